@@ -1,0 +1,7 @@
+#include "foundation/ConsolePrint.h"
+
+int main()
+{
+    consolePrint("Vestra Renderer");
+    return 0;
+}
