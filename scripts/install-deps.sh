@@ -11,7 +11,7 @@ packages=(
     # test and benchmark frameworks
     libgtest-dev libgmock-dev libbenchmark-dev
     # outside judges used by the tests
-    python3 python3-numpy python3-xxhash libxml2-utils
+    python3 python3-numpy python3-xxhash python3-lxml libxml2-utils
 )
 
 missing=()
