@@ -7,9 +7,15 @@
 namespace CRC32
 {
 
-uint32_t init() { return static_cast<uint32_t>(::crc32(0L, Z_NULL, 0)); }
+uint32_t init()
+{
+    return static_cast<uint32_t>(::crc32(0L, Z_NULL, 0));
+}
 
-uint32_t crc32(const void* data, uint64_t num_bytes) { return update(init(), data, num_bytes); }
+uint32_t crc32(const void* data, uint64_t num_bytes)
+{
+    return update(init(), data, num_bytes);
+}
 
 uint32_t update(uint32_t crc, const void* data, uint64_t num_bytes)
 {
