@@ -1,0 +1,204 @@
+#include "api/BufferOStream.h"
+#include "api/OFStream.h"
+#include "api/Reference.h"
+#include "api/String.h"
+#include "api/ThreadSafeRefCounted.h"
+#include "api/Vector.h"
+#include "api/VestraException.h"
+#include "tests/foundation/ExternalTool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace
+{
+
+using Vestra::String;
+using Vestra::Vector;
+
+TEST(HostStringTest, InlineUpTo16BytesThenExactHeapBlock)
+{
+    const String s16("0123456789abcdef");
+    EXPECT_EQ(s16.capacity(), 16u);
+    EXPECT_TRUE(s16.isInline());
+
+    String s17("0123456789abcdefg");
+    EXPECT_EQ(s17.capacity(), 17u);
+    EXPECT_FALSE(s17.isInline());
+
+    // A shorter text reuses the 17-byte block.
+    const char* block = s17.data();
+    s17 = String("abcde");
+    EXPECT_EQ(s17.capacity(), 17u);
+    EXPECT_EQ(s17.data(), block);
+    EXPECT_EQ(s17.toStdString(), "abcde");
+
+    // A copy of that short text is inline again.
+    const String copy(s17);
+    EXPECT_TRUE(copy.isInline());
+    EXPECT_EQ(copy, s17);
+
+    // A longer text gets a new block of exactly its length.
+    s17 = String(std::string(40, 'x'));
+    EXPECT_EQ(s17.capacity(), 40u);
+    EXPECT_EQ(s17.size(), 40u);
+
+    const String empty;
+    EXPECT_EQ(empty.size(), 0u);
+    EXPECT_EQ(empty.capacity(), 16u);
+}
+
+TEST(HostStringTest, KeepsZeroBytesAndComparesLengthFirst)
+{
+    const String a("a\0b", 3);
+    const String b("a\0c", 3);
+    EXPECT_EQ(a.size(), 3u);
+    EXPECT_NE(a, b);
+    EXPECT_NE(String("ab"), String("abc"));
+    EXPECT_EQ(String(""), String());
+
+    String self("a long text that lives on the heap");
+    const String& alias = self;
+    self = alias;
+    EXPECT_EQ(self.toStdString(), "a long text that lives on the heap");
+}
+
+TEST(HostStringTest, ToStringOfUnsigned)
+{
+    EXPECT_EQ(Vestra::toString(0u).toStdString(), "0");
+    EXPECT_EQ(Vestra::toString(4294967295u).toStdString(), "4294967295");
+}
+
+TEST(HostVectorTest, AppendDoublesCapacity)
+{
+    Vector<int> v;
+    std::vector<size_t> caps;
+    for (int i = 0; i < 5; ++i)
+    {
+        v.push_back(i);
+        caps.push_back(v.capacity());
+    }
+    EXPECT_EQ(caps, (std::vector<size_t>{1, 2, 4, 4, 8}));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(v[i], i);
+}
+
+TEST(HostVectorTest, ResizeReservesTwiceCapacityAndKeepsElementsPastSize)
+{
+    Vector<String> v;
+    v.resize(3);
+    EXPECT_EQ(v.capacity(), 3u);
+    v[2] = "kept";
+    v.resize(1);
+    v.resize(3); // within the same storage: the element comes back
+    EXPECT_EQ(v[2].toStdString(), "kept");
+    v.resize(4);
+    EXPECT_EQ(v.capacity(), 6u); // max(4, 2 * 3)
+    EXPECT_EQ(v[2].toStdString(), "kept");
+
+    Vector<String> copy(v);
+    EXPECT_EQ(copy.size(), 4u);
+    EXPECT_EQ(copy[2].toStdString(), "kept");
+
+    // Appending an element of the vector itself while it grows.
+    Vector<String> w;
+    w.push_back(String("first element, long enough for the heap"));
+    w.push_back(w[0]);
+    EXPECT_EQ(w[1], w[0]);
+
+    Vector<float> f;
+    for (float x : {1.f, 2.f, 3.f})
+        f.push_back(x);
+    f.erase(0);
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0], 2.f);
+    EXPECT_EQ(f[1], 3.f);
+}
+
+class Counted : public Vestra::ThreadSafeRefCounted
+{
+public:
+    explicit Counted(int* deaths_) : deaths(deaths_) {}
+    ~Counted() override { ++*deaths; }
+    int* deaths;
+};
+
+TEST(HostReferenceTest, CountsAndDeletesOnLastRelease)
+{
+    int deaths = 0;
+    {
+        Vestra::Reference<Counted> a(new Counted(&deaths));
+        EXPECT_EQ(a->getRefCount(), 1);
+        {
+            Vestra::Reference<Counted> b = a;
+            EXPECT_EQ(a->getRefCount(), 2);
+            b = b; // self-assignment never deletes
+            EXPECT_EQ(a->getRefCount(), 2);
+        }
+        EXPECT_EQ(a->getRefCount(), 1);
+
+        // Elements past a vector's size stay counted.
+        Vector<Vestra::Reference<Counted>> v;
+        v.push_back(a);
+        v.resize(0);
+        EXPECT_EQ(a->getRefCount(), 2);
+    }
+    EXPECT_EQ(deaths, 1);
+}
+
+TEST(BufferOStreamTest, WritesShortestDoublesAndLargeTexts)
+{
+    Vestra::BufferOStream s;
+    s.write(String("x=")).write(0.1).write(String(" ")).write(1e21).write(String(" ")).write(-0.0);
+    EXPECT_EQ(s.getText().toStdString(), "x=0.1 1e21 0");
+
+    Vestra::BufferOStream big;
+    const String chunk("0123456789");
+    for (int i = 0; i < 100000; ++i)
+        big.write(chunk);
+    const String text = big.getText();
+    EXPECT_EQ(text.size(), 1000000u);
+    EXPECT_EQ(text.capacity(), 1000000u);
+}
+
+TEST(OFStreamTest, WritesDoublesWithStreamDefaultsAndDropsWritesWhenNotOpen)
+{
+    ExternalTool::ScratchDir dir;
+    {
+        Vestra::OFStream s(String(dir.file("a.txt")));
+        ASSERT_TRUE(s.isOpen());
+        s.write(String("v ")).write(0.1).write(String(" ")).write(1.0 / 3.0).write(String(" "));
+        s.write(1e21).write(String(" ")).write(123456789.0);
+        s.close();
+    }
+    const auto bytes = ExternalTool::readBytes(dir.file("a.txt"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "v 0.1 0.333333 1e+21 1.23457e+08");
+
+    Vestra::OFStream bad(String(dir.file("missing/dir/a.txt")));
+    EXPECT_FALSE(bad.isOpen());
+    EXPECT_EQ(bad.getOpenError(), "No such file or directory");
+    bad.write(String("dropped")); // raises nothing
+    bad.close();
+}
+
+TEST(OFStreamTest, FullDeviceThrowsWithCause)
+{
+    Vestra::OFStream s(String("/dev/full"));
+    ASSERT_TRUE(s.isOpen());
+    try
+    {
+        for (int i = 0; i < 100000; ++i)
+            s.write(String("0123456789abcdef0123456789"));
+        s.close();
+        FAIL() << "no exception";
+    }
+    catch (const Vestra::VestraException& e)
+    {
+        EXPECT_EQ(e.what(), "Failed to write to file '/dev/full': No space left on device");
+    }
+}
+
+} // namespace
