@@ -111,6 +111,16 @@ private:
         Vector<Vector<Entry>> old(std::move(buckets));
         buckets = Vector<Vector<Entry>>();
         buckets.resize(n);
+        // Size every new bucket first so that each is allocated once.
+        Vector<size_t> counts;
+        counts.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            counts[i] = 0;
+        for (const Vector<Entry>& b : old)
+            for (const Entry& e : b)
+                ++counts[bucketOf(e.key, n)];
+        for (size_t i = 0; i < n; ++i)
+            buckets[i].reserve(counts[i]);
         for (Vector<Entry>& b : old)
             for (Entry& e : b)
                 buckets[bucketOf(e.key, n)].push_back(std::move(e));
