@@ -6,7 +6,7 @@
 #include <new>
 #include <stdexcept>
 
-void BufferOutStream::append(const void* data, uint64_t num_bytes)
+void BufferOutStream::appendGrowing(const void* data, uint64_t num_bytes)
 {
     const size_t old_size = buf.size();
     // vector::resize has the strong guarantee for bytes, so a failed growth

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "file and buffer streams copy integers as they lie in memory");
+
 // The binary input matching OutStream. readData fills exactly the requested
 // number of bytes or throws; no read ever returns partial data.
 class InStream

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "file and buffer streams copy integers as they lie in memory");
+
 // Binary output shared by files, memory buffers and sockets, so that one
 // serialisation routine serves all three. Files and buffers write integers
 // little-endian; socket streams override the integer writes with their own byte
