@@ -188,16 +188,17 @@ TEST(PlatformUtilsErrorTextTest, UnknownCodesGiveBracketedText)
 
 TEST(PlatformUtilsErrorTextTest, LastErrorIsThisThreadsErrno)
 {
-    errno = ENOENT;
     std::string other;
-    std::thread(
+    std::thread worker(
         [&]
         {
             errno = EEXIST;
             other = PlatformUtils::getLastErrorString();
-        })
-        .join();
-    EXPECT_EQ(PlatformUtils::getLastErrorString(), "No such file or directory");
+        });
+    errno = ENOENT;
+    const std::string mine = PlatformUtils::getLastErrorString();
+    worker.join();
+    EXPECT_EQ(mine, "No such file or directory");
     EXPECT_EQ(other, "File exists");
 }
 
