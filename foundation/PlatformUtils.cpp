@@ -244,11 +244,11 @@ int execute(const std::vector<std::string>& args)
 
 void openFileBrowserWindowAtLocation(const std::string& path)
 {
-    // File managers have no common "select this file" command, so the folder that
-    // holds it is opened. It is made absolute so that it can never start with "-"
-    // and be taken for an option.
-    std::string folder = FileUtils::getDirectory(path);
+    // File managers have no common "select this file" command, so a file is shown by
+    // opening the folder that holds it, and a folder by opening it. The argument is
+    // made absolute so that it can never start with "-" and be taken for an option.
     const bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
+    std::string folder = FileUtils::isDirectory(path) ? path : FileUtils::getDirectory(path);
     if (folder.empty())
         folder = absolute ? "/" : ".";
     if (!absolute)

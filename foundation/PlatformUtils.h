@@ -69,8 +69,8 @@ std::string getResourceDirectoryPath();
 // (0 for a zero exit). Throws when the program cannot be started.
 int execute(const std::vector<std::string>& args);
 
-// Opens the folder that holds path in the desktop's file browser. Does not wait for
-// the browser; throws only when the opener cannot be started.
+// Opens path when it is a folder, else the folder that holds it, in the desktop's file
+// browser. Does not wait for the browser; throws only when the opener cannot be started.
 void openFileBrowserWindowAtLocation(const std::string& path);
 
 std::string getErrorStringForCode(int error_code);

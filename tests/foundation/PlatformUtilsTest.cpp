@@ -442,8 +442,15 @@ TEST(PlatformUtilsRevealTest, OpensTheFolderAsOneArgument)
         std::string expected_arg;
     };
     const Case cases[] = {
-        {folder + "/render 'final'.png", folder}, {folder + "/", folder},    {"/x", "/"},
-        {"relative/f.png", cwd + "/relative"},    {"-n/f.png", cwd + "/-n"}, {"--help", cwd + "/."},
+        {folder + "/render 'final'.png", folder},
+        {folder + "/", folder + "/"},
+        {folder, folder},
+        {scratch.path() + "/not-yet/f.png", scratch.path() + "/not-yet"},
+        {"/x", "/"},
+        {"/", "/"},
+        {"relative/f.png", cwd + "/relative"},
+        {"-n/f.png", cwd + "/-n"},
+        {"--help", cwd + "/."},
     };
     for (const Case& c : cases)
     {
