@@ -273,11 +273,11 @@ std::string doubleToString(double x)
 
 std::string doubleToStringNSigFigs(double x, int n)
 {
+    if (x == 0)
+        return "0";
     if (n < DoubleToStringConverter::kMinPrecisionDigits ||
         n > DoubleToStringConverter::kMaxPrecisionDigits)
         return std::string();
-    if (x == 0)
-        return "0";
     char buffer[kPrecisionBufferSize];
     StringBuilder builder(buffer, kPrecisionBufferSize);
     if (!sigFigsConverter().ToPrecision(x, n, &builder))

@@ -421,7 +421,7 @@ TEST(StringUtilsFormat, DoubleToStringNSigFigsTable)
         {1, 0, ""},
         {1, -5, ""},
         {1, 121, ""},
-        {0, 0, ""},
+        {0, 0, "0"}, // zero is answered before the precision is looked at
     };
     for (const SigFigsCase& c : cases)
     {
