@@ -1,4 +1,4 @@
-// The numeric half of StringUtils. This file is the only one that includes double-conversion.
+// The numeric half of StringUtils.
 #include "foundation/StringUtils.h"
 
 #include <double-conversion/double-conversion.h>
