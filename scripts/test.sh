@@ -10,6 +10,9 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
+# Let a fresh clone in another folder reuse the compiler cache of earlier builds.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
 
 echo "== Tests (ASan + UBSan) =="
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
