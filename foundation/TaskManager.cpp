@@ -168,13 +168,11 @@ RefPtr<Vestra::Task> TaskManager::dequeueTask()
 
 void TaskManager::taskFinished()
 {
-    bool notify;
-    {
-        Lock lock(num_unfinished_tasks_mutex);
-        num_unfinished_tasks--;
-        notify = num_unfinished_tasks <= num_waiting_workers;
-    }
-    if (notify)
+    // Signalled under the mutex, so that race checkers (helgrind) can see which
+    // lock the condition belongs to.
+    Lock lock(num_unfinished_tasks_mutex);
+    num_unfinished_tasks--;
+    if (num_unfinished_tasks <= num_waiting_workers)
         num_unfinished_tasks_cond.notifyAll();
 }
 

@@ -99,14 +99,18 @@ void TaskManager::runParallelForTasks(ClosureType& closure, size_t begin, size_t
         n = 1;
     const size_t chunk = total / n + (total % n != 0 ? 1 : 0);
 
+    // Handing the tasks over in one batch takes the locks once and wakes the
+    // workers once, which matters when the bodies are short.
+    std::vector<RefPtr<Vestra::Task>> new_tasks;
+    new_tasks.reserve(n);
     size_t a = begin;
     for (size_t i = 0; i < n; ++i)
     {
         const size_t b = (end - a > chunk) ? a + chunk : end;
         if (a < b)
-            addTask(RefPtr<Vestra::Task>(new TaskType(closure, a, b)));
+            new_tasks.push_back(RefPtr<Vestra::Task>(new TaskType(closure, a, b)));
         a = b;
     }
 
-    waitForTasksToComplete();
+    runTasks(new_tasks.data(), new_tasks.size());
 }
