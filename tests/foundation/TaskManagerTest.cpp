@@ -405,6 +405,50 @@ TEST(TaskManagerStressTest, ConcurrentCallersShareOneManager)
     }
 }
 
+// Runs on thread index 0 must never overlap, even with several callers
+// waiting on a manager without workers at once: tasks may keep per-index
+// scratch state.
+class ExclusiveIndexTask : public Vestra::Task
+{
+public:
+    ExclusiveIndexTask(std::atomic<int>& in_use_, std::atomic<bool>& overlap_)
+        : in_use(in_use_), overlap(overlap_)
+    {
+    }
+    void run(size_t thread_index) override
+    {
+        if (thread_index != 0 || in_use.fetch_add(1) != 0)
+            overlap.store(true);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        in_use.fetch_sub(1);
+    }
+    std::atomic<int>& in_use;
+    std::atomic<bool>& overlap;
+};
+
+TEST(TaskManagerStressTest, CallersOfAWorkerlessManagerRunTasksOneAtATime)
+{
+    TaskManager manager(0);
+    std::atomic<int> in_use{0};
+    std::atomic<bool> overlap{false};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c)
+        callers.emplace_back(
+            [&]
+            {
+                for (int r = 0; r < 20; ++r)
+                {
+                    manager.addTask(new ExclusiveIndexTask(in_use, overlap));
+                    manager.addTask(new ExclusiveIndexTask(in_use, overlap));
+                    manager.waitForTasksToComplete();
+                }
+            });
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_FALSE(overlap.load());
+    EXPECT_TRUE(manager.areAllTasksComplete());
+}
+
 TEST(TaskManagerStressTest, ManyShortLivedManagers)
 {
     std::atomic<int> n{0};
