@@ -214,6 +214,16 @@ void writeStringElement(OStream& stream, uint32_t depth, const char* name, const
     writeSimpleElement(stream, depth, name, text);
 }
 
+void writeCDataElement(OStream& stream, uint32_t depth, const char* name, const String& value)
+{
+    std::string text;
+    text.reserve(value.size() + 16);
+    text += "<![CDATA[";
+    appendText(text, value, TextMode::CData);
+    text += "]]>";
+    writeSimpleElement(stream, depth, name, text);
+}
+
 void writeRealElement(OStream& stream, uint32_t depth, const char* name, double value)
 {
     writeSimpleElement(stream, depth, name, StringUtils::doubleToString(value));

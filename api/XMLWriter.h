@@ -35,6 +35,9 @@ void writeEmptyTag(OStream& stream, uint32_t depth, const char* name);
 // Escaped text, or a CDATA section when the value starts or ends with whitespace or holds
 // two whitespace bytes in a row. Bytes XML cannot carry become U+FFFD (see sanitiseXMLText).
 void writeStringElement(OStream& stream, uint32_t depth, const char* name, const String& value);
+// The whole value as element text inside a CDATA section, also when empty. A "]]>" in the
+// value is split across two sections so the value can never end the section early.
+void writeCDataElement(OStream& stream, uint32_t depth, const char* name, const String& value);
 void writeRealElement(OStream& stream, uint32_t depth, const char* name, double value);
 void writeIntElement(OStream& stream, uint32_t depth, const char* name, int32_t value);
 void writeUIntElement(OStream& stream, uint32_t depth, const char* name, uint32_t value);
