@@ -16,7 +16,10 @@ uint64_t checkImageSize(uint64_t width, uint64_t height, uint64_t channels,
 {
     uint64_t pixels = 0;
     uint64_t count = 0;
-    if (__builtin_mul_overflow(width, height, &pixels) ||
+    // Each side is bounded by itself as well, so that an image with a zero side
+    // still has 32-bit dimensions.
+    if (width > kMaxImageComponents || height > kMaxImageComponents ||
+        channels > kMaxImageComponents || __builtin_mul_overflow(width, height, &pixels) ||
         __builtin_mul_overflow(pixels, channels, &count) || count > kMaxImageComponents)
         throw Vestra::Exception("Image size " + sizeText(width, height, channels) +
                                 " exceeds the limit of " +

@@ -17,7 +17,8 @@ const uint64_t kMaxImageComponents = 0xFFFFFFFFull;
 const uint64_t kMaxImageBytes = 8ull << 30;
 
 // Returns width x height x channels. Throws Vestra::Exception, before anything
-// is allocated, when that count exceeds kMaxImageComponents or the count times
+// is allocated, when that count or any one of the three exceeds
+// kMaxImageComponents, or when the count times
 // bytes_per_component exceeds kMaxImageBytes:
 //   "Image size '70000 x 70000 x 4' exceeds the limit of 4294967295 components"
 //   "Image size '40000 x 40000 x 4' needs 23.841 GB, more than the limit of 8.000 GB"

@@ -20,7 +20,14 @@ struct SizeCase
 
 const SizeCase kSizeCases[] = {
     {0, 0, 3, 4, nullptr},
-    {0, 100000000000ull, 4, 4, nullptr},
+    {0, 4294967295ull, 4, 4, nullptr},
+    // Every side stays 32-bit, also when another one is zero.
+    {0, 4294967296ull, 4, 4,
+     "Image size '0 x 4294967296 x 4' exceeds the limit of 4294967295 components"},
+    {4294967296ull, 0, 4, 4,
+     "Image size '4294967296 x 0 x 4' exceeds the limit of 4294967295 components"},
+    {0, 0, 4294967296ull, 4,
+     "Image size '0 x 0 x 4294967296' exceeds the limit of 4294967295 components"},
     {65535, 65537, 1, 1, nullptr}, // 2^32 - 1 components exactly
     {65536, 65536, 1, 1,
      "Image size '65536 x 65536 x 1' exceeds the limit of 4294967295 components"},
