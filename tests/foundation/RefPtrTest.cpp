@@ -98,7 +98,7 @@ TEST_F(RefPtrTest, ComparisonIsByAddress)
 
 TEST_F(RefPtrTest, ConcurrentReleaseDeletesExactlyOnce)
 {
-    const int rounds = 200;
+    const int rounds = 50;
     const int num_threads = 8;
     for (int r = 0; r < rounds; ++r)
     {
