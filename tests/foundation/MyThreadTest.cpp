@@ -12,6 +12,7 @@
 #include <thread>
 
 using ThreadTestUtils::Gate;
+using ThreadTestUtils::ThreadCreationFailure;
 using ThreadTestUtils::waitUntil;
 
 namespace
@@ -116,6 +117,26 @@ TEST(ThreadTest, SetPriorityAlwaysThrows)
             EXPECT_EQ(e.what(), "Can't change thread priority after creation on Linux or OS X");
         }
     }
+}
+
+TEST(ThreadTest, FailedLaunchThrowsAndGivesItsReferenceBack)
+{
+    RefPtr<SleepThenSetThread> thread(new SleepThenSetThread());
+    {
+        ThreadCreationFailure failure;
+        try
+        {
+            thread->launch();
+            FAIL() << "no exception";
+        }
+        catch (MyThreadExcep& e)
+        {
+            EXPECT_EQ(e.what(), "Thread creation failed.  (EAGAIN)");
+        }
+    }
+    EXPECT_EQ(thread->getRefCount(), 1);
+    thread->join(); // nothing was started, so nothing to wait for
+    EXPECT_FALSE(thread->done.load());
 }
 
 class ThrowingThread : public MyThread

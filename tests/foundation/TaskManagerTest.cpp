@@ -20,6 +20,7 @@
 #include <vector>
 
 using ThreadTestUtils::Gate;
+using ThreadTestUtils::ThreadCreationFailure;
 
 namespace
 {
@@ -217,6 +218,20 @@ TEST(TaskManagerTest, NamesAndWorkerCounts)
     EXPECT_EQ(all.getNumThreads(), (size_t)PlatformUtils::getNumLogicalProcessors());
     TaskManager all_from_minus_one((size_t)-1);
     EXPECT_EQ(all_from_minus_one.getNumThreads(), all.getNumThreads());
+}
+
+TEST(TaskManagerTest, WorkerThatCannotStartFailsTheConstructor)
+{
+    ThreadCreationFailure failure;
+    try
+    {
+        TaskManager manager(3);
+        FAIL() << "no exception";
+    }
+    catch (MyThreadExcep& e)
+    {
+        EXPECT_EQ(e.what(), "Thread creation failed.  (EAGAIN)");
+    }
 }
 
 class ThrowingTask : public Vestra::Task

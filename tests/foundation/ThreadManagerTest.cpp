@@ -14,6 +14,7 @@
 
 using ThreadTestUtils::Gate;
 using ThreadTestUtils::secondsSince;
+using ThreadTestUtils::ThreadCreationFailure;
 using ThreadTestUtils::waitUntil;
 
 namespace
@@ -144,6 +145,27 @@ TEST(ThreadManagerTest, ThreadOwnedOnlyByTheManagerIsDeletedWhenItEnds)
     manager.addThread(new Probe(destroyed));
     ASSERT_TRUE(waitUntil([&] { return destroyed.load(); }, 10.0));
     EXPECT_EQ(manager.getNumThreads(), 0);
+}
+
+TEST(ThreadManagerTest, FailedLaunchLeavesTheThreadOutOfTheSet)
+{
+    ThreadManager manager;
+    RefPtr<EndAtOnceThread> thread(new EndAtOnceThread());
+    {
+        ThreadCreationFailure failure;
+        try
+        {
+            manager.addThread(thread);
+            FAIL() << "no exception";
+        }
+        catch (MyThreadExcep& e)
+        {
+            EXPECT_EQ(e.what(), "Thread creation failed.  (EAGAIN)");
+        }
+    }
+    EXPECT_EQ(manager.getNumThreads(), 0);
+    EXPECT_EQ(thread->getRefCount(), 1);
+    manager.killThreadsBlocking();
 }
 
 TEST(ThreadMessageTest, ClassNames)

@@ -2,6 +2,8 @@
 
 #include "foundation/ThreadSafeRefCounted.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -70,5 +72,29 @@ template <class Pred> bool waitUntil(Pred pred, double timeout_s)
     }
     return true;
 }
+
+// Makes every following pthread_create with default attributes fail, by asking
+// for a stack far larger than the machine can map, while it lives.
+class ThreadCreationFailure
+{
+public:
+    ThreadCreationFailure()
+    {
+        pthread_getattr_default_np(&saved);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, (size_t)1 << 46);
+        pthread_setattr_default_np(&huge);
+        pthread_attr_destroy(&huge);
+    }
+    ~ThreadCreationFailure()
+    {
+        pthread_setattr_default_np(&saved);
+        pthread_attr_destroy(&saved);
+    }
+
+private:
+    pthread_attr_t saved;
+};
 
 } // namespace ThreadTestUtils
