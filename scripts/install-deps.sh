@@ -8,10 +8,14 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config clang-15
     # libraries
     libdouble-conversion-dev libssl-dev zlib1g-dev libxxhash-dev libpugixml-dev libimath-dev
+    libpng-dev libjpeg62-turbo-dev libopenexr-dev libtiff-dev libgif-dev liblcms2-dev
+    # installed data: Ghostscript's default CMYK profile
+    libgs-common
     # test and benchmark frameworks
     libgtest-dev libgmock-dev libbenchmark-dev
     # outside judges used by the tests
-    python3 python3-numpy python3-xxhash python3-lxml libxml2-utils
+    python3 python3-numpy python3-xxhash python3-lxml python3-pil libxml2-utils
+    pngcheck libtiff-tools openexr imagemagick
 )
 
 missing=()
