@@ -131,7 +131,7 @@ TEST(ThreadTest, FailedLaunchThrowsAndGivesItsReferenceBack)
         }
         catch (MyThreadExcep& e)
         {
-            EXPECT_EQ(e.what(), "Thread creation failed.  (EAGAIN)");
+            EXPECT_TRUE(ThreadTestUtils::isCreationFailureMessage(e.what())) << e.what();
         }
     }
     EXPECT_EQ(thread->getRefCount(), 1);

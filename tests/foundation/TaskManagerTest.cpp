@@ -230,7 +230,7 @@ TEST(TaskManagerTest, WorkerThatCannotStartFailsTheConstructor)
     }
     catch (MyThreadExcep& e)
     {
-        EXPECT_EQ(e.what(), "Thread creation failed.  (EAGAIN)");
+        EXPECT_TRUE(ThreadTestUtils::isCreationFailureMessage(e.what())) << e.what();
     }
 }
 

@@ -160,7 +160,7 @@ TEST(ThreadManagerTest, FailedLaunchLeavesTheThreadOutOfTheSet)
         }
         catch (MyThreadExcep& e)
         {
-            EXPECT_EQ(e.what(), "Thread creation failed.  (EAGAIN)");
+            EXPECT_TRUE(ThreadTestUtils::isCreationFailureMessage(e.what())) << e.what();
         }
     }
     EXPECT_EQ(manager.getNumThreads(), 0);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace ThreadTestUtils
@@ -96,5 +97,12 @@ public:
 private:
     pthread_attr_t saved;
 };
+
+// The refusal is EAGAIN from the C library, EINVAL under valgrind.
+inline bool isCreationFailureMessage(const std::string& message)
+{
+    return message == "Thread creation failed.  (EAGAIN)" ||
+           message == "Thread creation failed.  (EINVAL)";
+}
 
 } // namespace ThreadTestUtils
