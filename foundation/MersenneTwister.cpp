@@ -1,0 +1,46 @@
+#include "foundation/MersenneTwister.h"
+
+namespace
+{
+
+constexpr int M = 397;
+constexpr uint64_t UPPER_MASK = 0x80000000u;
+constexpr uint64_t LOWER_MASK = 0x7FFFFFFFu;
+constexpr uint64_t MATRIX_A = 0x9908B0DFu;
+
+inline uint64_t twist(uint64_t upper_word, uint64_t lower_word, uint64_t far_word)
+{
+    const uint64_t y = (upper_word & UPPER_MASK) | (lower_word & LOWER_MASK);
+    return far_word ^ (y >> 1) ^ ((y & 1) ? MATRIX_A : 0);
+}
+
+} // namespace
+
+void MersenneTwister::seed(uint32_t seed_value)
+{
+    state[0] = seed_value;
+    for (int i = 1; i < N; ++i)
+    {
+        const uint64_t prev = state[i - 1];
+        state[i] = (1812433253u * (prev ^ (prev >> 30)) + static_cast<uint64_t>(i)) & 0xFFFFFFFFu;
+    }
+    index = N;
+}
+
+void MersenneTwister::regenerate()
+{
+    // The reference draws from the default seed when it was never seeded.
+    if (index == N + 1)
+        seed(5489u);
+
+    // Two straight loops in place of "(i + M) mod N": words whose far partner lies ahead, then
+    // those whose far partner has already been regenerated.
+    int i = 0;
+    for (; i < N - M; ++i)
+        state[i] = twist(state[i], state[i + 1], state[i + M]);
+    for (; i < N - 1; ++i)
+        state[i] = twist(state[i], state[i + 1], state[i + M - N]);
+    state[N - 1] = twist(state[N - 1], state[0], state[M - 1]);
+
+    index = 0;
+}
