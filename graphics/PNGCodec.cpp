@@ -1,0 +1,269 @@
+// Everything that talks to libpng: the PNG reader, its metadata reader and the
+// PNG writer.
+#include "graphics/ImFormatDecoder.h"
+#include "graphics/PNGEncoder.h"
+
+#include "foundation/Exception.h"
+#include "foundation/FileHandle.h"
+#include "foundation/StringUtils.h"
+#include "graphics/Bitmap.h"
+#include "graphics/ICCProfile.h"
+#include "graphics/ImageMap.h"
+
+#include <png.h>
+
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace
+{
+
+// libpng's errors leave through this handler as our exception; the RAII holders
+// below release the library state while it unwinds.
+[[noreturn]] void pngError(png_structp, png_const_charp message)
+{
+    throw ImFormatExcep(std::string("LibPNG error: ") + (message ? message : ""));
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+struct ReadState
+{
+    ReadState()
+    {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+        if (!png)
+            throw ImFormatExcep("Failed to create PNG struct.");
+    }
+    ~ReadState()
+    {
+        png_destroy_read_struct(&png, info ? &info : nullptr, end_info ? &end_info : nullptr);
+    }
+    ReadState(const ReadState&) = delete;
+    ReadState& operator=(const ReadState&) = delete;
+
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_infop end_info = nullptr;
+};
+
+struct WriteState
+{
+    WriteState()
+    {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+        if (!png)
+            throw ImFormatExcep("Failed to create PNG object.");
+    }
+    ~WriteState() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+    WriteState(const WriteState&) = delete;
+    WriteState& operator=(const WriteState&) = delete;
+
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+// Deflate expands at most 1032-fold, so image data claiming more than this many
+// bytes per byte of file cannot be present; refusing such headers keeps a tiny
+// hostile file from making a huge allocation.
+const uint64_t kMaxPNGExpansion = 1100;
+
+uint64_t fileSize(FILE* f)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size < 0)
+        return 0;
+    return (uint64_t)st.st_size;
+}
+
+template <class MapType>
+RefPtr<Map2D> readRows(png_structp png, uint32_t width, uint32_t height, uint32_t channels,
+                       float gamma)
+{
+    RefPtr<MapType> map = new MapType(width, height, channels);
+    map->setGamma(gamma);
+    std::vector<png_bytep> rows(height);
+    typename MapType::Value* data = map->getData();
+    for (uint32_t y = 0; y < height; ++y)
+        rows[y] = reinterpret_cast<png_bytep>(data + (size_t)y * width * channels);
+    png_read_image(png, rows.data());
+    return map;
+}
+
+RefPtr<Map2D> decodePNGFile(const std::string& path)
+{
+    ReadState state;
+    png_set_crc_action(state.png, PNG_CRC_WARN_USE, PNG_CRC_WARN_USE);
+    state.info = png_create_info_struct(state.png);
+    if (!state.info)
+        throw ImFormatExcep("Failed to create PNG info struct.");
+
+    FileHandle file(path, "rb");
+    png_init_io(state.png, file.f);
+    png_read_info(state.png, state.info);
+
+    float gamma = 2.2f;
+    double file_gamma = 0;
+    if (png_get_valid(state.png, state.info, PNG_INFO_sRGB))
+        gamma = 2.2f;
+    else if (png_get_gAMA(state.png, state.info, &file_gamma) && file_gamma > 0)
+        gamma = (float)(1.0 / file_gamma);
+
+    png_set_expand(state.png);
+    // Samples are stored most significant byte first; the map holds host order.
+    png_set_swap(state.png);
+    png_set_interlace_handling(state.png);
+    png_read_update_info(state.png, state.info);
+
+    const png_uint_32 width = png_get_image_width(state.png, state.info);
+    const png_uint_32 height = png_get_image_height(state.png, state.info);
+    const unsigned int bit_depth = png_get_bit_depth(state.png, state.info);
+    const unsigned int channels = png_get_channels(state.png, state.info);
+    if (width >= 1000000)
+        throw ImFormatExcep("invalid width: " + StringUtils::toString((uint32_t)width));
+    if (height >= 1000000)
+        throw ImFormatExcep("invalid height: " + StringUtils::toString((uint32_t)height));
+    if (channels > 4)
+        throw ImFormatExcep("Invalid num channels: " + StringUtils::toString((uint32_t)channels));
+    if (bit_depth != 8 && bit_depth != 16)
+        throw ImFormatExcep("Invalid bit depth found: " +
+                            StringUtils::toString((uint32_t)bit_depth));
+
+    const uint64_t stored_bytes = (uint64_t)height * (1 + png_get_rowbytes(state.png, state.info));
+    const uint64_t file_size = fileSize(file.f);
+    if (stored_bytes / kMaxPNGExpansion > file_size)
+        throw ImFormatExcep("PNG image size '" + StringUtils::toString((uint32_t)width) + " x " +
+                            StringUtils::toString((uint32_t)height) +
+                            "' is too large for a file of " + StringUtils::toString(file_size) +
+                            " bytes");
+
+    if (bit_depth == 16)
+        return readRows<ImageMapUInt16>(state.png, width, height, channels, gamma);
+    return readRows<ImageMapUInt8>(state.png, width, height, channels, gamma);
+}
+
+} // namespace
+
+RefPtr<Map2D> ImFormatDecoder::decodePNG(const std::string& path)
+{
+    try
+    {
+        return decodePNGFile(path);
+    }
+    catch (const ImFormatExcep&)
+    {
+        throw;
+    }
+    catch (const Vestra::Exception& e)
+    {
+        throw ImFormatExcep("Failed to open file '" + path + "' for reading: " + e.what());
+    }
+}
+
+std::map<std::string, std::string> ImFormatDecoder::readPNGMetadata(const std::string& path)
+{
+    try
+    {
+        ReadState state;
+        state.info = png_create_info_struct(state.png);
+        state.end_info = png_create_info_struct(state.png);
+        if (!state.info || !state.end_info)
+            throw ImFormatExcep("Failed to create PNG info struct.");
+
+        FileHandle file(path, "rb");
+        png_init_io(state.png, file.f);
+        png_read_info(state.png, state.info);
+
+        std::map<std::string, std::string> metadata;
+        png_textp text = nullptr;
+        const int num_text = png_get_text(state.png, state.info, &text, nullptr);
+        for (int i = 0; i < num_text; ++i)
+            metadata[text[i].key ? text[i].key : ""] = text[i].text ? text[i].text : "";
+        return metadata;
+    }
+    catch (const ImFormatExcep&)
+    {
+        throw;
+    }
+    catch (const Vestra::Exception&)
+    {
+        throw ImFormatExcep("Failed to open file '" + path + "' for reading.");
+    }
+}
+
+void PNGEncoder::write(const Bitmap& bitmap, const std::map<std::string, std::string>& metadata,
+                       const std::string& path)
+{
+    int colour_type;
+    switch (bitmap.getBytesPP())
+    {
+    case 1:
+        colour_type = PNG_COLOR_TYPE_GRAY;
+        break;
+    case 3:
+        colour_type = PNG_COLOR_TYPE_RGB;
+        break;
+    case 4:
+        colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
+        break;
+    default:
+        throw ImFormatExcep("Invalid bytes pp");
+    }
+
+    try
+    {
+        FileHandle file(path, "wb");
+        WriteState state;
+        state.info = png_create_info_struct(state.png);
+        if (!state.info)
+            throw ImFormatExcep("Failed to create PNG info object.");
+        png_init_io(state.png, file.f);
+
+        if (bitmap.width() > 0xFFFFFFFFu || bitmap.height() > 0xFFFFFFFFu)
+            throw ImFormatExcep("LibPNG error: Invalid image size");
+        png_set_IHDR(state.png, state.info, (png_uint_32)bitmap.width(),
+                     (png_uint_32)bitmap.height(), 8, colour_type, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+
+        // An RGB profile is invalid in a grey file, so grey files get a grey one.
+        const std::vector<unsigned char> profile = colour_type == PNG_COLOR_TYPE_GRAY
+                                                       ? ICCProfile::makeGreySRGBProfile()
+                                                       : ICCProfile::makeSRGBProfile();
+        png_set_iCCP(state.png, state.info, "Embedded Profile", 0, profile.data(),
+                     (png_uint_32)profile.size());
+
+        std::vector<png_text> text;
+        text.reserve(metadata.size());
+        for (const auto& entry : metadata)
+        {
+            png_text t = {};
+            t.compression = PNG_TEXT_COMPRESSION_NONE;
+            t.key = const_cast<char*>(entry.first.c_str());
+            t.text = const_cast<char*>(entry.second.c_str());
+            t.text_length = entry.second.size();
+            text.push_back(t);
+        }
+        if (!text.empty())
+            png_set_text(state.png, state.info, text.data(), (int)text.size());
+
+        png_write_info(state.png, state.info);
+        const size_t row_bytes = bitmap.width() * bitmap.getBytesPP();
+        for (size_t y = 0; y < bitmap.height(); ++y)
+            png_write_row(state.png, bitmap.getData() + y * row_bytes);
+        png_write_end(state.png, nullptr);
+    }
+    catch (const ImFormatExcep&)
+    {
+        throw;
+    }
+    catch (const Vestra::Exception&)
+    {
+        throw ImFormatExcep("Failed to open '" + path + "' for writing.");
+    }
+}
+
+void PNGEncoder::writePlain(const Bitmap& bitmap, const std::string& path)
+{
+    write(bitmap, std::map<std::string, std::string>(), path);
+}
