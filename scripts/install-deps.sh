@@ -16,6 +16,8 @@ packages=(
     # outside judges used by the tests
     python3 python3-numpy python3-xxhash python3-lxml python3-pil libxml2-utils
     pngcheck libtiff-tools openexr imagemagick
+    # programs the system starts
+    gnuplot-nox
 )
 
 missing=()
