@@ -28,7 +28,7 @@ class OutStream;
 //
 // Only four instances exist: ImageMapUInt8, ImageMapUInt16, ImageMapHalf and
 // ImageMapFloat below.
-template <class V, class VTraits> class ImageMap : public Map2D
+template <class V, class VTraits> class ImageMap final : public Map2D
 {
 public:
     typedef V Value;
@@ -147,10 +147,9 @@ void ImageMap<float, FloatComponentValueTraits>::resize(uint32_t width, uint32_t
 template <> void ImageMap<float, FloatComponentValueTraits>::writeToStream(OutStream& out) const;
 template <> void ImageMap<float, FloatComponentValueTraits>::readFromStream(InStream& in);
 
-extern template class ImageMap<unsigned char, UInt8ComponentValueTraits>;
-extern template class ImageMap<unsigned short, UInt16ComponentValueTraits>;
-extern template class ImageMap<half, HalfComponentValueTraits>;
-extern template class ImageMap<float, FloatComponentValueTraits>;
+// ImageMap.cpp instantiates the four instances. There is deliberately no extern
+// template declaration here: it would keep compilers from inlining the sampling
+// functions below into their callers.
 
 // Hot sampling operations, inline so that callers holding the concrete type pay
 // no call. Pixel corners are the sample points: pixel (i, j) has its full weight

@@ -67,9 +67,11 @@ template <class Map> void reportAllocations(benchmark::State& state, uint64_t be
 
 // The renderer's common case: an 8-bit RGB texture sampled through the concrete
 // type (inlined) and through the Map2D interface (one virtual call).
+// Argument: the map's side; 256 fits the core's own cache, 1024 (3 MB) does not.
 void BM_SampleColourBilinearUInt8RGB(benchmark::State& state)
 {
-    RefPtr<ImageMapUInt8> m = randomMap<ImageMapUInt8>(1024, 1024, 3, 255);
+    const uint32_t side = (uint32_t)state.range(0);
+    RefPtr<ImageMapUInt8> m = randomMap<ImageMapUInt8>(side, side, 3, 255);
     const std::vector<float> uv = randomCoords(2 * (kCoordMask + 1));
     const ImageMapUInt8& map = *m;
     size_t i = 0;
@@ -82,7 +84,7 @@ void BM_SampleColourBilinearUInt8RGB(benchmark::State& state)
     }
     reportAllocations<ImageMapUInt8>(state, before);
 }
-BENCHMARK(BM_SampleColourBilinearUInt8RGB);
+BENCHMARK(BM_SampleColourBilinearUInt8RGB)->Arg(256)->Arg(1024);
 
 void BM_SampleColourBilinearUInt8RGBVirtual(benchmark::State& state)
 {
