@@ -339,6 +339,21 @@ TEST_F(SobolBatchGeneratorTest, BadDimensionCounts)
     }
 }
 
+// The direction numbers of all 21200 dimensions, little-endian, dimension after dimension, as
+// SciPy 1.10 builds them from the same Joe-Kuo data. Runs without SciPy, so a fault in the
+// recurrence is caught on every machine.
+TEST_F(SobolBatchGeneratorTest, DirectionNumbersMatchScipysDigest)
+{
+    SobolBatchGenerator gen;
+    ExternalTool::ScratchDir dir;
+    const std::string path = dir.write("by_dim.bin", gen.getTableByDim(),
+                                       size_t{SOBOL_MAX_DIMENSIONS} * SOBOL_NUM_BITS * 4);
+    const ExternalTool::Result r = ExternalTool::run("sha256sum '" + path + "'");
+    ASSERT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.output.substr(0, 64),
+              "00ad2c44a39d1924a579cd69430ce12b9e1d85889b8f3d69f776f2a73543a094");
+}
+
 // SciPy's unscrambled Sobol points come from the same Joe-Kuo numbers by an implementation of
 // its own; with 32 bits they are exact multiples of 2^-32.
 TEST_F(SobolBatchGeneratorTest, EqualsScipyInEveryDimension)
