@@ -82,6 +82,10 @@ template <class V, class VTraits> ImageMap<V, VTraits>::~ImageMap() {}
 template <class V, class VTraits> RefPtr<Map2D> ImageMap<V, VTraits>::copyAlphaChannel() const
 {
     RefPtr<ImageMap> out(new ImageMap(width_, height_, 1));
+    // A map read from a stream may have pixels but no channels; it has nothing
+    // to copy.
+    if (channels_ == 0)
+        return out;
     const size_t n = (size_t)width_ * height_;
     const V* src = values.data() + (channels_ - 1);
     V* dst = out->getData();
@@ -105,6 +109,10 @@ template <class V, class VTraits> bool ImageMap<V, VTraits>::isAlphaAllOne() con
 template <class V, class VTraits> RefPtr<Map2D> ImageMap<V, VTraits>::copyFirstChannel() const
 {
     RefPtr<ImageMap> out(new ImageMap(width_, height_, 1));
+    // A map read from a stream may have pixels but no channels; it has nothing
+    // to copy.
+    if (channels_ == 0)
+        return out;
     const size_t n = (size_t)width_ * height_;
     const V* src = values.data();
     V* dst = out->getData();
@@ -116,6 +124,10 @@ template <class V, class VTraits> RefPtr<Map2D> ImageMap<V, VTraits>::copyFirstC
 template <class V, class VTraits> RefPtr<Map2D> ImageMap<V, VTraits>::copyFirstChannelLinear() const
 {
     RefPtr<ImageMapFloat> out(new ImageMapFloat(width_, height_, 1));
+    // A map read from a stream may have pixels but no channels; it has nothing
+    // to copy.
+    if (channels_ == 0)
+        return out;
     const size_t n = (size_t)width_ * height_;
     const V* src = values.data();
     float* dst = out->getData();
@@ -127,6 +139,10 @@ template <class V, class VTraits> RefPtr<Map2D> ImageMap<V, VTraits>::copyFirstC
 template <class V, class VTraits> RefPtr<Image> ImageMap<V, VTraits>::toImage() const
 {
     RefPtr<Image> out(new Image(width_, height_));
+    // A map read from a stream may have pixels but no channels; it has nothing
+    // to copy.
+    if (channels_ == 0)
+        return out;
     for (uint32_t y = 0; y < height_; ++y)
         for (uint32_t x = 0; x < width_; ++x)
         {
@@ -146,7 +162,7 @@ template <class V, class VTraits>
 RefPtr<Map2D> ImageMap<V, VTraits>::makeBlurredGreyMap(TaskManager& task_manager) const
 {
     ImageMapFloat grey(width_, height_, 1);
-    const size_t n = (size_t)width_ * height_;
+    const size_t n = channels_ == 0 ? 0 : (size_t)width_ * height_; // grey 0 without channels
     float* g = grey.getData();
     for (size_t i = 0; i < n; ++i)
         g[i] = linearGrey<V, VTraits>(values.data() + i * channels_, channels_, gamma_);
@@ -192,7 +208,7 @@ RefPtr<Map2D> ImageMap<V, VTraits>::downsizeToFloatMap(int size, bool& is_linear
     const uint32_t out_channels = channels_ < 3 ? 1 : 3;
 
     RefPtr<ImageMapFloat> out(new ImageMapFloat(new_width, new_height, out_channels));
-    if (width_ == 0 || height_ == 0)
+    if (width_ == 0 || height_ == 0 || channels_ == 0)
         return out;
 
     const float ax = W / (float)new_width;

@@ -34,8 +34,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    // Sampling needs at least one pixel with one channel.
-    if (map.width() == 0 || map.height() == 0 || map.channelCount() == 0)
+    // A record may claim pixels without channels (and so without data); such a
+    // map is no picture, and its derived maps would take storage that no data
+    // backs.
+    if (map.channelCount() == 0 && map.width() != 0 && map.height() != 0)
+        return 0;
+
+    map.isAlphaAllOne();
+    map.copyAlphaChannel();
+    map.copyFirstChannelLinear();
+    map.toImage();
+    bool linear;
+    map.downsizeToFloatMap(1 + (int)(map.width() % 5), linear);
+    map.downsizeToFloatMap(17, linear);
+    map.resizeFiltered(1 + (int)(map.height() % 7), 1 + (int)(map.width() % 3), tasks);
+    map.makeBlurredGreyMap(tasks);
+
+    // Sampling needs at least one pixel.
+    if (map.width() == 0 || map.height() == 0)
         return 0;
 
     float sink = 0;
@@ -49,16 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sink += map.sampleChannelBilinear(map.channelCount() - 1, uv[1], uv[0]);
     }
     sink += map.getPixelColour(map.width() - 1, map.height() - 1).r;
-
-    map.isAlphaAllOne();
-    map.copyAlphaChannel();
-    map.copyFirstChannelLinear();
-    map.toImage();
-    bool linear;
-    map.downsizeToFloatMap(1 + (int)(map.width() % 5), linear);
-    map.downsizeToFloatMap(17, linear);
-    map.resizeFiltered(1 + (int)(map.height() % 7), 1 + (int)(map.width() % 3), tasks);
-    map.makeBlurredGreyMap(tasks);
     (void)sink;
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "foundation/BufferInStream.h"
 #include "foundation/BufferOutStream.h"
 #include "foundation/Exception.h"
+#include "foundation/TaskManager.h"
+#include "graphics/Image.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,31 @@ TEST(ImageMapStream, BadRecordsAreRefusedAndLeaveTheTargetUnchanged)
         EXPECT_EQ(message, c.message);
         t.expectUnchanged();
     }
+}
+
+// A record may give a map pixels but no channels. Such a map cannot be sampled,
+// but its copies and conversions must not read outside it.
+TEST(ImageMapStream, MapWithoutChannelsCopiesToEmptyValues)
+{
+    BufferInStream in;
+    load(in, header(1, 4, 3, 0));
+    ImageMapFloat m(1, 1, 1);
+    m.readFromStream(in);
+    EXPECT_EQ(m.width(), 4u);
+    EXPECT_EQ(m.channelCount(), 0u);
+    EXPECT_EQ(m.getDataSize(), 0u);
+    TaskManager tasks(0);
+    bool linear;
+    const RefPtr<Map2D> results[] = {m.copyAlphaChannel(),
+                                     m.copyFirstChannel(),
+                                     m.copyFirstChannelLinear(),
+                                     m.makeBlurredGreyMap(tasks),
+                                     m.downsizeToFloatMap(2, linear),
+                                     m.resizeFiltered(2, 2, tasks)};
+    for (const RefPtr<Map2D>& r : results)
+        EXPECT_GT(r->width(), 0u);
+    EXPECT_EQ(m.toImage()->width(), 4u);
+    EXPECT_TRUE(m.isAlphaAllOne());
 }
 
 TEST(ImageMapStream, VersionErrorReadsNothingAfterTheVersion)
