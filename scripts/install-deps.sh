@@ -14,7 +14,7 @@ packages=(
     # test and benchmark frameworks
     libgtest-dev libgmock-dev libbenchmark-dev
     # outside judges used by the tests
-    python3 python3-numpy python3-xxhash python3-lxml python3-pil libxml2-utils
+    python3 python3-numpy python3-xxhash python3-lxml python3-pil libxml2-utils openssl
     pngcheck libtiff-tools openexr imagemagick
     # programs the system starts
     gnuplot-nox
