@@ -8,7 +8,7 @@ namespace Vestra
 TextureUseCount& TextureUseMap::operator[](const String& path)
 {
     const uint64_t hash = hashPath(path);
-    if (Entry* e = findEntry(buckets[hash % buckets.size()], path))
+    if (Entry* e = find(hash, path))
         return e->counts;
     return insertNew(hash, path, TextureUseCount());
 }
@@ -16,17 +16,17 @@ TextureUseCount& TextureUseMap::operator[](const String& path)
 void TextureUseMap::insert(const String& path, const TextureUseCount& counts)
 {
     const uint64_t hash = hashPath(path);
-    if (Entry* e = findEntry(buckets[hash % buckets.size()], path))
+    if (Entry* e = find(hash, path))
         e->counts = counts;
     else
         insertNew(hash, path, counts);
 }
 
-TextureUseMap::Entry* TextureUseMap::findEntry(Vector<Entry>& bucket, const String& path)
+TextureUseMap::Entry* TextureUseMap::find(uint64_t hash, const String& path)
 {
-    for (Entry& e : bucket)
-        if (e.path == path)
-            return &e;
+    for (const Slot& s : buckets[hash % buckets.size()])
+        if (s.hash == hash && entries[s.index].path == path)
+            return &entries[s.index];
     return nullptr;
 }
 
@@ -36,19 +36,29 @@ TextureUseCount& TextureUseMap::insertNew(uint64_t hash, const String& path,
     ++num_entries;
     if (num_entries / buckets.size() >= 9)
         rehash(2 * buckets.size());
-    Vector<Entry>& bucket = buckets[hash % buckets.size()];
-    bucket.push_back(Entry{path, counts});
-    return bucket.back().counts;
+    buckets[hash % buckets.size()].push_back(Slot{hash, entries.size()});
+    entries.push_back(Entry{path, counts});
+    return entries.back().counts;
 }
 
 void TextureUseMap::rehash(size_t n)
 {
-    Vector<Vector<Entry>> old(std::move(buckets));
-    buckets = Vector<Vector<Entry>>();
+    Vector<Vector<Slot>> old(std::move(buckets));
+    buckets = Vector<Vector<Slot>>();
     buckets.resize(n);
-    for (Vector<Entry>& b : old)
-        for (Entry& e : b)
-            buckets[hashPath(e.path) % n].push_back(std::move(e));
+    // Sized first, so that each new bucket is allocated once.
+    Vector<size_t> sizes;
+    sizes.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        sizes[i] = 0;
+    for (const Vector<Slot>& b : old)
+        for (const Slot& s : b)
+            ++sizes[s.hash % n];
+    for (size_t i = 0; i < n; ++i)
+        buckets[i].reserve(sizes[i]);
+    for (const Vector<Slot>& b : old)
+        for (const Slot& s : b)
+            buckets[s.hash % n].push_back(s);
 }
 
 } // namespace Vestra

@@ -18,9 +18,15 @@ struct TextureUseCount
 };
 
 // Texture path -> use counts, filled by the counting walk over materials and parameters. A
-// chained hash table keyed by hashPath; it doubles its buckets when the entries reach nine
-// per bucket. Iteration visits buckets in index order, each bucket's entries in insertion
-// order.
+// chained hash table keyed by hashPath, starting with 4 buckets; it doubles its buckets when
+// the entries reach nine per bucket, placing the old entries again bucket by bucket, each
+// bucket's entries in order. Iteration visits buckets in index order, each bucket's entries
+// in insertion order.
+//
+// The entries themselves stay in one array in insertion order; a bucket holds the hash and
+// the position of each of its entries. A bucket scan thus reads a few cache lines of hashes
+// instead of whole entries, and growing moves no keys. Counts returned by operator[] stay
+// valid until the next insertion of a new key.
 class TextureUseMap
 {
 public:
@@ -33,38 +39,38 @@ public:
     class ConstIterator
     {
     public:
-        ConstIterator(const Vector<Vector<Entry>>& buckets, size_t bucket, size_t index)
-            : buckets(&buckets), bucket(bucket), index(index)
+        ConstIterator(const TextureUseMap& map, size_t bucket, size_t slot)
+            : map(&map), bucket(bucket), slot(slot)
         {
             skipEmpty();
         }
-        const Entry& operator*() const { return (*buckets)[bucket][index]; }
-        const Entry* operator->() const { return &(*buckets)[bucket][index]; }
+        const Entry& operator*() const { return map->entries[map->buckets[bucket][slot].index]; }
+        const Entry* operator->() const { return &**this; }
         ConstIterator& operator++()
         {
-            ++index;
+            ++slot;
             skipEmpty();
             return *this;
         }
         bool operator==(const ConstIterator& o) const
         {
-            return bucket == o.bucket && index == o.index;
+            return bucket == o.bucket && slot == o.slot;
         }
         bool operator!=(const ConstIterator& o) const { return !(*this == o); }
 
     private:
         void skipEmpty()
         {
-            while (bucket < buckets->size() && index >= (*buckets)[bucket].size())
+            while (bucket < map->buckets.size() && slot >= map->buckets[bucket].size())
             {
                 ++bucket;
-                index = 0;
+                slot = 0;
             }
         }
 
-        const Vector<Vector<Entry>>* buckets;
+        const TextureUseMap* map;
         size_t bucket;
-        size_t index;
+        size_t slot;
     };
 
     TextureUseMap() : num_entries(0) { buckets.resize(4); }
@@ -77,15 +83,22 @@ public:
     size_t size() const { return num_entries; }
     size_t numBuckets() const { return buckets.size(); }
 
-    ConstIterator begin() const { return ConstIterator(buckets, 0, 0); }
-    ConstIterator end() const { return ConstIterator(buckets, buckets.size(), 0); }
+    ConstIterator begin() const { return ConstIterator(*this, 0, 0); }
+    ConstIterator end() const { return ConstIterator(*this, buckets.size(), 0); }
 
 private:
-    Entry* findEntry(Vector<Entry>& bucket, const String& path);
+    struct Slot
+    {
+        uint64_t hash;
+        size_t index; // into entries
+    };
+
+    Entry* find(uint64_t hash, const String& path);
     TextureUseCount& insertNew(uint64_t hash, const String& path, const TextureUseCount& counts);
     void rehash(size_t n);
 
-    Vector<Vector<Entry>> buckets;
+    Vector<Vector<Slot>> buckets;
+    Vector<Entry> entries;
     size_t num_entries;
 };
 
