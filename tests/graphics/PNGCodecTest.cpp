@@ -1,0 +1,283 @@
+#include "graphics/ImFormatDecoder.h"
+#include "graphics/PNGEncoder.h"
+
+#include "graphics/Bitmap.h"
+#include "graphics/ImageMap.h"
+#include "tests/foundation/ExternalTool.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const std::string kFixtures = std::string(VESTRA_TEST_DATA_DIR) + "/graphics/pngjpeg/";
+
+std::string decodeError(const std::string& path)
+{
+    try
+    {
+        ImFormatDecoder::decodePNG(path);
+    }
+    catch (const ImFormatExcep& e)
+    {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+template <class MapType> std::vector<typename MapType::Value> values(const RefPtr<Map2D>& map)
+{
+    const MapType* m = dynamic_cast<const MapType*>(map.getPointer());
+    if (!m)
+        return {};
+    return std::vector<typename MapType::Value>(m->getData(), m->getData() + m->getDataSize());
+}
+
+// The pixels of a file as PIL decodes them, converted to the given PIL mode.
+std::vector<uint8_t> pilBytes(const ExternalTool::ScratchDir& dir, const std::string& path,
+                              const std::string& mode)
+{
+    const std::string out = dir.file("pil.raw");
+    const ExternalTool::Result r =
+        ExternalTool::run("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                          "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('" +
+                          mode + "').tobytes())\" '" + path + "' '" + out + "'");
+    EXPECT_EQ(r.exit_status, 0);
+    return ExternalTool::readBytes(out);
+}
+
+Bitmap makeBitmap(size_t w, size_t h, size_t bpp)
+{
+    Bitmap b(w, h, bpp, nullptr);
+    for (size_t i = 0; i < b.getDataSizeB(); ++i)
+        b.getData()[i] = (unsigned char)(i * 37 + 11);
+    return b;
+}
+
+} // namespace
+
+struct PNGFixtureCase
+{
+    const char* file;
+    uint32_t channels;
+    uint32_t bytes_per_component;
+};
+
+class PNGFixtureTest : public ::testing::TestWithParam<PNGFixtureCase>
+{
+};
+
+// Every expanded file must give PIL's pixels, in the channel count the file implies.
+TEST_P(PNGFixtureTest, ChannelsAndPixelsMatchPIL)
+{
+    const PNGFixtureCase& c = GetParam();
+    const std::string path = kFixtures + c.file;
+    RefPtr<Map2D> map = ImFormatDecoder::decodePNG(path);
+    ASSERT_EQ(map->channelCount(), c.channels);
+    EXPECT_EQ(map->bytesPerPixel(), c.channels * c.bytes_per_component);
+    if (c.bytes_per_component != 1)
+        return;
+    const char* modes[] = {"", "L", "LA", "RGB", "RGBA"};
+    ExternalTool::ScratchDir dir;
+    EXPECT_EQ(values<ImageMapUInt8>(map), pilBytes(dir, path, modes[c.channels]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PNGCodec, PNGFixtureTest,
+    ::testing::Values(PNGFixtureCase{"grey1.png", 1, 1}, PNGFixtureCase{"palette.png", 3, 1},
+                      PNGFixtureCase{"palette_trns.png", 4, 1},
+                      PNGFixtureCase{"grey_trns.png", 2, 1}, PNGFixtureCase{"interlaced.png", 3, 1},
+                      PNGFixtureCase{"plain_rgb.png", 3, 1}, PNGFixtureCase{"rgb16_im.png", 3, 2},
+                      PNGFixtureCase{"rgb16.png", 3, 2}));
+
+TEST(PNGCodec, OneBitGreyBecomesZeroAnd255)
+{
+    const std::vector<unsigned char> v =
+        values<ImageMapUInt8>(ImFormatDecoder::decodePNG(kFixtures + "grey1.png"));
+    ASSERT_EQ(v.size(), 16u);
+    bool saw0 = false, saw255 = false;
+    for (unsigned char x : v)
+    {
+        EXPECT_TRUE(x == 0 || x == 255) << int(x);
+        saw0 |= x == 0;
+        saw255 |= x == 255;
+    }
+    EXPECT_TRUE(saw0 && saw255);
+}
+
+TEST(PNGCodec, GreyTRNSBecomesAlpha)
+{
+    const std::vector<unsigned char> v =
+        values<ImageMapUInt8>(ImFormatDecoder::decodePNG(kFixtures + "grey_trns.png"));
+    EXPECT_EQ(v, (std::vector<unsigned char>{0, 255, 100, 0, 200, 255, 255, 255}));
+}
+
+TEST(PNGCodec, SixteenBitSamplesKeepTheirValues)
+{
+    RefPtr<Map2D> map = ImFormatDecoder::decodePNG(kFixtures + "rgb16.png");
+    EXPECT_EQ(values<ImageMapUInt16>(map),
+              (std::vector<unsigned short>{0x1234, 0x5678, 0x9ABC, 0x0102, 0xFFFE, 0x00FF}));
+    EXPECT_FLOAT_EQ(map->gamma(), 2.2f);
+}
+
+TEST(PNGCodec, GammaFromSRGBAndGAMAChunks)
+{
+    EXPECT_FLOAT_EQ(ImFormatDecoder::decodePNG(kFixtures + "srgb_gama1.png")->gamma(), 2.2f);
+    EXPECT_FLOAT_EQ(ImFormatDecoder::decodePNG(kFixtures + "gama_only.png")->gamma(),
+                    (float)(1.0 / 0.45455));
+    EXPECT_NEAR(ImFormatDecoder::decodePNG(kFixtures + "gama_only.png")->gamma(), 2.19998f, 1e-5);
+    EXPECT_FLOAT_EQ(ImFormatDecoder::decodePNG(kFixtures + "no_gamma.png")->gamma(), 2.2f);
+}
+
+TEST(PNGCodec, DamagedCRCsAreIgnored)
+{
+    for (const char* f : {"bad_crc_ancillary.png", "bad_crc_critical.png"})
+    {
+        RefPtr<Map2D> map = ImFormatDecoder::decodePNG(kFixtures + f);
+        EXPECT_EQ(values<ImageMapUInt8>(map), (std::vector<unsigned char>{0, 100, 200, 255})) << f;
+    }
+}
+
+TEST(PNGCodec, WidthLimit)
+{
+    EXPECT_EQ(decodeError(kFixtures + "width_1000000.png"), "invalid width: 1000000");
+    RefPtr<Map2D> map = ImFormatDecoder::decodePNG(kFixtures + "width_999999.png");
+    EXPECT_EQ(map->width(), 999999u);
+    EXPECT_EQ(map->height(), 1u);
+}
+
+TEST(PNGCodec, ErrorMessages)
+{
+    ExternalTool::ScratchDir dir;
+    const std::string missing = dir.file("missing.png");
+    const std::string text = dir.write("text.png", "not a png at all");
+    const std::vector<uint8_t> good = ExternalTool::readBytes(kFixtures + "plain_rgb.png");
+    // Cut inside the image data.
+    const std::string good_text(good.begin(), good.end());
+    const std::string truncated =
+        dir.write("truncated.png", good.data(), good_text.find("IDAT") + 12);
+
+    EXPECT_EQ(decodeError(missing), "Failed to open file '" + missing +
+                                        "' for reading: Failed to open file '" + missing + "'.");
+    EXPECT_EQ(decodeError(text), "LibPNG error: Not a PNG file");
+    EXPECT_EQ(decodeError(truncated), "LibPNG error: Read Error");
+    // A 60000 x 60000 RGBA header over a few bytes is refused before allocating.
+    EXPECT_EQ(decodeError(kFixtures + "huge_claim.png"),
+              "PNG image size '60000 x 60000' is too large for a file of 66 bytes");
+    try
+    {
+        ImFormatDecoder::readPNGMetadata(missing);
+        ADD_FAILURE();
+    }
+    catch (const ImFormatExcep& e)
+    {
+        EXPECT_EQ(e.what(), "Failed to open file '" + missing + "' for reading.");
+    }
+}
+
+TEST(PNGCodec, WriteRejectsTwoBytesPerPixelWithoutCreatingAFile)
+{
+    ExternalTool::ScratchDir dir;
+    const std::string path = dir.file("two.png");
+    try
+    {
+        PNGEncoder::writePlain(makeBitmap(3, 2, 2), path);
+        ADD_FAILURE();
+    }
+    catch (const ImFormatExcep& e)
+    {
+        EXPECT_EQ(e.what(), "Invalid bytes pp");
+    }
+    struct stat st;
+    EXPECT_NE(stat(path.c_str(), &st), 0);
+}
+
+TEST(PNGCodec, WriteToUnwritablePath)
+{
+    ExternalTool::ScratchDir dir;
+    const std::string path = dir.file("no/such/dir/x.png");
+    try
+    {
+        PNGEncoder::writePlain(makeBitmap(3, 2, 3), path);
+        ADD_FAILURE();
+    }
+    catch (const ImFormatExcep& e)
+    {
+        EXPECT_EQ(e.what(), "Failed to open '" + path + "' for writing.");
+    }
+}
+
+class PNGWriteTest : public ::testing::TestWithParam<int>
+{
+};
+
+// Written files pass pngcheck with the text chunks in key order and the right
+// kind of profile, read back through PIL and through our reader with the same
+// bytes, gamma 2.2 and the metadata.
+TEST_P(PNGWriteTest, RoundTripJudgedByPngcheckAndPIL)
+{
+    const int bpp = GetParam();
+    ExternalTool::ScratchDir dir;
+    const std::string path = dir.file("out.png");
+    const Bitmap bitmap = makeBitmap(7, 5, bpp);
+    PNGEncoder::write(bitmap, {{"b", "2"}, {"a", "1"}}, path);
+
+    const ExternalTool::Result check = ExternalTool::run("pngcheck -vt '" + path + "'");
+    EXPECT_EQ(check.exit_status, 0) << check.output;
+    const size_t iccp = check.output.find("chunk iCCP");
+    const size_t text_a = check.output.find("keyword: a\n    1\n");
+    const size_t text_b = check.output.find("keyword: b\n    2\n");
+    EXPECT_NE(iccp, std::string::npos) << check.output;
+    EXPECT_NE(check.output.find("profile name = Embedded Profile"), std::string::npos)
+        << check.output;
+    ASSERT_NE(text_a, std::string::npos) << check.output;
+    ASSERT_NE(text_b, std::string::npos) << check.output;
+    EXPECT_LT(text_a, text_b);
+    EXPECT_EQ(check.output.find("gAMA"), std::string::npos);
+    EXPECT_EQ(check.output.find("sRGB"), std::string::npos);
+
+    // The embedded profile's colour space must fit the image.
+    const ExternalTool::Result space = ExternalTool::run(
+        "/usr/bin/python3 -c \"import sys, io; from PIL import Image, ImageCms; "
+        "p = ImageCms.ImageCmsProfile(io.BytesIO(Image.open(sys.argv[1]).info['icc_profile'])); "
+        "print(p.profile.xcolor_space.strip())\" '" +
+        path + "'");
+    EXPECT_EQ(space.output, bpp == 1 ? "GRAY\n" : "RGB\n");
+
+    const char* modes[] = {"", "L", "LA", "RGB", "RGBA"};
+    const std::vector<uint8_t> expected(bitmap.getData(), bitmap.getData() + bitmap.getDataSizeB());
+    EXPECT_EQ(pilBytes(dir, path, modes[bpp]), expected);
+
+    RefPtr<Map2D> map = ImFormatDecoder::decodePNG(path);
+    EXPECT_EQ(values<ImageMapUInt8>(map), expected);
+    EXPECT_FLOAT_EQ(map->gamma(), 2.2f);
+    EXPECT_EQ(ImFormatDecoder::readPNGMetadata(path),
+              (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(PNGCodec, PNGWriteTest, ::testing::Values(1, 3, 4));
+
+TEST(PNGCodec, MetadataLaterKeyWinsAndPlainWriteHasNone)
+{
+    ExternalTool::ScratchDir dir;
+    const std::string plain = dir.file("plain.png");
+    PNGEncoder::writePlain(makeBitmap(2, 2, 3), plain);
+    EXPECT_TRUE(ImFormatDecoder::readPNGMetadata(plain).empty());
+
+    // Two tEXt chunks with one key, made with PIL.
+    const std::string twice = dir.file("twice.png");
+    const ExternalTool::Result r = ExternalTool::run(
+        "/usr/bin/python3 -c \"import sys; from PIL import Image, PngImagePlugin; "
+        "i = PngImagePlugin.PngInfo(); i.add_text('k', 'first'); i.add_text('k', 'second'); "
+        "i.add_text('z', 'zip', zip=True); "
+        "Image.new('RGB', (2, 2)).save(sys.argv[1], pnginfo=i)\" '" +
+        twice + "'");
+    ASSERT_EQ(r.exit_status, 0);
+    EXPECT_EQ(ImFormatDecoder::readPNGMetadata(twice),
+              (std::map<std::string, std::string>{{"k", "second"}, {"z", "zip"}}));
+}
