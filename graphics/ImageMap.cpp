@@ -140,8 +140,8 @@ template <class V, class VTraits> RefPtr<Image> ImageMap<V, VTraits>::toImage() 
 {
     RefPtr<Image> out(new Image(width_, height_));
     // A map read from a stream may have pixels but no channels; it has nothing
-    // to copy.
-    if (channels_ == 0)
+    // to copy. Without pixels, a side of 4 billion rows must not be walked.
+    if (channels_ == 0 || width_ == 0 || height_ == 0)
         return out;
     for (uint32_t y = 0; y < height_; ++y)
         for (uint32_t x = 0; x < width_; ++x)
