@@ -8,13 +8,18 @@
 #include "foundation/StringUtils.h"
 #include "graphics/ICCProfile.h"
 #include "graphics/ImageMap.h"
+#include "graphics/ImageSize.h"
 
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace
@@ -45,11 +50,13 @@ void errorExit(j_common_ptr cinfo)
 void outputMessage(j_common_ptr) {}
 
 // Warnings and traces are silent, except that the library reports data that
-// ends early only as a warning and then decodes the rest as grey: such a file
-// is damaged, so its read fails.
+// ends early (at the end of the file, or at a marker inside a scan) only as a
+// warning and then decodes the missing rest as grey: such a file is damaged, so
+// its read fails.
 void emitMessage(j_common_ptr cinfo, int msg_level)
 {
-    if (msg_level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+    const int code = cinfo->err->msg_code;
+    if (msg_level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
         raiseLibraryError(cinfo);
 }
 
@@ -99,7 +106,68 @@ struct Compressor
 const char* const kCMYKProfilePath = "/data/ICC_profiles/USWebCoatedSWOP.icc";
 const char* const kRGBProfilePath = "/data/ICC_profiles/sRGB_v4_ICC_preference.icc";
 
-void readCMYKRows(jpeg_decompress_struct& cinfo, const std::string& base_dir, ImageMapUInt8& map)
+// A sequential JPEG spends at least two bits on each 8x8 block of each
+// component, so it cannot expand much beyond 512-fold; a header claiming far
+// more pixels than that over a small file is suspect (or progressive or
+// arithmetic coded, where the bound does not hold).
+const uint64_t kPlausibleExpansion = 1024;
+// Maps up to this size are always decoded in place.
+const uint64_t kDirectDecodeBytes = 64ull << 20;
+
+// Where decoded rows go. Plausible images are decoded straight into their map.
+// For a header whose size the file cannot back, rows go into storage that
+// grows as they arrive, and the map is made only once every row has been
+// decoded, so that a small hostile file costs no more memory than it decodes
+// to (data that ends early is an error, so rows cannot outrun the data).
+class RowStore
+{
+public:
+    RowStore(uint32_t width, uint32_t height, uint32_t channels, uint64_t file_size)
+        : width_(width), height_(height), channels_(channels), row_bytes((size_t)width * channels)
+    {
+        const uint64_t bytes = checkImageSize(width, height, channels, 1);
+        if (bytes <= kDirectDecodeBytes || bytes / kPlausibleExpansion <= file_size)
+            map = new ImageMapUInt8(width, height, channels);
+    }
+
+    unsigned char* row(uint32_t y)
+    {
+        if (map.getPointer())
+            return map->getPixel(0, y);
+        const size_t needed = ((size_t)y + 1) * row_bytes;
+        if (staged.size() < needed)
+            staged.resize(
+                std::max(needed, std::min(2 * staged.size(), (size_t)height_ * row_bytes)));
+        return staged.data() + (size_t)y * row_bytes;
+    }
+
+    RefPtr<ImageMapUInt8> finish()
+    {
+        if (!map.getPointer())
+        {
+            map = new ImageMapUInt8(width_, height_, channels_);
+            if (!staged.empty())
+                std::memcpy(map->getData(), staged.data(), (size_t)height_ * row_bytes);
+        }
+        return map;
+    }
+
+private:
+    uint32_t width_, height_, channels_;
+    size_t row_bytes;
+    RefPtr<ImageMapUInt8> map;
+    std::vector<unsigned char> staged;
+};
+
+uint64_t fileSize(FILE* f)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size < 0)
+        return 0;
+    return (uint64_t)st.st_size;
+}
+
+void readCMYKRows(jpeg_decompress_struct& cinfo, const std::string& base_dir, RowStore& rows)
 {
     const size_t width = cinfo.output_width;
     std::vector<unsigned char> scanline(width * cinfo.output_components, 0);
@@ -118,7 +186,7 @@ void readCMYKRows(jpeg_decompress_struct& cinfo, const std::string& base_dir, Im
         // CMYK JPEG files hold inverted values.
         for (size_t i = 0; i < inverted.size(); ++i)
             inverted[i] = (unsigned char)(255 - scanline[i]);
-        transform.transform(inverted.data(), map.getPixel(0, y), (uint32_t)width);
+        transform.transform(inverted.data(), rows.row(y), (uint32_t)width);
     }
 }
 
@@ -152,21 +220,19 @@ RefPtr<Map2D> decodeJPEGFile(const std::string& base_dir, const std::string& pat
                             StringUtils::toString((int32_t)cinfo.output_components) +
                             " for the decoded colour space");
 
-    RefPtr<ImageMapUInt8> map =
-        new ImageMapUInt8(cinfo.output_width, cinfo.output_height, channels);
+    RowStore rows(cinfo.output_width, cinfo.output_height, channels, fileSize(file.f));
     if (cmyk)
-        readCMYKRows(cinfo, base_dir, *map);
+        readCMYKRows(cinfo, base_dir, rows);
     else
     {
-        std::vector<JSAMPROW> rows(cinfo.output_height);
-        for (JDIMENSION y = 0; y < cinfo.output_height; ++y)
-            rows[y] = map->getPixel(0, y);
         while (cinfo.output_scanline < cinfo.output_height)
-            jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline,
-                                cinfo.output_height - cinfo.output_scanline);
+        {
+            JSAMPROW row = rows.row(cinfo.output_scanline);
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
     }
     jpeg_finish_decompress(&cinfo);
-    return map;
+    return rows.finish();
 }
 
 } // namespace
@@ -180,6 +246,10 @@ RefPtr<Map2D> ImFormatDecoder::decodeJPEG(const std::string& base_dir, const std
     catch (const ImFormatExcep&)
     {
         throw;
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw ImFormatExcep("Failed to create image (memory allocation failure)");
     }
     catch (const Vestra::Exception& e)
     {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -231,4 +232,14 @@ TEST(JPEGCodec, WriteErrors)
     {
         EXPECT_EQ(e.what(), "Failed to open file '" + bad + "'.");
     }
+}
+
+// A header claiming 35841 x 50704 pixels over a few hundred bytes of data whose
+// scan ends at a marker fails there, before the rows made up for the missing
+// data are decoded (the fuzzer found that it used to allocate the whole map
+// first and decode grey for a minute).
+TEST(JPEGCodec, HugeHeaderOverLittleData)
+{
+    EXPECT_EQ(decodeError(resources(), kFixtures + "huge_claim.jpg"),
+              "Error while reading JPEG file: Corrupt JPEG data: premature end of data segment");
 }
