@@ -109,13 +109,15 @@ private:
             return blend * VTraits::kRawScale;
     }
 
-    // trunc(x) clamped to [0, last]. For finite coordinates x lies in [0, size];
-    // a NaN (from an infinite or NaN coordinate) gives 0, so no read leaves the
-    // map whatever the coordinates.
+    // trunc(x) clamped to [0, last]. x is a wrapped coordinate times the size, so
+    // it lies in [0, size] (at most 2^32), or is NaN when the coordinate was
+    // infinite or NaN; NaN gives 0, so no read leaves the map whatever the
+    // coordinates. Branch-free: maxss, one conversion and a conditional move.
     static uint32_t truncIndex(float x, uint32_t last)
     {
-        const uint32_t i = x > 0.f ? (x < 4294967040.f ? (uint32_t)x : 0xFFFFFFFFu) : 0u;
-        return i < last ? i : last;
+        const float clamped = x > 0.f ? x : 0.f;
+        const uint64_t i = (uint64_t)(int64_t)clamped;
+        return i < last ? (uint32_t)i : last;
     }
 
     static float wrap01(float a) { return a - std::floor(a); }
