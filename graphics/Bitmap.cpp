@@ -1,6 +1,7 @@
 #include "graphics/Bitmap.h"
 
 #include "foundation/Exception.h"
+#include "graphics/ImageMap.h"
 #include "graphics/ImageSize.h"
 
 #include <algorithm>
@@ -106,4 +107,11 @@ void Bitmap::blitToBitmap(int x0, int y0, int x1, int y1, Bitmap& dest, int dx, 
                 d[3] = 255;
         }
     }
+}
+
+void Bitmap::setFromImageMap(const ImageMapUInt8& map)
+{
+    resizeNoCopy(map.width(), map.height(), map.channelCount());
+    if (data.size() != 0)
+        std::memcpy(data.data(), map.getData(), data.size());
 }

@@ -7,6 +7,9 @@
 
 // 8-bit pixels of 1 to 4 bytes each, rows from the top: display-ready images,
 // fonts, comparison results. Not thread-safe: one owner at a time.
+template <class V, class VTraits> class ImageMap;
+struct UInt8ComponentValueTraits;
+
 class Bitmap
 {
 public:
@@ -29,6 +32,10 @@ public:
     // dy + y - max(y0, 0)), skipping those outside the destination; a fourth
     // destination byte becomes 255. Both bitmaps must have 3 or 4 bytes per pixel.
     void blitToBitmap(int x0, int y0, int x1, int y1, Bitmap& dest, int dx, int dy) const;
+
+    // Becomes a copy of an 8-bit map: its size, its channel count as bytes per
+    // pixel, and its bytes in one block.
+    void setFromImageMap(const ImageMap<unsigned char, UInt8ComponentValueTraits>& map);
 
     size_t width() const { return xres; }
     size_t height() const { return yres; }

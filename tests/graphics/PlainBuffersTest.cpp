@@ -1,12 +1,14 @@
 #include "graphics/Array2D.h"
 #include "graphics/Bitmap.h"
 #include "graphics/Image4f.h"
+#include "graphics/ImageMap.h"
 
 #include "foundation/Exception.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -209,3 +211,23 @@ TEST(PlainBuffers, OversizedDimensionsAreRefusedBeforeAllocation)
 }
 
 } // namespace
+
+TEST(PlainBuffers, BitmapSetFromImageMapCopiesSizeChannelsAndBytes)
+{
+    for (unsigned int channels = 1; channels <= 4; ++channels)
+    {
+        ImageMapUInt8 map(3, 2, channels);
+        for (size_t i = 0; i < 3 * 2 * channels; ++i)
+            map.getData()[i] = (unsigned char)(17 * i + channels);
+        Bitmap bitmap(5, 5, 3, nullptr);
+        bitmap.setFromImageMap(map);
+        ASSERT_EQ(bitmap.width(), 3u);
+        ASSERT_EQ(bitmap.height(), 2u);
+        ASSERT_EQ(bitmap.getBytesPP(), channels);
+        ASSERT_EQ(bitmap.getDataSizeB(), 3u * 2u * channels);
+        EXPECT_EQ(std::memcmp(bitmap.getData(), map.getData(), bitmap.getDataSizeB()), 0);
+    }
+    Bitmap bitmap(2, 2, 4, nullptr);
+    bitmap.setFromImageMap(ImageMapUInt8(0, 0, 3));
+    EXPECT_EQ(bitmap.getDataSizeB(), 0u);
+}
