@@ -39,6 +39,87 @@ void useAllProcessors()
         Imf::setGlobalThreadCount(count);
 }
 
+// At most how many bytes of pixels one byte of chunk data decodes to, by the
+// header's compression code (none, RLE, ZIPS, ZIP, PIZ, PXR24, B44, B44A), with a
+// factor of 4 to spare for subsampled channels; 0: no known bound (DWAA, DWAB).
+uint64_t maxExpansion(int compression)
+{
+    static const uint64_t kRatios[8] = {1, 128, 1032, 1032, 2048, 1376, 3, 11};
+    return compression >= 0 && compression < 8 ? 4 * kRatios[compression] : 0;
+}
+
+bool readCString(std::istream& in, std::string& out)
+{
+    out.clear();
+    for (int i = 0; i < 256; ++i)
+    {
+        const int c = in.get();
+        if (c == EOF)
+            return false;
+        if (c == 0)
+            return true;
+        out.push_back((char)c);
+    }
+    return false;
+}
+
+// Walks the attributes of the file's headers before the library reads them. The
+// library allocates each attribute at its stated size, and the pixel buffers at
+// the data window's size, before it finds out that the file cannot hold them; a
+// few bytes with a lying size would cost gigabytes. Headers that cannot be
+// walked are left for the library to report.
+void checkHeaderAgainstFileSize(const std::string& path)
+{
+    std::ifstream in(FileUtils::toFileStreamPath(path), std::ios::in | std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const int64_t file_size = (int64_t)in.tellg();
+    in.seekg(0, std::ios::beg);
+    uint8_t start[8];
+    if (file_size < 8 || !in.read(reinterpret_cast<char*>(start), 8))
+        return;
+    const bool multipart = (start[5] & 0x10) != 0;
+    bool first = true;
+    int compression = -1;
+    int32_t box[4] = {0, 0, -1, -1};
+    for (;;)
+    {
+        std::string name, type;
+        if (!readCString(in, name))
+            return;
+        if (name.empty())
+        {
+            if (!multipart || in.peek() == 0 || in.peek() == EOF)
+                break;
+            first = false;
+            continue;
+        }
+        int32_t size;
+        if (!readCString(in, type) || !in.read(reinterpret_cast<char*>(&size), 4))
+            return;
+        const int64_t pos = (int64_t)in.tellg();
+        if (size < 0 || pos + size > file_size)
+            throw ImFormatExcep("Error reading EXR file: attribute '" + name +
+                                "' runs past the end of the file.");
+        if (first && name == "compression" && size == 1)
+            compression = in.get();
+        else if (first && name == "dataWindow" && type == "box2i" && size == 16)
+            in.read(reinterpret_cast<char*>(box), 16);
+        else
+            in.seekg(size, std::ios::cur);
+        if (!in)
+            return;
+    }
+    const uint64_t ratio = maxExpansion(compression);
+    const int64_t width = (int64_t)box[2] - box[0] + 1;
+    const int64_t height = (int64_t)box[3] - box[1] + 1;
+    if (ratio == 0 || width <= 0 || height <= 0)
+        return;
+    // Every pixel has at least one 16-bit sample somewhere in the file.
+    if ((uint64_t)width * (uint64_t)height * 2 / ratio > (uint64_t)file_size)
+        throw ImFormatExcep("Error reading EXR file: the data window is larger than the "
+                            "file's pixel data can fill.");
+}
+
 const char* const kChannelLetters[4] = {"R", "G", "B", "A"};
 const char* const kLowerChannelLetters[4] = {"r", "g", "b", "a"};
 
@@ -91,6 +172,7 @@ RefPtr<Map2D> ImFormatDecoder::decodeEXR(const std::string& path)
     try
     {
         useAllProcessors();
+        checkHeaderAgainstFileSize(path);
         std::ifstream stream(FileUtils::toFileStreamPath(path), std::ios::in | std::ios::binary);
         Imf::StdIFStream exr_stream(stream, path.c_str());
         Imf::InputFile file(exr_stream, Imf::globalThreadCount());

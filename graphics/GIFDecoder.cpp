@@ -34,12 +34,12 @@ struct GIFCloser
 
 } // namespace
 
-// Only the first image is read, and transparency is ignored. Its pixels are
-// placed at its position on the logical screen and looked up in the global
-// colour table (the image's own table when the file has no global one); screen
-// pixels outside the image take the background colour. Indices beyond the
-// table, and a background index beyond it, give black, so no lookup leaves the
-// library's data.
+// Only the first image is read, and transparency is ignored. It must cover
+// the whole logical screen (larger images are clipped to it): a small image on
+// a large screen would make a map far larger than the file backs. Its indices
+// are looked up in the global colour table (the image's own table when the file
+// has no global one); indices beyond the table give black, so no lookup leaves
+// the library's data.
 RefPtr<Map2D> ImFormatDecoder::decodeGIF(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -70,6 +70,9 @@ RefPtr<Map2D> ImFormatDecoder::decodeGIF(const std::string& path)
         throw ImFormatExcep("GIF file has no colour table.");
     if (!image.RasterBits)
         throw ImFormatExcep("GIF file has no image.");
+    if (image.ImageDesc.Left != 0 || image.ImageDesc.Top != 0 || image.ImageDesc.Width < width ||
+        image.ImageDesc.Height < height)
+        throw ImFormatExcep("The first image of the GIF file does not cover its screen.");
 
     try
     {
@@ -78,33 +81,19 @@ RefPtr<Map2D> ImFormatDecoder::decodeGIF(const std::string& path)
 
         const int colour_count = colour_map->ColorCount;
         const GifColorType* colours = colour_map->Colors;
-        GifColorType background = {0, 0, 0};
-        if (gif->SBackGroundColor >= 0 && gif->SBackGroundColor < colour_count)
-            background = colours[gif->SBackGroundColor];
-
-        const int64_t left = image.ImageDesc.Left;
-        const int64_t top = image.ImageDesc.Top;
         const int64_t image_width = image.ImageDesc.Width;
-        const int64_t image_height = image.ImageDesc.Height;
         uint8_t* out = map->getData();
         for (int64_t y = 0; y < height; ++y)
-        {
-            const int64_t iy = y - top;
             for (int64_t x = 0; x < width; ++x)
             {
-                const int64_t ix = x - left;
-                GifColorType c = background;
-                if (iy >= 0 && iy < image_height && ix >= 0 && ix < image_width)
-                {
-                    const int index = image.RasterBits[iy * image_width + ix];
-                    c = index < colour_count ? colours[index] : GifColorType{0, 0, 0};
-                }
+                const int index = image.RasterBits[y * image_width + x];
+                const GifColorType c =
+                    index < colour_count ? colours[index] : GifColorType{0, 0, 0};
                 uint8_t* p = out + (y * width + x) * 3;
                 p[0] = c.Red;
                 p[1] = c.Green;
                 p[2] = c.Blue;
             }
-        }
         return map;
     }
     catch (const Vestra::Exception& e)

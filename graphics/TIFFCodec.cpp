@@ -8,6 +8,8 @@
 
 #include <tiffio.h>
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -49,6 +51,51 @@ struct TIFFCloser
     TIFF* tif;
     ~TIFFCloser() { TIFFClose(tif); }
 };
+
+// The most bytes that one byte of strip data can decode to, for the schemes
+// whose expansion is bounded (LZW: a 12-bit code stands for at most 4096
+// bytes; Deflate: 1032 to 1; PackBits: 128 bytes from 2), with room to spare.
+// 0 means no known bound.
+uint64_t maxExpansion(uint16_t compression)
+{
+    switch (compression)
+    {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64;
+    case COMPRESSION_LZW:
+        return 2731;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032;
+    default:
+        return 0;
+    }
+}
+
+// Whether the strips in the file can hold `needed` decoded bytes. A header
+// that claims far more pixels than its strip data could make would otherwise
+// cost an allocation of that size before the first strip fails.
+bool stripDataCanHold(TIFF* tif, uint32_t num_strips, uint64_t needed, uint64_t file_size)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t ratio = maxExpansion(compression);
+    if (ratio == 0)
+        return true;
+    uint64_t* byte_counts = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &byte_counts) || !byte_counts)
+        return false;
+    uint64_t raw = 0;
+    for (uint32_t s = 0; s < num_strips && raw < needed; ++s)
+        raw += byte_counts[s] < needed ? byte_counts[s] : needed;
+    // The library makes up byte counts for files that lack them, so the file's
+    // size bounds the strip data too.
+    if (raw > file_size)
+        raw = file_size;
+    return raw >= needed / ratio;
+}
 
 template <class MapType>
 RefPtr<Map2D> readStrips(TIFF* tif, uint32_t width, uint32_t height, uint32_t channels,
@@ -144,6 +191,13 @@ RefPtr<Map2D> ImFormatDecoder::decodeTIFF(const std::string& path)
     const uint32_t num_strips = TIFFNumberOfStrips(tif);
     // Strips missing from the file would leave rows unfilled.
     if (height > 0 && (uint64_t)num_strips * rows_per_strip < height)
+        throw ImFormatExcep("TIFFReadEncodedStrip failed.");
+    const uint64_t image_bytes =
+        (uint64_t)width * height * samples_per_pixel * (bits_per_sample / 8);
+    struct stat st;
+    const uint64_t file_size =
+        fstat(TIFFFileno(tif), &st) == 0 ? (uint64_t)st.st_size : ~(uint64_t)0;
+    if (!stripDataCanHold(tif, num_strips, image_bytes, file_size))
         throw ImFormatExcep("TIFFReadEncodedStrip failed.");
 
     if (bits_per_sample == 16)

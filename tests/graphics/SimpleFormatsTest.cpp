@@ -309,8 +309,12 @@ TEST(SimpleFormatsTest, GIFBoundsAreKept)
     } cases[] = {
         // Whole screen, global table; index 3 lies beyond the 2 entries: black.
         {gifFile(2, 2, true, 0, 0, 2, 2, false, {0, 1, 3, 0}), "0a141e28323c0000000a141e"},
-        // An image smaller than the screen: the rest is the background colour (0).
-        {gifFile(3, 1, true, 1, 0, 1, 1, false, {1}), "0a141e28323c0a141e"},
+        // An image smaller than the screen, or placed away from its corner, is
+        // refused: the map would be larger than the file backs.
+        {gifFile(3, 1, true, 0, 0, 1, 1, false, {1}),
+         "The first image of the GIF file does not cover its screen."},
+        {gifFile(1, 1, true, 1, 0, 1, 1, false, {1}),
+         "The first image of the GIF file does not cover its screen."},
         // An image that passes the screen's edge is clipped.
         {gifFile(1, 1, true, 0, 0, 2, 1, false, {1, 0}), "28323c"},
         // No global table: the image's own table.
