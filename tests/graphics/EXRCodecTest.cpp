@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -104,20 +106,61 @@ TEST(EXRReadErrorTest, LibraryFailuresCarryThePrefix)
     }
 }
 
-TEST(EXRReadErrorTest, HugeDataWindowIsRefusedBeforeAllocating)
+// Overwrites the bytes after the named attribute's name, type and size fields
+// (or the size field itself) of an EXR fixture.
+std::string patchedEXR(const ExternalTool::ScratchDir& dir, const char* fixture_name,
+                       const std::string& attribute, size_t type_length, bool size_field,
+                       const void* bytes, size_t count)
 {
-    // A valid header whose window claims 2^31 x 2^31 pixels.
+    std::vector<uint8_t> data = ExternalTool::readBytes(fixture(fixture_name));
+    auto it = std::search(data.begin(), data.end(), attribute.begin(), attribute.end());
+    EXPECT_NE(it, data.end());
+    size_t at = (it - data.begin()) + attribute.size() + 1 + type_length + 1;
+    if (!size_field)
+        at += 4;
+    std::memcpy(data.data() + at, bytes, count);
+    return dir.write("patched.exr", data.data(), data.size());
+}
+
+TEST(EXRReadErrorTest, LyingHeadersAreRefusedBeforeAllocating)
+{
     ExternalTool::ScratchDir dir;
-    std::vector<uint8_t> bytes = ExternalTool::readBytes(fixture("negative_window.exr"));
-    const std::string box = "dataWindow";
-    auto it = std::search(bytes.begin(), bytes.end(), box.begin(), box.end());
-    ASSERT_NE(it, bytes.end());
-    const size_t at = (it - bytes.begin()) + box.size() + 1 + 6 + 4; // name, type, size
-    const int32_t huge[4] = {-1073741824, -1073741824, 1073741823, 1073741823};
-    std::memcpy(bytes.data() + at, huge, sizeof(huge));
-    const std::string p = dir.write("huge.exr", bytes.data(), bytes.size());
-    const std::string m = formatErrorOf([&] { ImFormatDecoder::decodeEXR(p); });
-    EXPECT_EQ(m.rfind("Error reading EXR file: ", 0), 0u) << m;
+    const struct
+    {
+        const char* attribute;
+        size_t type_length;
+        bool size_field;
+        std::vector<int32_t> values;
+        const char* message;
+    } cases[] = {
+        {"dataWindow",
+         5,
+         false,
+         {-1073741824, -1073741824, 1073741823, 1073741823},
+         "Error reading EXR file: the data window is larger than the file's pixel data can fill."},
+        // 20000 x 20000 uncompressed pixels in a file of a few hundred bytes.
+        {"dataWindow",
+         5,
+         false,
+         {0, 0, 19999, 19999},
+         "Error reading EXR file: the data window is larger than the file's pixel data can fill."},
+        {"channels",
+         6,
+         true,
+         {2000000000},
+         "Error reading EXR file: attribute 'channels' runs past the end of the file."},
+        {"screenWindowWidth",
+         5,
+         true,
+         {-5},
+         "Error reading EXR file: attribute 'screenWindowWidth' runs past the end of the file."},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string p = patchedEXR(dir, "negative_window.exr", c.attribute, c.type_length,
+                                         c.size_field, c.values.data(), 4 * c.values.size());
+        EXPECT_EQ(formatErrorOf([&] { ImFormatDecoder::decodeEXR(p); }), c.message);
+    }
 }
 
 std::string exrheader(const std::string& path)

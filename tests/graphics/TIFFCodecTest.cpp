@@ -81,6 +81,8 @@ TEST(TIFFReadErrorTest, RefusesUnsupportedVariants)
         {"tiled.tif", "TIFFReadEncodedStrip failed."},
         {"missing_strips.tif", "TIFFReadEncodedStrip failed."},
         {"separate.tif", "Tiff file has separate sample planes, which are not supported."},
+        // Refused before the 872 MB map is allocated.
+        {"tall.tif", "TIFFReadEncodedStrip failed."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(formatErrorOf([&] { ImFormatDecoder::decodeTIFF(fixture(c.file)); }), c.message)

@@ -88,7 +88,7 @@ def make_exr():
 
 # ---------------------------------------------------------------- TIFF
 def write_tiff(name, width, height, spp, bps, samples, rows_per_strip=None, photometric=None,
-               planar=1, sample_format=None, strips_written=None):
+               planar=1, sample_format=None, strips_written=None, claimed_height=None):
     """Uncompressed little-endian TIFF. samples: flat list of width*height*spp values
     (for planar 2: plane by plane). rows_per_strip None leaves the tag out."""
     bytes_per = bps // 8 if bps >= 8 else 0
@@ -136,7 +136,7 @@ def write_tiff(name, width, height, spp, bps, samples, rows_per_strip=None, phot
         tags.append((tag, type_code, values))
 
     add(256, 4, [width])
-    add(257, 4, [height])
+    add(257, 4, [claimed_height or height])
     add(258, 3, [bps] * spp)
     add(259, 3, [1])
     add(262, 3, [photometric])
@@ -193,6 +193,8 @@ def make_tiff():
     write_tiff("separate.tif", w, h, 3, 8, planes, rows_per_strip=5, planar=2)
     write_tiff("missing_strips.tif", w, h, 3, 8, tiff_samples(w, h, 3, 8), rows_per_strip=2,
                strips_written=3)
+    # A header that claims 67 million rows over one strip of 10.
+    write_tiff("tall.tif", w, h, 1, 8, tiff_samples(w, h, 1, 8), claimed_height=67108874)
     tiffcp(["tiffcp", "-t", "-w", "16", "-l", "16", path("rgb8.tif"), path("tiled.tif")])
     tiffcp(["tiffcp", "-c", "zip", path("rgb8.tif"), path("deflate.tif")])
     tiffcp(["tiffcp", "-c", "jpeg", "-r", "16", path("rgb8.tif"), path("jpeg.tif")])
