@@ -52,10 +52,10 @@ struct TIFFCloser
     ~TIFFCloser() { TIFFClose(tif); }
 };
 
-// The most bytes that one byte of strip data can decode to, for the schemes
-// whose expansion is bounded (LZW: a 12-bit code stands for at most 4096
-// bytes; Deflate: 1032 to 1; PackBits: 128 bytes from 2), with room to spare.
-// 0 means no known bound.
+// The most bytes that one byte of strip data can decode to: exact bounds for
+// LZW (a 12-bit code stands for at most 4096 bytes), Deflate (1032 to 1) and
+// PackBits (128 bytes from 2); for the other schemes a generous one that the
+// best of them (Zstandard's run blocks, 32768 to 1) stays under.
 uint64_t maxExpansion(uint16_t compression)
 {
     switch (compression)
@@ -70,7 +70,7 @@ uint64_t maxExpansion(uint16_t compression)
     case COMPRESSION_DEFLATE:
         return 1032;
     default:
-        return 0;
+        return 65536;
     }
 }
 
@@ -81,9 +81,10 @@ bool stripDataCanHold(TIFF* tif, uint32_t num_strips, uint64_t needed, uint64_t 
 {
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    // The library could not decode the strips of an unknown scheme anyway.
+    if (!TIFFIsCODECConfigured(compression))
+        return false;
     const uint64_t ratio = maxExpansion(compression);
-    if (ratio == 0)
-        return true;
     uint64_t* byte_counts = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &byte_counts) || !byte_counts)
         return false;
