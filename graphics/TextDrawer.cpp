@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 namespace
 {
@@ -59,11 +58,7 @@ TextDrawer::TextDrawer(const std::string& font_image_path, const std::string& fo
             dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = src[i];
     }
     else
-    {
-        font_bitmap.resizeNoCopy(bytes->width(), bytes->height(), channels);
-        if (bytes->getDataSize() > 0)
-            std::memcpy(font_bitmap.getData(), bytes->getData(), bytes->getDataSize());
-    }
+        font_bitmap.setFromImageMap(*bytes);
     font_image.setFromBitmap(font_bitmap, 1.f);
 
     std::string text;
