@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -78,6 +79,24 @@ void BM_DecodeEXR4KZip(benchmark::State& state)
     state.SetBytesProcessed((int64_t)state.iterations() * 3840 * 2160 * 4 * 2);
 }
 
+// The same with freed maps kept in the heap, as in a long-running renderer that
+// loads texture after texture: the map's pages are then already mapped, and
+// the time is the decoding's own rather than the kernel's first touch of 66 MB
+// (which on virtual machines with slow page faults is most of the serial time).
+void BM_DecodeEXR4KZipReusedMemory(benchmark::State& state)
+{
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    BM_DecodeEXR4KZip(state);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
+}
+
 } // namespace
 
 BENCHMARK(BM_DecodeEXR4KZip)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeEXR4KZipReusedMemory)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

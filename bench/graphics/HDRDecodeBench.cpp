@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -92,6 +93,17 @@ void BM_DecodeHDR8192x4096(benchmark::State& state)
     }
 }
 
+// The same with freed maps kept in the heap (a renderer loading map after map),
+// so that the 400 MB map's pages are already mapped when it is made.
+void BM_DecodeHDR8192x4096ReusedMemory(benchmark::State& state)
+{
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    BM_DecodeHDR8192x4096(state);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
+}
+
 // The decoding alone: header and scanlines into a buffer that is reused, so the
 // first touch of the 400 MB map's pages (which dominates on machines with slow
 // page faults) is left out.
@@ -117,4 +129,5 @@ void BM_RGBEScanlines8192x4096(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_DecodeHDR8192x4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeHDR8192x4096ReusedMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RGBEScanlines8192x4096)->Unit(benchmark::kMillisecond)->UseRealTime();
