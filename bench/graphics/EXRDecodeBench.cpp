@@ -85,10 +85,12 @@ void BM_DecodeEXR4KZip(benchmark::State& state)
 // (which on virtual machines with slow page faults is most of the serial time).
 void BM_DecodeEXR4KZipReusedMemory(benchmark::State& state)
 {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    ImFormatDecoder::decodeEXR(zipFile4K()); // maps the pages that the timed decodes reuse
     BM_DecodeEXR4KZip(state);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_MAX, 65536);
     malloc_trim(0);
 }
 

@@ -97,10 +97,12 @@ void BM_DecodeHDR8192x4096(benchmark::State& state)
 // so that the 400 MB map's pages are already mapped when it is made.
 void BM_DecodeHDR8192x4096ReusedMemory(benchmark::State& state)
 {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    ImFormatDecoder::decodeHDR(environmentMap()); // maps the pages that the timed decodes reuse
     BM_DecodeHDR8192x4096(state);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_MAX, 65536);
     malloc_trim(0);
 }
 
