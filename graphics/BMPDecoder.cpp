@@ -72,6 +72,8 @@ RefPtr<Map2D> ImFormatDecoder::decodeBMP(const std::string& path)
     try
     {
         RefPtr<ImageMapUInt8> map(new ImageMapUInt8(width, h, channels));
+        if (row_bytes == 0)
+            return map; // no storage to fill
         uint8_t* out = map->getData();
         uint64_t pos = offset;
         for (uint32_t r = 0; r < h; ++r)

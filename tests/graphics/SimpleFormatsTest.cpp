@@ -200,6 +200,11 @@ TEST(SimpleFormatsTest, BMPErrors)
         const std::string p = dir.write("x.bmp", c.file.data(), c.file.size());
         EXPECT_EQ(formatErrorOf([&] { ImFormatDecoder::decodeBMP(p); }), c.message);
     }
+    // Zero width: an empty map, no storage touched.
+    const Bytes no_width = bmpFile(0, 2, 24, 0, Bytes(4, 0));
+    EXPECT_EQ(
+        ImFormatDecoder::decodeBMP(dir.write("z.bmp", no_width.data(), no_width.size()))->width(),
+        0u);
     // The last row needs no padding after it.
     const Bytes exact = bmpFile(3, 2, 24, 0, Bytes(21, 0));
     EXPECT_EQ(ImFormatDecoder::decodeBMP(dir.write("e.bmp", exact.data(), exact.size()))->height(),
@@ -272,7 +277,8 @@ Bytes gifFile(uint16_t sw, uint16_t sh, bool global, uint16_t left, uint16_t top
     // third index, so the writer does too.
     uint32_t bits = 0, nbits = 0;
     Bytes data;
-    auto put = [&](uint32_t code, uint32_t width) {
+    auto put = [&](uint32_t code, uint32_t width)
+    {
         bits |= code << nbits;
         nbits += width;
         while (nbits >= 8)
