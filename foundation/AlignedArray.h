@@ -47,13 +47,21 @@ public:
         other.capacity_ = 0;
     }
 
+    // Reuses this array's block when it is large enough; otherwise takes a block
+    // of exactly the other's size.
     AlignedArray& operator=(const AlignedArray& other)
     {
-        if (this != &other)
+        if (this == &other)
+            return *this;
+        if (capacity_ < other.size_)
         {
             AlignedArray copy(other);
             swap(copy);
+            return *this;
         }
+        if (other.size_ > 0)
+            std::memcpy(static_cast<void*>(data_), other.data_, other.size_ * sizeof(T));
+        size_ = other.size_;
         return *this;
     }
 

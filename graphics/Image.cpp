@@ -58,18 +58,7 @@ Image& Image::operator=(const Image& other)
 {
     if (this == &other)
         return *this;
-    const size_t n = other.pixels.size();
-    if (pixels.capacity() < n)
-    {
-        AlignedArray<Colour3f, 64> fresh;
-        fresh.reserve(n);
-        fresh.resize(n);
-        pixels.swap(fresh);
-    }
-    else
-        pixels.resize(n);
-    if (n > 0)
-        std::memcpy(static_cast<void*>(pixels.data()), other.pixels.data(), n * sizeof(Colour3f));
+    pixels = other.pixels;
     xres = other.xres;
     yres = other.yres;
     return *this;

@@ -50,18 +50,7 @@ Image4f& Image4f::operator=(const Image4f& other)
 {
     if (this == &other)
         return *this;
-    const size_t n = other.pixels.size();
-    if (pixels.capacity() < n)
-    {
-        AlignedArray<Vec4f, 64> fresh;
-        fresh.reserve(n);
-        fresh.resize(n);
-        pixels.swap(fresh);
-    }
-    else
-        pixels.resize(n);
-    if (n > 0)
-        std::memcpy(static_cast<void*>(pixels.data()), other.pixels.data(), n * sizeof(Vec4f));
+    pixels = other.pixels;
     xres = other.xres;
     yres = other.yres;
     return *this;

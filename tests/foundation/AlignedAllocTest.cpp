@@ -209,4 +209,31 @@ TEST(AlignedArray, CopiesAreIndependentAndMovesEmptyTheSource)
     EXPECT_EQ(e.size(), 0u);
 }
 
+TEST(AlignedArray, AssignmentReusesALargeEnoughBlockAndOtherwiseTakesAnExactOne)
+{
+    AlignedArray<int> big(10);
+    const int* block = big.data();
+    AlignedArray<int> small;
+    for (int i = 0; i < 3; ++i)
+        small.push_back(i + 1);
+    big = small;
+    EXPECT_EQ(big.data(), block);
+    EXPECT_EQ(big.capacity(), 10u);
+    ASSERT_EQ(big.size(), 3u);
+    EXPECT_EQ(big[2], 3);
+
+    AlignedArray<int> longer(7);
+    longer[6] = 42;
+    small = longer;
+    EXPECT_EQ(small.capacity(), 7u);
+    ASSERT_EQ(small.size(), 7u);
+    EXPECT_EQ(small[6], 42);
+
+    AlignedArray<int> empty;
+    small = empty;
+    EXPECT_EQ(small.size(), 0u);
+    small = small;
+    EXPECT_EQ(small.size(), 0u);
+}
+
 } // namespace
