@@ -15,7 +15,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # outside judges used by the tests
     python3 python3-numpy python3-xxhash python3-lxml python3-pil libxml2-utils openssl
-    pngcheck libtiff-tools openexr imagemagick
+    pngcheck libtiff-tools openexr imagemagick locales
     # programs the system starts
     gnuplot-nox
 )
