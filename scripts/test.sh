@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, reruns the foundation tests under
-# ThreadSanitizer, and replays the fuzzing corpora.
+# UndefinedBehaviorSanitizer, runs every test, reruns the threading and parallel
+# image tests under ThreadSanitizer, and replays the fuzzing corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,12 +21,13 @@ cmake --build build-test -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-test -j "$jobs" --timeout 600
 
-echo "== Foundation tests (ThreadSanitizer) =="
+echo "== Threading tests (ThreadSanitizer) =="
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVESTRA_TSAN=ON -DVESTRA_BUILD_BENCH=OFF > build-tsan.configure.log
-cmake --build build-tsan -j "$jobs" --target foundation_tests
+cmake --build build-tsan -j "$jobs" --target foundation_tests graphics_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan -j "$jobs" --timeout 600 -R '^(Ref|Mutex|Condition|Console|Thread|BlockingQueue|TaskManager)'
+    ctest --test-dir build-tsan -j "$jobs" --timeout 600 \
+    -R '^(Ref|Mutex|Condition|Console|Thread|BlockingQueue|TaskManager|DownsampleImage|ImageMapResize|ImageMapBlur|ImageMapDownsize)'
 
 echo "== Fuzzing corpora =="
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
