@@ -199,6 +199,12 @@ RefPtr<Map2D> decodeJPEGFile(const std::string& base_dir, const std::string& pat
     jpeg_read_header(&cinfo, TRUE);
     if (cinfo.jpeg_color_space == JCS_YCCK)
         cinfo.out_color_space = JCS_CMYK;
+    // A size no map may have is refused before the library sets up its own
+    // buffers (progressive and multi-scan files get whole-image coefficient
+    // arrays at start-up), and those buffers are held to the same limit.
+    checkImageSize(cinfo.image_width, cinfo.image_height,
+                   cinfo.num_components == 4 ? 3 : (uint32_t)std::max(cinfo.num_components, 1), 1);
+    cinfo.mem->max_memory_to_use = (long)kMaxImageBytes;
     jpeg_start_decompress(&cinfo);
 
     const int num_components = cinfo.num_components;

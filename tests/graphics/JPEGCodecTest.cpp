@@ -238,6 +238,14 @@ TEST(JPEGCodec, WriteErrors)
 // scan ends at a marker fails there, before the rows made up for the missing
 // data are decoded (the fuzzer found that it used to allocate the whole map
 // first and decode grey for a minute).
+// 348 bytes claiming 65288 x 41488 CMYK pixels: refused before the library
+// allocates its whole-image buffers (which took seconds under the sanitizers).
+TEST(JPEGCodec, SizeNoMapMayHaveIsRefusedBeforeDecoding)
+{
+    EXPECT_EQ(decodeError(resources(), kFixtures + "huge_cmyk_progressive_claim.jpg"),
+              "Image size '65288 x 41488 x 3' exceeds the limit of 4294967295 components");
+}
+
 TEST(JPEGCodec, HugeHeaderOverLittleData)
 {
     EXPECT_EQ(decodeError(resources(), kFixtures + "huge_claim.jpg"),
