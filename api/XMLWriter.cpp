@@ -169,34 +169,37 @@ bool needsCData(const String& value)
 
 } // namespace
 
-void writeOpenTag(OStream& stream, uint32_t depth, const char* name)
+namespace
+{
+
+// One indented tag line: prefix, name, suffix and the line end.
+void writeTagLine(OStream& stream, uint32_t depth, const char* prefix, const char* name,
+                  const char* suffix)
 {
     std::string line;
     appendIndent(line, depth);
-    line += '<';
+    line += prefix;
     line += name;
-    line += ">\n";
+    line += suffix;
+    line += '\n';
     emit(stream, line);
+}
+
+} // namespace
+
+void writeOpenTag(OStream& stream, uint32_t depth, const char* name)
+{
+    writeTagLine(stream, depth, "<", name, ">");
 }
 
 void writeCloseTag(OStream& stream, uint32_t depth, const char* name)
 {
-    std::string line;
-    appendIndent(line, depth);
-    line += "</";
-    line += name;
-    line += ">\n";
-    emit(stream, line);
+    writeTagLine(stream, depth, "</", name, ">");
 }
 
 void writeEmptyTag(OStream& stream, uint32_t depth, const char* name)
 {
-    std::string line;
-    appendIndent(line, depth);
-    line += '<';
-    line += name;
-    line += "/>\n";
-    emit(stream, line);
+    writeTagLine(stream, depth, "<", name, "/>");
 }
 
 void writeStringElement(OStream& stream, uint32_t depth, const char* name, const String& value)
