@@ -9,6 +9,7 @@ packages=(
     # libraries
     libdouble-conversion-dev libssl-dev zlib1g-dev libxxhash-dev libpugixml-dev libimath-dev
     libpng-dev libjpeg62-turbo-dev libopenexr-dev libtiff-dev libgif-dev liblcms2-dev
+    libzstd-dev libminizip-dev
     # installed data: Ghostscript's default CMYK profile
     libgs-common
     # test and benchmark frameworks
@@ -16,6 +17,7 @@ packages=(
     # outside judges used by the tests
     python3 python3-numpy python3-xxhash python3-lxml python3-pil libxml2-utils openssl
     pngcheck libtiff-tools openexr imagemagick locales
+    python3-zstandard assimp-utils admesh zip unzip strace
     # programs the system starts
     gnuplot-nox
 )
