@@ -1,6 +1,7 @@
 #include "renderer/ToneMapper.h"
 
 #include "graphics/Image4f.h"
+#include "renderer/LayerBuffers.h"
 
 #include <smmintrin.h>
 
@@ -133,4 +134,35 @@ void FilmicToneMapper::toneMap(const ToneMapParams& params, Image4f& image, int 
             row[x].x[3] = alpha;
         }
     }
+}
+
+void computeReinhardLuminanceStats(const LayerBuffers& film,
+                                   const std::vector<Colour3f>& layer_gains, float main_scale,
+                                   float& average_luminance_out, float& maximum_luminance_out)
+{
+    average_luminance_out = 0;
+    maximum_luminance_out = 0;
+    const size_t num_layers = film.layers.size();
+    if (num_layers == 0 || layer_gains.size() < num_layers)
+        return;
+    const size_t num_pixels =
+        (size_t)film.layers[0].image.width() * (size_t)film.layers[0].image.height();
+    if (num_pixels == 0)
+        return;
+    for (size_t k = 1; k < num_layers; ++k)
+        if ((size_t)film.layers[k].image.width() * film.layers[k].image.height() != num_pixels)
+            return;
+
+    double sum = 0, largest = 0;
+    for (size_t i = 0; i < num_pixels; ++i)
+    {
+        double v = 0;
+        for (size_t k = 0; k < num_layers; ++k)
+            v += (double)(film.layers[k].image.getPixel(i).g * layer_gains[k].g);
+        v = std::max(v, 0.0);
+        sum += v;
+        largest = std::max(largest, v);
+    }
+    average_luminance_out = (float)((double)main_scale * sum / (double)num_pixels);
+    maximum_luminance_out = (float)(largest * (double)main_scale);
 }
