@@ -2,8 +2,9 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 
-// Failure of a NameMap lookup. Carries one message.
+// The error of a NameMap lookup. One message, no base class.
 class NameMapExcep
 {
 public:
@@ -15,36 +16,38 @@ private:
     std::string message_;
 };
 
-// A hash map from string keys to values. Asking for a key that is not held is an
-// error (NameMapExcep), so callers test with isInserted first when a miss is normal.
-template <class T> class NameMap
+// A hash map from string keys to values whose lookup of a missing key is an error rather than
+// a silently made entry.
+template <class Value> class NameMap
 {
 public:
-    NameMap() {}
-
-    // Sets the value of the key, replacing a value already held.
-    void insert(const std::string& key, const T& value) { map[key] = value; }
+    typedef std::unordered_map<std::string, Value> Map;
 
     bool isInserted(const std::string& key) const { return map.find(key) != map.end(); }
 
-    // Throws NameMapExcep "key '<key>' not found" for a key that is not held.
-    const T& getValue(const std::string& key) const
+    // Throws NameMapExcep "key '<key>' not found".
+    const Value& getValue(const std::string& key) const
     {
-        auto it = map.find(key);
+        const typename Map::const_iterator it = map.find(key);
         if (it == map.end())
             throw NameMapExcep("key '" + key + "' not found");
         return it->second;
     }
-    T& getValue(const std::string& key)
-    {
-        auto it = map.find(key);
-        if (it == map.end())
-            throw NameMapExcep("key '" + key + "' not found");
-        return it->second;
-    }
+
+    // Puts value under key, replacing (and so releasing) an earlier value.
+    void insert(const std::string& key, const Value& value) { map[key] = value; }
+
+    // Removes the key's entry, if there is one.
+    void remove(const std::string& key) { map.erase(key); }
 
     size_t size() const { return map.size(); }
 
+    typename Map::iterator begin() { return map.begin(); }
+    typename Map::iterator end() { return map.end(); }
+    typename Map::const_iterator begin() const { return map.begin(); }
+    typename Map::const_iterator end() const { return map.end(); }
+    typename Map::iterator erase(typename Map::iterator it) { return map.erase(it); }
+
 private:
-    std::unordered_map<std::string, T> map;
+    Map map;
 };
