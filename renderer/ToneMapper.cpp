@@ -10,8 +10,8 @@
 namespace
 {
 
-// The params' matrix (times a scale) as four columns, the fourth carrying alpha
-// through, so one pixel is mapped with four multiply-adds.
+// The params' matrix (times a scale) as three columns; alpha is blended back in
+// untouched, so a NaN colour channel cannot reach it.
 struct PixelMatrix
 {
     PixelMatrix(const ToneMapParams& params, float scale)
@@ -20,7 +20,6 @@ struct PixelMatrix
         c0 = _mm_set_ps(0, scale * m[6], scale * m[3], scale * m[0]);
         c1 = _mm_set_ps(0, scale * m[7], scale * m[4], scale * m[1]);
         c2 = _mm_set_ps(0, scale * m[8], scale * m[5], scale * m[2]);
-        c3 = _mm_set_ps(1, 0, 0, 0);
     }
 
     __m128 apply(__m128 p) const
@@ -28,12 +27,12 @@ struct PixelMatrix
         const __m128 x = _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0));
         const __m128 y = _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1));
         const __m128 z = _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2));
-        const __m128 w = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
-        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, x), _mm_mul_ps(c1, y)),
-                          _mm_add_ps(_mm_mul_ps(c2, z), _mm_mul_ps(c3, w)));
+        const __m128 c =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, x), _mm_mul_ps(c1, y)), _mm_mul_ps(c2, z));
+        return _mm_blend_ps(c, p, 0x8);
     }
 
-    __m128 c0, c1, c2, c3;
+    __m128 c0, c1, c2;
 };
 
 // max(v, 0) with the SSE rule that a NaN operand yields the second one, so NaN
