@@ -1,7 +1,11 @@
 #include "api/Rotation.h"
 
+#include "api/SceneLoaderExcep.h"
+#include "api/VestraException.h"
 #include "api/XMLWriter.h"
 #include "foundation/XXH64Hasher.h"
+
+#include <cmath>
 
 namespace Vestra
 {
@@ -75,3 +79,43 @@ void AxisRotation::addToHash(XXH64Hasher& state) const
 }
 
 } // namespace Vestra
+
+Matrix3f rotationToMatrix(const Vestra::Reference<Vestra::Rotation>& rotation)
+{
+    if (rotation.isNull())
+        throw Vestra::VestraException("Failed to convert rotation. No rotation given.");
+    if (rotation->getType() == 0)
+    {
+        const auto& m = static_cast<const Vestra::MatrixRotation&>(*rotation);
+        Matrix3f r;
+        for (int i = 0; i < 9; ++i)
+            r.e[i] = static_cast<float>(m.matrix[i]);
+        return r;
+    }
+    if (rotation->getType() != 1)
+        throw Vestra::SceneLoaderExcep("Failed to convert rotation. Unknown rotation type.");
+
+    const auto& a = static_cast<const Vestra::AxisRotation&>(*rotation);
+    float x = static_cast<float>(a.axis[0]);
+    float y = static_cast<float>(a.axis[1]);
+    float z = static_cast<float>(a.axis[2]);
+    const float angle = static_cast<float>(a.angle);
+    const float l = std::sqrt(z * z + (y * y + x * x));
+    if (!(l > 0 && std::isfinite(1 / l)))
+    {
+        if (angle == 0)
+            return Matrix3f::identity();
+        throw Vestra::VestraException("Rotation axis must have a finite, non-zero length.");
+    }
+    const float recip = 1 / l;
+    x = x * recip;
+    y = y * recip;
+    z = z * recip;
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    const float t = 1 - c;
+    const float m[9] = {x * x * t + c,     x * y * t - s * z, x * z * t + y * s,
+                        x * y * t + s * z, y * y * t + c,     y * z * t - x * s,
+                        x * z * t - y * s, y * z * t + x * s, z * z * t + c};
+    return Matrix3f(m);
+}

@@ -2,6 +2,7 @@
 
 #include "api/Reference.h"
 #include "api/ThreadSafeRefCounted.h"
+#include "foundation/Matrix3f.h"
 
 #include <cstdint>
 
@@ -66,3 +67,11 @@ public:
 };
 
 } // namespace Vestra
+
+// The rotation as the engine's single-precision matrix, computed exactly as the scene loader
+// does: an axis rotation turns by +angle about its normalised axis (key-frame quaternions turn
+// by -angle); a matrix rotation is its nine values in stored order. Throws
+// Vestra::SceneLoaderExcep "Failed to convert rotation. Unknown rotation type." for any other
+// type, and Vestra::VestraException for a null rotation and for an axis without a finite,
+// non-zero length unless the angle is 0 (the identity).
+Matrix3f rotationToMatrix(const Vestra::Reference<Vestra::Rotation>& rotation);
