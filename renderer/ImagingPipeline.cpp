@@ -881,6 +881,9 @@ public:
                                _mm_set1_ps(0.055f));
                 const __m128 use_lin = _mm_cmple_ps(v, threshold);
                 __m128 enc = _mm_blendv_ps(pw, lin, use_lin);
+                // The fast power makes a finite number of a NaN; keep the NaN so that
+                // the clamp below turns it into 0.
+                enc = _mm_blendv_ps(enc, v, _mm_cmpunord_ps(v, v));
                 if (shadow_pass)
                     enc = _mm_blend_ps(enc, v, 0x8);
                 v = enc;
