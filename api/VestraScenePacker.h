@@ -84,8 +84,8 @@ public:
     static std::string unpackArchive(const std::string& archive_path, const std::string& base_dir);
 
     // The steps of packScene, public for the material file writer and for tests.
-    static std::string packSceneFile(pugi::xml_document& doc, const std::string& scene_path,
-                                     pugi::xml_node root, const std::string& archive_dir,
+    static std::string packSceneFile(pugi::xml_node root, const std::string& scene_path,
+                                     const std::string& archive_dir,
                                      const std::string& archive_path, PackingState& state,
                                      bool top_level);
     static void packReferences(pugi::xml_node node, const std::string& scene_dir,

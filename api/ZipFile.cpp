@@ -15,6 +15,9 @@ namespace
 
 const unsigned NAME_BUFFER_SIZE = 2048;
 const unsigned HOST_UNIX = 3;
+// Made on Unix, by a zip64-capable writer (4.5). With the MS-DOS default, Info-ZIP's unzip
+// takes the names for code page 437 and mangles every UTF-8 name it extracts.
+const unsigned long VERSION_MADE_BY = (HOST_UNIX << 8) | 45;
 
 // Opens the descriptor that the writer was given in place of a file name, so the archive is
 // written into exactly the file its caller created, never into whatever the name points to
@@ -133,7 +136,8 @@ bool ZipWriter::openNewEntry(const std::string& name, int level)
 {
     return zipOpenNewFileInZip4_64(handle, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr,
                                    Z_DEFLATED, level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                   Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0x800, 1) == ZIP_OK;
+                                   Z_DEFAULT_STRATEGY, nullptr, 0, VERSION_MADE_BY, 0x800,
+                                   1) == ZIP_OK;
 }
 
 bool ZipWriter::writeEntry(const void* data, unsigned num_bytes)

@@ -70,8 +70,8 @@ public:
     bool isOpen() const { return handle != nullptr; }
 
     // A deflated entry (raw window bits -15, memory level 8, default strategy) at the given
-    // zlib level, with a UTF-8 name (flag bit 11), zip64 on, and no date, attributes, extra
-    // fields, comment or password.
+    // zlib level, with a UTF-8 name (flag bit 11), zip64 on, made on Unix, and no date,
+    // attributes, extra fields, comment or password.
     bool openNewEntry(const std::string& name, int level);
     bool writeEntry(const void* data, unsigned num_bytes);
     bool closeEntry();
