@@ -75,11 +75,14 @@ void visitPair(SceneNodeOperation& operation, SceneNode* owner, const Material& 
     passOn(y, operation);
 }
 
-bool refersTo(const MaterialNodeRef& listed, const SceneNode* node)
+bool isListed(const MaterialNodeRef& listed, const SceneNode* node)
 {
-    if (listed.isNull())
-        return false;
-    return listed.getPointer() == node || listed->referencesRecursive(node);
+    return listed.nonNull() && listed.getPointer() == node;
+}
+
+bool refersThrough(const MaterialNodeRef& listed, const SceneNode* node)
+{
+    return listed.nonNull() && listed->referencesRecursive(node);
 }
 
 void appendAll(Vector<SceneNodeUID>& to, const Vector<SceneNodeUID>& from)
@@ -144,7 +147,9 @@ BlendMaterial::~BlendMaterial()
 
 uint32_t BlendMaterial::getMaxLayerIndex() const
 {
-    return std::max(layerOf(a_node), layerOf(b_node));
+    const uint32_t a = layerOf(a_node); // a before b, so a loop is reported where it starts
+    const uint32_t b = layerOf(b_node);
+    return std::max(a, b);
 }
 
 void BlendMaterial::doVisit(SceneNodeOperation& operation, SceneNode* owner)
@@ -155,7 +160,8 @@ void BlendMaterial::doVisit(SceneNodeOperation& operation, SceneNode* owner)
 
 bool BlendMaterial::references(const SceneNode* node) const
 {
-    return refersTo(a_node, node) || refersTo(b_node, node);
+    return isListed(a_node, node) || isListed(b_node, node) || refersThrough(a_node, node) ||
+           refersThrough(b_node, node);
 }
 
 Vector<SceneNodeUID> BlendMaterial::getReferencedUIDs() const
@@ -249,7 +255,10 @@ void SumMaterial::doVisit(SceneNodeOperation& operation, SceneNode* owner)
 bool SumMaterial::references(const SceneNode* node) const
 {
     for (const MaterialNodeRef& n : mat_nodes)
-        if (refersTo(n, node))
+        if (isListed(n, node))
+            return true;
+    for (const MaterialNodeRef& n : mat_nodes)
+        if (refersThrough(n, node))
             return true;
     return false;
 }
@@ -336,7 +345,7 @@ void CoatingMaterial::doVisit(SceneNodeOperation& operation, SceneNode* owner)
 
 bool CoatingMaterial::references(const SceneNode* node) const
 {
-    return refersTo(substrate_node, node);
+    return isListed(substrate_node, node) || refersThrough(substrate_node, node);
 }
 
 Vector<SceneNodeUID> CoatingMaterial::getReferencedUIDs() const
@@ -401,7 +410,8 @@ void DoubleSidedThinMaterial::doVisit(SceneNodeOperation& operation, SceneNode* 
 
 bool DoubleSidedThinMaterial::references(const SceneNode* node) const
 {
-    return refersTo(front_node, node) || refersTo(back_node, node);
+    return isListed(front_node, node) || isListed(back_node, node) ||
+           refersThrough(front_node, node) || refersThrough(back_node, node);
 }
 
 Vector<SceneNodeUID> DoubleSidedThinMaterial::getReferencedUIDs() const

@@ -323,7 +323,7 @@ void writeTabulatedSpectralData(OStream& stream, uint32_t depth, const Tabulated
     // A table whose counts disagree with its values still ends its last line, so the close
     // tag keeps a line of its own.
     if (in_row != 0)
-        text += '\n';
+        text.back() = '\n';
     text += indent + "</values>\n";
     stream.write(String(text));
 }
