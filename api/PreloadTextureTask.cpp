@@ -1,6 +1,7 @@
 #include "api/PreloadTextureTask.h"
 
 #include "api/PathCountMap.h"
+#include "api/SceneNodeBackgroundSettings.h"
 #include "api/SceneNodeMaterial.h"
 #include "api/SceneNodeRoot.h"
 #include "foundation/TaskManager.h"
@@ -43,6 +44,13 @@ void PreloadTextureTask::collectScenePaths(const Vestra::SceneNodeRoot& root,
         if (node->getType() == Vestra::SceneNodeType::Material)
             static_cast<const Vestra::SceneNodeMaterial*>(node.getPointer())
                 ->material->collectTexturePaths(paths);
+        else if (node->getType() == Vestra::SceneNodeType::BackgroundSettings)
+        {
+            const Vestra::SceneNodeBackgroundSettings* background =
+                static_cast<const Vestra::SceneNodeBackgroundSettings*>(node.getPointer());
+            if (background->background_material.nonNull())
+                background->background_material->collectTexturePaths(paths);
+        }
     }
 }
 

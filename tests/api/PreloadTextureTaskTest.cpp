@@ -3,6 +3,7 @@
 #include "api/DisplacementParam.h"
 #include "api/MaterialClasses.h"
 #include "api/PathCountMap.h"
+#include "api/SceneNodeBackgroundSettings.h"
 #include "api/SceneNodeMaterial.h"
 #include "api/SceneNodeRoot.h"
 #include "foundation/TaskManager.h"
@@ -39,18 +40,23 @@ protected:
         dir.write("tex/bad.png", "not a PNG");
     }
 
+    Vestra::Reference<Vestra::Material> materialUsing(const std::string& name)
+    {
+        Vestra::Reference<Vestra::DiffuseMaterial> material(new Vestra::DiffuseMaterial());
+        Vestra::Reference<Vestra::TextureDisplacementParam> bump(
+            new Vestra::TextureDisplacementParam());
+        bump->texture.path = Vestra::String(dir.file(name));
+        material->bump = bump;
+        return material;
+    }
+
     Vestra::Reference<Vestra::SceneNodeRoot> sceneUsing(const std::vector<std::string>& names)
     {
         Vestra::Reference<Vestra::SceneNodeRoot> root(new Vestra::SceneNodeRoot());
         for (const std::string& name : names)
         {
             Vestra::Reference<Vestra::SceneNodeMaterial> node(new Vestra::SceneNodeMaterial());
-            Vestra::Reference<Vestra::DiffuseMaterial> material(new Vestra::DiffuseMaterial());
-            Vestra::Reference<Vestra::TextureDisplacementParam> bump(
-                new Vestra::TextureDisplacementParam());
-            bump->texture.path = Vestra::String(dir.file(name));
-            material->bump = bump;
-            node->material = material;
+            node->material = materialUsing(name);
             root->addNode(node);
         }
         return root;
@@ -89,6 +95,22 @@ TEST_F(PreloadTextureTaskTest, LetterCaseVariantsOfOneFileAreDecodedOnce)
     preload(*root);
     EXPECT_EQ(server.numTextures(), 2u);
     EXPECT_EQ(cached("tex/A.PNG").getPointer(), cached("tex/a.png").getPointer());
+}
+
+TEST_F(PreloadTextureTaskTest, TheBackgroundMaterialIsAskedToo)
+{
+    const auto root = sceneUsing({"tex/a.png"});
+    Vestra::Reference<Vestra::SceneNodeBackgroundSettings> background(
+        new Vestra::SceneNodeBackgroundSettings());
+    background->background_material = materialUsing("tex/b.png");
+    root->addNode(background);
+    Vestra::Reference<Vestra::SceneNodeBackgroundSettings> none(
+        new Vestra::SceneNodeBackgroundSettings());
+    none->background_material = Vestra::Reference<Vestra::Material>();
+    root->addNode(none);
+    preload(*root);
+    EXPECT_EQ(server.numTextures(), 2u);
+    EXPECT_TRUE(server.isTextureLoadedForPath(dir.file("tex/b.png")));
 }
 
 TEST_F(PreloadTextureTaskTest, TexturesTheNewSceneDropsAreReleasedAndKeptOnesNotDecodedAgain)
