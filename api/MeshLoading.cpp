@@ -1,0 +1,36 @@
+#include "api/MeshLoading.h"
+
+#include "api/MeshFile.h"
+#include "api/STLImporter.h"
+#include "api/VestraException.h"
+#include "foundation/Exception.h"
+#include "foundation/FileUtils.h"
+#include "foundation/StringUtils.h"
+
+namespace MeshFile
+{
+
+void loadMesh(const std::string& path, Vestra::Mesh& mesh, float scale)
+{
+    const std::string open_path = FileUtils::toPlatformSlashes(path);
+    const std::string ext = StringUtils::toLowerCase(StringUtils::getExtension(open_path));
+
+    if (ext == "vrmesh")
+    {
+        try
+        {
+            readVrmesh(Vestra::String(open_path), mesh);
+        }
+        catch (const Vestra::VestraException& e)
+        {
+            // The path as the caller gave it, and no closing quote: kept for readers of the text.
+            throw Vestra::Exception("Error while reading mesh '" + path + ": " + e.what());
+        }
+    }
+    else if (ext == "stl")
+        readSTL(open_path, mesh, scale);
+    else
+        throw Vestra::Exception("Unsupported mesh format '" + ext + "'.");
+}
+
+} // namespace MeshFile
