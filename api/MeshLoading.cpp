@@ -1,6 +1,7 @@
 #include "api/MeshLoading.h"
 
 #include "api/MeshFile.h"
+#include "api/OBJImporter.h"
 #include "api/STLImporter.h"
 #include "api/VestraException.h"
 #include "foundation/Exception.h"
@@ -26,6 +27,11 @@ void loadMesh(const std::string& path, Vestra::Mesh& mesh, float scale)
             // The path as the caller gave it, and no closing quote: kept for readers of the text.
             throw Vestra::Exception("Error while reading mesh '" + path + ": " + e.what());
         }
+    }
+    else if (ext == "obj")
+    {
+        MTLLibrary unused; // materials are bound by the scene, not by the OBJ's library
+        readOBJ(open_path, mesh, false, unused, scale);
     }
     else if (ext == "stl")
         readSTL(open_path, mesh, scale);

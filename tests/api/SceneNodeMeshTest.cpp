@@ -433,15 +433,15 @@ TEST(SceneNodeMeshTest, LoadDependenciesReadsEachFileOncePerScale)
     ExternalTool::ScratchDir dir;
     std::filesystem::create_directory(dir.file("m"));
     for (int f = 0; f < 10; ++f)
-        dir.write("m/part" + std::to_string(f) + ".stl",
-                  binarySTL({0, 0, 0, (float)f + 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1}));
+        dir.write("m/part" + std::to_string(f) + ".obj",
+                  "v 0 0 0\nv " + std::to_string(f + 1) + " 0 0\nv 0 1 0\nf 1 2 3\n");
 
     SceneNodeRoot root;
     std::vector<Reference<SceneNodeMesh>> nodes;
     for (int i = 0; i < 1000; ++i)
     {
         Reference<SceneNodeMesh> n(new SceneNodeMesh());
-        n->path = String("m/part" + std::to_string(i % 10) + ".stl");
+        n->path = String("m/part" + std::to_string(i % 10) + ".obj");
         n->scale = (i % 20) < 10 ? 1.0 : 2.0;
         nodes.push_back(n);
         root.addNode(SceneNodeRef(n.getPointer()));
@@ -451,7 +451,7 @@ TEST(SceneNodeMeshTest, LoadDependenciesReadsEachFileOncePerScale)
 
     std::map<std::string, int> expected;
     for (int f = 0; f < 10; ++f)
-        expected["part" + std::to_string(f) + ".stl"] = 2; // once for scale 1, once for scale 2
+        expected["part" + std::to_string(f) + ".obj"] = 2; // once for scale 1, once for scale 2
     EXPECT_EQ(counter.counts(), expected);
 
     std::set<const Mesh*> distinct;
@@ -564,6 +564,7 @@ TEST(MeshLoadingTest, ChoosesTheReaderByExtension)
     Reference<Mesh> mesh = triangleMesh(3.0f);
     MeshFile::writeVrmesh(dir.file("model.VrMesh"), *mesh);
     dir.write("Model.STL", binarySTL({0, 0, 0, 3, 0, 0, 0, 1, 0}));
+    dir.write("Model.OBJ", "v 0 0 0\nv 3 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3 4\n");
     dir.write("bad.vrmesh", std::string("oCX\0\4\0\0\0", 8));
 
     // Scale applies to imported files only.
@@ -574,6 +575,10 @@ TEST(MeshLoadingTest, ChoosesTheReaderByExtension)
     MeshFile::loadMesh(dir.file("Model.STL"), b, 2.0f);
     EXPECT_EQ(b.getAABB().max.x, 6.0f);
     EXPECT_EQ(b.triangles.size(), 1u);
+    Mesh c;
+    MeshFile::loadMesh(dir.file("Model.OBJ"), c, 2.0f);
+    EXPECT_EQ(c.getAABB().max.x, 6.0f);
+    EXPECT_FALSE(c.triangles.empty() && c.quads.empty());
 
     // Backslashes are opened as slashes; the message names the path as given.
     std::string back_path = dir.file("bad.vrmesh");
