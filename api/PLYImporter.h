@@ -2,6 +2,7 @@
 
 #include "api/Mesh.h"
 
+#include <cstdint>
 #include <string>
 
 namespace MeshFile
@@ -12,5 +13,8 @@ namespace MeshFile
 // material 0, named "default". Throws Vestra::Exception; the mesh's own failures
 // (Vestra::VestraException) pass through.
 void readPLY(const std::string& path, Vestra::Mesh& mesh, float scale);
+
+// The same over bytes already in memory.
+void readPLYFromMemory(const uint8_t* data, uint64_t size, Vestra::Mesh& mesh, float scale);
 
 } // namespace MeshFile
