@@ -261,9 +261,15 @@ inline float lookupCurve(const CurveTables& t, int c, float v)
 struct SumBuffersJob
 {
     const LayerSumContext* ctx;
-    Vec4f* out;
+    Image4f* out;
     int width;
     SumMode mode;
+    // When set, each row segment is tone-mapped (or given its special pass)
+    // right after it is summed, while it is still in cache; the result is the
+    // same as a separate pass over tiles.
+    const ToneMapper* tone_mapper;
+    const ToneMapParams* params;
+    PassMode pass;
 };
 
 } // namespace
@@ -280,8 +286,20 @@ public:
     {
         const LayerSumContext& ctx = *job->ctx;
         const size_t w = (size_t)job->width;
-        for (size_t i = begin; i < end; ++i)
-            job->out[i].v = ctx.sum(i, (int)(i % w), (int)(i / w), job->mode);
+        Vec4f* out = job->out->getData();
+        size_t i = begin;
+        while (i < end)
+        {
+            const size_t y = i / w;
+            const size_t x0 = i % w;
+            const size_t x1 = std::min(w, x0 + (end - i));
+            for (size_t x = x0; x < x1; ++x)
+                out[y * w + x].v = ctx.sum(y * w + x, (int)x, (int)y, job->mode);
+            if (job->tone_mapper)
+                mapRect(job->pass, *job->tone_mapper, *job->params, *job->out, (int)x0, (int)y,
+                        (int)x1, (int)y + 1);
+            i += x1 - x0;
+        }
     }
 
 private:
@@ -293,10 +311,11 @@ namespace
 {
 
 void sumInto(const LayerSumContext& ctx, int w, int h, Image4f& out, SumMode mode,
-             TaskManager& task_manager)
+             TaskManager& task_manager, const ToneMapper* tone_mapper = nullptr,
+             const ToneMapParams* params = nullptr, PassMode pass = PassMode::ToneMap)
 {
     out.resizeNoCopy((size_t)w, (size_t)h);
-    SumBuffersJob job{&ctx, out.getData(), w, mode};
+    SumBuffersJob job{&ctx, &out, w, mode, tone_mapper, params, pass};
     task_manager.runParallelForTasks<SumBuffersTask>(job, 0, (size_t)w * (size_t)h);
 }
 
@@ -453,13 +472,23 @@ private:
                 const int cx = (X + b) * s;
                 const int dx0 = std::max(-(h - 1), wx0 - cx);
                 const int dx1 = std::min(h - 1, wx1 - 1 - cx);
+                // Fresh partial sums per row, two per row, so that the additions
+                // do not form one long dependency chain.
                 __m128 sum = _mm_setzero_ps();
                 for (int dy = dy0; dy <= dy1; ++dy)
                 {
                     const float* krow = kernel + (size_t)(dy + h - 1) * (size_t)n + (h - 1);
                     const Vec4f* brow = B + (size_t)(cy + dy - wy0) * (size_t)ww + (cx - wx0);
-                    for (int dx = dx0; dx <= dx1; ++dx)
-                        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(krow[dx]), brow[dx].v));
+                    __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
+                    int dx = dx0;
+                    for (; dx < dx1; dx += 2)
+                    {
+                        r0 = _mm_add_ps(r0, _mm_mul_ps(_mm_set1_ps(krow[dx]), brow[dx].v));
+                        r1 = _mm_add_ps(r1, _mm_mul_ps(_mm_set1_ps(krow[dx + 1]), brow[dx + 1].v));
+                    }
+                    if (dx == dx1)
+                        r0 = _mm_add_ps(r0, _mm_mul_ps(_mm_set1_ps(krow[dx]), brow[dx].v));
+                    sum = _mm_add_ps(sum, _mm_add_ps(r0, r1));
                 }
                 out.getPixel((size_t)X, (size_t)Y).v = sum;
             }
@@ -719,22 +748,23 @@ void runPipeline(RunPipelineScratchState& scratch, const LayerBuffers& film,
     if (preview_factor == 1 && (border == 0 || diffraction))
     {
         Image4f& summed = scratch.summed_image;
-        sumInto(ctx, W, H, summed, SumMode::Whole, task_manager);
-
-        if (diffraction)
+        if (!diffraction)
+            sumInto(ctx, W, H, summed, SumMode::Whole, task_manager, &tone_mapper, &params, mode);
+        else
         {
+            sumInto(ctx, W, H, summed, SumMode::Whole, task_manager);
             scratch.diffraction_image.resizeNoCopy((size_t)W, (size_t)H);
             BufferedPrintOutput messages;
             post_pro_diffraction->apply(messages, summed, scratch.diffraction_image, task_manager);
             summed.zero();
             resplatDiffraction(scratch.diffraction_image, summed,
                                10 * tone_mapper.getWhiteLevel(params), s);
-        }
 
-        const int tiles_per_row = (W + tile_size - 1) / tile_size;
-        const int tile_count = tiles_per_row * ((H + tile_size - 1) / tile_size);
-        ToneMapJob tm_job{&summed, &tone_mapper, &params, mode, tiles_per_row, W, H};
-        task_manager.runParallelForTasks<ToneMapTask>(tm_job, 0, (size_t)tile_count);
+            const int tiles_per_row = (W + tile_size - 1) / tile_size;
+            const int tile_count = tiles_per_row * ((H + tile_size - 1) / tile_size);
+            ToneMapJob tm_job{&summed, &tone_mapper, &params, mode, tiles_per_row, W, H};
+            task_manager.runParallelForTasks<ToneMapTask>(tm_job, 0, (size_t)tile_count);
+        }
 
         if (s < 2)
         {
