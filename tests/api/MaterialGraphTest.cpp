@@ -659,6 +659,8 @@ TEST(MaterialGraphTest, ReferencedUIDsAndLayerIndices)
     EXPECT_EQ(toStd(sss.getReferencedUIDs()), (std::vector<SceneNodeUID>{20}));
     EXPECT_TRUE(sss.references(root.findNode(20)));
 
+    EXPECT_EQ(DiffuseTransmitter().getReferencedUIDs().size(), 0u);
+
     SumMaterial sum;
     EXPECT_EQ(sum.getReferencedUIDs().size(), 0u);
     EXPECT_EQ(sum.getMaxLayerIndex(), 0u);
@@ -781,6 +783,30 @@ TEST(MaterialGraphTest, MeasuredPathIsCollectedAndReplaced)
     replace.pathMap.insert(String("brdf/x.bin"), String("/cache/x.bin"));
     node.process(replace);
     EXPECT_EQ(m->path, String("/cache/x.bin"));
+}
+
+// A sum's weights are channels like any other: their files belong to the scene.
+TEST(MaterialGraphTest, SumWeightsTakePartInPathOperations)
+{
+    SceneNodeMaterial node;
+    auto* sum = new SumMaterial();
+    node.material = Reference<Material>(sum);
+    auto* w = new TextureDisplacementParam();
+    w->texture = ApiTest::makeTexture("masks/w.png");
+    sum->weights.push_back(Reference<DisplacementParam>(w));
+    sum->mat_nodes.resize(1);
+    sum->mat_uids.push_back(3);
+    SceneNodeOperation collect(SceneNodeOperation::CollectDependencies);
+    node.process(collect);
+    ASSERT_EQ(collect.dependencies.size(), 1u);
+    EXPECT_EQ(collect.dependencies[0], String("masks/w.png"));
+    SceneNodeOperation replace(SceneNodeOperation::ReplacePaths);
+    replace.pathMap.insert(String("masks/w.png"), String("/dl/w.png"));
+    node.process(replace);
+    EXPECT_EQ(w->texture.path, String("/dl/w.png"));
+    TextureUseMap uses;
+    sum->countTextureUses(uses);
+    EXPECT_EQ(uses[String("/dl/w.png")].scalar_uses, 1);
 }
 
 TEST(MaterialGraphTest, NodeNamesCloneAndEquality)
