@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -166,4 +167,25 @@ TEST_F(TextureServerTest, RemovingUnusedTexturesKeepsHeldAndKeptOnes)
     held.setNull();
     server.removeUnusedTextures();
     EXPECT_EQ(server.numTextures(), 0u);
+}
+
+TEST_F(TextureServerTest, ThreadsAskingForOneFileShareOneDecode)
+{
+    std::vector<RefPtr<Map2D>> got(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back(
+            [&, i]
+            {
+                const char* variant = i % 2 ? "tex/A.png" : "tex/a.png";
+                got[i] = server.getTexForPath("", dir.file(variant));
+                server.removeUnusedTexturesExcept({});
+                server.isTextureLoadedForPath(dir.file("tex/b.png"));
+            });
+    for (std::thread& t : threads)
+        t.join();
+    // Every thread held its reference while evicting, so the first decode is the only one.
+    for (const RefPtr<Map2D>& p : got)
+        EXPECT_EQ(p.getPointer(), got[0].getPointer());
+    EXPECT_EQ(server.numTextures(), 1u);
 }
