@@ -2,7 +2,6 @@
 
 #include "api/VestraException.h"
 #include "api/ZstdCompression.h"
-#include "foundation/AlignedAlloc.h"
 #include "foundation/Exception.h"
 #include "foundation/FileUtils.h"
 #include "foundation/MemoryMappedFile.h"
@@ -10,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -33,22 +33,12 @@ const uint32_t WRITTEN_VERSION = 4;
 const uint32_t MAX_STRING_LENGTH = 1024;
 const uint32_t MAX_COUNT = 0x80000000u; // counts with the top bit set are refused
 
-// A decompressed body larger than this many times its frame, plus a little, is refused before
-// its buffer is allocated. Real meshes compress by a few times at level 1; even the most
-// regular grids stay far below this, while a small crafted frame claiming gigabytes does not.
+// A frame recording a body larger than this many times its own size, plus a little, is refused
+// before any array is sized from the body's counts. Real meshes compress by a few times at level 1;
+// even the most regular grids stay far below this, while a small crafted frame claiming gigabytes
+// does not.
 const uint64_t MAX_EXPANSION = 1024;
 const uint64_t EXPANSION_SLACK = 1 << 20;
-
-struct AlignedFreer
-{
-    void operator()(void* p) const { alignedFree(p); }
-};
-using AlignedBlock = std::unique_ptr<uint8_t, AlignedFreer>;
-
-AlignedBlock allocBlock(size_t n)
-{
-    return AlignedBlock(static_cast<uint8_t*>(alignedMalloc(n == 0 ? 1 : n, 16)));
-}
 
 void checkConsistency(const Mesh& mesh)
 {
@@ -75,24 +65,6 @@ void putBytes(std::vector<uint8_t>& out, const void* data, size_t n)
     if (n)
         std::memcpy(out.data() + at, data, n);
 }
-
-// Appends into a block whose final size was computed in advance.
-struct BodyWriter
-{
-    uint8_t* p;
-
-    void u32(uint32_t x)
-    {
-        std::memcpy(p, &x, 4);
-        p += 4;
-    }
-    void bytes(const void* data, size_t n)
-    {
-        if (n)
-            std::memcpy(p, data, n);
-        p += n;
-    }
-};
 
 // Name of a scratch file beside the target, unique within the process and between processes.
 std::string temporaryPathFor(const std::string& path)
@@ -161,25 +133,94 @@ struct MapCursor
     }
 };
 
-// Reads over the decompressed body. A short read is the buffer stream's failure,
-// Vestra::Exception "Read past end of buffer."; arrays are tested before they are resized.
-struct BodyCursor
+uint32_t readLayout(uint32_t layout)
 {
-    const uint8_t* data;
-    uint64_t size;
-    uint64_t pos;
+    if (layout > 1)
+        throw VestraException("Invalid uv_layout value " + std::to_string(layout));
+    return layout;
+}
 
-    [[noreturn]] static void pastEnd() { throw Vestra::Exception("Read past end of buffer."); }
+// Sums modulo 2^32 undo the differences exactly, including those that went down.
+template <int N>
+void undoDeltaRecord(uint32_t* vi, uint32_t* uvi, uint32_t& prev_v, uint32_t& prev_uv)
+{
+    const uint32_t a = prev_v + vi[0];
+    vi[0] = a;
+    for (int k = 1; k < N; ++k)
+        vi[k] += a;
+    const uint32_t x = prev_uv + uvi[0];
+    uvi[0] = x;
+    for (int k = 1; k < N; ++k)
+        uvi[k] += x;
+    prev_v = a;
+    prev_uv = x;
+}
 
-    uint64_t remaining() const { return size - pos; }
+void undoDelta(Vestra::Vector<Triangle>& v)
+{
+    uint32_t prev_v = 0, prev_uv = 0;
+    for (Triangle& t : v)
+        undoDeltaRecord<3>(t.vertex_indices, t.uv_indices, prev_v, prev_uv);
+}
+
+void undoDelta(Vestra::Vector<Quad>& v)
+{
+    uint32_t prev_v = 0, prev_uv = 0;
+    for (Quad& q : v)
+        undoDeltaRecord<4>(q.vertex_indices, q.uv_indices, prev_v, prev_uv);
+}
+
+// First index against the previous record's first index, the others against this record's.
+template <int N, class Face>
+void deltaRecord(const Face& f, Face& out, uint32_t& prev_v, uint32_t& prev_uv)
+{
+    out.vertex_indices[0] = f.vertex_indices[0] - prev_v;
+    out.uv_indices[0] = f.uv_indices[0] - prev_uv;
+    for (int k = 1; k < N; ++k)
+    {
+        out.vertex_indices[k] = f.vertex_indices[k] - f.vertex_indices[0];
+        out.uv_indices[k] = f.uv_indices[k] - f.uv_indices[0];
+    }
+    out.mat_index = f.mat_index;
+    prev_v = f.vertex_indices[0];
+    prev_uv = f.uv_indices[0];
+}
+
+// Delta-codes the faces a chunk at a time into the compressor.
+template <int N, class Face>
+bool addFaces(ZstdCompression::StreamCompressor& z, const Vestra::Vector<Face>& faces)
+{
+    const uint32_t n = (uint32_t)faces.size();
+    if (!z.add(&n, 4))
+        return false;
+    const size_t CHUNK = 4096;
+    std::vector<Face> chunk(CHUNK);
+    uint32_t prev_v = 0, prev_uv = 0;
+    for (size_t i = 0; i < faces.size(); i += CHUNK)
+    {
+        const size_t m = std::min(CHUNK, faces.size() - i);
+        for (size_t j = 0; j < m; ++j)
+            deltaRecord<N>(faces[i + j], chunk[j], prev_v, prev_uv);
+        if (!z.add(chunk.data(), m * sizeof(Face)))
+            return false;
+    }
+    return true;
+}
+
+// Reads the decompressed body straight into the mesh arrays, with no copy of the whole body.
+// The frame's recorded size bounds every count before its array is allocated.
+class BodyReader
+{
+public:
+    BodyReader(const uint8_t* frame, uint64_t frame_size, uint64_t content_size)
+        : z(frame, (size_t)frame_size), remaining(content_size)
+    {
+    }
 
     uint32_t u32()
     {
-        if (remaining() < 4)
-            pastEnd();
         uint32_t x;
-        std::memcpy(&x, data + pos, 4);
-        pos += 4;
+        take(&x, 4);
         return x;
     }
     uint32_t count()
@@ -192,88 +233,41 @@ struct BodyCursor
     template <class T> void array(Vestra::Vector<T>& v)
     {
         const uint32_t n = count();
-        if ((uint64_t)n * sizeof(T) > remaining())
+        if ((uint64_t)n * sizeof(T) > remaining)
             pastEnd();
         v.resize(n);
-        if (n)
-            std::memcpy(static_cast<void*>(v.data()), data + pos, (size_t)n * sizeof(T));
-        pos += (uint64_t)n * sizeof(T);
+        take(v.data(), (uint64_t)n * sizeof(T));
     }
-    // Face records: the count is tested against the bytes left as a whole.
-    uint32_t faceCount(uint64_t record_size)
+    // Face records arrive raw and are decoded in place.
+    template <class Face> void faces(Vestra::Vector<Face>& v)
     {
         const uint32_t n = count();
-        if ((uint64_t)n * record_size > remaining())
+        if ((uint64_t)n * sizeof(Face) > remaining)
             throw VestraException("Read past end of file.");
-        return n;
+        v.resize(n);
+        take(v.data(), (uint64_t)n * sizeof(Face));
+        undoDelta(v);
     }
-};
 
-uint32_t readLayout(uint32_t layout)
-{
-    if (layout > 1)
-        throw VestraException("Invalid uv_layout value " + std::to_string(layout));
-    return layout;
-}
+private:
+    // Running past the recorded size is the buffer stream's failure; a frame that holds less
+    // than it records, or does not decode, is refused as damaged.
+    [[noreturn]] static void pastEnd() { throw Vestra::Exception("Read past end of buffer."); }
 
-template <int N>
-void undoDelta(const uint8_t* src, uint32_t n, Vestra::Vector<Quad>* quads,
-               Vestra::Vector<Triangle>* tris)
-{
-    uint32_t prev_v = 0, prev_uv = 0;
-    for (uint32_t i = 0; i < n; ++i)
+    void take(void* dst, uint64_t n)
     {
-        uint32_t w[2 * N + 1];
-        std::memcpy(w, src + (size_t)i * sizeof(w), sizeof(w));
-        uint32_t* vi;
-        uint32_t* uvi;
-        uint32_t* mat;
-        if (N == 3)
-        {
-            Triangle& t = (*tris)[i];
-            vi = t.vertex_indices;
-            uvi = t.uv_indices;
-            mat = &t.mat_index;
-        }
-        else
-        {
-            Quad& q = (*quads)[i];
-            vi = q.vertex_indices;
-            uvi = q.uv_indices;
-            mat = &q.mat_index;
-        }
-        // Sums modulo 2^32 undo the differences exactly, including those that went down.
-        const uint32_t a = prev_v + w[0];
-        vi[0] = a;
-        for (int k = 1; k < N; ++k)
-            vi[k] = a + w[k];
-        const uint32_t x = prev_uv + w[N];
-        uvi[0] = x;
-        for (int k = 1; k < N; ++k)
-            uvi[k] = x + w[N + k];
-        *mat = w[2 * N];
-        prev_v = a;
-        prev_uv = x;
+        if (n > remaining)
+            pastEnd();
+        if (n == 0)
+            return;
+        if (z.read(dst, (size_t)n) != ZstdCompression::StreamDecompressor::Ok)
+            throw VestraException("Failed to decompress mesh data.");
+        remaining -= n;
     }
-}
 
-template <int N>
-uint8_t* writeDelta(uint8_t* out, const uint32_t* vi, const uint32_t* uvi, uint32_t mat,
-                    uint32_t& prev_v, uint32_t& prev_uv)
-{
-    uint32_t w[2 * N + 1];
-    w[0] = vi[0] - prev_v;
-    for (int k = 1; k < N; ++k)
-        w[k] = vi[k] - vi[0];
-    w[N] = uvi[0] - prev_uv;
-    for (int k = 1; k < N; ++k)
-        w[N + k] = uvi[k] - uvi[0];
-    w[2 * N] = mat;
-    prev_v = vi[0];
-    prev_uv = uvi[0];
-    std::memcpy(out, w, sizeof(w));
-    return out + sizeof(w);
-}
+    ZstdCompression::StreamDecompressor z;
+    uint64_t remaining;
+};
 
 // A file's faces may name anything; the renderer indexes its arrays with them.
 template <int N>
@@ -315,26 +309,13 @@ void readCompressedBody(MapCursor& in, Mesh& mesh)
     if (content_size > MAX_EXPANSION * s + EXPANSION_SLACK)
         throw VestraException("Compressed mesh data too large.");
 
-    AlignedBlock body = allocBlock((size_t)content_size);
-    if (content_size > 0 &&
-        !ZstdCompression::decompressExactly(body.get(), (size_t)content_size, frame, (size_t)s))
-        throw VestraException("Failed to decompress mesh data.");
-
-    BodyCursor b{body.get(), content_size, 0};
+    BodyReader b(frame, s, content_size);
     b.array(mesh.verts);
     b.array(mesh.normals);
     mesh.uv_layout = readLayout(b.u32());
     b.array(mesh.uv_pairs);
-
-    const uint32_t num_tris = b.faceCount(sizeof(Triangle));
-    mesh.triangles.resize(num_tris);
-    undoDelta<3>(b.data + b.pos, num_tris, nullptr, &mesh.triangles);
-    b.pos += (uint64_t)num_tris * sizeof(Triangle);
-
-    const uint32_t num_quads = b.faceCount(sizeof(Quad));
-    mesh.quads.resize(num_quads);
-    undoDelta<4>(b.data + b.pos, num_quads, &mesh.quads, nullptr);
-    b.pos += (uint64_t)num_quads * sizeof(Quad);
+    b.faces(mesh.triangles);
+    b.faces(mesh.quads);
 }
 
 } // namespace
@@ -382,44 +363,42 @@ void writeVrmesh(const std::string& path, const Mesh& mesh)
                        (uint64_t)mesh.quads.size()})
         if (n >= MAX_COUNT)
             throw VestraException("Vector too long.");
-
-    const size_t body_size = 24 + 12 * mesh.verts.size() + 12 * mesh.normals.size() +
-                             8 * mesh.uv_pairs.size() + 28 * mesh.triangles.size() +
-                             36 * mesh.quads.size();
-    AlignedBlock body = allocBlock(body_size);
-    BodyWriter w{body.get()};
-    w.u32((uint32_t)mesh.verts.size());
-    w.bytes(mesh.verts.data(), mesh.verts.size() * sizeof(Vec3f));
-    w.u32((uint32_t)mesh.normals.size());
-    w.bytes(mesh.normals.data(), mesh.normals.size() * sizeof(Vec3f));
-    w.u32(mesh.uv_layout);
-    w.u32((uint32_t)mesh.uv_pairs.size());
-    w.bytes(mesh.uv_pairs.data(), mesh.uv_pairs.size() * sizeof(Vec2f));
-    w.u32((uint32_t)mesh.triangles.size());
-    uint32_t prev_v = 0, prev_uv = 0;
-    for (const Triangle& t : mesh.triangles)
-        w.p = writeDelta<3>(w.p, t.vertex_indices, t.uv_indices, t.mat_index, prev_v, prev_uv);
-    w.u32((uint32_t)mesh.quads.size());
-    prev_v = prev_uv = 0;
-    for (const Quad& q : mesh.quads)
-        w.p = writeDelta<4>(w.p, q.vertex_indices, q.uv_indices, q.mat_index, prev_v, prev_uv);
-
-    const size_t bound = ZstdCompression::compressBound(body_size);
-    AlignedBlock packed = allocBlock(bound);
-    const size_t packed_size =
-        ZstdCompression::compress(packed.get(), bound, body.get(), body_size, 1);
-    if (packed_size == 0)
-        throw VestraException("Error while writing to '" + path + "'.");
-    body.reset();
+    const uint64_t body_size =
+        24 + 12 * (uint64_t)mesh.verts.size() + 12 * (uint64_t)mesh.normals.size() +
+        8 * (uint64_t)mesh.uv_pairs.size() + 28 * (uint64_t)mesh.triangles.size() +
+        36 * (uint64_t)mesh.quads.size();
 
     const std::string temp_path = temporaryPathFor(path);
     FILE* f = FileUtils::openFile(FileUtils::toFileStreamPath(temp_path), "wb");
     if (!f)
         throw VestraException("Failed to open file '" + path + "' for writing.");
-    const uint64_t s = packed_size;
+
+    // The body is compressed as it is produced, straight from the mesh arrays into the file;
+    // the frame's size is filled in once it is known.
     bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
-    ok = ok && std::fwrite(&s, 1, 8, f) == 8;
-    ok = ok && std::fwrite(packed.get(), 1, packed_size, f) == packed_size;
+    uint64_t packed_size = 0;
+    ok = ok && std::fwrite(&packed_size, 1, 8, f) == 8;
+    if (ok)
+    {
+        ZstdCompression::StreamCompressor z(1, body_size,
+                                            [&](const void* data, size_t n)
+                                            {
+                                                ok = ok && std::fwrite(data, 1, n, f) == n;
+                                                packed_size += n;
+                                            });
+        const uint32_t counts[3] = {(uint32_t)mesh.verts.size(), (uint32_t)mesh.normals.size(),
+                                    (uint32_t)mesh.uv_pairs.size()};
+        bool z_ok = z.add(&counts[0], 4) &&
+                    z.add(mesh.verts.data(), mesh.verts.size() * sizeof(Vec3f)) &&
+                    z.add(&counts[1], 4) &&
+                    z.add(mesh.normals.data(), mesh.normals.size() * sizeof(Vec3f)) &&
+                    z.add(&mesh.uv_layout, 4) && z.add(&counts[2], 4) &&
+                    z.add(mesh.uv_pairs.data(), mesh.uv_pairs.size() * sizeof(Vec2f)) &&
+                    addFaces<3>(z, mesh.triangles) && addFaces<4>(z, mesh.quads) && z.finish();
+        ok = ok && z_ok;
+    }
+    ok = ok && std::fseek(f, (long)head.size(), SEEK_SET) == 0 &&
+         std::fwrite(&packed_size, 1, 8, f) == 8;
     ok = (std::fclose(f) == 0) && ok;
     if (ok)
     {
