@@ -2,6 +2,7 @@
 
 #include "api/MeshFile.h"
 #include "api/OBJImporter.h"
+#include "api/PLYImporter.h"
 #include "api/STLImporter.h"
 #include "api/VestraException.h"
 #include "foundation/Exception.h"
@@ -33,6 +34,8 @@ void loadMesh(const std::string& path, Vestra::Mesh& mesh, float scale)
         MTLLibrary unused; // materials are bound by the scene, not by the OBJ's library
         readOBJ(open_path, mesh, false, unused, scale);
     }
+    else if (ext == "ply")
+        readPLY(open_path, mesh, scale);
     else if (ext == "stl")
         readSTL(open_path, mesh, scale);
     else

@@ -564,6 +564,11 @@ TEST(MeshLoadingTest, ChoosesTheReaderByExtension)
     Reference<Mesh> mesh = triangleMesh(3.0f);
     MeshFile::writeVrmesh(dir.file("model.VrMesh"), *mesh);
     dir.write("Model.STL", binarySTL({0, 0, 0, 3, 0, 0, 0, 1, 0}));
+    dir.write(
+        "shape.Ply",
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+        "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+        "0 0 0\n3 0 0\n0 1 0\n3 0 1 2\n");
     dir.write("Model.OBJ", "v 0 0 0\nv 3 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3 4\n");
     dir.write("bad.vrmesh", std::string("oCX\0\4\0\0\0", 8));
 
@@ -579,6 +584,10 @@ TEST(MeshLoadingTest, ChoosesTheReaderByExtension)
     MeshFile::loadMesh(dir.file("Model.OBJ"), c, 2.0f);
     EXPECT_EQ(c.getAABB().max.x, 6.0f);
     EXPECT_FALSE(c.triangles.empty() && c.quads.empty());
+    Mesh d;
+    MeshFile::loadMesh(dir.file("shape.Ply"), d, 2.0f);
+    EXPECT_EQ(d.getAABB().max.x, 6.0f);
+    EXPECT_EQ(d.triangles.size(), 1u);
 
     // Backslashes are opened as slashes; the message names the path as given.
     std::string back_path = dir.file("bad.vrmesh");
