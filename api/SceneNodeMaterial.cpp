@@ -190,6 +190,25 @@ void SceneNodeMaterial::process(SceneNodeOperation& op)
     if (t >= MAX_TRAVERSAL_DEPTH)
         throwTraversalDepthExceeded();
 
+    // A node reached again in the same pass, from the root's list and through compound
+    // materials, has nothing left to do for these codes: its links are made, and its paths are
+    // replaced (replacing again would look up the new path and fail). Visiting it again would
+    // also make a pass over shared components grow exponentially with their nesting. Only a
+    // node that has finished is skipped, so a loop still nests until the depth limit.
+    // Dependencies keep one entry per use, and offsets change the UID itself.
+    const bool once = op.opCode == SceneNodeOperation::LinkReferences ||
+                      op.opCode == SceneNodeOperation::ReplacePaths ||
+                      op.opCode == SceneNodeOperation::LoadDependencies ||
+                      op.opCode == SceneNodeOperation::ComputeBounds;
+    SceneNodeRoot* const root = once && uid != NO_UID ? getRoot() : nullptr;
+    // Keyed by UID, so only the node that owns its UID in the graph is tracked.
+    const bool track = root && root->findNode(uid) == this;
+    if (track && op.visitedUIDs.contains(uid))
+    {
+        op.traversalDepth = t;
+        return;
+    }
+
     if (op.opCode == SceneNodeOperation::OffsetUIDs)
     {
         uid = offsetUID(uid, op.uidOffset);
@@ -234,6 +253,8 @@ void SceneNodeMaterial::process(SceneNodeOperation& op)
 
     if (material.nonNull())
         material->process(op, this);
+    if (track)
+        op.visitedUIDs.insert(uid, true);
     op.traversalDepth = t;
 }
 

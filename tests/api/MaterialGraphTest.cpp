@@ -785,6 +785,69 @@ TEST(MaterialGraphTest, MeasuredPathIsCollectedAndReplaced)
     EXPECT_EQ(m->path, String("/cache/x.bin"));
 }
 
+// A component reached from the root's list and again through compound materials has its
+// paths replaced once: a second replacement would look up the new path.
+TEST(MaterialGraphTest, SharedComponentPathsAreReplacedOncePerPass)
+{
+    SceneNodeRoot root;
+    auto* leaf = addMaterial<DiffuseMaterial>(root, 1, "Wood");
+    auto* albedo = new TextureWavelengthDependentParam();
+    albedo->texture = ApiTest::makeTexture("maps/wood.png");
+    leaf->albedo = Reference<WavelengthDependentParam>(albedo);
+    auto* blend = addMaterial<BlendMaterial>(root, 2, "Mix");
+    blend->a_mat_uid = blend->b_mat_uid = 1;
+    auto* coat = addMaterial<CoatingMaterial>(root, 3, "Coat");
+    coat->substrate_material_uid = 2;
+    root.loadDependencies(String(""));
+
+    SceneNodeOperation collect(SceneNodeOperation::CollectDependencies);
+    root.processRecursive(collect);
+    // One entry per use: the leaf itself, twice through the blend, twice more through the
+    // coating's blend.
+    EXPECT_EQ(collect.dependencies.size(), 5u);
+
+    SceneNodeOperation replace(SceneNodeOperation::ReplacePaths);
+    replace.pathMap.insert(String("maps/wood.png"), String("/cache/wood.png"));
+    EXPECT_EQ(errorOf([&] { root.processRecursive(replace); }), "no exception");
+    EXPECT_EQ(albedo->texture.path, String("/cache/wood.png"));
+    // A fresh pass is a fresh start.
+    SceneNodeOperation again(SceneNodeOperation::ReplacePaths);
+    again.pathMap.insert(String("/cache/wood.png"), String("/other/wood.png"));
+    root.processRecursive(again);
+    EXPECT_EQ(albedo->texture.path, String("/other/wood.png"));
+}
+
+// Sixty levels of blends whose both sides are the next level: visiting every path through
+// the graph would take 2^60 visits; linking visits each node once.
+TEST(MaterialGraphTest, LinkingSharedComponentsStaysLinear)
+{
+    SceneNodeRoot root;
+    const SceneNodeUID levels = 60;
+    for (SceneNodeUID i = 1; i < levels; ++i)
+    {
+        auto* b = addMaterial<BlendMaterial>(root, i, "Level");
+        b->a_mat_uid = b->b_mat_uid = i + 1;
+    }
+    addMaterial<DiffuseMaterial>(root, levels, "Bottom");
+    root.loadDependencies(String(""));
+    for (SceneNodeUID i = 1; i < levels; ++i)
+        EXPECT_EQ(static_cast<BlendMaterial&>(*materialNode(root, i)->material).b_node->getUID(),
+                  i + 1);
+    SceneNodeOperation bounds(SceneNodeOperation::ComputeBounds);
+    root.processRecursive(bounds);
+
+    // A node that shares its UID with a later one is not taken for it.
+    SceneNodeRoot dup;
+    auto* first = addMaterial<BlendMaterial>(dup, 7, "First");
+    first->a_mat_uid = first->b_mat_uid = 8;
+    auto* second = addMaterial<BlendMaterial>(dup, 7, "Second");
+    second->a_mat_uid = second->b_mat_uid = 8;
+    addMaterial<DiffuseMaterial>(dup, 8, "Leaf");
+    dup.loadDependencies(String(""));
+    EXPECT_TRUE(first->a_node.nonNull());
+    EXPECT_TRUE(second->a_node.nonNull());
+}
+
 // A sum's weights are channels like any other: their files belong to the scene.
 TEST(MaterialGraphTest, SumWeightsTakePartInPathOperations)
 {
