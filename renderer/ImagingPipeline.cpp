@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -85,11 +86,16 @@ struct LayerSumContext
         }
 
         // One supersampled pixel inside the region's edges.
+        // Region corners come from scene files: computed wide and clamped, so that
+        // extreme values cannot overflow.
+        auto ss = [&](int32_t v, int inset)
+        {
+            const int64_t x = ((int64_t)v + border) * ss_factor + inset;
+            return (int)std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, x));
+        };
         rects.clear();
         for (const PixelRegion& r : regions)
-            rects.push_back(SSRect{(r.x0 + border) * ss_factor + 1, (r.y0 + border) * ss_factor + 1,
-                                   (r.x1 + border) * ss_factor - 1,
-                                   (r.y1 + border) * ss_factor - 1});
+            rects.push_back(SSRect{ss(r.x0, 1), ss(r.y0, 1), ss(r.x1, -1), ss(r.y1, -1)});
 
         has_alpha = film->hasAlpha();
         has_region_alpha = film->hasRegionAlpha();

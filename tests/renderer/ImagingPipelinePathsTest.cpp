@@ -535,3 +535,26 @@ TEST(ImagingPipelinePathsTest, ScratchBuffersAreReusedFromTheSecondFrameOn)
             EXPECT_FALSE(tiles.empty());
     }
 }
+
+TEST(ImagingPipelinePathsTest, ExtremeRegionCornersDoNotOverflow)
+{
+    // Corners as a scene file may give them: the whole-range region holds every film pixel
+    // (run under UBSan, where the supersampled corners would overflow int).
+    const int W = 8, H = 6;
+    LayerBuffers film;
+    randomLayers(film.layers, 1, W, H, 1, 0, 1);
+    film.region_layers.resize(1);
+    film.region_layers[0].image = Image(W, H);
+    for (size_t i = 0; i < (size_t)W * H; ++i)
+        film.region_layers[0].image.getPixel(i) = Colour3f(0.25f, 0.5f, 0.75f);
+    film.regionsActive = true;
+    TaskManager tm(2);
+    Image4f out;
+    sumBuffers({Colour3f(1, 1, 1)}, film, {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}}, 2, 4,
+               true, 1, 1, 1, out, tm);
+    for (size_t i = 0; i < out.numPixels(); ++i)
+    {
+        EXPECT_FLOAT_EQ(out.getPixel(i)[0], 0.25f);
+        EXPECT_FLOAT_EQ(out.getPixel(i)[3], 1.0f);
+    }
+}
