@@ -9,6 +9,7 @@
 #include "api/XMLWriter.h"
 
 #include <string>
+#include <unordered_map>
 
 namespace Vestra
 {
@@ -21,6 +22,21 @@ namespace
 // the thread that runs them.
 thread_local int32_t walk_depth = 0;
 
+// Answers already found during the outermost query. Components shared by several compound
+// materials would otherwise be asked once per path through the graph, which grows
+// exponentially with the nesting. Only finished answers are kept, so a loop still nests until
+// the depth limit. Dropped when the outermost query ends: the graph may change between
+// queries.
+struct WalkCache
+{
+    std::unordered_map<const SceneNodeMaterial*, uint32_t> layers;
+    std::unordered_map<const SceneNodeMaterial*, bool> displacement;
+    std::unordered_map<const SceneNodeMaterial*, bool> refers;
+    const SceneNode* refers_target = nullptr;
+    bool used = false;
+};
+thread_local WalkCache walk_cache;
+
 class WalkGuard
 {
 public:
@@ -30,7 +46,11 @@ public:
             node.throwTraversalDepthExceeded();
         ++walk_depth;
     }
-    ~WalkGuard() { --walk_depth; }
+    ~WalkGuard()
+    {
+        if (--walk_depth == 0 && walk_cache.used)
+            walk_cache = WalkCache();
+    }
     WalkGuard(const WalkGuard&) = delete;
     WalkGuard& operator=(const WalkGuard&) = delete;
 };
@@ -261,19 +281,42 @@ void SceneNodeMaterial::process(SceneNodeOperation& op)
 uint32_t SceneNodeMaterial::getMaxLayerIndex() const
 {
     WalkGuard guard(*this);
-    return material.nonNull() ? material->getMaxLayerIndex() : 0;
+    const auto known = walk_cache.layers.find(this);
+    if (known != walk_cache.layers.end())
+        return known->second;
+    const uint32_t layer = material.nonNull() ? material->getMaxLayerIndex() : 0;
+    walk_cache.used = true;
+    walk_cache.layers.emplace(this, layer);
+    return layer;
 }
 
 bool SceneNodeMaterial::references(const SceneNode* other) const
 {
     WalkGuard guard(*this);
-    return material.nonNull() && material->references(other);
+    if (walk_cache.refers_target != other)
+    {
+        walk_cache.refers.clear();
+        walk_cache.refers_target = other;
+    }
+    const auto known = walk_cache.refers.find(this);
+    if (known != walk_cache.refers.end())
+        return known->second;
+    const bool refers = material.nonNull() && material->references(other);
+    walk_cache.used = true;
+    walk_cache.refers.emplace(this, refers);
+    return refers;
 }
 
 bool SceneNodeMaterial::materialHasDisplacement() const
 {
     WalkGuard guard(*this);
-    return material.nonNull() && material->hasDisplacement();
+    const auto known = walk_cache.displacement.find(this);
+    if (known != walk_cache.displacement.end())
+        return known->second;
+    const bool displaces = material.nonNull() && material->hasDisplacement();
+    walk_cache.used = true;
+    walk_cache.displacement.emplace(this, displaces);
+    return displaces;
 }
 
 Vector<SceneNodeUID> SceneNodeMaterial::getReferencedUIDs() const

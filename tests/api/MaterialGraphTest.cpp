@@ -836,6 +836,20 @@ TEST(MaterialGraphTest, LinkingSharedComponentsStaysLinear)
     SceneNodeOperation bounds(SceneNodeOperation::ComputeBounds);
     root.processRecursive(bounds);
 
+    // The queries that follow references ask each shared component once.
+    auto* bottom = static_cast<DiffuseMaterial*>(materialNode(root, levels)->material.getPointer());
+    bottom->layer = 6;
+    EXPECT_EQ(root.computeMaxLayerIndex(), 6u);
+    EXPECT_EQ(materialNode(root, 1)->getMaxLayerIndex(), 6u);
+    EXPECT_TRUE(root.referencesRecursive(materialNode(root, levels)));
+    Reference<SceneNodeMaterial> outsider(new SceneNodeMaterial());
+    EXPECT_FALSE(materialNode(root, 1)->references(outsider.getPointer()));
+    EXPECT_FALSE(materialNode(root, 1)->materialHasDisplacement());
+    bottom->displacement = constDP(0.5);
+    EXPECT_TRUE(materialNode(root, 1)->materialHasDisplacement()); // no stale answer
+    bottom->layer = 2;
+    EXPECT_EQ(materialNode(root, 1)->getMaxLayerIndex(), 2u);
+
     // A node that shares its UID with a later one is not taken for it.
     SceneNodeRoot dup;
     auto* first = addMaterial<BlendMaterial>(dup, 7, "First");
