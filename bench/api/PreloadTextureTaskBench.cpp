@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -60,6 +61,20 @@ struct TextureFolder
     std::set<std::string> paths;
 };
 
+double processCPUSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double wallSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 const TextureFolder& folder()
 {
     static TextureFolder f;
@@ -72,13 +87,20 @@ void BM_PreloadTextures(benchmark::State& state)
     const TextureFolder& f = folder();
     TaskManager task_manager(static_cast<size_t>(state.range(0)));
     const std::string base_dir;
+    double cpu = 0, wall = 0;
     for (auto _ : state)
     {
+        const double cpu0 = processCPUSeconds(), wall0 = wallSeconds();
         TextureServer server;
         PreloadTextureTask::loadTextures(task_manager, server, base_dir, f.paths);
+        cpu += processCPUSeconds() - cpu0;
+        wall += wallSeconds() - wall0;
         if (server.numTextures() != NUM_TEXTURES)
             state.SkipWithError("a texture failed to decode");
     }
+    // The cores the decoding kept busy on average: how far the machine let the workers run
+    // side by side (a loaded machine shows here, not as a fault of the preloading).
+    state.counters["cores_busy"] = wall > 0 ? cpu / wall : 0;
     state.SetItemsProcessed(state.iterations() * NUM_TEXTURES);
 }
 BENCHMARK(BM_PreloadTextures)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
