@@ -1,0 +1,173 @@
+#pragma once
+
+#include "api/DownsizeFilter.h"
+#include "api/InsertOnlyHashMap.h"
+#include "api/LayerScale.h"
+#include "api/LayerSetting.h"
+#include "api/Reference.h"
+#include "api/Rotation.h"
+#include "api/SceneNode.h"
+#include "api/SceneNodeRenderSettings.h"
+#include "api/SceneParseUtils.h"
+#include "api/SceneParserExcep.h"
+#include "api/SplatFilter.h"
+#include "api/String.h"
+#include "api/Vector.h"
+#include "foundation/Vec2d.h"
+#include "foundation/Vec3d.h"
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+
+namespace Vestra
+{
+
+class SceneNodeMaterial;
+class SceneNodeMedium;
+class SceneNodeMesh;
+class SceneNodeMetaData;
+class SceneNodeRoot;
+
+typedef Reference<SceneNodeRoot> SceneNodeRootRef;
+
+// The directories a scene is read against: relative paths in elements are joined to the scene
+// directory; "inifile.xml" is read from the settings directory.
+struct SceneDirectories
+{
+    String scene_directory;
+    String settings_directory;
+};
+
+// The parse state of one document and every element reader. A caller makes one parser for
+// each document, calls one entry point, reads the warnings and destroys the parser; the graph
+// it returns belongs to the caller. Each of parseSceneFile and parseSceneData starts from an
+// empty state, so names, aliases, layer names and warnings never pass from one document to
+// the next. Belongs to one thread; several parsers may run at once.
+class SceneParser
+{
+public:
+    SceneParser();
+    ~SceneParser();
+
+    SceneParser(const SceneParser&) = delete;
+    SceneParser& operator=(const SceneParser&) = delete;
+
+    // A whole "scene" file as a new root holding one background-settings node and one render
+    // settings node, the latter merged from the defaults, "inifile.xml" of the settings
+    // directory, the scene's "renderer_settings" and `settings_text` (children of
+    // "renderer_settings", possibly empty), later sources winning.
+    SceneNodeRootRef parseSceneFile(const String& scene_path, const SceneDirectories& dirs,
+                                    const String& settings_text);
+    // Appends one node for each child of a "scenedata" file's top element, in document order;
+    // the nodes are in no root.
+    void parseSceneData(const String& path, Vector<SceneNodeRef>& nodes,
+                        const SceneDirectories& dirs);
+    // One node from one element, chosen by the element's name; the node is in no root.
+    SceneNodeRef parseTopLevelElements(pugi::xml_node element, const SceneDirectories& dirs);
+    // One child of "scene" (or of an included "scenedata"): its nodes, their UIDs raised by
+    // `uid_offset`, are added to the root.
+    void parseSceneElement(pugi::xml_node element, const SceneDirectories& dirs,
+                           SceneNodeRootRef& root, uint32_t uid_offset);
+
+    // The typed readers with their failures as SceneParserExcep (same message).
+    static int32_t getChildInt(pugi::xml_node element, const char* name);
+    static int32_t getChildIntOrDefault(pugi::xml_node element, const char* name,
+                                        int32_t default_value);
+    static double getChildReal(pugi::xml_node element, const char* name);
+    static double getChildRealOrDefault(pugi::xml_node element, const char* name,
+                                        double default_value);
+    static bool getChildBool(pugi::xml_node element, const char* name);
+    static bool getChildBoolOrDefault(pugi::xml_node element, const char* name, bool default_value);
+    static String getChildString(pugi::xml_node element, const char* name);
+    static String getChildStringOrDefault(pugi::xml_node element, const char* name,
+                                          const char* default_value);
+    static pugi::xml_node getChildElement(pugi::xml_node element, const char* name);
+    // The child's text without leading and trailing white space.
+    static String getChildPath(pugi::xml_node element, const char* name);
+    // The element's text; failures end with the element's context.
+    static uint32_t parseUInt(pugi::xml_node element);
+    // Failures end with the child's and then the element's context.
+    static uint32_t getChildUInt(pugi::xml_node element, const char* name);
+    static Vec3d getChildVec3(pugi::xml_node element, const char* name);
+    static Reference<Rotation> getChildRotationOrIdentity(pugi::xml_node element, const char* name);
+    // The required child's text as numbers; failures end with the element's (the parent's)
+    // context rather than the child's.
+    static Vec3d readVec3(pugi::xml_node element, const char* name);
+    static Vec2d readVec2(pugi::xml_node element, const char* name);
+
+    // The child checks; a failure becomes one warning and reading goes on.
+    void checkForUnexpectedElements(pugi::xml_node element, SceneParseUtils::NameList names);
+    void checkChildElements(pugi::xml_node element, SceneParseUtils::NameList names);
+
+    // Material names: the material-name map first, then the alias map.
+    bool isMaterialNameDefined(const String& name) const;
+    Reference<SceneNodeMaterial> getMaterialByName(const String& name) const;
+    // Only a name of the material-name map gets an alias; an existing alias stays.
+    void addMaterialAlias(const String& current_name, const String& new_name);
+
+    // A "renderer_settings" element as a node in which exactly the settings it gives are set.
+    SceneNodeRenderSettingsRef parseRendererSettings(pugi::xml_node element);
+    // "inifile.xml" of the directory.
+    SceneNodeRenderSettingsRef parseIniFileSettings(const String& directory);
+    // A whole XML text: "config" holding "renderer_settings".
+    SceneNodeRenderSettingsRef parseConfigSettings(const String& text);
+
+    void readBoolSetting(pugi::xml_node element, SceneNodeRenderSettings::BoolSetting& setting,
+                         const char* name);
+    void readIntSetting(pugi::xml_node element, SceneNodeRenderSettings::IntSetting& setting,
+                        const char* name);
+    void readRealSetting(pugi::xml_node element, SceneNodeRenderSettings::RealSetting& setting,
+                         const char* name);
+    void readVec3Setting(pugi::xml_node element, SceneNodeRenderSettings::Vec3Setting& setting,
+                         const char* name);
+    SplatFilterRef parseSplatFilter(pugi::xml_node element);
+    DownsizeFilterRef parseDownsizeFilter(pugi::xml_node element);
+    DownsizeFilterRef parseMNCubicDownsizeFilter(pugi::xml_node element);
+    LayerScaleRef parseLayerScale(pugi::xml_node element);
+
+    const Vector<String>& getWarnings() const { return warnings; }
+    void addWarning(const String& text) { warnings.push_back(text); }
+
+    typedef InsertOnlyHashMap<String, Reference<SceneNodeMesh>> MeshNameMap;
+    typedef InsertOnlyHashMap<String, Reference<SceneNodeMaterial>> MaterialNameMap;
+    typedef InsertOnlyHashMap<String, Reference<SceneNodeMedium>> MediumNameMap;
+
+    MeshNameMap mesh_name_map;
+    MaterialNameMap material_name_map;
+    MaterialNameMap alias_map;
+    MediumNameMap medium_name_map;
+    Vector<LayerSettingRef> collected_layer_settings;
+    // From an old camera element; (0, 0) means none.
+    Vec2d collected_white_point;
+    int32_t rectangle_light_counter;
+    // Whether the mesh reader loads external mesh files at once.
+    bool loadExternalMeshes;
+    int32_t include_counter;
+    // Paths of the included files being read, innermost last.
+    Vector<String> include_stack;
+    // The last "metadata" element read; named in the messages of scene-file failures.
+    Reference<SceneNodeMetaData> metadata_node;
+    Vector<String> warnings;
+
+private:
+    // Back to the state of a new parser, keeping loadExternalMeshes.
+    void resetDocumentState();
+    SceneNodeRef readTopLevelElement(pugi::xml_node element, const SceneDirectories& dirs);
+    SceneNodeRef unsupportedElement(pugi::xml_node element);
+    void readLayerSettings(pugi::xml_node element, SceneNodeRenderSettings& settings);
+    void readColourCurves(pugi::xml_node element, SceneNodeRenderSettings& settings);
+};
+
+// FileUtils::join: the name unchanged when the directory is empty or the name absolute, else
+// directory + "/" + name.
+String joinPath(const String& directory, const String& name);
+
+// "No Metadata." without a node, else the exporter, platform, author, description and date.
+String describeSceneMetadata(const SceneNodeMetaData* metadata);
+
+// Numbers separated by white space into 32-bit floats; the first text that is not a number,
+// or white space before the first number, ends the list without an error.
+void parseFloatList(const char* text, Vector<float>& list);
+
+} // namespace Vestra
