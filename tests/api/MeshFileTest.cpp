@@ -509,6 +509,18 @@ TEST(MeshFileTest, ReaderRefusals)
         positions_too_many = compressedFile(body);
     }
 
+    // A frame cut short: its header still records the whole body.
+    Bytes truncated_frame = header4(1);
+    {
+        Bytes body;
+        body.u32(4000);
+        for (int i = 0; i < 12000; ++i)
+            body.u32((uint32_t)(i * 2654435761u) & 0x3FFFFFFFu); // positions hard to compress
+        body.u32(0).u32(0).u32(0).u32(0).u32(0);
+        std::vector<uint8_t> fr = zstd(body.b);
+        fr.resize(fr.size() / 2);
+        truncated_frame.u64(fr.size()).raw(fr);
+    }
     struct Case
     {
         const char* label;
@@ -550,6 +562,7 @@ TEST(MeshFileTest, ReaderRefusals)
          "VestraException: Failed to decompress mesh data."},
         {"frame claiming 2^40 bytes", header4(1).u64(bomb.size()).raw(bomb).b,
          "VestraException: Compressed mesh data too large."},
+        {"frame cut short", truncated_frame.b, "VestraException: Failed to decompress mesh data."},
         {"frame without content size", body_unknown.b, "Exception: Read past end of buffer."},
         {"positions beyond body", positions_too_many.b, "Exception: Read past end of buffer."},
         {"triangle count beyond body", tri_count_too_big.b,
