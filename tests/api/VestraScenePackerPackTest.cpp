@@ -335,3 +335,31 @@ TEST_F(VestraScenePackerPackTest, RenderQueuesAndScenesWithoutReferences)
     VestraScenePacker::packScene(dir.file("scene/s2.vrs"), dir.file("out/y.pvrs"), &none);
     EXPECT_EQ(none.fractions, std::vector<float>{0.f});
 }
+
+TEST_F(VestraScenePackerPackTest, MeshFilesAreStoredWhenTheirHeaderSaysCompressed)
+{
+    auto header = [](uint32_t version, uint32_t compressed)
+    {
+        std::string h("oCS\0", 4);
+        for (uint32_t v : {version, compressed, 0u})
+            for (int b = 0; b < 4; ++b)
+                h.push_back(char((v >> (8 * b)) & 0xFF));
+        return h + std::string(65536, '\0');
+    };
+    dir.write("scene/c.vrmesh", header(4, 1));
+    dir.write("scene/u.vrmesh", header(4, 0));
+    dir.write("scene/old.vrmesh", header(3, 1));
+    dir.write("scene/bad.vrmesh", "xxxx" + header(4, 1));
+    writeScene("  <model><mesh_node><path>c.vrmesh</path></mesh_node></model>\n"
+               "  <model><mesh_node><path>u.vrmesh</path></mesh_node></model>\n"
+               "  <model><mesh_node><path>old.vrmesh</path></mesh_node></model>\n"
+               "  <model><mesh_node><path>bad.vrmesh</path></mesh_node></model>\n");
+    const std::string archive = dir.file("out/meshes.pvrs");
+    VestraScenePacker::packScene(dir.file("scene/car.vrs"), archive, nullptr);
+    EXPECT_EQ(ExternalTool::run("/usr/bin/python3 " VESTRA_SOURCE_DIR
+                                "/tests/api/zip_entries.py '" +
+                                archive + "' | cut -d' ' -f1,4")
+                  .output,
+              "c.vrmesh level0=1\nu.vrmesh level0=0\nold.vrmesh level0=0\nbad.vrmesh level0=0\n"
+              "meshes.vrs level0=0\n");
+}
