@@ -3,9 +3,11 @@
 #include "foundation/Exception.h"
 #include "foundation/FileInStream.h"
 #include "foundation/FileOutStream.h"
-#include "foundation/FileUtils.h"
 #include "foundation/StringUtils.h"
 #include "renderer/LayerBuffers.h"
+
+#include <filesystem>
+#include <system_error>
 
 namespace
 {
@@ -67,15 +69,12 @@ void write(const LayerBuffers& buffers, uint32_t width, uint32_t height,
             buffers.writeToStream(out, /*with_regions=*/false);
             written = out.count;
         }
-        bool complete = false;
-        try
-        {
-            complete = FileUtils::getFileSize(path) == written;
-        }
-        catch (const FileUtils::FileUtilsExcep&)
-        {
-        }
-        if (!complete)
+        // A regular file must hold every byte; devices and pipes have no size to
+        // compare with.
+        std::error_code ec;
+        const bool regular = std::filesystem::is_regular_file(path, ec);
+        const bool complete = !regular || std::filesystem::file_size(path, ec) == written;
+        if (!complete || ec)
             throw Vestra::Exception("Write to file failed.");
     }
     catch (const Vestra::Exception& e)

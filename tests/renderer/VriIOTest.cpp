@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <cstdio>
 #include <string>
@@ -87,6 +91,26 @@ std::string expectedDump(const LayerBuffers& film, const WriteArgs& a)
     map("spectral", film.spectral);
     d += "end\n";
     return d;
+}
+
+// 0 when writing with the process's file size limit set to limit bytes fails
+// with the writer's message, 1 when it succeeds, 2 for any other message.
+int writeUnderSizeLimit(const LayerBuffers& film, const std::string& path, rlim_t limit)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit r;
+    r.rlim_cur = limit;
+    r.rlim_max = limit;
+    setrlimit(RLIMIT_FSIZE, &r);
+    try
+    {
+        writeVri(film, path, WriteArgs());
+    }
+    catch (const Vestra::Exception& e)
+    {
+        return e.what() == "Error while writing VRI to file: Write to file failed." ? 0 : 2;
+    }
+    return 1;
 }
 
 std::string readError(const std::string& path)
@@ -340,21 +364,23 @@ TEST(VriIO, FileErrors)
     }
 }
 
-TEST(VriIO, AFullDiskIsReportedEvenWhenOnlyTheLastFlushFails)
+TEST(VriIO, AFileCutShortWhenClosedIsReported)
 {
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full";
+    // The whole file fits in the stream's buffer, so nothing fails until the
+    // last flush on closing; a file size limit cuts it there, as a full disk
+    // would. Run in a child process, which alone gets the limit.
+    ExternalTool::ScratchDir dir;
+    const std::string path = dir.file("cut.vri");
     LayerBuffers film;
-    makeFilm(film, {2, 2, 1, 0, false, false, 0}, 51); // far less than one stream buffer
-    try
-    {
-        writeVri(film, "/dev/full", WriteArgs());
-        ADD_FAILURE();
-    }
-    catch (const Vestra::Exception& e)
-    {
-        EXPECT_EQ(e.what(), "Error while writing VRI to file: Write to file failed.");
-    }
+    makeFilm(film, {2, 2, 1, 0, false, false, 0}, 51);
+    EXPECT_EXIT(std::exit(writeUnderSizeLimit(film, path, 150)), ::testing::ExitedWithCode(0), "");
+
+    // Without the limit the same file is written whole.
+    writeVri(film, path, WriteArgs());
+    LayerBuffers back;
+    VriHeader h;
+    VriIO::read(path, back, h);
+    EXPECT_TRUE(sameLayers(back.layers, film.layers));
 }
 
 TEST(MergeVriBuffers, SumsFilmsSamplesAndTimes)
