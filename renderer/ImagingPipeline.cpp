@@ -256,7 +256,12 @@ inline float lookupCurve(const CurveTables& t, int c, float v)
     if (v >= r.x1)
         return table[63];
     const float f = (v - r.x0) * r.index_scale;
-    // f can round up to 63 just below x1.
+    // f can round up to 63 just below x1, and a curve with a NaN end knot makes
+    // it NaN: neither may become a table index outside [0, 62].
+    if (!(f >= 0))
+        return table[0];
+    if (f >= 63)
+        return table[63];
     const int i = std::min((int)f, 62);
     return table[i] + (table[i + 1] - table[i]) * (f - (float)i);
 }

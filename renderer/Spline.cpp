@@ -8,13 +8,16 @@ float evalToneCurve(float x, const Spline<float, float>& curve)
     const size_t m = k.size();
     if (m == 0 || curve.values.size() < m)
         return x;
-    if (x <= k[0])
+    if (x <= k[0] || m == 1)
         return curve.values[0].first;
     if (x >= k[m - 1])
         return curve.values[m - 1].first;
 
-    // x lies strictly inside (k[0], k[m-1]), so 1 <= j <= m-1.
-    const size_t j = (size_t)(std::upper_bound(k.begin(), k.end(), x) - k.begin());
+    // For ascending knots x lies strictly inside (k[0], k[m-1]), so 1 <= j <= m-1;
+    // the clamp keeps a curve whose knots are out of order (a NaN among them)
+    // inside its arrays.
+    size_t j = (size_t)(std::upper_bound(k.begin(), k.end(), x) - k.begin());
+    j = std::min(std::max(j, size_t(1)), m - 1);
     const float h = k[j] - k[j - 1];
     const float t = (x - k[j - 1]) / h;
     const float t2 = t * t;

@@ -558,3 +558,20 @@ TEST(ImagingPipelinePathsTest, ExtremeRegionCornersDoNotOverflow)
         EXPECT_FLOAT_EQ(out.getPixel(i)[3], 1.0f);
     }
 }
+
+TEST(ImagingPipelinePathsTest, CurveWithANaNEndKnotNeverIndexesOutsideItsTable)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    RendererSettings settings;
+    settings.red_curve = new Spline<float, float>();
+    settings.red_curve->knots = {0.0f, nan};
+    settings.red_curve->values = {{0.2f, 1.0f}, {0.8f, 1.0f}};
+    CurveTables tables;
+    buildCurveTables(settings, tables);
+    for (float v : {-1.0f, 0.0f, 0.5f, 1.0f, 1e30f, nan})
+    {
+        Vec4f px(v, v, v, 1);
+        applyCurves(tables, px);
+        EXPECT_EQ(px[3], 1.0f);
+    }
+}

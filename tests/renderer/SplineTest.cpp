@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 typedef Spline<float, float> Curve;
 
@@ -61,4 +62,19 @@ TEST(SplineTest, EvalIsCubicHermiteWithEndValuesOutside)
 
     Curve none;
     EXPECT_EQ(evalToneCurve(0.7f, none), 0.7f);
+}
+
+TEST(SplineTest, KnotsOutOfOrderThroughNaNStayInsideTheCurve)
+{
+    // A NaN position defeats the sort; evaluation must still pick a segment of the curve.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const std::vector<float>& x :
+         {std::vector<float>{0.5f, nan, 0.1f, 0.9f}, std::vector<float>{nan, 0.2f, 0.1f},
+          std::vector<float>{0.7f, 0.2f, nan}})
+    {
+        Curve c;
+        Curve::build(c, x, std::vector<float>(x.size(), 0.5f));
+        for (float v : {-1.0f, 0.0f, 0.15f, 0.3f, 0.6f, 0.95f, 2.0f, nan})
+            (void)evalToneCurve(v, c);
+    }
 }
