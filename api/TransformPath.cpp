@@ -500,10 +500,12 @@ void TransformPath::getWorldAABB(const Vec4f& object_min, const Vec4f& object_ma
                 const float f = static_cast<float>(i) / (NUM_SAMPLES - 1);
                 qs[i] = normalisedOr(lerp4(a.rotation, b.rotation, f), a.rotation);
                 if (i > 0)
-                    min_dot = std::min(min_dot, std::fabs(dot4(qs[i - 1], qs[i])));
+                    min_dot = std::min(min_dot, dot4(qs[i - 1], qs[i]));
             }
-            // Between two samples a point turns by at most 2 acos(min_dot), so it leaves the
-            // chord between its sampled positions by at most the factor 1 / cos(acos(min_dot)).
+            // Between two samples the blend moves along the 4D arc from one quaternion to the
+            // next, so a point turns by 2 acos(dot) (the signed dot: a negative one means the
+            // long way round) and leaves the chord between its sampled positions by at most
+            // the factor 1 / cos(acos(dot)) = 1 / dot.
             // Steps of more than 120 degrees (frames with nearly opposite rotations) get the
             // box of every orientation instead.
             const bool any_orientation = !(min_dot >= 0.5f);

@@ -329,3 +329,38 @@ TEST(TransformPathTest, WorldBoxOfMovingPathContainsEverySampledPosition)
 }
 
 } // namespace
+
+namespace
+{
+
+// Nearly opposite quaternions: the blend the points follow swings through almost a full turn
+// within a few samples, and the box must still hold every position.
+TEST(TransformPathTest, WorldBoxHoldsTheSwingBetweenNearlyOppositeRotations)
+{
+    const Vec4f q0(0, 0, 0, 1);
+    const float l = std::sqrt(0.05f * 0.05f + 0.9987f * 0.9987f);
+    const Vec4f q1(0, 0, 0.05f / l, -0.9987f / l);
+    const Frame frames[2] = {makeFrame(0, 0, 0, q0, 0), makeFrame(4, 0, 0, q1, 1)};
+    TransformPath path;
+    path.init(Matrix3f::identity(), frames, 2);
+    const Vec4f omin(1, -0.25f, 0, 1), omax(2, 0.25f, 0.5f, 1);
+    Vec4f lo, hi;
+    path.getWorldAABB(omin, omax, lo, hi);
+    for (int i = 0; i <= 2000; ++i)
+    {
+        const double t = i / 2000.0;
+        for (int c = 0; c < 8; ++c)
+        {
+            const Vec4f p((c & 1) ? omax[0] : omin[0], (c & 2) ? omax[1] : omin[1],
+                          (c & 4) ? omax[2] : omin[2], 1);
+            const Vec4f w = path.vecToWorld(p, t);
+            for (int a = 0; a < 3; ++a)
+            {
+                EXPECT_LE(lo[a], w[a] + 1e-4f) << "t " << t;
+                EXPECT_GE(hi[a], w[a] - 1e-4f) << "t " << t;
+            }
+        }
+    }
+}
+
+} // namespace
