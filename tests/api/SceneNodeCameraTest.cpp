@@ -299,6 +299,22 @@ TEST(SceneNodeCameraTest, BoundsAreTheApertureBoxAlongThePath)
     EXPECT_NEAR(b.min[2], 29.5, 1e-5);
     EXPECT_NEAR(b.max[2], 30.5, 1e-5);
 
+    // A camera moving along x over the frame covers its whole way.
+    SceneNodeCamera mover;
+    mover.aperture_radius = 0.25;
+    KeyFrame start;
+    KeyFrame end;
+    end.pos = Vec3d(10, 0, 0);
+    end.time = 1;
+    mover.keyframes.push_back(start);
+    mover.keyframes.push_back(end);
+    SceneNodeOperation op(SceneNodeOperation::ComputeBounds);
+    mover.process(op);
+    EXPECT_NEAR(op.bounds.min[0], -0.25, 1e-6);
+    EXPECT_NEAR(op.bounds.max[0], 10.25, 1e-6);
+    EXPECT_NEAR(op.bounds.min[1], -0.25, 1e-6);
+    EXPECT_NEAR(op.bounds.max[2], 0.25, 1e-6);
+
     // Moving frames whose times the path refuses add nothing.
     KeyFrame later = camera.keyframes[0];
     later.pos = Vec3d(0, 0, 0);
