@@ -562,6 +562,26 @@ TEST_F(SceneParserTest, ParserFormsOfTheReaders)
               warnings(parser));
 }
 
+TEST(SceneParserShippedInifileTest, SetsNothingAndIsStagedBesideThePrograms)
+{
+    SceneParser parser;
+    const SceneNodeRenderSettingsRef n =
+        parser.parseIniFileSettings(String(std::string(VESTRA_SOURCE_DIR) + "/data"));
+    const SceneNodeRenderSettingsRef empty(new SceneNodeRenderSettings());
+    empty->setDefaultColourCurves();
+    EXPECT_EQ(empty->writeXMLString().toStdString(), n->writeXMLString().toStdString());
+    EXPECT_TRUE(warnings(parser).empty());
+
+    char exe[4096];
+    const ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    ASSERT_GT(len, 0);
+    exe[len] = '\0';
+    const std::string bin_dir = std::string(exe).substr(0, std::string(exe).rfind('/'));
+    const SceneNodeRenderSettingsRef staged =
+        parser.parseIniFileSettings(String(bin_dir + "/../Resources"));
+    EXPECT_EQ(n->writeXMLString().toStdString(), staged->writeXMLString().toStdString());
+}
+
 TEST(SceneParserJoinPathTest, Table)
 {
     struct Case
