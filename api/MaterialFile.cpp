@@ -2,6 +2,8 @@
 
 #include "api/OFStream.h"
 #include "api/SceneNodeRoot.h"
+#include "api/SceneParser.h"
+#include "api/SceneParserExcep.h"
 #include "api/VestraException.h"
 #include "api/VestraScenePacker.h"
 #include "api/XMLWriter.h"
@@ -142,6 +144,28 @@ void saveMaterialFile(const std::string& path, const SceneNodeRef& material_node
     collectMaterialNodes(material_node, nodes);
     const bool packed = StringUtils::toLowerCase(StringUtils::getExtension(path)) != "vrm";
     writeMaterialFile(path, nodes, packed, compatibility_version);
+}
+
+void loadMaterialFile(const std::string& base_dir, const std::string& path, SceneNodeRoot& root)
+{
+    const std::string file =
+        StringUtils::hasExtension(path, "pvrm") ? unpackMaterialFile(path, base_dir) : path;
+    SceneDirectories dirs;
+    dirs.scene_directory = String(FileUtils::getDirectory(file));
+    dirs.settings_directory =
+        String(FileUtils::getDirectory(PlatformUtils::getFullPathToCurrentExecutable()));
+    Vector<SceneNodeRef> nodes;
+    try
+    {
+        SceneParser parser;
+        parser.parseSceneData(String(file), nodes, dirs);
+    }
+    catch (const SceneParserExcep& e)
+    {
+        throw Exception("Failed to parse material: " + e.what());
+    }
+    for (const SceneNodeRef& node : nodes)
+        root.addNode(node);
 }
 
 std::string unpackMaterialFile(const std::string& packed_path, const std::string& base_dir)

@@ -28,6 +28,12 @@ void writeMaterialFile(const std::string& path, const Vector<SceneNodeRef>& node
 void saveMaterialFile(const std::string& path, const SceneNodeRef& material_node,
                       int32_t compatibility_version);
 
+// Parses a material file, or a packed material (".pvrm" in any letter case) after unpacking
+// it below base_dir, and adds its nodes to the root. Material files find what they name in
+// their own folder, then in the running program's folder. A parse failure is raised as
+// "Failed to parse material: " + the parser's message.
+void loadMaterialFile(const std::string& base_dir, const std::string& path, SceneNodeRoot& root);
+
 // Unpacks the packed material below base_dir + "/unpacked_materials" and returns the path of
 // the material file in it: the last ".vrm" entry of the folder listing that parses as XML.
 std::string unpackMaterialFile(const std::string& packed_path, const std::string& base_dir);

@@ -5,6 +5,7 @@
 #include "api/MaterialClasses.h"
 #include "api/SceneNodeMaterial.h"
 #include "api/SceneNodeRoot.h"
+#include "api/VestraScenePacker.h"
 #include "foundation/Exception.h"
 #include "tests/api/ZipFixtures.h"
 
@@ -162,4 +163,47 @@ TEST_F(MaterialFileTest, UnpackFailures)
     const std::string hostile = zipFixture("dotdot.zip");
     EXPECT_EQ(exceptionOf([&] { Vestra::unpackMaterialFile(hostile, dir.path()); }),
               "Unpack error: Invalid path '../x' in '" + hostile + "'.");
+}
+
+TEST_F(MaterialFileTest, LoadingUnpacksPackedFilesAndParsesScenedata)
+{
+    const std::string base = dir.file("appdata");
+    std::filesystem::create_directory(dir.file("doc"));
+    dir.write("doc/empty.vrm", "<?xml version=\"1.0\"?>\n<scenedata>\n</scenedata>\n");
+    Vestra::Reference<Vestra::SceneNodeRoot> loaded(new Vestra::SceneNodeRoot());
+    ASSERT_EQ(
+        exceptionOf([&] { Vestra::loadMaterialFile(base, dir.file("doc/empty.vrm"), *loaded); }),
+        "(no exception)");
+    EXPECT_EQ(loaded->nodes.size(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(base));
+
+    // A packed one, in any letter case of its extension, is unpacked below the base first.
+    VestraScenePacker::packScene(dir.file("doc/empty.vrm"), dir.file("doc/empty.PVRM"), nullptr);
+    ASSERT_EQ(
+        exceptionOf([&] { Vestra::loadMaterialFile(base, dir.file("doc/empty.PVRM"), *loaded); }),
+        "(no exception)");
+    EXPECT_TRUE(std::filesystem::exists(base + "/unpacked_materials/empty/empty.vrm"));
+
+    dir.write("bad.vrm", "<scene/>");
+    EXPECT_EQ(exceptionOf([&] { Vestra::loadMaterialFile(base, dir.file("bad.vrm"), *loaded); }),
+              "Failed to parse material: Unknown root element 'scene'");
+    const std::string evil = dir.file("evil.pvrm");
+    std::filesystem::copy_file(zipFixture("dotdot.zip"), evil);
+    EXPECT_EQ(exceptionOf([&] { Vestra::loadMaterialFile(base, evil, *loaded); }),
+              "Unpack error: Invalid path '../x' in '" + evil + "'.");
+}
+
+// Waits for the scene parser to read "material" elements; enable it then.
+TEST_F(MaterialFileTest, DISABLED_PackedMaterialRoundTripsThroughLoading)
+{
+    const auto mix = blend(green, red);
+    Vestra::saveMaterialFile(dir.file("mix.PVRM"), mix, 0);
+    const std::string base = dir.file("appdata");
+    Vestra::Reference<Vestra::SceneNodeRoot> loaded(new Vestra::SceneNodeRoot());
+    Vestra::loadMaterialFile(base, dir.file("mix.PVRM"), *loaded);
+    ASSERT_EQ(loaded->nodes.size(), 3u);
+    EXPECT_EQ(loaded->nodes[0]->getName().toStdString(), "green");
+    EXPECT_EQ(loaded->nodes[1]->getName().toStdString(), "red");
+    EXPECT_EQ(loaded->nodes[2]->getName().toStdString(), "mix");
+    EXPECT_TRUE(std::filesystem::exists(base + "/unpacked_materials/mix/mix.vrm"));
 }
