@@ -42,9 +42,9 @@ void makeZeroMap(ImageMapFloat& map, uint32_t width, uint32_t height, uint32_t c
 
 MasterBuffer::MasterBuffer(uint32_t W, uint32_t H, uint32_t num_layers, uint32_t w, uint32_t h,
                            uint32_t m, uint32_t ss, const std::vector<std::string>& layer_names,
-                           bool with_preview_layers,
-                           const std::vector<Vestra::RenderRegion>& regions, bool with_alpha,
-                           bool with_spectral, uint32_t num_spectral_channels, bool progressive_)
+                           bool with_preview_layers, const std::vector<PixelRegion>& regions,
+                           bool with_alpha, bool with_spectral, uint32_t num_spectral_channels,
+                           bool progressive_)
     : passBase(0), tileEdge(1024), pass_field_3(1), passCounter(0), last_pass_rate(0),
       level_pass_time(0), level_pass_count(0), previewLevel(2), tile_count(0), previewActive(true),
       last_reported_spp(0), last_reported_region_spp(0), fullSampleTotal(0), regionSampleTotal(0),
@@ -312,13 +312,13 @@ struct BufferRect
     int64_t x0, y0, x1, y1;
 };
 
-BufferRect insetRegion(const Vestra::RenderRegion& r, int64_t ss, int64_t m, int64_t W, int64_t H)
+BufferRect insetRegion(const PixelRegion& r, int64_t ss, int64_t m, int64_t W, int64_t H)
 {
     BufferRect b;
-    b.x0 = std::max<int64_t>(0, ss * ((int64_t)r.x1 + m + 1));
-    b.y0 = std::max<int64_t>(0, ss * ((int64_t)r.y1 + m + 1));
-    b.x1 = std::min<int64_t>(W, ss * ((int64_t)r.x2 + m - 1));
-    b.y1 = std::min<int64_t>(H, ss * ((int64_t)r.y2 + m - 1));
+    b.x0 = std::max<int64_t>(0, ss * ((int64_t)r.x0 + m + 1));
+    b.y0 = std::max<int64_t>(0, ss * ((int64_t)r.y0 + m + 1));
+    b.x1 = std::min<int64_t>(W, ss * ((int64_t)r.x1 + m - 1));
+    b.y1 = std::min<int64_t>(H, ss * ((int64_t)r.y1 + m - 1));
     return b;
 }
 
@@ -333,7 +333,7 @@ void MasterBuffer::mergeRegionLayers()
     const size_t num_layers = std::min(b.layers.size(), b.region_layers.size());
     const bool with_alpha = b.hasAlpha() && b.region_alpha.width() == b.alpha.width() &&
                             b.region_alpha.height() == b.alpha.height();
-    for (const Vestra::RenderRegion& region : render_regions)
+    for (const PixelRegion& region : render_regions)
     {
         for (size_t z = 0; z < num_layers; ++z)
         {
@@ -357,7 +357,7 @@ void MasterBuffer::mergeRegionLayers()
     }
 }
 
-void MasterBuffer::setRenderRegions(const std::vector<Vestra::RenderRegion>& regions)
+void MasterBuffer::setRenderRegions(const std::vector<PixelRegion>& regions)
 {
     if (&regions != &render_regions)
         render_regions = regions;
@@ -366,10 +366,10 @@ void MasterBuffer::setRenderRegions(const std::vector<Vestra::RenderRegion>& reg
 uint64_t MasterBuffer::getRenderRegionsArea() const
 {
     uint64_t area = 0;
-    for (const Vestra::RenderRegion& r : render_regions)
+    for (const PixelRegion& r : render_regions)
     {
-        const int64_t dx = std::min<int64_t>(final_width, r.x2) - std::max<int64_t>(0, r.x1);
-        const int64_t dy = std::min<int64_t>(final_height, r.y2) - std::max<int64_t>(0, r.y1);
+        const int64_t dx = std::min<int64_t>(final_width, r.x1) - std::max<int64_t>(0, r.x0);
+        const int64_t dy = std::min<int64_t>(final_height, r.y1) - std::max<int64_t>(0, r.y0);
         if (dx > 0 && dy > 0)
             area += (uint64_t)dx * (uint64_t)dy;
     }
@@ -380,10 +380,10 @@ bool MasterBuffer::isPixelInRenderRegion(int x, int y) const
 {
     const int64_t ss = supersample_factor;
     const int64_t m = margin;
-    for (const Vestra::RenderRegion& r : render_regions)
+    for (const PixelRegion& r : render_regions)
     {
-        if (x >= ss * (m + r.x1 + 1) && x < ss * (r.x2 + m - 1) && y >= ss * (r.y1 + m + 1) &&
-            y < ss * (r.y2 + m - 1))
+        if (x >= ss * (m + r.x0 + 1) && x < ss * (r.x1 + m - 1) && y >= ss * (r.y0 + m + 1) &&
+            y < ss * (r.y1 + m - 1))
             return true;
     }
     return false;

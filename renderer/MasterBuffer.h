@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/RenderRegion.h"
+#include "renderer/RenderRegions.h"
 #include "foundation/Mutex.h"
 #include "foundation/Timer.h"
 #include "renderer/LayerBuffers.h"
@@ -19,7 +19,7 @@ class OutStream;
 // The final image is w x h pixels; the buffer adds a border of m image pixels on
 // every side and multiplies by the supersampling factor ss, so its images are
 // W = (w + 2m) ss by H = (h + 2m) ss. Render regions are rectangles of the final
-// image (x1, y1 inclusive, x2, y2 exclusive, in RenderRegion's fields).
+// image in pixels.
 //
 // Locks: imageMutex guards every image; sampleCountMutex guards the sample
 // totals, the last reported samples per pixel and the pass bookkeeping. Where both
@@ -31,7 +31,7 @@ public:
     // when there are preview layers.
     MasterBuffer(uint32_t W, uint32_t H, uint32_t num_layers, uint32_t w, uint32_t h, uint32_t m,
                  uint32_t ss, const std::vector<std::string>& layer_names, bool with_preview_layers,
-                 const std::vector<Vestra::RenderRegion>& render_regions, bool with_alpha,
+                 const std::vector<PixelRegion>& render_regions, bool with_alpha,
                  bool with_spectral, uint32_t num_spectral_channels, bool progressive);
     virtual ~MasterBuffer();
     MasterBuffer(const MasterBuffer&) = delete;
@@ -71,8 +71,8 @@ public:
     void clearPreviewLayers();
     void mergeRegionLayers();
 
-    void setRenderRegions(const std::vector<Vestra::RenderRegion>& regions);
-    const std::vector<Vestra::RenderRegion>& getRenderRegions() const { return render_regions; }
+    void setRenderRegions(const std::vector<PixelRegion>& regions);
+    const std::vector<PixelRegion>& getRenderRegions() const { return render_regions; }
     // Sum of the regions' areas clipped to the final image; a region lying
     // wholly outside adds nothing.
     uint64_t getRenderRegionsArea() const;
@@ -133,5 +133,5 @@ public:
     bool progressive;
     uint64_t scene_sequence; // set by the render driver under both mutexes
     double resume_value;     // second real of a raw image's header when resuming
-    std::vector<Vestra::RenderRegion> render_regions;
+    std::vector<PixelRegion> render_regions;
 };

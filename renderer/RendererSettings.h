@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/RenderRegion.h"
+#include "renderer/RenderRegions.h"
 #include "foundation/RefPtr.h"
 #include "foundation/Vec3d.h"
 
@@ -57,7 +57,7 @@ public:
     bool post_process_diffraction = true;
     bool zero_alpha_outside_region = false;
     // In final-image pixels; empty: the whole image.
-    std::vector<Vestra::RenderRegion> render_regions;
+    std::vector<PixelRegion> render_regions;
     bool render_foreground_alpha = false;
     bool material_id_tracer = false;
     bool depth_pass = false;

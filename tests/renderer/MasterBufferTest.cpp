@@ -14,21 +14,16 @@
 namespace
 {
 
-Vestra::RenderRegion region(int x0, int y0, int x1, int y1)
+PixelRegion region(int x0, int y0, int x1, int y1)
 {
-    Vestra::RenderRegion r;
-    r.x1 = x0;
-    r.y1 = y0;
-    r.x2 = x1;
-    r.y2 = y1;
-    return r;
+    return PixelRegion{x0, y0, x1, y1};
 }
 
 struct BufferArgs
 {
     uint32_t w, h, m, ss, layers;
     bool preview, alpha, spectral, progressive;
-    std::vector<Vestra::RenderRegion> regions;
+    std::vector<PixelRegion> regions;
 };
 
 std::unique_ptr<MasterBuffer> makeBuffer(const BufferArgs& a)
@@ -222,7 +217,7 @@ TEST(MasterBuffer, MergeRegionLayersLeavesThingsAloneWhenItShould)
     struct Case
     {
         const char* what;
-        std::vector<Vestra::RenderRegion> regions;
+        std::vector<PixelRegion> regions;
         double region_total;
     };
     const Case cases[] = {

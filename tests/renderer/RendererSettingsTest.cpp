@@ -96,10 +96,7 @@ TEST(RendererSettings, CopiesShareCountedObjectsAndOwnTheirLists)
     RendererSettings s;
     s.tone_mapper = new LinearToneMapper(2.f);
     s.colour_space_converter = new ColourSpaceConverter(0.3127, 0.3290);
-    Vestra::RenderRegion r;
-    r.x2 = 10;
-    r.y2 = 10;
-    s.render_regions.push_back(r);
+    s.render_regions.push_back(PixelRegion{0, 0, 10, 10});
     s.layer_gains.push_back(LayerGain());
     s.width = 123;
 
