@@ -260,7 +260,7 @@ SceneNodeRef SceneParser::parseTopLevelElements(pugi::xml_node element,
     throw SceneParserExcep(failure);
 }
 
-SceneNodeRef SceneParser::readTopLevelElement(pugi::xml_node element, const SceneDirectories&)
+SceneNodeRef SceneParser::readTopLevelElement(pugi::xml_node element, const SceneDirectories& dirs)
 {
     // The readers of every kind, in this order. Kinds whose readers do not exist
     // yet are refused by name, never skipped.
@@ -270,7 +270,7 @@ SceneNodeRef SceneParser::readTopLevelElement(pugi::xml_node element, const Scen
     if (nameIs(element, "model2"))
         return unsupportedElement(element);
     if (nameIs(element, "material"))
-        return unsupportedElement(element);
+        return SceneNodeRef(parseMaterialNode(element, dirs.scene_directory));
     if (nameIs(element, "mesh"))
         return unsupportedElement(element);
     if (nameIs(element, "renderer_settings"))
@@ -278,7 +278,7 @@ SceneNodeRef SceneParser::readTopLevelElement(pugi::xml_node element, const Scen
     if (nameIs(element, "camera"))
         return unsupportedElement(element);
     if (nameIs(element, "medium"))
-        return unsupportedElement(element);
+        return SceneNodeRef(parseMediumNode(element, dirs.scene_directory));
     if (nameIs(element, "sphere"))
         return unsupportedElement(element);
     if (nameIs(element, "parametric_surface"))

@@ -23,8 +23,28 @@
 namespace Vestra
 {
 
+class DisplacementParam;
+class Material;
+class Medium;
+class BasicMedium;
+class PhaseFunction;
+class HenyeyGreensteinPhaseFunction;
+class PeakSpectrum;
+class RegularSpectrum;
 class SceneNodeMaterial;
 class SceneNodeMedium;
+class ShaderInfo;
+class ShaderParam;
+class Spectrum;
+class SubsurfaceScattering;
+class TabulatedSpectralData;
+class TexCoordGenerator;
+class Texture;
+class Vec3Param;
+class VolumeParam;
+class WavelengthDependentParam;
+class WavelengthIndependentParam;
+struct MaterialParamContext;
 class SceneNodeMesh;
 class SceneNodeMetaData;
 class SceneNodeRoot;
@@ -125,6 +145,80 @@ public:
     DownsizeFilterRef parseDownsizeFilter(pugi::xml_node element);
     DownsizeFilterRef parseMNCubicDownsizeFilter(pugi::xml_node element);
     LayerScaleRef parseLayerScale(pugi::xml_node element);
+
+    // Materials. The node reader enters the node in the material-name map; parseMaterial
+    // writes the "uid" (or NO_UID) to `uid` and makes no node.
+    Reference<SceneNodeMaterial> parseMaterialNode(pugi::xml_node element, const String& dir);
+    Reference<Material> parseMaterial(pugi::xml_node element, const String& dir, uint32_t& uid);
+    Reference<Material> parseDiffuseMaterial(pugi::xml_node element, const String& dir);
+    Reference<Material> parseDiffuseTransmitter(pugi::xml_node element, const String& dir);
+    Reference<Material> parsePhongMaterial(pugi::xml_node element, const String& dir);
+    Reference<Material> parseSpecularMaterial(pugi::xml_node element, const String& dir);
+    Reference<Material> parseNullMaterial(pugi::xml_node element, const String& dir);
+    Reference<Material> parseGlossyTransparent(pugi::xml_node element, const String& dir);
+    Reference<Material> parseOrenNayarMaterial(pugi::xml_node element, const String& dir);
+    Reference<Material> parseOldPhongMaterial(pugi::xml_node element, const String& dir);
+    Reference<WavelengthDependentParam> parseOldAlbedo(pugi::xml_node element,
+                                                       const MaterialParamContext& context);
+    void parseOldTextureMaps(pugi::xml_node element, Reference<WavelengthDependentParam>& albedo,
+                             Reference<DisplacementParam>& bump,
+                             Reference<DisplacementParam>& displacement, const String& dir);
+
+    // Material channels: `element` is the channel element itself ("albedo", "bump", ...).
+    Reference<WavelengthDependentParam>
+    parseWavelengthDependentParam(pugi::xml_node element, const MaterialParamContext& context);
+    Reference<WavelengthIndependentParam>
+    parseWavelengthIndependentParam(pugi::xml_node element, const MaterialParamContext& context);
+    Reference<DisplacementParam> parseDisplacementParam(pugi::xml_node element,
+                                                        const MaterialParamContext& context);
+    Reference<Vec3Param> parseVec3Param(pugi::xml_node element,
+                                        const MaterialParamContext& context);
+    Reference<WavelengthDependentParam>
+    parseWavelengthDependentTextureParam(pugi::xml_node texture_element,
+                                         const MaterialParamContext& context);
+    Reference<WavelengthIndependentParam>
+    parseWavelengthIndependentTextureParam(pugi::xml_node texture_element,
+                                           const MaterialParamContext& context);
+    Reference<DisplacementParam> parseDisplacementTextureParam(pugi::xml_node texture_element,
+                                                               const MaterialParamContext& context);
+    Reference<Vec3Param> parseVec3TextureParam(pugi::xml_node texture_element,
+                                               const MaterialParamContext& context);
+
+    // Spectra: `container` holds one spectrum element ("rgb", "uniform", ...).
+    Reference<Spectrum> parseSpectrum(pugi::xml_node container);
+    Reference<PeakSpectrum> parsePeakSpectrum(pugi::xml_node element);
+    Reference<RegularSpectrum> parseRegularTabulatedSpectrum(pugi::xml_node element);
+    Reference<TabulatedSpectralData> parseTabulatedSpectralData(pugi::xml_node element);
+
+    // Textures and shaders. Paths are joined to `dir`; no file is opened.
+    void parseTextures(pugi::xml_node element, Vector<Texture>& textures, const String& dir);
+    Texture parseTexture(pugi::xml_node element, const String& dir);
+    Reference<TexCoordGenerator> parseTexCoordGenerator(pugi::xml_node element);
+    Reference<TexCoordGenerator> parseUVTexCoordGenerator(pugi::xml_node element);
+    Reference<TexCoordGenerator> parseSphericalTexCoordGenerator(pugi::xml_node element);
+    Reference<TexCoordGenerator> parseSphericalEnvTexCoordGenerator(pugi::xml_node element);
+    Reference<ShaderInfo> parseShaderInfo(pugi::xml_node element, const String& dir);
+    Reference<ShaderParam> parseShaderParam(pugi::xml_node element);
+    Reference<ShaderParam> parseRealShaderParam(pugi::xml_node element);
+    Reference<ShaderParam> parseIntShaderParam(pugi::xml_node element);
+    Reference<ShaderParam> parseColour3ShaderParam(pugi::xml_node element);
+
+    // Media. The node reader enters the node in the medium-name map; parseMedium writes the
+    // "uid" (or NO_UID) to `uid`.
+    Reference<SceneNodeMedium> parseMediumNode(pugi::xml_node element, const String& dir);
+    Reference<Medium> parseMedium(pugi::xml_node element, const String& dir, uint32_t& uid);
+    Reference<BasicMedium> parseBasicMedium(pugi::xml_node element, const String& dir);
+    Reference<SubsurfaceScattering> parseSubsurfaceScattering(pugi::xml_node element,
+                                                              const String& dir);
+    Reference<PhaseFunction> parsePhaseFunction(pugi::xml_node element);
+    Reference<HenyeyGreensteinPhaseFunction>
+    parseHenyeyGreensteinPhaseFunction(pugi::xml_node element);
+    Reference<VolumeParam> parseVolumeParam(pugi::xml_node parent, const char* name,
+                                            const MaterialParamContext& context);
+    Reference<VolumeParam> parseShaderVolumeParam(pugi::xml_node element,
+                                                  const MaterialParamContext& context);
+    Reference<VolumeParam> parseVoxelVolumeParam(pugi::xml_node element);
+    Reference<VolumeParam> parseSpectrumVolumeParam(pugi::xml_node container);
 
     const Vector<String>& getWarnings() const { return warnings; }
     void addWarning(const String& text) { warnings.push_back(text); }

@@ -1,0 +1,621 @@
+#include "api/CompoundMaterials.h"
+#include "api/DisplacementParam.h"
+#include "api/MaterialClasses.h"
+#include "api/MaterialParamContext.h"
+#include "api/SceneNodeMaterial.h"
+#include "api/SceneNodeMedium.h"
+#include "api/SceneParser.h"
+#include "api/Spectrum.h"
+#include "api/Vec3Param.h"
+#include "api/WavelengthDependentParam.h"
+#include "api/WavelengthIndependentParam.h"
+
+#include <string>
+
+namespace Vestra
+{
+
+namespace
+{
+
+std::string context(pugi::xml_node element)
+{
+    return SceneParseUtils::getElementContext(element).toStdString();
+}
+
+// The readers of the older forms of some elements belong to later work; until then such an
+// element is refused by name rather than read wrongly or skipped.
+[[noreturn]] void refuseOldForm(pugi::xml_node element)
+{
+    throw SceneParserExcep("Reading the old form '" + std::string(element.name()) +
+                           "' is not supported yet." + context(element));
+}
+
+[[noreturn]] void refuseType(pugi::xml_node element)
+{
+    throw SceneParserExcep("Reading '" + std::string(element.name()) +
+                           "' materials is not supported yet." + context(element));
+}
+
+bool hasParamForm(pugi::xml_node element)
+{
+    return element.child("constant") || element.child("texture") || element.child("shader");
+}
+
+template <class M> Reference<Material> asMaterial(const Reference<M>& m)
+{
+    return Reference<Material>(m.getPointer());
+}
+
+// The common start of every type reader: texture list, then the shared shader.
+struct TypeReading
+{
+    TypeReading(SceneParser& parser, pugi::xml_node element, const String& dir, Material& material)
+        : context(textures, dir, &material.shared_shader_info)
+    {
+        parser.parseTextures(element, textures, dir);
+        if (pugi::xml_node s = element.child("shared_shader_info"))
+            material.shared_shader_info = parser.parseShaderInfo(s, dir);
+    }
+
+    Vector<Texture> textures;
+    MaterialParamContext context;
+};
+
+Reference<DisplacementParam> readDisplacement(SceneParser& parser, pugi::xml_node element,
+                                              const char* name, const MaterialParamContext& ctx)
+{
+    if (pugi::xml_node e = element.child(name))
+        return parser.parseDisplacementParam(e, ctx);
+    return Reference<DisplacementParam>();
+}
+
+Reference<WavelengthDependentParam> readSpectral(SceneParser& parser, pugi::xml_node element,
+                                                 const char* name, const MaterialParamContext& ctx)
+{
+    if (pugi::xml_node e = element.child(name))
+        return parser.parseWavelengthDependentParam(e, ctx);
+    return Reference<WavelengthDependentParam>();
+}
+
+// "base_emission", "emission", "normal_map" and "layer", in the order the types read them.
+void readEmissionChannels(SceneParser& parser, pugi::xml_node element, Material& material,
+                          const MaterialParamContext& ctx, bool normal_map)
+{
+    material.base_emission = readSpectral(parser, element, "base_emission", ctx);
+    material.emission = readSpectral(parser, element, "emission", ctx);
+    if (normal_map)
+    {
+        if (pugi::xml_node e = element.child("normal_map"))
+            material.normal_map = parser.parseVec3Param(e, ctx);
+    }
+    material.layer = static_cast<uint32_t>(SceneParser::getChildIntOrDefault(element, "layer", 0));
+}
+
+// A scalar channel that older files also write as a bare number.
+// The child must be present.
+Reference<WavelengthIndependentParam> readScalarOrNumber(SceneParser& parser,
+                                                         pugi::xml_node element, const char* name,
+                                                         const MaterialParamContext& ctx)
+{
+    pugi::xml_node e = SceneParser::getChildElement(element, name);
+    if (hasParamForm(e))
+        return parser.parseWavelengthIndependentParam(e, ctx);
+    return Reference<WavelengthIndependentParam>(
+        new ConstantWavelengthIndependentParam(SceneParser::getChildReal(element, name)));
+}
+
+// Looks up an internal medium; `required_name` tells whether "internal_medium_name" must be
+// there when no UID is given.
+void readInternalMedium(SceneParser& parser, pugi::xml_node element, bool required_name,
+                        SceneNodeUID& uid, Reference<SceneNodeMedium>& node)
+{
+    if (element.child("internal_medium_uid"))
+    {
+        uid = SceneParser::getChildUInt(element, "internal_medium_uid");
+        return;
+    }
+    String name;
+    if (required_name)
+        name = SceneParser::getChildString(element, "internal_medium_name");
+    else
+    {
+        name = SceneParser::getChildStringOrDefault(element, "internal_medium_name", "");
+        if (name.length() == 0)
+            return;
+    }
+    SceneParser::MediumNameMap::const_iterator m = parser.medium_name_map.find(name);
+    if (m == parser.medium_name_map.end())
+        throw SceneParserExcep("Error while loading specular: medium with name '" +
+                               name.toStdString() + "' not already defined in scene file.");
+    node = m->value;
+}
+
+} // namespace
+
+Reference<SceneNodeMaterial> SceneParser::parseMaterialNode(pugi::xml_node element,
+                                                            const String& dir)
+{
+    Reference<SceneNodeMaterial> node(new SceneNodeMaterial());
+    uint32_t uid = NO_UID;
+    node->material = parseMaterial(element, dir, uid);
+    node->setUID(uid);
+    if (pugi::xml_node list = element.child("scatter_uids"))
+    {
+        for (pugi::xml_node u = list.child("uid"); u; u = u.next_sibling("uid"))
+            node->scatter_uids.push_back(parseUInt(u));
+    }
+    material_name_map.findOrInsert(node->getName()) = node;
+    return node;
+}
+
+Reference<Material> SceneParser::parseMaterial(pugi::xml_node element, const String& dir,
+                                               uint32_t& uid)
+{
+    static const char* const names[] = {"name",
+                                        "diffuse",
+                                        "diffuse_transmitter",
+                                        "phong",
+                                        "specular",
+                                        "null_material",
+                                        "blend",
+                                        "glossy_transparent",
+                                        "fast_sss",
+                                        "oren_nayar",
+                                        "measured",
+                                        "exit_portal",
+                                        "sum",
+                                        "sunsky",
+                                        "uid",
+                                        "shared_shader_info",
+                                        "coating",
+                                        "double_sided_thin",
+                                        "scatter_uids",
+                                        "shadow_catcher",
+                                        "backface_emit",
+                                        "delta_emission",
+                                        "emission_sampling_factor",
+                                        nullptr};
+    checkForUnexpectedElements(element, names);
+    const String name = getChildString(element, "name");
+    uid = NO_UID;
+    if (pugi::xml_node u = element.child("uid"))
+        uid = parseUInt(u);
+
+    Reference<Material> material;
+    pugi::xml_node t;
+    if ((t = element.child("diffuse")))
+        material = parseDiffuseMaterial(t, dir);
+    else if ((t = element.child("diffuse_transmitter")))
+        material = parseDiffuseTransmitter(t, dir);
+    else if ((t = element.child("phong")))
+        material = parsePhongMaterial(t, dir);
+    else if ((t = element.child("specular")))
+        material = parseSpecularMaterial(t, dir);
+    else if ((t = element.child("null_material")))
+        material = parseNullMaterial(t, dir);
+    else if ((t = element.child("blend")))
+        refuseType(t);
+    else if ((t = element.child("glossy_transparent")))
+        material = parseGlossyTransparent(t, dir);
+    else if ((t = element.child("oren_nayar")))
+        material = parseOrenNayarMaterial(t, dir);
+    else if ((t = element.child("exit_portal")))
+    {
+        static const char* const portal_names[] = {"backface_emit", nullptr};
+        checkForUnexpectedElements(t, portal_names);
+        material = Reference<Material>(new ExitPortalMaterial());
+    }
+    else if ((t = element.child("sum")) || (t = element.child("sunsky")) ||
+             (t = element.child("coating")) || (t = element.child("double_sided_thin")) ||
+             (t = element.child("measured")) || (t = element.child("fast_sss")))
+        refuseType(t);
+    else
+        throw SceneParserExcep("no material element of any type found " + context(element));
+
+    material->name = name;
+    material->shadow_catcher = getChildBoolOrDefault(element, "shadow_catcher", false);
+    material->backface_emit = getChildBoolOrDefault(element, "backface_emit", false);
+    material->delta_emission = getChildBoolOrDefault(element, "delta_emission", false);
+    material->emission_sampling_factor =
+        getChildRealOrDefault(element, "emission_sampling_factor", 1.0);
+    return material;
+}
+
+Reference<Material> SceneParser::parseDiffuseMaterial(pugi::xml_node element, const String& dir)
+{
+    static const char* const names[] = {"colour",
+                                        "albedo_spectrum",
+                                        "albedo_texture",
+                                        "bump_map",
+                                        "displacement_map",
+                                        "random_triangle_colours",
+                                        "albedo",
+                                        "emission",
+                                        "base_emission",
+                                        "texture",
+                                        "bump",
+                                        "displacement",
+                                        "layer",
+                                        "shared_shader_info",
+                                        "normal_map",
+                                        nullptr};
+    checkForUnexpectedElements(element, names);
+    Reference<DiffuseMaterial> m(new DiffuseMaterial());
+    TypeReading r(*this, element, dir, *m);
+    Reference<WavelengthDependentParam> albedo = parseOldAlbedo(element, r.context);
+    Reference<DisplacementParam> bump = readDisplacement(*this, element, "bump", r.context);
+    Reference<DisplacementParam> displacement =
+        readDisplacement(*this, element, "displacement", r.context);
+    parseOldTextureMaps(element, albedo, bump, displacement, dir);
+    m->albedo = albedo;
+    m->bump = bump;
+    m->displacement = displacement;
+    m->random_triangle_colours = getChildBoolOrDefault(element, "random_triangle_colours", false);
+    readEmissionChannels(*this, element, *m, r.context, true);
+    return asMaterial(m);
+}
+
+Reference<Material> SceneParser::parseDiffuseTransmitter(pugi::xml_node element, const String& dir)
+{
+    static const char* const names[] = {"colour",
+                                        "albedo_texture",
+                                        "albedo_spectrum",
+                                        "displacement_map",
+                                        "albedo",
+                                        "bump",
+                                        "displacement",
+                                        "base_emission",
+                                        "emission",
+                                        "layer",
+                                        "texture",
+                                        "internal_medium_name",
+                                        "internal_medium_uid",
+                                        "normal_map",
+                                        "shared_shader_info",
+                                        nullptr};
+    checkForUnexpectedElements(element, names);
+    Reference<DiffuseTransmitter> m(new DiffuseTransmitter());
+    TypeReading r(*this, element, dir, *m);
+    Reference<WavelengthDependentParam> albedo = parseOldAlbedo(element, r.context);
+    Reference<DisplacementParam> bump = readDisplacement(*this, element, "bump", r.context);
+    Reference<DisplacementParam> displacement =
+        readDisplacement(*this, element, "displacement", r.context);
+    parseOldTextureMaps(element, albedo, bump, displacement, dir);
+    readInternalMedium(*this, element, false, m->internal_medium_uid, m->medium_node);
+    m->albedo = albedo;
+    m->bump = bump;
+    m->displacement = displacement;
+    readEmissionChannels(*this, element, *m, r.context, true);
+    return asMaterial(m);
+}
+
+Reference<Material> SceneParser::parsePhongMaterial(pugi::xml_node element, const String& dir)
+{
+    pugi::xml_node exponent = element.child("exponent");
+    const bool current = element.child("roughness") || (exponent && hasParamForm(exponent));
+    if (!current)
+        return parseOldPhongMaterial(element, dir);
+
+    static const char* const names[] = {"exponent",
+                                        "roughness",
+                                        "nk_data",
+                                        "ior",
+                                        "fresnel_scale",
+                                        "diffuse_albedo",
+                                        "specular_reflectivity",
+                                        "bump",
+                                        "displacement",
+                                        "base_emission",
+                                        "emission",
+                                        "layer",
+                                        "texture",
+                                        "normal_map",
+                                        "shared_shader_info",
+                                        nullptr};
+    checkForUnexpectedElements(element, names);
+    Reference<PhongMaterial> m(new PhongMaterial());
+    TypeReading r(*this, element, dir, *m);
+    m->diffuse_albedo = readSpectral(*this, element, "diffuse_albedo", r.context);
+    m->specular_reflectivity = readSpectral(*this, element, "specular_reflectivity", r.context);
+    if (pugi::xml_node rough = element.child("roughness"))
+        m->roughness = parseWavelengthIndependentParam(rough, r.context);
+    else
+        m->exponent = parseWavelengthIndependentParam(exponent, r.context);
+    m->bump = readDisplacement(*this, element, "bump", r.context);
+    m->displacement = readDisplacement(*this, element, "displacement", r.context);
+    readEmissionChannels(*this, element, *m, r.context, true);
+    if (pugi::xml_node f = element.child("fresnel_scale"))
+    {
+        if (hasParamForm(f))
+            m->fresnel_scale = parseWavelengthIndependentParam(f, r.context);
+        else
+            m->fresnel_scale =
+                Reference<WavelengthIndependentParam>(new ConstantWavelengthIndependentParam(
+                    getChildRealOrDefault(element, "fresnel_scale", 0.0)));
+    }
+    m->ior = getChildRealOrDefault(element, "ior", 1.5);
+    m->nk_data = getChildStringOrDefault(element, "nk_data", "");
+    return asMaterial(m);
+}
+
+Reference<Material> SceneParser::parseSpecularMaterial(pugi::xml_node element, const String& dir)
+{
+    static const char* const names[] = {"internal_medium_name",
+                                        "transparent",
+                                        "bump_map",
+                                        "displacement_map",
+                                        "bump",
+                                        "displacement",
+                                        "base_emission",
+                                        "emission",
+                                        "layer",
+                                        "texture",
+                                        "absorption_layer_transmittance",
+                                        "arch_glass",
+                                        "single_face",
+                                        "tabulated_external_reflection_coefficient",
+                                        "tabulated_internal_reflection_coefficient",
+                                        "tabulated_transmission_coefficient",
+                                        "internal_medium_uid",
+                                        "private_data",
+                                        "normal_map",
+                                        "shared_shader_info",
+                                        nullptr};
+    checkForUnexpectedElements(element, names);
+    Reference<SpecularMaterial> m(new SpecularMaterial());
+    TypeReading r(*this, element, dir, *m);
+    Reference<DisplacementParam> bump = readDisplacement(*this, element, "bump", r.context);
+    Reference<DisplacementParam> displacement =
+        readDisplacement(*this, element, "displacement", r.context);
+    Reference<WavelengthDependentParam> dropped_albedo;
+    parseOldTextureMaps(element, dropped_albedo, bump, displacement, dir);
+    readInternalMedium(*this, element, true, m->internal_medium_uid, m->medium_node);
+    m->transparent = getChildBool(element, "transparent");
+    m->absorption_layer_transmittance =
+        readSpectral(*this, element, "absorption_layer_transmittance", r.context);
+    m->bump = bump;
+    m->displacement = displacement;
+    readEmissionChannels(*this, element, *m, r.context, true);
+    m->arch_glass = getChildBoolOrDefault(element, "arch_glass", false);
+    m->single_face = getChildBoolOrDefault(element, "single_face", false);
+    if (pugi::xml_node e = element.child("tabulated_external_reflection_coefficient"))
+        m->tabulated_external_reflection_coefficient = parseTabulatedSpectralData(e);
+    if (pugi::xml_node e = element.child("tabulated_internal_reflection_coefficient"))
+        m->tabulated_internal_reflection_coefficient = parseTabulatedSpectralData(e);
+    if (pugi::xml_node e = element.child("tabulated_transmission_coefficient"))
+        m->tabulated_transmission_coefficient = parseTabulatedSpectralData(e);
+    m->private_data = getChildStringOrDefault(element, "private_data", "");
+    return asMaterial(m);
+}
+
+Reference<Material> SceneParser::parseNullMaterial(pugi::xml_node element, const String& dir)
+{
+    Reference<NullMaterial> m(new NullMaterial());
+    TypeReading r(*this, element, dir, *m);
+    readEmissionChannels(*this, element, *m, r.context, false);
+    return asMaterial(m);
+}
+
+Reference<Material> SceneParser::parseGlossyTransparent(pugi::xml_node element, const String& dir)
+{
+    static const char* const names[] = {"internal_medium_name",
+                                        "exponent",
+                                        "roughness",
+                                        "bump_map",
+                                        "displacement_map",
+                                        "bump",
+                                        "displacement",
+                                        "base_emission",
+                                        "emission",
+                                        "layer",
+                                        "texture",
+                                        "absorption_layer_transmittance",
+                                        "internal_medium_uid",
+                                        "normal_map",
+                                        "shared_shader_info",
+                                        nullptr};
+    checkForUnexpectedElements(element, names);
+    Reference<GlossyTransparent> m(new GlossyTransparent());
+    TypeReading r(*this, element, dir, *m);
+    Reference<DisplacementParam> bump = readDisplacement(*this, element, "bump", r.context);
+    Reference<DisplacementParam> displacement =
+        readDisplacement(*this, element, "displacement", r.context);
+    Reference<WavelengthDependentParam> dropped_albedo;
+    parseOldTextureMaps(element, dropped_albedo, bump, displacement, dir);
+    if (pugi::xml_node rough = element.child("roughness"))
+        m->roughness = parseWavelengthIndependentParam(rough, r.context);
+    else
+        m->exponent = readScalarOrNumber(*this, element, "exponent", r.context);
+    readInternalMedium(*this, element, true, m->internal_medium_uid, m->medium_node);
+    m->absorption_layer_transmittance =
+        readSpectral(*this, element, "absorption_layer_transmittance", r.context);
+    m->bump = bump;
+    m->displacement = displacement;
+    readEmissionChannels(*this, element, *m, r.context, true);
+    return asMaterial(m);
+}
+
+Reference<Material> SceneParser::parseOrenNayarMaterial(pugi::xml_node element, const String& dir)
+{
+    static const char* const names[] = {"sigma",
+                                        "albedo",
+                                        "bump",
+                                        "displacement",
+                                        "base_emission",
+                                        "emission",
+                                        "layer",
+                                        "texture",
+                                        "colour",
+                                        "albedo_spectrum",
+                                        "albedo_texture",
+                                        "bump_map",
+                                        "displacement_map",
+                                        "normal_map",
+                                        "shared_shader_info",
+                                        nullptr};
+    checkForUnexpectedElements(element, names);
+    Reference<OrenNayarMaterial> m(new OrenNayarMaterial());
+    TypeReading r(*this, element, dir, *m);
+    Reference<WavelengthDependentParam> albedo = parseOldAlbedo(element, r.context);
+    Reference<DisplacementParam> bump = readDisplacement(*this, element, "bump", r.context);
+    Reference<DisplacementParam> displacement =
+        readDisplacement(*this, element, "displacement", r.context);
+    parseOldTextureMaps(element, albedo, bump, displacement, dir);
+    m->sigma = readScalarOrNumber(*this, element, "sigma", r.context);
+    m->albedo = albedo;
+    m->bump = bump;
+    m->displacement = displacement;
+    readEmissionChannels(*this, element, *m, r.context, true);
+    return asMaterial(m);
+}
+
+Reference<Material> SceneParser::parseOldPhongMaterial(pugi::xml_node element, const String&)
+{
+    refuseOldForm(element);
+}
+
+Reference<WavelengthDependentParam> SceneParser::parseOldAlbedo(pugi::xml_node element,
+                                                                const MaterialParamContext& context)
+{
+    if (pugi::xml_node e = element.child("colour"))
+        refuseOldForm(e);
+    if (pugi::xml_node e = element.child("albedo_spectrum"))
+        refuseOldForm(e);
+    if (pugi::xml_node e = element.child("albedo"))
+        return parseWavelengthDependentParam(e, context);
+    return Reference<WavelengthDependentParam>();
+}
+
+void SceneParser::parseOldTextureMaps(pugi::xml_node element, Reference<WavelengthDependentParam>&,
+                                      Reference<DisplacementParam>&, Reference<DisplacementParam>&,
+                                      const String&)
+{
+    if (pugi::xml_node e = element.child("albedo_texture"))
+        refuseOldForm(e);
+    if (pugi::xml_node e = element.child("bump_map"))
+        refuseOldForm(e);
+    if (pugi::xml_node e = element.child("displacement_map"))
+        refuseOldForm(e);
+}
+
+// Channels.
+
+namespace
+{
+
+const Texture& indexedTexture(pugi::xml_node texture_element, const MaterialParamContext& ctx)
+{
+    const int32_t index = SceneParser::getChildInt(texture_element, "texture_index");
+    if (index < 0 || static_cast<size_t>(index) >= ctx.textures.size())
+        throw SceneParserExcep(
+            "Texture index '" + std::to_string(index) + "' is out of bounds: this material has " +
+            std::to_string(ctx.textures.size()) + " textures." + context(texture_element));
+    return ctx.textures[static_cast<size_t>(index)];
+}
+
+template <class P>
+Reference<P> textureParam(SceneParser& parser, pugi::xml_node texture_element,
+                          const MaterialParamContext& ctx)
+{
+    Reference<P> p(new P());
+    if (texture_element.child("texture_index"))
+        p->texture = Texture(indexedTexture(texture_element, ctx));
+    else
+        p->texture = parser.parseTexture(texture_element, ctx.directory);
+    return p;
+}
+
+} // namespace
+
+Reference<WavelengthDependentParam>
+SceneParser::parseWavelengthDependentTextureParam(pugi::xml_node texture_element,
+                                                  const MaterialParamContext& context)
+{
+    return textureParam<TextureWavelengthDependentParam>(*this, texture_element, context);
+}
+
+Reference<WavelengthIndependentParam>
+SceneParser::parseWavelengthIndependentTextureParam(pugi::xml_node texture_element,
+                                                    const MaterialParamContext& context)
+{
+    return textureParam<TextureWavelengthIndependentParam>(*this, texture_element, context);
+}
+
+Reference<DisplacementParam>
+SceneParser::parseDisplacementTextureParam(pugi::xml_node texture_element,
+                                           const MaterialParamContext& context)
+{
+    return textureParam<TextureDisplacementParam>(*this, texture_element, context);
+}
+
+Reference<Vec3Param> SceneParser::parseVec3TextureParam(pugi::xml_node texture_element,
+                                                        const MaterialParamContext& context)
+{
+    return textureParam<TextureVec3Param>(*this, texture_element, context);
+}
+
+namespace
+{
+const char* const three_forms[] = {"constant", "texture", "shader", nullptr};
+const char* const two_forms[] = {"texture", "shader", nullptr};
+} // namespace
+
+Reference<WavelengthDependentParam>
+SceneParser::parseWavelengthDependentParam(pugi::xml_node element, const MaterialParamContext& ctx)
+{
+    checkChildElements(element, three_forms);
+    if (pugi::xml_node e = element.child("constant"))
+        return Reference<WavelengthDependentParam>(
+            new ConstantWavelengthDependentParam(parseSpectrum(e)));
+    if (pugi::xml_node e = element.child("texture"))
+        return parseWavelengthDependentTextureParam(e, ctx);
+    if (pugi::xml_node e = element.child("shader"))
+        return Reference<WavelengthDependentParam>(
+            new ShaderWavelengthDependentParam(parseShaderInfo(e, ctx.directory)));
+    throw SceneParserExcep("Spectrum mat parameter: invalid child: " + context(element));
+}
+
+Reference<WavelengthIndependentParam>
+SceneParser::parseWavelengthIndependentParam(pugi::xml_node element,
+                                             const MaterialParamContext& ctx)
+{
+    checkChildElements(element, three_forms);
+    if (element.child("constant"))
+        return Reference<WavelengthIndependentParam>(
+            new ConstantWavelengthIndependentParam(getChildReal(element, "constant")));
+    if (pugi::xml_node e = element.child("texture"))
+        return parseWavelengthIndependentTextureParam(e, ctx);
+    if (pugi::xml_node e = element.child("shader"))
+        return Reference<WavelengthIndependentParam>(
+            new ShaderWavelengthIndependentParam(parseShaderInfo(e, ctx.directory)));
+    throw SceneParserExcep("Scalar mat parameter: invalid child: " + context(element));
+}
+
+Reference<DisplacementParam> SceneParser::parseDisplacementParam(pugi::xml_node element,
+                                                                 const MaterialParamContext& ctx)
+{
+    checkChildElements(element, three_forms);
+    if (element.child("constant"))
+        return Reference<DisplacementParam>(
+            new ConstantDisplacementParam(getChildReal(element, "constant")));
+    if (pugi::xml_node e = element.child("texture"))
+        return parseDisplacementTextureParam(e, ctx);
+    if (pugi::xml_node e = element.child("shader"))
+        return Reference<DisplacementParam>(
+            new ShaderDisplacementParam(parseShaderInfo(e, ctx.directory)));
+    throw SceneParserExcep("displace mat param: invalid child: " + context(element));
+}
+
+Reference<Vec3Param> SceneParser::parseVec3Param(pugi::xml_node element,
+                                                 const MaterialParamContext& ctx)
+{
+    checkChildElements(element, two_forms);
+    if (pugi::xml_node e = element.child("texture"))
+        return parseVec3TextureParam(e, ctx);
+    if (pugi::xml_node e = element.child("shader"))
+        return Reference<Vec3Param>(new ShaderVec3Param(parseShaderInfo(e, ctx.directory)));
+    throw SceneParserExcep("Vec3 mat parameter: invalid child: " + context(element));
+}
+
+} // namespace Vestra
