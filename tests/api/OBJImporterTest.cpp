@@ -125,6 +125,20 @@ TEST(OBJImporterTest, PolygonsBecomeTrianglesQuadsAndFans)
     EXPECT_EQ(triangleCorners(m), (std::vector<uint32_t>{0, 1, 2, 0, 2, 3, 0, 3, 4}));
 }
 
+TEST(OBJImporterTest, FanTrianglesTakeTheUVIndicesOfTheirCorners)
+{
+    Mesh m;
+    readText("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0.5 2 0\nv 0 1 0\n"
+             "vt 0 0\nvt 1 0\nvt 1 1\nvt 0.5 1\nvt 0 1\n"
+             "f 1/5 2/4 3/3 4/2 5/1\n",
+             m);
+    ASSERT_EQ(m.triangles.size(), 3u);
+    std::vector<uint32_t> uvs;
+    for (const Vestra::Triangle& t : m.triangles)
+        uvs.insert(uvs.end(), t.uv_indices, t.uv_indices + 3);
+    EXPECT_EQ(uvs, (std::vector<uint32_t>{4, 3, 2, 4, 2, 1, 4, 1, 0}));
+}
+
 TEST(OBJImporterTest, AFaceUsesAtMost256Corners)
 {
     // 300 points on a circle: every fan triangle has area, so none is dropped.
