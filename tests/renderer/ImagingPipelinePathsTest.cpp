@@ -134,6 +134,18 @@ TEST(ImagingPipelinePathsTest, TiledBorderTwoEqualsWholeBorderTwoShiftedByHalfTh
             for (int c = 0; c < 4; ++c)
                 ASSERT_NEAR(tiled.out.getPixel(x, y)[c], whole.out.getPixel(x, y)[c], 2e-6f)
                     << x << "," << y << " channel " << c;
+
+    // The default whole-image path (border 0) on the unshifted film gives the same picture
+    // with the border's two pixels more on every side.
+    Pipeline whole0;
+    whole0.run(film);
+    ASSERT_EQ(whole0.out.width(), 30u);
+    for (size_t y = 0; y < tiled.out.height(); ++y)
+        for (size_t x = 0; x < tiled.out.width(); ++x)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_NEAR(tiled.out.getPixel(x, y)[c], whole0.out.getPixel(x + 2, y + 2)[c],
+                            2e-6f)
+                    << x << "," << y << " channel " << c;
 }
 
 TEST(ImagingPipelinePathsTest, NoWindowLeavesTheFilmAtAnyFactorBorderOrPreview)
