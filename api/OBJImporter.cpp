@@ -27,7 +27,8 @@ public:
     OBJReader(const char* data, uint32_t size, const std::string& path_, Vestra::Mesh& mesh_,
               bool load_materials_, MTLLibrary& library_, float scale_)
         : s(data, size), path(path_), mesh(mesh_), load_materials(load_materials_),
-          library(library_), scale(scale_), line(0), num_texcoords(0), current_material(-1)
+          library(library_), scale(scale_), mesh_had_materials(!mesh_.used_materials.empty()),
+          line(0), num_texcoords(0), current_material(-1)
     {
     }
 
@@ -159,8 +160,19 @@ private:
         {
             current_material = (int64_t)material_indices.size();
             material_indices.insert(name, (uint32_t)current_material);
-            mesh.addMaterialUsed(Vestra::String(name));
+            addMaterialName(name);
         }
+    }
+
+    // The name map already tells that the name is new. The mesh's own test looks through all
+    // its names, which would make a file of many distinct "usemtl" names take quadratic time,
+    // so it is only used for a mesh that came with names of its own.
+    void addMaterialName(const std::string& name)
+    {
+        if (mesh_had_materials)
+            mesh.addMaterialUsed(Vestra::String(name));
+        else
+            mesh.used_materials.push_back(Vestra::String(name));
     }
 
     void readMaterialLibrary()
@@ -273,7 +285,7 @@ private:
         if (current_material < 0)
         {
             material_indices.insert("default", 0);
-            mesh.addMaterialUsed(Vestra::String("default"));
+            addMaterialName("default");
             current_material = 0;
         }
         const uint32_t mat = (uint32_t)current_material;
@@ -298,6 +310,7 @@ private:
     const bool load_materials;
     MTLLibrary& library;
     const float scale;
+    const bool mesh_had_materials;
 
     uint32_t line;
     std::vector<Vec3f> positions;

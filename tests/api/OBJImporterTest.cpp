@@ -383,3 +383,27 @@ TEST(OBJImporterTest, MaterialLibraryIsReadOnlyWhenAskedAndWhenItExists)
         EXPECT_EQ(e.what(), "No material specified yet. (line 1)");
     }
 }
+
+TEST(OBJImporterTest, ManyDistinctMaterialNamesEachGetTheirOwnIndex)
+{
+    const int n = 50000;
+    std::string text = THREE_POINTS;
+    for (int i = 0; i < n; ++i)
+        text += "usemtl m" + std::to_string(i) + "\n";
+    text += "f 1 2 3\nusemtl m7\nf 1 2 3\n";
+    Mesh m;
+    readText(text, m);
+    ASSERT_EQ(m.used_materials.size(), (size_t)n);
+    EXPECT_EQ(m.used_materials[n - 1], Vestra::String("m" + std::to_string(n - 1)));
+    EXPECT_EQ(m.triangles[0].mat_index, (uint32_t)(n - 1));
+    EXPECT_EQ(m.triangles[1].mat_index, 7u);
+}
+
+TEST(OBJImporterTest, NamesAlreadyInTheMeshAreNotRepeated)
+{
+    Mesh m;
+    m.addMaterialUsed(Vestra::String("a"));
+    readText(std::string(THREE_POINTS) + "usemtl a\nf 1 2 3\nusemtl b\nf 1 2 3\n", m);
+    ASSERT_EQ(m.used_materials.size(), 2u);
+    EXPECT_EQ(m.used_materials[1], Vestra::String("b"));
+}
