@@ -3,6 +3,7 @@
 #include "api/CompoundMaterials.h"
 #include "api/DisplacementParam.h"
 #include "api/MaterialClasses.h"
+#include "api/PathCountMap.h"
 #include "api/SceneNodeMaterial.h"
 #include "api/SceneNodeRoot.h"
 #include "api/VestraScenePacker.h"
@@ -193,14 +194,38 @@ TEST_F(MaterialFileTest, LoadingUnpacksPackedFilesAndParsesScenedata)
               "Unpack error: Invalid path '../x' in '" + evil + "'.");
 }
 
-// Waits for the scene parser to read "material" elements; enable it then.
+TEST_F(MaterialFileTest, PackedSingleMaterialRoundTripsThroughLoading)
+{
+    Vestra::saveMaterialFile(dir.file("red.pvrm"), red, 0);
+    const std::string base = dir.file("appdata");
+    Vestra::Reference<Vestra::SceneNodeRoot> loaded(new Vestra::SceneNodeRoot());
+    ASSERT_EQ(exceptionOf([&] { Vestra::loadMaterialFile(base, dir.file("red.pvrm"), *loaded); }),
+              "(no exception)");
+    ASSERT_EQ(loaded->nodes.size(), 1u);
+    EXPECT_EQ(loaded->nodes[0]->getName().toStdString(), "red");
+    ASSERT_EQ(loaded->nodes[0]->getType(), Vestra::SceneNodeType::Material);
+    // The texture now comes from the unpacked folder.
+    Vestra::PathCountMap paths;
+    static_cast<Vestra::SceneNodeMaterial*>(loaded->nodes[0].getPointer())
+        ->material->collectTexturePaths(paths);
+    ASSERT_EQ(paths.size(), 1u);
+    paths.forEach(
+        [&](const Vestra::String& p, int32_t)
+        {
+            EXPECT_EQ(std::filesystem::weakly_canonical(p.toStdString()),
+                      std::filesystem::weakly_canonical(base + "/unpacked_materials/red/t.png"));
+        });
+}
+
+// Waits for the scene parser to read blend materials; enable it then.
 TEST_F(MaterialFileTest, DISABLED_PackedMaterialRoundTripsThroughLoading)
 {
     const auto mix = blend(green, red);
     Vestra::saveMaterialFile(dir.file("mix.PVRM"), mix, 0);
     const std::string base = dir.file("appdata");
     Vestra::Reference<Vestra::SceneNodeRoot> loaded(new Vestra::SceneNodeRoot());
-    Vestra::loadMaterialFile(base, dir.file("mix.PVRM"), *loaded);
+    ASSERT_EQ(exceptionOf([&] { Vestra::loadMaterialFile(base, dir.file("mix.PVRM"), *loaded); }),
+              "(no exception)");
     ASSERT_EQ(loaded->nodes.size(), 3u);
     EXPECT_EQ(loaded->nodes[0]->getName().toStdString(), "green");
     EXPECT_EQ(loaded->nodes[1]->getName().toStdString(), "red");
