@@ -24,10 +24,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== Threading tests (ThreadSanitizer) =="
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVESTRA_TSAN=ON -DVESTRA_BUILD_BENCH=OFF > build-tsan.configure.log
-cmake --build build-tsan -j "$jobs" --target foundation_tests graphics_tests
+cmake --build build-tsan -j "$jobs" --target foundation_tests graphics_tests api_tests renderer_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan -j "$jobs" --timeout 600 \
-    -R '^(Ref|Mutex|Condition|Console|Thread|BlockingQueue|TaskManager|DownsampleImage|ImageMapResize|ImageMapBlur|ImageMapDownsize)'
+    -R '^(Ref|Mutex|Condition|Console|Thread|BlockingQueue|TaskManager|DownsampleImage|ImageMapResize|ImageMapBlur|ImageMapDownsize|ResizeTasks|MasterBufferThreads|ImagingPipeline|DisplayConversion|TextureServer|PreloadTextureTask)'
 
 echo "== Fuzzing corpora =="
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
