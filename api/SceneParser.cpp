@@ -1,6 +1,8 @@
 #include "api/SceneParser.h"
 
 #include "api/SceneNodeBackgroundSettings.h"
+#include "api/SceneNodeCamera.h"
+#include "api/SceneNodeTonemapping.h"
 #include "api/SceneNodeMaterial.h"
 #include "api/SceneNodeMedium.h"
 #include "api/SceneNodeMesh.h"
@@ -100,6 +102,7 @@ void SceneParser::resetDocumentState()
     alias_map.swap(aliases);
     MediumNameMap media(emptyNameKey());
     medium_name_map.swap(media);
+    external_mesh_cache = MeshCache();
     collected_layer_settings = Vector<LayerSettingRef>();
     collected_white_point = Vec2d(0.0, 0.0);
     rectangle_light_counter = 0;
@@ -266,17 +269,17 @@ SceneNodeRef SceneParser::readTopLevelElement(pugi::xml_node element, const Scen
     // yet are refused by name, never skipped.
     const char* name = element.name();
     if (nameIs(element, "model"))
-        return unsupportedElement(element);
+        return parseModel(element, dirs.scene_directory);
     if (nameIs(element, "model2"))
-        return unsupportedElement(element);
+        return parseModel2(element, dirs.scene_directory);
     if (nameIs(element, "material"))
         return SceneNodeRef(parseMaterialNode(element, dirs.scene_directory));
     if (nameIs(element, "mesh"))
-        return unsupportedElement(element);
+        return parseMesh(element, dirs.scene_directory);
     if (nameIs(element, "renderer_settings"))
         return SceneNodeRef(parseRendererSettings(element));
     if (nameIs(element, "camera"))
-        return unsupportedElement(element);
+        return SceneNodeRef(parseCamera(element, dirs.scene_directory));
     if (nameIs(element, "medium"))
         return SceneNodeRef(parseMediumNode(element, dirs.scene_directory));
     if (nameIs(element, "sphere"))
@@ -290,7 +293,7 @@ SceneNodeRef SceneParser::readTopLevelElement(pugi::xml_node element, const Scen
     if (nameIs(element, "skylight"))
         return unsupportedElement(element);
     if (nameIs(element, "tonemapping"))
-        return unsupportedElement(element);
+        return SceneNodeRef(parseTonemapping(element));
     if (nameIs(element, "background_settings"))
         return unsupportedElement(element);
     if (nameIs(element, "background"))

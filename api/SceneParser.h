@@ -4,6 +4,7 @@
 #include "api/InsertOnlyHashMap.h"
 #include "api/LayerScale.h"
 #include "api/LayerSetting.h"
+#include "api/MeshCache.h"
 #include "api/Reference.h"
 #include "api/Rotation.h"
 #include "api/SceneNode.h"
@@ -46,6 +47,14 @@ class WavelengthDependentParam;
 class WavelengthIndependentParam;
 struct MaterialParamContext;
 class SceneNodeMesh;
+class ApertureGenerated;
+class ApertureImage;
+class ApertureShape;
+class EmissionScale;
+class IESProfile;
+class SceneNodeCamera;
+class SceneNodeTonemapping;
+struct KeyFrame;
 class SceneNodeMetaData;
 class SceneNodeRoot;
 
@@ -220,6 +229,35 @@ public:
     Reference<VolumeParam> parseVoxelVolumeParam(pugi::xml_node element);
     Reference<VolumeParam> parseSpectrumVolumeParam(pugi::xml_node container);
 
+    // Meshes ("mesh" elements) and the readers of inline vertex values, which accept floats
+    // separated by white space and nothing else.
+    SceneNodeRef parseMesh(pugi::xml_node element, const String& base_directory);
+    static void parseVec2FromText(const char* text, float* out);
+    static void parseVec3FromText(const char* text, float* out);
+
+    // Models and the IES profiles and emission scales they carry.
+    SceneNodeRef parseModel2(pugi::xml_node element, const String& scene_directory);
+    SceneNodeRef parseModel(pugi::xml_node element, const String& scene_directory);
+    Reference<IESProfile> parseIESProfile(pugi::xml_node element, const String& scene_directory);
+    Reference<EmissionScale> parseEmissionScale(pugi::xml_node element);
+    // "pos" as one key frame, else every "keyframe" child with its "S".
+    Vector<KeyFrame> parseModelKeyFrames(pugi::xml_node element);
+
+    // The camera and tone mapping.
+    Reference<SceneNodeCamera> parseCamera(pugi::xml_node element, const String& scene_directory);
+    Reference<ApertureShape> parseApertureShape(pugi::xml_node element,
+                                                const String& scene_directory);
+    Reference<ApertureImage> parseImageAperture(pugi::xml_node element,
+                                                const String& scene_directory);
+    Reference<ApertureGenerated> parseGeneratedAperture(pugi::xml_node element);
+    Reference<SceneNodeTonemapping> parseTonemapping(pugi::xml_node element);
+    Reference<SceneNodeTonemapping> parseReinhardTonemapping(pugi::xml_node element);
+    Reference<SceneNodeTonemapping> parseCameraTonemapping(pugi::xml_node element);
+
+    // joinPath(directory, path); with confine_paths set, a path that leads outside the
+    // directory (by "..", an absolute path or a link) fails.
+    String resolvePath(const String& directory, const String& path) const;
+
     const Vector<String>& getWarnings() const { return warnings; }
     void addWarning(const String& text) { warnings.push_back(text); }
 
@@ -243,6 +281,11 @@ public:
     // The last "metadata" element read; named in the messages of scene-file failures.
     Reference<SceneNodeMetaData> metadata_node;
     Vector<String> warnings;
+    // Set for documents that came from outside (network, packed archives, downloads): every
+    // path they name must stay inside the document's own folder. Local scenes leave it off.
+    bool confine_paths = false;
+    // External mesh files read in this parse, by (full path, scale).
+    MeshCache external_mesh_cache;
 
 private:
     // Back to the state of a new parser, keeping loadExternalMeshes.
