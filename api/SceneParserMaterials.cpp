@@ -78,18 +78,26 @@ Reference<WavelengthDependentParam> readSpectral(SceneParser& parser, pugi::xml_
     return Reference<WavelengthDependentParam>();
 }
 
+enum class NormalMap
+{
+    None,
+    BeforeLayer,
+    AfterLayer // the order "diffuse" reads them in
+};
+
 // "base_emission", "emission", "normal_map" and "layer", in the order the types read them.
 void readEmissionChannels(SceneParser& parser, pugi::xml_node element, Material& material,
-                          const MaterialParamContext& ctx, bool normal_map)
+                          const MaterialParamContext& ctx, NormalMap normal_map)
 {
     material.base_emission = readSpectral(parser, element, "base_emission", ctx);
     material.emission = readSpectral(parser, element, "emission", ctx);
-    if (normal_map)
-    {
-        if (pugi::xml_node e = element.child("normal_map"))
-            material.normal_map = parser.parseVec3Param(e, ctx);
-    }
+    pugi::xml_node n =
+        normal_map == NormalMap::None ? pugi::xml_node() : element.child("normal_map");
+    if (n && normal_map == NormalMap::BeforeLayer)
+        material.normal_map = parser.parseVec3Param(n, ctx);
     material.layer = static_cast<uint32_t>(SceneParser::getChildIntOrDefault(element, "layer", 0));
+    if (n && normal_map == NormalMap::AfterLayer)
+        material.normal_map = parser.parseVec3Param(n, ctx);
 }
 
 // A scalar channel that older files also write as a bare number.
@@ -252,7 +260,7 @@ Reference<Material> SceneParser::parseDiffuseMaterial(pugi::xml_node element, co
     m->bump = bump;
     m->displacement = displacement;
     m->random_triangle_colours = getChildBoolOrDefault(element, "random_triangle_colours", false);
-    readEmissionChannels(*this, element, *m, r.context, true);
+    readEmissionChannels(*this, element, *m, r.context, NormalMap::AfterLayer);
     return asMaterial(m);
 }
 
@@ -286,7 +294,7 @@ Reference<Material> SceneParser::parseDiffuseTransmitter(pugi::xml_node element,
     m->albedo = albedo;
     m->bump = bump;
     m->displacement = displacement;
-    readEmissionChannels(*this, element, *m, r.context, true);
+    readEmissionChannels(*this, element, *m, r.context, NormalMap::BeforeLayer);
     return asMaterial(m);
 }
 
@@ -324,7 +332,7 @@ Reference<Material> SceneParser::parsePhongMaterial(pugi::xml_node element, cons
         m->exponent = parseWavelengthIndependentParam(exponent, r.context);
     m->bump = readDisplacement(*this, element, "bump", r.context);
     m->displacement = readDisplacement(*this, element, "displacement", r.context);
-    readEmissionChannels(*this, element, *m, r.context, true);
+    readEmissionChannels(*this, element, *m, r.context, NormalMap::BeforeLayer);
     if (pugi::xml_node f = element.child("fresnel_scale"))
     {
         if (hasParamForm(f))
@@ -376,7 +384,7 @@ Reference<Material> SceneParser::parseSpecularMaterial(pugi::xml_node element, c
         readSpectral(*this, element, "absorption_layer_transmittance", r.context);
     m->bump = bump;
     m->displacement = displacement;
-    readEmissionChannels(*this, element, *m, r.context, true);
+    readEmissionChannels(*this, element, *m, r.context, NormalMap::BeforeLayer);
     m->arch_glass = getChildBoolOrDefault(element, "arch_glass", false);
     m->single_face = getChildBoolOrDefault(element, "single_face", false);
     if (pugi::xml_node e = element.child("tabulated_external_reflection_coefficient"))
@@ -393,7 +401,7 @@ Reference<Material> SceneParser::parseNullMaterial(pugi::xml_node element, const
 {
     Reference<NullMaterial> m(new NullMaterial());
     TypeReading r(*this, element, dir, *m);
-    readEmissionChannels(*this, element, *m, r.context, false);
+    readEmissionChannels(*this, element, *m, r.context, NormalMap::None);
     return asMaterial(m);
 }
 
@@ -432,7 +440,7 @@ Reference<Material> SceneParser::parseGlossyTransparent(pugi::xml_node element, 
         readSpectral(*this, element, "absorption_layer_transmittance", r.context);
     m->bump = bump;
     m->displacement = displacement;
-    readEmissionChannels(*this, element, *m, r.context, true);
+    readEmissionChannels(*this, element, *m, r.context, NormalMap::BeforeLayer);
     return asMaterial(m);
 }
 
@@ -466,7 +474,7 @@ Reference<Material> SceneParser::parseOrenNayarMaterial(pugi::xml_node element, 
     m->albedo = albedo;
     m->bump = bump;
     m->displacement = displacement;
-    readEmissionChannels(*this, element, *m, r.context, true);
+    readEmissionChannels(*this, element, *m, r.context, NormalMap::BeforeLayer);
     return asMaterial(m);
 }
 
