@@ -180,14 +180,14 @@ Reference<ApertureShape> SceneParser::parseApertureShape(pugi::xml_node element,
 Reference<ApertureImage> SceneParser::parseImageAperture(pugi::xml_node element,
                                                          const String& scene_directory)
 {
-    checkChildElements(element, IMAGE_APERTURE_NAMES);
+    checkForUnexpectedElements(element, IMAGE_APERTURE_NAMES);
     return Reference<ApertureImage>(
         new ApertureImage(resolvePath(scene_directory, getChildPath(element, "path"))));
 }
 
 Reference<ApertureGenerated> SceneParser::parseGeneratedAperture(pugi::xml_node element)
 {
-    checkChildElements(element, GENERATED_APERTURE_NAMES);
+    checkForUnexpectedElements(element, GENERATED_APERTURE_NAMES);
     const int32_t num_blades = getChildInt(element, "num_blades");
     const double blade_offset = getChildReal(element, "blade_offset");
     const double blade_curvature_radius = getChildReal(element, "blade_curvature_radius");
@@ -217,14 +217,14 @@ Reference<SceneNodeTonemapping> SceneParser::parseTonemapping(pugi::xml_node ele
                 node = parseReinhardTonemapping(c);
             else if (name == "linear")
             {
-                checkChildElements(c, SCALE_NAMES);
+                checkForUnexpectedElements(c, SCALE_NAMES);
                 node = new SceneNodeTonemapping(getChildReal(c, "scale"));
             }
             else if (name == "camera")
                 node = parseCameraTonemapping(c);
             else if (name == "filmic")
             {
-                checkChildElements(c, SCALE_NAMES);
+                checkForUnexpectedElements(c, SCALE_NAMES);
                 node = new SceneNodeTonemapping(getChildReal(c, "scale"));
                 node->tone_mapper_type = SceneNodeTonemapping::ToneMapperType::Filmic;
             }
@@ -246,7 +246,7 @@ Reference<SceneNodeTonemapping> SceneParser::parseTonemapping(pugi::xml_node ele
 
 Reference<SceneNodeTonemapping> SceneParser::parseReinhardTonemapping(pugi::xml_node element)
 {
-    checkChildElements(element, REINHARD_NAMES);
+    checkForUnexpectedElements(element, REINHARD_NAMES);
     const double pre_scale = getChildReal(element, "pre_scale");
     const double post_scale = getChildReal(element, "post_scale");
     const double burn = getChildRealOrDefault(element, "burn", 10.0);
@@ -257,7 +257,7 @@ Reference<SceneNodeTonemapping> SceneParser::parseReinhardTonemapping(pugi::xml_
 
 Reference<SceneNodeTonemapping> SceneParser::parseCameraTonemapping(pugi::xml_node element)
 {
-    checkChildElements(element, CAMERA_RESPONSE_NAMES);
+    checkForUnexpectedElements(element, CAMERA_RESPONSE_NAMES);
     const String path = getChildPath(element, "response_function_path");
     const double film_iso = getChildReal(element, "film_iso");
     const double ev_adjust = getChildReal(element, "ev_adjust");
