@@ -313,7 +313,7 @@ void SceneParser::parseSceneElement(pugi::xml_node element, const SceneDirectori
 {
     if (nameIs(element, "include"))
     {
-        unsupportedElement(element);
+        parseInclude(element, dirs, root);
         return;
     }
     if (nameIs(element, "alias_material"))

@@ -254,6 +254,11 @@ public:
     Reference<SceneNodeTonemapping> parseReinhardTonemapping(pugi::xml_node element);
     Reference<SceneNodeTonemapping> parseCameraTonemapping(pugi::xml_node element);
 
+    // An "include" child of a scene (or of an included file): the included file's nodes, their
+    // UIDs shifted by the include's number times ten million, are added to the root. Cycles and
+    // nesting deeper than a fixed bound fail, naming the chain of files.
+    void parseInclude(pugi::xml_node element, const SceneDirectories& dirs, SceneNodeRootRef& root);
+
     // joinPath(directory, path); with confine_paths set, a path that leads outside the
     // directory (by "..", an absolute path or a link) fails.
     String resolvePath(const String& directory, const String& path) const;
