@@ -19,9 +19,13 @@ TEST(VertexKeyMapTest, KeepsEveryEntryThroughGrowth)
         // Keys that differ only in the normal half, and ones that differ in both.
         map.insert(i / 3, i % 3, i);
         if (i + 1 == 65535)
+        {
             EXPECT_EQ(map.bucketCount(), 1u << 17);
+        }
         if (i + 1 == 65536)
+        {
             EXPECT_EQ(map.bucketCount(), 1u << 18);
+        }
     }
     EXPECT_EQ(map.size(), n);
     EXPECT_EQ(map.bucketCount(), 1u << 20);
