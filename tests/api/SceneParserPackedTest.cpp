@@ -1,0 +1,127 @@
+#include "api/SceneNodeMesh.h"
+#include "api/SceneNodeRoot.h"
+#include "api/SceneParser.h"
+#include "tests/foundation/ExternalTool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+
+using Vestra::SceneParser;
+using Vestra::String;
+
+// The app-data folder of these tests lives in the scratch directory.
+class SceneParserPackedTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("XDG_DATA_HOME");
+        had_old = old != nullptr;
+        if (had_old)
+            old_value = old;
+        setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+        dir.write("inifile.xml", "<config><renderer_settings/></config>");
+    }
+    void TearDown() override
+    {
+        if (had_old)
+            setenv("XDG_DATA_HOME", old_value.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+
+    // A zip made by Python's zipfile from name=text pairs.
+    std::string zip(const std::string& name, const std::string& entries_py)
+    {
+        const std::string path = dir.file(name);
+        const ExternalTool::Result r =
+            ExternalTool::run("/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('" + path +
+                              "', 'w', zipfile.ZIP_DEFLATED); [z.writestr(k, v) for k, v "
+                              "in " +
+                              entries_py + "]; z.close()\"");
+        EXPECT_EQ(r.exit_status, 0) << r.output;
+        return path;
+    }
+
+    Vestra::SceneNodeRootRef parse(const std::string& body)
+    {
+        const std::string scene = dir.write("scene.vrs", "<scene>" + body + "</scene>");
+        return parser.parseSceneFile(String(scene), {String(dir.path()), String(dir.path())},
+                                     String());
+    }
+
+    std::string failure(const std::string& body)
+    {
+        try
+        {
+            parse(body);
+        }
+        catch (const SceneParserExcep& e)
+        {
+            return e.what();
+        }
+        return "no exception";
+    }
+
+    ExternalTool::ScratchDir dir;
+    SceneParser parser;
+    bool had_old = false;
+    std::string old_value;
+};
+
+TEST_F(SceneParserPackedTest, APackedSceneUnpacksIntoTheAppDataFolderAndParses)
+{
+    zip("p.pvrs", "[('p.vrs', '<scenedata><mesh><name>m</name><uid>5</uid><external><path>"
+                  "tri.obj</path></external></mesh></scenedata>'), ('tri.obj', 'v 0 0 0\\\\nv 1 "
+                  "0 0\\\\nv 0 1 0\\\\nf 1 2 3\\\\n')]");
+    const std::string include = "<include><pathname>p.pvrs</pathname></include>";
+    const Vestra::SceneNodeRootRef root = parse(include);
+    const Vestra::SceneNode* mesh = root->findNode(10000005);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_TRUE(static_cast<const Vestra::SceneNodeMesh*>(mesh)->mesh.nonNull());
+    const std::string unpacked = dir.file("data/Vestra Renderer/unpacked_scenes");
+    size_t folders = 0;
+    for (const auto& e : std::filesystem::directory_iterator(unpacked))
+    {
+        ++folders;
+        EXPECT_TRUE(std::filesystem::exists(e.path() / "p.vrs"));
+    }
+    EXPECT_EQ(folders, 1u);
+
+    // A second parse finds the same files and reuses their folder.
+    SceneParser again;
+    const std::string scene = dir.file("scene.vrs");
+    again.parseSceneFile(String(scene), {String(dir.path()), String(dir.path())}, String());
+    folders = 0;
+    for (const auto& e : std::filesystem::directory_iterator(unpacked))
+        folders += e.is_directory() ? 1 : 0;
+    EXPECT_EQ(folders, 1u);
+}
+
+TEST_F(SceneParserPackedTest, APackedSceneNamesNothingOutsideItsFolder)
+{
+    dir.write("secret.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    zip("evil.pvrs", "[('e.vrs', '<scenedata><mesh><name>m</name><external><path>../../../../"
+                     "secret.obj</path></external></mesh></scenedata>')]");
+    const std::string m = failure("<include><pathname>evil.pvrs</pathname></include>");
+    EXPECT_EQ(m.rfind("The path '../../../../secret.obj' leads outside the folder of the "
+                      "document ('",
+                      0),
+              0u)
+        << m;
+}
+
+TEST_F(SceneParserPackedTest, APackedSceneWithoutASceneFileFails)
+{
+    const std::string path = zip("none.pvrs", "[('readme.txt', 'x')]");
+    EXPECT_EQ(failure("<include><pathname>none.pvrs</pathname></include>"),
+              "Failed to find .vrs file in packed Vestra scene file '" + path + "'.\nNo Metadata.");
+}
+
+} // namespace
