@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <filesystem>
+#include <mutex>
 
 namespace Vestra
 {
@@ -20,6 +21,10 @@ namespace
 {
 
 const char* const INCLUDE_NAMES[] = {"pathname", "offset_uids", nullptr};
+
+// Parses share the unpack folder, and the unpacker writes into a folder it finds free: one
+// unpack at a time, so no parse reads a folder that another is still writing.
+std::mutex unpack_mutex;
 
 // Deep enough for any real scene, shallow enough that the recursion never nears the stack's end.
 const size_t MAX_INCLUDE_DEPTH = 64;
@@ -71,6 +76,7 @@ void SceneParser::parseInclude(pugi::xml_node element, const SceneDirectories& d
     {
         if (packed)
         {
+            std::lock_guard<std::mutex> lock(unpack_mutex);
             const std::string folder = VestraScenePacker::unpackArchive(
                 include_path, PlatformUtils::getAppDataDirectory() + "/unpacked_scenes");
             std::vector<std::string> scenes =

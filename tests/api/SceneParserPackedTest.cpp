@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -102,6 +104,46 @@ TEST_F(SceneParserPackedTest, APackedSceneUnpacksIntoTheAppDataFolderAndParses)
     for (const auto& e : std::filesystem::directory_iterator(unpacked))
         folders += e.is_directory() ? 1 : 0;
     EXPECT_EQ(folders, 1u);
+}
+
+TEST_F(SceneParserPackedTest, ParsesAtOnceEachReadAWholeFolder)
+{
+    std::string entries = "[('p.vrs', '<scenedata><mesh><name>m</name><uid>5</uid><external><path>"
+                          "tri.obj</path></external></mesh></scenedata>'), ('tri.obj', 'v 0 0 "
+                          "0\\\\nv 1 0 0\\\\nv 0 1 0\\\\nf 1 2 3\\\\n')";
+    // Enough bulk that an unpack takes a while.
+    for (int i = 0; i < 40; ++i)
+        entries += ", ('pad" + std::to_string(i) + ".bin', 'x' * 200000)";
+    zip("p.pvrs", entries + "]");
+    const std::string scene =
+        dir.write("scene.vrs", "<scene><include><pathname>p.pvrs</pathname></include></scene>");
+    std::vector<std::string> results(6);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                try
+                {
+                    SceneParser p;
+                    const Vestra::SceneNodeRootRef root = p.parseSceneFile(
+                        String(scene), {String(dir.path()), String(dir.path())}, String());
+                    const Vestra::SceneNode* mesh = root->findNode(10000005);
+                    results[t] =
+                        mesh != nullptr &&
+                                static_cast<const Vestra::SceneNodeMesh*>(mesh)->mesh.nonNull()
+                            ? "ok"
+                            : "no mesh";
+                }
+                catch (const SceneParserExcep& e)
+                {
+                    results[t] = e.what();
+                }
+            });
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::string& r : results)
+        EXPECT_EQ(r, "ok");
 }
 
 TEST_F(SceneParserPackedTest, APackedSceneNamesNothingOutsideItsFolder)
