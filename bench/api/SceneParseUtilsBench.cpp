@@ -25,6 +25,10 @@ void* operator new(size_t size)
     throw std::bad_alloc();
 }
 
+// These are the replacement pair of the operator new above, whose storage comes from malloc; the
+// compiler cannot see that the two belong together.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept
 {
     std::free(p);
@@ -34,6 +38,7 @@ void operator delete(void* p, size_t) noexcept
 {
     std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace
 {
