@@ -305,23 +305,10 @@ TEST_F(SceneParserTest, CommentsAndBlankTextBetweenElementsAreSkipped)
 
 TEST_F(SceneParserTest, ElementsWithoutReadersAreRefusedByName)
 {
-    const char* const top_level[] = {"model",
-                                     "model2",
-                                     "material",
-                                     "mesh",
-                                     "camera",
-                                     "medium",
-                                     "sphere",
-                                     "parametric_surface",
-                                     "displaced_quad",
-                                     "scatter",
-                                     "skylight",
-                                     "tonemapping",
-                                     "background_settings",
-                                     "background",
-                                     "env_map",
-                                     "metadata",
-                                     "section_plane"};
+    // Kinds whose readers come later; the rest have theirs.
+    const char* const top_level[] = {"sphere",   "parametric_surface",  "displaced_quad", "scatter",
+                                     "skylight", "background_settings", "background",     "env_map",
+                                     "metadata", "section_plane"};
     for (const char* name : top_level)
     {
         SceneParser parser;
@@ -331,8 +318,8 @@ TEST_F(SceneParserTest, ElementsWithoutReadersAreRefusedByName)
         EXPECT_EQ(std::string("Reading '") + name + "' elements is not supported yet." + ctx(e),
                   messageOf([&] { parser.parseTopLevelElements(e, dirs); }));
     }
-    const char* const scene_level[] = {"include",   "alias_material", "rectanglelight",
-                                       "meshlight", "exit_portal",    "layer_name"};
+    const char* const scene_level[] = {"alias_material", "rectanglelight", "meshlight",
+                                       "exit_portal", "layer_name"};
     for (const char* name : scene_level)
     {
         SceneParser parser;
