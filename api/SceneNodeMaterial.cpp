@@ -329,6 +329,13 @@ Vector<SceneNodeUID> SceneNodeMaterial::getReferencedUIDs() const
     if (material.nonNull())
         for (SceneNodeUID u : material->getReferencedUIDs())
             r.push_back(u);
+    // The list keeps one entry per use, so components shared down a chain of
+    // compound materials double it at every level: a short scene file could
+    // otherwise ask for an unbounded list.
+    if (r.size() > MAX_REFERENCED_UIDS)
+        throw VestraException("Too many material references below material '" +
+                              getName().toStdString() + "' (more than " +
+                              std::to_string(MAX_REFERENCED_UIDS) + ").");
     return r;
 }
 

@@ -43,6 +43,8 @@ public:
     void throwTraversalDepthExceeded() const;
 
     static const int32_t MAX_TRAVERSAL_DEPTH = 100;
+    // Longest list getReferencedUIDs gives before it refuses.
+    static const size_t MAX_REFERENCED_UIDS = 1 << 20;
 
     Reference<Material> material; // never null
     // The scatter nodes whose target material this is, as read from the file.

@@ -949,3 +949,31 @@ TEST(MaterialGraphTest, ProcessVisitsSharedChannelsBeforeTheClassOwn)
 }
 
 } // namespace
+
+// Every blend of the chain uses the next one on both sides, so the list of
+// referenced UIDs, one entry per use, doubles at every level.
+TEST(MaterialGraphTest, ReferencedUIDsOfDoublingChainAreRefusedNotExhausted)
+{
+    SceneNodeRoot root;
+    Reference<SceneNodeMaterial> top;
+    const int length = 60;
+    for (int i = 0; i < length; ++i)
+    {
+        Reference<SceneNodeMaterial> n;
+        if (i + 1 == length)
+            addMaterial<DiffuseMaterial>(root, 100 + i, "End", &n);
+        else
+        {
+            auto* b = addMaterial<BlendMaterial>(root, 100 + i, "Link", &n);
+            b->a_mat_uid = b->b_mat_uid = 100 + i + 1;
+        }
+        if (i == 0)
+            top = n;
+    }
+    SceneNodeOperation link(SceneNodeOperation::LinkReferences);
+    top->process(link);
+    EXPECT_EQ(errorOf([&] { top->getReferencedUIDs(); }),
+              "Too many material references below material 'Link' (more than 1048576).");
+    // A node low in the chain still answers in full.
+    EXPECT_EQ(materialNode(root, 100 + length - 3)->getReferencedUIDs().size(), 6u);
+}
