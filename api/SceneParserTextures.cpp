@@ -29,7 +29,7 @@ void SceneParser::parseTextures(pugi::xml_node element, Vector<Texture>& texture
 Texture SceneParser::parseTexture(pugi::xml_node element, const String& dir)
 {
     Texture texture;
-    texture.path = joinPath(dir, getChildPath(element, "path"));
+    texture.path = resolvePath(dir, getChildPath(element, "path"));
     texture.a = getChildRealOrDefault(element, "a", 0.0);
     texture.b = getChildRealOrDefault(element, "b", 1.0);
     texture.c = getChildRealOrDefault(element, "c", 0.0);
@@ -113,7 +113,7 @@ Reference<ShaderInfo> SceneParser::parseShaderInfo(pugi::xml_node element, const
         params.push_back(parseShaderParam(p));
     Vector<String> includes;
     for (pugi::xml_node i = element.child("include"); i; i = i.next_sibling("include"))
-        includes.push_back(joinPath(dir, String(SceneParseUtils::getElementText(i))));
+        includes.push_back(resolvePath(dir, String(SceneParseUtils::getElementText(i))));
     Vector<Texture> textures;
     parseTextures(element, textures, dir);
     const String shader = getChildString(element, "shader");

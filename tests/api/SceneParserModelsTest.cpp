@@ -203,4 +203,23 @@ TEST_F(SceneParserModelsTest, ConfinedPathsStayInTheDocumentFolder)
     EXPECT_EQ(parser.resolvePath(base, String("../x")).toStdString(), dir.path() + "/../x");
 }
 
+// Textures and shader includes of a confined document are held to its folder as well.
+TEST_F(SceneParserModelsTest, ConfinedTextureAndShaderIncludePaths)
+{
+    ExternalTool::ScratchDir dir;
+    const String base(dir.path());
+    const std::string outside =
+        "The path '../x.png' leads outside the folder of the document ('" + dir.path() + "').";
+    parser.confine_paths = true;
+    pugi::xml_node texture = element("<texture><path>../x.png</path></texture>");
+    EXPECT_EQ(messageOf([&] { parser.parseTexture(texture, base); }), outside);
+    pugi::xml_node inside = element("<texture><path>tex/a.png</path></texture>");
+    EXPECT_EQ(parser.parseTexture(inside, base).path.toStdString(), dir.file("tex/a.png"));
+    pugi::xml_node shader = element("<shader><shader><![CDATA[def f() real : 1.0]]></shader>"
+                                    "<include>../x.png</include></shader>");
+    EXPECT_EQ(messageOf([&] { parser.parseShaderInfo(shader, base); }), outside);
+    parser.confine_paths = false;
+    EXPECT_EQ(parser.parseTexture(texture, base).path.toStdString(), dir.path() + "/../x.png");
+}
+
 } // namespace
