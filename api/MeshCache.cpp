@@ -49,6 +49,9 @@ bool MeshCache::isMarker(const String& path, double scale)
 
 uint64_t MeshCache::hashKey(const String& path, double scale)
 {
+    // -0.0 and +0.0 are one key (they compare equal), so they must hash alike.
+    if (scale == 0.0)
+        scale = 0.0;
     unsigned char scale_bytes[sizeof(double)];
     std::memcpy(scale_bytes, &scale, sizeof(double));
     return fnv1a(reinterpret_cast<const unsigned char*>(path.data()), path.size()) ^

@@ -158,6 +158,22 @@ TEST(MeshCacheTest, FindsByPathAndScaleAndGrows)
     EXPECT_EQ(meshes[3]->getRefCount(), 2);
 }
 
+// Equal scales are one key whatever their bytes: both zeros find the one entry.
+TEST(MeshCacheTest, SignedZeroScalesAreOneKey)
+{
+    Vestra::MeshCache cache;
+    for (int i = 0; i < 3000; ++i) // a table large enough that the two hashes part
+        cache.insert(String("/m/" + std::to_string(i) + ".obj"), 1.0,
+                     Vestra::Reference<FakeMesh>(new FakeMesh()));
+    Vestra::Reference<FakeMesh> m(new FakeMesh());
+    m->id = 99;
+    cache.insert(String("/z.obj"), -0.0, m);
+    ASSERT_NE(cache.findMesh<FakeMesh>(String("/z.obj"), 0.0), nullptr);
+    EXPECT_EQ(cache.findMesh<FakeMesh>(String("/z.obj"), 0.0)->id, 99);
+    cache.insert(String("/z.obj"), 0.0, m);
+    EXPECT_EQ(cache.size(), 3001u);
+}
+
 TEST(SceneNodeTonemappingTest, DefaultNodeText)
 {
     SceneNodeTonemapping t(1.0);
