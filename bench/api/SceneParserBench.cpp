@@ -96,4 +96,47 @@ void BM_ChainOfFiftyIncludes(benchmark::State& state)
 }
 BENCHMARK(BM_ChainOfFiftyIncludes)->Unit(benchmark::kMillisecond);
 
+// An OBJ grid of n x n quads split into 2 n^2 triangles.
+std::string objGrid(int n)
+{
+    std::string s;
+    s.reserve(size_t(n + 1) * (n + 1) * 24 + size_t(n) * n * 2 * 32);
+    char buf[96];
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+        {
+            std::snprintf(buf, sizeof(buf), "v %d %d 0\n", x, y);
+            s += buf;
+        }
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+        {
+            const int a = y * (n + 1) + x + 1, b = a + 1, c = a + n + 1, d = c + 1;
+            std::snprintf(buf, sizeof(buf), "f %d %d %d\nf %d %d %d\n", a, b, d, a, d, c);
+            s += buf;
+        }
+    return s;
+}
+
+// One 1M-triangle OBJ named by state.range(0) mesh elements: the file is read once, so 100
+// elements should cost about what one does.
+void BM_OneOBJNamedByManyMeshes(benchmark::State& state)
+{
+    BenchDir dir;
+    dir.write("grid.obj", objGrid(708)); // 1002528 triangles
+    std::string text = "<scene>";
+    for (int i = 0; i < state.range(0); ++i)
+        text += "<mesh><name>m" + std::to_string(i) +
+                "</name><scale>1</scale><external><path>grid.obj</path></external></mesh>";
+    const std::string scene = dir.write("s.vrs", text + "</scene>");
+    for (auto _ : state)
+    {
+        Vestra::SceneParser parser;
+        benchmark::DoNotOptimize(parser.parseSceneFile(
+            Vestra::String(scene), {Vestra::String(dir.path), Vestra::String(dir.path)},
+            Vestra::String()));
+    }
+}
+BENCHMARK(BM_OneOBJNamedByManyMeshes)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+
 } // namespace
