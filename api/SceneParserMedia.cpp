@@ -5,6 +5,7 @@
 #include "api/Spectrum.h"
 #include "api/VolumeParam.h"
 
+#include <filesystem>
 #include <string>
 
 namespace Vestra
@@ -195,8 +196,19 @@ Reference<VolumeParam> SceneParser::parseShaderVolumeParam(pugi::xml_node elemen
 
 Reference<VolumeParam> SceneParser::parseVoxelVolumeParam(pugi::xml_node element)
 {
-    // Used as written: the scene loader resolves it.
+    // Used as written: the scene loader resolves it. A confined document may only name a
+    // relative path that never steps up, which stays inside any folder it is resolved in.
     const String path = getChildPath(element, "voxeldata_path");
+    if (confine_paths)
+    {
+        const std::filesystem::path p(path.toStdString());
+        bool steps_up = false;
+        for (const std::filesystem::path& part : p)
+            steps_up = steps_up || part == "..";
+        if (p.is_absolute() || steps_up)
+            throw SceneParserExcep("The path '" + path.toStdString() +
+                                   "' leads outside the folder of the document.");
+    }
     const bool wavelength_dependent = getChildBool(element, "wavelength_dependent");
     return Reference<VolumeParam>(new VoxelVolumeParam(path, wavelength_dependent));
 }

@@ -4,6 +4,7 @@
 #include "api/SceneNodeMesh.h"
 #include "api/SceneNodeModel.h"
 #include "api/SceneParser.h"
+#include "api/VolumeParam.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,18 @@ TEST_F(SceneParserModelsTest, ConfinedTextureAndShaderIncludePaths)
     pugi::xml_node shader = element("<shader><shader><![CDATA[def f() real : 1.0]]></shader>"
                                     "<include>../x.png</include></shader>");
     EXPECT_EQ(messageOf([&] { parser.parseShaderInfo(shader, base); }), outside);
+    for (const char* bad : {"../v.dat", "/etc/v.dat", "a/../../v.dat"})
+    {
+        pugi::xml_node voxel = element(std::string("<voxel><voxeldata_path>") + bad +
+                                       "</voxeldata_path><wavelength_dependent>false"
+                                       "</wavelength_dependent></voxel>");
+        EXPECT_EQ(messageOf([&] { parser.parseVoxelVolumeParam(voxel); }),
+                  "The path '" + std::string(bad) + "' leads outside the folder of the document.")
+            << bad;
+    }
+    pugi::xml_node voxel = element("<voxel><voxeldata_path>v/a.dat</voxeldata_path>"
+                                   "<wavelength_dependent>false</wavelength_dependent></voxel>");
+    EXPECT_EQ(messageOf([&] { parser.parseVoxelVolumeParam(voxel); }), "no exception");
     parser.confine_paths = false;
     EXPECT_EQ(parser.parseTexture(texture, base).path.toStdString(), dir.path() + "/../x.png");
 }
