@@ -134,12 +134,13 @@ void TaskManager::waitFromOwnWorker(size_t thread_index)
             RefPtr<Vestra::Task> task;
             lock.getMutex().release();
             const bool got = tasks.dequeueWithTimeout(task, 0.0);
+            const bool ran = got && task.nonNull();
             if (got && task.isNull())
                 tasks.enqueue(task); // A stop order for a worker; leave it for them.
-            else if (got)
+            else if (ran)
                 runTaskAndFinish(task, thread_index);
             lock.getMutex().acquire();
-            if (!got || task.nonNull())
+            if (!got || ran)
                 continue;
         }
         if (num_unfinished_tasks <= num_waiting_workers)
@@ -176,7 +177,7 @@ void TaskManager::taskFinished()
         num_unfinished_tasks_cond.notifyAll();
 }
 
-void TaskManager::runTaskAndFinish(const RefPtr<Vestra::Task>& task, size_t thread_index)
+void TaskManager::runTaskAndFinish(RefPtr<Vestra::Task>& task, size_t thread_index)
 {
     // Tasks must keep their failures to themselves. One that throws anyway
     // still counts as finished, so that waiters are released and the worker
@@ -201,5 +202,6 @@ void TaskManager::runTaskAndFinish(const RefPtr<Vestra::Task>& task, size_t thre
     {
         stdErrPrint("Unhandled exception in task on '" + name + "'.");
     }
+    task = RefPtr<Vestra::Task>();
     taskFinished();
 }

@@ -68,7 +68,9 @@ private:
 
     void init(size_t num_threads);
     void stopWorkers(size_t num_started);
-    void runTaskAndFinish(const RefPtr<Vestra::Task>& task, size_t thread_index);
+    // Runs the task, lets go of it, then counts it finished: a waiter that returns holds the
+    // task (and whatever results it keeps) alone.
+    void runTaskAndFinish(RefPtr<Vestra::Task>& task, size_t thread_index);
     void runQueuedTasksOnCaller();
     void waitFromOwnWorker(size_t thread_index);
 

@@ -478,4 +478,33 @@ TEST(TaskManagerStressTest, ManyShortLivedManagers)
     EXPECT_EQ(n.load(), 300);
 }
 
+class KeepResultTask : public Vestra::Task
+{
+public:
+    void run(size_t) override { result = 42; }
+    int result = 0;
+};
+
+// A waiter that returns owns its tasks alone: a worker that still held one would keep the
+// task's results (decoded textures, say) alive behind the caller's back.
+TEST(TaskManagerTest, WorkersLetGoOfTasksBeforeTheyCountAsFinished)
+{
+    TaskManager manager(4);
+    for (int round = 0; round < 5000; ++round)
+    {
+        std::vector<RefPtr<KeepResultTask>> tasks;
+        for (int i = 0; i < 4; ++i)
+        {
+            tasks.push_back(RefPtr<KeepResultTask>(new KeepResultTask()));
+            manager.addTask(RefPtr<Vestra::Task>(tasks.back()));
+        }
+        manager.waitForTasksToComplete();
+        for (const RefPtr<KeepResultTask>& t : tasks)
+        {
+            ASSERT_EQ(t->result, 42);
+            ASSERT_EQ(t->getRefCount(), 1) << "round " << round;
+        }
+    }
+}
+
 } // namespace
