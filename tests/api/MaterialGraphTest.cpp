@@ -501,11 +501,11 @@ TEST(MaterialGraphTest, UpdateNodesRepointsEveryHolder)
     Reference<SceneNodeMedium> old_medium = addMedium(root, 1, "Air");
     Reference<SceneNodeMaterial> old_base;
     addMaterial<DiffuseMaterial>(root, 2, "Base", &old_base);
-    auto* spec = addMaterial<SpecularMaterial>(root, 3, "S");
+    auto* specular_mat = addMaterial<SpecularMaterial>(root, 3, "S");
     auto* dt = addMaterial<DiffuseTransmitter>(root, 4, "T");
     auto* glossy = addMaterial<GlossyTransparent>(root, 5, "G");
     auto* sss = addMaterial<FastSSSMaterial>(root, 6, "F");
-    for (SceneNodeUID* u : {&spec->internal_medium_uid, &dt->internal_medium_uid,
+    for (SceneNodeUID* u : {&specular_mat->internal_medium_uid, &dt->internal_medium_uid,
                             &glossy->internal_medium_uid, &sss->internal_medium_uid})
         *u = 1;
     auto* blend = addMaterial<BlendMaterial>(root, 7, "B");
@@ -529,7 +529,7 @@ TEST(MaterialGraphTest, UpdateNodesRepointsEveryHolder)
     updates.push_back(SceneNodeRef(new_base.getPointer()));
     root.updateNodes(updates);
 
-    EXPECT_EQ(spec->medium_node, new_medium);
+    EXPECT_EQ(specular_mat->medium_node, new_medium);
     EXPECT_EQ(dt->medium_node, new_medium);
     EXPECT_EQ(glossy->medium_node, new_medium);
     EXPECT_EQ(sss->medium_node, new_medium);
@@ -602,8 +602,8 @@ TEST(MaterialGraphTest, OffsetUIDsShiftsStoredUIDsOnly)
     dt->internal_medium_uid = 1;
     auto* sss = addMaterial<FastSSSMaterial>(root, 7, "F");
     sss->internal_medium_uid = 1;
-    auto* spec = addMaterial<SpecularMaterial>(root, 8, "S");
-    spec->internal_medium_uid = 1;
+    auto* specular_mat = addMaterial<SpecularMaterial>(root, 8, "S");
+    specular_mat->internal_medium_uid = 1;
     auto* coat = addMaterial<CoatingMaterial>(root, 9, "C");
     coat->substrate_material_uid = 2;
     auto* thin = addMaterial<DoubleSidedThinMaterial>(root, 10, "D");
@@ -624,7 +624,7 @@ TEST(MaterialGraphTest, OffsetUIDsShiftsStoredUIDsOnly)
     EXPECT_EQ(toStd(sum->mat_uids), (std::vector<SceneNodeUID>{102, NO_UID}));
     EXPECT_EQ(dt->internal_medium_uid, 101u);
     EXPECT_EQ(sss->internal_medium_uid, 101u);
-    EXPECT_EQ(spec->internal_medium_uid, 101u);
+    EXPECT_EQ(specular_mat->internal_medium_uid, 101u);
     EXPECT_EQ(coat->substrate_material_uid, 102u);
     EXPECT_EQ(thin->front_material_uid, 102u);
     EXPECT_EQ(thin->back_material_uid, NO_UID);
@@ -648,8 +648,8 @@ TEST(MaterialGraphTest, ReferencedUIDsAndLayerIndices)
     blend.a_node.setNull();
     EXPECT_EQ(blend.getMaxLayerIndex(), 1u);
 
-    SpecularMaterial spec;
-    EXPECT_EQ(toStd(spec.getReferencedUIDs()), (std::vector<SceneNodeUID>{NO_UID}));
+    SpecularMaterial specular_mat;
+    EXPECT_EQ(toStd(specular_mat.getReferencedUIDs()), (std::vector<SceneNodeUID>{NO_UID}));
     FastSSSMaterial sss;
     EXPECT_EQ(toStd(sss.getReferencedUIDs()), std::vector<SceneNodeUID>{});
     sss.internal_medium_uid = 20;

@@ -569,11 +569,11 @@ TEST_F(SceneParserElementTest, AMaterialFileGivesNodesInDocumentOrderWithTheirFi
     EXPECT_EQ(1.5, phong->ior);
     EXPECT_EQ("Au", phong->nk_data.toStdString());
 
-    auto spec = as<SpecularMaterial>(as<SceneNodeMaterial>(nodes[5])->material);
-    EXPECT_EQ(99u, spec->internal_medium_uid);
-    EXPECT_TRUE(spec->medium_node.isNull());
-    EXPECT_FALSE(spec->transparent);
-    EXPECT_EQ(" x  y ", spec->private_data.toStdString());
+    auto specular_mat = as<SpecularMaterial>(as<SceneNodeMaterial>(nodes[5])->material);
+    EXPECT_EQ(99u, specular_mat->internal_medium_uid);
+    EXPECT_TRUE(specular_mat->medium_node.isNull());
+    EXPECT_FALSE(specular_mat->transparent);
+    EXPECT_EQ(" x  y ", specular_mat->private_data.toStdString());
 
     auto null = as<NullMaterial>(as<SceneNodeMaterial>(nodes[6])->material);
     EXPECT_TRUE(null->bump.isNull());
@@ -624,9 +624,9 @@ TEST_F(SceneParserElementTest, MaterialElementFailuresAndWarnings)
     Doc blend("<scene><material><name>m</name><blend/></material></scene>");
     EXPECT_EQ("Reading 'blend' materials is not supported yet." + ctx(blend.first().child("blend")),
               failureOf(blend.first()));
-    Doc spec("<scene><material><name>m</name><specular><internal_medium_uid>1"
-             "</internal_medium_uid></specular></material></scene>");
-    EXPECT_NE("no exception", failureOf(spec.first())); // "transparent" is required
+    Doc specular_mat("<scene><material><name>m</name><specular><internal_medium_uid>1"
+                     "</internal_medium_uid></specular></material></scene>");
+    EXPECT_NE("no exception", failureOf(specular_mat.first())); // "transparent" is required
     EXPECT_TRUE(parser.getWarnings().empty());
 
     Doc portal("<scene><material><name>m</name><exit_portal><foo/></exit_portal>"

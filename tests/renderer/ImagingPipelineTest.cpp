@@ -24,7 +24,7 @@ using namespace ImagingPipeline;
 namespace
 {
 
-struct FilmSpec
+struct FilmSetup
 {
     int w = 40, h = 30, layers = 3;
     bool regions = true, alpha = true;
@@ -32,32 +32,32 @@ struct FilmSpec
 };
 
 // A film of random values in [0, 1.5) in every layer, region layer and alpha map.
-void makeFilm(const FilmSpec& spec, LayerBuffers& film)
+void makeFilm(const FilmSetup& setup, LayerBuffers& film)
 {
-    std::mt19937 rng(spec.seed);
+    std::mt19937 rng(setup.seed);
     std::uniform_real_distribution<float> u(0.0f, 1.5f);
     auto fill = [&](LayerArray& arr)
     {
-        arr.resize((size_t)spec.layers);
+        arr.resize((size_t)setup.layers);
         for (LayerRecord& rec : arr)
         {
-            rec.image = Image((size_t)spec.w, (size_t)spec.h);
-            for (size_t i = 0; i < (size_t)spec.w * spec.h; ++i)
+            rec.image = Image((size_t)setup.w, (size_t)setup.h);
+            for (size_t i = 0; i < (size_t)setup.w * setup.h; ++i)
                 rec.image.getPixel(i) = Colour3f(u(rng), u(rng), u(rng));
         }
     };
     fill(film.layers);
-    if (spec.regions)
+    if (setup.regions)
         fill(film.region_layers);
-    film.regionsActive = spec.regions;
-    if (spec.alpha)
+    film.regionsActive = setup.regions;
+    if (setup.alpha)
     {
-        film.alpha.resize((uint32_t)spec.w, (uint32_t)spec.h, 1);
+        film.alpha.resize((uint32_t)setup.w, (uint32_t)setup.h, 1);
         for (size_t i = 0; i < film.alpha.getDataSize(); ++i)
             film.alpha.getData()[i] = u(rng) / 1.5f;
-        if (spec.regions)
+        if (setup.regions)
         {
-            film.region_alpha.resize((uint32_t)spec.w, (uint32_t)spec.h, 1);
+            film.region_alpha.resize((uint32_t)setup.w, (uint32_t)setup.h, 1);
             for (size_t i = 0; i < film.region_alpha.getDataSize(); ++i)
                 film.region_alpha.getData()[i] = u(rng) / 1.5f;
         }
@@ -169,10 +169,10 @@ void expectImagesNear(const Image4f& a, const std::vector<float>& ref, size_t w,
 // model of the same stages.
 void checkAgainstReference(bool with_curves)
 {
-    FilmSpec spec;
-    spec.seed = with_curves ? 7 : 8;
+    FilmSetup setup;
+    setup.seed = with_curves ? 7 : 8;
     LayerBuffers film;
-    makeFilm(spec, film);
+    makeFilm(setup, film);
 
     RendererSettings settings;
     settings.tone_mapper = new LinearToneMapper(0.8f);
