@@ -3,6 +3,7 @@
 #include "api/SceneNodeRoot.h"
 #include "api/SceneNodeTonemapping.h"
 #include "api/SceneParser.h"
+#include "tests/api/SceneParserElementFixture.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -20,36 +21,9 @@ using Vestra::SceneNodeTonemapping;
 using Vestra::SceneParser;
 using Vestra::String;
 
-class SceneParserCameraTest : public ::testing::Test
+class SceneParserCameraTest : public SceneParserElementFixture
 {
 protected:
-    pugi::xml_node element(const std::string& text)
-    {
-        docs.emplace_back(new pugi::xml_document());
-        EXPECT_TRUE(docs.back()->load_string(text.c_str())) << text;
-        return docs.back()->document_element();
-    }
-
-    static std::string ctx(pugi::xml_node n)
-    {
-        return SceneParseUtils::getElementContext(n).toStdString();
-    }
-
-    template <class F> static std::string messageOf(F f)
-    {
-        try
-        {
-            f();
-        }
-        catch (const SceneParserExcep& e)
-        {
-            return e.what();
-        }
-        return "no exception";
-    }
-
-    SceneParser parser;
-    std::vector<std::unique_ptr<pugi::xml_document>> docs;
 };
 
 // The required values of a camera; the tests add what they look at.

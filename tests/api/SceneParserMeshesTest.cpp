@@ -2,6 +2,7 @@
 #include "api/SceneNodeMesh.h"
 #include "api/SceneNodeRoot.h"
 #include "api/SceneParser.h"
+#include "tests/api/SceneParserElementFixture.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -68,16 +69,9 @@ private:
 };
 
 // Parses one element text with the parser; the document lives as long as the fixture.
-class SceneParserMeshesTest : public ::testing::Test
+class SceneParserMeshesTest : public SceneParserElementFixture
 {
 protected:
-    pugi::xml_node element(const std::string& text)
-    {
-        docs.emplace_back(new pugi::xml_document());
-        EXPECT_TRUE(docs.back()->load_string(text.c_str())) << text;
-        return docs.back()->document_element();
-    }
-
     Reference<SceneNodeMesh> mesh(const std::string& text)
     {
         return parser.parseMesh(element(text), String(dir.path())).downcast<SceneNodeMesh>();
@@ -97,14 +91,7 @@ protected:
         return "no exception";
     }
 
-    static std::string ctx(pugi::xml_node n)
-    {
-        return SceneParseUtils::getElementContext(n).toStdString();
-    }
-
     ExternalTool::ScratchDir dir;
-    SceneParser parser;
-    std::vector<std::unique_ptr<pugi::xml_document>> docs;
 };
 
 const char* const kTriangleOBJ = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";

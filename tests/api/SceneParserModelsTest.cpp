@@ -4,6 +4,7 @@
 #include "api/SceneNodeMesh.h"
 #include "api/SceneNodeModel.h"
 #include "api/SceneParser.h"
+#include "tests/api/SceneParserElementFixture.h"
 #include "api/VolumeParam.h"
 #include "tests/foundation/ExternalTool.h"
 
@@ -21,41 +22,13 @@ using Vestra::SceneNodeModel;
 using Vestra::SceneParser;
 using Vestra::String;
 
-class SceneParserModelsTest : public ::testing::Test
+class SceneParserModelsTest : public SceneParserElementFixture
 {
 protected:
-    pugi::xml_node element(const std::string& text)
-    {
-        docs.emplace_back(new pugi::xml_document());
-        EXPECT_TRUE(docs.back()->load_string(text.c_str())) << text;
-        return docs.back()->document_element();
-    }
-
-    static std::string ctx(pugi::xml_node n)
-    {
-        return SceneParseUtils::getElementContext(n).toStdString();
-    }
-
-    template <class F> static std::string messageOf(F f)
-    {
-        try
-        {
-            f();
-        }
-        catch (const SceneParserExcep& e)
-        {
-            return e.what();
-        }
-        return "no exception";
-    }
-
     Reference<SceneNodeModel> model2(const std::string& text)
     {
         return parser.parseModel2(element(text), String("/s")).downcast<SceneNodeModel>();
     }
-
-    SceneParser parser;
-    std::vector<std::unique_ptr<pugi::xml_document>> docs;
 };
 
 TEST_F(SceneParserModelsTest, Model2Fields)
