@@ -2,6 +2,11 @@
 
 #include "api/SceneNodeBackgroundSettings.h"
 #include "api/SceneNodeCamera.h"
+#include "api/SceneNodeDisplacedQuad.h"
+#include "api/SceneNodeParametricSurface.h"
+#include "api/SceneNodeScatter.h"
+#include "api/SceneNodeSectionPlane.h"
+#include "api/SceneNodeSphere.h"
 #include "api/SceneNodeTonemapping.h"
 #include "api/SceneNodeMaterial.h"
 #include "api/SceneNodeMedium.h"
@@ -283,27 +288,27 @@ SceneNodeRef SceneParser::readTopLevelElement(pugi::xml_node element, const Scen
     if (nameIs(element, "medium"))
         return SceneNodeRef(parseMediumNode(element, dirs.scene_directory));
     if (nameIs(element, "sphere"))
-        return unsupportedElement(element);
+        return SceneNodeRef(parseSphere(element));
     if (nameIs(element, "parametric_surface"))
-        return unsupportedElement(element);
+        return SceneNodeRef(parseParametricSurface(element));
     if (nameIs(element, "displaced_quad"))
-        return unsupportedElement(element);
+        return SceneNodeRef(parseDisplacedQuad(element, dirs.scene_directory));
     if (nameIs(element, "scatter"))
-        return unsupportedElement(element);
+        return SceneNodeRef(parseScatter(element, dirs.scene_directory));
     if (nameIs(element, "skylight"))
-        return unsupportedElement(element);
+        return SceneNodeRef(parseSkylight(element));
     if (nameIs(element, "tonemapping"))
         return SceneNodeRef(parseTonemapping(element));
     if (nameIs(element, "background_settings"))
-        return unsupportedElement(element);
+        return SceneNodeRef(parseBackgroundSettings(element, dirs.scene_directory));
     if (nameIs(element, "background"))
-        return unsupportedElement(element);
+        return SceneNodeRef(parseBackground(element));
     if (nameIs(element, "env_map"))
-        return unsupportedElement(element);
+        return SceneNodeRef(parseEnvMap(element, dirs.scene_directory));
     if (nameIs(element, "metadata"))
-        return unsupportedElement(element);
+        return SceneNodeRef(parseMetaData(element));
     if (nameIs(element, "section_plane"))
-        return unsupportedElement(element);
+        return SceneNodeRef(parseSectionPlane(element));
     throw SceneParserExcep("Unknown element type: '" + std::string(name) + "'" +
                            elementContext(element));
 }
@@ -318,25 +323,37 @@ void SceneParser::parseSceneElement(pugi::xml_node element, const SceneDirectori
     }
     if (nameIs(element, "alias_material"))
     {
-        unsupportedElement(element);
+        parseAliasMaterial(element);
+        return;
+    }
+    if (nameIs(element, "layer_name"))
+    {
+        parseLayerName(element);
         return;
     }
     if (nameIs(element, "rectanglelight") || nameIs(element, "meshlight") ||
         nameIs(element, "exit_portal"))
     {
-        unsupportedElement(element);
-        return;
-    }
-    if (nameIs(element, "layer_name"))
-    {
-        unsupportedElement(element);
+        Vector<SceneNodeRef> nodes;
+        if (nameIs(element, "rectanglelight"))
+            nodes = parseRectangleLight(element);
+        else if (nameIs(element, "meshlight"))
+            nodes = parseMeshLight(element, dirs.scene_directory);
+        else
+            nodes = parseExitPortal(element);
+        for (const SceneNodeRef& node : nodes)
+            addParsedNode(node, root, uid_offset);
         return;
     }
 
     const SceneNodeRef node = parseTopLevelElements(element, dirs);
-    if (node.isNull())
-        return;
+    if (!node.isNull())
+        addParsedNode(node, root, uid_offset);
+}
 
+void SceneParser::addParsedNode(const SceneNodeRef& node, SceneNodeRootRef& root,
+                                uint32_t uid_offset)
+{
     if (uid_offset != 0)
     {
         OperationHolder holder(
@@ -359,12 +376,6 @@ void SceneParser::parseSceneElement(pugi::xml_node element, const SceneDirectori
         addWarning(String(w));
     }
     root->addNode(node);
-}
-
-SceneNodeRef SceneParser::unsupportedElement(pugi::xml_node element)
-{
-    throw SceneParserExcep("Reading '" + std::string(element.name()) +
-                           "' elements is not supported yet." + elementContext(element));
 }
 
 int32_t SceneParser::getChildInt(pugi::xml_node element, const char* name)

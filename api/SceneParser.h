@@ -57,6 +57,12 @@ class SceneNodeTonemapping;
 struct KeyFrame;
 class SceneNodeMetaData;
 class SceneNodeRoot;
+class SceneNodeBackgroundSettings;
+class SceneNodeSphere;
+class SceneNodeParametricSurface;
+class SceneNodeDisplacedQuad;
+class SceneNodeSectionPlane;
+class SceneNodeScatter;
 
 typedef Reference<SceneNodeRoot> SceneNodeRootRef;
 
@@ -173,6 +179,30 @@ public:
                              Reference<DisplacementParam>& bump,
                              Reference<DisplacementParam>& displacement, const String& dir);
 
+    // Materials made of other materials. A reference by name is looked up at once, so it must
+    // name a material read earlier; a reference by UID is bound when the graph resolves UIDs.
+    Reference<Material> parseBlendMaterial(pugi::xml_node element, const String& dir);
+    Reference<Material> parseOldBlendMaterial(pugi::xml_node element, const String& dir);
+    Reference<Material> parseSumMaterial(pugi::xml_node element, const String& dir);
+    Reference<Material> parseCoatingMaterial(pugi::xml_node element, const String& dir);
+    Reference<Material> parseDoubleSidedThinMaterial(pugi::xml_node element, const String& dir);
+    Reference<Material> parseMeasuredMaterial(pugi::xml_node element, const String& dir);
+    Reference<Material> parseFastSSSMaterial(pugi::xml_node element, const String& dir);
+
+    // The background, the sun and sky, and the old "skylight", "background" and "env_map"
+    // forms, each read as a background-settings node that holds its material directly.
+    Reference<SceneNodeBackgroundSettings> parseBackgroundSettings(pugi::xml_node element,
+                                                                   const String& dir);
+    Reference<Material> parseBackgroundMaterial(pugi::xml_node element, const String& dir);
+    Reference<Material> parseSunSkyMaterial(pugi::xml_node element);
+    Reference<SceneNodeBackgroundSettings> parseSkylight(pugi::xml_node element);
+    Reference<SceneNodeBackgroundSettings> parseBackground(pugi::xml_node element);
+    Reference<SceneNodeBackgroundSettings> parseEnvMap(pugi::xml_node element, const String& dir);
+    Reference<SceneNodeBackgroundSettings> parseLatLongEnvMap(pugi::xml_node element,
+                                                              const String& dir);
+    Reference<SceneNodeBackgroundSettings> parseSphericalEnvMap(pugi::xml_node element,
+                                                                const String& dir);
+
     // Material channels: `element` is the channel element itself ("albedo", "bump", ...).
     Reference<WavelengthDependentParam>
     parseWavelengthDependentParam(pugi::xml_node element, const MaterialParamContext& context);
@@ -254,6 +284,27 @@ public:
     Reference<SceneNodeTonemapping> parseReinhardTonemapping(pugi::xml_node element);
     Reference<SceneNodeTonemapping> parseCameraTonemapping(pugi::xml_node element);
 
+    // Simple shapes, section planes and metadata; the last metadata read names the scene in
+    // failure messages.
+    Reference<SceneNodeSphere> parseSphere(pugi::xml_node element);
+    Reference<SceneNodeParametricSurface> parseParametricSurface(pugi::xml_node element);
+    Reference<SceneNodeDisplacedQuad> parseDisplacedQuad(pugi::xml_node element,
+                                                         const String& base_directory);
+    Reference<SceneNodeSectionPlane> parseSectionPlane(pugi::xml_node element);
+    Reference<SceneNodeMetaData> parseMetaData(pugi::xml_node element);
+    // Instances strewn over a target; node UIDs are stored and bound later.
+    Reference<SceneNodeScatter> parseScatter(pugi::xml_node element, const String& base_directory);
+
+    // Old light elements, read as the mesh, material and model nodes that describe them now,
+    // in the order they go into the scene.
+    Vector<SceneNodeRef> parseRectangleLight(pugi::xml_node element);
+    Vector<SceneNodeRef> parseMeshLight(pugi::xml_node element, const String& scene_directory);
+    Vector<SceneNodeRef> parseExitPortal(pugi::xml_node element);
+    // A second name for a material read earlier.
+    void parseAliasMaterial(pugi::xml_node element);
+    // Names a light layer; the collected names go to the scene's render settings.
+    void parseLayerName(pugi::xml_node element);
+
     // An "include" child of a scene (or of an included file): the included file's nodes, their
     // UIDs shifted by the include's number times ten million, are added to the root. Cycles and
     // nesting deeper than a fixed bound fail, naming the chain of files.
@@ -296,7 +347,9 @@ private:
     // Back to the state of a new parser, keeping loadExternalMeshes.
     void resetDocumentState();
     SceneNodeRef readTopLevelElement(pugi::xml_node element, const SceneDirectories& dirs);
-    SceneNodeRef unsupportedElement(pugi::xml_node element);
+    // Shifts the node's UIDs by the include offset and adds it to the root, warning when its
+    // UID is taken.
+    void addParsedNode(const SceneNodeRef& node, SceneNodeRootRef& root, uint32_t uid_offset);
     void readLayerSettings(pugi::xml_node element, SceneNodeRenderSettings& settings);
     void readColourCurves(pugi::xml_node element, SceneNodeRenderSettings& settings);
 };

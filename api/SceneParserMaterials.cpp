@@ -5,6 +5,7 @@
 #include "api/SceneNodeMaterial.h"
 #include "api/SceneNodeMedium.h"
 #include "api/SceneParser.h"
+#include "api/SceneParserMaterialReading.h"
 #include "api/Spectrum.h"
 #include "api/Vec3Param.h"
 #include "api/WavelengthDependentParam.h"
@@ -15,13 +16,10 @@
 namespace Vestra
 {
 
+using namespace MaterialReading;
+
 namespace
 {
-
-std::string context(pugi::xml_node element)
-{
-    return SceneParseUtils::getElementContext(element).toStdString();
-}
 
 // The readers of the older forms of some elements belong to later work; until then such an
 // element is refused by name rather than read wrongly or skipped.
@@ -29,114 +27,6 @@ std::string context(pugi::xml_node element)
 {
     throw SceneParserExcep("Reading the old form '" + std::string(element.name()) +
                            "' is not supported yet." + context(element));
-}
-
-[[noreturn]] void refuseType(pugi::xml_node element)
-{
-    throw SceneParserExcep("Reading '" + std::string(element.name()) +
-                           "' materials is not supported yet." + context(element));
-}
-
-bool hasParamForm(pugi::xml_node element)
-{
-    return element.child("constant") || element.child("texture") || element.child("shader");
-}
-
-template <class M> Reference<Material> asMaterial(const Reference<M>& m)
-{
-    return Reference<Material>(m.getPointer());
-}
-
-// The common start of every type reader: texture list, then the shared shader.
-struct TypeReading
-{
-    TypeReading(SceneParser& parser, pugi::xml_node element, const String& dir, Material& material)
-        : context(textures, dir, &material.shared_shader_info)
-    {
-        parser.parseTextures(element, textures, dir);
-        if (pugi::xml_node s = element.child("shared_shader_info"))
-            material.shared_shader_info = parser.parseShaderInfo(s, dir);
-    }
-
-    Vector<Texture> textures;
-    MaterialParamContext context;
-};
-
-Reference<DisplacementParam> readDisplacement(SceneParser& parser, pugi::xml_node element,
-                                              const char* name, const MaterialParamContext& ctx)
-{
-    if (pugi::xml_node e = element.child(name))
-        return parser.parseDisplacementParam(e, ctx);
-    return Reference<DisplacementParam>();
-}
-
-Reference<WavelengthDependentParam> readSpectral(SceneParser& parser, pugi::xml_node element,
-                                                 const char* name, const MaterialParamContext& ctx)
-{
-    if (pugi::xml_node e = element.child(name))
-        return parser.parseWavelengthDependentParam(e, ctx);
-    return Reference<WavelengthDependentParam>();
-}
-
-enum class NormalMap
-{
-    None,
-    BeforeLayer,
-    AfterLayer // the order "diffuse" reads them in
-};
-
-// "base_emission", "emission", "normal_map" and "layer", in the order the types read them.
-void readEmissionChannels(SceneParser& parser, pugi::xml_node element, Material& material,
-                          const MaterialParamContext& ctx, NormalMap normal_map)
-{
-    material.base_emission = readSpectral(parser, element, "base_emission", ctx);
-    material.emission = readSpectral(parser, element, "emission", ctx);
-    pugi::xml_node n =
-        normal_map == NormalMap::None ? pugi::xml_node() : element.child("normal_map");
-    if (n && normal_map == NormalMap::BeforeLayer)
-        material.normal_map = parser.parseVec3Param(n, ctx);
-    material.layer = static_cast<uint32_t>(SceneParser::getChildIntOrDefault(element, "layer", 0));
-    if (n && normal_map == NormalMap::AfterLayer)
-        material.normal_map = parser.parseVec3Param(n, ctx);
-}
-
-// A scalar channel that older files also write as a bare number.
-// The child must be present.
-Reference<WavelengthIndependentParam> readScalarOrNumber(SceneParser& parser,
-                                                         pugi::xml_node element, const char* name,
-                                                         const MaterialParamContext& ctx)
-{
-    pugi::xml_node e = SceneParser::getChildElement(element, name);
-    if (hasParamForm(e))
-        return parser.parseWavelengthIndependentParam(e, ctx);
-    return Reference<WavelengthIndependentParam>(
-        new ConstantWavelengthIndependentParam(SceneParser::getChildReal(element, name)));
-}
-
-// Looks up an internal medium; `required_name` tells whether "internal_medium_name" must be
-// there when no UID is given.
-void readInternalMedium(SceneParser& parser, pugi::xml_node element, bool required_name,
-                        SceneNodeUID& uid, Reference<SceneNodeMedium>& node)
-{
-    if (element.child("internal_medium_uid"))
-    {
-        uid = SceneParser::getChildUInt(element, "internal_medium_uid");
-        return;
-    }
-    String name;
-    if (required_name)
-        name = SceneParser::getChildString(element, "internal_medium_name");
-    else
-    {
-        name = SceneParser::getChildStringOrDefault(element, "internal_medium_name", "");
-        if (name.length() == 0)
-            return;
-    }
-    SceneParser::MediumNameMap::const_iterator m = parser.medium_name_map.find(name);
-    if (m == parser.medium_name_map.end())
-        throw SceneParserExcep("Error while loading specular: medium with name '" +
-                               name.toStdString() + "' not already defined in scene file.");
-    node = m->value;
 }
 
 } // namespace
@@ -203,7 +93,7 @@ Reference<Material> SceneParser::parseMaterial(pugi::xml_node element, const Str
     else if ((t = element.child("null_material")))
         material = parseNullMaterial(t, dir);
     else if ((t = element.child("blend")))
-        refuseType(t);
+        material = parseBlendMaterial(t, dir);
     else if ((t = element.child("glossy_transparent")))
         material = parseGlossyTransparent(t, dir);
     else if ((t = element.child("oren_nayar")))
@@ -214,10 +104,18 @@ Reference<Material> SceneParser::parseMaterial(pugi::xml_node element, const Str
         checkForUnexpectedElements(t, portal_names);
         material = Reference<Material>(new ExitPortalMaterial());
     }
-    else if ((t = element.child("sum")) || (t = element.child("sunsky")) ||
-             (t = element.child("coating")) || (t = element.child("double_sided_thin")) ||
-             (t = element.child("measured")) || (t = element.child("fast_sss")))
-        refuseType(t);
+    else if ((t = element.child("sum")))
+        material = parseSumMaterial(t, dir);
+    else if ((t = element.child("sunsky")))
+        material = parseSunSkyMaterial(t);
+    else if ((t = element.child("coating")))
+        material = parseCoatingMaterial(t, dir);
+    else if ((t = element.child("double_sided_thin")))
+        material = parseDoubleSidedThinMaterial(t, dir);
+    else if ((t = element.child("measured")))
+        material = parseMeasuredMaterial(t, dir);
+    else if ((t = element.child("fast_sss")))
+        material = parseFastSSSMaterial(t, dir);
     else
         throw SceneParserExcep("no material element of any type found " + context(element));
 
