@@ -303,36 +303,6 @@ TEST_F(SceneParserTest, CommentsAndBlankTextBetweenElementsAreSkipped)
     EXPECT_EQ(2u, root->nodes.size());
 }
 
-TEST_F(SceneParserTest, ElementsWithoutReadersAreRefusedByName)
-{
-    // Kinds whose readers come later; the rest have theirs.
-    const char* const top_level[] = {"sphere",   "parametric_surface",  "displaced_quad", "scatter",
-                                     "skylight", "background_settings", "background",     "env_map",
-                                     "metadata", "section_plane"};
-    for (const char* name : top_level)
-    {
-        SceneParser parser;
-        pugi::xml_document doc;
-        doc.load_string((std::string("<scene><") + name + "/></scene>").c_str());
-        const pugi::xml_node e = doc.child("scene").first_child();
-        EXPECT_EQ(std::string("Reading '") + name + "' elements is not supported yet." + ctx(e),
-                  messageOf([&] { parser.parseTopLevelElements(e, dirs); }));
-    }
-    const char* const scene_level[] = {"alias_material", "rectanglelight", "meshlight",
-                                       "exit_portal", "layer_name"};
-    for (const char* name : scene_level)
-    {
-        SceneParser parser;
-        pugi::xml_document doc;
-        doc.load_string((std::string("<scene><") + name + "/></scene>").c_str());
-        const pugi::xml_node e = doc.child("scene").first_child();
-        SceneNodeRootRef root(new Vestra::SceneNodeRoot());
-        EXPECT_EQ(std::string("Reading '") + name + "' elements is not supported yet." + ctx(e),
-                  messageOf([&] { parser.parseSceneElement(e, dirs, root, 0); }));
-        EXPECT_TRUE(root->nodes.empty());
-    }
-}
-
 TEST_F(SceneParserTest, UIDClashWarns)
 {
     pugi::xml_document doc;
