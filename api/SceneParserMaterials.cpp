@@ -18,19 +18,6 @@ namespace Vestra
 
 using namespace MaterialReading;
 
-namespace
-{
-
-// The readers of the older forms of some elements belong to later work; until then such an
-// element is refused by name rather than read wrongly or skipped.
-[[noreturn]] void refuseOldForm(pugi::xml_node element)
-{
-    throw SceneParserExcep("Reading the old form '" + std::string(element.name()) +
-                           "' is not supported yet." + context(element));
-}
-
-} // namespace
-
 Reference<SceneNodeMaterial> SceneParser::parseMaterialNode(pugi::xml_node element,
                                                             const String& dir)
 {
@@ -376,33 +363,118 @@ Reference<Material> SceneParser::parseOrenNayarMaterial(pugi::xml_node element, 
     return asMaterial(m);
 }
 
-Reference<Material> SceneParser::parseOldPhongMaterial(pugi::xml_node element, const String&)
+Reference<Material> SceneParser::parseOldPhongMaterial(pugi::xml_node element, const String& dir)
 {
-    refuseOldForm(element);
+    static const char* const names[] = {"exponent",
+                                        "nk_data",
+                                        "diffuse",
+                                        "ior",
+                                        "fresnel_scale",
+                                        "albedo_texture",
+                                        "bump_map",
+                                        "exponent_map",
+                                        "diffuse_albedo_spectrum",
+                                        "specular_reflectivity_spectrum",
+                                        "displacement_map",
+                                        nullptr};
+    checkForUnexpectedElements(element, names);
+
+    // A complex index of refraction or a specular spectrum makes the surface a pure
+    // reflector, so any diffuse colour given with them is dropped.
+    const String nk_data = getChildStringOrDefault(element, "nk_data", "");
+    Reference<Spectrum> diffuse_spectrum;
+    Reference<Spectrum> specular_spectrum;
+    if (!nk_data.empty())
+        diffuse_spectrum = new UniformSpectrum(0.0);
+    else if (pugi::xml_node s = element.child("specular_reflectivity_spectrum"))
+    {
+        specular_spectrum = parseSpectrum(s);
+        diffuse_spectrum = new UniformSpectrum(0.0);
+    }
+    else if (element.child("diffuse"))
+    {
+        const Vec3d c = getChildVec3(element, "diffuse");
+        diffuse_spectrum = new RGBSpectrum(c.x, c.y, c.z, 2.2);
+    }
+    else
+        diffuse_spectrum = parseSpectrum(getChildElement(element, "diffuse_albedo_spectrum"));
+
+    Reference<PhongMaterial> m(new PhongMaterial());
+    // The old form has no shared shader: only the texture list is read.
+    Vector<Texture> textures;
+    parseTextures(element, textures, dir);
+    const MaterialParamContext ctx(textures, dir, &m->shared_shader_info);
+
+    Reference<WavelengthDependentParam> albedo(
+        new ConstantWavelengthDependentParam(diffuse_spectrum));
+    Reference<DisplacementParam> bump = readDisplacement(*this, element, "bump", ctx);
+    Reference<DisplacementParam> displacement =
+        readDisplacement(*this, element, "displacement", ctx);
+    parseOldTextureMaps(element, albedo, bump, displacement, dir);
+
+    Reference<WavelengthIndependentParam> exponent(
+        new ConstantWavelengthIndependentParam(getChildReal(element, "exponent")));
+    if (pugi::xml_node e = element.child("exponent_map"))
+    {
+        Reference<TextureWavelengthIndependentParam> map(new TextureWavelengthIndependentParam());
+        map->texture = parseTexture(e, dir);
+        exponent = Reference<WavelengthIndependentParam>(map.getPointer());
+    }
+
+    m->diffuse_albedo = albedo;
+    if (specular_spectrum.nonNull())
+        m->specular_reflectivity = Reference<WavelengthDependentParam>(
+            new ConstantWavelengthDependentParam(specular_spectrum));
+    m->exponent = exponent;
+    m->bump = bump;
+    m->displacement = displacement;
+    readEmissionChannels(*this, element, *m, ctx, NormalMap::None);
+    m->ior = getChildRealOrDefault(element, "ior", 1.5);
+    m->nk_data = getChildStringOrDefault(element, "nk_data", "");
+    return asMaterial(m);
 }
 
 Reference<WavelengthDependentParam> SceneParser::parseOldAlbedo(pugi::xml_node element,
                                                                 const MaterialParamContext& context)
 {
-    if (pugi::xml_node e = element.child("colour"))
-        refuseOldForm(e);
+    if (element.child("colour"))
+    {
+        const Vec3d c = getChildVec3(element, "colour");
+        return Reference<WavelengthDependentParam>(new ConstantWavelengthDependentParam(
+            Reference<Spectrum>(new RGBSpectrum(c.x, c.y, c.z, 2.2))));
+    }
     if (pugi::xml_node e = element.child("albedo_spectrum"))
-        refuseOldForm(e);
+        return Reference<WavelengthDependentParam>(
+            new ConstantWavelengthDependentParam(parseSpectrum(e)));
     if (pugi::xml_node e = element.child("albedo"))
         return parseWavelengthDependentParam(e, context);
     return Reference<WavelengthDependentParam>();
 }
 
-void SceneParser::parseOldTextureMaps(pugi::xml_node element, Reference<WavelengthDependentParam>&,
-                                      Reference<DisplacementParam>&, Reference<DisplacementParam>&,
-                                      const String&)
+void SceneParser::parseOldTextureMaps(pugi::xml_node element,
+                                      Reference<WavelengthDependentParam>& albedo,
+                                      Reference<DisplacementParam>& bump,
+                                      Reference<DisplacementParam>& displacement, const String& dir)
 {
+    // The old maps carry their texture inline, outside the type's texture list.
     if (pugi::xml_node e = element.child("albedo_texture"))
-        refuseOldForm(e);
+    {
+        Reference<TextureWavelengthDependentParam> p(new TextureWavelengthDependentParam());
+        p->texture = parseTexture(e, dir);
+        albedo = Reference<WavelengthDependentParam>(p.getPointer());
+    }
     if (pugi::xml_node e = element.child("bump_map"))
-        refuseOldForm(e);
+    {
+        Reference<TextureDisplacementParam> p(new TextureDisplacementParam());
+        p->texture = parseTexture(e, dir);
+        bump = Reference<DisplacementParam>(p.getPointer());
+    }
     if (pugi::xml_node e = element.child("displacement_map"))
-        refuseOldForm(e);
+    {
+        Reference<TextureDisplacementParam> p(new TextureDisplacementParam());
+        p->texture = parseTexture(e, dir);
+        displacement = Reference<DisplacementParam>(p.getPointer());
+    }
 }
 
 // Channels.
