@@ -622,7 +622,9 @@ TEST_F(SceneParserElementTest, MaterialElementFailuresAndWarnings)
     Doc badUid("<scene><material><name>m</name><uid>-4</uid><diffuse/></material></scene>");
     EXPECT_NE(std::string::npos, failureOf(badUid.first()).find(ctx(badUid.first().child("uid"))));
     Doc blend("<scene><material><name>m</name><blend/></material></scene>");
-    EXPECT_EQ("Reading 'blend' materials is not supported yet." + ctx(blend.first().child("blend")),
+    const pugi::xml_node blend_type = blend.first().child("blend");
+    EXPECT_EQ("Error while parsing blend material: could not find element 'a_name'." +
+                  ctx(blend_type) + "." + ctx(blend_type),
               failureOf(blend.first()));
     Doc specular_mat("<scene><material><name>m</name><specular><internal_medium_uid>1"
                      "</internal_medium_uid></specular></material></scene>");
