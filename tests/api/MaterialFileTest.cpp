@@ -217,8 +217,7 @@ TEST_F(MaterialFileTest, PackedSingleMaterialRoundTripsThroughLoading)
         });
 }
 
-// Waits for the scene parser to read blend materials; enable it then.
-TEST_F(MaterialFileTest, DISABLED_PackedMaterialRoundTripsThroughLoading)
+TEST_F(MaterialFileTest, PackedMaterialRoundTripsThroughLoading)
 {
     const auto mix = blend(green, red);
     Vestra::saveMaterialFile(dir.file("mix.PVRM"), mix, 0);
