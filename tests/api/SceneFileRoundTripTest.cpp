@@ -1,0 +1,855 @@
+// A scene holding every node kind, every material type and every parameter form, built with
+// the scene-graph API, is written, read back, linked and written again: the two files must be
+// byte-identical and the read must give no warnings. A difference in any writer or reader
+// shows up as a diff of the two files.
+
+#include "api/ApertureShape.h"
+#include "api/BufferOStream.h"
+#include "api/ColourCurves.h"
+#include "api/CompoundMaterials.h"
+#include "api/DisplacementParam.h"
+#include "api/DownsizeFilter.h"
+#include "api/EmissionScale.h"
+#include "api/IESProfile.h"
+#include "api/KeyFrame.h"
+#include "api/LayerScale.h"
+#include "api/LayerSetting.h"
+#include "api/MaterialClasses.h"
+#include "api/Medium.h"
+#include "api/Mesh.h"
+#include "api/RenderRegion.h"
+#include "api/Rotation.h"
+#include "api/SceneNodeBackgroundSettings.h"
+#include "api/SceneNodeCamera.h"
+#include "api/SceneNodeCurve1D.h"
+#include "api/SceneNodeDisplacedQuad.h"
+#include "api/SceneNodeMaterial.h"
+#include "api/SceneNodeMedium.h"
+#include "api/SceneNodeMesh.h"
+#include "api/SceneNodeMetaData.h"
+#include "api/SceneNodeModel.h"
+#include "api/SceneNodeParametricSurface.h"
+#include "api/SceneNodeRenderSettings.h"
+#include "api/SceneNodeRoot.h"
+#include "api/SceneNodeScatter.h"
+#include "api/SceneNodeSectionPlane.h"
+#include "api/SceneNodeSphere.h"
+#include "api/SceneNodeTonemapping.h"
+#include "api/SceneParser.h"
+#include "api/SceneParserExcep.h"
+#include "api/ShaderInfo.h"
+#include "api/ShaderParam.h"
+#include "api/Spectrum.h"
+#include "api/SplatFilter.h"
+#include "api/TexCoordGenerator.h"
+#include "api/Texture.h"
+#include "api/Vec3Param.h"
+#include "api/VestraException.h"
+#include "api/VolumeParam.h"
+#include "api/WavelengthDependentParam.h"
+#include "api/WavelengthIndependentParam.h"
+#include "api/WhitePoint.h"
+#include "api/XMLWriter.h"
+#include "tests/foundation/ExternalTool.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+using namespace Vestra;
+
+namespace
+{
+
+// Element kinds whose readers have not landed yet: each stays out of the graph until its
+// reader reads back what its writer writes. Empty once every reader is in.
+const std::set<std::string> PENDING_KINDS = {
+    "blend",          "sum",
+    "coating",        "double_sided_thin",
+    "measured",       "fast_sss",
+    "sunsky",         "background_settings",
+    "sphere",         "parametric_surface",
+    "displaced_quad", "section_plane",
+    "metadata",       "scatter",
+};
+
+bool pending(const char* kind)
+{
+    return PENDING_KINDS.count(kind) != 0;
+}
+
+template <class T> Reference<T> ref(T* p)
+{
+    return Reference<T>(p);
+}
+
+Reference<Spectrum> uniform(double v)
+{
+    return ref<Spectrum>(new UniformSpectrum(v));
+}
+
+Reference<WavelengthDependentParam> wdp(const Reference<Spectrum>& s)
+{
+    return ref<WavelengthDependentParam>(new ConstantWavelengthDependentParam(s));
+}
+
+Reference<WavelengthIndependentParam> wip(double v)
+{
+    return ref<WavelengthIndependentParam>(new ConstantWavelengthIndependentParam(v));
+}
+
+Reference<DisplacementParam> dp(double v)
+{
+    return ref<DisplacementParam>(new ConstantDisplacementParam(v));
+}
+
+// The parts of one scene that the builders share: the folder every path lies in.
+class GraphBuilder
+{
+public:
+    explicit GraphBuilder(const std::string& dir) : dir_(dir) {}
+
+    // Absolute, so reading (which joins relative paths to the scene's folder) keeps them.
+    String path(const std::string& name) const { return String(dir_ + "/" + name); }
+
+    // A texture with every member away from its default, under one of the three generators.
+    Texture texture(const std::string& name, int generator) const
+    {
+        Texture t;
+        t.path = path(name);
+        t.a = 0.125;
+        t.b = 0.75;
+        t.c = -0.5;
+        t.uv_set_index = 1;
+        t.exponent = 1.8;
+        t.exponent_set = true;
+        t.smooth = true;
+        switch (generator)
+        {
+        case 0:
+        {
+            const double m[4] = {2, 0.5, -0.5, 2};
+            const double tr[2] = {0.25, -3};
+            t.tex_coord_generation = ref<TexCoordGenerator>(new UVTexCoordGenerator(m, tr));
+            break;
+        }
+        case 1:
+            t.tex_coord_generation = ref<TexCoordGenerator>(
+                new SphericalTexCoordGenerator(ref<Rotation>(new AxisRotation(0, 0, 1, 0.5))));
+            break;
+        default:
+            t.tex_coord_generation = ref<TexCoordGenerator>(new SphericalEnvTexCoordGenerator(
+                ref<Rotation>(new MatrixRotation(0, -1, 0, 1, 0, 0, 0, 0, 1))));
+            break;
+        }
+        return t;
+    }
+
+    // A plain texture: only its path is written.
+    Texture plainTexture(const std::string& name) const
+    {
+        Texture t;
+        t.path = path(name);
+        return t;
+    }
+
+    // A shader with a parameter of each kind, two includes and a texture.
+    Reference<ShaderInfo> shader(const std::string& text) const
+    {
+        Vector<Reference<ShaderParam>> params;
+        params.push_back(ref<ShaderParam>(new RealShaderParam("gain", "how much", 0, 2, 0.5)));
+        params.push_back(ref<ShaderParam>(new IntShaderParam("octaves", "", 1, 8, 4)));
+        const double c[3] = {0.25, 0.5, 1};
+        params.push_back(ref<ShaderParam>(new Colour3ShaderParam("tint", "a colour", c)));
+        Vector<String> includes;
+        includes.push_back(path("lib/noise.sorrel"));
+        includes.push_back(path("lib/util.sorrel"));
+        Vector<Texture> textures;
+        textures.push_back(texture("tex/shader.png", 0));
+        return ref(new ShaderInfo(params, includes, textures, String(text)));
+    }
+
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+SceneNodeRenderSettingsRef renderSettings()
+{
+    // Every setting set, so the defaults merged in at reading change nothing.
+    SceneNodeRenderSettingsRef s = SceneNodeRenderSettings::getDefaults();
+    s->metropolis.set(false);
+    s->verbose.set(true);
+    s->zero_alpha_outside_region.set(true);
+    s->gpu.set(true);
+    s->width.set(1024);
+    s->height.set(512);
+    s->max_depth.set(77);
+    s->halt_time.set(3600.5);
+    s->halt_samples_per_pixel.set(1e-3);
+    s->receiver_quad_pos.set(Vec3d(1, 2, 3));
+    RenderRegion a;
+    a.x1 = 1;
+    a.x2 = 10;
+    a.y1 = 2;
+    a.y2 = 20;
+    RenderRegion b;
+    b.x1 = 100;
+    b.x2 = 200;
+    b.y1 = 50;
+    b.y2 = 60;
+    s->render_regions.push_back(a);
+    s->render_regions.push_back(b);
+    s->splat_filter = new SplatFilterMNCubic(0.3, 0.7);
+    s->downsize_filter = new DownsizeFilterMNCubic(0.2, 0.4, 2.5);
+    s->white_point = new WhitePoint(0.3127, 0.329);
+    Vector<LayerSettingRef> layers;
+    layers.push_back(new LayerSetting("sun", new BlackBodyLayerScale(5500, 2), true));
+    layers.push_back(new LayerSetting("sky", new RGBLayerScale(0.5, 0.75, 1, 0.5), false));
+    layers.push_back(new LayerSetting("lamps", new XYZLayerScale(0.9, 1, 1.1, 3), true));
+    s->setLayerSettings(layers);
+    Vector<float> knots;
+    Vector<float> values;
+    for (float k : {0.0f, 0.25f, 1.0f})
+    {
+        knots.push_back(k);
+        values.push_back(k * k);
+    }
+    Vector<float> straight;
+    straight.push_back(0);
+    straight.push_back(1);
+    SceneNodeCurve1DRef curves[4] = {
+        new SceneNodeCurve1D(knots, values), new SceneNodeCurve1D(straight, straight),
+        new SceneNodeCurve1D(knots, knots), new SceneNodeCurve1D(straight, straight)};
+    const char* const names[4] = {"overall", "red", "green", "blue"};
+    for (int i = 0; i < 4; ++i)
+        curves[i]->setName(String(names[i]));
+    s->setColourCurves(new ColourCurves(curves[0], curves[1], curves[2], curves[3]));
+    return s;
+}
+
+void addCameras(SceneNodeRoot& root, const GraphBuilder& g)
+{
+    SceneNodeCamera* moving = new SceneNodeCamera();
+    moving->setName("Moving Camera");
+    moving->aperture_radius = 0.002;
+    moving->focus_distance = 3.5;
+    moving->sensor_width = 0.024;
+    moving->lens_sensor_dist = 0.05;
+    moving->exposure_duration = 1.0 / 125.0;
+    moving->lens_shift_up_distance = 0.001;
+    moving->lens_shift_right_distance = -0.002;
+    moving->autofocus = false;
+    moving->obstacle_map_path = g.path("dust.png");
+    moving->aperture_shape = new ApertureGenerated(6, 0.1, 0.3, 0.25);
+    KeyFrame k0;
+    k0.pos = Vec3d(0, -5, 1);
+    KeyFrame k1;
+    k1.time = 1;
+    k1.pos = Vec3d(1, -4, 1.5);
+    k1.axis = Vec3d(0, 0, 1);
+    k1.angle = 0.3;
+    moving->keyframes.push_back(k0);
+    moving->keyframes.push_back(k1);
+    moving->up = Vec3d(0, 0.1, 1);
+    moving->forwards = Vec3d(0, 1, -0.1);
+    root.addNode(SceneNodeRef(moving));
+
+    SceneNodeCamera* ortho = new SceneNodeCamera();
+    ortho->setName("Ortho");
+    ortho->camera_type = SceneNodeCamera::Orthographic;
+    ortho->aperture_shape = new ApertureImage(g.path("bokeh.png"));
+    ortho->setPosition(Vec3d(2, 3, 4));
+    root.addNode(SceneNodeRef(ortho));
+
+    SceneNodeCamera* spherical = new SceneNodeCamera();
+    spherical->camera_type = SceneNodeCamera::Spherical;
+    spherical->setPosition(Vec3d(0, 0, 2));
+    root.addNode(SceneNodeRef(spherical));
+}
+
+void addTonemapping(SceneNodeRoot& root, const GraphBuilder& g)
+{
+    root.addNode(SceneNodeRef(new SceneNodeTonemapping(2.5)));
+    root.addNode(SceneNodeRef(new SceneNodeTonemapping(1.5, 0.75, 4)));
+    root.addNode(SceneNodeRef(new SceneNodeTonemapping(g.path("dscs315.txt"), 200, -0.5)));
+    SceneNodeTonemapping* filmic = new SceneNodeTonemapping(3.0);
+    filmic->tone_mapper_type = SceneNodeTonemapping::ToneMapperType::Filmic;
+    root.addNode(SceneNodeRef(filmic));
+}
+
+SceneNodeUID addMedium(SceneNodeRoot& root, const Reference<Medium>& medium)
+{
+    Reference<SceneNodeMedium> n(new SceneNodeMedium());
+    n->setName(medium->name);
+    n->medium = medium;
+    root.addNode(n);
+    return n->getUID();
+}
+
+// Returns the UID of the medium the materials refer to.
+SceneNodeUID addMedia(SceneNodeRoot& root, const GraphBuilder& g)
+{
+    Reference<BasicMedium> water(new BasicMedium());
+    water->name = "water";
+    water->precedence = 4;
+    water->ior = 1.33;
+    water->cauchy_b_coeff = 0.003;
+    water->max_extinction_coeff = 7;
+    water->fast_sss = true;
+    Vector<double> table;
+    table.push_back(1.3);
+    table.push_back(1.35);
+    table.push_back(1.4);
+    water->ior_table = ref<Spectrum>(new RegularSpectrum(0.35e-6, 0.8e-6, table));
+    water->absorption_coefficient =
+        ref<VolumeParam>(new ConstantVolumeParam(ref<Spectrum>(new PeakSpectrum(450, 30, 2, 0.5))));
+    Reference<SubsurfaceScattering> scattering(new SubsurfaceScattering());
+    scattering->scattering_coefficient =
+        ref<VolumeParam>(new ShaderVolumeParam(g.shader("def eval() : 1.0"), true));
+    scattering->phase_function =
+        ref<PhaseFunction>(new HenyeyGreensteinPhaseFunction(uniform(0.3)));
+    water->subsurface_scattering = scattering;
+    water->private_data = "ab+/=";
+    const SceneNodeUID water_uid = addMedium(root, water);
+
+    Reference<BasicMedium> fog(new BasicMedium());
+    fog->name = "fog";
+    fog->absorption_coefficient =
+        ref<VolumeParam>(new VoxelVolumeParam(g.path("fog.voxels"), false));
+    Reference<SubsurfaceScattering> fog_scattering(new SubsurfaceScattering());
+    fog_scattering->scattering_coefficient =
+        ref<VolumeParam>(new ConstantVolumeParam(ref<Spectrum>(new BlackBodySpectrum(6500, 0.1))));
+    fog_scattering->phase_function = ref<PhaseFunction>(new MieCumulusPhaseFunction());
+    fog->subsurface_scattering = fog_scattering;
+    addMedium(root, fog);
+
+    Reference<BasicMedium> smoke(new BasicMedium());
+    smoke->name = "smoke";
+    smoke->absorption_coefficient = ref<VolumeParam>(
+        new ConstantVolumeParam(ref<Spectrum>(new RGBSpectrum(0.1, 0.2, 0.3, 2.2))));
+    Reference<SubsurfaceScattering> smoke_scattering(new SubsurfaceScattering());
+    smoke_scattering->scattering_coefficient =
+        ref<VolumeParam>(new ConstantVolumeParam(uniform(0.5)));
+    smoke_scattering->phase_function = ref<PhaseFunction>(new UniformPhaseFunction());
+    smoke->subsurface_scattering = smoke_scattering;
+    addMedium(root, smoke);
+
+    Reference<Dermis> dermis(new Dermis());
+    dermis->name = "dermis";
+    dermis->hemoglobin_fraction = 0.02;
+    addMedium(root, dermis);
+    Reference<Epidermis> epidermis(new Epidermis());
+    epidermis->name = "epidermis";
+    epidermis->melanin_fraction = 0.1;
+    epidermis->melanin_type_blend = 0.6;
+    addMedium(root, epidermis);
+    Reference<Atmosphere> air(new Atmosphere());
+    air->name = "air";
+    air->center[2] = -6.371e6;
+    air->turbidity = 2.2;
+    addMedium(root, air);
+    return water_uid;
+}
+
+Reference<SceneNodeMaterial> addMaterial(SceneNodeRoot& root, const Reference<Material>& m,
+                                         const char* name)
+{
+    m->name = name;
+    Reference<SceneNodeMaterial> n(new SceneNodeMaterial());
+    n->setName(String(name));
+    n->material = m;
+    root.addNode(n);
+    return n;
+}
+
+struct Materials
+{
+    Vector<SceneNodeRef> used; // the mesh's two slots
+    SceneNodeRef light;
+};
+
+Materials addMaterials(SceneNodeRoot& root, const GraphBuilder& g, SceneNodeUID medium_uid)
+{
+    Materials out;
+
+    Reference<DiffuseMaterial> walls(new DiffuseMaterial());
+    walls->albedo = wdp(ref<Spectrum>(new RGBSpectrum(0.8, 0.5, 0.1, 2.2)));
+    Reference<TextureDisplacementParam> bump(new TextureDisplacementParam());
+    bump->texture = g.texture("tex/bump.png", 0);
+    walls->bump = bump;
+    walls->displacement =
+        ref<DisplacementParam>(new ShaderDisplacementParam(g.shader("def disp() : 0.1")));
+    walls->base_emission = wdp(ref<Spectrum>(new BlackBodySpectrum(3000, 2)));
+    walls->emission = wdp(ref<Spectrum>(new PeakSpectrum(500e-9, 20e-9, 1, 0)));
+    Reference<TextureVec3Param> normal(new TextureVec3Param());
+    normal->texture = g.plainTexture("tex/normal.png");
+    walls->normal_map = normal;
+    walls->shared_shader_info = g.shader("def shared() : 0");
+    walls->layer = 2;
+    walls->random_triangle_colours = true;
+    walls->shadow_catcher = true;
+    walls->delta_emission = true;
+    walls->backface_emit = true;
+    walls->emission_sampling_factor = 0.25;
+    Reference<SceneNodeMaterial> walls_node = addMaterial(root, walls, "walls");
+    out.used.push_back(walls_node);
+
+    Reference<DiffuseTransmitter> paper(new DiffuseTransmitter());
+    Reference<TextureWavelengthDependentParam> paper_albedo(new TextureWavelengthDependentParam());
+    paper_albedo->texture = g.texture("tex/paper.png", 1);
+    paper->albedo = paper_albedo;
+    paper->internal_medium_uid = medium_uid;
+    Reference<ShaderVec3Param> shader_normal(
+        new ShaderVec3Param(g.shader("def normal() vec3 : vec3(0, 0, 1)")));
+    paper->normal_map = shader_normal;
+    addMaterial(root, paper, "paper");
+
+    Reference<PhongMaterial> metal(new PhongMaterial());
+    metal->diffuse_albedo = ref<WavelengthDependentParam>(
+        new ShaderWavelengthDependentParam(g.shader("def albedo() : 0.5")));
+    metal->specular_reflectivity = wdp(uniform(0.9));
+    metal->roughness = wip(0.2);
+    Reference<TextureWavelengthIndependentParam> fresnel(new TextureWavelengthIndependentParam());
+    fresnel->texture = g.texture("tex/fresnel.png", 2);
+    metal->fresnel_scale = fresnel;
+    metal->ior = 2.5;
+    metal->nk_data = g.path("nk/Cu.nk");
+    out.used.push_back(addMaterial(root, metal, "metal"));
+
+    Reference<PhongMaterial> plastic(new PhongMaterial());
+    plastic->diffuse_albedo = wdp(uniform(0.1));
+    plastic->exponent = ref<WavelengthIndependentParam>(
+        new ShaderWavelengthIndependentParam(g.shader("def exponent() : 100.0")));
+    addMaterial(root, plastic, "plastic");
+
+    Reference<SpecularMaterial> glass(new SpecularMaterial());
+    glass->internal_medium_uid = medium_uid;
+    glass->transparent = false;
+    glass->absorption_layer_transmittance = wdp(uniform(0.95));
+    glass->arch_glass = true;
+    glass->single_face = true;
+    Reference<TabulatedSpectralData> table(new TabulatedSpectralData());
+    table->start_wavelength = 0.3e-6;
+    table->end_wavelength = 0.9e-6;
+    table->num_rows = 2;
+    table->num_columns = 2;
+    for (double x : {0.1, 0.2, 0.3, 0.4})
+        table->values.push_back(x);
+    glass->tabulated_external_reflection_coefficient = table;
+    glass->tabulated_internal_reflection_coefficient = table;
+    glass->tabulated_transmission_coefficient = table;
+    glass->private_data = "c2VjcmV0";
+    addMaterial(root, glass, "glass");
+
+    Reference<NullMaterial> nothing(new NullMaterial());
+    nothing->emission = wdp(uniform(0.5));
+    nothing->layer = 1;
+    addMaterial(root, nothing, "nothing");
+
+    Reference<GlossyTransparent> frosted(new GlossyTransparent());
+    frosted->roughness = wip(0.3);
+    frosted->internal_medium_uid = medium_uid;
+    frosted->absorption_layer_transmittance = wdp(uniform(0.9));
+    addMaterial(root, frosted, "frosted");
+
+    Reference<GlossyTransparent> etched(new GlossyTransparent());
+    Reference<TextureWavelengthIndependentParam> etched_exponent(
+        new TextureWavelengthIndependentParam());
+    etched_exponent->texture = g.plainTexture("tex/etched.png");
+    etched->exponent = etched_exponent;
+    etched->internal_medium_uid = medium_uid;
+    addMaterial(root, etched, "etched");
+
+    Reference<OrenNayarMaterial> clay(new OrenNayarMaterial());
+    clay->albedo = wdp(uniform(0.6));
+    clay->sigma = wip(0.35);
+    addMaterial(root, clay, "clay");
+
+    addMaterial(root, ref<Material>(new ExitPortalMaterial()), "portal");
+
+    Reference<DiffuseMaterial> light(new DiffuseMaterial());
+    light->albedo = wdp(uniform(0));
+    light->emission = wdp(ref<Spectrum>(new BlackBodySpectrum(2700, 1)));
+    out.light = addMaterial(root, light, "light");
+
+    if (!pending("blend"))
+    {
+        Reference<BlendMaterial> blend(new BlendMaterial());
+        blend->a_mat_uid = walls_node->getUID();
+        blend->b_mat_uid = out.used[1]->getUID();
+        Reference<TextureDisplacementParam> weight(new TextureDisplacementParam());
+        weight->texture = g.plainTexture("tex/blend.png");
+        blend->blend = weight;
+        blend->step_blend = true;
+        addMaterial(root, blend, "blend");
+    }
+    if (!pending("sum"))
+    {
+        Reference<SumMaterial> sum(new SumMaterial());
+        sum->mat_uids.push_back(walls_node->getUID());
+        sum->weights.push_back(dp(0.25));
+        sum->mat_uids.push_back(out.used[1]->getUID());
+        sum->weights.push_back(
+            ref<DisplacementParam>(new ShaderDisplacementParam(g.shader("def w() : 0.75"))));
+        addMaterial(root, sum, "sum");
+    }
+    if (!pending("coating"))
+    {
+        Reference<CoatingMaterial> coating(new CoatingMaterial());
+        coating->absorption = wdp(uniform(0.1));
+        coating->thickness = wip(1e-4);
+        coating->roughness = wip(0.05);
+        coating->fresnel_scale = wip(0.9);
+        coating->ior = 1.6;
+        coating->interference = true;
+        coating->substrate_material_uid = out.used[1]->getUID();
+        addMaterial(root, coating, "coating");
+    }
+    if (!pending("double_sided_thin"))
+    {
+        Reference<DoubleSidedThinMaterial> leaf(new DoubleSidedThinMaterial());
+        leaf->front_material_uid = walls_node->getUID();
+        leaf->back_material_uid = out.used[1]->getUID();
+        leaf->r_f = wip(0.04);
+        leaf->transmittance = wdp(uniform(0.5));
+        leaf->front_roughness = wip(0.3);
+        leaf->back_roughness = wip(0.4);
+        leaf->front_fresnel_scale = wip(0.8);
+        leaf->back_fresnel_scale = wip(0.7);
+        leaf->ior = 1.45;
+        addMaterial(root, leaf, "leaf");
+    }
+    if (!pending("measured"))
+    {
+        Reference<MeasuredMaterial> measured(new MeasuredMaterial());
+        measured->path = g.path("brdf/velvet.binary");
+        addMaterial(root, measured, "velvet");
+    }
+    if (!pending("fast_sss"))
+    {
+        Reference<FastSSSMaterial> skin(new FastSSSMaterial());
+        skin->internal_medium_uid = medium_uid;
+        skin->albedo = wdp(uniform(0.7));
+        skin->roughness = wip(0.4);
+        skin->fresnel_scale = wip(0.95);
+        addMaterial(root, skin, "skin");
+    }
+    if (!pending("sunsky"))
+        addMaterial(root, ref<Material>(new SunSkyMaterial()), "sky");
+    return out;
+}
+
+// Two triangles and a quad with normals and one UV set, in two material slots.
+SceneNodeRef addMesh(SceneNodeRoot& root)
+{
+    Reference<Mesh> mesh(new Mesh());
+    mesh->addMaterialUsed("walls");
+    mesh->addMaterialUsed("metal");
+    mesh->setMaxNumTexcoordSets(1);
+    const float p[6][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}};
+    for (const auto& v : p)
+    {
+        mesh->addVertexWithNormal(Vec3f(v[0], v[1], v[2]), Vec3f(0, 0, 1));
+        const Vec2f uv(v[0] * 0.5f, v[1] * 0.25f);
+        mesh->addUVs(&uv, 1);
+    }
+    const uint32_t t0[3] = {0, 1, 2};
+    const uint32_t t1[3] = {0, 4, 5};
+    mesh->addTriangle(t0, t0, 0);
+    mesh->addTriangle(t1, t1, 1);
+    const uint32_t q[4] = {0, 1, 2, 3};
+    mesh->addQuad(q, q, 1);
+    mesh->endOfModel();
+
+    Reference<SceneNodeMesh> n(new SceneNodeMesh());
+    n->setName("tiles");
+    n->mesh = mesh;
+    n->normal_smoothing = true;
+    n->max_num_subdivisions = 3;
+    n->num_smoothings = 1;
+    n->subdivide_pixel_threshold = 2.5;
+    n->subdivision_smoothing = false;
+    n->subdivide_curvature_threshold = 0.1;
+    n->view_dependent_subdivision = true;
+    n->displacement_error_threshold = 0.01;
+    root.addNode(n);
+    return n;
+}
+
+// The first model carries key frames, profiles and scales; the second a plain position.
+Vector<SceneNodeRef> addModels(SceneNodeRoot& root, const GraphBuilder& g, const SceneNodeRef& mesh,
+                               const Materials& mats)
+{
+    Vector<SceneNodeRef> out;
+    Reference<SceneNodeModel> lamp(new SceneNodeModel());
+    lamp->setName("lamp");
+    lamp->rotation = new MatrixRotation(0, -1, 0, 1, 0, 0, 0, 0, 1);
+    lamp->scale = 0.5;
+    lamp->invisible_to_camera = true;
+    KeyFrame k0;
+    k0.pos = Vec3d(0, 0, 2);
+    k0.S = Matrix3d::identity();
+    k0.S.e[0] = 2;
+    KeyFrame k1;
+    k1.time = 0.5;
+    k1.pos = Vec3d(0, 1, 2);
+    k1.axis = Vec3d(1, 0, 0);
+    k1.angle = 0.25;
+    lamp->keyframes.push_back(k0);
+    lamp->keyframes.push_back(k1);
+    lamp->setGeometry(mesh);
+    lamp->setMaterial(0, mats.light);
+    lamp->setMaterial(1, mats.used[1]);
+    Reference<IESProfile> ies(new IESProfile());
+    ies->path = g.path("ies/spot.ies");
+    ies->setMaterial(mats.light);
+    lamp->ies_profiles.push_back(ies);
+    Vector<Reference<EmissionScale>> scales;
+    const int32_t measures[4] = {EmissionScale::LuminousFlux, EmissionScale::LuminousIntensity,
+                                 EmissionScale::Luminance, EmissionScale::LuminousEmittance};
+    for (int32_t m : measures)
+    {
+        Reference<EmissionScale> e(new EmissionScale());
+        e->measure = m;
+        e->value = 100.0 + m;
+        e->setMaterial(mats.light);
+        scales.push_back(e);
+    }
+    lamp->setEmissionScales(scales);
+    root.addNode(lamp);
+    out.push_back(lamp);
+
+    Reference<SceneNodeModel> floor(new SceneNodeModel());
+    floor->setName("floor");
+    floor->rotation = new AxisRotation(0, 0, 1, 0);
+    KeyFrame at;
+    at.pos = Vec3d(-1, 2.5, 0);
+    floor->keyframes.push_back(at);
+    floor->setGeometry(mesh);
+    floor->setMaterial(0, mats.used[0]);
+    floor->setMaterial(1, mats.used[1]);
+    root.addNode(floor);
+    out.push_back(floor);
+    return out;
+}
+
+void addShapes(SceneNodeRoot& root, const GraphBuilder& g, const Materials& mats,
+               const Vector<SceneNodeRef>& models, const SceneNodeRef& mesh)
+{
+    if (!pending("sphere"))
+    {
+        Reference<SceneNodeSphere> ball(new SceneNodeSphere());
+        ball->setName("ball");
+        ball->radius = 0.75;
+        ball->setMaterial(mats.used[1]);
+        KeyFrame k0;
+        k0.pos = Vec3d(1, 1, 1);
+        KeyFrame k1;
+        k1.time = 1;
+        k1.pos = Vec3d(2, 1, 1);
+        k1.axis = Vec3d(0, 1, 0);
+        k1.angle = 0.5;
+        ball->keyframes.push_back(k0);
+        ball->keyframes.push_back(k1);
+        root.addNode(ball);
+
+        Reference<SceneNodeSphere> pebble(new SceneNodeSphere());
+        pebble->setMaterial(mats.used[0]);
+        KeyFrame at;
+        at.pos = Vec3d(0, 0, 0.1);
+        pebble->keyframes.push_back(at);
+        root.addNode(pebble);
+    }
+    if (!pending("parametric_surface"))
+    {
+        Reference<SceneNodeParametricSurface> surface(new SceneNodeParametricSurface());
+        surface->setName("wave");
+        surface->shader = "def eval(vec3 pos) float : x < y && z ]]> w";
+        surface->num_u = 4;
+        surface->num_v = 5;
+        surface->num_surfaces = 2;
+        root.addNode(surface);
+    }
+    if (!pending("displaced_quad"))
+    {
+        Reference<SceneNodeDisplacedQuad> quad(new SceneNodeDisplacedQuad());
+        quad->setName("terrain");
+        quad->shader = g.shader("def displace() : 1 < 2");
+        quad->x_span = 2.1f;
+        quad->y_span = 3.3f;
+        root.addNode(quad);
+    }
+    if (!pending("scatter"))
+    {
+        Reference<SceneNodeScatter> grass(new SceneNodeScatter());
+        grass->setName("grass");
+        grass->shader = g.shader("def density() : 0.5");
+        ProtoObjectGroup by_model;
+        by_model.prototype_object_uid = models[0]->getUID();
+        by_model.weight = 2;
+        by_model.transform = new AxisRotation(0, 0, 1, 1.5);
+        ProtoObjectGroup by_geometry;
+        by_geometry.geometry_uid = mesh->getUID();
+        by_geometry.material_uids.push_back(mats.used[0]->getUID());
+        by_geometry.material_uids.push_back(mats.used[1]->getUID());
+        grass->proto_object_groups.push_back(by_model);
+        grass->proto_object_groups.push_back(by_geometry);
+        grass->target_object_uid = models[1]->getUID();
+        grass->density = 40;
+        grass->seed = 7;
+        grass->view_culling = true;
+        grass->orient_normal = true;
+        grass->scale_std_dev = 0.2;
+        grass->height_std_dev = 0.1;
+        grass->evenness = 0.5;
+        grass->z_offset = -0.01;
+        root.addNode(grass);
+        // Written before the scatter node, read back by UID.
+        static_cast<SceneNodeMaterial&>(*mats.used[0]).scatter_uids.push_back(grass->getUID());
+    }
+    if (!pending("section_plane"))
+    {
+        Reference<SceneNodeSectionPlane> cut(new SceneNodeSectionPlane());
+        cut->setName("cut");
+        cut->point = Vec3d(0, 0, 1);
+        cut->normal = Vec3d(0, 0, -1);
+        cut->enabled = false;
+        cut->cull_geometry = false;
+        cut->object_list_type = SceneNodeSectionPlane::Include;
+        cut->object_list.push_back(models[0]->getUID());
+        cut->object_list.push_back(models[1]->getUID());
+        root.addNode(cut);
+    }
+}
+
+void addBackgroundAndMetadata(SceneNodeRoot& root)
+{
+    if (!pending("metadata"))
+    {
+        Reference<SceneNodeMetaData> meta(new SceneNodeMetaData());
+        meta->exporter = "Exporter 1.2";
+        meta->author = "  padded  ";
+        meta->description = "a < b & c";
+        meta->created_date = "2026-12-16";
+        meta->platform = "Linux";
+        meta->exporter_specific = "<x>";
+        meta->scene_name = "every kind";
+        meta->note = "note";
+        root.addNode(meta);
+    }
+    if (!pending("background_settings"))
+    {
+        Reference<SceneNodeBackgroundSettings> background(new SceneNodeBackgroundSettings());
+        Reference<SunSkyMaterial> sky(new SunSkyMaterial());
+        sky->name = "sun and sky";
+        sky->sundir[0] = 0.2;
+        sky->sundir[1] = 0.3;
+        sky->sundir[2] = 0.9;
+        sky->turbidity = 2.5;
+        sky->extra_atmospheric = true;
+        sky->enable_sky = false;
+        sky->sun_layer = 1;
+        sky->sky_layer = 2;
+        sky->model = "captured-simulation";
+        background->background_material = sky;
+        Reference<EmissionScale> scale(new EmissionScale());
+        scale->measure = EmissionScale::Luminance;
+        scale->value = 5000;
+        background->emission_scale = scale;
+        root.addNode(background);
+    }
+}
+
+void buildEveryNodeKind(SceneNodeRoot& root, const GraphBuilder& g)
+{
+    root.addNode(SceneNodeRef(renderSettings()));
+    addCameras(root, g);
+    addTonemapping(root, g);
+    const SceneNodeUID medium_uid = addMedia(root, g);
+    const Materials mats = addMaterials(root, g, medium_uid);
+    const SceneNodeRef mesh = addMesh(root);
+    const Vector<SceneNodeRef> models = addModels(root, g, mesh, mats);
+    addShapes(root, g, mats, models, mesh);
+    addBackgroundAndMetadata(root);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+TEST(SceneFileRoundTripTest, EveryNodeKindReadsBackToTheSameBytesWithoutWarnings)
+{
+    ExternalTool::ScratchDir dir;
+    const std::string settings_dir = dir.file("settings");
+    ASSERT_EQ(0, ExternalTool::run("mkdir '" + settings_dir + "'").exit_status);
+    dir.write("settings/inifile.xml", "<config><renderer_settings/></config>");
+    const GraphBuilder g(dir.path());
+
+    SceneNodeRootRef built(new SceneNodeRoot());
+    buildEveryNodeKind(*built, g);
+    const std::string scene = dir.file("scene.vrs");
+    built->writeSceneFile(String(scene), false, nullptr);
+    const std::string first = readFile(scene);
+    const std::string first_copy = dir.write("first.vrs", first);
+
+    // Without a background-settings element the reader adds the default node at the end.
+    std::string expected = first;
+    if (pending("background_settings"))
+    {
+        const std::string close = "</scene>\n";
+        ASSERT_EQ(expected.substr(expected.size() - close.size()), close);
+        SceneNodeBackgroundSettings defaults;
+        defaults.setUID(built->getNextUID());
+        BufferOStream text;
+        XMLWriteOptions options;
+        defaults.writeXML(text, 1, options);
+        expected.insert(expected.size() - close.size(), "\n" + text.getStdString());
+    }
+    const std::string expected_path = dir.write("expected.vrs", expected);
+
+    SceneParser parser;
+    SceneNodeRootRef back;
+    try
+    {
+        back = parser.parseSceneFile(String(scene), {String(dir.path()), String(settings_dir)},
+                                     String());
+        back->loadDependencies(String(scene));
+    }
+    catch (const SceneParserExcep& e)
+    {
+        FAIL() << "reading " << first_copy << ": " << e.what();
+    }
+    catch (const VestraException& e)
+    {
+        FAIL() << "linking " << first_copy << ": " << e.what();
+    }
+    std::string warnings;
+    for (const String& w : parser.getWarnings())
+        warnings += w.toStdString() + "\n";
+    EXPECT_EQ(warnings, "") << "reading " << first_copy;
+
+    back->writeSceneFile(String(scene), false, nullptr);
+    const std::string second = readFile(scene);
+    const std::string second_copy = dir.write("second.vrs", second);
+    const auto cmp = ExternalTool::run("cmp '" + expected_path + "' '" + second_copy + "' 2>&1");
+    if (cmp.exit_status != 0)
+    {
+        const auto diff = ExternalTool::run(
+            "cd '" + dir.path() + "' && xmllint --c14n expected.vrs > a.c14n && xmllint --c14n " +
+            "second.vrs > b.c14n && diff a.c14n b.c14n 2>&1; diff expected.vrs second.vrs 2>&1");
+        ADD_FAILURE() << "written " << expected_path << ", read and written again " << second_copy
+                      << " differ: " << cmp.output << diff.output;
+    }
+    EXPECT_GT(first.size(), 2000u);
+}
+
+} // namespace
