@@ -563,7 +563,7 @@ TEST_F(SceneParserShapesTest, WrittenNodesReadBack)
         m->platform = String("Linux");
         m->exporter_specific = String("<![CDATA[x]]>");
         m->scene_name = String("scene \"one\"");
-        m->note = String("it's");
+        m->note = String("  it's  ");
         const std::string text = m->writeXMLString().toStdString();
         const Reference<SceneNodeMetaData> r = parser.parseMetaData(element(text));
         EXPECT_TRUE(r->equals(m.getPointer())) << text;
