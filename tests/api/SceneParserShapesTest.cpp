@@ -624,7 +624,8 @@ TEST_F(SceneParserShapesFileTest, ElementsOfAScene)
                  "<x_span>1</x_span><y_span>2</y_span></displaced_quad>"
                  "<section_plane><uid>6</uid><point>0 0 0</point><normal>0 0 1</normal>"
                  "<object_list><uid>2</uid></object_list></section_plane>"
-                 "<metadata><uid>7</uid><exporter>E</exporter></metadata></scene>");
+                 "<metadata><uid>7</uid><exporter>E</exporter></metadata>"
+                 "<metadata><uid>8</uid><exporter>F</exporter></metadata></scene>");
     Vestra::SceneParser parser;
     const Vestra::SceneNodeRootRef root = parser.parseSceneFile(String(path), dirs, String());
     EXPECT_TRUE(parser.getWarnings().empty());
@@ -635,6 +636,7 @@ TEST_F(SceneParserShapesFileTest, ElementsOfAScene)
         {5, Vestra::SceneNodeType::DisplacedQuad},
         {6, Vestra::SceneNodeType::SectionPlane},
         {7, Vestra::SceneNodeType::MetaData},
+        {8, Vestra::SceneNodeType::MetaData},
     };
     for (const auto& e : expected)
     {
@@ -644,7 +646,8 @@ TEST_F(SceneParserShapesFileTest, ElementsOfAScene)
     }
     const SceneNodeSphere* a = static_cast<const SceneNodeSphere*>(root->findNode(2));
     EXPECT_EQ(a->material.getPointer(), root->findNode(1));
-    EXPECT_EQ(parser.metadata_node.getPointer(), root->findNode(7));
+    // Both metadata nodes stay in the scene; the later one names it.
+    EXPECT_EQ(parser.metadata_node.getPointer(), root->findNode(8));
 }
 
 TEST_F(SceneParserShapesFileTest, FailuresCarryTheLastMetadataReadBeforeThem)
