@@ -53,7 +53,9 @@
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -67,13 +69,7 @@ namespace
 // Element kinds whose readers have not landed yet: each stays out of the graph until its
 // reader reads back what its writer writes. Empty once every reader is in.
 const std::set<std::string> PENDING_KINDS = {
-    "blend",          "sum",
-    "coating",        "double_sided_thin",
-    "measured",       "fast_sss",
-    "sunsky",         "background_settings",
-    "sphere",         "parametric_surface",
-    "displaced_quad", "section_plane",
-    "metadata",       "scatter",
+    "sphere", "parametric_surface", "displaced_quad", "section_plane", "metadata",
 };
 
 bool pending(const char* kind)
@@ -491,9 +487,12 @@ Materials addMaterials(SceneNodeRoot& root, const GraphBuilder& g, SceneNodeUID 
     if (!pending("sum"))
     {
         Reference<SumMaterial> sum(new SumMaterial());
+        // Linked components, where the other compounds hold only UIDs.
         sum->mat_uids.push_back(walls_node->getUID());
+        sum->mat_nodes.push_back(walls_node);
         sum->weights.push_back(dp(0.25));
         sum->mat_uids.push_back(out.used[1]->getUID());
+        sum->mat_nodes.push_back(out.used[1].downcast<SceneNodeMaterial>());
         sum->weights.push_back(
             ref<DisplacementParam>(new ShaderDisplacementParam(g.shader("def w() : 0.75"))));
         addMaterial(root, sum, "sum");
@@ -786,6 +785,132 @@ std::string readFile(const std::string& path)
     return s.str();
 }
 
+// An element whose presence in the written file shows that one kind, form or variant is in
+// the graph; `kind` names the pending kind it belongs to, if any.
+struct Witness
+{
+    const char* tag;
+    const char* kind;
+};
+
+const Witness WITNESSES[] = {
+    // node kinds
+    {"renderer_settings", nullptr},
+    {"camera", nullptr},
+    {"tonemapping", nullptr},
+    {"medium", nullptr},
+    {"material", nullptr},
+    {"mesh", nullptr},
+    {"model2", nullptr},
+    {"sphere", "sphere"},
+    {"parametric_surface", "parametric_surface"},
+    {"displaced_quad", "displaced_quad"},
+    {"scatter", "scatter"},
+    {"section_plane", "section_plane"},
+    {"metadata", "metadata"},
+    {"background_settings", "background_settings"},
+    // material types
+    {"diffuse", nullptr},
+    {"diffuse_transmitter", nullptr},
+    {"phong", nullptr},
+    {"specular", nullptr},
+    {"null_material", nullptr},
+    {"glossy_transparent", nullptr},
+    {"oren_nayar", nullptr},
+    {"exit_portal", nullptr},
+    {"blend", "blend"},
+    {"sum", "sum"},
+    {"coating", "coating"},
+    {"double_sided_thin", "double_sided_thin"},
+    {"measured", "measured"},
+    {"fast_sss", "fast_sss"},
+    {"sunsky", "sunsky"},
+    {"background_material", "background_settings"},
+    // channels, spectra, textures and shaders
+    {"constant", nullptr},
+    {"texture", nullptr},
+    {"shader", nullptr},
+    {"shared_shader_info", nullptr},
+    {"normal_map", nullptr},
+    {"blackbody", nullptr},
+    {"peak", nullptr},
+    {"rgb", nullptr},
+    {"uniform", nullptr},
+    {"regular_tabulated", nullptr},
+    {"tabulated_external_reflection_coefficient", nullptr},
+    {"uv", nullptr},
+    {"spherical", nullptr},
+    {"spherical_environment", nullptr},
+    {"real", nullptr},
+    {"int", nullptr},
+    {"colour3", nullptr},
+    {"include", nullptr},
+    // media
+    {"basic", nullptr},
+    {"dermis", nullptr},
+    {"epidermis", nullptr},
+    {"atmosphere", nullptr},
+    {"voxel", nullptr},
+    {"henyey_greenstein", nullptr},
+    {"mie_cumulus", nullptr},
+    // camera, tone mapping and settings
+    {"circular", nullptr},
+    {"generated", nullptr},
+    {"image", nullptr},
+    {"obstacle_map", nullptr},
+    {"linear", nullptr},
+    {"reinhard", nullptr},
+    {"filmic", nullptr},
+    {"mn_cubic", nullptr},
+    {"xyz", nullptr},
+    {"layer_setting", nullptr},
+    {"render_region", nullptr},
+    {"white_point", nullptr},
+    {"curve1d", nullptr},
+    // placement and lights
+    {"keyframe", nullptr},
+    {"rotation", nullptr},
+    {"ies_profile", nullptr},
+    {"emission_scale", nullptr},
+    {"proto_object_group", "scatter"},
+    {"object_list", "section_plane"},
+};
+
+std::set<std::string> elementNames(const std::string& text)
+{
+    pugi::xml_document doc;
+    std::set<std::string> names;
+    if (!doc.load_string(text.c_str()))
+        return names;
+    struct Collect : pugi::xml_tree_walker
+    {
+        std::set<std::string>* names;
+        bool for_each(pugi::xml_node& n) override
+        {
+            if (n.type() == pugi::node_element)
+                names->insert(n.name());
+            return true;
+        }
+    } walker;
+    walker.names = &names;
+    doc.traverse(walker);
+    return names;
+}
+
+// The writer's failure text, or "" when the file was written.
+std::string writeError(SceneNodeRoot& root, const std::string& path)
+{
+    try
+    {
+        root.writeSceneFile(String(path), false, nullptr);
+    }
+    catch (const VestraException& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+
 TEST(SceneFileRoundTripTest, EveryNodeKindReadsBackToTheSameBytesWithoutWarnings)
 {
     ExternalTool::ScratchDir dir;
@@ -797,7 +922,7 @@ TEST(SceneFileRoundTripTest, EveryNodeKindReadsBackToTheSameBytesWithoutWarnings
     SceneNodeRootRef built(new SceneNodeRoot());
     buildEveryNodeKind(*built, g);
     const std::string scene = dir.file("scene.vrs");
-    built->writeSceneFile(String(scene), false, nullptr);
+    ASSERT_EQ(writeError(*built, scene), "");
     const std::string first = readFile(scene);
     const std::string first_copy = dir.write("first.vrs", first);
 
@@ -837,7 +962,7 @@ TEST(SceneFileRoundTripTest, EveryNodeKindReadsBackToTheSameBytesWithoutWarnings
         warnings += w.toStdString() + "\n";
     EXPECT_EQ(warnings, "") << "reading " << first_copy;
 
-    back->writeSceneFile(String(scene), false, nullptr);
+    ASSERT_EQ(writeError(*back, scene), "") << "reading " << first_copy;
     const std::string second = readFile(scene);
     const std::string second_copy = dir.write("second.vrs", second);
     const auto cmp = ExternalTool::run("cmp '" + expected_path + "' '" + second_copy + "' 2>&1");
@@ -845,11 +970,32 @@ TEST(SceneFileRoundTripTest, EveryNodeKindReadsBackToTheSameBytesWithoutWarnings
     {
         const auto diff = ExternalTool::run(
             "cd '" + dir.path() + "' && xmllint --c14n expected.vrs > a.c14n && xmllint --c14n " +
-            "second.vrs > b.c14n && diff a.c14n b.c14n 2>&1; diff expected.vrs second.vrs 2>&1");
+            "second.vrs > b.c14n && echo 'canonical XML:' && diff a.c14n b.c14n 2>&1; echo "
+            "'bytes:' " +
+            "&& diff expected.vrs second.vrs 2>&1");
         ADD_FAILURE() << "written " << expected_path << ", read and written again " << second_copy
                       << " differ: " << cmp.output << diff.output;
     }
-    EXPECT_GT(first.size(), 2000u);
+
+    // The file really holds every kind: one element standing for each.
+    const std::set<std::string> tags = elementNames(first);
+    for (const Witness& w : WITNESSES)
+    {
+        if (w.kind && pending(w.kind))
+            continue;
+        EXPECT_EQ(tags.count(w.tag), 1u) << "no <" << w.tag << "> in " << first_copy;
+    }
+
+    if (::testing::Test::HasFailure())
+    {
+        // The scratch folder goes with the test; keep its files for a look.
+        char kept[] = "/tmp/vestra_roundtrip_XXXXXX";
+        if (mkdtemp(kept))
+        {
+            ExternalTool::run("cp -r '" + dir.path() + "/.' '" + kept + "'");
+            ADD_FAILURE() << "the files named above are kept in " << kept;
+        }
+    }
 }
 
 } // namespace
