@@ -120,6 +120,10 @@ protected:
 };
 
 const char* const HALF = "<blend><constant>0.5</constant></blend>";
+const char* const THIN_PARAMS = "<r_f><constant>0.3</constant></r_f><transmittance><constant>"
+                                "<uniform><value>0.5</value></uniform></constant></transmittance>"
+                                "<front_roughness><constant>0.1</constant></front_roughness>"
+                                "<back_roughness><constant>0.2</constant></back_roughness>";
 
 TEST_F(SceneParserCompositeMaterialsTest, BlendByNameReadsEveryChannel)
 {
@@ -259,6 +263,43 @@ TEST_F(SceneParserCompositeMaterialsTest, BlendReferenceFailuresCarryThePrefixAn
                         ctx(e.child("step_blend"));
              }},
         });
+}
+
+// Every reference by name goes through the one lookup: materials first, then aliases.
+TEST_F(SceneParserCompositeMaterialsTest, NamesFindAliasesOfEarlierMaterials)
+{
+    const auto red = define("red");
+    parser.addMaterialAlias(String("red"), String("crimson"));
+    const std::string rough = "<roughness><constant>0.1</constant></roughness>";
+    auto blend = readAs<BlendMaterial>("<blend><a_name>crimson</a_name><b_name>red</b_name>" +
+                                       std::string(HALF) + "</blend>");
+    EXPECT_EQ(red.getPointer(), blend->a_node.getPointer());
+    EXPECT_EQ(red.getPointer(), blend->b_node.getPointer());
+    auto sum = readAs<SumMaterial>("<sum><mat><mat_name>crimson</mat_name><weight><constant>1"
+                                   "</constant></weight></mat></sum>");
+    EXPECT_EQ(red.getPointer(), sum->mat_nodes[0].getPointer());
+    auto coating = readAs<CoatingMaterial>(
+        "<coating>" + rough +
+        "<thickness><constant>1</constant></thickness>"
+        "<substrate_material_name>crimson</substrate_material_name></coating>");
+    EXPECT_EQ(red.getPointer(), coating->substrate_node.getPointer());
+    auto thin = readAs<DoubleSidedThinMaterial>(
+        "<double_sided_thin><front_material_name>red</front_material_name><back_material_name>"
+        "crimson</back_material_name>" +
+        std::string(THIN_PARAMS) + "</double_sided_thin>");
+    EXPECT_EQ(red.getPointer(), thin->front_node.getPointer());
+    EXPECT_EQ(red.getPointer(), thin->back_node.getPointer());
+    EXPECT_EQ(std::vector<std::string>(), warnings());
+}
+
+// A name whose map entry holds no node is refused like an unknown one, never stored as a
+// reference that points nowhere.
+TEST_F(SceneParserCompositeMaterialsTest, AnEntryWithoutANodeIsNoMaterial)
+{
+    parser.material_name_map.findOrInsert(String("hollow"));
+    const pugi::xml_node e = element("<blend><a_name>hollow</a_name><b_mat_uid>1</b_mat_uid>" +
+                                     std::string(HALF) + "</blend>");
+    EXPECT_EQ(BLEND + "No such material defined 'hollow'." + ctx(e), messageOf([&] { read(e); }));
 }
 
 TEST_F(SceneParserCompositeMaterialsTest, SumKeepsThreeParallelListsInDocumentOrder)
@@ -412,11 +453,6 @@ TEST_F(SceneParserCompositeMaterialsTest, CoatingFailuresWrapOnlyTheSubstrate)
              { return "Failed to parse double from 'glass'." + ctx(e.child("ior")); }},
         });
 }
-
-const char* const THIN_PARAMS = "<r_f><constant>0.3</constant></r_f><transmittance><constant>"
-                                "<uniform><value>0.5</value></uniform></constant></transmittance>"
-                                "<front_roughness><constant>0.1</constant></front_roughness>"
-                                "<back_roughness><constant>0.2</constant></back_roughness>";
 
 TEST_F(SceneParserCompositeMaterialsTest, DoubleSidedThinReadsBothSides)
 {
