@@ -4,7 +4,6 @@
 // shows up as a diff of the two files.
 
 #include "api/ApertureShape.h"
-#include "api/BufferOStream.h"
 #include "api/ColourCurves.h"
 #include "api/CompoundMaterials.h"
 #include "api/DisplacementParam.h"
@@ -49,13 +48,12 @@
 #include "api/WavelengthDependentParam.h"
 #include "api/WavelengthIndependentParam.h"
 #include "api/WhitePoint.h"
-#include "api/XMLWriter.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include <cstdlib>
+#include <cstdlib> // mkdtemp
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -65,17 +63,6 @@ using namespace Vestra;
 
 namespace
 {
-
-// Element kinds whose readers have not landed yet: each stays out of the graph until its
-// reader reads back what its writer writes. Empty once every reader is in.
-const std::set<std::string> PENDING_KINDS = {
-    "sphere", "parametric_surface", "displaced_quad", "section_plane", "metadata",
-};
-
-bool pending(const char* kind)
-{
-    return PENDING_KINDS.count(kind) != 0;
-}
 
 template <class T> Reference<T> ref(T* p)
 {
@@ -473,73 +460,54 @@ Materials addMaterials(SceneNodeRoot& root, const GraphBuilder& g, SceneNodeUID 
     light->emission = wdp(ref<Spectrum>(new BlackBodySpectrum(2700, 1)));
     out.light = addMaterial(root, light, "light");
 
-    if (!pending("blend"))
-    {
-        Reference<BlendMaterial> blend(new BlendMaterial());
-        blend->a_mat_uid = walls_node->getUID();
-        blend->b_mat_uid = out.used[1]->getUID();
-        Reference<TextureDisplacementParam> weight(new TextureDisplacementParam());
-        weight->texture = g.plainTexture("tex/blend.png");
-        blend->blend = weight;
-        blend->step_blend = true;
-        addMaterial(root, blend, "blend");
-    }
-    if (!pending("sum"))
-    {
-        Reference<SumMaterial> sum(new SumMaterial());
-        // Linked components, where the other compounds hold only UIDs.
-        sum->mat_uids.push_back(walls_node->getUID());
-        sum->mat_nodes.push_back(walls_node);
-        sum->weights.push_back(dp(0.25));
-        sum->mat_uids.push_back(out.used[1]->getUID());
-        sum->mat_nodes.push_back(out.used[1].downcast<SceneNodeMaterial>());
-        sum->weights.push_back(
-            ref<DisplacementParam>(new ShaderDisplacementParam(g.shader("def w() : 0.75"))));
-        addMaterial(root, sum, "sum");
-    }
-    if (!pending("coating"))
-    {
-        Reference<CoatingMaterial> coating(new CoatingMaterial());
-        coating->absorption = wdp(uniform(0.1));
-        coating->thickness = wip(1e-4);
-        coating->roughness = wip(0.05);
-        coating->fresnel_scale = wip(0.9);
-        coating->ior = 1.6;
-        coating->interference = true;
-        coating->substrate_material_uid = out.used[1]->getUID();
-        addMaterial(root, coating, "coating");
-    }
-    if (!pending("double_sided_thin"))
-    {
-        Reference<DoubleSidedThinMaterial> leaf(new DoubleSidedThinMaterial());
-        leaf->front_material_uid = walls_node->getUID();
-        leaf->back_material_uid = out.used[1]->getUID();
-        leaf->r_f = wip(0.04);
-        leaf->transmittance = wdp(uniform(0.5));
-        leaf->front_roughness = wip(0.3);
-        leaf->back_roughness = wip(0.4);
-        leaf->front_fresnel_scale = wip(0.8);
-        leaf->back_fresnel_scale = wip(0.7);
-        leaf->ior = 1.45;
-        addMaterial(root, leaf, "leaf");
-    }
-    if (!pending("measured"))
-    {
-        Reference<MeasuredMaterial> measured(new MeasuredMaterial());
-        measured->path = g.path("brdf/velvet.binary");
-        addMaterial(root, measured, "velvet");
-    }
-    if (!pending("fast_sss"))
-    {
-        Reference<FastSSSMaterial> skin(new FastSSSMaterial());
-        skin->internal_medium_uid = medium_uid;
-        skin->albedo = wdp(uniform(0.7));
-        skin->roughness = wip(0.4);
-        skin->fresnel_scale = wip(0.95);
-        addMaterial(root, skin, "skin");
-    }
-    if (!pending("sunsky"))
-        addMaterial(root, ref<Material>(new SunSkyMaterial()), "sky");
+    Reference<BlendMaterial> blend(new BlendMaterial());
+    blend->a_mat_uid = walls_node->getUID();
+    blend->b_mat_uid = out.used[1]->getUID();
+    Reference<TextureDisplacementParam> weight(new TextureDisplacementParam());
+    weight->texture = g.plainTexture("tex/blend.png");
+    blend->blend = weight;
+    blend->step_blend = true;
+    addMaterial(root, blend, "blend");
+    Reference<SumMaterial> sum(new SumMaterial());
+    // Linked components, where the other compounds hold only UIDs.
+    sum->mat_uids.push_back(walls_node->getUID());
+    sum->mat_nodes.push_back(walls_node);
+    sum->weights.push_back(dp(0.25));
+    sum->mat_uids.push_back(out.used[1]->getUID());
+    sum->mat_nodes.push_back(out.used[1].downcast<SceneNodeMaterial>());
+    sum->weights.push_back(
+        ref<DisplacementParam>(new ShaderDisplacementParam(g.shader("def w() : 0.75"))));
+    addMaterial(root, sum, "sum");
+    Reference<CoatingMaterial> coating(new CoatingMaterial());
+    coating->absorption = wdp(uniform(0.1));
+    coating->thickness = wip(1e-4);
+    coating->roughness = wip(0.05);
+    coating->fresnel_scale = wip(0.9);
+    coating->ior = 1.6;
+    coating->interference = true;
+    coating->substrate_material_uid = out.used[1]->getUID();
+    addMaterial(root, coating, "coating");
+    Reference<DoubleSidedThinMaterial> leaf(new DoubleSidedThinMaterial());
+    leaf->front_material_uid = walls_node->getUID();
+    leaf->back_material_uid = out.used[1]->getUID();
+    leaf->r_f = wip(0.04);
+    leaf->transmittance = wdp(uniform(0.5));
+    leaf->front_roughness = wip(0.3);
+    leaf->back_roughness = wip(0.4);
+    leaf->front_fresnel_scale = wip(0.8);
+    leaf->back_fresnel_scale = wip(0.7);
+    leaf->ior = 1.45;
+    addMaterial(root, leaf, "leaf");
+    Reference<MeasuredMaterial> measured(new MeasuredMaterial());
+    measured->path = g.path("brdf/velvet.binary");
+    addMaterial(root, measured, "velvet");
+    Reference<FastSSSMaterial> skin(new FastSSSMaterial());
+    skin->internal_medium_uid = medium_uid;
+    skin->albedo = wdp(uniform(0.7));
+    skin->roughness = wip(0.4);
+    skin->fresnel_scale = wip(0.95);
+    addMaterial(root, skin, "skin");
+    addMaterial(root, ref<Material>(new SunSkyMaterial()), "sky");
     return out;
 }
 
@@ -640,128 +608,107 @@ Vector<SceneNodeRef> addModels(SceneNodeRoot& root, const GraphBuilder& g, const
 void addShapes(SceneNodeRoot& root, const GraphBuilder& g, const Materials& mats,
                const Vector<SceneNodeRef>& models, const SceneNodeRef& mesh)
 {
-    if (!pending("sphere"))
-    {
-        Reference<SceneNodeSphere> ball(new SceneNodeSphere());
-        ball->setName("ball");
-        ball->radius = 0.75;
-        ball->setMaterial(mats.used[1]);
-        KeyFrame k0;
-        k0.pos = Vec3d(1, 1, 1);
-        KeyFrame k1;
-        k1.time = 1;
-        k1.pos = Vec3d(2, 1, 1);
-        k1.axis = Vec3d(0, 1, 0);
-        k1.angle = 0.5;
-        ball->keyframes.push_back(k0);
-        ball->keyframes.push_back(k1);
-        root.addNode(ball);
+    Reference<SceneNodeSphere> ball(new SceneNodeSphere());
+    ball->setName("ball");
+    ball->radius = 0.75;
+    ball->setMaterial(mats.used[1]);
+    KeyFrame k0;
+    k0.pos = Vec3d(1, 1, 1);
+    KeyFrame k1;
+    k1.time = 1;
+    k1.pos = Vec3d(2, 1, 1);
+    k1.axis = Vec3d(0, 1, 0);
+    k1.angle = 0.5;
+    ball->keyframes.push_back(k0);
+    ball->keyframes.push_back(k1);
+    root.addNode(ball);
 
-        Reference<SceneNodeSphere> pebble(new SceneNodeSphere());
-        pebble->setMaterial(mats.used[0]);
-        KeyFrame at;
-        at.pos = Vec3d(0, 0, 0.1);
-        pebble->keyframes.push_back(at);
-        root.addNode(pebble);
-    }
-    if (!pending("parametric_surface"))
-    {
-        Reference<SceneNodeParametricSurface> surface(new SceneNodeParametricSurface());
-        surface->setName("wave");
-        surface->shader = "def eval(vec3 pos) float : x < y && z ]]> w";
-        surface->num_u = 4;
-        surface->num_v = 5;
-        surface->num_surfaces = 2;
-        root.addNode(surface);
-    }
-    if (!pending("displaced_quad"))
-    {
-        Reference<SceneNodeDisplacedQuad> quad(new SceneNodeDisplacedQuad());
-        quad->setName("terrain");
-        quad->shader = g.shader("def displace() : 1 < 2");
-        quad->x_span = 2.1f;
-        quad->y_span = 3.3f;
-        root.addNode(quad);
-    }
-    if (!pending("scatter"))
-    {
-        Reference<SceneNodeScatter> grass(new SceneNodeScatter());
-        grass->setName("grass");
-        grass->shader = g.shader("def density() : 0.5");
-        ProtoObjectGroup by_model;
-        by_model.prototype_object_uid = models[0]->getUID();
-        by_model.weight = 2;
-        by_model.transform = new AxisRotation(0, 0, 1, 1.5);
-        ProtoObjectGroup by_geometry;
-        by_geometry.geometry_uid = mesh->getUID();
-        by_geometry.material_uids.push_back(mats.used[0]->getUID());
-        by_geometry.material_uids.push_back(mats.used[1]->getUID());
-        grass->proto_object_groups.push_back(by_model);
-        grass->proto_object_groups.push_back(by_geometry);
-        grass->target_object_uid = models[1]->getUID();
-        grass->density = 40;
-        grass->seed = 7;
-        grass->view_culling = true;
-        grass->orient_normal = true;
-        grass->scale_std_dev = 0.2;
-        grass->height_std_dev = 0.1;
-        grass->evenness = 0.5;
-        grass->z_offset = -0.01;
-        root.addNode(grass);
-        // Written before the scatter node, read back by UID.
-        static_cast<SceneNodeMaterial&>(*mats.used[0]).scatter_uids.push_back(grass->getUID());
-    }
-    if (!pending("section_plane"))
-    {
-        Reference<SceneNodeSectionPlane> cut(new SceneNodeSectionPlane());
-        cut->setName("cut");
-        cut->point = Vec3d(0, 0, 1);
-        cut->normal = Vec3d(0, 0, -1);
-        cut->enabled = false;
-        cut->cull_geometry = false;
-        cut->object_list_type = SceneNodeSectionPlane::Include;
-        cut->object_list.push_back(models[0]->getUID());
-        cut->object_list.push_back(models[1]->getUID());
-        root.addNode(cut);
-    }
+    Reference<SceneNodeSphere> pebble(new SceneNodeSphere());
+    pebble->setMaterial(mats.used[0]);
+    KeyFrame at;
+    at.pos = Vec3d(0, 0, 0.1);
+    pebble->keyframes.push_back(at);
+    root.addNode(pebble);
+    Reference<SceneNodeParametricSurface> surface(new SceneNodeParametricSurface());
+    surface->setName("wave");
+    surface->shader = "def eval(vec3 pos) float : x < y && z ]]> w";
+    surface->num_u = 4;
+    surface->num_v = 5;
+    surface->num_surfaces = 2;
+    root.addNode(surface);
+    Reference<SceneNodeDisplacedQuad> quad(new SceneNodeDisplacedQuad());
+    quad->setName("terrain");
+    quad->shader = g.shader("def displace() : 1 < 2");
+    quad->x_span = 2.1f;
+    quad->y_span = 3.3f;
+    root.addNode(quad);
+    Reference<SceneNodeScatter> grass(new SceneNodeScatter());
+    grass->setName("grass");
+    grass->shader = g.shader("def density() : 0.5");
+    ProtoObjectGroup by_model;
+    by_model.prototype_object_uid = models[0]->getUID();
+    by_model.weight = 2;
+    by_model.transform = new AxisRotation(0, 0, 1, 1.5);
+    ProtoObjectGroup by_geometry;
+    by_geometry.geometry_uid = mesh->getUID();
+    by_geometry.material_uids.push_back(mats.used[0]->getUID());
+    by_geometry.material_uids.push_back(mats.used[1]->getUID());
+    grass->proto_object_groups.push_back(by_model);
+    grass->proto_object_groups.push_back(by_geometry);
+    grass->target_object_uid = models[1]->getUID();
+    grass->density = 40;
+    grass->seed = 7;
+    grass->view_culling = true;
+    grass->orient_normal = true;
+    grass->scale_std_dev = 0.2;
+    grass->height_std_dev = 0.1;
+    grass->evenness = 0.5;
+    grass->z_offset = -0.01;
+    root.addNode(grass);
+    // Written before the scatter node, read back by UID.
+    static_cast<SceneNodeMaterial&>(*mats.used[0]).scatter_uids.push_back(grass->getUID());
+    Reference<SceneNodeSectionPlane> cut(new SceneNodeSectionPlane());
+    cut->setName("cut");
+    cut->point = Vec3d(0, 0, 1);
+    cut->normal = Vec3d(0, 0, -1);
+    cut->enabled = false;
+    cut->cull_geometry = false;
+    cut->object_list_type = SceneNodeSectionPlane::Include;
+    cut->object_list.push_back(models[0]->getUID());
+    cut->object_list.push_back(models[1]->getUID());
+    root.addNode(cut);
 }
 
 void addBackgroundAndMetadata(SceneNodeRoot& root)
 {
-    if (!pending("metadata"))
-    {
-        Reference<SceneNodeMetaData> meta(new SceneNodeMetaData());
-        meta->exporter = "Exporter 1.2";
-        meta->author = "  padded  ";
-        meta->description = "a < b & c";
-        meta->created_date = "2026-12-16";
-        meta->platform = "Linux";
-        meta->exporter_specific = "<x>";
-        meta->scene_name = "every kind";
-        meta->note = "note";
-        root.addNode(meta);
-    }
-    if (!pending("background_settings"))
-    {
-        Reference<SceneNodeBackgroundSettings> background(new SceneNodeBackgroundSettings());
-        Reference<SunSkyMaterial> sky(new SunSkyMaterial());
-        sky->name = "sun and sky";
-        sky->sundir[0] = 0.2;
-        sky->sundir[1] = 0.3;
-        sky->sundir[2] = 0.9;
-        sky->turbidity = 2.5;
-        sky->extra_atmospheric = true;
-        sky->enable_sky = false;
-        sky->sun_layer = 1;
-        sky->sky_layer = 2;
-        sky->model = "captured-simulation";
-        background->background_material = sky;
-        Reference<EmissionScale> scale(new EmissionScale());
-        scale->measure = EmissionScale::Luminance;
-        scale->value = 5000;
-        background->emission_scale = scale;
-        root.addNode(background);
-    }
+    Reference<SceneNodeMetaData> meta(new SceneNodeMetaData());
+    meta->exporter = "Exporter 1.2";
+    meta->author = "  padded  ";
+    meta->description = "a < b & c";
+    meta->created_date = "2026-12-16";
+    meta->platform = "Linux";
+    meta->exporter_specific = "<x>";
+    meta->scene_name = "every kind";
+    meta->note = "note";
+    root.addNode(meta);
+    Reference<SceneNodeBackgroundSettings> background(new SceneNodeBackgroundSettings());
+    Reference<SunSkyMaterial> sky(new SunSkyMaterial());
+    sky->name = "sun and sky";
+    sky->sundir[0] = 0.2;
+    sky->sundir[1] = 0.3;
+    sky->sundir[2] = 0.9;
+    sky->turbidity = 2.5;
+    sky->extra_atmospheric = true;
+    sky->enable_sky = false;
+    sky->sun_layer = 1;
+    sky->sky_layer = 2;
+    sky->model = "captured-simulation";
+    background->background_material = sky;
+    Reference<EmissionScale> scale(new EmissionScale());
+    scale->measure = EmissionScale::Luminance;
+    scale->value = 5000;
+    background->emission_scale = scale;
+    root.addNode(background);
 }
 
 void buildEveryNodeKind(SceneNodeRoot& root, const GraphBuilder& g)
@@ -785,95 +732,89 @@ std::string readFile(const std::string& path)
     return s.str();
 }
 
-// An element whose presence in the written file shows that one kind, form or variant is in
-// the graph; `kind` names the pending kind it belongs to, if any.
-struct Witness
-{
-    const char* tag;
-    const char* kind;
-};
-
-const Witness WITNESSES[] = {
+// Elements whose presence in the written file shows that each kind, form or variant is in the
+// graph.
+const char* const WITNESSES[] = {
     // node kinds
-    {"renderer_settings", nullptr},
-    {"camera", nullptr},
-    {"tonemapping", nullptr},
-    {"medium", nullptr},
-    {"material", nullptr},
-    {"mesh", nullptr},
-    {"model2", nullptr},
-    {"sphere", "sphere"},
-    {"parametric_surface", "parametric_surface"},
-    {"displaced_quad", "displaced_quad"},
-    {"scatter", "scatter"},
-    {"section_plane", "section_plane"},
-    {"metadata", "metadata"},
-    {"background_settings", "background_settings"},
+    "renderer_settings",
+    "camera",
+    "tonemapping",
+    "medium",
+    "material",
+    "mesh",
+    "model2",
+    "sphere",
+    "parametric_surface",
+    "displaced_quad",
+    "scatter",
+    "section_plane",
+    "metadata",
+    "background_settings",
     // material types
-    {"diffuse", nullptr},
-    {"diffuse_transmitter", nullptr},
-    {"phong", nullptr},
-    {"specular", nullptr},
-    {"null_material", nullptr},
-    {"glossy_transparent", nullptr},
-    {"oren_nayar", nullptr},
-    {"exit_portal", nullptr},
-    {"blend", "blend"},
-    {"sum", "sum"},
-    {"coating", "coating"},
-    {"double_sided_thin", "double_sided_thin"},
-    {"measured", "measured"},
-    {"fast_sss", "fast_sss"},
-    {"sunsky", "sunsky"},
-    {"background_material", "background_settings"},
+    "diffuse",
+    "diffuse_transmitter",
+    "phong",
+    "specular",
+    "null_material",
+    "glossy_transparent",
+    "oren_nayar",
+    "exit_portal",
+    "blend",
+    "sum",
+    "coating",
+    "double_sided_thin",
+    "measured",
+    "fast_sss",
+    "sunsky",
+    "background_material",
     // channels, spectra, textures and shaders
-    {"constant", nullptr},
-    {"texture", nullptr},
-    {"shader", nullptr},
-    {"shared_shader_info", nullptr},
-    {"normal_map", nullptr},
-    {"blackbody", nullptr},
-    {"peak", nullptr},
-    {"rgb", nullptr},
-    {"uniform", nullptr},
-    {"regular_tabulated", nullptr},
-    {"tabulated_external_reflection_coefficient", nullptr},
-    {"uv", nullptr},
-    {"spherical", nullptr},
-    {"spherical_environment", nullptr},
-    {"real", nullptr},
-    {"int", nullptr},
-    {"colour3", nullptr},
-    {"include", nullptr},
+    "constant",
+    "texture",
+    "shader",
+    "shared_shader_info",
+    "normal_map",
+    "blackbody",
+    "peak",
+    "rgb",
+    "uniform",
+    "regular_tabulated",
+    "tabulated_external_reflection_coefficient",
+    "uv",
+    "spherical",
+    "spherical_environment",
+    "real",
+    "int",
+    "colour3",
+    "include",
     // media
-    {"basic", nullptr},
-    {"dermis", nullptr},
-    {"epidermis", nullptr},
-    {"atmosphere", nullptr},
-    {"voxel", nullptr},
-    {"henyey_greenstein", nullptr},
-    {"mie_cumulus", nullptr},
+    "basic",
+    "dermis",
+    "epidermis",
+    "atmosphere",
+    "voxel",
+    "henyey_greenstein",
+    "mie_cumulus",
     // camera, tone mapping and settings
-    {"circular", nullptr},
-    {"generated", nullptr},
-    {"image", nullptr},
-    {"obstacle_map", nullptr},
-    {"linear", nullptr},
-    {"reinhard", nullptr},
-    {"filmic", nullptr},
-    {"mn_cubic", nullptr},
-    {"xyz", nullptr},
-    {"layer_setting", nullptr},
-    {"render_region", nullptr},
-    {"white_point", nullptr},
-    {"curve1d", nullptr},
+    "circular",
+    "generated",
+    "image",
+    "obstacle_map",
+    "linear",
+    "reinhard",
+    "filmic",
+    "mn_cubic",
+    "xyz",
+    "layer_setting",
+    "render_region",
+    "white_point",
+    "curve1d",
     // placement and lights
-    {"keyframe", nullptr},
-    {"rotation", nullptr},
-    {"ies_profile", nullptr},
-    {"emission_scale", nullptr},
-    {"proto_object_group", "scatter"},
-    {"object_list", "section_plane"},
+    "keyframe",
+    "rotation",
+    "ies_profile",
+    "emission_scale",
+    "proto_object_group",
+    "object_list",
 };
 
 std::set<std::string> elementNames(const std::string& text)
@@ -897,6 +838,117 @@ std::set<std::string> elementNames(const std::string& text)
     return names;
 }
 
+// Every reference of the read graph that linking left unbound, one line each.
+std::string unboundReferences(const SceneNodeRoot& root)
+{
+    std::string out;
+    auto check = [&out](bool bound, const SceneNode& n, const char* what)
+    {
+        if (!bound)
+            out += n.getName().toStdString() + ": " + what + "\n";
+    };
+    for (const SceneNodeRef& node : root.nodes)
+    {
+        const SceneNode& n = *node;
+        switch (n.getType())
+        {
+        case SceneNodeType::Model:
+        {
+            const SceneNodeModel& m = static_cast<const SceneNodeModel&>(n);
+            check(m.geometry.nonNull(), n, "geometry");
+            check(m.materials.size() == 2, n, "material slots");
+            for (const SceneNodeRef& mat : m.materials)
+                check(mat.nonNull(), n, "material");
+            for (const Reference<IESProfile>& p : m.ies_profiles)
+                check(p->material.nonNull(), n, "IES profile material");
+            for (const Reference<EmissionScale>& e : m.emission_scales)
+                check(e->material.nonNull(), n, "emission scale material");
+            break;
+        }
+        case SceneNodeType::Sphere:
+            check(static_cast<const SceneNodeSphere&>(n).material.nonNull(), n, "material");
+            break;
+        case SceneNodeType::Scatter:
+        {
+            const SceneNodeScatter& sc = static_cast<const SceneNodeScatter&>(n);
+            check(sc.target_object.nonNull(), n, "target object");
+            for (const ProtoObjectGroup& g : sc.proto_object_groups)
+                if (g.prototype_object_uid == NO_UID)
+                {
+                    check(g.geometry.nonNull(), n, "group geometry");
+                    check(g.materials.size() == g.material_uids.size(), n, "group materials");
+                }
+            break;
+        }
+        case SceneNodeType::Material:
+        {
+            const SceneNodeMaterial& holder = static_cast<const SceneNodeMaterial&>(n);
+            check(holder.scatterNodes.size() == holder.scatter_uids.size(), n, "scatter nodes");
+            const Material* m = holder.material.getPointer();
+            switch (m->getType())
+            {
+            case Material::Blend:
+                check(static_cast<const BlendMaterial*>(m)->a_node.nonNull(), n, "a");
+                check(static_cast<const BlendMaterial*>(m)->b_node.nonNull(), n, "b");
+                break;
+            case Material::Sum:
+                for (const Reference<SceneNodeMaterial>& c :
+                     static_cast<const SumMaterial*>(m)->mat_nodes)
+                    check(c.nonNull(), n, "component");
+                break;
+            case Material::Coating:
+                check(static_cast<const CoatingMaterial*>(m)->substrate_node.nonNull(), n,
+                      "substrate");
+                break;
+            case Material::DoubleSidedThin:
+                check(static_cast<const DoubleSidedThinMaterial*>(m)->front_node.nonNull(), n,
+                      "front");
+                check(static_cast<const DoubleSidedThinMaterial*>(m)->back_node.nonNull(), n,
+                      "back");
+                break;
+            case Material::DiffuseTransmitterType:
+                check(static_cast<const DiffuseTransmitter*>(m)->medium_node.nonNull(), n,
+                      "medium");
+                break;
+            case Material::Specular:
+                check(static_cast<const SpecularMaterial*>(m)->medium_node.nonNull(), n, "medium");
+                break;
+            case Material::GlossyTransparentType:
+                check(static_cast<const GlossyTransparent*>(m)->medium_node.nonNull(), n, "medium");
+                break;
+            case Material::FastSSS:
+                check(static_cast<const FastSSSMaterial*>(m)->medium_node.nonNull(), n, "medium");
+                break;
+            default:
+                break;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+// The scratch folder goes with the test: after a failure its files are kept for a look.
+struct KeepOnFailure
+{
+    explicit KeepOnFailure(const ExternalTool::ScratchDir& d) : dir(d) {}
+    ~KeepOnFailure()
+    {
+        if (!::testing::Test::HasFailure())
+            return;
+        char kept[] = "/tmp/vestra_roundtrip_XXXXXX";
+        if (mkdtemp(kept))
+        {
+            ExternalTool::run("cp -r '" + dir.path() + "/.' '" + kept + "'");
+            ADD_FAILURE() << "the files named above are kept in " << kept;
+        }
+    }
+    const ExternalTool::ScratchDir& dir;
+};
+
 // The writer's failure text, or "" when the file was written.
 std::string writeError(SceneNodeRoot& root, const std::string& path)
 {
@@ -914,6 +966,7 @@ std::string writeError(SceneNodeRoot& root, const std::string& path)
 TEST(SceneFileRoundTripTest, EveryNodeKindReadsBackToTheSameBytesWithoutWarnings)
 {
     ExternalTool::ScratchDir dir;
+    const KeepOnFailure keep(dir);
     const std::string settings_dir = dir.file("settings");
     ASSERT_EQ(0, ExternalTool::run("mkdir '" + settings_dir + "'").exit_status);
     dir.write("settings/inifile.xml", "<config><renderer_settings/></config>");
@@ -925,21 +978,6 @@ TEST(SceneFileRoundTripTest, EveryNodeKindReadsBackToTheSameBytesWithoutWarnings
     ASSERT_EQ(writeError(*built, scene), "");
     const std::string first = readFile(scene);
     const std::string first_copy = dir.write("first.vrs", first);
-
-    // Without a background-settings element the reader adds the default node at the end.
-    std::string expected = first;
-    if (pending("background_settings"))
-    {
-        const std::string close = "</scene>\n";
-        ASSERT_EQ(expected.substr(expected.size() - close.size()), close);
-        SceneNodeBackgroundSettings defaults;
-        defaults.setUID(built->getNextUID());
-        BufferOStream text;
-        XMLWriteOptions options;
-        defaults.writeXML(text, 1, options);
-        expected.insert(expected.size() - close.size(), "\n" + text.getStdString());
-    }
-    const std::string expected_path = dir.write("expected.vrs", expected);
 
     SceneParser parser;
     SceneNodeRootRef back;
@@ -961,41 +999,26 @@ TEST(SceneFileRoundTripTest, EveryNodeKindReadsBackToTheSameBytesWithoutWarnings
     for (const String& w : parser.getWarnings())
         warnings += w.toStdString() + "\n";
     EXPECT_EQ(warnings, "") << "reading " << first_copy;
+    EXPECT_EQ(unboundReferences(*back), "") << "linking " << first_copy;
 
     ASSERT_EQ(writeError(*back, scene), "") << "reading " << first_copy;
     const std::string second = readFile(scene);
     const std::string second_copy = dir.write("second.vrs", second);
-    const auto cmp = ExternalTool::run("cmp '" + expected_path + "' '" + second_copy + "' 2>&1");
+    const auto cmp = ExternalTool::run("cmp '" + first_copy + "' '" + second_copy + "' 2>&1");
     if (cmp.exit_status != 0)
     {
         const auto diff = ExternalTool::run(
-            "cd '" + dir.path() + "' && xmllint --c14n expected.vrs > a.c14n && xmllint --c14n " +
-            "second.vrs > b.c14n && echo 'canonical XML:' && diff a.c14n b.c14n 2>&1; echo "
-            "'bytes:' " +
-            "&& diff expected.vrs second.vrs 2>&1");
-        ADD_FAILURE() << "written " << expected_path << ", read and written again " << second_copy
+            "cd '" + dir.path() + "' && xmllint --c14n first.vrs > a.c14n && xmllint --c14n " +
+            "second.vrs > b.c14n && echo 'canonical XML:' && diff a.c14n b.c14n 2>&1; "
+            "echo 'bytes:' && diff first.vrs second.vrs 2>&1");
+        ADD_FAILURE() << "written " << first_copy << ", read and written again " << second_copy
                       << " differ: " << cmp.output << diff.output;
     }
 
     // The file really holds every kind: one element standing for each.
     const std::set<std::string> tags = elementNames(first);
-    for (const Witness& w : WITNESSES)
-    {
-        if (w.kind && pending(w.kind))
-            continue;
-        EXPECT_EQ(tags.count(w.tag), 1u) << "no <" << w.tag << "> in " << first_copy;
-    }
-
-    if (::testing::Test::HasFailure())
-    {
-        // The scratch folder goes with the test; keep its files for a look.
-        char kept[] = "/tmp/vestra_roundtrip_XXXXXX";
-        if (mkdtemp(kept))
-        {
-            ExternalTool::run("cp -r '" + dir.path() + "/.' '" + kept + "'");
-            ADD_FAILURE() << "the files named above are kept in " << kept;
-        }
-    }
+    for (const char* tag : WITNESSES)
+        EXPECT_EQ(tags.count(tag), 1u) << "no <" << tag << "> in " << first_copy;
 }
 
 } // namespace
