@@ -54,6 +54,7 @@
 #include <pugixml.hpp>
 
 #include <cstdlib> // mkdtemp
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -838,6 +839,12 @@ std::set<std::string> elementNames(const std::string& text)
     return names;
 }
 
+// An internal medium is optional where a type allows none.
+template <class M> bool boundOrNone(const M& m)
+{
+    return m.internal_medium_uid == NO_UID || m.medium_node.nonNull();
+}
+
 // Every reference of the read graph that linking left unbound, one line each.
 std::string unboundReferences(const SceneNodeRoot& root)
 {
@@ -856,7 +863,7 @@ std::string unboundReferences(const SceneNodeRoot& root)
         {
             const SceneNodeModel& m = static_cast<const SceneNodeModel&>(n);
             check(m.geometry.nonNull(), n, "geometry");
-            check(m.materials.size() == 2, n, "material slots");
+            check(m.materials.size() == m.material_uids.size(), n, "material slots");
             for (const SceneNodeRef& mat : m.materials)
                 check(mat.nonNull(), n, "material");
             for (const Reference<IESProfile>& p : m.ies_profiles)
@@ -907,17 +914,16 @@ std::string unboundReferences(const SceneNodeRoot& root)
                       "back");
                 break;
             case Material::DiffuseTransmitterType:
-                check(static_cast<const DiffuseTransmitter*>(m)->medium_node.nonNull(), n,
-                      "medium");
+                check(boundOrNone(*static_cast<const DiffuseTransmitter*>(m)), n, "medium");
                 break;
             case Material::Specular:
-                check(static_cast<const SpecularMaterial*>(m)->medium_node.nonNull(), n, "medium");
+                check(boundOrNone(*static_cast<const SpecularMaterial*>(m)), n, "medium");
                 break;
             case Material::GlossyTransparentType:
-                check(static_cast<const GlossyTransparent*>(m)->medium_node.nonNull(), n, "medium");
+                check(boundOrNone(*static_cast<const GlossyTransparent*>(m)), n, "medium");
                 break;
             case Material::FastSSS:
-                check(static_cast<const FastSSSMaterial*>(m)->medium_node.nonNull(), n, "medium");
+                check(boundOrNone(*static_cast<const FastSSSMaterial*>(m)), n, "medium");
                 break;
             default:
                 break;
@@ -963,19 +969,26 @@ std::string writeError(SceneNodeRoot& root, const std::string& path)
     return "";
 }
 
-TEST(SceneFileRoundTripTest, EveryNodeKindReadsBackToTheSameBytesWithoutWarnings)
+// Writes the graph the builder makes, reads it back, links it and writes it again; failures
+// name the files, which are kept after a failure. Returns the first file's text.
+std::string roundTrip(const std::function<void(SceneNodeRoot&, const GraphBuilder&)>& build)
 {
     ExternalTool::ScratchDir dir;
     const KeepOnFailure keep(dir);
     const std::string settings_dir = dir.file("settings");
-    ASSERT_EQ(0, ExternalTool::run("mkdir '" + settings_dir + "'").exit_status);
+    EXPECT_EQ(0, ExternalTool::run("mkdir '" + settings_dir + "'").exit_status);
     dir.write("settings/inifile.xml", "<config><renderer_settings/></config>");
     const GraphBuilder g(dir.path());
 
     SceneNodeRootRef built(new SceneNodeRoot());
-    buildEveryNodeKind(*built, g);
+    build(*built, g);
     const std::string scene = dir.file("scene.vrs");
-    ASSERT_EQ(writeError(*built, scene), "");
+    const std::string write_error = writeError(*built, scene);
+    if (!write_error.empty())
+    {
+        ADD_FAILURE() << "writing the built graph: " << write_error;
+        return "";
+    }
     const std::string first = readFile(scene);
     const std::string first_copy = dir.write("first.vrs", first);
 
@@ -989,11 +1002,13 @@ TEST(SceneFileRoundTripTest, EveryNodeKindReadsBackToTheSameBytesWithoutWarnings
     }
     catch (const SceneParserExcep& e)
     {
-        FAIL() << "reading " << first_copy << ": " << e.what();
+        ADD_FAILURE() << "reading " << first_copy << ": " << e.what();
+        return first;
     }
     catch (const VestraException& e)
     {
-        FAIL() << "linking " << first_copy << ": " << e.what();
+        ADD_FAILURE() << "linking " << first_copy << ": " << e.what();
+        return first;
     }
     std::string warnings;
     for (const String& w : parser.getWarnings())
@@ -1001,9 +1016,13 @@ TEST(SceneFileRoundTripTest, EveryNodeKindReadsBackToTheSameBytesWithoutWarnings
     EXPECT_EQ(warnings, "") << "reading " << first_copy;
     EXPECT_EQ(unboundReferences(*back), "") << "linking " << first_copy;
 
-    ASSERT_EQ(writeError(*back, scene), "") << "reading " << first_copy;
-    const std::string second = readFile(scene);
-    const std::string second_copy = dir.write("second.vrs", second);
+    const std::string rewrite_error = writeError(*back, scene);
+    if (!rewrite_error.empty())
+    {
+        ADD_FAILURE() << "writing the graph read from " << first_copy << ": " << rewrite_error;
+        return first;
+    }
+    const std::string second_copy = dir.write("second.vrs", readFile(scene));
     const auto cmp = ExternalTool::run("cmp '" + first_copy + "' '" + second_copy + "' 2>&1");
     if (cmp.exit_status != 0)
     {
@@ -1014,11 +1033,116 @@ TEST(SceneFileRoundTripTest, EveryNodeKindReadsBackToTheSameBytesWithoutWarnings
         ADD_FAILURE() << "written " << first_copy << ", read and written again " << second_copy
                       << " differ: " << cmp.output << diff.output;
     }
+    return first;
+}
+
+TEST(SceneFileRoundTripTest, EveryNodeKindReadsBackToTheSameBytesWithoutWarnings)
+{
+    const std::string first = roundTrip(buildEveryNodeKind);
 
     // The file really holds every kind: one element standing for each.
     const std::set<std::string> tags = elementNames(first);
     for (const char* tag : WITNESSES)
-        EXPECT_EQ(tags.count(tag), 1u) << "no <" << tag << "> in " << first_copy;
+        EXPECT_EQ(tags.count(tag), 1u) << "no <" << tag << ">";
+}
+
+// Nodes and materials as their constructors make them, with only what a file cannot do
+// without (a mesh, a model's rotation, the references a reader requires): the writers leave
+// out what equals the format's defaults, so a constructor default that differs from a
+// reader's default must still be written.
+void buildDefaultNodes(SceneNodeRoot& root, const GraphBuilder& g)
+{
+    root.addNode(SceneNodeRef(SceneNodeRenderSettings::getDefaults()));
+    root.addNode(SceneNodeRef(new SceneNodeCamera()));
+    root.addNode(SceneNodeRef(new SceneNodeTonemapping(1.0)));
+    Reference<SceneNodeMedium> medium(new SceneNodeMedium());
+    root.addNode(medium);
+    const SceneNodeUID medium_uid = medium->getUID();
+
+    Reference<SceneNodeMaterial> plain(new SceneNodeMaterial());
+    root.addNode(plain);
+    const SceneNodeUID plain_uid = plain->getUID();
+    Vector<Reference<Material>> materials;
+    materials.push_back(ref<Material>(new DiffuseMaterial()));
+    Reference<DiffuseTransmitter> transmitter(new DiffuseTransmitter());
+    materials.push_back(transmitter);
+    materials.push_back(ref<Material>(new PhongMaterial()));
+    Reference<SpecularMaterial> specular(new SpecularMaterial());
+    specular->internal_medium_uid = medium_uid;
+    materials.push_back(specular);
+    materials.push_back(ref<Material>(new NullMaterial()));
+    Reference<GlossyTransparent> glossy(new GlossyTransparent());
+    glossy->internal_medium_uid = medium_uid;
+    materials.push_back(glossy);
+    materials.push_back(ref<Material>(new OrenNayarMaterial()));
+    materials.push_back(ref<Material>(new ExitPortalMaterial()));
+    Reference<BlendMaterial> blend(new BlendMaterial());
+    blend->a_mat_uid = plain_uid;
+    blend->b_mat_uid = plain_uid;
+    materials.push_back(blend);
+    materials.push_back(ref<Material>(new SumMaterial()));
+    materials.push_back(ref<Material>(new SunSkyMaterial()));
+    Reference<CoatingMaterial> coating(new CoatingMaterial());
+    coating->substrate_material_uid = plain_uid;
+    coating->thickness = wip(1e-5); // none by default, and required
+    materials.push_back(coating);
+    Reference<DoubleSidedThinMaterial> thin(new DoubleSidedThinMaterial());
+    thin->front_material_uid = plain_uid;
+    thin->back_material_uid = plain_uid;
+    // None by default, and required.
+    thin->r_f = wip(0.04);
+    thin->transmittance = wdp(uniform(0.5));
+    thin->front_roughness = wip(0.3);
+    thin->back_roughness = wip(0.3);
+    materials.push_back(thin);
+    Reference<MeasuredMaterial> measured(new MeasuredMaterial());
+    measured->path = g.path("measured.brdf"); // empty would be read as the scene's folder
+    materials.push_back(measured);
+    materials.push_back(ref<Material>(new FastSSSMaterial()));
+    for (const Reference<Material>& m : materials)
+    {
+        Reference<SceneNodeMaterial> n(new SceneNodeMaterial());
+        m->name = m->getTypeName();
+        n->material = m;
+        root.addNode(n);
+    }
+
+    Reference<Mesh> mesh(new Mesh());
+    mesh->addMaterialUsed("Material");
+    for (const Vec3f& v : {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)})
+        mesh->addVertex(v);
+    const uint32_t tri[3] = {0, 1, 2};
+    mesh->addTriangle(tri, tri, 0);
+    mesh->endOfModel();
+    Reference<SceneNodeMesh> mesh_node(new SceneNodeMesh());
+    mesh_node->mesh = mesh;
+    root.addNode(mesh_node);
+
+    Reference<SceneNodeModel> model(new SceneNodeModel());
+    model->rotation = new MatrixRotation();
+    model->setGeometry(mesh_node);
+    model->setMaterial(0, plain);
+    root.addNode(model);
+
+    Reference<SceneNodeSphere> sphere(new SceneNodeSphere());
+    sphere->setMaterial(plain);
+    root.addNode(sphere);
+    root.addNode(SceneNodeRef(new SceneNodeParametricSurface()));
+    Reference<SceneNodeDisplacedQuad> quad(new SceneNodeDisplacedQuad());
+    quad->shader = new ShaderInfo(Vector<Reference<ShaderParam>>(), Vector<String>(),
+                                  Vector<Texture>(), String());
+    root.addNode(quad);
+    Reference<SceneNodeScatter> scatter(new SceneNodeScatter());
+    scatter->target_object_uid = model->getUID();
+    root.addNode(scatter);
+    root.addNode(SceneNodeRef(new SceneNodeSectionPlane()));
+    root.addNode(SceneNodeRef(new SceneNodeMetaData()));
+    root.addNode(SceneNodeRef(new SceneNodeBackgroundSettings()));
+}
+
+TEST(SceneFileRoundTripTest, NodesWithTheirConstructorDefaultsReadBackToTheSameBytes)
+{
+    roundTrip(buildDefaultNodes);
 }
 
 } // namespace
