@@ -220,12 +220,12 @@ void addCameras(SceneNodeRoot& root, const GraphBuilder& g)
 {
     SceneNodeCamera* moving = new SceneNodeCamera();
     moving->setName("Moving Camera");
-    moving->aperture_radius = 0.002;
+    moving->aperture_radius = 0.1 + 0.2; // 0.30000000000000004: every digit must survive
     moving->focus_distance = 3.5;
     moving->sensor_width = 0.024;
     moving->lens_sensor_dist = 0.05;
     moving->exposure_duration = 1.0 / 125.0;
-    moving->lens_shift_up_distance = 0.001;
+    moving->lens_shift_up_distance = 1e-300;
     moving->lens_shift_right_distance = -0.002;
     moving->autofocus = false;
     moving->obstacle_map_path = g.path("dust.png");
@@ -452,9 +452,9 @@ Materials addMaterials(SceneNodeRoot& root, const GraphBuilder& g, SceneNodeUID 
     Reference<OrenNayarMaterial> clay(new OrenNayarMaterial());
     clay->albedo = wdp(uniform(0.6));
     clay->sigma = wip(0.35);
-    addMaterial(root, clay, "clay");
+    addMaterial(root, clay, "clay <rough> & \"matte\"");
 
-    addMaterial(root, ref<Material>(new ExitPortalMaterial()), "portal");
+    addMaterial(root, ref<Material>(new ExitPortalMaterial()), "  portal  ");
 
     Reference<DiffuseMaterial> light(new DiffuseMaterial());
     light->albedo = wdp(uniform(0));
