@@ -1145,4 +1145,32 @@ TEST(SceneFileRoundTripTest, NodesWithTheirConstructorDefaultsReadBackToTheSameB
     roundTrip(buildDefaultNodes);
 }
 
+TEST(SceneFileRoundTripTest, EverySplatAndDownsizeFilterReadsBack)
+{
+    // The filter pairs the graph of every kind leaves out; one scene each, since a scene has
+    // one set of render settings.
+    const struct
+    {
+        SplatFilterRef splat;
+        DownsizeFilterRef downsize;
+    } cases[] = {
+        {new SplatFilterBox(), new DownsizeFilterGaussian()},
+        {new SplatFilterFastBox(), new DownsizeFilterSharp()},
+        {new SplatFilterRadial(), new DownsizeFilterMNCubic(0.0, 1.0, 1.6)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.splat->getType());
+        roundTrip(
+            [&c](SceneNodeRoot& root, const GraphBuilder&)
+            {
+                SceneNodeRenderSettingsRef s = SceneNodeRenderSettings::getDefaults();
+                s->splat_filter = c.splat;
+                s->downsize_filter = c.downsize;
+                root.addNode(SceneNodeRef(s));
+                root.addNode(SceneNodeRef(new SceneNodeBackgroundSettings()));
+            });
+    }
+}
+
 } // namespace
