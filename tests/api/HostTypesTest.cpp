@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -147,6 +148,49 @@ TEST(HostReferenceTest, CountsAndDeletesOnLastRelease)
         EXPECT_EQ(a->getRefCount(), 2);
     }
     EXPECT_EQ(deaths, 1);
+}
+
+// A link of a chain: holds the next link and records the order links die in.
+struct Link : Vestra::ThreadSafeRefCounted
+{
+    Link(int i, std::vector<int>* d) : index(i), deaths(d) {}
+    ~Link() override { deaths->push_back(index); }
+    int index;
+    std::vector<int>* deaths;
+    Vestra::Reference<Link> next;
+};
+
+TEST(HostReferenceTest, AChainOfAMillionFreesWithoutDeepRecursion)
+{
+    // Freed by recursion, a chain this long runs off the end of the stack.
+    const int n = 1000000;
+    std::vector<int> deaths;
+    deaths.reserve(n);
+    Vestra::Reference<Link> head(new Link(0, &deaths));
+    Link* tail = head.getPointer();
+    for (int i = 1; i < n; ++i)
+    {
+        tail->next = new Link(i, &deaths);
+        tail = tail->next.getPointer();
+    }
+    head.setNull();
+    ASSERT_EQ(deaths.size(), static_cast<size_t>(n)); // all gone once the release returns
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(deaths[static_cast<size_t>(i)], i);
+}
+
+TEST(HostReferenceTest, ALinkHeldElsewhereOutlivesTheChain)
+{
+    std::vector<int> deaths;
+    Vestra::Reference<Link> head(new Link(0, &deaths));
+    head->next = new Link(1, &deaths);
+    head->next->next = new Link(2, &deaths);
+    Vestra::Reference<Link> kept = head->next->next;
+    head.setNull();
+    EXPECT_EQ(deaths, (std::vector<int>{0, 1}));
+    EXPECT_EQ(kept->getRefCount(), 1);
+    kept.setNull();
+    EXPECT_EQ(deaths, (std::vector<int>{0, 1, 2}));
 }
 
 TEST(BufferOStreamTest, WritesShortestDoublesAndLargeTexts)
