@@ -113,7 +113,7 @@ uint32_t layerOf(const MaterialNodeRef& node)
 void writeLayer(OStream& stream, uint32_t depth, uint32_t layer)
 {
     if (layer != 0)
-        writeUIntElement(stream, depth, "layer", layer);
+        writeIntElement(stream, depth, "layer", static_cast<int32_t>(layer));
 }
 
 // A component that must always be written in UID mode: the node's UID when linked, else the

@@ -42,7 +42,7 @@ template <class P> void countParam(const Reference<P>& p, TextureUseMap& map)
 void writeLayer(OStream& stream, uint32_t depth, uint32_t layer)
 {
     if (layer != 0)
-        writeUIntElement(stream, depth, "layer", layer);
+        writeIntElement(stream, depth, "layer", static_cast<int32_t>(layer));
 }
 
 void offsetMediumUID(SceneNodeOperation& operation, SceneNodeUID& uid)
@@ -473,8 +473,8 @@ void SunSkyMaterial::writeMembersXML(OStream& stream, uint32_t depth, XMLWriteOp
     writeRealElement(stream, depth + 1, "turbidity", turbidity);
     writeBoolElement(stream, depth + 1, "extra_atmospheric", extra_atmospheric);
     writeBoolElement(stream, depth + 1, "enable_sky", enable_sky);
-    writeUIntElement(stream, depth + 1, "sun_layer", sun_layer);
-    writeUIntElement(stream, depth + 1, "sky_layer", sky_layer);
+    writeIntElement(stream, depth + 1, "sun_layer", static_cast<int32_t>(sun_layer));
+    writeIntElement(stream, depth + 1, "sky_layer", static_cast<int32_t>(sky_layer));
     writeStringElement(stream, depth + 1, "model", model);
 }
 

@@ -2,6 +2,7 @@
 #include "api/MaterialClasses.h"
 #include "api/Rotation.h"
 #include "api/SceneNodeBackgroundSettings.h"
+#include "api/SceneNodeMaterial.h"
 #include "api/SceneNodeRoot.h"
 #include "api/SceneParser.h"
 #include "api/Spectrum.h"
@@ -534,6 +535,35 @@ TEST_F(SceneParserBackgroundFileTest, FailureNamesTheElement)
                 SceneParseUtils::getElementContext(doc.first_child().first_child()).toStdString() +
                 "\nNo Metadata.");
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// Layers are written as the signed numbers the reader takes, so a layer read as -1 comes back
+// from a saved file as the same value instead of a number the reader refuses.
+TEST_F(SceneParserElementFixture, LayersReadAsNegativeNumbersSurviveWriteAndRead)
+{
+    const std::string materials[] = {
+        "<material><name>sky</name><sunsky><sundir>0 0 1</sundir><turbidity>2</turbidity>"
+        "<sun_layer>-1</sun_layer><sky_layer>-7</sky_layer></sunsky></material>",
+        "<material><name>d</name><diffuse><layer>-1</layer></diffuse></material>",
+        "<material><name>c</name><coating><substrate_material_uid>3</substrate_material_uid>"
+        "<roughness><constant>0.2</constant></roughness><thickness><constant>1</constant>"
+        "</thickness><layer>-2</layer></coating></material>"};
+    for (const std::string& text : materials)
+    {
+        SCOPED_TRACE(text);
+        const std::string first =
+            parser.parseMaterialNode(element(text), String("/s"))->writeXMLString().toStdString();
+        EXPECT_NE(std::string::npos, first.find(">-")) << first;
+        const std::string second =
+            parser.parseMaterialNode(element(first), String("/s"))->writeXMLString().toStdString();
+        EXPECT_EQ(first, second);
+    }
+    EXPECT_TRUE(parser.getWarnings().empty());
 }
 
 } // namespace
