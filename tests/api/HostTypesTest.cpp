@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -191,6 +192,38 @@ TEST(HostReferenceTest, ALinkHeldElsewhereOutlivesTheChain)
     EXPECT_EQ(kept->getRefCount(), 1);
     kept.setNull();
     EXPECT_EQ(deaths, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(HostReferenceTest, ChainsSharingATailFreedOnSeveralThreadsDeleteItOnce)
+{
+    // Each thread queues its own deletes; the shared tail goes with whichever chain is last.
+    const int threads = 4, length = 20000;
+    std::vector<int> tail_deaths;
+    Vestra::Reference<Link> tail(new Link(-1, &tail_deaths));
+    std::vector<std::vector<int>> deaths(threads);
+    std::vector<Vestra::Reference<Link>> heads;
+    for (int t = 0; t < threads; ++t)
+    {
+        deaths[static_cast<size_t>(t)].reserve(length);
+        Vestra::Reference<Link> head(new Link(0, &deaths[static_cast<size_t>(t)]));
+        Link* end = head.getPointer();
+        for (int i = 1; i < length; ++i)
+        {
+            end->next = new Link(i, &deaths[static_cast<size_t>(t)]);
+            end = end->next.getPointer();
+        }
+        end->next = tail;
+        heads.push_back(head);
+    }
+    tail.setNull();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&heads, t] { heads[static_cast<size_t>(t)].setNull(); });
+    for (std::thread& th : pool)
+        th.join();
+    for (const std::vector<int>& d : deaths)
+        EXPECT_EQ(d.size(), static_cast<size_t>(length));
+    EXPECT_EQ(tail_deaths, std::vector<int>{-1});
 }
 
 TEST(BufferOStreamTest, WritesShortestDoublesAndLargeTexts)
