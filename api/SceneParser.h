@@ -270,6 +270,8 @@ public:
     SceneNodeRef parseModel(pugi::xml_node element, const String& scene_directory);
     Reference<IESProfile> parseIESProfile(pugi::xml_node element, const String& scene_directory);
     Reference<EmissionScale> parseEmissionScale(pugi::xml_node element);
+    // A "keyframe" element's time, position and rotation; its "S" is left to the caller.
+    static KeyFrame parseKeyFrame(pugi::xml_node keyframe);
     // "pos" as one key frame, else every "keyframe" child with its "S".
     Vector<KeyFrame> parseModelKeyFrames(pugi::xml_node element);
 

@@ -81,15 +81,7 @@ Reference<SceneNodeCamera> SceneParser::parseCamera(pugi::xml_node element,
         {
             for (pugi::xml_node f = element.child("keyframe"); f; f = f.next_sibling("keyframe"))
             {
-                KeyFrame k;
-                k.time = getChildReal(f, "time");
-                k.pos = readVec3(f, "pos");
-                if (pugi::xml_node q = f.child("rotation_quaternion"))
-                {
-                    k.axis = readVec3(q, "axis");
-                    k.angle = getChildReal(q, "angle");
-                }
-                keyframes.push_back(k);
+                keyframes.push_back(parseKeyFrame(f));
             }
         }
         camera->keyframes = keyframes;

@@ -26,6 +26,19 @@ const char* const EMISSION_SCALE_NAMES[] = {"material_name", "material_uid", "me
 
 } // namespace
 
+KeyFrame SceneParser::parseKeyFrame(pugi::xml_node keyframe)
+{
+    KeyFrame k;
+    k.time = getChildReal(keyframe, "time");
+    k.pos = readVec3(keyframe, "pos");
+    if (pugi::xml_node q = keyframe.child("rotation_quaternion"))
+    {
+        k.axis = readVec3(q, "axis");
+        k.angle = getChildReal(q, "angle");
+    }
+    return k;
+}
+
 Vector<KeyFrame> SceneParser::parseModelKeyFrames(pugi::xml_node element)
 {
     Vector<KeyFrame> keyframes;
@@ -38,14 +51,7 @@ Vector<KeyFrame> SceneParser::parseModelKeyFrames(pugi::xml_node element)
     }
     for (pugi::xml_node f = element.child("keyframe"); f; f = f.next_sibling("keyframe"))
     {
-        KeyFrame k;
-        k.time = getChildReal(f, "time");
-        k.pos = readVec3(f, "pos");
-        if (pugi::xml_node q = f.child("rotation_quaternion"))
-        {
-            k.axis = readVec3(q, "axis");
-            k.angle = getChildReal(q, "angle");
-        }
+        KeyFrame k = parseKeyFrame(f);
         try
         {
             k.S = SceneParseUtils::parseMatrix3(f, "S", Matrix3d::identity());

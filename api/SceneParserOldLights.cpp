@@ -68,6 +68,22 @@ Reference<SceneNodeMaterial> emittingMaterialNode(const Reference<Spectrum>& spe
     return node;
 }
 
+// An old "efficacy_scale": the luminous flux of a lamp of that efficacy drawing that power.
+Reference<EmissionScale> readEfficacyScale(SceneParser& parser, pugi::xml_node element)
+{
+    Reference<EmissionScale> scale;
+    if (pugi::xml_node e = element.child("efficacy_scale"))
+    {
+        parser.checkForUnexpectedElements(e, EFFICACY_SCALE_NAMES);
+        const double efficacy = SceneParser::getChildReal(e, "overall_luminous_efficacy");
+        const double power = SceneParser::getChildReal(e, "power_drawn");
+        scale = new EmissionScale();
+        scale->measure = EmissionScale::LuminousFlux;
+        scale->value = efficacy * power;
+    }
+    return scale;
+}
+
 const Reference<SceneNodeMesh>& findMesh(const SceneParser::MeshNameMap& meshes,
                                          pugi::xml_node element, const String& mesh_name)
 {
@@ -89,16 +105,7 @@ Vector<SceneNodeRef> SceneParser::parseRectangleLight(pugi::xml_node element)
     const int32_t layer = getChildIntOrDefault(element, "layer", 0);
     const Reference<Spectrum> spectrum = parseSpectrum(getChildElement(element, "spectrum"));
 
-    Reference<EmissionScale> efficacy;
-    if (pugi::xml_node e = element.child("efficacy_scale"))
-    {
-        checkForUnexpectedElements(e, EFFICACY_SCALE_NAMES);
-        const double efficacy_value = getChildReal(e, "overall_luminous_efficacy");
-        const double power = getChildReal(e, "power_drawn");
-        efficacy = new EmissionScale();
-        efficacy->measure = EmissionScale::LuminousFlux;
-        efficacy->value = efficacy_value * power;
-    }
+    const Reference<EmissionScale> efficacy = readEfficacyScale(*this, element);
 
     const std::string number = StringUtils::toString(rectangle_light_counter);
     const Reference<SceneNodeMaterial> material_node =
@@ -178,17 +185,9 @@ Vector<SceneNodeRef> SceneParser::parseMeshLight(pugi::xml_node element,
         profile->setMaterial(SceneNodeRef(material_node));
     }
 
-    Reference<EmissionScale> efficacy;
-    if (pugi::xml_node e = element.child("efficacy_scale"))
-    {
-        checkForUnexpectedElements(e, EFFICACY_SCALE_NAMES);
-        const double efficacy_value = getChildReal(e, "overall_luminous_efficacy");
-        const double power = getChildReal(e, "power_drawn");
-        efficacy = new EmissionScale();
-        efficacy->measure = EmissionScale::LuminousFlux;
-        efficacy->value = efficacy_value * power;
+    const Reference<EmissionScale> efficacy = readEfficacyScale(*this, element);
+    if (efficacy.nonNull())
         efficacy->setMaterial(SceneNodeRef(material_node));
-    }
 
     Reference<SceneNodeModel> model(new SceneNodeModel());
     model->setName(String("Mesh Light Object"));

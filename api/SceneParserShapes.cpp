@@ -72,15 +72,7 @@ Reference<SceneNodeSphere> SceneParser::parseSphere(pugi::xml_node element)
         // A sphere has no stretch: any "S" of its key frames is left unread.
         for (pugi::xml_node f = element.child("keyframe"); f; f = f.next_sibling("keyframe"))
         {
-            KeyFrame k;
-            k.time = getChildReal(f, "time");
-            k.pos = readVec3(f, "pos");
-            if (pugi::xml_node q = f.child("rotation_quaternion"))
-            {
-                k.axis = readVec3(q, "axis");
-                k.angle = getChildReal(q, "angle");
-            }
-            sphere->keyframes.push_back(k);
+            sphere->keyframes.push_back(parseKeyFrame(f));
         }
     }
 
