@@ -233,8 +233,9 @@ TEST_F(SceneParserOldMaterialFormsTest, OldAlbedoPrecedenceAtEveryCallPoint)
 TEST_F(SceneParserOldMaterialFormsTest, OldPhongChoosesItsSpectraAndReadsItsElements)
 {
     const std::string exponent = "<exponent>50</exponent>";
-    const std::string spec = "<specular_reflectivity_spectrum><uniform><value>0.9</value></uniform>"
-                             "</specular_reflectivity_spectrum>";
+    const std::string reflectivity =
+        "<specular_reflectivity_spectrum><uniform><value>0.9</value></uniform>"
+        "</specular_reflectivity_spectrum>";
     const struct
     {
         std::string children;
@@ -250,8 +251,8 @@ TEST_F(SceneParserOldMaterialFormsTest, OldPhongChoosesItsSpectraAndReadsItsElem
          "</albedo_texture>" +
              exponent,
          "texture /scenes/a/a.png", "empty", "constant 50", "Au", 1.5},
-        {spec + "<diffuse>1 0 0</diffuse>" + exponent, "constant uniform 0", "constant uniform 0.9",
-         "constant 50", "", 1.5},
+        {reflectivity + "<diffuse>1 0 0</diffuse>" + exponent, "constant uniform 0",
+         "constant uniform 0.9", "constant 50", "", 1.5},
         // With "nk_data" the specular spectrum is not even read.
         {"<nk_data>Cu</nk_data><specular_reflectivity_spectrum><nonsense/>"
          "</specular_reflectivity_spectrum>" +
