@@ -1,0 +1,23 @@
+#include "renderer/camera/RendererSettings.h"
+
+#include "graphics/FilterFunction.h"
+#include "renderer/spectra/ColourSpaceConverter.h"
+#include "renderer/camera/Splatter.h"
+#include "renderer/camera/Spline.h"
+#include "renderer/camera/ToneMapper.h"
+
+RendererSettings::RendererSettings()
+    : downsize_filter(new MitchellNetravaliFilterFunction(1.0, 0.0, 1.6))
+{
+    // Four distinct curves, so that rebuilding one leaves the others alone.
+    overall_curve = makeIdentityToneCurve();
+    red_curve = makeIdentityToneCurve();
+    green_curve = makeIdentityToneCurve();
+    blue_curve = makeIdentityToneCurve();
+}
+
+RendererSettings::RendererSettings(const RendererSettings& other) = default;
+
+RendererSettings& RendererSettings::operator=(const RendererSettings& other) = default;
+
+RendererSettings::~RendererSettings() = default;
