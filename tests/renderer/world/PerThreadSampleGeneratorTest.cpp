@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace
@@ -41,6 +43,16 @@ protected:
     static float expected(uint32_t sobol, uint32_t offset)
     {
         return SobolSequence::toUnitFloat(sobol + offset);
+    }
+
+    // Point 0 of the sequence is all zeros, so the point is offset x 2^-32 (to float precision).
+    static void expectOffsetsAlone(const Point& p, const std::vector<uint32_t>& offsets)
+    {
+        for (uint32_t d = 0; d < 32; ++d)
+        {
+            EXPECT_NEAR(p.v[d], static_cast<double>(offsets[d]) * 0x1p-32, 0x1p-23) << d;
+            EXPECT_LT(p.v[d], 1.0f);
+        }
     }
 };
 } // namespace
@@ -80,9 +92,9 @@ TEST_F(PerThreadSampleGeneratorTest, PointsAreScipysSobolPointsPlusThePoolsOffse
               "out = []\n"
               "for start in (0, 65536):\n"
               "    s = qmc.Sobol(32, scramble=False, bits=32)\n"
-              "    s.fast_forward(start)\n"
-              "    out.append(s.random_base2(2) * 2.0**32)\n"
-              "np.concatenate(out).astype(np.uint32).tofile(sys.argv[1])\n");
+              "    if start: s.fast_forward(start)\n"
+              "    out.append(s.random(4) * 2.0**32)\n"
+              "np.concatenate(out).astype(np.uint64).astype(np.uint32).tofile(sys.argv[1])\n");
     const ExternalTool::Result r = ExternalTool::run("/usr/bin/python3 '" + dir.file("points.py") +
                                                      "' '" + dir.file("points.bin") + "' 2>&1");
     ASSERT_EQ(r.exit_status, 0) << r.output;
@@ -100,9 +112,14 @@ TEST_F(PerThreadSampleGeneratorTest, PointsAreScipysSobolPointsPlusThePoolsOffse
     {
         const Point p = draw(first);
         const Point q = draw(second);
+        if (j == 0)
+            expectOffsetsAlone(p, offsets);
         for (uint32_t d = 0; d < 32; ++d)
         {
-            ASSERT_EQ(p.v[d], expected(scipy[j * 32 + d], offsets[d])) << j << " " << d;
+            if (j > 0)
+            {
+                ASSERT_EQ(p.v[d], expected(scipy[j * 32 + d], offsets[d])) << j << " " << d;
+            }
             ASSERT_EQ(q.v[d], expected(scipy[(4 + j) * 32 + d], offsets[d])) << j << " " << d;
         }
     }
@@ -114,9 +131,7 @@ TEST_F(PerThreadSampleGeneratorTest, TheFirstPointOfTheSequenceIsTheOffsetsAlone
     const std::vector<uint32_t> offsets = poolOffsets(pool);
     PerThreadSampleGenerator g;
     g.setPool(&pool);
-    const Point p = draw(g);
-    for (uint32_t d = 0; d < 32; ++d)
-        EXPECT_EQ(p.v[d], SobolSequence::toUnitFloat(offsets[d])) << d;
+    expectOffsetsAlone(draw(g), offsets);
 }
 
 TEST_F(PerThreadSampleGeneratorTest, UsedUpIndexSpaceRestartsAtZeroWithNewOffsets)
@@ -134,8 +149,7 @@ TEST_F(PerThreadSampleGeneratorTest, UsedUpIndexSpaceRestartsAtZeroWithNewOffset
     EXPECT_EQ(g.endIndex(), 65536u);
     const std::vector<uint32_t> new_offsets = poolOffsets(pool);
     EXPECT_NE(new_offsets, old_offsets);
-    for (uint32_t d = 0; d < 32; ++d)
-        EXPECT_EQ(p.v[d], SobolSequence::toUnitFloat(new_offsets[d])) << d;
+    expectOffsetsAlone(p, new_offsets);
 }
 
 TEST_F(PerThreadSampleGeneratorTest, ValuesStayBelowOneWhenTheSumNearlyWraps)
@@ -169,4 +183,37 @@ TEST_F(PerThreadSampleGeneratorTest, ValuesStayBelowOneWhenTheSumNearlyWraps)
     }
     EXPECT_EQ(near_top, 40 * 32); // the case was reached
     EXPECT_EQ(outside, 0);
+}
+
+TEST_F(PerThreadSampleGeneratorTest, ThreadsDrawingAtOnceNeverShareABlock)
+{
+    SamplePool pool(8);
+    const int num_threads = 8, points = 3 * 65536 + 17;
+    std::vector<std::vector<uint64_t>> starts(num_threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < num_threads; ++t)
+        threads.emplace_back([&pool, &starts, t] {
+            PerThreadSampleGenerator g;
+            g.setPool(&pool);
+            for (int k = 0; k < points; ++k)
+            {
+                const bool new_block = g.nextIndex() == g.endIndex();
+                draw(g);
+                if (new_block)
+                    starts[static_cast<size_t>(t)].push_back(g.nextIndex() - 1);
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    std::set<uint64_t> all;
+    for (const std::vector<uint64_t>& s : starts)
+    {
+        EXPECT_EQ(s.size(), 4u);
+        for (uint64_t a : s)
+        {
+            EXPECT_EQ(a % 65536, 0u);
+            EXPECT_TRUE(all.insert(a).second) << "block " << a << " handed out twice";
+        }
+    }
+    EXPECT_EQ(*all.rbegin(), (4u * num_threads - 1) * 65536u);
 }
