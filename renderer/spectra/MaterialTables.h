@@ -1,9 +1,5 @@
 #pragma once
 
-#include <smmintrin.h>
-
-#include <cstdint>
-
 // The glossy materials' built-in look-up tables over normalised coordinates in [0, 1], made by
 // scripts/make_material_tables.py (whose header says what each one holds):
 // lookupGrid64A P(mu, R) and lookupGrid64B S(mu, R), 64 x 64; lookupGrid32 A(R, z), 32 x 32;
@@ -23,49 +19,50 @@ extern const float lookupGrid32x16[32 * 32 * 16];
 
 namespace MaterialTablesDetail
 {
-// Integer parts and fractions of the scaled coordinates c * scale, one per lane. The scaled
-// value is first held to [-1, last], which changes no result but keeps every conversion in
-// range (max puts -1 in place of NaN); the integer parts are then clamped to [0, last].
-struct Cell
+// Integer parts and fraction of one scaled coordinate s = c * last. s is first held to
+// [-1, last], which changes no result but keeps the conversion in range (and puts -1 in place
+// of NaN); the integer parts are then clamped to [0, last]. Where both are the same entry the
+// fraction cannot matter, and making it 0 returns the entry exactly rather than a sum of large
+// multiples of it. Written as selects, which compile to min, max and blends without branches.
+struct Axis
 {
-    alignas(16) int32_t i0[4];
-    alignas(16) int32_t i1[4];
-    alignas(16) float f[4];
+    int i0, i1;
+    float f;
 };
 
-inline void cell(__m128 c, __m128 scale, __m128i last, Cell& out)
+inline Axis axis(float c, int last)
 {
-    const __m128 last_f = _mm_cvtepi32_ps(last);
-    __m128 s = _mm_mul_ps(c, scale);
-    s = _mm_max_ps(s, _mm_set1_ps(-1.f));
-    s = _mm_min_ps(s, last_f);
-    const __m128i t = _mm_cvttps_epi32(s);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i i0 = _mm_min_epi32(_mm_max_epi32(t, zero), last);
-    const __m128i i1 = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(t, _mm_set1_epi32(1)), zero), last);
-    // Where both indices are the same entry the fraction cannot matter; making it 0 returns the
-    // entry exactly instead of a sum of large multiples of it.
-    const __m128 same = _mm_castsi128_ps(_mm_cmpeq_epi32(i0, i1));
-    const __m128 f = _mm_andnot_ps(same, _mm_sub_ps(s, _mm_cvtepi32_ps(i0)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(out.i0), i0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(out.i1), i1);
-    _mm_store_ps(out.f, f);
+    const float last_f = float(last);
+    float s = c * last_f;
+    s = s > -1.f ? s : -1.f;
+    s = s < last_f ? s : last_f;
+    const int t = static_cast<int>(s);
+    Axis a;
+    a.i0 = t > 0 ? t : 0;
+    a.i1 = t + 1 < last ? t + 1 : last;
+    a.f = a.i0 == a.i1 ? 0.f : s - float(a.i0);
+    return a;
 }
 
-inline float bilinear(const float* t, int width, int iu0, int iu1, int iv0, int iv1, float fu,
-                      float fv)
+inline float bilinear(const float* t, int width, const Axis& u, const Axis& v)
 {
-    const float* r0 = t + iv0 * width;
-    const float* r1 = t + iv1 * width;
-    return fu * fv * r1[iu1] + (1 - fu) * fv * r1[iu0] + (1 - fv) * fu * r0[iu1] +
-           (1 - fu) * (1 - fv) * r0[iu0];
+    const float* r0 = t + v.i0 * width;
+    const float* r1 = t + v.i1 * width;
+    const float fu = u.f, fv = v.f;
+    return fu * fv * r1[u.i1] + (1 - fu) * fv * r1[u.i0] + (1 - fv) * fu * r0[u.i1] +
+           (1 - fu) * (1 - fv) * r0[u.i0];
 }
 
 template <int N> inline float eval2D(const float* table, float u, float v)
 {
-    Cell c;
-    cell(_mm_set_ps(0.f, 0.f, v, u), _mm_set1_ps(float(N - 1)), _mm_set1_epi32(N - 1), c);
-    return bilinear(table, N, c.i0[0], c.i1[0], c.i0[1], c.i1[1], c.f[0], c.f[1]);
+    return bilinear(table, N, axis(u, N - 1), axis(v, N - 1));
+}
+
+inline float trilinear(const Axis& u, const Axis& v, const Axis& w)
+{
+    const float a = bilinear(lookupGrid32x16 + w.i0 * 1024, 32, u, v);
+    const float b = bilinear(lookupGrid32x16 + w.i1 * 1024, 32, u, v);
+    return (1 - w.f) * a + w.f * b;
 }
 } // namespace MaterialTablesDetail
 
@@ -87,37 +84,21 @@ inline float evalTable32x32(float u, float v)
 inline void evalTable64x64AVec(const float u[2], float v, float out[2])
 {
     using namespace MaterialTablesDetail;
-    Cell c;
-    cell(_mm_set_ps(0.f, v, u[1], u[0]), _mm_set1_ps(63.f), _mm_set1_epi32(63), c);
-    out[0] = bilinear(lookupGrid64A, 64, c.i0[0], c.i1[0], c.i0[2], c.i1[2], c.f[0], c.f[2]);
-    out[1] = bilinear(lookupGrid64A, 64, c.i0[1], c.i1[1], c.i0[2], c.i1[2], c.f[1], c.f[2]);
+    const Axis av = axis(v, 63);
+    out[0] = bilinear(lookupGrid64A, 64, axis(u[0], 63), av);
+    out[1] = bilinear(lookupGrid64A, 64, axis(u[1], 63), av);
 }
 
 inline float evalTable32x32x16(float u, float v, float w)
 {
     using namespace MaterialTablesDetail;
-    Cell c;
-    cell(_mm_set_ps(0.f, w, v, u), _mm_set_ps(0.f, 15.f, 31.f, 31.f), _mm_set_epi32(0, 15, 31, 31),
-         c);
-    const float* s0 = lookupGrid32x16 + c.i0[2] * 1024;
-    const float* s1 = lookupGrid32x16 + c.i1[2] * 1024;
-    const float a = bilinear(s0, 32, c.i0[0], c.i1[0], c.i0[1], c.i1[1], c.f[0], c.f[1]);
-    const float b = bilinear(s1, 32, c.i0[0], c.i1[0], c.i0[1], c.i1[1], c.f[0], c.f[1]);
-    return (1 - c.f[2]) * a + c.f[2] * b;
+    return trilinear(axis(u, 31), axis(v, 31), axis(w, 15));
 }
 
 inline void evalTable32x32x16Vec(const float u[2], float v, float w, float out[2])
 {
     using namespace MaterialTablesDetail;
-    Cell c;
-    // Lanes: u[0], u[1], v, w.
-    cell(_mm_set_ps(w, v, u[1], u[0]), _mm_set_ps(15.f, 31.f, 31.f, 31.f),
-         _mm_set_epi32(15, 31, 31, 31), c);
-    const float* s0 = lookupGrid32x16 + c.i0[3] * 1024;
-    const float* s1 = lookupGrid32x16 + c.i1[3] * 1024;
-    for (int k = 0; k < 2; ++k) {
-        const float a = bilinear(s0, 32, c.i0[k], c.i1[k], c.i0[2], c.i1[2], c.f[k], c.f[2]);
-        const float b = bilinear(s1, 32, c.i0[k], c.i1[k], c.i0[2], c.i1[2], c.f[k], c.f[2]);
-        out[k] = (1 - c.f[3]) * a + c.f[3] * b;
-    }
+    const Axis av = axis(v, 31), aw = axis(w, 15);
+    out[0] = trilinear(axis(u[0], 31), av, aw);
+    out[1] = trilinear(axis(u[1], 31), av, aw);
 }

@@ -302,20 +302,25 @@ float noise(float x, float y)
 
 namespace
 {
-// Contribution of one corner to the four channels: the gradients hash ^ channel_offsets[c],
-// transposed so that each lane is a channel.
-inline __m128 channelDots(unsigned int h, __m128 d)
+// The four channels of the lattice noises: acc[k] gathers, over the corners, gradient
+// (hash ^ channel_offsets[k]) times the corner's weighted offset, lane by lane; one horizontal
+// sum per channel at the end gives the dot products' weighted sum. d must have 0 in lane 3.
+struct ChannelSums
 {
-    __m128 g0 = grad(h ^ channel_offsets[0]);
-    __m128 g1 = grad(h ^ channel_offsets[1]);
-    __m128 g2 = grad(h ^ channel_offsets[2]);
-    __m128 g3 = grad(h ^ channel_offsets[3]);
-    _MM_TRANSPOSE4_PS(g0, g1, g2, g3);
-    const __m128 dx = _mm_shuffle_ps(d, d, _MM_SHUFFLE(0, 0, 0, 0));
-    const __m128 dy = _mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 1, 1, 1));
-    const __m128 dz = _mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 2, 2, 2));
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(g0, dx), _mm_mul_ps(g1, dy)), _mm_mul_ps(g2, dz));
-}
+    __m128 acc[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+
+    void add(unsigned int h, __m128 d, float weight)
+    {
+        const __m128 dw = _mm_mul_ps(d, _mm_set1_ps(weight));
+        for (int k = 0; k < 4; ++k)
+            acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(grad(h ^ channel_offsets[k]), dw));
+    }
+
+    __m128 result() const
+    {
+        return _mm_hadd_ps(_mm_hadd_ps(acc[0], acc[1]), _mm_hadd_ps(acc[2], acc[3]));
+    }
+};
 } // namespace
 
 Vec4f noise4Valued(const Vec4f& p)
@@ -324,17 +329,18 @@ Vec4f noise4Valued(const Vec4f& p)
         return Vec4f(_mm_setzero_ps());
     Lattice3 l;
     lattice3(p.v, l);
+    // w is not a lattice axis; its lane must not carry a NaN into the sums.
+    const __m128 f = _mm_blend_ps(l.f, _mm_setzero_ps(), 0x8);
     alignas(16) float s[4];
     _mm_store_ps(s, l.s);
     const float t[3] = {1 - s[0], 1 - s[1], 1 - s[2]};
-    __m128 sum = _mm_setzero_ps();
+    ChannelSums sums;
     for (int c = 0; c < 8; ++c) {
         const int ci = c & 1, cj = (c >> 1) & 1, ck = c >> 2;
-        const __m128 d = _mm_sub_ps(l.f, _mm_set_ps(0.f, float(ck), float(cj), float(ci)));
-        const float weight = (ci ? s[0] : t[0]) * (cj ? s[1] : t[1]) * (ck ? s[2] : t[2]);
-        sum = _mm_add_ps(sum, _mm_mul_ps(channelDots(l.hash[c], d), _mm_set1_ps(weight)));
+        const __m128 d = _mm_sub_ps(f, _mm_set_ps(0.f, float(ck), float(cj), float(ci)));
+        sums.add(l.hash[c], d, (ci ? s[0] : t[0]) * (cj ? s[1] : t[1]) * (ck ? s[2] : t[2]));
     }
-    return Vec4f(sum);
+    return Vec4f(sums.result());
 }
 
 Vec4f noise4Valued(float x, float y)
@@ -349,14 +355,13 @@ Vec4f noise4Valued(float x, float y)
     alignas(16) float s[4];
     _mm_store_ps(s, sv);
     const float t[2] = {1 - s[0], 1 - s[1]};
-    __m128 sum = _mm_setzero_ps();
+    ChannelSums sums;
     for (int c = 0; c < 4; ++c) {
         const int ci = c & 1, cj = c >> 1;
         const __m128 d = _mm_sub_ps(f, _mm_set_ps(0.f, 0.f, float(cj), float(ci)));
-        const float weight = (ci ? s[0] : t[0]) * (cj ? s[1] : t[1]);
-        sum = _mm_add_ps(sum, _mm_mul_ps(channelDots(h[c], d), _mm_set1_ps(weight)));
+        sums.add(h[c], d, (ci ? s[0] : t[0]) * (cj ? s[1] : t[1]));
     }
-    return Vec4f(sum);
+    return Vec4f(sums.result());
 }
 
 float fbm(const Vec4f& p, int octaves)
@@ -470,11 +475,10 @@ void voronoi(const Vec2f& p, float jitter, Vec2f& closest_out, float& dist_out)
             const float fy = cy + (cell_values[h ^ z1] - 0.5f) * jitter;
             const float ex = fx - p.x, ey = fy - p.y;
             const float d2 = ex * ex + ey * ey;
-            if (d2 < best) {
-                best = d2;
-                best_x = fx;
-                best_y = fy;
-            }
+            const bool nearer = d2 < best;
+            best = nearer ? d2 : best;
+            best_x = nearer ? fx : best_x;
+            best_y = nearer ? fy : best_y;
         }
     }
     closest_out = Vec2f(best_x, best_y);
@@ -513,12 +517,12 @@ void voronoi3d(const Vec4f& p, float jitter, Vec4f& closest_out, float& dist_out
                 const float fz = cz + (cell_values[h ^ w2] - 0.5f) * jitter;
                 const float ex = fx - px, ey = fy - py, ez = fz - pz;
                 const float d2 = ex * ex + ey * ey + ez * ez;
-                if (d2 < best) {
-                    best = d2;
-                    bx = fx;
-                    by = fy;
-                    bz = fz;
-                }
+                // Selects rather than a branch: which cell wins is unpredictable.
+                const bool nearer = d2 < best;
+                best = nearer ? d2 : best;
+                bx = nearer ? fx : bx;
+                by = nearer ? fy : by;
+                bz = nearer ? fz : bz;
             }
         }
     }
