@@ -445,6 +445,18 @@ TEST_F(NoiseTest, NonFiniteInputGivesZeroAndHugeLatticeCoordinatesWrap)
         EXPECT_GE(g, 0.f);
         EXPECT_LT(g, 1.f);
     }
+    // w is not a coordinate of the 3-D forms, whatever it holds.
+    for (float w : {nan, inf, 1e30f}) {
+        const Vec4f p(0.3f, 0.6f, -0.9f, w);
+        EXPECT_EQ(noise(point(0.3f, 0.6f, -0.9f)), noise(p));
+        const Vec4f a = noise4Valued(p), b = noise4Valued(point(0.3f, 0.6f, -0.9f));
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(b.x[c], a.x[c]) << c;
+        Vec4f c3;
+        float d3;
+        voronoi3d(p, 1.f, c3, d3);
+        EXPECT_TRUE(std::isfinite(d3));
+    }
     // Lattice coordinates far beyond the 32-bit range wrap modulo 256 like small ones.
     const struct
     {
