@@ -231,7 +231,7 @@ TEST(MaterialTablesTest, AverageAlbedoIsTheCosineWeightedDirectionalAlbedo)
                 const double mu = (s + 0.5) / n;
                 sum += evalTable32x32x16(float(1 - std::sqrt(mu)), r, z) * mu;
             }
-            EXPECT_NEAR(2 * sum / n, evalTable32x32(r, z), 4e-3) << r << " " << z;
+            EXPECT_NEAR(2 * sum / n, evalTable32x32(r, z), 1e-3) << r << " " << z;
         }
     }
     for (int i = 0; i < 32; ++i)
