@@ -51,13 +51,19 @@ void check(bool ok)
 
 bool inUnit(float x) { return x >= 0.f && x <= 1.f; }
 
-void checkTableRead(float value, const float* table, size_t size, bool in_range)
+struct Range
 {
-    if (!in_range)
-        return;
-    const float lo = *std::min_element(table, table + size);
-    const float hi = *std::max_element(table, table + size);
-    check(value >= lo - 1e-5f && value <= hi + 1e-5f);
+    float lo, hi;
+    Range(const float* table, size_t size)
+        : lo(*std::min_element(table, table + size)), hi(*std::max_element(table, table + size))
+    {
+    }
+};
+
+void checkTableRead(float value, const Range& r, bool in_range)
+{
+    if (in_range)
+        check(value >= r.lo - 1e-5f && value <= r.hi + 1e-5f);
 }
 } // namespace
 
@@ -65,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool initialised = (NoiseTables::init(), true);
     (void)initialised;
+    static const Range range64A(lookupGrid64A, 4096), range64B(lookupGrid64B, 4096),
+        range32(lookupGrid32, 1024), range32x16(lookupGrid32x16, 16384);
     Bytes b{data, size};
     while (b.n >= 4) {
         const Vec4f p(b.f(), b.f(), b.f(), b.f());
@@ -110,11 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         const float u[2] = {p.x[0], p.x[1]};
         const bool in2 = inUnit(p.x[0]) && inUnit(p.x[2]);
-        checkTableRead(evalTable64x64A(p.x[0], p.x[2]), lookupGrid64A, 4096, in2);
-        checkTableRead(evalTable64x64B(p.x[0], p.x[2]), lookupGrid64B, 4096, in2);
-        checkTableRead(evalTable32x32(p.x[0], p.x[2]), lookupGrid32, 1024, in2);
+        checkTableRead(evalTable64x64A(p.x[0], p.x[2]), range64A, in2);
+        checkTableRead(evalTable64x64B(p.x[0], p.x[2]), range64B, in2);
+        checkTableRead(evalTable32x32(p.x[0], p.x[2]), range32, in2);
         const bool in3 = in2 && inUnit(p.x[3]);
-        checkTableRead(evalTable32x32x16(p.x[0], p.x[2], p.x[3]), lookupGrid32x16, 16384, in3);
+        checkTableRead(evalTable32x32x16(p.x[0], p.x[2], p.x[3]), range32x16, in3);
         float out[2];
         evalTable64x64AVec(u, p.x[2], out);
         check(out[0] == evalTable64x64A(u[0], p.x[2]) || out[0] != out[0]);
