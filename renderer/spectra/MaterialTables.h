@@ -1,5 +1,7 @@
 #pragma once
 
+#include <smmintrin.h>
+
 // The glossy materials' built-in look-up tables over normalised coordinates in [0, 1], made by
 // scripts/make_material_tables.py (whose header says what each one holds):
 // lookupGrid64A P(mu, R) and lookupGrid64B S(mu, R), 64 x 64; lookupGrid32 A(R, z), 32 x 32;
@@ -23,7 +25,7 @@ namespace MaterialTablesDetail
 // [-1, last], which changes no result but keeps the conversion in range (and puts -1 in place
 // of NaN); the integer parts are then clamped to [0, last]. Where both are the same entry the
 // fraction cannot matter, and making it 0 returns the entry exactly rather than a sum of large
-// multiples of it. Written as selects, which compile to min, max and blends without branches.
+// multiples of it. No branches: min, max, conditional moves and a multiply by 0 or 1.
 struct Axis
 {
     int i0, i1;
@@ -33,14 +35,15 @@ struct Axis
 inline Axis axis(float c, int last)
 {
     const float last_f = float(last);
-    float s = c * last_f;
-    s = s > -1.f ? s : -1.f;
-    s = s < last_f ? s : last_f;
-    const int t = static_cast<int>(s);
+    // maxss gives its second operand when the first is NaN.
+    const __m128 clamped = _mm_min_ss(_mm_max_ss(_mm_set_ss(c * last_f), _mm_set_ss(-1.f)),
+                                      _mm_set_ss(last_f));
+    const float s = _mm_cvtss_f32(clamped);
+    const int t = _mm_cvttss_si32(clamped);
     Axis a;
     a.i0 = t > 0 ? t : 0;
     a.i1 = t + 1 < last ? t + 1 : last;
-    a.f = a.i0 == a.i1 ? 0.f : s - float(a.i0);
+    a.f = (s - float(a.i0)) * float(a.i0 != a.i1);
     return a;
 }
 
