@@ -36,8 +36,8 @@ inline Axis axis(float c, int last)
 {
     const float last_f = float(last);
     // maxss gives its second operand when the first is NaN.
-    const __m128 clamped = _mm_min_ss(_mm_max_ss(_mm_set_ss(c * last_f), _mm_set_ss(-1.f)),
-                                      _mm_set_ss(last_f));
+    const __m128 clamped =
+        _mm_min_ss(_mm_max_ss(_mm_set_ss(c * last_f), _mm_set_ss(-1.f)), _mm_set_ss(last_f));
     const float s = _mm_cvtss_f32(clamped);
     const int t = _mm_cvttss_si32(clamped);
     Axis a;

@@ -15,7 +15,8 @@ uint8_t channel_offsets[4];
 void init()
 {
     MersenneTwister rng(1);
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < 256; ++i)
+    {
         const uint32_t a = rng.genrandInt32();
         const uint32_t b = rng.genrandInt32();
         const float u1 = MersenneTwister::unitFloat(a);
@@ -28,10 +29,13 @@ void init()
 
         // Shirley-Chiu concentric square-to-disc mapping.
         float r, phi;
-        if (std::fabs(x) > std::fabs(y)) {
+        if (std::fabs(x) > std::fabs(y))
+        {
             r = x;
             phi = 0.7853982f * (y / x);
-        } else {
+        }
+        else
+        {
             r = y;
             phi = (y == 0) ? 0.f : 1.5707964f - 0.7853982f * (x / y);
         }
@@ -60,7 +64,10 @@ inline bool finite3(__m128 p)
     return (_mm_movemask_ps(_mm_cmpord_ps(d, d)) & 7) == 7;
 }
 
-inline bool finite2(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
+inline bool finite2(float x, float y)
+{
+    return std::isfinite(x) && std::isfinite(y);
+}
 
 // floor(p) per lane, and floor(p) modulo 256 as integers. The reduction is done in float, where
 // it is exact (floor(p) and 256 floor(p / 256) are integers of the same size), so coordinates
@@ -89,7 +96,10 @@ inline float horizontalSum(__m128 v)
     return (x[0] + x[1]) + (x[2] + x[3]);
 }
 
-inline __m128 grad(unsigned int h) { return gradients[h].v; }
+inline __m128 grad(unsigned int h)
+{
+    return gradients[h].v;
+}
 
 // The shared set-up of the 3-D lattice noises: the hashes of the 8 corners, corner (ci, cj, ck)
 // at ci + 2 cj + 4 ck, the fractions and the fades.
@@ -158,7 +168,10 @@ inline __m128 dots4(__m128 g0, __m128 g1, __m128 g2, __m128 g3, __m128 dx, __m12
     return _mm_add_ps(_mm_mul_ps(g0, dx), _mm_mul_ps(g1, dy));
 }
 
-inline __m128 scaleXYZ(__m128 p, float k) { return _mm_mul_ps(p, _mm_set1_ps(k)); }
+inline __m128 scaleXYZ(__m128 p, float k)
+{
+    return _mm_mul_ps(p, _mm_set1_ps(k));
+}
 
 // 2-D set-up: the hashes of corners ci + 2 cj, fractions and fades in lanes 0 and 1.
 inline void lattice2(float x, float y, unsigned int hash[4], __m128& f, __m128& s)
@@ -179,7 +192,10 @@ inline void lattice2(float x, float y, unsigned int hash[4], __m128& f, __m128& 
     s = fade(f);
 }
 
-inline unsigned int wrap(int a) { return static_cast<unsigned int>(a) & 255u; }
+inline unsigned int wrap(int a)
+{
+    return static_cast<unsigned int>(a) & 255u;
+}
 
 // Clamps a float octave count to [0, kMaxNoiseOctaves]; NaN counts as 0.
 inline float clampOctaves(float octaves)
@@ -229,7 +245,8 @@ template <class Basis> float fbmSum(const Vec4f& p, float H, float lacunarity, f
     octaves = clampOctaves(octaves);
     const int n = static_cast<int>(octaves);
     float sum = 0.f, frequency = 1.f, amplitude = 1.f;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n; ++i)
+    {
         sum += Basis::fbm(Vec4f(scaleXYZ(p.v, frequency))) * amplitude;
         frequency *= lacunarity;
         amplitude *= w;
@@ -247,10 +264,12 @@ float multifractalSum(const Vec4f& p, float H, float lacunarity, float octaves, 
     float result = Basis::multifractal(p) + offset;
     const int n = static_cast<int>(clampOctaves(octaves));
     float frequency = 1.f, weight = 1.f;
-    for (int i = 1; i < n; ++i) {
+    for (int i = 1; i < n; ++i)
+    {
         // A NaN result is not <= 0 and so stays NaN.
         const float positive = (result <= 0.f) ? 0.f : result;
-        result += positive * weight * (Basis::multifractal(Vec4f(scaleXYZ(p.v, frequency))) + offset);
+        result +=
+            positive * weight * (Basis::multifractal(Vec4f(scaleXYZ(p.v, frequency))) + offset);
         frequency *= lacunarity;
         weight *= w;
     }
@@ -277,10 +296,10 @@ float noise(const Vec4f& p)
     __m128 dx, dy;
     cornerOffsetsXY(l.f, dx, dy);
     const __m128 fz = _mm_shuffle_ps(l.f, l.f, _MM_SHUFFLE(2, 2, 2, 2));
-    const __m128 near = dots4(grad(l.hash[0]), grad(l.hash[1]), grad(l.hash[2]), grad(l.hash[3]),
-                              dx, dy, fz);
-    const __m128 far = dots4(grad(l.hash[4]), grad(l.hash[5]), grad(l.hash[6]), grad(l.hash[7]),
-                             dx, dy, _mm_sub_ps(fz, _mm_set1_ps(1.f)));
+    const __m128 near =
+        dots4(grad(l.hash[0]), grad(l.hash[1]), grad(l.hash[2]), grad(l.hash[3]), dx, dy, fz);
+    const __m128 far = dots4(grad(l.hash[4]), grad(l.hash[5]), grad(l.hash[6]), grad(l.hash[7]), dx,
+                             dy, _mm_sub_ps(fz, _mm_set1_ps(1.f)));
     const __m128 sz = _mm_shuffle_ps(l.s, l.s, _MM_SHUFFLE(2, 2, 2, 2));
     const __m128 tz = _mm_sub_ps(_mm_set1_ps(1.f), sz);
     const __m128 blended = _mm_add_ps(_mm_mul_ps(near, tz), _mm_mul_ps(far, sz));
@@ -335,7 +354,8 @@ Vec4f noise4Valued(const Vec4f& p)
     _mm_store_ps(s, l.s);
     const float t[3] = {1 - s[0], 1 - s[1], 1 - s[2]};
     ChannelSums sums;
-    for (int c = 0; c < 8; ++c) {
+    for (int c = 0; c < 8; ++c)
+    {
         const int ci = c & 1, cj = (c >> 1) & 1, ck = c >> 2;
         const __m128 d = _mm_sub_ps(f, _mm_set_ps(0.f, float(ck), float(cj), float(ci)));
         sums.add(l.hash[c], d, (ci ? s[0] : t[0]) * (cj ? s[1] : t[1]) * (ck ? s[2] : t[2]));
@@ -356,7 +376,8 @@ Vec4f noise4Valued(float x, float y)
     _mm_store_ps(s, sv);
     const float t[2] = {1 - s[0], 1 - s[1]};
     ChannelSums sums;
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < 4; ++c)
+    {
         const int ci = c & 1, cj = c >> 1;
         const __m128 d = _mm_sub_ps(f, _mm_set_ps(0.f, 0.f, float(cj), float(ci)));
         sums.add(h[c], d, (ci ? s[0] : t[0]) * (cj ? s[1] : t[1]));
@@ -368,7 +389,8 @@ float fbm(const Vec4f& p, int octaves)
 {
     octaves = clampOctaves(octaves);
     float sum = 0.f, amplitude = 1.f, frequency = 1.f;
-    for (int i = 0; i < octaves; ++i) {
+    for (int i = 0; i < octaves; ++i)
+    {
         sum += amplitude * noise(Vec4f(scaleXYZ(p.v, frequency)));
         frequency *= 1.99f;
         amplitude *= 0.5f;
@@ -380,7 +402,8 @@ float fbm(float x, float y, int octaves)
 {
     octaves = clampOctaves(octaves);
     float sum = 0.f, amplitude = 1.f, frequency = 1.f;
-    for (int i = 0; i < octaves; ++i) {
+    for (int i = 0; i < octaves; ++i)
+    {
         sum += amplitude * noise(x * frequency, y * frequency);
         frequency *= 1.99f;
         amplitude *= 0.5f;
@@ -393,7 +416,8 @@ Vec4f fbm4Valued(const Vec4f& p, int octaves)
     octaves = clampOctaves(octaves);
     __m128 sum = _mm_setzero_ps();
     float amplitude = 1.f, frequency = 1.f;
-    for (int i = 0; i < octaves; ++i) {
+    for (int i = 0; i < octaves; ++i)
+    {
         const __m128 n = noise4Valued(Vec4f(scaleXYZ(p.v, frequency))).v;
         sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(amplitude), n));
         frequency *= 1.99f;
@@ -407,7 +431,8 @@ Vec4f fbm4Valued(float x, float y, int octaves)
     octaves = clampOctaves(octaves);
     __m128 sum = _mm_setzero_ps();
     float amplitude = 1.f, frequency = 1.f;
-    for (int i = 0; i < octaves; ++i) {
+    for (int i = 0; i < octaves; ++i)
+    {
         const __m128 n = noise4Valued(x * frequency, y * frequency).v;
         sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(amplitude), n));
         frequency *= 1.99f;
@@ -451,7 +476,8 @@ float multifractalVoronoiBasis(const Vec4f& p, float H, float lacunarity, float 
 
 void voronoi(const Vec2f& p, float jitter, Vec2f& closest_out, float& dist_out)
 {
-    if (!finite2(p.x, p.y)) {
+    if (!finite2(p.x, p.y))
+    {
         closest_out = Vec2f(0.f, 0.f);
         dist_out = 0.f;
         return;
@@ -466,10 +492,12 @@ void voronoi(const Vec2f& p, float jitter, Vec2f& closest_out, float& dist_out)
     const unsigned int z0 = perm_z[0], z1 = perm_z[1];
 
     float best = FLT_MAX, best_x = 0.f, best_y = 0.f;
-    for (int dj = -1; dj <= 1; ++dj) {
+    for (int dj = -1; dj <= 1; ++dj)
+    {
         const unsigned int hy = perm_y[(i[1] + dj) & 255];
         const float cy = f[1] + float(dj) + 0.5f;
-        for (int di = -1; di <= 1; ++di) {
+        for (int di = -1; di <= 1; ++di)
+        {
             const unsigned int h = perm_x[(i[0] + di) & 255] ^ hy;
             const float fx = f[0] + float(di) + 0.5f + (cell_values[h ^ z0] - 0.5f) * jitter;
             const float fy = cy + (cell_values[h ^ z1] - 0.5f) * jitter;
@@ -487,7 +515,8 @@ void voronoi(const Vec2f& p, float jitter, Vec2f& closest_out, float& dist_out)
 
 void voronoi3d(const Vec4f& p, float jitter, Vec4f& closest_out, float& dist_out)
 {
-    if (!finite3(p.v)) {
+    if (!finite3(p.v))
+    {
         closest_out = Vec4f(0.f, 0.f, 0.f, 1.f);
         dist_out = 0.f;
         return;
@@ -503,13 +532,16 @@ void voronoi3d(const Vec4f& p, float jitter, Vec4f& closest_out, float& dist_out
     const float px = p.x[0], py = p.x[1], pz = p.x[2];
 
     float best = FLT_MAX, bx = 0.f, by = 0.f, bz = 0.f;
-    for (int di = -1; di <= 1; ++di) {
+    for (int di = -1; di <= 1; ++di)
+    {
         const unsigned int hx = perm_x[(i[0] + di) & 255];
         const float cx = f[0] + float(di) + 0.5f;
-        for (int dj = -1; dj <= 1; ++dj) {
+        for (int dj = -1; dj <= 1; ++dj)
+        {
             const unsigned int hxy = hx ^ perm_y[(i[1] + dj) & 255];
             const float cy = f[1] + float(dj) + 0.5f;
-            for (int dk = -1; dk <= 1; ++dk) {
+            for (int dk = -1; dk <= 1; ++dk)
+            {
                 const unsigned int h = hxy ^ perm_z[(i[2] + dk) & 255];
                 const float cz = f[2] + float(dk) + 0.5f;
                 const float fx = cx + (cell_values[h ^ w0] - 0.5f) * jitter;

@@ -15,7 +15,8 @@ struct Coords
 
 const std::vector<Coords>& coords()
 {
-    static const std::vector<Coords> c = [] {
+    static const std::vector<Coords> c = []
+    {
         std::mt19937 rng(2);
         std::uniform_real_distribution<float> d(0.f, 1.f);
         std::vector<Coords> out(1024);
@@ -30,7 +31,8 @@ void BM_Table64x64A(benchmark::State& state)
 {
     const auto& c = coords();
     size_t i = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         const Coords& x = c[i++ & 1023];
         benchmark::DoNotOptimize(evalTable64x64A(x.u[0], x.v));
     }
@@ -42,7 +44,8 @@ void BM_Table64x64AVec(benchmark::State& state)
     const auto& c = coords();
     size_t i = 0;
     float out[2];
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         const Coords& x = c[i++ & 1023];
         evalTable64x64AVec(x.u, x.v, out);
         benchmark::DoNotOptimize(out);
@@ -54,7 +57,8 @@ void BM_Table64x64B(benchmark::State& state)
 {
     const auto& c = coords();
     size_t i = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         const Coords& x = c[i++ & 1023];
         benchmark::DoNotOptimize(evalTable64x64B(x.u[0], x.v));
     }
@@ -65,7 +69,8 @@ void BM_Table32x32(benchmark::State& state)
 {
     const auto& c = coords();
     size_t i = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         const Coords& x = c[i++ & 1023];
         benchmark::DoNotOptimize(evalTable32x32(x.u[0], x.v));
     }
@@ -76,7 +81,8 @@ void BM_Table32x32x16(benchmark::State& state)
 {
     const auto& c = coords();
     size_t i = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         const Coords& x = c[i++ & 1023];
         benchmark::DoNotOptimize(evalTable32x32x16(x.u[0], x.v, x.w));
     }
@@ -88,7 +94,8 @@ void BM_Table32x32x16Vec(benchmark::State& state)
     const auto& c = coords();
     size_t i = 0;
     float out[2];
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         const Coords& x = c[i++ & 1023];
         evalTable32x32x16Vec(x.u, x.v, x.w, out);
         benchmark::DoNotOptimize(out);

@@ -11,7 +11,8 @@ namespace
 {
 const std::vector<Vec4f>& points()
 {
-    static const std::vector<Vec4f> p = [] {
+    static const std::vector<Vec4f> p = []
+    {
         NoiseTables::init();
         std::mt19937 rng(1);
         std::uniform_real_distribution<float> d(-100.f, 100.f);
@@ -36,7 +37,8 @@ void BM_Noise2D(benchmark::State& state)
 {
     const auto& p = points();
     size_t i = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         const Vec4f& q = p[i++ & 1023];
         benchmark::DoNotOptimize(noise(q.x[0], q.x[1]));
     }
@@ -67,7 +69,8 @@ void BM_Voronoi3d(benchmark::State& state)
     size_t i = 0;
     Vec4f closest;
     float dist;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         voronoi3d(p[i++ & 1023], 1.f, closest, dist);
         benchmark::DoNotOptimize(dist);
         benchmark::DoNotOptimize(closest);
@@ -79,7 +82,8 @@ void BM_GridNoise(benchmark::State& state)
 {
     const auto& p = points();
     size_t i = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         const Vec4f& q = p[i++ & 1023];
         benchmark::DoNotOptimize(gridNoise(q.x[0], q.x[1], q.x[2], q.x[0]));
     }

@@ -24,7 +24,8 @@ struct Bytes
     float f()
     {
         float x = 0;
-        if (n >= 4) {
+        if (n >= 4)
+        {
             std::memcpy(&x, p, 4);
             p += 4;
             n -= 4;
@@ -34,7 +35,8 @@ struct Bytes
     int32_t i()
     {
         int32_t x = 0;
-        if (n >= 4) {
+        if (n >= 4)
+        {
             std::memcpy(&x, p, 4);
             p += 4;
             n -= 4;
@@ -49,7 +51,10 @@ void check(bool ok)
         std::abort();
 }
 
-bool inUnit(float x) { return x >= 0.f && x <= 1.f; }
+bool inUnit(float x)
+{
+    return x >= 0.f && x <= 1.f;
+}
 
 struct Range
 {
@@ -74,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const Range range64A(lookupGrid64A, 4096), range64B(lookupGrid64B, 4096),
         range32(lookupGrid32, 1024), range32x16(lookupGrid32x16, 16384);
     Bytes b{data, size};
-    while (b.n >= 4) {
+    while (b.n >= 4)
+    {
         const Vec4f p(b.f(), b.f(), b.f(), b.f());
         const float a = b.f(), c = b.f(), d = b.f();
         // Octave counts are kept small here except for a rare absurd one, so runs stay fast;

@@ -60,7 +60,10 @@ double fresnelDielectric(double cos_i, double eta)
     return 0.5 * (rs * rs + rp * rp);
 }
 
-double indexForZ(double z) { return 1 / ((0.9 * z + 0.1) * (0.9 * z + 0.1)); }
+double indexForZ(double z)
+{
+    return 1 / ((0.9 * z + 0.1) * (0.9 * z + 0.1));
+}
 
 double projectedArea(double mu, double alpha)
 {
@@ -81,7 +84,8 @@ void sampleGGX(double alpha, double u1, double u2, double h[3])
 
 TEST(MaterialTablesTest, ProjectedAreaOfAFlatSurfaceIsTheCosine)
 {
-    for (int k = 0; k <= 1000; ++k) {
+    for (int k = 0; k <= 1000; ++k)
+    {
         const float u = k / 1000.f;
         EXPECT_NEAR(u, evalTable64x64A(u, 0.f), 1e-4) << u;
     }
@@ -90,7 +94,8 @@ TEST(MaterialTablesTest, ProjectedAreaOfAFlatSurfaceIsTheCosine)
 TEST(MaterialTablesTest, ProjectedAreaMatchesItsClosedForm)
 {
     // The integral of D(m) max(0, w.m) is mu (1 + Lambda(mu)); seen from the normal it is 1.
-    for (int j = 0; j < 64; ++j) {
+    for (int j = 0; j < 64; ++j)
+    {
         const double alpha = std::pow(j / 63.0, 3);
         EXPECT_NEAR(1.0, lookupGrid64A[j * 64 + 63], 1e-6);
         EXPECT_NEAR(alpha / 2, lookupGrid64A[j * 64], 1e-6);
@@ -102,9 +107,11 @@ TEST(MaterialTablesTest, ProjectedAreaMatchesItsClosedForm)
 TEST(MaterialTablesTest, CoordinatesBeyondTheTableReadTheEdgeExactly)
 {
     const float inf = std::numeric_limits<float>::infinity();
-    for (const Table2D& t : kTables) {
+    for (const Table2D& t : kTables)
+    {
         const int m = t.n - 1;
-        for (float v : {0.f, 0.37f, 1.f}) {
+        for (float v : {0.f, 0.37f, 1.f})
+        {
             const float last = t.eval(1.f, v);
             const float first = t.eval(0.f, v);
             for (float big : {1.0001f, 2.f, 1e30f, inf})
@@ -121,10 +128,13 @@ TEST(MaterialTablesTest, CoordinatesBeyondTheTableReadTheEdgeExactly)
 
 TEST(MaterialTablesTest, GridPointsReturnTheirEntries)
 {
-    for (const Table2D& t : kTables) {
+    for (const Table2D& t : kTables)
+    {
         const int m = t.n - 1;
-        for (int j = 0; j < t.n; j += 3) {
-            for (int i = 0; i < t.n; i += 2) {
+        for (int j = 0; j < t.n; j += 3)
+        {
+            for (int i = 0; i < t.n; i += 2)
+            {
                 const float u = float(i) / m, v = float(j) / m;
                 const float expected = t.data[j * t.n + i];
                 const float got = t.eval(u, v);
@@ -144,9 +154,11 @@ TEST(MaterialTablesTest, GridPointsReturnTheirEntries)
 
 TEST(MaterialTablesTest, SlightlyNegativeCoordinatesExtrapolate)
 {
-    for (const Table2D& t : kTables) {
+    for (const Table2D& t : kTables)
+    {
         const int m = t.n - 1;
-        for (float frac : {-0.25f, -0.5f, -0.9f}) {
+        for (float frac : {-0.25f, -0.5f, -0.9f})
+        {
             const float u = frac / m;
             const double t0 = t.data[5 * t.n], t1 = t.data[5 * t.n + 1];
             const double fu = double(u * m);
@@ -163,7 +175,8 @@ TEST(MaterialTablesTest, ReadsFollowTheInterpolationRuleEverywhere)
 {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> d(-0.1f, 1.1f);
-    for (int k = 0; k < 2000; ++k) {
+    for (int k = 0; k < 2000; ++k)
+    {
         const float u = d(rng), v = d(rng), w = d(rng);
         for (const Table2D& t : kTables)
             EXPECT_NEAR(referenceBilinear(t.data, t.n, u, v), t.eval(u, v), 2e-6) << t.name;
@@ -178,10 +191,11 @@ TEST(MaterialTablesTest, TwoValueFormsEqualTwoSingleReads)
     {
         float u0, u1, v, w;
     } cases[] = {
-        {0.1f, 0.9f, 0.5f, 0.3f}, {0.f, 1.f, 0.f, 1.f},     {-0.01f, 1.5f, 0.25f, 0.75f},
+        {0.1f, 0.9f, 0.5f, 0.3f}, {0.f, 1.f, 0.f, 1.f},    {-0.01f, 1.5f, 0.25f, 0.75f},
         {0.5f, 0.5f, 1.f, 0.f},   {nan, 0.3f, 0.6f, 0.4f}, {0.33f, 0.77f, -0.02f, 1.2f},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         const float u[2] = {c.u0, c.u1};
         float out[2];
         evalTable64x64AVec(u, c.v, out);
@@ -196,7 +210,8 @@ TEST(MaterialTablesTest, TwoValueFormsEqualTwoSingleReads)
 TEST(MaterialTablesTest, NaNCoordinatesReadTheFirstEntry)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (const Table2D& t : kTables) {
+    for (const Table2D& t : kTables)
+    {
         EXPECT_EQ(t.data[0], t.eval(nan, nan)) << t.name;
         EXPECT_EQ(t.data[0], t.eval(nan, 0.f)) << t.name;
         EXPECT_EQ(t.data[(t.n - 1) * t.n], t.eval(nan, 1.f)) << t.name;
@@ -208,9 +223,11 @@ TEST(MaterialTablesTest, SmoothCoatAlbedoIsTheFresnelReflectance)
 {
     // Row R = 0 is a mirror: the directional albedo is the Fresnel reflectance itself.
     for (int k = 0; k < 16; ++k)
-        for (int i = 0; i < 32; ++i) {
+        for (int i = 0; i < 32; ++i)
+        {
             const double cos = std::pow(1 - i / 31.0, 2);
-            const double f = k == 15 ? 0.0 : fresnelDielectric(std::max(cos, 1e-12), indexForZ(k / 15.0));
+            const double f =
+                k == 15 ? 0.0 : fresnelDielectric(std::max(cos, 1e-12), indexForZ(k / 15.0));
             EXPECT_NEAR(f, lookupGrid32x16[k * 1024 + i], 1e-6) << i << " " << k;
         }
     // (99 / 101)^2: index 100 seen from the normal.
@@ -221,13 +238,16 @@ TEST(MaterialTablesTest, AverageAlbedoIsTheCosineWeightedDirectionalAlbedo)
 {
     // A = 2 int E(mu) mu dmu, which makes the coated diffuse base conserve energy exactly;
     // checked through the table reads, with u = 1 - sqrt(mu).
-    for (int k = 0; k < 16; ++k) {
+    for (int k = 0; k < 16; ++k)
+    {
         const float z = k / 15.f;
-        for (int j = 0; j < 32; j += 3) {
+        for (int j = 0; j < 32; j += 3)
+        {
             const float r = j / 31.f;
             const int n = 2000;
             double sum = 0;
-            for (int s = 0; s < n; ++s) {
+            for (int s = 0; s < n; ++s)
+            {
                 const double mu = (s + 0.5) / n;
                 sum += evalTable32x32x16(float(1 - std::sqrt(mu)), r, z) * mu;
             }
@@ -247,13 +267,15 @@ TEST(MaterialTablesTest, CoatAlbedoAgreesWithMonteCarloIntegration)
     } cases[] = {{0, 20, 5}, {10, 31, 0}, {25, 12, 9}, {16, 6, 3}, {30, 27, 12}};
     std::mt19937_64 rng(4);
     std::uniform_real_distribution<double> d(0, 1);
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         const double mu = std::pow(1 - c.i / 31.0, 2), alpha = std::pow(c.j / 31.0, 3);
         const double eta = indexForZ(c.k / 15.0);
         const double v[3] = {std::sqrt(1 - mu * mu), 0, mu};
         const int n = 200000;
         double sum = 0, sum2 = 0;
-        for (int s = 0; s < n; ++s) {
+        for (int s = 0; s < n; ++s)
+        {
             double h[3];
             sampleGGX(alpha, d(rng), d(rng), h);
             const double vh = v[0] * h[0] + v[1] * h[1] + v[2] * h[2];
@@ -283,13 +305,15 @@ TEST(MaterialTablesTest, RenormalisationIsOneOverTheKeptFraction)
     } cases[] = {{1, 10}, {8, 40}, {32, 63}, {63, 50}, {20, 25}, {3, 4}};
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> d(0, 1);
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         const double mu = c.i / 63.0;
         const double alpha = std::pow(std::max(c.j / 63.0, 0.07), 3);
         const double v[3] = {std::sqrt(1 - mu * mu), 0, mu};
         const int n = 200000;
         int kept = 0;
-        for (int s = 0; s < n; ++s) {
+        for (int s = 0; s < n; ++s)
+        {
             double h[3];
             sampleGGX(alpha, d(rng), d(rng), h);
             const double vh = v[0] * h[0] + v[2] * h[2];

@@ -22,9 +22,15 @@ protected:
     static void SetUpTestSuite() { NoiseTables::init(); }
 };
 
-Vec4f point(float x, float y, float z) { return Vec4f(x, y, z, 1.f); }
+Vec4f point(float x, float y, float z)
+{
+    return Vec4f(x, y, z, 1.f);
+}
 
-Vec4f scaled(const Vec4f& p, float k) { return point(p.x[0] * k, p.x[1] * k, p.x[2] * k); }
+Vec4f scaled(const Vec4f& p, float k)
+{
+    return point(p.x[0] * k, p.x[1] * k, p.x[2] * k);
+}
 
 // Gradient noise straight from its definition (corner weights as products, in double), with
 // every corner hash XORed with `mask`: the judge of noise and noise4Valued.
@@ -34,19 +40,22 @@ double referenceNoise(const Vec4f& p, unsigned int mask)
     const double fl[3] = {std::floor(p.x[0]), std::floor(p.x[1]), std::floor(p.x[2])};
     int i[3];
     double f[3], s[3];
-    for (int a = 0; a < 3; ++a) {
+    for (int a = 0; a < 3; ++a)
+    {
         i[a] = static_cast<int>(fl[a]) & 255;
         f[a] = p.x[a] - fl[a];
         s[a] = ((6 * f[a] - 15) * f[a] + 10) * f[a] * f[a] * f[a];
     }
     double sum = 0;
-    for (int c = 0; c < 8; ++c) {
+    for (int c = 0; c < 8; ++c)
+    {
         const int o[3] = {c & 1, (c >> 1) & 1, c >> 2};
-        const unsigned int h = perm_x[(i[0] + o[0]) & 255] ^ perm_y[(i[1] + o[1]) & 255] ^
-                               perm_z[(i[2] + o[2]) & 255];
+        const unsigned int h =
+            perm_x[(i[0] + o[0]) & 255] ^ perm_y[(i[1] + o[1]) & 255] ^ perm_z[(i[2] + o[2]) & 255];
         const Vec4f& g = gradients[h ^ mask];
         double dot = 0, weight = 1;
-        for (int a = 0; a < 3; ++a) {
+        for (int a = 0; a < 3; ++a)
+        {
             dot += g.x[a] * (f[a] - o[a]);
             weight *= o[a] ? s[a] : 1 - s[a];
         }
@@ -65,7 +74,8 @@ double referenceNoise2(float x, float y, unsigned int mask)
     for (int a = 0; a < 2; ++a)
         s[a] = ((6 * f[a] - 15) * f[a] + 10) * f[a] * f[a] * f[a];
     double sum = 0;
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < 4; ++c)
+    {
         const int o[2] = {c & 1, c >> 1};
         const unsigned int h = perm_x[(i[0] + o[0]) & 255] ^ perm_y[(i[1] + o[1]) & 255];
         const Vec4f& g = gradients[h ^ mask];
@@ -94,13 +104,14 @@ TEST_F(NoiseTest, InitIsTheSameEveryTimeAndGradientsHaveLengthSqrt2)
                                        NoiseTables::channel_offsets + 4);
     NoiseTables::init();
     EXPECT_EQ(0, std::memcmp(first.data(), NoiseTables::gradients, sizeof(NoiseTables::gradients)));
-    EXPECT_EQ(offsets, std::vector<uint8_t>(NoiseTables::channel_offsets,
-                                            NoiseTables::channel_offsets + 4));
+    EXPECT_EQ(offsets,
+              std::vector<uint8_t>(NoiseTables::channel_offsets, NoiseTables::channel_offsets + 4));
 
     int upper = 0;
-    for (const Vec4f& g : NoiseTables::gradients) {
-        const double len = std::sqrt(double(g.x[0]) * g.x[0] + double(g.x[1]) * g.x[1] +
-                                     double(g.x[2]) * g.x[2]);
+    for (const Vec4f& g : NoiseTables::gradients)
+    {
+        const double len =
+            std::sqrt(double(g.x[0]) * g.x[0] + double(g.x[1]) * g.x[1] + double(g.x[2]) * g.x[2]);
         EXPECT_NEAR(std::sqrt(2.0), len, 1e-6);
         EXPECT_EQ(0.f, g.x[3]);
         upper += g.x[2] > 0;
@@ -123,7 +134,8 @@ TEST_F(NoiseTest, TablesStartWithTheFixedEntriesAndArePermutations)
         {perm_z, {139, 47, 196, 125, 189, 195, 215, 57}},
         {perm_w, {170, 198, 116, 49, 29, 26, 250, 18}},
     };
-    for (const auto& p : perms) {
+    for (const auto& p : perms)
+    {
         EXPECT_EQ(p.head, std::vector<int>(p.table, p.table + 8));
         EXPECT_EQ(256u, std::set<int>(p.table, p.table + 256).size());
     }
@@ -131,7 +143,8 @@ TEST_F(NoiseTest, TablesStartWithTheFixedEntriesAndArePermutations)
     EXPECT_EQ(0.36833444f, cell_values[1]);
     EXPECT_EQ(0.30091473f, cell_values[2]);
     EXPECT_EQ(0.7874165f, cell_values[3]);
-    for (float v : cell_values) {
+    for (float v : cell_values)
+    {
         EXPECT_GE(v, 0.f);
         EXPECT_LT(v, 1.f);
     }
@@ -140,12 +153,14 @@ TEST_F(NoiseTest, TablesStartWithTheFixedEntriesAndArePermutations)
 TEST_F(NoiseTest, ZeroAtLatticePoints)
 {
     const float points[][3] = {{3, -2, 7}, {0, 0, 0}, {-255, 1000, 12}, {256, -256, 1}};
-    for (const auto& q : points) {
+    for (const auto& q : points)
+    {
         EXPECT_EQ(0.f, noise(point(q[0], q[1], q[2])));
         EXPECT_EQ(0.f, noise(q[0], q[1]));
         const Vec4f n4 = noise4Valued(point(q[0], q[1], q[2]));
         const Vec4f n2 = noise4Valued(q[0], q[1]);
-        for (int c = 0; c < 4; ++c) {
+        for (int c = 0; c < 4; ++c)
+        {
             EXPECT_EQ(0.f, n4.x[c]);
             EXPECT_EQ(0.f, n2.x[c]);
         }
@@ -157,10 +172,12 @@ TEST_F(NoiseTest, RepeatsEvery256CellsAlongEachAxis)
     // Coordinates on a 1/64 grid, so that the shifted ones are exact and so are the fractions.
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> d(-64 * 40, 64 * 40);
-    for (int k = 0; k < 50; ++k) {
+    for (int k = 0; k < 50; ++k)
+    {
         const Vec4f p = point(d(rng) / 64.f, d(rng) / 64.f, d(rng) / 64.f);
         const float n = noise(p);
-        for (int axis = 0; axis < 3; ++axis) {
+        for (int axis = 0; axis < 3; ++axis)
+        {
             Vec4f q = p;
             q.x[axis] += 256.f;
             EXPECT_EQ(n, noise(q));
@@ -173,12 +190,14 @@ TEST_F(NoiseTest, RepeatsEvery256CellsAlongEachAxis)
 
 TEST_F(NoiseTest, NoiseAndItsFourChannelsMatchTheDefinition)
 {
-    for (const Vec4f& p : randomPoints(200, 40.f, 7)) {
+    for (const Vec4f& p : randomPoints(200, 40.f, 7))
+    {
         EXPECT_NEAR(referenceNoise(p, 0), noise(p), 1e-6);
         EXPECT_NEAR(referenceNoise2(p.x[0], p.x[1], 0), noise(p.x[0], p.x[1]), 1e-6);
         const Vec4f n4 = noise4Valued(p);
         const Vec4f n2 = noise4Valued(p.x[0], p.x[1]);
-        for (int c = 0; c < 4; ++c) {
+        for (int c = 0; c < 4; ++c)
+        {
             EXPECT_NEAR(referenceNoise(p, NoiseTables::channel_offsets[c]), n4.x[c], 1e-6);
             EXPECT_NEAR(referenceNoise2(p.x[0], p.x[1], NoiseTables::channel_offsets[c]), n2.x[c],
                         1e-6);
@@ -192,7 +211,8 @@ TEST_F(NoiseTest, TheFourChannelsDiffer)
     EXPECT_EQ(4u, offsets.size());
     // Over many points no two channels agree (they would everywhere with equal offsets).
     double diff[4][4] = {};
-    for (const Vec4f& p : randomPoints(500, 20.f, 8)) {
+    for (const Vec4f& p : randomPoints(500, 20.f, 8))
+    {
         const Vec4f n = noise4Valued(p);
         for (int a = 0; a < 4; ++a)
             for (int b = 0; b < 4; ++b)
@@ -221,7 +241,8 @@ TEST_F(NoiseTest, FbmSumsOctavesAtFrequencySteps)
 TEST_F(NoiseTest, NegativeAndHugeOctaveCountsAreBounded)
 {
     const Vec4f p = point(0.3f, 0.6f, -0.9f);
-    for (int octaves : {-1, -7, INT_MIN}) {
+    for (int octaves : {-1, -7, INT_MIN})
+    {
         EXPECT_EQ(0.f, fbm(p, octaves));
         EXPECT_EQ(0.f, fbm(0.3f, 0.6f, octaves));
         EXPECT_EQ(0.f, fbm4Valued(p, octaves).x[0]);
@@ -232,7 +253,8 @@ TEST_F(NoiseTest, NegativeAndHugeOctaveCountsAreBounded)
     EXPECT_EQ(fbm(0.3f, 0.6f, 200), fbm(0.3f, 0.6f, INT_MAX));
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (float octaves : {0.f, -1.f, -1e30f, nan}) {
+    for (float octaves : {0.f, -1.f, -1e30f, nan})
+    {
         EXPECT_EQ(0.f, fbmGradientBasis(p, 0.5f, 2.f, octaves));
         EXPECT_EQ(0.f, fbmRidgedBasis(p, 0.5f, 2.f, octaves));
         EXPECT_EQ(0.f, fbmVoronoiBasis(p, 0.5f, 2.f, octaves));
@@ -250,11 +272,13 @@ TEST_F(NoiseTest, FractionalOctaveIsWeightedByItsFraction)
     {
         float H, L;
     } cases[] = {{0.5f, 2.f}, {1.f, 1.7f}, {0.2f, 3.1f}, {-0.3f, 2.f}};
-    for (const Vec4f& p : randomPoints(20, 10.f, 9)) {
-        for (const auto& c : cases) {
+    for (const Vec4f& p : randomPoints(20, 10.f, 9))
+    {
+        for (const auto& c : cases)
+        {
             const double w = std::pow(double(c.L), -double(c.H));
-            const double expected = noise(p) + w * noise(scaled(p, c.L)) +
-                                    0.5 * w * w * noise(scaled(p, c.L * c.L));
+            const double expected =
+                noise(p) + w * noise(scaled(p, c.L)) + 0.5 * w * w * noise(scaled(p, c.L * c.L));
             EXPECT_NEAR(expected, fbmGradientBasis(p, c.H, c.L, 2.5f), 1e-5);
             const double ridged = (0.5 - std::fabs(noise(p))) +
                                   w * (0.5 - std::fabs(noise(scaled(p, c.L)))) +
@@ -266,7 +290,8 @@ TEST_F(NoiseTest, FractionalOctaveIsWeightedByItsFraction)
 
 TEST_F(NoiseTest, MultifractalOfThreeOctaves)
 {
-    auto voronoiDist = [](const Vec4f& q) {
+    auto voronoiDist = [](const Vec4f& q)
+    {
         Vec4f closest;
         float dist;
         voronoi3d(q, 1.f, closest, dist);
@@ -283,9 +308,12 @@ TEST_F(NoiseTest, MultifractalOfThreeOctaves)
     };
     const float H = 0.7f, L = 2.3f;
     const double w = std::pow(double(L), -double(H));
-    for (const Vec4f& p : randomPoints(20, 10.f, 10)) {
-        for (const auto& b : bases) {
-            for (float offset : {0.f, 0.4f, -1.2f}) {
+    for (const Vec4f& p : randomPoints(20, 10.f, 10))
+    {
+        for (const auto& b : bases)
+        {
+            for (float offset : {0.f, 0.4f, -1.2f})
+            {
                 const double s0 = b.signal(p) + offset;
                 const double r1 = s0 + std::max(s0, 0.0) * (b.signal(p) + offset);
                 const double r2 = r1 + std::max(r1, 0.0) * w * (b.signal(scaled(p, L)) + offset);
@@ -300,7 +328,8 @@ TEST_F(NoiseTest, MultifractalOfThreeOctaves)
 
 TEST_F(NoiseTest, VoronoiWithoutJitterFindsTheContainingCellCentre)
 {
-    for (const Vec4f& p : randomPoints(100, 50.f, 11)) {
+    for (const Vec4f& p : randomPoints(100, 50.f, 11))
+    {
         Vec2f c2;
         float d2;
         voronoi(Vec2f(p.x[0], p.x[1]), 0.f, c2, d2);
@@ -325,11 +354,12 @@ TEST_F(NoiseTest, VoronoiTiesGoToTheEarlierCell)
     {
         float x, y, cx, cy;
     } cases2[] = {
-        {1.f, 0.3f, 0.5f, 0.5f},   // between cells x = 0 and x = 1
-        {0.3f, 4.f, 0.5f, 3.5f},   // between rows y = 3 and y = 4
-        {2.f, 2.f, 1.5f, 1.5f},    // a corner of four cells
+        {1.f, 0.3f, 0.5f, 0.5f}, // between cells x = 0 and x = 1
+        {0.3f, 4.f, 0.5f, 3.5f}, // between rows y = 3 and y = 4
+        {2.f, 2.f, 1.5f, 1.5f},  // a corner of four cells
     };
-    for (const auto& c : cases2) {
+    for (const auto& c : cases2)
+    {
         Vec2f closest;
         float dist;
         voronoi(Vec2f(c.x, c.y), 0.f, closest, dist);
@@ -345,7 +375,8 @@ TEST_F(NoiseTest, VoronoiTiesGoToTheEarlierCell)
         {{0.25f, 0.25f, 3.f}, {0.5f, 0.5f, 2.5f}},
         {{-1.f, -1.f, -1.f}, {-1.5f, -1.5f, -1.5f}},
     };
-    for (const auto& c : cases3) {
+    for (const auto& c : cases3)
+    {
         Vec4f closest;
         float dist;
         voronoi3d(point(c.p[0], c.p[1], c.p[2]), 0.f, closest, dist);
@@ -358,18 +389,22 @@ TEST_F(NoiseTest, JitteredVoronoiFindsTheNearestOfAWiderNeighbourhood)
 {
     // With jitter up to 1 every feature point stays in its cell, so the nearest one is among
     // the 3 x 3 (x 3) cells around the point; a brute-force search over 5 x 5 (x 5) must agree.
-    for (float jitter : {0.6f, 1.f}) {
-        for (const Vec4f& p : randomPoints(60, 30.f, 12)) {
+    for (float jitter : {0.6f, 1.f})
+    {
+        for (const Vec4f& p : randomPoints(60, 30.f, 12))
+        {
             double best = 1e30;
             for (int dx = -2; dx <= 2; ++dx)
                 for (int dy = -2; dy <= 2; ++dy)
-                    for (int dz = -2; dz <= 2; ++dz) {
+                    for (int dz = -2; dz <= 2; ++dz)
+                    {
                         const int X = int(std::floor(p.x[0])) + dx;
                         const int Y = int(std::floor(p.x[1])) + dy;
                         const int Z = int(std::floor(p.x[2])) + dz;
                         const int cell[3] = {X, Y, Z};
                         double d2 = 0;
-                        for (int n = 0; n < 3; ++n) {
+                        for (int n = 0; n < 3; ++n)
+                        {
                             const double f =
                                 cell[n] + 0.5 + (hashCellValue4(X, Y, Z, n) - 0.5) * jitter;
                             d2 += (f - p.x[n]) * (f - p.x[n]);
@@ -383,13 +418,14 @@ TEST_F(NoiseTest, JitteredVoronoiFindsTheNearestOfAWiderNeighbourhood)
 
             double best2 = 1e30;
             for (int dx = -2; dx <= 2; ++dx)
-                for (int dy = -2; dy <= 2; ++dy) {
+                for (int dy = -2; dy <= 2; ++dy)
+                {
                     const int X = int(std::floor(p.x[0])) + dx;
                     const int Y = int(std::floor(p.x[1])) + dy;
                     const double fx = X + 0.5 + (hashCellValue3(X, Y, 0) - 0.5) * jitter;
                     const double fy = Y + 0.5 + (hashCellValue3(X, Y, 1) - 0.5) * jitter;
-                    best2 = std::min(best2, (fx - p.x[0]) * (fx - p.x[0]) +
-                                                (fy - p.x[1]) * (fy - p.x[1]));
+                    best2 = std::min(best2,
+                                     (fx - p.x[0]) * (fx - p.x[0]) + (fy - p.x[1]) * (fy - p.x[1]));
                 }
             Vec2f c2;
             float d2;
@@ -405,7 +441,8 @@ TEST_F(NoiseTest, GridNoiseIsConstantPerUnitCellAndInTheUnitInterval)
     std::uniform_int_distribution<int> cell(-600, 600);
     std::uniform_real_distribution<float> inside(0.f, 0.999f);
     std::set<float> seen;
-    for (int k = 0; k < 300; ++k) {
+    for (int k = 0; k < 300; ++k)
+    {
         const int c[4] = {cell(rng), cell(rng), cell(rng), cell(rng)};
         const float v = hashCellValue4(c[0], c[1], c[2], c[3]);
         EXPECT_GE(v, 0.f);
@@ -422,7 +459,8 @@ TEST_F(NoiseTest, NonFiniteInputGivesZeroAndHugeLatticeCoordinatesWrap)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (float bad : {nan, inf, -inf}) {
+    for (float bad : {nan, inf, -inf})
+    {
         EXPECT_EQ(0.f, noise(point(bad, 0.5f, 0.5f)));
         EXPECT_EQ(0.f, noise(point(0.5f, 0.5f, bad)));
         EXPECT_EQ(0.f, noise(0.5f, bad));
@@ -446,7 +484,8 @@ TEST_F(NoiseTest, NonFiniteInputGivesZeroAndHugeLatticeCoordinatesWrap)
         EXPECT_LT(g, 1.f);
     }
     // w is not a coordinate of the 3-D forms, whatever it holds.
-    for (float w : {nan, inf, 1e30f}) {
+    for (float w : {nan, inf, 1e30f})
+    {
         const Vec4f p(0.3f, 0.6f, -0.9f, w);
         EXPECT_EQ(noise(point(0.3f, 0.6f, -0.9f)), noise(p));
         const Vec4f a = noise4Valued(p), b = noise4Valued(point(0.3f, 0.6f, -0.9f));
@@ -462,14 +501,15 @@ TEST_F(NoiseTest, NonFiniteInputGivesZeroAndHugeLatticeCoordinatesWrap)
     {
         float big, small;
     } wraps[] = {
-        {2147483648.f, 0.f},          // 2^31
-        {6442450944.f, 0.f},          // 3 * 2^31
-        {-8589934592.f, 0.f},         // -2^33
-        {16777218.f, 2.f},            // 2^24 + 2
-        {-16777000.f, 216.f},         // -2^24 + 216 = -65536 * 256 + 216
+        {2147483648.f, 0.f},  // 2^31
+        {6442450944.f, 0.f},  // 3 * 2^31
+        {-8589934592.f, 0.f}, // -2^33
+        {16777218.f, 2.f},    // 2^24 + 2
+        {-16777000.f, 216.f}, // -2^24 + 216 = -65536 * 256 + 216
         {1e30f, 0.f},
     };
-    for (const auto& w : wraps) {
+    for (const auto& w : wraps)
+    {
         EXPECT_EQ(gridNoise(w.small, 1.f, 2.f, 3.f), gridNoise(w.big, 1.f, 2.f, 3.f)) << w.big;
         EXPECT_EQ(gridNoise(3.f, w.small, 2.f, 3.f), gridNoise(3.f, w.big, 2.f, 3.f)) << w.big;
         EXPECT_EQ(gridNoise(3.f, 1.f, 2.f, w.small), gridNoise(3.f, 1.f, 2.f, w.big)) << w.big;
@@ -488,7 +528,8 @@ TEST_F(NoiseTest, SampleStatisticsOfNoise)
 {
     double sum = 0, sum2 = 0, lo = 0, hi = 0;
     const auto points = randomPoints(100000, 100.f, 14);
-    for (const Vec4f& p : points) {
+    for (const Vec4f& p : points)
+    {
         const double n = noise(p);
         sum += n;
         sum2 += n * n;
@@ -518,10 +559,9 @@ TEST_F(NoiseTest, AgreesWithAnIndependentPythonImplementation)
         v = d(rng);
     const std::string in = dir.write("points.bin", pts.data(), pts.size() * sizeof(float));
     const std::string out = dir.file("results.bin");
-    const ExternalTool::Result r =
-        ExternalTool::run("/usr/bin/python3 " VESTRA_SOURCE_DIR
-                          "/tests/renderer/spectra/noise_reference.py '" +
-                          in + "' '" + out + "' 2>&1");
+    const ExternalTool::Result r = ExternalTool::run(
+        "/usr/bin/python3 " VESTRA_SOURCE_DIR "/tests/renderer/spectra/noise_reference.py '" + in +
+        "' '" + out + "' 2>&1");
     ASSERT_EQ(0, r.exit_status) << r.output;
     const std::vector<uint8_t> bytes = ExternalTool::readBytes(out);
     ASSERT_EQ(size_t(n) * 5 * sizeof(float), bytes.size());
@@ -529,7 +569,8 @@ TEST_F(NoiseTest, AgreesWithAnIndependentPythonImplementation)
     std::memcpy(ref.data(), bytes.data(), bytes.size());
 
     double worst_noise = 0, worst_voronoi = 0;
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < n; ++k)
+    {
         const Vec4f p = point(pts[3 * k], pts[3 * k + 1], pts[3 * k + 2]);
         worst_noise = std::max(worst_noise, double(std::fabs(noise(p) - ref[5 * k])));
         Vec4f closest;
