@@ -14,7 +14,8 @@ packages=(
     libgs-common
     # test and benchmark frameworks
     libgtest-dev libgmock-dev libbenchmark-dev
-    # outside judges used by the tests
+    # outside judges used by the tests (python3-numpy also writes the material look-up tables
+    # at build time)
     python3 python3-numpy python3-scipy python3-xxhash python3-lxml python3-pil libxml2-utils openssl
     pngcheck libtiff-tools openexr imagemagick locales
     python3-zstandard assimp-utils admesh zip unzip strace
