@@ -12,10 +12,12 @@ packages=(
     libzstd-dev libminizip-dev
     # installed data: Ghostscript's default CMYK profile
     libgs-common
+    # installed data: the CIE 1931 colour-matching functions at 5 nm (the renderer's tables)
+    colord-data
     # test and benchmark frameworks
     libgtest-dev libgmock-dev libbenchmark-dev
     # outside judges used by the tests
-    python3 python3-numpy python3-xxhash python3-lxml python3-pil libxml2-utils openssl
+    python3 python3-numpy python3-scipy python3-xxhash python3-lxml python3-pil libxml2-utils openssl
     pngcheck libtiff-tools openexr imagemagick locales
     python3-zstandard assimp-utils admesh zip unzip strace
     # programs the system starts
