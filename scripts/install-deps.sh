@@ -17,7 +17,7 @@ packages=(
     # test and benchmark frameworks
     libgtest-dev libgmock-dev libbenchmark-dev
     # outside judges used by the tests
-    python3 python3-numpy python3-scipy python3-xxhash python3-lxml python3-pil libxml2-utils openssl
+    python3 python3-numpy python3-xxhash python3-lxml python3-pil libxml2-utils openssl
     pngcheck libtiff-tools openexr imagemagick locales
     python3-zstandard assimp-utils admesh zip unzip strace
     # programs the system starts

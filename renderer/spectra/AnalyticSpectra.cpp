@@ -135,10 +135,11 @@ float BlackBodySpectrum::evaluate(float wavelength_nm) const
 void BlackBodySpectrum::evaluateVector(const SpectralVector& wavelengths,
                                        SpectralVector& values_out) const
 {
-    // The same formula on 4 lanes at a time; lambda^-5 as (1 / lambda)^5 and exp
-    // by exp4, each within a few ulps of powf and expf.
+    // The same formula on 4 lanes at a time, within a few ulps of evaluate:
+    // lambda^-5 as (1 / lambda)^5, the exponent as (c / T) x (1 / lambda), and exp
+    // by exp4.
     const __m128 nm_to_m = _mm_set1_ps(1e-9f), one = _mm_set1_ps(1.0f);
-    const __m128 temp = _mm_set1_ps(temperature), g = _mm_set1_ps(gain);
+    const __m128 c_over_t = _mm_set1_ps(0.0143843f / temperature), g = _mm_set1_ps(gain);
     __m128 out[2];
     for (int h = 0; h < 2; ++h)
     {
@@ -146,7 +147,7 @@ void BlackBodySpectrum::evaluateVector(const SpectralVector& wavelengths,
         const __m128 r = _mm_div_ps(one, lambda_m);
         const __m128 r2 = _mm_mul_ps(r, r);
         const __m128 r5 = _mm_mul_ps(_mm_mul_ps(r2, r2), r);
-        const __m128 e = exp4(_mm_div_ps(_mm_set1_ps(0.0143843f), _mm_mul_ps(temp, lambda_m)));
+        const __m128 e = exp4(_mm_mul_ps(c_over_t, r));
         out[h] = _mm_mul_ps(_mm_div_ps(_mm_mul_ps(r5, _mm_set1_ps(1.1909106e-16f)),
                                        _mm_sub_ps(e, one)),
                             g);

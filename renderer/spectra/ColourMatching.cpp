@@ -79,9 +79,19 @@ float spectrumLuminanceVector(const SpectralVector& wavelengths, const SpectralV
         f = _mm_min_ps(_mm_max_ps(f, _mm_setzero_ps()), last);
         _mm_store_si128(reinterpret_cast<__m128i*>(rows + 4 * h), _mm_cvttps_epi32(f));
     }
-    double sum = 0.0;
+    alignas(16) float ybar[8];
     for (int k = 0; k < 8; ++k)
-        sum += (double)values[k] * (double)ColourMatchingDetail::cie_coarse.rows3[rows[k]][1];
+        ybar[k] = ColourMatchingDetail::cie_coarse.rows3[rows[k]][1];
+    // The products and their sum in double, two lanes at a time (a tree of
+    // additions rather than a chain of eight).
+    __m128d acc[4];
+    for (int p = 0; p < 4; ++p)
+        acc[p] = _mm_mul_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(
+                                reinterpret_cast<const __m128i*>(&values.v[2 * p])))),
+                            _mm_cvtps_pd(_mm_castsi128_ps(
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&ybar[2 * p])))));
+    const __m128d s2 = _mm_add_pd(_mm_add_pd(acc[0], acc[1]), _mm_add_pd(acc[2], acc[3]));
+    const double sum = _mm_cvtsd_f64(_mm_add_sd(s2, _mm_unpackhi_pd(s2, s2)));
     return (float)(sum * 683.002 * (300 * 1e-9) * 0.125);
 }
 

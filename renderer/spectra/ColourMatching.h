@@ -79,13 +79,18 @@ inline void cieXYZForWavelengthUnclamped(float wavelength_nm, Colour3f& out)
 // branch. Callers pass path wavelengths, 400-700 nm (checked in debug builds).
 inline void cieXYZForWavelengths(const float wavelengths[8], Colour3f out[8])
 {
-    for (int k = 0; k < 8; ++k)
+    const ColourMatchingDetail::CoarseTables& t = ColourMatchingDetail::cie_coarse;
+    // Rows 0-6 are copied as 4 floats each, in order: the fourth float lands on
+    // the next row's x, which the next copy then writes.
+    for (int k = 0; k < 7; ++k)
     {
         assert(wavelengths[k] >= 400.0f && wavelengths[k] <= 700.0f);
-        const float* row =
-            ColourMatchingDetail::cie_coarse.rows3[ColourMatchingDetail::unclampedRow(wavelengths[k])];
-        out[k] = Colour3f(row[0], row[1], row[2]);
+        _mm_storeu_ps(&out[k].r,
+                      _mm_load_ps(t.rows4[ColourMatchingDetail::unclampedRow(wavelengths[k])]));
     }
+    assert(wavelengths[7] >= 400.0f && wavelengths[7] <= 700.0f);
+    const float* row = t.rows3[ColourMatchingDetail::unclampedRow(wavelengths[7])];
+    out[7] = Colour3f(row[0], row[1], row[2]);
 }
 
 inline void cieXYZForWavelengths4(const float wavelengths[8], Vec4f out[8])
