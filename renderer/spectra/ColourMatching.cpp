@@ -124,8 +124,8 @@ Colour3f spectrumToLinearRGB(const Spectrum& spectrum, int num_samples)
 {
     const double step = 300.0 / num_samples;
     const XYZSums s = sumXYZ(spectrum, num_samples, step);
-    // The sums of a constant 1 over the 5 nm data's 400-700 nm, so that such a
-    // spectrum comes out near XYZ (1, 1, 1).
+    // The integrals of the colour-matching functions over 400-700 nm, so that a
+    // constant 1 comes out near XYZ (1, 1, 1).
     const Colour3f xyz((float)(step * s.x / 106.55104719276096),
                        (float)(step * s.y / 106.72237420137947),
                        (float)(step * s.z / 106.36494281011481));
