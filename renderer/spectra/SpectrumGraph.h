@@ -36,21 +36,31 @@ public:
                         SpectralVector& values_out) const override
     {
         const __m128 start = _mm_set1_ps(start_wavelength), recip = _mm_set1_ps(recip_spacing);
-        alignas(16) float t[8];
-        alignas(16) int idx[8];
+        const __m128 one = _mm_set1_ps(1.0f);
+        const float* v = values.data();
+        __m128 out[2];
         for (int h = 0; h < 2; ++h)
         {
             const __m128 e = _mm_mul_ps(_mm_sub_ps(wavelengths.half(h), start), recip);
             const __m128i i = _mm_cvttps_epi32(e);
-            _mm_store_si128(reinterpret_cast<__m128i*>(idx + 4 * h), i);
-            _mm_store_ps(t + 4 * h, _mm_sub_ps(e, _mm_cvtepi32_ps(i)));
+            const __m128 t = _mm_sub_ps(e, _mm_cvtepi32_ps(i));
+            // Each lane's two neighbouring values as one 8-byte load, then
+            // transposed into the lower and upper neighbours of the 4 lanes.
+            alignas(16) int idx[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(idx), i);
+            __m128 pair[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                assert(idx[k] >= 0 && idx[k] + 1 < num_values);
+                pair[k] =
+                    _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + idx[k])));
+            }
+            const __m128 p01 = _mm_unpacklo_ps(pair[0], pair[1]);
+            const __m128 p23 = _mm_unpacklo_ps(pair[2], pair[3]);
+            const __m128 lo = _mm_movelh_ps(p01, p23), hi = _mm_movehl_ps(p23, p01);
+            out[h] = _mm_add_ps(_mm_mul_ps(t, hi), _mm_mul_ps(_mm_sub_ps(one, t), lo));
         }
-        const float* v = values.data();
-        for (int k = 0; k < 8; ++k)
-        {
-            assert(idx[k] >= 0 && idx[k] + 1 < num_values);
-            values_out[k] = t[k] * v[idx[k] + 1] + (1.0f - t[k]) * v[idx[k]];
-        }
+        values_out.set(out[0], out[1]);
     }
     bool isZero() const override { return false; }
     Colour3f toLinearRGB() const override;
