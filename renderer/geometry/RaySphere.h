@@ -1,5 +1,6 @@
 #pragma once
 
+#include "renderer/geometry/FastTrig.h"
 #include "renderer/geometry/Geometry.h"
 
 #include <cmath>
@@ -99,7 +100,7 @@ HitInfo RaySphere::hitInfoAt(const Ray& ray, float t) const
         _mm_sub_ps(_mm_add_ps(ray.origin.v, _mm_mul_ps(_mm_set1_ps(t), ray.unit_dir.v)), centre.v);
     const Vec4f pv(p);
     const float cos_theta = std::fmin(std::fmax(pv.x[2] * recip_radius, -1.f), 1.f);
-    return HitInfo(Vec2f(std::atan2(pv.x[1], pv.x[0]), std::acos(cos_theta)), 0);
+    return HitInfo(Vec2f(fastAtan2(pv.x[1], pv.x[0]), fastAcos(cos_theta)), 0);
 }
 
 double RaySphere::traceRay(const Ray& ray, ThreadContext&, HitInfo& hitinfo_out, double max_t) const
