@@ -13,7 +13,7 @@
 
 // The two inline mesh readers over arbitrary XML: each "embedded" or "embedded_2" element of the
 // document goes to its reader; every refusal must be one of their exceptions, and every mesh
-// they accept must pass into the engine's mesh safely.
+// they accept, or leave behind, must pass into the engine's mesh safely.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     pugi::xml_document doc;
@@ -32,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         catch (const Vestra::VestraException&)
         {
-            continue;
         }
         catch (const Vestra::Exception&)
         {
-            continue;
         }
+        // A refused mesh keeps what was read before the refusal (vertices with and without
+        // normals, for one): the engine's mesh must take that safely too.
         carryToRayMesh(mesh);
     }
     return 0;

@@ -1,5 +1,7 @@
 #include "renderer/geometry/RayMesh.h"
+#include "api/files/EmbeddedMesh2Parser.h"
 #include "api/host/Reference.h"
+#include "api/host/VestraException.h"
 #include "api/scene/Mesh.h"
 #include "foundation/Exception.h"
 
@@ -220,6 +222,27 @@ TEST(RayMeshTest, NormalsAreTakenOnlyAsOnePerVertex)
     ASSERT_EQ(mixed.vertices.size(), 4u);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(mixed.vertices[i].normal.z, 0.f);
+}
+
+// The inline mesh reader leaves such a mesh behind when only some vertices carry "n": the API
+// mesh refuses it at its end, but what was read still goes through safely.
+TEST(RayMeshTest, MixedInlineVertexNormalsAreReadAsNone)
+{
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string("<embedded_2><used_material_name>a</used_material_name>"
+                                "<v p=\"0 0 0\" n=\"0 0 1\"/><v p=\"1 0 0\"/><v p=\"0 1 0\"/>"
+                                "<t v=\"0 1 2\" m=\"0\"/></embedded_2>"));
+    Vestra::Reference<Vestra::Mesh> api(new Vestra::Mesh());
+    EXPECT_THROW(Vestra::EmbeddedMesh2Parser().parse(doc.first_child(), *api, 1.f),
+                 Vestra::VestraException);
+    ASSERT_EQ(api->verts.size(), 3u);
+    ASSERT_EQ(api->normals.size(), 1u);
+    RayMesh mesh = makeRayMesh(true);
+    mesh.fromVestraMesh(*api);
+    EXPECT_FALSE(mesh.vertexNormalsGiven());
+    ASSERT_EQ(mesh.triangles.size(), 1u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(mesh.vertices[i].normal.z, 0.f);
 }
 
 TEST(RayMeshTest, AddUVsPadsAndTruncatesToTheSetCount)
