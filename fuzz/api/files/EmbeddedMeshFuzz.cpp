@@ -1,6 +1,7 @@
 #include "api/files/EmbeddedMesh2Parser.h"
 #include "api/files/EmbeddedMeshParser.h"
 #include "api/host/VestraException.h"
+#include "api/parser/SceneParserExcep.h"
 #include "api/scene/Mesh.h"
 #include "fuzz/api/files/CarryToRayMesh.h"
 #include "foundation/Exception.h"
@@ -12,8 +13,9 @@
 #include <cstring>
 
 // The two inline mesh readers over arbitrary XML: each "embedded" or "embedded_2" element of the
-// document goes to its reader; every refusal must be one of their exceptions, and every mesh
-// they accept, or leave behind, must pass into the engine's mesh safely.
+// document goes to its reader; every refusal must be one of their exceptions (or the vector
+// readers' syntax error), and every mesh they accept, or leave behind, must pass into the
+// engine's mesh safely.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     pugi::xml_document doc;
@@ -34,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
         }
         catch (const Vestra::Exception&)
+        {
+        }
+        catch (const SceneParserExcep&) // the vector readers' syntax errors
         {
         }
         // A refused mesh keeps what was read before the refusal (vertices with and without
