@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <smmintrin.h>
 
 // Single-precision atan2 and acos for the per-ray paths (the sphere's hit coordinates), several
 // times faster than the C library's, which works in double. Both stay within 4e-7 of the exact
@@ -40,10 +41,12 @@ inline float fastAtan2(float y, float x)
     const float ax = std::fabs(x), ay = std::fabs(y);
     const float hi = ax > ay ? ax : ay;
     const float lo = ax > ay ? ay : ax;
-    // In [0, 1]; 0 for the origin, NaN for a NaN input.
-    const float a = hi == 0.f ? 0.f : lo / hi;
-    float r = a > 0.41421356f ? 0.78539816f + fast_trig_detail::atanSmall((a - 1.f) / (a + 1.f))
-                              : fast_trig_detail::atanSmall(a);
+    // atan(lo / hi) in [0, pi/4]; above tan(pi/8) by atan(a) = pi/4 + atan((a - 1) / (a + 1)),
+    // with a single division either way. Both zero give 0, a NaN gives NaN.
+    const float r_first = lo > 0.41421356f * hi
+                              ? 0.78539816f + fast_trig_detail::atanSmall((lo - hi) / (lo + hi))
+                              : fast_trig_detail::atanSmall(hi > 0.f ? lo / hi : lo + hi);
+    float r = r_first;
     if (ay > ax)
         r = 1.57079633f - r;
     if (std::signbit(x))
@@ -56,6 +59,7 @@ inline float fastAcos(float x)
     const float ax = std::fabs(x);
     if (!(ax > 0.5f)) // also NaN, which the polynomial passes on
         return 1.57079633f - fast_trig_detail::asinSmall(x);
-    const float a = 2.f * fast_trig_detail::asinSmall(std::sqrt(0.5f * (1.f - ax)));
+    const float a = 2.f * fast_trig_detail::asinSmall(
+                              _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(0.5f * (1.f - ax)))));
     return x > 0.f ? a : 3.14159265f - a;
 }

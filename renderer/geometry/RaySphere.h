@@ -88,7 +88,7 @@ bool RaySphere::intersect(const Ray& ray, float& t_near_out, float& t_far_out) c
     const float disc = radius_squared - s;
     if (disc < 0)
         return false;
-    const float q = std::sqrt(disc);
+    const float q = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(disc))); // disc >= 0: no errno path
     t_near_out = b - q;
     t_far_out = b + q;
     return true;
@@ -99,7 +99,9 @@ HitInfo RaySphere::hitInfoAt(const Ray& ray, float t) const
     const __m128 p =
         _mm_sub_ps(_mm_add_ps(ray.origin.v, _mm_mul_ps(_mm_set1_ps(t), ray.unit_dir.v)), centre.v);
     const Vec4f pv(p);
-    const float cos_theta = std::fmin(std::fmax(pv.x[2] * recip_radius, -1.f), 1.f);
+    // Plain comparisons: std::fmin and std::fmax become library calls without fast-math.
+    const float z = pv.x[2] * recip_radius;
+    const float cos_theta = z < -1.f ? -1.f : (z > 1.f ? 1.f : z);
     return HitInfo(Vec2f(fastAtan2(pv.x[1], pv.x[0]), fastAcos(cos_theta)), 0);
 }
 

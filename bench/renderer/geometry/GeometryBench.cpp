@@ -41,10 +41,13 @@ std::vector<Ray> makeRays(float cx, float cy, float cz, float spread)
     return rays;
 }
 
+// The argument is the spread of the ray targets in tenths of the radius: 5 hits always, 15 hits
+// about a third of the time (the mix of a render, the branch of hit or miss unpredictable), 40
+// mostly misses.
 void BM_RaySphereTraceRay(benchmark::State& state)
 {
     const RaySphere sphere(Vec4f(0, 0, 0, 1), 1.0);
-    const std::vector<Ray> rays = makeRays(0, 0, 0, 1.5f);
+    const std::vector<Ray> rays = makeRays(0, 0, 0, state.range(0) / 10.f);
     HitInfo hitinfo;
     size_t i = 0;
     for (auto _ : state)
@@ -54,7 +57,7 @@ void BM_RaySphereTraceRay(benchmark::State& state)
         benchmark::DoNotOptimize(hitinfo);
     }
 }
-BENCHMARK(BM_RaySphereTraceRay);
+BENCHMARK(BM_RaySphereTraceRay)->Arg(5)->Arg(15)->Arg(40);
 
 void BM_RectangleGeomTraceRay(benchmark::State& state)
 {

@@ -56,7 +56,11 @@ TEST(FastTrigTest, ZerosSignsAndRangeEndsAgreeWithTheLibrary)
     EXPECT_EQ(fastAtan2(0.f, 0.f), 0.f);
     EXPECT_EQ(fastAcos(1.f), 0.f);
     EXPECT_NEAR(fastAcos(-1.f), M_PI, 4e-7);
-    EXPECT_TRUE(std::isnan(fastAtan2(std::nanf(""), 1.f)));
+    for (float other : {0.f, -0.f, 1.f, -2.f})
+    {
+        EXPECT_TRUE(std::isnan(fastAtan2(std::nanf(""), other))) << other;
+        EXPECT_TRUE(std::isnan(fastAtan2(other, std::nanf("")))) << other;
+    }
     EXPECT_TRUE(std::isnan(fastAcos(std::nanf(""))));
 }
 
