@@ -27,7 +27,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-tsan -j "$jobs" --target foundation_tests graphics_tests api_tests renderer_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan -j "$jobs" --timeout 600 \
-    -R '^(Ref|HostReference|Mutex|Condition|Console|Thread|BlockingQueue|TaskManager|DownsampleImage|ImageMapResize|ImageMapBlur|ImageMapDownsize|ResizeTasks|MasterBufferThreads|ImagingPipeline|DisplayConversion|TextureServer|PreloadTextureTask)'
+    -R '^(Ref|HostReference|Mutex|Condition|Console|Thread|BlockingQueue|TaskManager|DownsampleImage|ImageMapResize|ImageMapBlur|ImageMapDownsize|ResizeTasks|MasterBufferThreads|ImagingPipeline|DisplayConversion|TextureServer|PreloadTextureTask|SamplePoolTest\.Concurrent)'
 
 echo "== Fuzzing corpora =="
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cmath>
+#include <smmintrin.h>
+
+// Single-precision atan2 and acos for the per-ray paths (the sphere's hit coordinates), several
+// times faster than the C library's, which works in double. Both stay within 4e-7 of the exact
+// angle over their whole domain and agree with the library on the signs of zeros and at the
+// ends of the range: fastAtan2 lies in [-pi, pi] with atan2(+-0, +0) = +-0 and
+// atan2(+-0, -0) = +-pi; fastAcos(1) = 0 and fastAcos(-1) = pi.
+
+namespace fast_trig_detail
+{
+
+// atan(t) for |t| <= tan(pi/8), by the minimax polynomial of the Cephes library.
+inline float atanSmall(float t)
+{
+    const float z = t * t;
+    return (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z -
+            3.33329491539e-1f) *
+               z * t +
+           t;
+}
+
+// asin(x) for |x| <= 0.5, by the minimax polynomial of the Cephes library.
+inline float asinSmall(float x)
+{
+    const float z = x * x;
+    return ((((4.2163199048e-2f * z + 2.4181311049e-2f) * z + 4.5470025998e-2f) * z +
+             7.4953002686e-2f) *
+                z +
+            1.6666752422e-1f) *
+               z * x +
+           x;
+}
+
+} // namespace fast_trig_detail
+
+inline float fastAtan2(float y, float x)
+{
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const float hi = ax > ay ? ax : ay;
+    const float lo = ax > ay ? ay : ax;
+    // atan(lo / hi) in [0, pi/4]; above tan(pi/8) by atan(a) = pi/4 + atan((a - 1) / (a + 1)),
+    // with a single division either way. Both zero give 0, a NaN gives NaN.
+    const float r_first = lo > 0.41421356f * hi
+                              ? 0.78539816f + fast_trig_detail::atanSmall((lo - hi) / (lo + hi))
+                              : fast_trig_detail::atanSmall(hi > 0.f ? lo / hi : lo + hi);
+    float r = r_first;
+    if (ay > ax)
+        r = 1.57079633f - r;
+    if (std::signbit(x))
+        r = 3.14159265f - r;
+    return std::copysign(r, y);
+}
+
+inline float fastAcos(float x)
+{
+    const float ax = std::fabs(x);
+    if (!(ax > 0.5f)) // also NaN, which the polynomial passes on
+        return 1.57079633f - fast_trig_detail::asinSmall(x);
+    const float a = 2.f * fast_trig_detail::asinSmall(
+                              _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(0.5f * (1.f - ax)))));
+    return x > 0.f ? a : 3.14159265f - a;
+}
