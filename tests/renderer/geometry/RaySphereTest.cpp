@@ -1,17 +1,27 @@
 #include "renderer/geometry/RaySphere.h"
-#include "ChiSquare.h"
-#include "GeometryTestSupport.h"
+
 #include "foundation/MersenneTwister.h"
+#include "tests/renderer/StatisticsTestSupport.h"
+#include "tests/renderer/geometry/GeometryTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace
 {
 
 const float FLT_EPS = 1.1920929e-7f;
+
+// The p-value of observed cell counts against equal expected counts.
+double uniformCellsPValue(const std::vector<size_t>& counts, size_t total)
+{
+    const std::vector<double> observed(counts.begin(), counts.end());
+    const std::vector<double> expected(counts.size(), static_cast<double>(total) / counts.size());
+    return stats::chiSquareTest(observed, expected).p_value;
+}
 
 Ray makeRay(double ox, double oy, double oz, double dx, double dy, double dz)
 {
@@ -427,9 +437,6 @@ TEST(RaySphereTest, ChiSquareRejectsNonUniformSampling)
         ++counts[band * 12 + sector];
     }
     EXPECT_LT(uniformCellsPValue(counts, n), 1e-6);
-    // Known values of the tail: Q for 10 degrees of freedom at 18.307 is 0.05.
-    EXPECT_NEAR(chiSquareUpperTail(18.307, 10), 0.05, 1e-4);
-    EXPECT_NEAR(chiSquareUpperTail(2.0, 3), 0.5724067, 1e-6);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 #include "renderer/geometry/BVHPerThreadData.h"
 #include "renderer/geometry/Ray.h"
 #include "renderer/geometry/Tree.h"
-#include "GeometryTestSupport.h"
+#include "tests/renderer/geometry/GeometryTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "renderer/geometry/RectangleGeom.h"
-#include "GeometryTestSupport.h"
+#include "tests/renderer/geometry/GeometryTestSupport.h"
 
 #include <gtest/gtest.h>
 
