@@ -6,12 +6,16 @@ void ggxSampleVisibleNormal(const Vec4f& view_local, float u1, float u2, Vec4f& 
     u1 = ggx_detail::clampUnit(u1);
     u2 = ggx_detail::clampUnit(u2);
     const float vx = view_local[0], vz = view_local[2];
-    const float c = vz / std::sqrt(vz * vz + vx * vx * alpha2);
+    // The tangent of the stretched view angle, taken directly rather than from its cosine,
+    // whose rounding near 1 would hide small but real tilts.
+    const float t = std::sqrt(alpha2 * vx * vx) / vz;
     // 1 / (1 - U1) stays finite at the top end, and slope 0 at U1 = 0 is not special.
     const float U1 = std::max(2e-7f, u1);
 
     float slope_x, slope_y;
-    if (c > 0.9999f)
+    // The polar form holds only for a view along the normal: used for any other view it draws
+    // normals facing away from the viewer, which the distribution of visible normals never has.
+    if (!(t > 0.0f))
     {
         const float r = std::sqrt(U1 / (1.0f - U1));
         const float phi = ggx_detail::kTwoPi * u2;
@@ -20,8 +24,7 @@ void ggxSampleVisibleNormal(const Vec4f& view_local, float u1, float u2, Vec4f& 
     }
     else
     {
-        const float t2 = (1.0f - c * c) / (c * c);
-        const float t = std::sqrt(t2);
+        const float t2 = t * t;
         const float A = U1 * (std::sqrt(t2 + 1.0f) + 1.0f) - 1.0f;
         const float tmp = std::min(1.0f / (A * A - 1.0f), 1e10f);
         // Rounding can take the discriminant a hair below 0, where the root would be NaN.

@@ -25,9 +25,8 @@ inline float clampUnit(float u) { return u >= 0.0f ? std::min(u, 0x1.fffffep-1f)
 inline float ggxDTimesCos(float cos_m, float alpha2, float& denominator_out)
 {
     // (alpha2 - 1) cos^2 + 1 written without the cancellation that loses narrow lobes near the
-    // normal in single precision.
-    const float c2 = cos_m * cos_m;
-    const float t = alpha2 * c2 + (1.0f - c2);
+    // normal in single precision: 1 - cos^2 as (1 - cos)(1 + cos), 1 - cos being exact there.
+    const float t = alpha2 * (cos_m * cos_m) + (1.0f - cos_m) * (1.0f + cos_m);
     denominator_out = ggx_detail::kPi * t * t;
     return cos_m > 0.0f ? alpha2 * cos_m / denominator_out : 0.0f;
 }

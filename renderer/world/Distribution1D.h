@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -101,10 +102,16 @@ inline int Distribution1D::sampleContinuousWithIndex(float u, float v, float& x_
         density_out = 0.0f;
         return i;
     }
-    const float x = ((u - cdf[i]) / width + static_cast<float>(i)) * inverse_count;
-    // Rounding can carry a draw at the top of the last bin onto 1.
-    x_out = std::min(x, below_one);
-    density_out = static_cast<float>(n) * width;
+    const float fn = static_cast<float>(n);
+    float x = std::min(((u - cdf[i]) / width + static_cast<float>(i)) * inverse_count, below_one);
+    // Rounding can put x into a neighbouring bin (or onto 1) as density() sees it; move it back
+    // by a few ulps, so that density(x) is the density returned here.
+    while (x * fn < static_cast<float>(i))
+        x = std::nextafter(x, 1.0f);
+    while (x > 0.0f && static_cast<int32_t>(x * fn) > i)
+        x = std::nextafter(x, 0.0f);
+    x_out = x;
+    density_out = fn * width;
     return i;
 }
 

@@ -149,25 +149,36 @@ TEST(EnvImportanceGridTest, SamplesFollowTheirDensities)
         for (const NormalCase& c : kNormalCases)
         {
             SCOPED_TRACE(::testing::Message() << im.width() << " x " << im.height() << ", " << c.name);
-            bool consistent = true;
+            int mismatches = 0;
+            bool coordinates = true;
             const stats::ChiSquareResult r = stats::directionChiSquareTest(
                 [&](stats::Direction& d) {
                     float fu, gv, with, without;
                     const Vec4f dir = f.grid.sample(s, c.has_normal ? &c.normal : nullptr,
                                                     c.two_sided, fu, gv, with, without);
                     d = {dir[0], dir[1], dir[2]};
-                    // The sample's densities are the ones pdf reports for its direction, and
-                    // its texture coordinates name it.
-                    consistent &= std::fabs(gridPdf(f.grid, d, c, true) - with) <= 2e-3 * with &&
-                                  std::fabs(gridPdf(f.grid, d, c, false) - without) <= 2e-3 * without;
-                    consistent &= fu >= 0 && fu < 1 && gv >= 0 && gv < 1 &&
-                                  std::fabs(thetaOf(d) - kPi * gv) < 1e-5;
+                    // The sample's densities are the ones pdf reports for its angles (but for
+                    // the rare draw that rounding moves over a pixel edge), and its texture
+                    // coordinates name it.
+                    float pdf_without;
+                    const float pdf_with = f.grid.pdf(static_cast<float>(2 * kPi * (1 - fu)),
+                                                      static_cast<float>(kPi * gv),
+                                                      c.has_normal ? &c.normal : nullptr,
+                                                      c.two_sided, pdf_without);
+                    // A float polar angle near a pole is coarse against sin theta.
+                    const float tol = 1e-4f + 1e-6f / static_cast<float>(std::sin(kPi * gv));
+                    const bool bad = !(std::fabs(pdf_with - with) <= tol * with &&
+                                       std::fabs(pdf_without - without) <= tol * without);
+                    mismatches += bad;
+                    coordinates &= fu >= 0 && fu < 1 && gv >= 0 && gv < 1 &&
+                                   std::fabs(thetaOf(d) - kPi * gv) < 1e-5;
                     return with > 0.0f;
                 },
                 [&](const stats::Direction& d) { return gridPdf(f.grid, d, c, true); }, 200000, g);
             EXPECT_GT(r.p_value, level) << r.statistic << " with " << r.degrees_of_freedom;
             EXPECT_EQ(r.impossible_observations, 0.0);
-            EXPECT_TRUE(consistent);
+            EXPECT_LE(mismatches, 10);
+            EXPECT_TRUE(coordinates);
         }
     }
 }

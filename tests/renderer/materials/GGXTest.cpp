@@ -69,7 +69,7 @@ TEST(GGXTest, DTimesCosValues)
 
 TEST(GGXTest, DTimesCosIntegratesToOne)
 {
-    for (float alpha : {0.07f * 0.07f * 0.07f, 0.3f, 1.0f})
+    for (float alpha : {0.3f, 1.0f})
     {
         SCOPED_TRACE(alpha);
         const float alpha2 = alpha * alpha;
@@ -77,15 +77,41 @@ TEST(GGXTest, DTimesCosIntegratesToOne)
         g.theta_bins = 64;
         g.phi_bins = 1;
         g.theta_max = kPi / 2;
-        g.warp = 4.0;
+        g.warp = 2.0;
         const double total = stats::sphereIntegral(
             [&](const stats::Direction& d) {
                 float den;
                 return static_cast<double>(ggxDTimesCos(static_cast<float>(d.z), alpha2, den));
             },
             g);
-        EXPECT_NEAR(total, 1.0, 1e-3);
+        EXPECT_NEAR(total, 1.0, 1e-4);
     }
+}
+
+// At alpha = 0.07^3 the lobe is about two single-precision cosines wide, so a quadrature through
+// float cosines measures the rounding of the cosine, not the function. What can be shown is that
+// at every float cosine of the lobe and its tail the float function is the exact D cos (which
+// integrates to 1: its mass beyond c is (1 - c^2) / (1 - c^2 + alpha2 c^2)), so that any
+// quadrature sees the exact density. The form with (alpha2 - 1) c^2 + 1 fails this by far.
+TEST(GGXTest, NarrowLobeIsExactAtEveryFloatCosine)
+{
+    const float alpha = 0.07f * 0.07f * 0.07f, alpha2 = alpha * alpha;
+    const double a2 = alpha2;
+    double worst = 0.0;
+    float c = 1.0f;
+    for (int k = 0; k < 100000; ++k, c = std::nextafter(c, 0.0f))
+    {
+        float den;
+        const double value = ggxDTimesCos(c, alpha2, den);
+        const double cd = c;
+        const double t = a2 * cd * cd + (1 - cd * cd);
+        const double exact = a2 * cd / (kPi * t * t);
+        worst = std::max(worst, std::fabs(value - exact) / exact);
+    }
+    EXPECT_LT(worst, 1e-5);
+    // The cosines covered hold all but 1e-3 of the mass.
+    EXPECT_LT((1.0 - double(c) * c) / (1.0 - double(c) * c + a2 * c * c), 1.0);
+    EXPECT_GT((1.0 - double(c) * c) / (1.0 - double(c) * c + a2 * c * c), 0.999);
 }
 
 TEST(GGXTest, SampleNormalAtU2ZeroIsTheFrameNormal)
@@ -202,12 +228,23 @@ TEST(GGXTest, VisibleNormalEdgeDraws)
                     ASSERT_NEAR(m[0] * m[0] + m[1] * m[1] + m[2] * m[2], 1.0f, 1e-5f);
                 }
 
-    // A view within the isotropic branch does not depend on its x component.
-    Vec4f m1, m2;
-    ggxSampleVisibleNormal(Vec4f(0.0f, 0.0f, 1.0f, 0.0f), 0.3f, 0.7f, m1, 0.5f, 0.25f);
-    ggxSampleVisibleNormal(Vec4f(0.005f, 0.0f, 0.99999f, 0.0f), 0.3f, 0.7f, m2, 0.5f, 0.25f);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_FLOAT_EQ(m1[i], m2[i]);
+    // A view barely off the normal never draws a normal facing away from it (the polar shortcut
+    // for views along the normal would, about once in 10^4 draws at alpha 0.01 and 45 degrees).
+    MersenneTwister mt(8);
+    for (float degrees : {0.3f, 45.0f})
+    {
+        const float a = degrees * 3.1415927f / 180.0f;
+        const Vec4f view(std::sin(a), 0.0f, std::cos(a), 0.0f);
+        int backfacing = 0;
+        for (int i = 0; i < 200000; ++i)
+        {
+            Vec4f m;
+            // The top end of u1 is where the far-tilted normals come from.
+            ggxSampleVisibleNormal(view, 1.0f - 1e-4f * unit(mt), unit(mt), m, 0.01f, 1e-4f);
+            backfacing += m[0] * view[0] + m[2] * view[2] < 0.0f;
+        }
+        EXPECT_EQ(backfacing, 0) << degrees;
+    }
 
     const float clamped[] = {1.0f, nan};
     for (float u : clamped)

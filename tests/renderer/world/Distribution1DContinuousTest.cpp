@@ -39,7 +39,7 @@ TEST(Distribution1DContinuousTest, SamplesFollowTheWeights)
         std::vector<double> observed(4 * w.size(), 0.0), expected(4 * w.size(), 0.0);
         for (size_t i = 0; i < 4 * w.size(); ++i)
             expected[i] = samples * w[i / 4] / total / 4.0;
-        bool consistent = true;
+        bool consistent = true, close = true;
         for (int s = 0; s < samples; ++s)
         {
             float density;
@@ -50,13 +50,15 @@ TEST(Distribution1DContinuousTest, SamplesFollowTheWeights)
             observed[static_cast<size_t>(bin)] += 1.0;
             // The density is that of the weight's bin, and what density() reports there.
             const double expected_density = n * w[static_cast<size_t>(bin / 4)] / total;
-            consistent &= std::fabs(density - expected_density) <= 1e-5 * expected_density &&
-                          density == d.density(x);
+            // (A bin's width is a difference of cumulative values, good to their rounding.)
+            close &= std::fabs(density - expected_density) <= 1e-5 * expected_density + 2.5e-7 * n;
+            consistent &= density == d.density(x);
         }
         const stats::ChiSquareResult r = stats::chiSquareTest(observed, expected);
         EXPECT_GT(r.p_value, level) << r.statistic;
         EXPECT_EQ(r.impossible_observations, 0.0); // empty bins are never drawn
         EXPECT_TRUE(consistent);
+        EXPECT_TRUE(close);
     }
 }
 
