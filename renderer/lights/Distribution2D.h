@@ -51,6 +51,7 @@ inline float Distribution2D::pdf(float x, float y) const
         return 0.0f;
     const float density_y = marginal.density(y);
     const float t = y * static_cast<float>(h);
-    const int32_t row = t >= 0.0f ? (t < static_cast<float>(h) ? static_cast<int32_t>(t) : h - 1) : 0;
+    const int32_t row =
+        t >= 0.0f ? (t < static_cast<float>(h) ? static_cast<int32_t>(t) : h - 1) : 0;
     return conditional[static_cast<size_t>(std::min(row, h - 1))].density(x) * density_y;
 }

@@ -21,7 +21,10 @@ const float kCellDensityScale = 128.0f / 19.73921f;
 // The cosine bias that keeps cells straddling the horizon selectable.
 const float kCosineBias = 0.277f;
 
-inline float clampUnit(float u) { return u >= 0.0f ? std::min(u, kBelowOne) : 0.0f; }
+inline float clampUnit(float u)
+{
+    return u >= 0.0f ? std::min(u, kBelowOne) : 0.0f;
+}
 } // namespace
 
 CreateProbDensities::CreateProbDensities(const Array2D<float>& image_, size_t x0_, size_t y0_,
@@ -48,10 +51,10 @@ void CreateProbDensities::run(size_t)
             const size_t x = x0 + k;
             const size_t x1 = x + 1 < width ? x + 1 : 0;
             // Bad texels count as 0 here as they do in the distributions.
-            const float v = std::max(std::max(Distribution1D::usableWeight(r0[x]),
-                                              Distribution1D::usableWeight(r0[x1])),
-                                     std::max(Distribution1D::usableWeight(r1[x]),
-                                              Distribution1D::usableWeight(r1[x1])));
+            const float v = std::max(
+                std::max(Distribution1D::usableWeight(r0[x]), Distribution1D::usableWeight(r0[x1])),
+                std::max(Distribution1D::usableWeight(r1[x]),
+                         Distribution1D::usableWeight(r1[x1])));
             out[k] = v;
             total += v;
         }
@@ -84,8 +87,8 @@ void EnvImportanceGrid::build(TaskManager& tasks, const Array2D<float>& importan
     for (int row = 0; row < kRows; ++row)
         for (int column = 0; column < kColumns; ++column)
         {
-            cell_tasks.push_back(new CreateProbDensities(importance, column * tw, row * th,
-                                                         kColumns, kRows));
+            cell_tasks.push_back(
+                new CreateProbDensities(importance, column * tw, row * th, kColumns, kRows));
             tasks.addTask(RefPtr<Vestra::Task>(cell_tasks.back()));
         }
     tasks.waitForTasksToComplete();
@@ -170,9 +173,9 @@ float EnvImportanceGrid::pdf(float phi, float theta, const Vec4f* normal, bool t
     const int column = std::min(static_cast<int>(s), kColumns - 1);
     const int cell = kColumns * row + column;
 
-    const float q = cell_distribution[cell].pdf(s - static_cast<float>(column),
-                                                r - static_cast<float>(row)) *
-                    kCellDensityScale / sin_theta;
+    const float q =
+        cell_distribution[cell].pdf(s - static_cast<float>(column), r - static_cast<float>(row)) *
+        kCellDensityScale / sin_theta;
     const float p_free = cell_selection.cdf.size() > static_cast<size_t>(kCells)
                              ? cell_selection.cdf[cell + 1] - cell_selection.cdf[cell]
                              : 0.0f;

@@ -17,7 +17,10 @@ const float kTwoPi = 6.2831855f;
 
 // Uniform draws are kept inside [0, 1): 1.0f from a rounding conversion becomes the largest
 // float below 1, a NaN becomes 0.
-inline float clampUnit(float u) { return u >= 0.0f ? std::min(u, 0x1.fffffep-1f) : 0.0f; }
+inline float clampUnit(float u)
+{
+    return u >= 0.0f ? std::min(u, 0x1.fffffep-1f) : 0.0f;
+}
 } // namespace ggx_detail
 
 // D(m) cos theta_m, 0 for a negative cosine. denominator_out receives
@@ -44,9 +47,9 @@ inline Vec4f ggxSampleNormal(float u1, float u2, const Vec4f& tangent_1, const V
     const float phi = ggx_detail::kTwoPi * u1;
     const float sin_theta = std::sqrt(std::max(0.0f, 1.0f - cos_theta * cos_theta));
     const float a = std::cos(phi) * sin_theta, b = std::sin(phi) * sin_theta;
-    const __m128 m = _mm_add_ps(
-        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a), tangent_1.v), _mm_mul_ps(_mm_set1_ps(b), tangent_2.v)),
-        _mm_mul_ps(_mm_set1_ps(cos_theta), normal.v));
+    const __m128 m = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(a), tangent_1.v),
+                                           _mm_mul_ps(_mm_set1_ps(b), tangent_2.v)),
+                                _mm_mul_ps(_mm_set1_ps(cos_theta), normal.v));
     return Vec4f(m);
 }
 

@@ -127,6 +127,11 @@ inline float Distribution1D::density(float x) const
     if (zero_total)
         return 0.0f;
     const float t = x * static_cast<float>(n);
-    const int32_t i = t >= 0.0f ? (t < static_cast<float>(n) ? std::min(static_cast<int32_t>(t), n - 1) : n - 1) : 0;
+    // Compared before converting: a NaN or out-of-range float has no int value.
+    int32_t i = 0;
+    if (t >= static_cast<float>(n))
+        i = n - 1;
+    else if (t >= 0.0f)
+        i = std::min(static_cast<int32_t>(t), n - 1);
     return (cdf[i + 1] - cdf[i]) * static_cast<float>(n);
 }

@@ -5,9 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
-SplatList::~SplatList() { alignedFree(splats); }
+SplatList::~SplatList()
+{
+    alignedFree(splats);
+}
 
-PrimarySampleVector::~PrimarySampleVector() { alignedFree(values); }
+PrimarySampleVector::~PrimarySampleVector()
+{
+    alignedFree(values);
+}
 
 void PrimarySampleVector::grow()
 {

@@ -24,7 +24,8 @@ std::vector<float> randomFloats(size_t n, uint32_t seed)
 // An environment-like image: a bright sun in a smooth sky over a dark ground.
 const Array2D<float>& envImage()
 {
-    static const Array2D<float> im = [] {
+    static const Array2D<float> im = []
+    {
         const size_t w = 4096, h = 2048;
         Array2D<float> a(w, h);
         MersenneTwister mt(9);
@@ -106,7 +107,8 @@ void BM_EnvImportanceGridSample(benchmark::State& state)
         const float z = 2.0f * nz[k] - 1.0f, r = std::sqrt(1.0f - z * z);
         const Vec4f n(r, 0.0f, z, 0.0f);
         float f, gv, with, without;
-        benchmark::DoNotOptimize(g.sample(s, with_normal ? &n : nullptr, false, f, gv, with, without));
+        benchmark::DoNotOptimize(
+            g.sample(s, with_normal ? &n : nullptr, false, f, gv, with, without));
         benchmark::DoNotOptimize(with);
         k = (k + 1) & ((1 << 10) - 1);
     }

@@ -11,7 +11,10 @@
 
 namespace
 {
-float unit(MersenneTwister& mt) { return MersenneTwister::unitFloat(mt.genrandInt32()); }
+float unit(MersenneTwister& mt)
+{
+    return MersenneTwister::unitFloat(mt.genrandInt32());
+}
 
 // A random image with some empty pixels and rows.
 Array2D<float> randomImage(MersenneTwister& mt, size_t w, size_t h)
@@ -81,8 +84,8 @@ TEST(Distribution2DTest, ImagesWithoutWeight)
     bad.elem(0, 0) = nan;
     bad.elem(1, 0) = -2.0f;
     bad.elem(2, 1) = std::numeric_limits<float>::infinity();
-    for (const Distribution2D& d : {Distribution2D(), Distribution2D(zeros), Distribution2D(bad),
-                                    Distribution2D(none)})
+    for (const Distribution2D& d :
+         {Distribution2D(), Distribution2D(zeros), Distribution2D(bad), Distribution2D(none)})
     {
         for (float u : {0.0f, 0.4f, 1.0f, nan})
         {

@@ -16,7 +16,10 @@ namespace
 {
 const double kPi = 3.14159265358979;
 
-float unit(MersenneTwister& mt) { return MersenneTwister::unitFloat(mt.genrandInt32()); }
+float unit(MersenneTwister& mt)
+{
+    return MersenneTwister::unitFloat(mt.genrandInt32());
+}
 
 Array2D<float> randomImage(uint32_t seed, size_t w, size_t h)
 {
@@ -38,9 +41,15 @@ struct Fixture
     EnvImportanceGrid grid;
 };
 
-double phiOf(const stats::Direction& d) { return std::atan2(d.y, d.x); }
+double phiOf(const stats::Direction& d)
+{
+    return std::atan2(d.y, d.x);
+}
 // Accurate near the poles too, where float directions make acos coarse.
-double thetaOf(const stats::Direction& d) { return std::atan2(std::hypot(d.x, d.y), d.z); }
+double thetaOf(const stats::Direction& d)
+{
+    return std::atan2(std::hypot(d.x, d.y), d.z);
+}
 
 struct NormalCase
 {
@@ -81,9 +90,10 @@ TEST(EnvImportanceGridTest, RefusesImagesNotInWholeCells)
         }
         catch (const Vestra::Exception& e)
         {
-            EXPECT_EQ(e.what(), "The environment importance image is " + std::to_string(s[0]) +
-                                    " x " + std::to_string(s[1]) +
-                                    " pixels; it must be a positive multiple of 16 wide and of 8 high");
+            EXPECT_EQ(e.what(),
+                      "The environment importance image is " + std::to_string(s[0]) + " x " +
+                          std::to_string(s[1]) +
+                          " pixels; it must be a positive multiple of 16 wide and of 8 high");
         }
     }
 }
@@ -148,11 +158,13 @@ TEST(EnvImportanceGridTest, SamplesFollowTheirDensities)
         Fixture f(im);
         for (const NormalCase& c : kNormalCases)
         {
-            SCOPED_TRACE(::testing::Message() << im.width() << " x " << im.height() << ", " << c.name);
+            SCOPED_TRACE(::testing::Message()
+                         << im.width() << " x " << im.height() << ", " << c.name);
             int mismatches = 0;
             bool coordinates = true;
             const stats::ChiSquareResult r = stats::directionChiSquareTest(
-                [&](stats::Direction& d) {
+                [&](stats::Direction& d)
+                {
                     float fu, gv, with, without;
                     const Vec4f dir = f.grid.sample(s, c.has_normal ? &c.normal : nullptr,
                                                     c.two_sided, fu, gv, with, without);
@@ -161,10 +173,9 @@ TEST(EnvImportanceGridTest, SamplesFollowTheirDensities)
                     // the rare draw that rounding moves over a pixel edge), and its texture
                     // coordinates name it.
                     float pdf_without;
-                    const float pdf_with = f.grid.pdf(static_cast<float>(2 * kPi * (1 - fu)),
-                                                      static_cast<float>(kPi * gv),
-                                                      c.has_normal ? &c.normal : nullptr,
-                                                      c.two_sided, pdf_without);
+                    const float pdf_with = f.grid.pdf(
+                        static_cast<float>(2 * kPi * (1 - fu)), static_cast<float>(kPi * gv),
+                        c.has_normal ? &c.normal : nullptr, c.two_sided, pdf_without);
                     // A float polar angle near a pole is coarse against sin theta.
                     const float tol = 1e-4f + 1e-6f / static_cast<float>(std::sin(kPi * gv));
                     const bool bad = !(std::fabs(pdf_with - with) <= tol * with &&
@@ -249,18 +260,20 @@ TEST(EnvImportanceGridTest, DirectionsOutsideTheGrid)
     {
         float phi, theta;
     };
-    const Case cases[] = {{1.0f, 3.14159265f}, {1.0f, 4.0f}, {1.0f, -0.1f}, {1.0f, 0.0f},
+    const Case cases[] = {{1.0f, 3.14159265f},   {1.0f, 4.0f},          {1.0f, -0.1f}, {1.0f, 0.0f},
                           {std::nanf(""), 1.0f}, {1.0f, std::nanf("")}, {7.0f, 1.0f}};
     for (const Case& c : cases)
         for (const Vec4f* normal : {static_cast<const Vec4f*>(nullptr), &n})
         {
             float without = -1.0f;
-            EXPECT_EQ(f.grid.pdf(c.phi, c.theta, normal, false, without), 0.0f) << c.phi << " " << c.theta;
+            EXPECT_EQ(f.grid.pdf(c.phi, c.theta, normal, false, without), 0.0f)
+                << c.phi << " " << c.theta;
             EXPECT_EQ(without, 0.0f);
         }
     // phi = 0 and phi = 2 pi are one azimuth.
     float w0, w1;
-    EXPECT_EQ(f.grid.pdf(0.0f, 1.0f, nullptr, false, w0), f.grid.pdf(-1e-7f, 1.0f, nullptr, false, w1));
+    EXPECT_EQ(f.grid.pdf(0.0f, 1.0f, nullptr, false, w0),
+              f.grid.pdf(-1e-7f, 1.0f, nullptr, false, w1));
 }
 
 // Only cells around +z carry weight; a one-sided normal facing -z sees none of them.

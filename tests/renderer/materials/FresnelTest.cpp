@@ -12,9 +12,15 @@
 
 namespace
 {
-float dielectric(float n1, float n2, float c) { return fresnelDielectric(n1, n2, c)[0]; }
+float dielectric(float n1, float n2, float c)
+{
+    return fresnelDielectric(n1, n2, c)[0];
+}
 
-SpectralVector lanes(float x) { return SpectralVector(x); }
+SpectralVector lanes(float x)
+{
+    return SpectralVector(x);
+}
 
 // The exact unpolarised reflectance of the complex relative index n + ik at each cosine, from
 // numpy's complex arithmetic.
@@ -38,7 +44,10 @@ std::vector<double> exactReflectance(const std::vector<std::array<double, 3>>& c
     return v;
 }
 
-float dot3(const Vec4f& a, const Vec4f& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float dot3(const Vec4f& a, const Vec4f& b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 Vec4f randomUnit(MersenneTwister& mt)
 {
@@ -120,8 +129,8 @@ TEST(FresnelTest, RelativeFormBeyondTheCriticalAngleReflectsEverything)
 TEST(FresnelTest, ConductorIsCloseToTheExactComplexFormula)
 {
     // Gold, silver, copper and aluminium near 550 nm, and the edge of the table's range.
-    const float metals[][2] = {{0.43f, 2.46f}, {0.12f, 3.35f}, {1.02f, 2.58f},
-                               {0.96f, 6.69f}, {0.2f, 3.0f}};
+    const float metals[][2] = {
+        {0.43f, 2.46f}, {0.12f, 3.35f}, {1.02f, 2.58f}, {0.96f, 6.69f}, {0.2f, 3.0f}};
     const float cosines[] = {1.0f, 0.8f, 0.5f, 0.2f, 0.05f};
     std::vector<std::array<double, 3>> cases;
     for (const auto& m : metals)
@@ -219,7 +228,8 @@ TEST(FresnelTest, RefractionObeysSnellsLaw)
         const float cd = dot3(N, d);
         EXPECT_NEAR(dot3(t, t), 1.0f, 1e-6f);
         // Sines from cross products: accurate also near normal incidence.
-        const auto sine = [&](const Vec4f& a) {
+        const auto sine = [&](const Vec4f& a)
+        {
             const double x = a[1] * N[2] - a[2] * N[1], y = a[2] * N[0] - a[0] * N[2],
                          z = a[0] * N[1] - a[1] * N[0];
             return std::sqrt(x * x + y * y + z * z);
@@ -268,7 +278,8 @@ TEST(FresnelTest, RefractionSpecialCases)
         float angle;
         bool tir;
     };
-    for (const Case& c : {Case{41.7f, false}, Case{41.9f, true}, Case{60.0f, true}, Case{80.0f, true}})
+    for (const Case& c :
+         {Case{41.7f, false}, Case{41.9f, true}, Case{60.0f, true}, Case{80.0f, true}})
     {
         SCOPED_TRACE(c.angle);
         const Vec4f di(std::sin(c.angle * deg), 0.0f, -std::cos(c.angle * deg), 0.0f);

@@ -35,7 +35,10 @@ double visibleNormalDensity(const stats::Direction& h, const stats::Direction& v
     return smithG1(v.z, alpha2) * std::max(0.0, vh) * ggxD(h.z, alpha2) / v.z;
 }
 
-float unit(MersenneTwister& mt) { return MersenneTwister::unitFloat(mt.genrandInt32()); }
+float unit(MersenneTwister& mt)
+{
+    return MersenneTwister::unitFloat(mt.genrandInt32());
+}
 
 // A grid for a lobe of width alpha around +z: narrow bins near the pole for narrow lobes.
 stats::SphereGrid lobeGrid(double alpha)
@@ -79,7 +82,8 @@ TEST(GGXTest, DTimesCosIntegratesToOne)
         g.theta_max = kPi / 2;
         g.warp = 2.0;
         const double total = stats::sphereIntegral(
-            [&](const stats::Direction& d) {
+            [&](const stats::Direction& d)
+            {
                 float den;
                 return static_cast<double>(ggxDTimesCos(static_cast<float>(d.z), alpha2, den));
             },
@@ -144,7 +148,8 @@ TEST(GGXTest, SamplersFollowTheirDensities)
         const float alpha2 = alpha * alpha;
         bool density_matches = true;
         const stats::ChiSquareResult r = stats::directionChiSquareTest(
-            [&](stats::Direction& d) {
+            [&](stats::Direction& d)
+            {
                 float pdf;
                 const Vec4f m = ggxSampleNormal(unit(mt), unit(mt), t1, t2, nz, alpha2, pdf);
                 d = {m[0], m[1], m[2]};
@@ -152,8 +157,7 @@ TEST(GGXTest, SamplersFollowTheirDensities)
                 density_matches &= std::fabs(pdf - expected) <= 1e-3 * expected + 1e-6;
                 return m[2] > 0.0f;
             },
-            [&](const stats::Direction& d) { return ggxD(d.z, alpha2) * d.z; }, n,
-            lobeGrid(alpha));
+            [&](const stats::Direction& d) { return ggxD(d.z, alpha2) * d.z; }, n, lobeGrid(alpha));
         EXPECT_GT(r.p_value, level) << r.statistic << " with " << r.degrees_of_freedom;
         EXPECT_EQ(r.impossible_observations, 0.0);
         EXPECT_TRUE(density_matches);
@@ -162,15 +166,16 @@ TEST(GGXTest, SamplersFollowTheirDensities)
     for (float alpha : kAlphas)
         for (float degrees : kViewDegrees)
         {
-            SCOPED_TRACE(::testing::Message() << "visible normals, alpha " << alpha << ", view "
-                                              << degrees);
+            SCOPED_TRACE(::testing::Message()
+                         << "visible normals, alpha " << alpha << ", view " << degrees);
             const float alpha2 = alpha * alpha;
             const float a = degrees * 3.1415927f / 180.0f;
             const Vec4f view(std::sin(a), 0.0f, std::cos(a), 0.0f);
             const stats::Direction v{view[0], view[1], view[2]};
             bool upper = true;
             const stats::ChiSquareResult r = stats::directionChiSquareTest(
-                [&](stats::Direction& d) {
+                [&](stats::Direction& d)
+                {
                     Vec4f m;
                     ggxSampleVisibleNormal(view, unit(mt), unit(mt), m, alpha, alpha2);
                     upper &= m[2] > 0.0f && m[3] == 0.0f;
@@ -199,7 +204,8 @@ TEST(GGXTest, VisibleNormalsConserveProjectedArea)
             const double a = degrees * kPi / 180.0;
             const double vx = std::sin(a), vz = std::cos(a);
             const stats::MeanEstimate e = stats::whiteFurnace(
-                [&]() {
+                [&]()
+                {
                     float pdf;
                     const Vec4f m = ggxSampleNormal(unit(mt), unit(mt), t1, t2, nz,
                                                     static_cast<float>(alpha2), pdf);

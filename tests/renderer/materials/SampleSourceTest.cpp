@@ -20,7 +20,8 @@ std::vector<float> referenceValues(int count)
     cmd << "/usr/bin/python3 -c \"import numpy as np; "
            "r = np.random.RandomState("
         << kSeed << ")._bit_generator.random_raw(" << count
-        << "); print(' '.join(float.hex(float(np.float32(np.float32(x) * np.float32(2.0**-32)))) for x in r))\"";
+        << "); print(' '.join(float.hex(float(np.float32(np.float32(x) * np.float32(2.0**-32)))) "
+           "for x in r))\"";
     const ExternalTool::Result r = ExternalTool::run(cmd.str());
     EXPECT_EQ(r.exit_status, 0);
     std::istringstream in(r.output);
@@ -84,7 +85,12 @@ TEST(SampleSourceTest, PrecomputedValuesThenFreshOnes)
         {"2-D at the last dimension", 3, 2, 1, {{true, 2, -1}}, 4},
         {"2-D past the end", 3, 3, 1, {{true, -1, -2}, {false, -3, 0}}, 6},
         {"1-D runs out", 2, 0, 1, {{false, 0, 0}, {false, 1, 0}, {false, -1, 0}}, 3},
-        {"stride 2 from 0", 8, 0, 2, {{false, 0, 0}, {true, 2, 4}, {false, 6, 0}, {false, -1, 0}}, 10},
+        {"stride 2 from 0",
+         8,
+         0,
+         2,
+         {{false, 0, 0}, {true, 2, 4}, {false, 6, 0}, {false, -1, 0}},
+         10},
         {"stride 2 from 1", 8, 1, 2, {{true, 1, 3}, {true, 5, 7}, {true, -1, -2}}, 13},
         {"stride 2, second value past the end", 7, 5, 2, {{true, 5, -1}}, 9},
         {"stride -1", 8, 3, -1, {{false, 3, 0}, {true, 2, 1}}, 0},

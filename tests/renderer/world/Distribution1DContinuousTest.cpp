@@ -43,7 +43,8 @@ TEST(Distribution1DContinuousTest, SamplesFollowTheWeights)
         for (int s = 0; s < samples; ++s)
         {
             float density;
-            const float x = d.sampleContinuous(MersenneTwister::unitFloat(mt.genrandInt32()), density);
+            const float x =
+                d.sampleContinuous(MersenneTwister::unitFloat(mt.genrandInt32()), density);
             ASSERT_GE(x, 0.0f);
             ASSERT_LT(x, 1.0f);
             const int bin = std::min(4 * n - 1, static_cast<int>(x * 4 * n));
@@ -97,8 +98,9 @@ TEST(Distribution1DContinuousTest, EndsOfTheUnitInterval)
         EXPECT_GT(density, 0.0f);
     }
     // The top draw stays below 1 for tables whose last bin is tiny or large.
-    for (const std::vector<float>& w : {std::vector<float>{1, 1, 1, 1}, std::vector<float>{1e6f, 1e-6f},
-                                        std::vector<float>{1e-6f, 1e6f}, std::vector<float>(1000, 1.0f)})
+    for (const std::vector<float>& w :
+         {std::vector<float>{1, 1, 1, 1}, std::vector<float>{1e6f, 1e-6f},
+          std::vector<float>{1e-6f, 1e6f}, std::vector<float>(1000, 1.0f)})
     {
         const Distribution1D d(w);
         float density;
@@ -114,8 +116,14 @@ TEST(Distribution1DContinuousTest, DensityLookup)
     {
         float x, density;
     };
-    const Case cases[] = {{0.0f, 0.75f}, {0.2f, 0.75f}, {0.4f, 0.0f}, {0.7f, 2.25f},
-                          {1.0f, 2.25f}, {5.0f, 2.25f}, {-0.1f, 0.75f}, {kNaN, 0.75f},
+    const Case cases[] = {{0.0f, 0.75f},
+                          {0.2f, 0.75f},
+                          {0.4f, 0.0f},
+                          {0.7f, 2.25f},
+                          {1.0f, 2.25f},
+                          {5.0f, 2.25f},
+                          {-0.1f, 0.75f},
+                          {kNaN, 0.75f},
                           {-std::numeric_limits<float>::infinity(), 0.75f},
                           {std::numeric_limits<float>::infinity(), 2.25f}};
     for (const Case& c : cases)
