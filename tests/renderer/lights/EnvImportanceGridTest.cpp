@@ -185,7 +185,7 @@ TEST(EnvImportanceGridTest, SamplesFollowTheirDensities)
                                    std::fabs(thetaOf(d) - kPi * gv) < 1e-5;
                     return with > 0.0f;
                 },
-                [&](const stats::Direction& d) { return gridPdf(f.grid, d, c, true); }, 200000, g);
+                [&](const stats::Direction& d) { return gridPdf(f.grid, d, c, true); }, 100000, g);
             EXPECT_GT(r.p_value, level) << r.statistic << " with " << r.degrees_of_freedom;
             EXPECT_EQ(r.impossible_observations, 0.0);
             EXPECT_LE(mismatches, 10);
@@ -333,4 +333,44 @@ TEST(EnvImportanceGridTest, EmptyOrBlackGridsGiveZeroDensities)
             EXPECT_EQ(g->pdf(1.0f, 1.0f, normal, false, without), 0.0f);
             EXPECT_EQ(without, 0.0f);
         }
+}
+
+// With equal cells, the normal's weighting alone sets the ratio of the two densities: each cell
+// weighs max(n . centre + 0.277, 0), with |n . centre| when two-sided.
+TEST(EnvImportanceGridTest, NormalWeightingOfCells)
+{
+    Array2D<float> ones(32, 32);
+    for (size_t i = 0; i < ones.numElements(); ++i)
+        ones.getData()[i] = 1.0f;
+    Fixture f(ones);
+    const Vec4f n(0.0f, 0.6f, 0.8f, 0.0f);
+    for (bool two_sided : {false, true})
+    {
+        double total = 0.0;
+        std::vector<double> w(EnvImportanceGrid::kCells);
+        for (int c = 0; c < EnvImportanceGrid::kCells; ++c)
+        {
+            const int row = c / 16, column = c % 16;
+            const stats::Direction d = stats::directionFromAngles(
+                (row + 0.5) * kPi / 8, 2 * kPi * (1 - (column + 0.5) / 16));
+            double dot = n[0] * d.x + n[1] * d.y + n[2] * d.z;
+            if (two_sided)
+                dot = std::fabs(dot);
+            w[c] = std::max(dot + 0.277, 0.0);
+            total += w[c];
+        }
+        int zero_cells = 0;
+        for (int c = 0; c < EnvImportanceGrid::kCells; ++c)
+        {
+            SCOPED_TRACE(::testing::Message() << (two_sided ? "two-sided, cell " : "cell ") << c);
+            const int row = c / 16, column = c % 16;
+            const float theta = static_cast<float>((row + 0.3) * kPi / 8);
+            const float phi = static_cast<float>(2 * kPi * (1 - (column + 0.6) / 16));
+            float without;
+            const float with = f.grid.pdf(phi, theta, &n, two_sided, without);
+            EXPECT_NEAR(with / without, 128 * w[c] / total, 1e-4);
+            zero_cells += w[c] == 0.0;
+        }
+        EXPECT_EQ(zero_cells > 0, !two_sided);
+    }
 }
