@@ -58,9 +58,15 @@ void BM_Distribution1DSampleContinuous(benchmark::State& state)
 }
 BENCHMARK(BM_Distribution1DSampleContinuous)->Arg(1024)->Arg(1000000);
 
+// Over the 4096 x 2048 image (range 0: its tables far exceed the caches) or a 256 x 128 crop of
+// it (range 1: the arithmetic alone).
 void BM_Distribution2DSample(benchmark::State& state)
 {
-    const Distribution2D d(envImage());
+    Array2D<float> crop(256, 128);
+    for (size_t y = 0; y < 128; ++y)
+        for (size_t x = 0; x < 256; ++x)
+            crop.elem(x, y) = envImage().elem(900 + x, 400 + y);
+    const Distribution2D d(state.range(0) == 0 ? envImage() : crop);
     const std::vector<float> us = randomFloats(1 << 16, 2);
     size_t k = 0;
     for (auto _ : state)
@@ -73,7 +79,7 @@ void BM_Distribution2DSample(benchmark::State& state)
         k = (k + 2) & ((1 << 16) - 1);
     }
 }
-BENCHMARK(BM_Distribution2DSample);
+BENCHMARK(BM_Distribution2DSample)->Arg(0)->Arg(1);
 
 struct GridFixture
 {

@@ -104,15 +104,16 @@ BENCHMARK(BM_FresnelDielectric);
 void BM_GGXSampleVisibleNormal(benchmark::State& state)
 {
     const std::vector<float> u = randomFloats(1 << 14, 4);
-    const std::vector<float> v = randomFloats(1 << 12, 5);
+    // Views made ahead, so that the figure is the sampler's alone.
+    std::vector<Vec4f> views;
+    for (float v : randomFloats(1 << 12, 5))
+        views.emplace_back(std::sin(1.5f * v), 0.0f, std::cos(1.5f * v), 0.0f);
     size_t j = 0, k = 0;
     const float alpha = 0.3f;
     for (auto _ : state)
     {
-        const float a = 1.5f * v[k];
         Vec4f m;
-        ggxSampleVisibleNormal(Vec4f(std::sin(a), 0.0f, std::cos(a), 0.0f), u[j], u[j + 1], m,
-                               alpha, alpha * alpha);
+        ggxSampleVisibleNormal(views[k], u[j], u[j + 1], m, alpha, alpha * alpha);
         benchmark::DoNotOptimize(m);
         j = (j + 2) & ((1 << 14) - 1);
         k = (k + 1) & ((1 << 12) - 1);
