@@ -3,12 +3,8 @@
 #include <cmath>
 #include <limits>
 
-namespace
-{
-// Weights that could not be a probability count as nothing, so that one bad value cannot
-// fill the whole table with NaN.
-inline float usableWeight(float w) { return (w > 0.0f && std::isfinite(w)) ? w : 0.0f; }
-} // namespace
+// Weights that could not be a probability count as nothing (usableWeight), so that one bad value
+// cannot fill the whole table with NaN.
 
 Distribution1D::Distribution1D()
     : guide_size(0), n(0), inverse_count(std::numeric_limits<float>::infinity()), zero_total(true)
@@ -79,4 +75,29 @@ void Distribution1D::build(const float* weights, size_t count)
         guide_size = 1;
         guide.assign(1, 0);
     }
+}
+
+Distribution1D Distribution1D::fromWeights(const std::vector<float>& weights)
+{
+    Distribution1D d;
+    try
+    {
+        d.build(weights);
+    }
+    catch (...)
+    {
+        d.release();
+        throw;
+    }
+    return d;
+}
+
+void Distribution1D::release()
+{
+    std::vector<float>().swap(cdf);
+    std::vector<int32_t>().swap(guide);
+    guide_size = 0;
+    n = 0;
+    inverse_count = std::numeric_limits<float>::infinity();
+    zero_total = true;
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "renderer/camera/Splatter.h"
+
+#include <cstdint>
+
+// The splats one path produced, as a path builder hands them to its renderer. The builder
+// replaces the contents on every path; the storage is kept between paths.
+struct SplatList
+{
+    SplatList() = default;
+    ~SplatList();
+    SplatList(const SplatList&) = delete;
+    SplatList& operator=(const SplatList&) = delete;
+
+    // 16-byte aligned storage from alignedMalloc; null while the capacity is 0.
+    Splat* splats = nullptr;
+    uint64_t count = 0;
+    uint64_t capacity = 0;
+};
+
+// The coordinates a Metropolis chain perturbs: path builders read them through a SampleSource
+// and append fresh uniform values when a path reads past the end.
+struct PrimarySampleVector
+{
+    PrimarySampleVector() = default;
+    ~PrimarySampleVector();
+    PrimarySampleVector(const PrimarySampleVector&) = delete;
+    PrimarySampleVector& operator=(const PrimarySampleVector&) = delete;
+
+    // Makes room for at least one more value: the capacity becomes the larger of count + 1 and
+    // twice the count, in new 16-byte aligned storage holding the old values.
+    void grow();
+
+    // Values in [0, 1), 16-byte aligned; null while the capacity is 0.
+    float* values = nullptr;
+    uint64_t count = 0;
+    uint64_t capacity = 0;
+    // The largest index any path has read; -1 before the first read.
+    int32_t highest_used_index = -1;
+    // The splats of the path these values made.
+    SplatList splats;
+    float importance = 0.0f;
+    int32_t used_dimensions = 0;
+};
