@@ -24,7 +24,8 @@ public:
 
     // Maps u in [0, 1) to an index drawn in proportion to its weight and gives that index's
     // probability mass. u outside [0, 1) (1.0f from a rounding conversion, NaN) is clamped
-    // into it, and the index always lies in [0, n - 1] (0 for an empty table).
+    // into it, and the index always lies in [0, n - 1] (0 for an empty table, and with mass 0
+    // for a table never built).
     inline int sample(float u, float& mass_out) const;
 
     // A distribution built from weights; if building throws, the storage is released before
@@ -63,6 +64,11 @@ inline int Distribution1D::sample(float u, float& mass_out) const
     // The largest float below 1; a NaN fails the comparison and becomes 0.
     const float below_one = 0x1.fffffep-1f;
     u = u >= 0.0f ? std::min(u, below_one) : 0.0f;
+    if (guide_size <= 0) // never built, or released: nothing to sample
+    {
+        mass_out = 0.0f;
+        return 0;
+    }
 
     const int32_t j = std::min(guide_size - 1, static_cast<int32_t>(static_cast<float>(guide_size) * u));
     int32_t lo = j > 0 ? guide[j - 1] - 1 : 0;

@@ -197,3 +197,16 @@ TEST(Distribution1DTest, WeightsWhoseSumOverflowsAFloat)
     EXPECT_EQ(d.sample(0.6f, mass), 3);
     EXPECT_FLOAT_EQ(mass, 0.25f);
 }
+
+TEST(Distribution1DTest, ATableNeverBuiltOrReleasedSamplesNothing)
+{
+    Distribution1D never_built;
+    float mass = -1.0f;
+    EXPECT_EQ(never_built.sample(0.5f, mass), 0);
+    EXPECT_EQ(mass, 0.0f);
+    Distribution1D released(std::vector<float>{1, 2});
+    released.release();
+    mass = -1.0f;
+    EXPECT_EQ(released.sample(0.99f, mass), 0);
+    EXPECT_EQ(mass, 0.0f);
+}
