@@ -4,10 +4,12 @@
 #include <double-conversion/double-conversion.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale.h>
 
@@ -25,12 +27,6 @@ namespace
 constexpr int kShortestBufferSize = 64;
 // Room for 120 digits, sign, point and exponent.
 constexpr int kPrecisionBufferSize = 192;
-
-DoubleToStringConverter shortestConverter()
-{
-    return DoubleToStringConverter(DoubleToStringConverter::NO_FLAGS, "Inf", "NaN", 'e', -6, 21, 0,
-                                   0);
-}
 
 DoubleToStringConverter sigFigsConverter()
 {
@@ -249,26 +245,119 @@ std::vector<unsigned char> convertHexToBinary(const std::string& s)
 // Formatting
 //----------------------------------------------------------------------------------------------
 
-std::string floatToString(float x)
+namespace
+{
+
+// The shortest digits that read back exactly come from std::to_chars (Ryu, several times faster
+// than the double-conversion search); they are then laid out as double-conversion's shortest
+// mode with decimal_in_shortest_low -6 and decimal_in_shortest_high 21 does: plain decimals
+// while the decimal point lies in (-6, 21] digits from the first digit, "1.5e-7" and "1e21"
+// beyond, no "+" in exponents.
+template <class Real> std::string shortestForm(Real x)
 {
     if (x == 0)
         return "0";
-    char buffer[kShortestBufferSize];
-    StringBuilder builder(buffer, kShortestBufferSize);
-    shortestConverter().ToShortestSingle(x, &builder);
-    const int len = builder.position();
-    return std::string(buffer, (size_t)len);
+    if (std::isnan(x))
+        return "NaN";
+    if (std::isinf(x))
+        return x < 0 ? "-Inf" : "Inf";
+
+    char sci[kShortestBufferSize];
+    const std::to_chars_result r =
+        std::to_chars(sci, sci + sizeof(sci), x, std::chars_format::scientific);
+    const char* p = sci;
+    const char* const end = r.ptr;
+
+    char out[kShortestBufferSize];
+    int len = 0;
+    if (*p == '-')
+    {
+        out[len++] = '-';
+        ++p;
+    }
+    char digits[32];
+    int num_digits = 0;
+    digits[num_digits++] = *p++;
+    if (*p == '.')
+        for (++p; *p != 'e'; ++p)
+            digits[num_digits++] = *p;
+    ++p; // 'e'
+    const bool negative_exponent = *p == '-';
+    ++p; // to_chars always writes the exponent's sign
+    int exponent = 0;
+    for (; p < end; ++p)
+        exponent = exponent * 10 + (*p - '0');
+    if (negative_exponent)
+        exponent = -exponent;
+
+    // The value is 0.d1d2d3... x 10^decimal_point.
+    const int decimal_point = exponent + 1;
+    if (-6 < decimal_point && decimal_point <= 21)
+    {
+        if (decimal_point <= 0)
+        {
+            out[len++] = '0';
+            out[len++] = '.';
+            for (int i = decimal_point; i < 0; ++i)
+                out[len++] = '0';
+            std::memcpy(out + len, digits, (size_t)num_digits);
+            len += num_digits;
+        }
+        else if (decimal_point >= num_digits)
+        {
+            std::memcpy(out + len, digits, (size_t)num_digits);
+            len += num_digits;
+            for (int i = num_digits; i < decimal_point; ++i)
+                out[len++] = '0';
+        }
+        else
+        {
+            std::memcpy(out + len, digits, (size_t)decimal_point);
+            len += decimal_point;
+            out[len++] = '.';
+            std::memcpy(out + len, digits + decimal_point, (size_t)(num_digits - decimal_point));
+            len += num_digits - decimal_point;
+        }
+    }
+    else
+    {
+        out[len++] = digits[0];
+        if (num_digits > 1)
+        {
+            out[len++] = '.';
+            std::memcpy(out + len, digits + 1, (size_t)(num_digits - 1));
+            len += num_digits - 1;
+        }
+        out[len++] = 'e';
+        int e = exponent;
+        if (e < 0)
+        {
+            out[len++] = '-';
+            e = -e;
+        }
+        char exp_digits[8];
+        int n = 0;
+        do
+        {
+            exp_digits[n++] = (char)('0' + e % 10);
+            e /= 10;
+        } while (e > 0);
+        while (n > 0)
+            out[len++] = exp_digits[--n];
+    }
+    return std::string(out, (size_t)len);
+}
+
+} // namespace
+
+std::string floatToString(float x)
+{
+    return shortestForm(x);
 }
 
 std::string doubleToString(double x)
 {
-    if (x == 0)
-        return "0";
-    char buffer[kShortestBufferSize];
-    StringBuilder builder(buffer, kShortestBufferSize);
-    shortestConverter().ToShortest(x, &builder);
-    const int len = builder.position();
-    return std::string(buffer, (size_t)len);
+    return shortestForm(x);
 }
 
 std::string doubleToStringNSigFigs(double x, int n)

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,16 +36,39 @@ struct GIFCloser
 
 } // namespace
 
-// Only the first image is read, and transparency is ignored. It must cover
-// the whole logical screen (larger images are clipped to it): a small image on
-// a large screen would make a map far larger than the file backs. Its indices
-// are taken in the order the library delivers them and looked up in the global
-// colour table (the image's own table when the file has no global one); indices
-// beyond the table give black, so no lookup leaves the library's data.
+namespace
+{
+
+// A screen larger than its first image is filled with the background colour; the fill is not
+// backed by the file, so a tiny file could ask for a screen of 65535 x 65535. Such screens are
+// refused beyond this many pixels (8192 x 8192).
+const int64_t kMaxFilledGIFScreenPixels = int64_t(1) << 26;
+
+// Storage row -> image row of an interlaced image: rows 0, 8, 16, ..., then 4, 12, ...,
+// then 2, 6, ..., then 1, 3, 5, ...
+std::vector<int> interlacedRowOrder(int height)
+{
+    std::vector<int> order;
+    order.reserve((size_t)height);
+    const int starts[4] = {0, 4, 2, 1};
+    const int steps[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+        for (int y = starts[pass]; y < height; y += steps[pass])
+            order.push_back(y);
+    return order;
+}
+
+} // namespace
+
+// Only the first image is read, and transparency is ignored. It is placed at its offset on the
+// logical screen, and the screen around it takes the background colour (black without a global
+// colour table); the parts of the image outside the screen are dropped. Its indices are looked
+// up in the global colour table (the image's own table when the file has no global one);
+// indices beyond the table give black, so no lookup leaves the library's data.
 //
-// The rows are read one by one rather than all images at once: the library
-// would allocate every image's full raster from its header before decoding
-// any of it, and here the storage grows only as rows actually decode.
+// The rows are read one by one rather than all images at once: the library would allocate
+// every image's full raster from its header before decoding any of it, and here the storage
+// grows only as rows actually decode.
 RefPtr<Map2D> ImFormatDecoder::decodeGIF(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -85,20 +109,43 @@ RefPtr<Map2D> ImFormatDecoder::decodeGIF(const std::string& path)
     if (height < 1 || height > 1000000)
         throw ImFormatExcep("Invalid image height.");
 
-    const GifImageDesc& desc = gif->Image;
-    if (desc.Left != 0 || desc.Top != 0 || desc.Width < width || desc.Height < height)
-        throw ImFormatExcep("The first image of the GIF file does not cover its screen.");
+    const GifImageDesc desc = gif->Image;
     const ColorMapObject* colour_map = gif->SColorMap ? gif->SColorMap : desc.ColorMap;
     if (!colour_map || !colour_map->Colors || colour_map->ColorCount < 1)
         throw ImFormatExcep("GIF file has no colour table.");
+    if (desc.Width < 1 || desc.Height < 1)
+        throw ImFormatExcep("failed to process gif file.");
 
+    // The screen area the image covers, clipped to the screen.
+    const int64_t x0 = std::min<int64_t>(desc.Left, width);
+    const int64_t y0 = std::min<int64_t>(desc.Top, height);
+    const int64_t x1 = std::min<int64_t>((int64_t)desc.Left + desc.Width, width);
+    const int64_t y1 = std::min<int64_t>((int64_t)desc.Top + desc.Height, height);
+    const bool covers = x0 == 0 && y0 == 0 && x1 == width && y1 == height;
+    if (!covers && width * height > kMaxFilledGIFScreenPixels)
+        throw ImFormatExcep("GIF screen of " + std::to_string(width) + " x " +
+                            std::to_string(height) + " is too large for its first image of " +
+                            std::to_string(desc.Width) + " x " + std::to_string(desc.Height) + ".");
+
+    // Every row is decoded, interlaced or not, in storage order; only those inside the screen
+    // are kept.
+    const std::vector<int> image_rows =
+        desc.Interlace ? interlacedRowOrder(desc.Height) : std::vector<int>();
+    const int64_t kept_width = x1 - x0;
     std::vector<GifPixelType> line((size_t)desc.Width);
-    std::vector<uint8_t> indices;
-    for (int64_t y = 0; y < height; ++y)
+    std::vector<uint8_t> indices; // kept rows, in storage order
+    std::vector<int> kept_rows;   // their screen rows
+    for (int i = 0; i < desc.Height; ++i)
     {
         if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR)
             throw ImFormatExcep("failed to process gif file.");
-        indices.insert(indices.end(), line.begin(), line.begin() + width);
+        const int64_t screen_y = (int64_t)desc.Top + (desc.Interlace ? image_rows[(size_t)i] : i);
+        if (screen_y >= height && !desc.Interlace)
+            break; // the rest lies below the screen
+        if (screen_y >= height || kept_width <= 0)
+            continue;
+        kept_rows.push_back((int)screen_y);
+        indices.insert(indices.end(), line.begin(), line.begin() + kept_width);
     }
 
     try
@@ -107,14 +154,32 @@ RefPtr<Map2D> ImFormatDecoder::decodeGIF(const std::string& path)
         map->setGamma(2.2f);
         const int colour_count = colour_map->ColorCount;
         const GifColorType* colours = colour_map->Colors;
+        auto colourOf = [&](int index) {
+            return index < colour_count ? colours[index] : GifColorType{0, 0, 0};
+        };
         uint8_t* out = map->getData();
-        for (size_t i = 0; i < indices.size(); ++i)
+        if (!covers)
         {
-            const int index = indices[i];
-            const GifColorType c = index < colour_count ? colours[index] : GifColorType{0, 0, 0};
-            out[3 * i] = c.Red;
-            out[3 * i + 1] = c.Green;
-            out[3 * i + 2] = c.Blue;
+            const GifColorType bg =
+                gif->SColorMap ? colourOf(gif->SBackGroundColor) : GifColorType{0, 0, 0};
+            for (int64_t i = 0; i < width * height; ++i)
+            {
+                out[3 * i] = bg.Red;
+                out[3 * i + 1] = bg.Green;
+                out[3 * i + 2] = bg.Blue;
+            }
+        }
+        for (size_t r = 0; r < kept_rows.size(); ++r)
+        {
+            const uint8_t* row = indices.data() + r * (size_t)kept_width;
+            uint8_t* dest = out + 3 * ((size_t)kept_rows[r] * (size_t)width + (size_t)x0);
+            for (int64_t x = 0; x < kept_width; ++x)
+            {
+                const GifColorType c = colourOf(row[x]);
+                dest[3 * x] = c.Red;
+                dest[3 * x + 1] = c.Green;
+                dest[3 * x + 2] = c.Blue;
+            }
         }
         return map;
     }

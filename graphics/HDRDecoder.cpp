@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -41,27 +42,39 @@ inline void rgbeToFloat(const uint8_t* rgbe, float* out)
     out[2] = (float)rgbe[2] * s;
 }
 
-int readError()
+const char* const kEndOfFileReason = "RGBE read error: unexpected end of file";
+
+// A reader prints nothing: every failure goes back to the caller as its reason.
+int fail(std::string* reason_out, const std::string& reason)
 {
-    perror("RGBE read error");
+    if (reason_out)
+        *reason_out = reason;
     return -1;
 }
 
-int formatError(const char* reason)
+int readError(FILE* f, std::string* reason_out)
 {
-    fprintf(stderr, "RGBE bad file format: %s\n", reason);
-    return -1;
+    // At the end of the file errno says nothing (often "Success"), so only a real
+    // read error gets the system's text.
+    if (ferror(f))
+        return fail(reason_out, std::string("RGBE read error: ") + std::strerror(errno));
+    return fail(reason_out, kEndOfFileReason);
+}
+
+int formatError(std::string* reason_out, const char* reason)
+{
+    return fail(reason_out, std::string("RGBE bad file format: ") + reason);
 }
 
 // Reads n pixels that are stored 4 bytes each, without run-length encoding.
-int readFlat(FILE* f, float* dest, uint64_t n)
+int readFlat(FILE* f, float* dest, uint64_t n, std::string* reason_out)
 {
     uint8_t buf[4 * 1024];
     while (n > 0)
     {
         const uint64_t k = n < 1024 ? n : 1024;
         if (fread(buf, 4, k, f) != k)
-            return readError();
+            return readError(f, reason_out);
         for (uint64_t i = 0; i < k; ++i)
             rgbeToFloat(buf + 4 * i, dest + 3 * i);
         dest += 3 * k;
@@ -106,25 +119,26 @@ uint64_t minScanlineBytes(int32_t width)
 
 } // namespace
 
-int readRGBEScanlines(FILE* f, float* dest, int width, int count)
+int readRGBEScanlines(FILE* f, float* dest, int width, int count, std::string* reason_out)
 {
     if (width < 8 || width > 32767)
-        return readFlat(f, dest, (uint64_t)(width > 0 ? width : 0) * (count > 0 ? count : 0));
+        return readFlat(f, dest, (uint64_t)(width > 0 ? width : 0) * (count > 0 ? count : 0),
+                        reason_out);
 
     std::vector<uint8_t> buffer;
     for (int line = 0; line < count; ++line)
     {
         uint8_t head[4];
         if (fread(head, 1, 4, f) != 4)
-            return readError();
+            return readError(f, reason_out);
         if (head[0] != 2 || head[1] != 2 || (head[2] & 0x80) != 0)
         {
             // Not run-length encoded: this and everything after it is flat.
             rgbeToFloat(head, dest);
-            return readFlat(f, dest + 3, (uint64_t)width * (count - line) - 1);
+            return readFlat(f, dest + 3, (uint64_t)width * (count - line) - 1, reason_out);
         }
         if (((int)head[2] << 8 | head[3]) != width)
-            return formatError("wrong scanline width");
+            return formatError(reason_out, "wrong scanline width");
         if (buffer.empty())
         {
             try
@@ -133,8 +147,7 @@ int readRGBEScanlines(FILE* f, float* dest, int width, int count)
             }
             catch (const std::bad_alloc&)
             {
-                fprintf(stderr, "RGBE error: %s\n", "unable to allocate buffer space");
-                return -1;
+                return fail(reason_out, "RGBE error: unable to allocate buffer space");
             }
         }
 
@@ -147,22 +160,22 @@ int readRGBEScanlines(FILE* f, float* dest, int width, int count)
                 const int c = getc_unlocked(f);
                 const int value = getc_unlocked(f);
                 if (value == EOF)
-                    return readError();
+                    return readError(f, reason_out);
                 if (c > 128)
                 {
                     const int run = c - 128;
                     if (run > end - p)
-                        return formatError("bad scanline data");
+                        return formatError(reason_out, "bad scanline data");
                     std::memset(p, value, run);
                     p += run;
                 }
                 else
                 {
                     if (c == 0 || c > end - p)
-                        return formatError("bad scanline data");
+                        return formatError(reason_out, "bad scanline data");
                     *p++ = (uint8_t)value;
                     if (c > 1 && fread(p, 1, c - 1, f) != (size_t)(c - 1))
-                        return readError();
+                        return readError(f, reason_out);
                     p += c - 1;
                 }
             }
@@ -309,7 +322,7 @@ RefPtr<Map2D> ImFormatDecoder::decodeHDR(const std::string& path)
         const uint64_t available =
             (uint64_t)st.st_size > (uint64_t)data_start ? (uint64_t)st.st_size - data_start : 0;
         if (available / (uint64_t)header.height < minScanlineBytes(header.width))
-            throw ImFormatExcep("failed to read .hdr file");
+            throw ImFormatExcep(std::string("failed to read .hdr file: ") + kEndOfFileReason);
     }
 
     RefPtr<ImageMapFloat> map;
@@ -323,9 +336,10 @@ RefPtr<Map2D> ImFormatDecoder::decodeHDR(const std::string& path)
     }
     map->setGamma(1.f);
 
+    std::string reason;
     for (int32_t y = 0; y < header.height; ++y)
-        if (readRGBEScanlines(f, map->getPixel(0, (uint32_t)y), header.width, 1) != 0)
-            throw ImFormatExcep("failed to read .hdr file");
+        if (readRGBEScanlines(f, map->getPixel(0, (uint32_t)y), header.width, 1, &reason) != 0)
+            throw ImFormatExcep("failed to read .hdr file: " + reason);
 
     // EXPOSURE tells how much the file's values were scaled; undo it.
     if (std::fabs(header.exposure - 1.f) > 1e-5f)

@@ -33,5 +33,7 @@ HDRHeader parseHDRHeader(const std::string& text);
 
 // Reads count scanlines of width RGBE pixels from f into dest, 3 floats per
 // pixel, undoing the Radiance run-length encoding. Returns 0 on success; on
-// failure writes one line to standard error and returns -1.
-int readRGBEScanlines(FILE* f, float* dest, int width, int count);
+// failure returns -1 and, when reason_out is given, sets it to one line such as
+// "RGBE bad file format: bad scanline data". Nothing is printed.
+int readRGBEScanlines(FILE* f, float* dest, int width, int count,
+                      std::string* reason_out = nullptr);

@@ -5,6 +5,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/FileHandle.h"
+#include "foundation/FileUtils.h"
 #include "foundation/StringUtils.h"
 #include "graphics/Bitmap.h"
 #include "graphics/ICCProfile.h"
@@ -13,7 +14,9 @@
 #include <png.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 namespace
@@ -192,6 +195,106 @@ std::map<std::string, std::string> ImFormatDecoder::readPNGMetadata(const std::s
     }
 }
 
+namespace
+{
+
+// Longest keyword a PNG text chunk holds.
+const size_t kMaxPNGKeyLength = 79;
+
+// A keyword is refused rather than repaired: libpng would silently cut a long one and change
+// a spaced one, and the file would then answer to a different key than the caller used.
+void checkMetadataKey(const std::string& key)
+{
+    if (key.empty())
+        throw ImFormatExcep("PNG metadata key is empty.");
+    if (key.size() > kMaxPNGKeyLength)
+        throw ImFormatExcep("PNG metadata key '" + key + "' is longer than 79 bytes.");
+    bool printable = true;
+    for (size_t i = 0; i < key.size(); ++i)
+    {
+        const unsigned char c = (unsigned char)key[i];
+        if (c < 32 || c > 126 || (c == ' ' && (i == 0 || i + 1 == key.size() || key[i + 1] == ' ')))
+            printable = false;
+    }
+    if (!printable)
+        throw ImFormatExcep("PNG metadata key '" + key +
+                            "' must be printable ASCII without leading, trailing or double "
+                            "spaces.");
+}
+
+bool isASCII(const std::string& s)
+{
+    for (const char c : s)
+        if ((unsigned char)c >= 0x80)
+            return false;
+    return true;
+}
+
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool isUTF8(const std::string& s)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+    const unsigned char* const end = p + s.size();
+    while (p < end)
+    {
+        const unsigned char c = *p;
+        int extra;
+        uint32_t code;
+        if (c < 0x80)
+        {
+            ++p;
+            continue;
+        }
+        else if (c >= 0xC2 && c <= 0xDF)
+            extra = 1, code = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            extra = 2, code = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            extra = 3, code = c & 0x07;
+        else
+            return false;
+        if (end - p <= extra)
+            return false;
+        for (int i = 1; i <= extra; ++i)
+        {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (p[i] & 0x3F);
+        }
+        if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+            (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
+            return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+// Beside the target, so that the final rename stays within one file system.
+std::string temporaryPathFor(const std::string& path)
+{
+    static std::atomic<uint64_t> counter(0);
+    return path + ".tmp" + std::to_string((long long)getpid()) + "_" +
+           std::to_string(counter.fetch_add(1));
+}
+
+void removeQuietly(const std::string& path)
+{
+    try
+    {
+        FileUtils::deleteFile(path);
+    }
+    catch (const FileUtils::FileUtilsExcep&)
+    {
+    }
+}
+
+void writePNGFile(const Bitmap& bitmap, int colour_type,
+                  const std::map<std::string, std::string>& metadata, FILE* f);
+
+} // namespace
+
+// Written under a temporary name and moved into place, so that a failure leaves no broken
+// file at the path (an earlier file there stays as it was).
 void PNGEncoder::write(const Bitmap& bitmap, const std::map<std::string, std::string>& metadata,
                        const std::string& path)
 {
@@ -211,57 +314,108 @@ void PNGEncoder::write(const Bitmap& bitmap, const std::map<std::string, std::st
         throw ImFormatExcep("Invalid bytes pp");
     }
 
+    for (const auto& entry : metadata)
+    {
+        checkMetadataKey(entry.first);
+        if (entry.second.find('\0') != std::string::npos)
+            throw ImFormatExcep("PNG metadata value of key '" + entry.first +
+                                "' holds a zero byte.");
+    }
+
+    const std::string temp_path = temporaryPathFor(path);
+    FILE* f = FileUtils::openFile(temp_path, "wb");
+    if (!f)
+        throw ImFormatExcep("Failed to open '" + path + "' for writing.");
     try
     {
-        FileHandle file(path, "wb");
-        WriteState state;
-        state.info = png_create_info_struct(state.png);
-        if (!state.info)
-            throw ImFormatExcep("Failed to create PNG info object.");
-        png_init_io(state.png, file.f);
-
-        if (bitmap.width() > 0xFFFFFFFFu || bitmap.height() > 0xFFFFFFFFu)
-            throw ImFormatExcep("LibPNG error: Invalid image size");
-        png_set_IHDR(state.png, state.info, (png_uint_32)bitmap.width(),
-                     (png_uint_32)bitmap.height(), 8, colour_type, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-
-        // An RGB profile is invalid in a grey file, so grey files get a grey one.
-        const std::vector<unsigned char> profile = colour_type == PNG_COLOR_TYPE_GRAY
-                                                       ? ICCProfile::makeGreySRGBProfile()
-                                                       : ICCProfile::makeSRGBProfile();
-        png_set_iCCP(state.png, state.info, "Embedded Profile", 0, profile.data(),
-                     (png_uint_32)profile.size());
-
-        std::vector<png_text> text;
-        text.reserve(metadata.size());
-        for (const auto& entry : metadata)
-        {
-            png_text t = {};
-            t.compression = PNG_TEXT_COMPRESSION_NONE;
-            t.key = const_cast<char*>(entry.first.c_str());
-            t.text = const_cast<char*>(entry.second.c_str());
-            t.text_length = entry.second.size();
-            text.push_back(t);
-        }
-        if (!text.empty())
-            png_set_text(state.png, state.info, text.data(), (int)text.size());
-
-        png_write_info(state.png, state.info);
-        const size_t row_bytes = bitmap.width() * bitmap.getBytesPP();
-        for (size_t y = 0; y < bitmap.height(); ++y)
-            png_write_row(state.png, bitmap.getData() + y * row_bytes);
-        png_write_end(state.png, nullptr);
+        writePNGFile(bitmap, colour_type, metadata, f);
     }
-    catch (const ImFormatExcep&)
+    catch (...)
     {
+        fclose(f);
+        removeQuietly(temp_path);
         throw;
     }
-    catch (const Vestra::Exception&)
+    // A full disk may show only when the last buffer is flushed.
+    if (fclose(f) != 0)
     {
+        removeQuietly(temp_path);
+        throw ImFormatExcep("Failed to write '" + path + "'.");
+    }
+    try
+    {
+        FileUtils::moveFile(temp_path, path);
+    }
+    catch (const FileUtils::FileUtilsExcep&)
+    {
+        removeQuietly(temp_path);
         throw ImFormatExcep("Failed to open '" + path + "' for writing.");
     }
 }
+
+namespace
+{
+
+void writePNGFile(const Bitmap& bitmap, int colour_type,
+                  const std::map<std::string, std::string>& metadata, FILE* f)
+{
+    WriteState state;
+    state.info = png_create_info_struct(state.png);
+    if (!state.info)
+        throw ImFormatExcep("Failed to create PNG info object.");
+    png_init_io(state.png, f);
+
+    if (bitmap.width() > 0xFFFFFFFFu || bitmap.height() > 0xFFFFFFFFu)
+        throw ImFormatExcep("LibPNG error: Invalid image size");
+    png_set_IHDR(state.png, state.info, (png_uint_32)bitmap.width(), (png_uint_32)bitmap.height(),
+                 8, colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+
+    // An RGB profile is invalid in a grey file, so grey files get a grey one.
+    const std::vector<unsigned char> profile = colour_type == PNG_COLOR_TYPE_GRAY
+                                                   ? ICCProfile::makeGreySRGBProfile()
+                                                   : ICCProfile::makeSRGBProfile();
+    png_set_iCCP(state.png, state.info, "Embedded Profile", 0, profile.data(),
+                 (png_uint_32)profile.size());
+
+    // tEXt holds Latin-1, so UTF-8 beyond ASCII goes into an iTXt chunk; bytes that are not
+    // UTF-8 at all can only be Latin-1 and stay in tEXt.
+    static char empty[] = "";
+    std::vector<png_text> text;
+    text.reserve(metadata.size());
+    for (const auto& entry : metadata)
+    {
+        png_text t = {};
+        t.key = const_cast<char*>(entry.first.c_str());
+        t.text = const_cast<char*>(entry.second.c_str());
+        if (!isASCII(entry.second) && isUTF8(entry.second))
+        {
+            t.compression = PNG_ITXT_COMPRESSION_NONE;
+            t.itxt_length = entry.second.size();
+            t.lang = empty;
+            t.lang_key = empty;
+        }
+        else
+        {
+            t.compression = PNG_TEXT_COMPRESSION_NONE;
+            t.text_length = entry.second.size();
+        }
+        text.push_back(t);
+    }
+    if (!text.empty())
+        png_set_text(state.png, state.info, text.data(), (int)text.size());
+
+    png_write_info(state.png, state.info);
+    const size_t row_bytes = bitmap.width() * bitmap.getBytesPP();
+    for (size_t y = 0; y < bitmap.height(); ++y)
+        png_write_row(state.png, bitmap.getData() + y * row_bytes);
+    png_write_end(state.png, nullptr);
+    // Anything still buffered must reach the file before it is closed and moved.
+    if (fflush(f) != 0)
+        throw ImFormatExcep("LibPNG error: Write Error");
+}
+
+} // namespace
 
 void PNGEncoder::writePlain(const Bitmap& bitmap, const std::string& path)
 {

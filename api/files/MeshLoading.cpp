@@ -12,6 +12,22 @@
 namespace MeshFile
 {
 
+namespace
+{
+
+// The path as the caller gave it, and no closing quote: kept for readers of the text.
+std::string meshErrorText(const std::string& path, const std::string& reason)
+{
+    return "Error while reading mesh '" + path + ": " + reason;
+}
+
+bool namesFile(const std::string& message, const std::string& path, const std::string& open_path)
+{
+    return message.find(path) != std::string::npos || message.find(open_path) != std::string::npos;
+}
+
+} // namespace
+
 void loadMesh(const std::string& path, Vestra::Mesh& mesh, float scale)
 {
     const std::string open_path = FileUtils::toPlatformSlashes(path);
@@ -19,27 +35,54 @@ void loadMesh(const std::string& path, Vestra::Mesh& mesh, float scale)
 
     if (ext == "vrmesh")
     {
+        // Every failure is told with the path: a bare "Read past end of buffer." from the body
+        // stream does not say which of a scene's meshes is broken. The mapping's messages
+        // name the file already and pass unchanged.
         try
         {
             readVrmesh(Vestra::String(open_path), mesh);
         }
         catch (const Vestra::VestraException& e)
         {
-            // The path as the caller gave it, and no closing quote: kept for readers of the text.
-            throw Vestra::Exception("Error while reading mesh '" + path + ": " + e.what());
+            throw Vestra::Exception(meshErrorText(path, e.what()));
         }
+        catch (const Vestra::Exception& e)
+        {
+            if (namesFile(e.what(), path, open_path))
+                throw;
+            throw Vestra::Exception(meshErrorText(path, e.what()));
+        }
+        return;
     }
-    else if (ext == "obj")
-    {
-        MTLLibrary unused; // materials are bound by the scene, not by the OBJ's library
-        readOBJ(open_path, mesh, false, unused, scale);
-    }
-    else if (ext == "ply")
-        readPLY(open_path, mesh, scale);
-    else if (ext == "stl")
-        readSTL(open_path, mesh, scale);
-    else
+    if (ext != "obj" && ext != "ply" && ext != "stl")
         throw Vestra::Exception("Unsupported mesh format '" + ext + "'.");
+
+    // The importers' own messages mostly name a line or a field, not the file; those get the
+    // path in front. Each kind of exception keeps its type.
+    try
+    {
+        if (ext == "obj")
+        {
+            MTLLibrary unused; // materials are bound by the scene, not by the OBJ's library
+            readOBJ(open_path, mesh, false, unused, scale);
+        }
+        else if (ext == "ply")
+            readPLY(open_path, mesh, scale);
+        else
+            readSTL(open_path, mesh, scale);
+    }
+    catch (const Vestra::VestraException& e)
+    {
+        if (namesFile(e.what(), path, open_path))
+            throw;
+        throw Vestra::VestraException(meshErrorText(path, e.what()));
+    }
+    catch (const Vestra::Exception& e)
+    {
+        if (namesFile(e.what(), path, open_path))
+            throw;
+        throw Vestra::Exception(meshErrorText(path, e.what()));
+    }
 }
 
 } // namespace MeshFile

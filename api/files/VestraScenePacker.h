@@ -63,14 +63,20 @@ public:
     static int countFileReferences(pugi::xml_node node, const std::string& directory);
 
     // Archive limits: an archive that claims more entries or more unpacked bytes than this is
-    // refused before anything is written.
+    // refused before anything is written, and so is an archive with an entry of more than
+    // MAX_RATIO_FREE_ENTRY_BYTES that inflates more than MAX_INFLATION_RATIO times its
+    // compressed size. Real scene files (images, meshes, XML) stay far below that ratio; a
+    // compression bomb does not.
     static constexpr uint64_t MAX_ARCHIVE_ENTRIES = 100000;
-    static constexpr uint64_t MAX_UNPACKED_BYTES = uint64_t(32) << 30;
+    static constexpr uint64_t MAX_UNPACKED_BYTES = uint64_t(8) << 30;
+    static constexpr uint64_t MAX_RATIO_FREE_ENTRY_BYTES = uint64_t(64) << 20;
+    static constexpr uint64_t MAX_INFLATION_RATIO = 200;
 
     // Writes every entry of the archive below destination. The whole central directory is
     // checked first: names that are not safe relative paths, symbolic links, names that occur
-    // twice, and more entries or bytes than the limits above refuse the archive before any file
-    // is written. A file that already exists at an entry's place is kept as it is.
+    // twice, and more entries, bytes or inflation than the limits above refuse the archive
+    // before any file is written. A file that already exists at an entry's place is kept as it
+    // is. A file that fails while being written is removed; files finished before it stay.
     static void extractZip(const std::string& archive_path, const std::string& destination,
                            Vestra::ProgressListener* listener);
 

@@ -24,6 +24,17 @@ bool isFolderEntry(const std::string& name)
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
+void removeQuietly(const std::string& path)
+{
+    try
+    {
+        FileUtils::deleteFile(path);
+    }
+    catch (const FileUtils::FileUtilsExcep&)
+    {
+    }
+}
+
 void reportProgress(Vestra::ProgressListener* listener, float fraction)
 {
     if (listener)
@@ -41,6 +52,8 @@ uint64_t checkArchive(ZipReader& zip, const std::string& archive_path)
     std::set<std::string> names;
     uint64_t count = 0;
     uint64_t total_bytes = 0;
+    bool total_too_large = false;
+    std::string inflation_error; // the first entry that inflates too far
     while (true)
     {
         ZipEntryInfo info;
@@ -61,9 +74,19 @@ uint64_t checkArchive(ZipReader& zip, const std::string& archive_path)
         if (!isFolderEntry(info.name))
         {
             if (info.uncompressed_size > VestraScenePacker::MAX_UNPACKED_BYTES - total_bytes)
-                throw VestraScenePackerExcep("Unpacked size of zip file '" + archive_path +
-                                             "' is too large.");
-            total_bytes += info.uncompressed_size;
+                total_too_large = true;
+            else
+                total_bytes += info.uncompressed_size;
+            // Divided rather than multiplied, so that no claimed size can overflow.
+            if (inflation_error.empty() &&
+                info.uncompressed_size > VestraScenePacker::MAX_RATIO_FREE_ENTRY_BYTES &&
+                (info.uncompressed_size - 1) / VestraScenePacker::MAX_INFLATION_RATIO >=
+                    info.compressed_size)
+                inflation_error =
+                    "Entry '" + info.name + "' in zip file '" + archive_path + "' inflates " +
+                    StringUtils::toString(info.compressed_size) + " bytes to " +
+                    StringUtils::toString(info.uncompressed_size) + ", more than " +
+                    StringUtils::toString(VestraScenePacker::MAX_INFLATION_RATIO) + " times.";
         }
 
         const int result = zip.goToNextEntry();
@@ -73,6 +96,13 @@ uint64_t checkArchive(ZipReader& zip, const std::string& archive_path)
             throw VestraScenePackerExcep("Failed to go to next file in zip file '" + archive_path +
                                          "'.");
     }
+    // The whole archive is judged before its entries: a bomb of many entries is too large
+    // as a whole, whichever of them inflates furthest.
+    if (total_too_large)
+        throw VestraScenePackerExcep("Unpacked size of zip file '" + archive_path +
+                                     "' is too large.");
+    if (!inflation_error.empty())
+        throw VestraScenePackerExcep(inflation_error);
     if (zip.goToFirstEntry() != 0)
         throw VestraScenePackerExcep("Failed to go to first file in zip file '" + archive_path +
                                      "'.");
@@ -194,6 +224,7 @@ void VestraScenePacker::extractZip(const std::string& archive_path, const std::s
             throw VestraScenePackerExcep("Invalid path '" + info.name + "' in '" + archive_path +
                                          "'.");
         const std::string target = FileUtils::join(destination, info.name);
+        bool out_written = false;
         if (!isFolderEntry(target))
         {
             try
@@ -212,6 +243,7 @@ void VestraScenePacker::extractZip(const std::string& archive_path, const std::s
                 throw VestraScenePackerExcep("Failed to open file '" + target + "' for writing.");
             if (out)
             {
+                out_written = true;
                 bool write_failed = false;
                 try
                 {
@@ -225,15 +257,26 @@ void VestraScenePacker::extractZip(const std::string& archive_path, const std::s
                 catch (...)
                 {
                     fclose(out);
+                    removeQuietly(target);
                     throw;
                 }
                 if (fclose(out) != 0)
                     write_failed = true;
                 if (write_failed)
+                {
+                    removeQuietly(target);
                     throw VestraScenePackerExcep("Error while writing to file '" + target + "'.");
+                }
             }
         }
-        closeCurrentEntry(zip, archive_path);
+        if (!zip.closeEntry())
+        {
+            // The entry's data did not match its checksum: what was written of it is not the
+            // file the archive holds.
+            if (out_written)
+                removeQuietly(target);
+            throw VestraScenePackerExcep("Failed to go to close file in '" + archive_path + "'.");
+        }
         if (!nextEntry(zip, archive_path))
             break;
         ++k;
@@ -291,7 +334,22 @@ std::string VestraScenePacker::unpackArchive(const std::string& archive_path,
         const std::string candidate = k == 0 ? folder : folder + "_" + StringUtils::toString(k);
         if (!FileUtils::fileExists(candidate))
         {
-            extractZip(archive_path, candidate, nullptr);
+            try
+            {
+                extractZip(archive_path, candidate, nullptr);
+            }
+            catch (...)
+            {
+                // The folder is new and holds only this failed unpacking: leave nothing of it.
+                try
+                {
+                    FileUtils::deleteDirectoryRecursive(candidate);
+                }
+                catch (const FileUtils::FileUtilsExcep&)
+                {
+                }
+                throw;
+            }
             return candidate;
         }
         if (folderHoldsArchive(candidate, sums, buffer))

@@ -64,11 +64,9 @@ void BM_DecodeEXR4KZip(benchmark::State& state)
             CPU_SET(cpu, &some);
             --wanted;
         }
-    if (wanted > 0)
-    {
-        state.SkipWithError("not enough processors");
-        return;
-    }
+    // On a machine with fewer processors the run uses what there is and says so.
+    const int used = (int)state.range(0) - wanted;
+    state.SetLabel(std::to_string(used) + " processor" + (used == 1 ? "" : "s"));
     sched_setaffinity(0, sizeof(some), &some);
     for (auto _ : state)
     {

@@ -52,6 +52,18 @@ void write(const LayerBuffers& buffers, uint32_t width, uint32_t height,
 {
     try
     {
+        // A file that its own reader would refuse cannot resume a render: refuse it here,
+        // before an existing file is truncated.
+        if (scene_path.size() > kMaxScenePathLength)
+            throw Vestra::Exception("Scene path of " +
+                                    StringUtils::toString((uint64_t)scene_path.size()) +
+                                    " bytes is longer than the " +
+                                    StringUtils::toString(kMaxScenePathLength) + " allowed.");
+        if (scene_data.size() > kMaxSceneDataLength)
+            throw Vestra::Exception("Scene data of " +
+                                    StringUtils::toString((uint64_t)scene_data.size()) +
+                                    " bytes is longer than the " +
+                                    StringUtils::toString(kMaxSceneDataLength) + " allowed.");
         uint64_t written;
         {
             FileOutStream file(path);

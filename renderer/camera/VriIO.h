@@ -33,7 +33,9 @@ const uint64_t kMaxSceneDataLength = 1000000;
 
 // Creates or truncates the file and writes it in place. Any failure is thrown as
 // Vestra::Exception "Error while writing VRI to file: " + the cause; a partly
-// written file stays on disk.
+// written file stays on disk. A scene path or scene data longer than the reader
+// accepts (kMaxScenePathLength, kMaxSceneDataLength) is refused before the file
+// is opened.
 void write(const LayerBuffers& buffers, uint32_t width, uint32_t height,
            uint32_t supersample_factor, const std::string& path, uint32_t seed, double sample_count,
            double render_time, const std::string& scene_path, const std::string& scene_data);

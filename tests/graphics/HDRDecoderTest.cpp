@@ -176,7 +176,8 @@ TEST(HDRDecoderTest, ImageMagickFileReadsWithItsValues)
     const std::string hdr = dir.file("im.hdr");
     const std::string raw = dir.file("im.raw");
     ASSERT_EQ(ExternalTool::run("/usr/bin/convert -size 300x20 gradient:'#ff8020-#104080' '" + hdr +
-                                "' && /usr/bin/convert '" + hdr + "' -set colorspace sRGB -depth 16 RGB:'" + raw + "'")
+                                "' && /usr/bin/convert '" + hdr +
+                                "' -set colorspace sRGB -depth 16 RGB:'" + raw + "'")
                   .exit_status,
               0);
     const Bytes ref = ExternalTool::readBytes(raw);
@@ -206,10 +207,13 @@ TEST(HDRDecoderTest, FileErrors)
         {header("X 512 +X 1024"), "Missing image size specifier"},
         {header("-Y 0 +X 4"), "Invalid width or height"},
         {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n", "Invalid width or height"},
-        {header("-Y 2 +X 2") + "short", "failed to read .hdr file"},
+        {header("-Y 2 +X 2") + "short",
+         "failed to read .hdr file: RGBE read error: unexpected end of file"},
         // Claims far more pixels than the file holds: refused before allocating.
-        {header("-Y 70000 +X 70000") + std::string(64, '\1'), "failed to read .hdr file"},
-        {header("-Y 2000000000 +X 2000000000"), "failed to read .hdr file"},
+        {header("-Y 70000 +X 70000") + std::string(64, '\1'),
+         "failed to read .hdr file: RGBE read error: unexpected end of file"},
+        {header("-Y 2000000000 +X 2000000000"),
+         "failed to read .hdr file: RGBE read error: unexpected end of file"},
     };
     for (const auto& c : cases)
     {
@@ -221,29 +225,40 @@ TEST(HDRDecoderTest, FileErrors)
     EXPECT_EQ(m.rfind("failed to open hdr file: ", 0), 0u) << m;
 }
 
-TEST(HDRDecoderTest, BadScanlineDataIsReportedOnTheErrorStream)
+// A reader prints nothing: the reason travels in the exception alone.
+TEST(HDRDecoderTest, BadScanlinesAreReportedThroughTheExceptionOnly)
 {
     ExternalTool::ScratchDir dir;
+    const std::string eof = "failed to read .hdr file: RGBE read error: unexpected end of file";
     const struct
     {
         Bytes scanline;
-        const char* line;
+        size_t padding; // bytes of 1 after the scanline start
+        std::string message;
     } cases[] = {
-        {{2, 2, 0, 16, 0, 5}, "RGBE bad file format: bad scanline data\n"},
-        {{2, 2, 0, 16, 128 + 17, 5}, "RGBE bad file format: bad scanline data\n"},
-        {{2, 2, 0, 17}, "RGBE bad file format: wrong scanline width\n"},
+        {{2, 2, 0, 16, 0, 5},
+         200,
+         "failed to read .hdr file: RGBE bad file format: bad scanline data"},
+        {{2, 2, 0, 16, 128 + 17, 5},
+         200,
+         "failed to read .hdr file: RGBE bad file format: bad scanline data"},
+        {{2, 2, 0, 17},
+         200,
+         "failed to read .hdr file: RGBE bad file format: wrong scanline width"},
+        // Passes the size test, then the encoded body ends inside a run of literals.
+        {{2, 2, 0, 16, 16}, 10, eof},
     };
     for (const auto& c : cases)
     {
         const std::string text = header("-Y 1 +X 16");
         Bytes bytes(text.begin(), text.end());
         bytes.insert(bytes.end(), c.scanline.begin(), c.scanline.end());
-        bytes.resize(bytes.size() + 200, 1); // enough bytes to pass the size test
+        bytes.resize(bytes.size() + c.padding, 1);
         const std::string p = dir.write("s.hdr", bytes.data(), bytes.size());
         testing::internal::CaptureStderr();
         const std::string m = formatErrorOf([&] { ImFormatDecoder::decodeHDR(p); });
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
-        EXPECT_EQ(m, "failed to read .hdr file");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(m, c.message);
     }
 }
 

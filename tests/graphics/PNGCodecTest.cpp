@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -210,6 +215,131 @@ TEST(PNGCodec, WriteToUnwritablePath)
     {
         EXPECT_EQ(e.what(), "Failed to open '" + path + "' for writing.");
     }
+}
+
+// Text beyond ASCII must reach other readers as the same characters: PIL is the judge.
+TEST(PNGCodec, UTF8MetadataReadsBackAsWritten)
+{
+    ExternalTool::ScratchDir dir;
+    const std::string path = dir.file("utf8.png");
+    const std::map<std::string, std::string> metadata = {
+        {"Comment", "Gr\xC3\xBC\xC3\x9F"
+                    "e \xE2\x9C\x93"}, // "Grüße ✓"
+        {"Plain", "ascii only"},
+        // Not UTF-8: the bytes can only be Latin-1 ("café" in Latin-1).
+        {"Latin", "caf\xE9"},
+    };
+    PNGEncoder::write(makeBitmap(3, 2, 3), metadata, path);
+
+    const ExternalTool::Result chunks = ExternalTool::run("pngcheck -v '" + path + "'");
+    EXPECT_EQ(chunks.exit_status, 0) << chunks.output;
+    EXPECT_NE(chunks.output.find("chunk iTXt"), std::string::npos) << chunks.output;
+    const ExternalTool::Result pil = ExternalTool::run(
+        "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+        "im.load(); print(ascii(sorted(im.text.items())))\" '" +
+        path + "'");
+    EXPECT_EQ(
+        pil.output,
+        "[('Comment', 'Gr\\xfc\\xdfe \\u2713'), ('Latin', 'caf\\xe9'), ('Plain', 'ascii only')]\n");
+    EXPECT_EQ(ImFormatDecoder::readPNGMetadata(path), metadata);
+}
+
+// Keys libpng would cut or change are refused before anything is written.
+TEST(PNGCodec, BadMetadataKeysAreRefusedBeforeWriting)
+{
+    ExternalTool::ScratchDir dir;
+    const std::string long_key(80, 'k');
+    const struct
+    {
+        std::string key, value, message;
+    } cases[] = {
+        {long_key, "v", "PNG metadata key '" + long_key + "' is longer than 79 bytes."},
+        {"", "v", "PNG metadata key is empty."},
+        {" lead", "v",
+         "PNG metadata key ' lead' must be printable ASCII without leading, trailing or double "
+         "spaces."},
+        {"trail ", "v",
+         "PNG metadata key 'trail ' must be printable ASCII without leading, trailing or double "
+         "spaces."},
+        {"two  spaces", "v",
+         "PNG metadata key 'two  spaces' must be printable ASCII without leading, trailing or "
+         "double spaces."},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "v",
+         "PNG metadata key 'Gr\xC3\xBC\xC3\x9F"
+         "e' must be printable ASCII without leading, "
+         "trailing or double spaces."},
+        {"nul", std::string("a\0b", 3), "PNG metadata value of key 'nul' holds a zero byte."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        const std::string path = dir.file("k.png");
+        std::string got = "(no error)";
+        try
+        {
+            PNGEncoder::write(makeBitmap(2, 2, 3), {{"ok", "1"}, {c.key, c.value}}, path);
+        }
+        catch (const ImFormatExcep& e)
+        {
+            got = e.what();
+        }
+        EXPECT_EQ(got, c.message);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+    // 79 bytes is the longest key that fits, and is kept whole.
+    const std::string path = dir.file("k79.png");
+    PNGEncoder::write(makeBitmap(2, 2, 3), {{std::string(79, 'k'), "v"}}, path);
+    EXPECT_EQ(ImFormatDecoder::readPNGMetadata(path),
+              (std::map<std::string, std::string>{{std::string(79, 'k'), "v"}}));
+}
+
+// Writes under a file size limit, as a full disk would stop it; 0 when the write failed
+// cleanly, leaving the earlier file at the path and nothing else in its folder.
+int writeUnderSizeLimit(const std::string& dir, const std::string& path)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit r;
+    r.rlim_cur = 2000;
+    r.rlim_max = 2000;
+    setrlimit(RLIMIT_FSIZE, &r);
+    // Noise does not compress: far more than the limit.
+    Bitmap big(64, 64, 3, nullptr);
+    uint32_t x = 1;
+    for (size_t i = 0; i < big.getDataSizeB(); ++i)
+    {
+        x = x * 1664525u + 1013904223u;
+        big.getData()[i] = (uint8_t)(x >> 24);
+    }
+    try
+    {
+        PNGEncoder::writePlain(big, path);
+        return 1;
+    }
+    catch (const ImFormatExcep& e)
+    {
+        if (e.what() != "LibPNG error: Write Error")
+            return 2;
+    }
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        files += e.path().filename() == "x.png" ? 0 : 1;
+    if (files != 0)
+        return 3;
+    return ImFormatDecoder::readPNGMetadata(path) ==
+                   std::map<std::string, std::string>{{"first", "file"}}
+               ? 0
+               : 4;
+}
+
+TEST(PNGCodec, AFailedWriteLeavesTheEarlierFile)
+{
+    ExternalTool::ScratchDir dir;
+    const std::string path = dir.file("x.png");
+    PNGEncoder::write(makeBitmap(2, 2, 3), {{"first", "file"}}, path);
+    // _exit: the child must not run the static destructors of the parent's thread pools.
+    EXPECT_EXIT(_exit(writeUnderSizeLimit(dir.path(), path)), ::testing::ExitedWithCode(0), "");
 }
 
 class PNGWriteTest : public ::testing::TestWithParam<int>

@@ -43,8 +43,9 @@ std::string ourPixels(const Map2D& map)
 
 TEST(SimpleFormatsTest, PILFilesReadWithPILsPixels)
 {
-    const char* files[] = {"rgb.tga", "grey.tga", "rle.tga",          "rle_grey.tga",
-                           "rgb.bmp", "grey.bmp", "four_colours.gif", "animated.gif"};
+    const char* files[] = {"rgb.tga",          "grey.tga",     "rle.tga",
+                           "rle_grey.tga",     "rgb.bmp",      "grey.bmp",
+                           "four_colours.gif", "animated.gif", "interlaced.gif"};
     for (const char* f : files)
     {
         const std::string p = fixture(f);
@@ -248,9 +249,10 @@ TEST(SimpleFormatsTest, RawFloatSizes)
     EXPECT_EQ(m.rfind("Error reading .float file: ", 0), 0u) << m;
 }
 
-// A GIF89a file with a 2-entry global table (when given) and one image.
+// A GIF89a file with a 2-entry global table (when given) and one image, whose rows are
+// stored in interlaced order when asked (indices are then given in storage order).
 Bytes gifFile(uint16_t sw, uint16_t sh, bool global, uint16_t left, uint16_t top, uint16_t w,
-              uint16_t h, bool local, const Bytes& indices)
+              uint16_t h, bool local, const Bytes& indices, bool interlaced = false)
 {
     Bytes b = {'G',
                'I',
@@ -269,12 +271,13 @@ Bytes gifFile(uint16_t sw, uint16_t sh, bool global, uint16_t left, uint16_t top
         b.insert(b.end(), {10, 20, 30, 40, 50, 60});
     b.insert(b.end(), {0x2C, (uint8_t)left, (uint8_t)(left >> 8), (uint8_t)top, (uint8_t)(top >> 8),
                        (uint8_t)w, (uint8_t)(w >> 8), (uint8_t)h, (uint8_t)(h >> 8),
-                       (uint8_t)(local ? 0x81 : 0)});
+                       (uint8_t)((local ? 0x81 : 0) | (interlaced ? 0x40 : 0))});
     if (local)
         b.insert(b.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     // LZW with minimum code size 2 and literal codes only: clear (4), the
-    // indices, end (5). The decoder widens its codes from 3 to 4 bits after the
-    // third index, so the writer does too.
+    // indices, end (5). The decoder counts every code it reads and widens its
+    // codes by a bit each time the count passes a power of two (from 3 bits
+    // after the third index, from 4 after the eleventh), so the writer does too.
     uint32_t bits = 0, nbits = 0;
     Bytes data;
     auto put = [&](uint32_t code, uint32_t width)
@@ -289,13 +292,17 @@ Bytes gifFile(uint16_t sw, uint16_t sh, bool global, uint16_t left, uint16_t top
         }
     };
     put(4, 3);
-    size_t k = 0;
+    uint32_t width = 3, running = 6, max_code = 8;
     for (uint8_t i : indices)
     {
-        put(i, k < 3 ? 3 : 4);
-        ++k;
+        put(i, width);
+        if (++running > max_code && width < 12)
+        {
+            max_code <<= 1;
+            ++width;
+        }
     }
-    put(5, k < 3 ? 3 : 4);
+    put(5, width);
     if (nbits > 0)
         data.push_back((uint8_t)bits);
     b.push_back(2);
@@ -315,12 +322,21 @@ TEST(SimpleFormatsTest, GIFBoundsAreKept)
     } cases[] = {
         // Whole screen, global table; index 3 lies beyond the 2 entries: black.
         {gifFile(2, 2, true, 0, 0, 2, 2, false, {0, 1, 3, 0}), "0a141e28323c0000000a141e"},
-        // An image smaller than the screen, or placed away from its corner, is
-        // refused: the map would be larger than the file backs.
-        {gifFile(3, 1, true, 0, 0, 1, 1, false, {1}),
-         "The first image of the GIF file does not cover its screen."},
-        {gifFile(1, 1, true, 1, 0, 1, 1, false, {1}),
-         "The first image of the GIF file does not cover its screen."},
+        // An image smaller than the screen is placed at its offset on a screen of the
+        // background colour (entry 0 here); one beyond the screen leaves only background.
+        {gifFile(3, 1, true, 0, 0, 1, 1, false, {1}), "28323c0a141e0a141e"},
+        {gifFile(3, 2, true, 1, 1, 2, 1, false, {1, 3}), "0a141e0a141e0a141e0a141e28323c000000"},
+        {gifFile(1, 1, true, 1, 0, 1, 1, false, {1}), "0a141e"},
+        // The part of a placed image beyond the screen's edges is dropped.
+        {gifFile(2, 2, true, 1, 1, 2, 2, false, {1, 1, 1, 1}), "0a141e0a141e0a141e28323c"},
+        // A tiny file cannot ask for a huge screen of background.
+        {gifFile(65535, 65535, true, 0, 0, 1, 1, false, {1}),
+         "GIF screen of 65535 x 65535 is too large for its first image of 1 x 1."},
+        // Interlaced rows are stored 0, 8, 4, 2, 6, 1, 3, 5, 7, 9 and land at their rows.
+        {gifFile(1, 10, true, 0, 0, 1, 10, false, {0, 2, 1, 2, 0, 1, 0, 1, 2, 1}, true),
+         "0a141e28323c0000000a141e28323c28323c0a141e00000000000028323c"},
+        // Interlaced and placed: rows 0 and 1 of a 2-row image at screen rows 1 and 2.
+        {gifFile(1, 3, true, 0, 1, 1, 2, false, {1, 2}, true), "0a141e28323c000000"},
         // An image that passes the screen's edge is clipped.
         {gifFile(1, 1, true, 0, 0, 2, 1, false, {1, 0}), "28323c"},
         // No global table: the image's own table.

@@ -227,6 +227,9 @@ def make_simple():
     pattern_image("RGB", 6, 5).convert("P", palette=Image.ADAPTIVE, colors=4).save(path("four_colours.gif"))
     frames = [Image.new("RGB", (4, 3), (255, 0, 0)), Image.new("RGB", (4, 3), (0, 0, 255))]
     frames[0].save(path("animated.gif"), save_all=True, append_images=frames[1:], duration=50)
+    # Interlaced: PIL stores the rows in the four passes.
+    pattern_image("RGB", 19, 23).convert("P", palette=Image.ADAPTIVE, colors=16).save(
+        path("interlaced.gif"), interlace=True)
 
 
 if __name__ == "__main__":

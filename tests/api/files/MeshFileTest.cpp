@@ -1,5 +1,6 @@
 #include "api/scene/Mesh.h"
 #include "api/files/MeshFile.h"
+#include "api/files/MeshLoading.h"
 #include "api/host/VestraException.h"
 #include "api/files/ZstdCompression.h"
 #include "foundation/Exception.h"
@@ -76,8 +77,9 @@ std::string dump(const Mesh& m, uint32_t version, int compressed)
 
 std::string pythonDump(const std::string& path)
 {
-    const ExternalTool::Result r = ExternalTool::run(
-        "/usr/bin/python3 " VESTRA_SOURCE_DIR "/tests/api/files/tools/vrmesh_dump.py '" + path + "'");
+    const ExternalTool::Result r = ExternalTool::run("/usr/bin/python3 " VESTRA_SOURCE_DIR
+                                                     "/tests/api/files/tools/vrmesh_dump.py '" +
+                                                     path + "'");
     EXPECT_EQ(r.exit_status, 0);
     return r.output;
 }
@@ -178,6 +180,24 @@ std::string readError(const std::string& path, Mesh* out = nullptr)
     try
     {
         MeshFile::readVrmesh(Vestra::String(path), m);
+    }
+    catch (const VestraException& e)
+    {
+        return "VestraException: " + e.what();
+    }
+    catch (const Vestra::Exception& e)
+    {
+        return "Exception: " + e.what();
+    }
+    return "ok";
+}
+
+std::string loadError(const std::string& path)
+{
+    Mesh m;
+    try
+    {
+        MeshFile::loadMesh(path, m, 1.0f);
     }
     catch (const VestraException& e)
     {
@@ -574,9 +594,47 @@ TEST(MeshFileTest, ReaderRefusals)
         const std::string p = dir.write("case" + std::to_string(i) + ".vrmesh",
                                         cases[i].bytes.data(), cases[i].bytes.size());
         EXPECT_EQ(readError(p), cases[i].message);
+        // The loader names the file in every error, whichever layer raised it.
+        if (cases[i].message != "ok")
+        {
+            const std::string reason = cases[i].message.substr(cases[i].message.find(": ") + 2);
+            EXPECT_EQ(loadError(p), "Exception: Error while reading mesh '" + p + ": " + reason);
+        }
     }
     EXPECT_EQ(readError(dir.file("missing.vrmesh")),
               "Exception: Failed to open file '" + dir.file("missing.vrmesh") + "'");
+    // The mapping's message names the file already.
+    EXPECT_EQ(loadError(dir.file("missing.vrmesh")),
+              "Exception: Failed to open file '" + dir.file("missing.vrmesh") + "'");
+}
+
+TEST(MeshFileTest, LoaderNamesTheFileInImporterErrors)
+{
+    ExternalTool::ScratchDir dir;
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::string message; // with PATH for the file's path
+    } cases[] = {
+        {"bad.obj", "v 1 2 x\n",
+         "Exception: Error while reading mesh 'PATH: Parse error while reading position on line 1"},
+        {"bad.ply", "not a ply file\n",
+         "Exception: Error while reading mesh 'PATH: could not read header."},
+        {"bad.stl", "solid x\nfacet\n",
+         "Exception: Error while reading mesh 'PATH: Invalid file, expected 'normal'"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string p = dir.write(c.name, c.text);
+        std::string expected = c.message;
+        expected.replace(expected.find("PATH"), 4, p);
+        EXPECT_EQ(loadError(p), expected);
+    }
+    // A message that already names the file is not wrapped again.
+    const std::string missing = dir.file("missing.ply");
+    EXPECT_EQ(loadError(missing), "Exception: could not open file '" + missing + "' for reading.");
 }
 
 TEST(MeshFileTest, UVAndQuadIndicesFromFilesAreChecked)

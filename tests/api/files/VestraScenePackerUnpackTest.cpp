@@ -62,6 +62,17 @@ std::string pythonSums(const std::string& archive)
     return r.output;
 }
 
+// An entry's compressed size as Python's zipfile reads it.
+std::string compressedSize(const std::string& archive, const std::string& entry)
+{
+    const ExternalTool::Result r = ExternalTool::run(
+        "/usr/bin/python3 -c \"import sys, zipfile\n"
+        "print(zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2]).compress_size, end='')\" '" +
+        zipFixture(archive) + "' '" + entry + "'");
+    EXPECT_EQ(r.exit_status, 0);
+    return r.output;
+}
+
 } // namespace
 
 TEST(VestraScenePackerUnpack, ExtractsFilesAndFoldersWithProgressBelowOne)
@@ -109,6 +120,10 @@ TEST(VestraScenePackerUnpack, RefusesHostileArchivesBeforeWritingAnything)
         {"link.zip", "Symbolic link 'link' in 'ARCHIVE' is not allowed."},
         {"dup.zip", "Entry 'a.txt' occurs more than once in 'ARCHIVE'."},
         {"bomb.zip", "Unpacked size of zip file 'ARCHIVE' is too large."},
+        {"total_bomb.zip", "Unpacked size of zip file 'ARCHIVE' is too large."},
+        {"ratio_bomb.zip", "Entry 'big.bin' in zip file 'ARCHIVE' inflates " +
+                               compressedSize("ratio_bomb.zip", "big.bin") +
+                               " bytes to 67108865, more than 200 times."},
         {"many.zip", "Too many entries in zip file 'ARCHIVE'."},
         // minizip takes an end record at offset 0 for no end record at all, so an archive
         // without entries fails to open rather than at its first entry.
@@ -137,12 +152,28 @@ TEST(VestraScenePackerUnpack, RefusesHostileArchivesBeforeWritingAnything)
     }
 }
 
-TEST(VestraScenePackerUnpack, CorruptDataFailsAtTheEntrysClose)
+TEST(VestraScenePackerUnpack, CorruptDataFailsAtTheEntrysCloseAndLeavesNothingOfIt)
 {
     ExternalTool::ScratchDir dest;
     const std::string archive = zipFixture("bad_crc.zip");
     EXPECT_EQ(extractError(archive, dest.path()),
               "Failed to go to close file in '" + archive + "'.");
+    EXPECT_EQ(treeOf(dest.path()), std::vector<std::string>{});
+
+    // unpackArchive made the folder, so it takes the folder away again.
+    ExternalTool::ScratchDir base;
+    EXPECT_EQ(errorOf<VestraScenePackerExcep>(
+                  [&] { VestraScenePacker::unpackArchive(archive, base.path()); }),
+              "Failed to go to close file in '" + archive + "'.");
+    EXPECT_EQ(treeOf(base.path()), std::vector<std::string>{});
+}
+
+// Up to the size where the ratio is judged, an entry may inflate as far as it likes.
+TEST(VestraScenePackerUnpack, AnEntryOfExactly64MiBOfZerosUnpacks)
+{
+    ExternalTool::ScratchDir dest;
+    VestraScenePacker::extractZip(zipFixture("zeros_64mb.zip"), dest.path(), nullptr);
+    EXPECT_EQ(std::filesystem::file_size(dest.file("zeros.bin")), uint64_t(64) << 20);
 }
 
 TEST(VestraScenePackerUnpack, ChecksumsMatchPythonsAndSkipFolders)

@@ -62,6 +62,20 @@ write_zip("link.zip", [("ok.txt", b"ok"), (link_info("link"), b"/etc/passwd")])
 write_zip("bomb.zip", [("z%d.bin" % i, bytes(65536)) for i in range(9)])
 patch_central_sizes("bomb.zip", 0xFFFFFFFE)
 
+# Three entries of 64 KiB that claim almost 4 GiB each: 12 GiB in all, more than the total
+# allows although each claim alone would pass it.
+write_zip("total_bomb.zip", [("t%d.bin" % i, os.urandom(65536)) for i in range(3)],
+          zipfile.ZIP_STORED)
+patch_central_sizes("total_bomb.zip", 0xFFFFFFFE)
+
+# A real bomb: 64 MiB and one byte of zeros deflate about a thousand-fold. At exactly 64 MiB
+# an entry may inflate as far as it likes.
+with zipfile.ZipFile(path("ratio_bomb.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    z.writestr("ok.txt", b"ok")
+    z.writestr("big.bin", bytes(64 * 2**20 + 1))
+with zipfile.ZipFile(path("zeros_64mb.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    z.writestr("zeros.bin", bytes(64 * 2**20))
+
 write_zip("many.zip", [("f%06d" % i, b"") for i in range(100001)], zipfile.ZIP_STORED)
 
 with zipfile.ZipFile(path("dup.zip"), "w") as z:

@@ -364,6 +364,55 @@ TEST(VriIO, FileErrors)
     }
 }
 
+// What the writer accepts, the reader must read back: a render is resumed from it.
+TEST(VriIO, WriterAndReaderAgreeOnTheStringLimits)
+{
+    ExternalTool::ScratchDir dir;
+    LayerBuffers film;
+    makeFilm(film, {2, 2, 1, 0, false, false, 0}, 52);
+    const std::string path = dir.file("limit.vri");
+
+    WriteArgs at_limit;
+    at_limit.scene_path = std::string(100000, 'p');
+    at_limit.scene_data = std::string(1000000, 'd');
+    writeVri(film, path, at_limit);
+    LayerBuffers back;
+    VriHeader h;
+    VriIO::read(path, back, h);
+    EXPECT_EQ(h.scene_path, at_limit.scene_path);
+    EXPECT_EQ(h.scene_data, at_limit.scene_data);
+    EXPECT_TRUE(sameLayers(back.layers, film.layers));
+    const std::vector<uint8_t> good_file = ExternalTool::readBytes(path);
+
+    const struct
+    {
+        std::string scene_path, scene_data, message;
+    } cases[] = {
+        {std::string(100001, 'p'), "",
+         "Scene path of 100001 bytes is longer than the 100000 allowed."},
+        {"", std::string(1000001, 'd'),
+         "Scene data of 1000001 bytes is longer than the 1000000 allowed."},
+    };
+    for (const auto& c : cases)
+    {
+        WriteArgs a;
+        a.scene_path = c.scene_path;
+        a.scene_data = c.scene_data;
+        std::string got = "(no exception)";
+        try
+        {
+            writeVri(film, path, a);
+        }
+        catch (const Vestra::Exception& e)
+        {
+            got = e.what();
+        }
+        EXPECT_EQ(got, "Error while writing VRI to file: " + c.message);
+        // Refused before the earlier file was touched.
+        EXPECT_EQ(ExternalTool::readBytes(path), good_file);
+    }
+}
+
 TEST(VriIO, AFileCutShortWhenClosedIsReported)
 {
     // The whole file fits in the stream's buffer, so nothing fails until the
