@@ -12,6 +12,8 @@ packages=(
     libzstd-dev libminizip-dev
     # installed data: Ghostscript's default CMYK profile
     libgs-common
+    # installed data: the CIE 1931 colour-matching functions at 5 nm (the renderer's tables)
+    colord-data
     # test and benchmark frameworks
     libgtest-dev libgmock-dev libbenchmark-dev
     # outside judges used by the tests

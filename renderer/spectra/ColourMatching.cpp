@@ -1,80 +1,40 @@
 #include "renderer/spectra/ColourMatching.h"
 
+#include "renderer/spectra/Spectrum.h"
+
+#include <algorithm>
+
 namespace
 {
 
-// CIE 1931 2-degree colour-matching functions (x-bar, y-bar, z-bar) at the whole
-// wavelength floor(380 + i x 340 / 63) nm for row i. Rows at multiples of 5 nm
-// are the published 5 nm values; the others are Sprague-interpolated from them
-// (the CIE's recommended interpolation of 5 nm data).
-const float cie_table[64][3] = {
-    {0.001368f, 3.9e-05f, 0.006450001f},       // 380 nm
-    {0.002236f, 6.4e-05f, 0.01054999f},        // 385 nm
-    {0.004243f, 0.00012f, 0.02005001f},        // 390 nm
-    {0.00873428f, 0.0002464864f, 0.04135654f}, // 396 nm
-    {0.01573362f, 0.0004345072f, 0.07462511f}, // 401 nm
-    {0.02618582f, 0.00072376f, 0.1245104f},    // 406 nm
-    {0.05503813f, 0.001531654f, 0.2626878f},   // 412 nm
-    {0.09715795f, 0.002764432f, 0.4653803f},   // 417 nm
-    {0.182035f, 0.005830288f, 0.878095f},      // 423 nm
-    {0.2588084f, 0.009767776f, 1.258263f},     // 428 nm
-    {0.3137996f, 0.01462906f, 1.542259f},      // 433 nm
-    {0.3461317f, 0.02172074f, 1.730389f},      // 439 nm
-    {0.3492782f, 0.02834938f, 1.780384f},      // 444 nm
-    {0.3362f, 0.038f, 1.77211f},               // 450 nm
-    {0.3187f, 0.048f, 1.7441f},                // 455 nm
-    {0.2908f, 0.06f, 1.6692f},                 // 460 nm
-    {0.2409112f, 0.07701734f, 1.48646f},       // 466 nm
-    {0.1841858f, 0.09491648f, 1.237276f},      // 471 nm
-    {0.1225639f, 0.1226715f, 0.9473313f},      // 477 nm
-    {0.07931047f, 0.1504825f, 0.7294404f},     // 482 nm
-    {0.04626689f, 0.1835553f, 0.5503679f},     // 487 nm
-    {0.02068918f, 0.236867f, 0.3938812f},      // 493 nm
-    {0.007972784f, 0.2950155f, 0.3013207f},    // 498 nm
-    {0.002236816f, 0.3893172f, 0.2234992f},    // 504 nm
-    {0.006976256f, 0.482909f, 0.168549f},      // 509 nm
-    {0.02398709f, 0.5869722f, 0.1200585f},     // 514 nm
-    {0.06327f, 0.71f, 0.07824999f},            // 520 nm
-    {0.1096f, 0.7932f, 0.05725001f},           // 525 nm
-    {0.1772682f, 0.8738204f, 0.03951416f},     // 531 nm
-    {0.2383217f, 0.9237315f, 0.02771176f},     // 536 nm
-    {0.3038896f, 0.9602554f, 0.01871774f},     // 541 nm
-    {0.388641f, 0.9874355f, 0.01130138f},      // 547 nm
-    {0.4643326f, 0.9981041f, 0.007381839f},    // 552 nm
-    {0.5612113f, 0.9983219f, 0.0045348f},      // 558 nm
-    {0.6447567f, 0.9864572f, 0.003141519f},    // 563 nm
-    {0.7288279f, 0.9638576f, 0.00230928f},     // 568 nm
-    {0.8268216f, 0.923455f, 0.00184088f},      // 574 nm
-    {0.9023237f, 0.879787f, 0.001683761f},     // 579 nm
-    {0.9786f, 0.8163f, 0.0014f},               // 585 nm
-    {1.0263f, 0.757f, 0.0011f},                // 590 nm
-    {1.0567f, 0.6949f, 0.001f},                // 595 nm
-    {1.06071f, 0.6181528f, 0.00076032f},       // 601 nm
-    {1.039061f, 0.5539651f, 0.000548816f},     // 606 nm
-    {0.9793224f, 0.4780256f, 0.000282368f},    // 612 nm
-    {0.907242f, 0.4170336f, 0.000220688f},     // 617 nm
-    {0.8149759f, 0.3568397f, 0.000156048f},    // 622 nm
-    {0.6855627f, 0.2865792f, 6.497599e-05f},   // 628 nm
-    {0.581111f, 0.2353373f, 3.5744e-05f},      // 633 nm
-    {0.4661966f, 0.1829757f, 2.1824e-05f},     // 639 nm
-    {0.3775302f, 0.1451242f, 1.2144e-05f},     // 644 nm
-    {0.2979923f, 0.1127667f, 1.28e-06f},       // 649 nm
-    {0.2187f, 0.0816f, 0.0f},                  // 655 nm
-    {0.1649f, 0.061f, 0.0f},                   // 660 nm
-    {0.1136436f, 0.04176051f, 0.0f},           // 666 nm
-    {0.08189533f, 0.02996054f, 0.0f},          // 671 nm
-    {0.05979973f, 0.02179829f, 0.0f},          // 676 nm
-    {0.04088669f, 0.01484134f, 0.0f},          // 682 nm
-    {0.02837806f, 0.01027244f, 0.0f},          // 687 nm
-    {0.01823697f, 0.00659133f, 0.0f},          // 693 nm
-    {0.01295001f, 0.004677136f, 0.0f},         // 698 nm
-    {0.009288794f, 0.003354242f, 0.0f},        // 703 nm
-    {0.006195621f, 0.002237357f, 0.0f},        // 709 nm
-    {0.004403503f, 0.001590186f, 0.0f},        // 714 nm
-    {0.002899327f, 0.001047f, 0.0f},           // 720 nm
+// CIE 1931 2-degree colour-matching functions (x-bar, y-bar, z-bar) at every
+// whole nanometre of 360-830 nm. Generated at build time from the published
+// 5 nm values (colord-data's CIE1931-2deg-XYZ.cmf) by Sprague interpolation.
+constexpr double cie_fine[471][3] = {
+#include "renderer/spectra/CIEFineTable.inc"
 };
 
+constexpr ColourMatchingDetail::CoarseTables makeCoarseTables()
+{
+    ColourMatchingDetail::CoarseTables t{};
+    for (int i = 0; i < 64; ++i)
+    {
+        const int nm = (380 * 63 + i * 340) / 63;
+        for (int c = 0; c < 3; ++c)
+        {
+            t.rows3[i][c] = (float)cie_fine[nm - 360][c];
+            t.rows4[i][c] = t.rows3[i][c];
+        }
+        t.rows4[i][3] = 0.0f;
+    }
+    return t;
+}
+
 } // namespace
+
+// A constant expression, so the table is ready before any dynamic initialiser
+// elsewhere could read it.
+const ColourMatchingDetail::CoarseTables ColourMatchingDetail::cie_coarse = makeCoarseTables();
 
 Colour3f cieXYZForWavelength(float wavelength_nm)
 {
@@ -88,10 +48,89 @@ Colour3f cieXYZForWavelength(float wavelength_nm)
         i = 63;
     else
         i = (int)f;
-    return Colour3f(cie_table[i][0], cie_table[i][1], cie_table[i][2]);
+    const float* row = ColourMatchingDetail::cie_coarse.rows3[i];
+    return Colour3f(row[0], row[1], row[2]);
 }
 
 const float* cieXYZTable()
 {
-    return &cie_table[0][0];
+    return &ColourMatchingDetail::cie_coarse.rows3[0][0];
+}
+
+Colour3f cieXYZForWavelengthFine(float wavelength_nm)
+{
+    const int i = (int)(wavelength_nm - 360.0f);
+    assert(i >= 0 && i < 471);
+    return Colour3f((float)cie_fine[i][0], (float)cie_fine[i][1], (float)cie_fine[i][2]);
+}
+
+float spectrumLuminanceVector(const SpectralVector& wavelengths, const SpectralVector& values)
+{
+    // The clamped row index of cieXYZForWavelength, on 4 lanes at a time: max
+    // with 0 first also turns NaN into 0, as the scalar form does.
+    const __m128 scale = _mm_set1_ps(0.18529412f);
+    const __m128 offset = _mm_set1_ps(380.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 last = _mm_set1_ps(63.0f);
+    alignas(16) int rows[8];
+    for (int h = 0; h < 2; ++h)
+    {
+        __m128 f = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(wavelengths.half(h), offset), scale), half);
+        f = _mm_min_ps(_mm_max_ps(f, _mm_setzero_ps()), last);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows + 4 * h), _mm_cvttps_epi32(f));
+    }
+    double sum = 0.0;
+    for (int k = 0; k < 8; ++k)
+        sum += (double)values[k] * (double)ColourMatchingDetail::cie_coarse.rows3[rows[k]][1];
+    return (float)(sum * 683.002 * (300 * 1e-9) * 0.125);
+}
+
+namespace
+{
+
+struct XYZSums
+{
+    double x = 0, y = 0, z = 0;
+};
+
+XYZSums sumXYZ(const Spectrum& spectrum, int num_samples, double step)
+{
+    XYZSums s;
+    for (int i = 0; i < num_samples; ++i)
+    {
+        const float lambda = (float)(400.0 + step * i);
+        const double v = spectrum.evaluate(lambda);
+        const Colour3f cmf = cieXYZForWavelength(lambda);
+        s.x += cmf.r * v;
+        s.y += cmf.g * v;
+        s.z += cmf.b * v;
+    }
+    return s;
+}
+
+} // namespace
+
+Colour3f spectrumToLinearRGB(const Spectrum& spectrum, int num_samples)
+{
+    const double step = 300.0 / num_samples;
+    const XYZSums s = sumXYZ(spectrum, num_samples, step);
+    // The sums of a constant 1 over the 5 nm data's 400-700 nm, so that such a
+    // spectrum comes out near XYZ (1, 1, 1).
+    const Colour3f xyz((float)(step * s.x / 106.55104719276096),
+                       (float)(step * s.y / 106.72237420137947),
+                       (float)(step * s.z / 106.36494281011481));
+    const Colour3f rgb = xyzToLinearRGB(xyz);
+    // std::max(0, NaN) is 0: the comparison fails and the first argument wins.
+    return Colour3f(std::max(0.0f, rgb.r), std::max(0.0f, rgb.g), std::max(0.0f, rgb.b));
+}
+
+Colour3f spectrumChromaticityRGB(const Spectrum& spectrum, int num_samples)
+{
+    const XYZSums s = sumXYZ(spectrum, num_samples, 300.0 / num_samples);
+    return xyzToLinearRGB(Colour3f((float)(s.x / s.y), 1.0f, (float)(s.z / s.y)));
+}
+
+Colour3f wavelengthToLinearRGB(double wavelength_nm)
+{
+    return xyzToLinearRGB(cieXYZForWavelengthFine((float)wavelength_nm));
 }

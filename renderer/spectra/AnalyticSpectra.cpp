@@ -1,0 +1,166 @@
+#include "renderer/spectra/AnalyticSpectra.h"
+
+#include "foundation/Exception.h"
+#include "foundation/StringUtils.h"
+#include "renderer/spectra/ColourMatching.h"
+#include "renderer/spectra/Smits.h"
+
+#include <cmath>
+
+namespace
+{
+
+std::string functionHead(const std::string& id, const std::string& suffix)
+{
+    return "def evalConstantSpectrum_" + id + "_" + suffix +
+           "(SpectralVector wavelengths) SpectralVector :\n";
+}
+
+// e^x on 4 lanes: Cephes' single-precision range reduction and polynomial
+// (within about 1 ulp of expf over the black body's arguments). Above the float
+// range it gives +inf, as expf does.
+inline __m128 exp4(__m128 x)
+{
+    const __m128 overflow = _mm_cmpgt_ps(x, _mm_set1_ps(88.72283f));
+    x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-87.33654f)), _mm_set1_ps(88.72283f));
+    const __m128 fx = _mm_floor_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f)),
+                                              _mm_set1_ps(0.5f)));
+    x = _mm_sub_ps(x, _mm_mul_ps(fx, _mm_set1_ps(0.693359375f)));
+    x = _mm_sub_ps(x, _mm_mul_ps(fx, _mm_set1_ps(-2.12194440e-4f)));
+    __m128 y = _mm_set1_ps(1.9875691500e-4f);
+    y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(1.3981999507e-3f));
+    y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(8.3334519073e-3f));
+    y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(4.1665795894e-2f));
+    y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(1.6666665459e-1f));
+    y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(5.0000001201e-1f));
+    y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(y, _mm_mul_ps(x, x)), x), _mm_set1_ps(1.0f));
+    // 2^fx in two steps, so that fx = 128 (just below the overflow) stays finite.
+    const __m128i n = _mm_cvttps_epi32(fx);
+    const __m128i n1 = _mm_srai_epi32(n, 1), n2 = _mm_sub_epi32(n, n1);
+    const __m128 p1 = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n1, _mm_set1_epi32(127)), 23));
+    const __m128 p2 = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n2, _mm_set1_epi32(127)), 23));
+    y = _mm_mul_ps(_mm_mul_ps(y, p1), p2);
+    return _mm_or_ps(_mm_andnot_ps(overflow, y),
+                     _mm_and_ps(overflow, _mm_set1_ps(INFINITY)));
+}
+
+} // namespace
+
+// ---- UniformSpectrum ----
+
+std::string UniformSpectrum::emitSorrelCode(const EmitSorrelCodeContext*, const std::string& id,
+                                            const std::string& suffix) const
+{
+    return functionHead(id, suffix) + "\tSpectralVector(" + StringUtils::floatLiteralString(value) +
+           ")\n";
+}
+
+// ---- PeakSpectrum ----
+
+Colour3f PeakSpectrum::toLinearRGB() const
+{
+    return spectrumToLinearRGB(*this, 64);
+}
+
+std::string PeakSpectrum::emitSorrelCode(const EmitSorrelCodeContext*, const std::string& id,
+                                         const std::string& suffix) const
+{
+    std::string s = functionHead(id, suffix);
+    s += "\tlet\n";
+    s += "\t\tpeak_wvlen_min = " + StringUtils::floatLiteralString(peak_wvlen_min) + "\n";
+    s += "\t\tpeak_wvlen_max = " + StringUtils::floatLiteralString(peak_wvlen_max) + "\n";
+    s += "\t\tbase_value = " + StringUtils::floatLiteralString(base_value) + "\n";
+    s += "\t\tpeak_value = " + StringUtils::floatLiteralString(peak_value) + "\n";
+    s += "\tin\n\t\tSpectralVector([";
+    for (int i = 0; i < 8; ++i)
+    {
+        if (i > 0)
+            s += ", ";
+        s += "evalPeakSpectrum(peak_wvlen_min, peak_wvlen_max, base_value, peak_value, "
+             "wavelengths.v[" +
+             std::to_string(i) + "])";
+    }
+    s += "]v)\n";
+    return s;
+}
+
+// ---- RGBSpectrum ----
+
+float RGBSpectrum::evaluate(float wavelength_nm) const
+{
+    return smitsRGBToSpectrumSingle(rgb, wavelength_nm);
+}
+
+void RGBSpectrum::evaluateVector(const SpectralVector& wavelengths,
+                                 SpectralVector& values_out) const
+{
+    smitsRGBToSpectrum(rgb, wavelengths, values_out);
+}
+
+bool RGBSpectrum::isNearlyGrey() const
+{
+    const float d = std::fmax(std::fabs(rgb.r - rgb.b),
+                              std::fmax(std::fabs(rgb.g - rgb.b), std::fabs(rgb.r - rgb.g)));
+    const double m = (double)(rgb.r + rgb.g + rgb.b) * 0.3333 * (double)0.1f;
+    return m >= (double)d;
+}
+
+std::string RGBSpectrum::emitSorrelCode(const EmitSorrelCodeContext*, const std::string& id,
+                                        const std::string& suffix) const
+{
+    const std::vector<float> bins = smitsRGBToBins(rgb);
+    std::string s = functionHead(id, suffix);
+    s += "\tlet\n\t\tspectrum = [";
+    for (size_t i = 0; i < bins.size(); ++i)
+    {
+        if (i > 0)
+            s += ", ";
+        s += StringUtils::doubleToStringNDecimalPlaces(bins[i], 10);
+    }
+    s += "]a\n\tin\n\t\tspectralReflectance(wavelengths, spectrum)\n";
+    return s;
+}
+
+// ---- BlackBodySpectrum ----
+
+float BlackBodySpectrum::evaluate(float wavelength_nm) const
+{
+    // 1.1909106e-16 (2hc^2, W m^2 / sr) and 0.0143843 (hc/k, m K) are the
+    // program's own constants; results must match them, not CODATA's.
+    const float lambda_m = wavelength_nm * 1e-9f;
+    return std::pow(lambda_m, -5.0f) * 1.1909106e-16f /
+           (std::exp(0.0143843f / (temperature * lambda_m)) - 1.0f) * gain;
+}
+
+void BlackBodySpectrum::evaluateVector(const SpectralVector& wavelengths,
+                                       SpectralVector& values_out) const
+{
+    // The same formula on 4 lanes at a time; lambda^-5 as (1 / lambda)^5 and exp
+    // by exp4, each within a few ulps of powf and expf.
+    const __m128 nm_to_m = _mm_set1_ps(1e-9f), one = _mm_set1_ps(1.0f);
+    const __m128 temp = _mm_set1_ps(temperature), g = _mm_set1_ps(gain);
+    __m128 out[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        const __m128 lambda_m = _mm_mul_ps(wavelengths.half(h), nm_to_m);
+        const __m128 r = _mm_div_ps(one, lambda_m);
+        const __m128 r2 = _mm_mul_ps(r, r);
+        const __m128 r5 = _mm_mul_ps(_mm_mul_ps(r2, r2), r);
+        const __m128 e = exp4(_mm_div_ps(_mm_set1_ps(0.0143843f), _mm_mul_ps(temp, lambda_m)));
+        out[h] = _mm_mul_ps(_mm_div_ps(_mm_mul_ps(r5, _mm_set1_ps(1.1909106e-16f)),
+                                       _mm_sub_ps(e, one)),
+                            g);
+    }
+    values_out.set(out[0], out[1]);
+}
+
+Colour3f BlackBodySpectrum::toLinearRGB() const
+{
+    return spectrumToLinearRGB(*this, 64);
+}
+
+std::string BlackBodySpectrum::emitSorrelCode(const EmitSorrelCodeContext*, const std::string&,
+                                              const std::string&) const
+{
+    throw Vestra::Exception("BlackBodySpectrum::emitSorrelCode not implemented yet.");
+}
