@@ -1,4 +1,5 @@
 #include "api/scene/Mesh.h"
+#include "fuzz/api/files/CarryToRayMesh.h"
 #include "api/files/STLImporter.h"
 #include "api/host/VestraException.h"
 #include "foundation/Exception.h"
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try
     {
         MeshFile::readSTLFromMemory(data, size, mesh, 2.f);
+        carryToRayMesh(mesh);
     }
     catch (const Vestra::VestraException&)
     {
