@@ -111,3 +111,36 @@ public:
     Vec2f uv0;
     Matrix2f J;
 };
+
+// A map that answers one value everywhere, in every channel, so that look-ups see exactly that
+// value (bilinear blends of equal texels need not be exact).
+class ConstantMap final : public Map2D
+{
+public:
+    ConstantMap(float value_, bool unit_interval_) : value(value_), unit_interval(unit_interval_) {}
+
+    Colour3f getPixelColour(unsigned int, unsigned int) const override { return Colour3f(value); }
+    float getPixelValue(unsigned int, unsigned int, unsigned int) const override { return value; }
+    Colour3f sampleColourBilinear(float, float) const override { return Colour3f(value); }
+    float sampleChannelBilinear(unsigned int, float, float) const override { return value; }
+    float sampleWithDerivatives(float, float, float& du, float& dv) const override
+    {
+        du = dv = 0.f;
+        return value;
+    }
+    uint32_t width() const override { return 1; }
+    uint32_t height() const override { return 1; }
+    uint32_t channelCount() const override { return 3; }
+    bool hasOnlyUnitIntervalValues() const override { return unit_interval; }
+    RefPtr<Map2D> copyFirstChannel() const override { return RefPtr<Map2D>(); }
+    RefPtr<Map2D> copyFirstChannelLinear() const override { return RefPtr<Map2D>(); }
+    RefPtr<Image> toImage() const override { return RefPtr<Image>(); }
+    RefPtr<Map2D> makeBlurredGreyMap(TaskManager&) const override { return RefPtr<Map2D>(); }
+    RefPtr<Map2D> downsizeToFloatMap(int, bool&) const override { return RefPtr<Map2D>(); }
+    RefPtr<Map2D> resizeFiltered(int, int, TaskManager&) const override { return RefPtr<Map2D>(); }
+    unsigned int bytesPerPixel() const override { return unit_interval ? 3 : 12; }
+    float gamma() const override { return 1.f; }
+
+    float value;
+    bool unit_interval; // as an 8-bit map when true, a float map when false
+};
