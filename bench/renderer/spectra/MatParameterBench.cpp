@@ -114,21 +114,22 @@ void lookupBench(benchmark::State& state, const MaterialTexture& t)
 
 void BM_MaterialTextureLookupUInt8(benchmark::State& state)
 {
-    lookupBench(state, texture(randomUInt8Map(1024), 2.2f));
+    lookupBench(state, texture(randomUInt8Map((uint32_t)state.range(0)), 2.2f));
 }
-BENCHMARK(BM_MaterialTextureLookupUInt8);
+// A map that fits the cache, and one whose random look-ups miss it.
+BENCHMARK(BM_MaterialTextureLookupUInt8)->Arg(256)->Arg(1024);
 
 void BM_MaterialTextureLookupFloat(benchmark::State& state)
 {
-    lookupBench(state, texture(randomFloatMap(1024), 2.2f));
+    lookupBench(state, texture(randomFloatMap((uint32_t)state.range(0)), 2.2f));
 }
-BENCHMARK(BM_MaterialTextureLookupFloat);
+BENCHMARK(BM_MaterialTextureLookupFloat)->Arg(256)->Arg(1024);
 
 void BM_TextureSpectrumEvaluate(benchmark::State& state)
 {
     const UVTexCoordGenerator gen(Matrix2f(2, 0, 0, 2), Vec2f(0.1f, 0.2f));
     RefPtr<SpectrumMatParameter> p(new TextureSpectrumMatParameter<UVTexCoordGenerator>(
-        texture(randomUInt8Map(1024), 2.2f), gen));
+        texture(randomUInt8Map((uint32_t)state.range(0)), 2.2f), gen));
     ThreadContext tc;
     const std::vector<Vec2f> st = coordinates();
     FullHitInfo hit{};
@@ -144,11 +145,11 @@ void BM_TextureSpectrumEvaluate(benchmark::State& state)
         i = (i + 1) & 4095;
     }
 }
-BENCHMARK(BM_TextureSpectrumEvaluate)->Threads(1)->Threads(8);
+BENCHMARK(BM_TextureSpectrumEvaluate)->Arg(256)->Arg(1024)->Threads(1)->Threads(8);
 
 void BM_VolumeDataSetLookup(benchmark::State& state)
 {
-    const int r = 128;
+    const int r = (int)state.range(0);
     std::vector<float> header_and_data(4 + (size_t)r * r * r);
     const int32_t header[4] = {r, r, r, 1};
     std::memcpy(header_and_data.data(), header, 16);
@@ -183,6 +184,6 @@ void BM_VolumeDataSetLookup(benchmark::State& state)
         i = (i + 1) & 4095;
     }
 }
-BENCHMARK(BM_VolumeDataSetLookup);
+BENCHMARK(BM_VolumeDataSetLookup)->Arg(32)->Arg(128);
 
 } // namespace
