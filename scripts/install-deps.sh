@@ -16,6 +16,8 @@ packages=(
     colord-data
     # test and benchmark frameworks
     libgtest-dev libgmock-dev libbenchmark-dev
+    # header-only judge of the spherical texture generators' rotations
+    libeigen3-dev
     # outside judges used by the tests (python3-numpy also writes the material look-up tables
     # at build time)
     python3 python3-numpy python3-scipy python3-xxhash python3-lxml python3-pil libxml2-utils openssl
