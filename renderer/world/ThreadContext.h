@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class BVHPerThreadData;
+class ObjectTreePerThreadData;
+
+// The scratch state of one thread's ray queries: each render thread, build task and pick makes
+// its own and hands it to every geometry, tree and parameter query it runs, so that queries on
+// different threads share nothing. Never shared between threads, never copied.
+//
+// The tree records are held through pointers to types declared elsewhere, so that the trees
+// need only this header and this header needs none of the trees.
+class alignas(32) ThreadContext
+{
+public:
+    static constexpr size_t INDEX_STACK_SIZE = 64;
+
+    ThreadContext();
+    ~ThreadContext();
+
+    ThreadContext(const ThreadContext&) = delete;
+    ThreadContext& operator=(const ThreadContext&) = delete;
+
+    ObjectTreePerThreadData& objectTreeData() { return *object_tree_data; }
+    BVHPerThreadData& bvhData() { return *bvh_data; }
+
+    std::vector<uint32_t> index_stack; // INDEX_STACK_SIZE entries
+    // Work vectors of the geometry queries; empty until a query needs them, then reused.
+    std::vector<uint32_t> scratch_indices;
+    std::vector<float> scratch_values;
+
+private:
+    std::unique_ptr<ObjectTreePerThreadData> object_tree_data;
+    std::unique_ptr<BVHPerThreadData> bvh_data;
+};
