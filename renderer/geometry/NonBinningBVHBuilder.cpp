@@ -5,6 +5,7 @@
 #include "foundation/TaskManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 
@@ -103,15 +104,20 @@ class PartitionTask : public Vestra::Task
 {
 public:
     PartitionTask(const NonBinningBVHBuilder& builder_, int axis_, int b_, int e_, int num_left_,
-                  int set_)
-        : builder(builder_), axis(axis_), b(b_), e(e_), num_left(num_left_), set(set_)
+                  int set_, int split_axis_, float split_val_)
+        : builder(builder_), axis(axis_), b(b_), e(e_), num_left(num_left_), set(set_),
+          split_axis(split_axis_), split_val(split_val_)
     {
     }
-    void run(size_t) override { builder.partitionAxis(axis, b, e, num_left, set); }
+    void run(size_t) override
+    {
+        builder.partitionAxis(axis, b, e, num_left, set, split_axis, split_val);
+    }
 
 private:
     const NonBinningBVHBuilder& builder;
-    int axis, b, e, num_left, set;
+    int axis, b, e, num_left, set, split_axis;
+    float split_val;
 };
 
 } // namespace
@@ -232,7 +238,6 @@ void NonBinningBVHBuilder::build(TaskManager& task_manager_, PrintOutput&, bool,
         scratch[1].resize(n);
         scratch[2].resize(n);
     }
-    goes_left.assign(n, 0);
 
     task_manager->addTask(new BuildSubtreeTask(*this, 0, n, 0, root_aabb, 0, 0));
     task_manager->waitForTasksToComplete();
@@ -275,7 +280,6 @@ void NonBinningBVHBuilder::build(TaskManager& task_manager_, PrintOutput&, bool,
 
     for (std::vector<float>& s : scratch)
         std::vector<float>().swap(s);
-    std::vector<uint8_t>().swap(goes_left);
     for (AABBox*& a : axis_arrays)
     {
         alignedFree(a);
@@ -316,7 +320,9 @@ void NonBinningBVHBuilder::searchAxis(int axis, int b, int e, int set, float* sc
         const int num_left = i - b + 1;
         const float cost =
             (float)num_right * right.getHalfSurfaceArea() + (float)num_left * scratch_[i];
-        if (c != next_centroid && cost < result.best_cost)
+        // Sorted centroids differ exactly where the earlier is less; written as < so that a
+        // NaN centroid, which the sort puts at one end, never borders a split.
+        if (c < next_centroid && cost < result.best_cost)
         {
             result.best_cost = cost;
             result.best_axis = axis;
@@ -330,18 +336,23 @@ void NonBinningBVHBuilder::searchAxis(int axis, int b, int e, int set, float* sc
     }
 }
 
-// Stable, by the per-object flags rather than by comparing centroids with the split value, so
-// that objects whose centroids compare with nothing (NaN) still land on the side the search
-// counted them on.
-void NonBinningBVHBuilder::partitionAxis(int axis, int b, int e, int num_left, int set) const
+// Stable. Objects whose centroid along the split axis is at most the split value go left, as
+// do NaN centroids with the sign bit set, which the sort put before every number; so the left
+// side is exactly the one the search counted. The bounds checks keep any disagreement inside
+// the node's range.
+void NonBinningBVHBuilder::partitionAxis(int axis, int b, int e, int num_left, int set,
+                                         int split_axis, float split_val) const
 {
     const AABBox* in = axisArray(set, axis);
     AABBox* out = axisArray(1 - set, axis);
+    const int left_end = b + num_left;
     int l = b;
-    int r = b + num_left;
+    int r = left_end;
     for (int i = b; i < e; ++i)
     {
-        if (goes_left[objectIndex(in[i])])
+        const float c = centroid(in[i], split_axis);
+        const bool left = c <= split_val || (c != c && std::signbit(c));
+        if ((left && l < left_end) || r == e)
             out[l++] = in[i];
         else
             out[r++] = in[i];
@@ -412,19 +423,17 @@ void NonBinningBVHBuilder::doBuild(size_t thread_index, int node_index, int b, i
     }
 
     const int num_left = best.best_num_left;
-    const AABBox* split_axis_entries = axisArray(set, best.best_axis);
-    for (int i = b; i < e; ++i)
-        goes_left[objectIndex(split_axis_entries[i])] = i < b + num_left ? 1 : 0;
     if (m < parallel_node_threshold)
     {
         for (int axis = 0; axis < 3; ++axis)
-            partitionAxis(axis, b, e, num_left, set);
+            partitionAxis(axis, b, e, num_left, set, best.best_axis, best.best_split_val);
     }
     else
     {
         RefPtr<Vestra::Task> tasks[3];
         for (int axis = 0; axis < 3; ++axis)
-            tasks[axis] = new PartitionTask(*this, axis, b, e, num_left, set);
+            tasks[axis] = new PartitionTask(*this, axis, b, e, num_left, set, best.best_axis,
+                                            best.best_split_val);
         local_task_manager->runTasks(tasks, 3);
     }
 

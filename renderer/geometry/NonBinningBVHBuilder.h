@@ -71,7 +71,8 @@ public:
     void buildSubtree(size_t thread_index, int b, int e, int depth, const AABBox& aabb, int set,
                       int chunk);
     void searchAxis(int axis, int b, int e, int set, float* scratch, SplitResult& result) const;
-    void partitionAxis(int axis, int b, int e, int num_left, int set) const;
+    void partitionAxis(int axis, int b, int e, int num_left, int set, int split_axis,
+                       float split_val) const;
 
 private:
     void doBuild(size_t thread_index, int node_index, int b, int e, int depth,
@@ -95,7 +96,6 @@ private:
     // the min corner's w lane, each sorted by centroid along its axis within every node range.
     AABBox* axis_arrays[6];
     std::vector<float> scratch[3]; // left-side areas; 1..2 only for large inputs
-    std::vector<uint8_t> goes_left; // per object, set while its node is partitioned
     std::vector<PerThreadTempInfo> per_thread_temp_info;
     std::vector<ResultChunk> result_chunks;
     std::atomic<int> next_chunk;
