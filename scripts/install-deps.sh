@@ -9,7 +9,7 @@ packages=(
     # libraries
     libdouble-conversion-dev libssl-dev zlib1g-dev libxxhash-dev libpugixml-dev libimath-dev
     libpng-dev libjpeg62-turbo-dev libopenexr-dev libtiff-dev libgif-dev liblcms2-dev
-    libzstd-dev libminizip-dev
+    libzstd-dev libminizip-dev libembree-dev
     # installed data: Ghostscript's default CMYK profile
     libgs-common
     # installed data: the CIE 1931 colour-matching functions at 5 nm (the renderer's tables)

@@ -70,6 +70,8 @@ public:
     static constexpr uint32_t MAX_NUM_UV_SETS = 8;
     // Triangles of half the cross product below this are dropped as degenerate.
     static constexpr float MIN_TRIANGLE_AREA = 1e-20f;
+    // Meshes of more triangles than this are traced by the own hierarchy instead of Embree's.
+    static constexpr uint32_t MAX_NUM_EMBREE_TRIANGLES = 67108863;
 
     // num_smoothings is not an argument: the scene loader assigns it afterwards.
     RayMesh(const std::string& name, bool normal_smoothing, uint32_t max_num_subdivisions,
@@ -162,6 +164,8 @@ public:
     double displacement_error_threshold;
     bool planar;        // set by build
     Vec4f plane_normal; // set by build
+    // MAX_NUM_EMBREE_TRIANGLES; tests lower it to reach the own hierarchy with small meshes.
+    uint32_t max_num_embree_triangles = MAX_NUM_EMBREE_TRIANGLES;
 
 private:
     const Vec3f& pos(uint32_t tri, int k) const

@@ -163,8 +163,7 @@ float RayMesh::getMeanCurvature(const HitInfo& hitinfo) const
            a * vertices[tri.vertex_indices[1]].H + b * vertices[tri.vertex_indices[2]].H;
 }
 
-// Area sampling, the area tables and the tree build come with the mesh's build and sampling
-// code; until then a mesh cannot be built, so none of these is reached while rendering.
+// Area sampling and the area tables come with the mesh's sampling code.
 void RayMesh::getSubElementSurfaceAreas(const Matrix4f&, std::vector<float>& areas_out) const
 {
     areas_out.assign(triangles.size(), 0.f);
@@ -173,13 +172,4 @@ void RayMesh::getSubElementSurfaceAreas(const Matrix4f&, std::vector<float>& are
 void RayMesh::sampleSubElement(unsigned int, const Vec2f&, Vec4f&, Vec4f&, HitInfo&, unsigned int&,
                                Vec2f&) const
 {
-}
-
-void RayMesh::build(const std::string&, const RendererSettings&, PrintOutput&, bool, TaskManager&)
-{
-    if (triangles.size() == 0)
-        throw GeometryExcep("No triangles in mesh.");
-    if (tree)
-        return;
-    throw GeometryExcep("Exception while creating tree: no acceleration tree is available.");
 }

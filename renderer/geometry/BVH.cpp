@@ -1,0 +1,636 @@
+#include "renderer/geometry/BVH.h"
+
+#include "renderer/geometry/BVHPerThreadData.h"
+#include "renderer/geometry/NonBinningBVHBuilder.h"
+#include "renderer/geometry/RayMesh.h"
+#include "renderer/world/ThreadContext.h"
+#include "foundation/PrintOutput.h"
+#include "foundation/RefPtr.h"
+#include "foundation/StringUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace js
+{
+
+namespace
+{
+
+const float INF = std::numeric_limits<float>::infinity();
+
+inline bool isFinite(const Vec3f& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// Result boxes that hold nothing (the empty box, or one made of non-finite values) are stored
+// as +infinity on every bound, which no slab test accepts.
+inline bool isUsableBox(const AABBox& b)
+{
+    for (int k = 0; k < 3; ++k)
+        if (!(b.min.x[k] <= b.max.x[k]) || !std::isfinite(b.min.x[k]) || !std::isfinite(b.max.x[k]))
+            return false;
+    return true;
+}
+
+// The slab distances and the triangle test round differently, so a ray that the triangle test
+// finds on a triangle's edge or corner can leave an exact box just before reaching it; rays
+// through the shared vertices of a closed mesh would escape. Each box is therefore widened by a
+// small fraction of its largest coordinate. A child's margin never exceeds its parent's, so
+// widened children stay inside their widened parents.
+const float BOX_MARGIN = 1e-5f;
+
+void setChildBounds(BVHNode& node, int child, const AABBox& b)
+{
+    const bool usable = isUsableBox(b);
+    float largest = 0;
+    if (usable)
+        for (int k = 0; k < 3; ++k)
+            largest = std::max(largest, std::max(std::fabs(b.min.x[k]), std::fabs(b.max.x[k])));
+    const float margin = largest * BOX_MARGIN + std::numeric_limits<float>::min();
+    float* bounds[3] = {node.x_bounds, node.y_bounds, node.z_bounds};
+    for (int k = 0; k < 3; ++k)
+    {
+        bounds[k][child * 2] = usable ? b.min.x[k] - margin : INF;
+        bounds[k][child * 2 + 1] = usable ? b.max.x[k] + margin : INF;
+    }
+}
+
+struct Vec3
+{
+    float x, y, z;
+};
+inline Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 mul(const Vec3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+inline float dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3 cross(const Vec3& a, const Vec3& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline Vec3 normalise(const Vec3& a) { return mul(a, 1.f / std::sqrt(dot(a, a))); }
+inline Vec3 toVec3(const Vec4f& v) { return {v.x[0], v.x[1], v.x[2]}; }
+
+Vec3 closestPointOnSegment(const Vec3& p, const Vec3& a, const Vec3& b)
+{
+    const Vec3 ab = sub(b, a);
+    const float len2 = dot(ab, ab);
+    float t = len2 > 0 ? dot(sub(p, a), ab) / len2 : 0.f;
+    t = std::min(1.f, std::max(0.f, t));
+    return add(a, mul(ab, t));
+}
+
+// The point of the triangle's boundary nearest to p.
+Vec3 closestBoundaryPoint(const Vec3& p, const Vec3 v[3])
+{
+    Vec3 best = v[0];
+    float best_d2 = INF;
+    for (int k = 0; k < 3; ++k)
+    {
+        const Vec3 q = closestPointOnSegment(p, v[k], v[(k + 1) % 3]);
+        const Vec3 w = sub(p, q);
+        const float d2 = dot(w, w);
+        if (d2 < best_d2)
+        {
+            best_d2 = d2;
+            best = q;
+        }
+    }
+    return best;
+}
+
+bool insideTriangle(const Vec3& p, const Vec3 v[3], const Vec3& n)
+{
+    for (int k = 0; k < 3; ++k)
+        if (dot(cross(sub(v[(k + 1) % 3], v[k]), sub(p, v[k])), n) < 0)
+            return false;
+    return true;
+}
+
+void triangleVertices(const IntersectTri& t, Vec3 v[3])
+{
+    v[0] = {t.v0[0], t.v0[1], t.v0[2]};
+    v[1] = {t.v0[0] + t.e1[0], t.v0[1] + t.e1[1], t.v0[2] + t.e1[2]};
+    v[2] = {t.v0[0] + t.e2[0], t.v0[1] + t.e2[1], t.v0[2] + t.e2[2]};
+}
+
+bool boxesOverlap(const BVHNode& node, int child, const AABBox& q)
+{
+    const float* bounds[3] = {node.x_bounds, node.y_bounds, node.z_bounds};
+    for (int k = 0; k < 3; ++k)
+        if (!(bounds[k][child * 2] <= q.max.x[k] && q.min.x[k] <= bounds[k][child * 2 + 1]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+BVH::BVH(const RayMesh* mesh_) : mesh(mesh_), max_leaf_depth(0) { bounds.setEmpty(); }
+
+BVH::~BVH() {}
+
+uint64_t BVH::getMemoryUsage() const
+{
+    return 36 * (uint64_t)intersectTris.size() + 4 * (uint64_t)leafTriIndices.size();
+}
+
+void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manager)
+{
+    if (verbose)
+        print_output.print("\tBVH::build()");
+
+    const size_t num_tris = mesh->triangles.size();
+    bounds.setEmpty();
+    triBoxes.resize(num_tris);
+    for (size_t i = 0; i < num_tris; ++i)
+    {
+        const RayMeshTriangle& tri = mesh->triangles[i];
+        AABBox b = AABBox::emptyAABBox();
+        bool finite = true;
+        for (int k = 0; k < 3; ++k)
+        {
+            const Vec3f& p = mesh->vertices[tri.vertex_indices[k]].pos;
+            finite = finite && isFinite(p);
+            b.enlargeToHoldPoint(Vec4f(p.x, p.y, p.z, 1.f));
+        }
+        // A triangle with a non-finite corner is never hit; an empty box keeps it from
+        // poisoning the boxes of the triangles it shares nodes with.
+        if (!finite)
+            b.setEmpty();
+        triBoxes[i] = b;
+        bounds.enlargeToHoldAABBox(b);
+    }
+
+    RefPtr<NonBinningBVHBuilder> builder(new NonBinningBVHBuilder(
+        4, 65535, triBoxes.data(), (int)num_tris, 4.f));
+    AlignedArray<ResultNode, 64> result;
+    builder->build(task_manager, print_output, verbose, result);
+    const std::vector<uint32_t>& order = builder->getObjectOrder();
+    max_leaf_depth = builder->getMaxLeafDepth();
+
+    nodes.clear();
+    leafTriIndices.clear();
+    auto appendLeaf = [&](const ResultNode& leaf, uint32_t& start_out, uint16_t& groups_out) {
+        start_out = (uint32_t)leafTriIndices.size();
+        const int count = leaf.right - leaf.left;
+        for (int p = leaf.left; p < leaf.right; ++p)
+            leafTriIndices.push_back(order[p]);
+        for (int p = count; p % 4 != 0; ++p)
+            leafTriIndices.push_back(order[leaf.right - 1]);
+        groups_out = (uint16_t)((count + 3) / 4);
+    };
+
+    if (result.size() == 1)
+    {
+        BVHNode node;
+        setChildBounds(node, 0, bounds);
+        setChildBounds(node, 1, AABBox::emptyAABBox());
+        node.flags = 3;
+        appendLeaf(result[0], node.child0, node.child0_num_groups);
+        node.child1 = 0;
+        node.child1_num_groups = 0;
+        nodes.push_back(node);
+    }
+    else
+    {
+        std::vector<uint32_t> new_index(result.size(), 0);
+        uint32_t num_interior = 0;
+        for (size_t i = 0; i < result.size(); ++i)
+            if (result[i].interior)
+                new_index[i] = num_interior++;
+        nodes.resize(num_interior);
+        for (size_t i = 0; i < result.size(); ++i)
+        {
+            if (!result[i].interior)
+                continue;
+            BVHNode& node = nodes[new_index[i]];
+            node.flags = 0;
+            const int children[2] = {result[i].left, result[i].right};
+            uint32_t* child_fields[2] = {&node.child0, &node.child1};
+            uint16_t* group_fields[2] = {&node.child0_num_groups, &node.child1_num_groups};
+            for (int c = 0; c < 2; ++c)
+            {
+                const ResultNode& child = result[children[c]];
+                setChildBounds(node, c, child.aabb);
+                *group_fields[c] = 0;
+                if (child.interior)
+                    *child_fields[c] = new_index[children[c]];
+                else
+                {
+                    node.flags |= 1u << c;
+                    appendLeaf(child, *child_fields[c], *group_fields[c]);
+                }
+            }
+        }
+    }
+
+    if (verbose)
+        print_output.print("\tAllocating intersect triangles...");
+    intersectTris.resize(num_tris);
+    if (verbose)
+        print_output.print("\t\tDone.  Intersect_tris mem usage: " +
+                           StringUtils::getNiceByteSize(num_tris * sizeof(IntersectTri)));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (size_t i = 0; i < num_tris; ++i)
+    {
+        const RayMeshTriangle& tri = mesh->triangles[i];
+        const Vec3f& p0 = mesh->vertices[tri.vertex_indices[0]].pos;
+        const Vec3f& p1 = mesh->vertices[tri.vertex_indices[1]].pos;
+        const Vec3f& p2 = mesh->vertices[tri.vertex_indices[2]].pos;
+        IntersectTri& t = intersectTris[i];
+        t.v0[0] = p0.x, t.v0[1] = p0.y, t.v0[2] = p0.z;
+        t.e1[0] = p1.x - p0.x, t.e1[1] = p1.y - p0.y, t.e1[2] = p1.z - p0.z;
+        t.e2[0] = p2.x - p0.x, t.e2[1] = p2.y - p0.y, t.e2[2] = p2.z - p0.z;
+        const Vec3 c = cross({t.e1[0], t.e1[1], t.e1[2]}, {t.e2[0], t.e2[1], t.e2[2]});
+        // Without a determinant test, rounding could let a ray hit a triangle of no area, or
+        // infinities could pass the coordinate tests: such records are made all NaN, which
+        // fails every comparison.
+        if (!(isFinite(p0) && isFinite(p1) && isFinite(p2)) || (c.x == 0 && c.y == 0 && c.z == 0) ||
+            !std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z))
+            for (int k = 0; k < 3; ++k)
+                t.v0[k] = t.e1[k] = t.e2[k] = nan;
+    }
+
+    triBoxes = AlignedArray<AABBox, 64>();
+}
+
+// Enough stack for the deepest leaf the builder made; grown once per thread when a tree is
+// deeper than the contexts' default.
+uint32_t* BVH::stackFor(ThreadContext& thread_context) const
+{
+    std::vector<uint32_t>& stack = thread_context.bvhData().stack;
+    const size_t needed = (size_t)max_leaf_depth + 2;
+    if (stack.size() < needed)
+        stack.resize(needed);
+    return stack.data();
+}
+
+namespace
+{
+
+struct RayLanes
+{
+    __m128 ox, oy, oz, dx, dy, dz, rx, ry, rz, min_t;
+};
+
+// Intersects the groups of a leaf four triangles at a time. ALL_HITS appends every hit triangle
+// once; otherwise the nearest hit strictly below best wins, earlier lanes and groups on ties.
+template <bool ALL_HITS>
+inline void intersectLeaf(const IntersectTri* tris, const uint32_t* indices, uint32_t num_groups,
+                          const RayLanes& r, float& best, HitInfo* hitinfo_out,
+                          std::vector<DistanceHitInfo>* hits_out)
+{
+    for (uint32_t g = 0; g < num_groups; ++g)
+    {
+        const uint32_t* idx = indices + 4 * g;
+        const IntersectTri& t0 = tris[idx[0]];
+        const IntersectTri& t1 = tris[idx[1]];
+        const IntersectTri& t2 = tris[idx[2]];
+        const IntersectTri& t3 = tris[idx[3]];
+#define LANES(field, k) _mm_set_ps(t3.field[k], t2.field[k], t1.field[k], t0.field[k])
+        const __m128 v0x = LANES(v0, 0), v0y = LANES(v0, 1), v0z = LANES(v0, 2);
+        const __m128 e1x = LANES(e1, 0), e1y = LANES(e1, 1), e1z = LANES(e1, 2);
+        const __m128 e2x = LANES(e2, 0), e2y = LANES(e2, 1), e2z = LANES(e2, 2);
+#undef LANES
+        const __m128 sx = _mm_sub_ps(r.ox, v0x), sy = _mm_sub_ps(r.oy, v0y),
+                     sz = _mm_sub_ps(r.oz, v0z);
+        const __m128 px = _mm_sub_ps(_mm_mul_ps(r.dy, e2z), _mm_mul_ps(r.dz, e2y));
+        const __m128 py = _mm_sub_ps(_mm_mul_ps(r.dz, e2x), _mm_mul_ps(r.dx, e2z));
+        const __m128 pz = _mm_sub_ps(_mm_mul_ps(r.dx, e2y), _mm_mul_ps(r.dy, e2x));
+        const __m128 det = _mm_add_ps(_mm_add_ps(_mm_mul_ps(e1x, px), _mm_mul_ps(e1y, py)),
+                                      _mm_mul_ps(e1z, pz));
+        const __m128 u = _mm_div_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, px), _mm_mul_ps(sy, py)), _mm_mul_ps(sz, pz)),
+            det);
+        const __m128 qx = _mm_sub_ps(_mm_mul_ps(sy, e1z), _mm_mul_ps(sz, e1y));
+        const __m128 qy = _mm_sub_ps(_mm_mul_ps(sz, e1x), _mm_mul_ps(sx, e1z));
+        const __m128 qz = _mm_sub_ps(_mm_mul_ps(sx, e1y), _mm_mul_ps(sy, e1x));
+        const __m128 v = _mm_div_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(r.dx, qx), _mm_mul_ps(r.dy, qy)), _mm_mul_ps(r.dz, qz)),
+            det);
+        const __m128 t = _mm_div_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(e2x, qx), _mm_mul_ps(e2y, qy)), _mm_mul_ps(e2z, qz)),
+            det);
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+        const __m128 hit = _mm_and_ps(
+            _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmpge_ps(v, zero)),
+                       _mm_and_ps(_mm_cmple_ps(u, one), _mm_cmple_ps(_mm_add_ps(u, v), one))),
+            _mm_and_ps(_mm_cmpge_ps(t, r.min_t), _mm_cmplt_ps(t, _mm_set1_ps(best))));
+        int mask = _mm_movemask_ps(hit);
+        if (!mask)
+            continue;
+        alignas(16) float ts[4], us[4], vs[4];
+        _mm_store_ps(ts, t);
+        _mm_store_ps(us, u);
+        _mm_store_ps(vs, v);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            if (!(mask & (1 << lane)))
+                continue;
+            if (ALL_HITS)
+            {
+                bool seen = false;
+                for (const DistanceHitInfo& h : *hits_out)
+                    if (h.hitinfo.sub_elem_index == idx[lane])
+                    {
+                        seen = true;
+                        break;
+                    }
+                if (!seen)
+                    hits_out->push_back(
+                        DistanceHitInfo(HitInfo(Vec2f(us[lane], vs[lane]), idx[lane]), ts[lane]));
+            }
+            else if (ts[lane] < best)
+            {
+                best = ts[lane];
+                hitinfo_out->sub_elem_coords = Vec2f(us[lane], vs[lane]);
+                hitinfo_out->sub_elem_index = idx[lane];
+            }
+        }
+    }
+}
+
+} // namespace
+
+template <bool ALL_HITS>
+float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
+                    HitInfo* hitinfo_out, std::vector<DistanceHitInfo>* hits_out) const
+{
+    uint32_t* stack = stackFor(thread_context);
+    RayLanes r;
+    r.ox = _mm_set1_ps(ray.origin.x[0]);
+    r.oy = _mm_set1_ps(ray.origin.x[1]);
+    r.oz = _mm_set1_ps(ray.origin.x[2]);
+    r.dx = _mm_set1_ps(ray.unit_dir.x[0]);
+    r.dy = _mm_set1_ps(ray.unit_dir.x[1]);
+    r.dz = _mm_set1_ps(ray.unit_dir.x[2]);
+    r.rx = _mm_set1_ps(ray.recip_unit_dir.x[0]);
+    r.ry = _mm_set1_ps(ray.recip_unit_dir.x[1]);
+    r.rz = _mm_set1_ps(ray.recip_unit_dir.x[2]);
+    r.min_t = _mm_set1_ps(ray.min_t);
+
+    const IntersectTri* tris = intersectTris.data();
+    const uint32_t* leaf_indices = leafTriIndices.data();
+    float best = max_t;
+    int sp = 0;
+    uint32_t current = 0;
+    float lo = ray.min_t, hi = best;
+    while (true)
+    {
+        const BVHNode& node = nodes[current];
+        const __m128 xt = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.x_bounds), r.ox), r.rx);
+        const __m128 yt = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.y_bounds), r.oy), r.ry);
+        const __m128 zt = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.z_bounds), r.oz), r.rz);
+        const __m128 xs = _mm_shuffle_ps(xt, xt, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 ys = _mm_shuffle_ps(yt, yt, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 zs = _mm_shuffle_ps(zt, zt, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 entry = _mm_max_ps(
+            _mm_max_ps(_mm_max_ps(_mm_min_ps(xt, xs), _mm_min_ps(yt, ys)), _mm_min_ps(zt, zs)),
+            _mm_set1_ps(lo));
+        const __m128 exit = _mm_min_ps(
+            _mm_min_ps(_mm_min_ps(_mm_max_ps(xt, xs), _mm_max_ps(yt, ys)), _mm_max_ps(zt, zs)),
+            _mm_set1_ps(hi));
+        const int mask = _mm_movemask_ps(_mm_cmpge_ps(exit, entry));
+        const bool hit0 = (mask & 1) != 0, hit1 = (mask & 4) != 0;
+        const bool leaf0 = (node.flags & 1) != 0, leaf1 = (node.flags & 2) != 0;
+        alignas(16) float en[4], ex[4];
+        _mm_store_ps(en, entry);
+        _mm_store_ps(ex, exit);
+
+        bool descend = false;
+        if (hit0 && hit1)
+        {
+            if (leaf0)
+                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child0, node.child0_num_groups, r,
+                                        best, hitinfo_out, hits_out);
+            if (leaf1)
+                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child1, node.child1_num_groups, r,
+                                        best, hitinfo_out, hits_out);
+            if (!leaf0 && !leaf1)
+            {
+                if (en[2] < en[0])
+                {
+                    stack[sp++] = node.child0;
+                    current = node.child1;
+                    lo = en[2], hi = ex[2];
+                }
+                else
+                {
+                    stack[sp++] = node.child1;
+                    current = node.child0;
+                    lo = en[0], hi = ex[0];
+                }
+                descend = true;
+            }
+            else if (!leaf0)
+            {
+                current = node.child0;
+                lo = en[0], hi = ex[0];
+                descend = true;
+            }
+            else if (!leaf1)
+            {
+                current = node.child1;
+                lo = en[2], hi = ex[2];
+                descend = true;
+            }
+        }
+        else if (hit0)
+        {
+            if (leaf0)
+                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child0, node.child0_num_groups, r,
+                                        best, hitinfo_out, hits_out);
+            else
+            {
+                current = node.child0;
+                lo = en[0], hi = ex[0];
+                descend = true;
+            }
+        }
+        else if (hit1)
+        {
+            if (leaf1)
+                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child1, node.child1_num_groups, r,
+                                        best, hitinfo_out, hits_out);
+            else
+            {
+                current = node.child1;
+                lo = en[2], hi = ex[2];
+                descend = true;
+            }
+        }
+
+        if (!descend)
+        {
+            if (sp == 0)
+                break;
+            current = stack[--sp];
+            lo = ray.min_t;
+            hi = best;
+        }
+    }
+    return best;
+}
+
+double BVH::traceRay(const Ray& ray, ThreadContext& thread_context, HitInfo& hitinfo_out,
+                     double max_t) const
+{
+    const float max_t_f = (float)max_t;
+    const float best = traverse<false>(ray, thread_context, max_t_f, &hitinfo_out, nullptr);
+    return best < max_t_f ? (double)best : -1.0;
+}
+
+void BVH::getAllHits(const Ray& ray, ThreadContext& thread_context,
+                     std::vector<DistanceHitInfo>& hits_out) const
+{
+    hits_out.clear();
+    traverse<true>(ray, thread_context, std::numeric_limits<float>::max(), nullptr, &hits_out);
+}
+
+template <class LeafFunc>
+void BVH::visitOverlappingLeaves(const AABBox& query, uint32_t* stack, LeafFunc& leaf_func) const
+{
+    int sp = 0;
+    uint32_t current = 0;
+    while (true)
+    {
+        const BVHNode& node = nodes[current];
+        const bool hit0 = boxesOverlap(node, 0, query), hit1 = boxesOverlap(node, 1, query);
+        const bool leaf0 = (node.flags & 1) != 0, leaf1 = (node.flags & 2) != 0;
+        if (hit0 && leaf0)
+            leaf_func(node.child0, node.child0_num_groups);
+        if (hit1 && leaf1)
+            leaf_func(node.child1, node.child1_num_groups);
+        const bool go0 = hit0 && !leaf0, go1 = hit1 && !leaf1;
+        if (go0 && go1)
+        {
+            stack[sp++] = node.child1;
+            current = node.child0;
+        }
+        else if (go0)
+            current = node.child0;
+        else if (go1)
+            current = node.child1;
+        else
+        {
+            if (sp == 0)
+                break;
+            current = stack[--sp];
+        }
+    }
+}
+
+double BVH::sweepSphere(const Ray& ray, ThreadContext& thread_context, float radius, double max_t,
+                        Vec4f& normal_out) const
+{
+    const Vec3 o = toVec3(ray.origin), d = toVec3(ray.unit_dir);
+    const float R = radius, R2 = radius * radius;
+    const float max_t_f = (float)max_t;
+    float best = max_t_f;
+    AABBox query;
+    auto updateQuery = [&]() {
+        const Vec3 end = add(o, mul(d, best));
+        query = AABBox(Vec4f(std::min(o.x, end.x) - R, std::min(o.y, end.y) - R,
+                             std::min(o.z, end.z) - R, 1.f),
+                       Vec4f(std::max(o.x, end.x) + R, std::max(o.y, end.y) + R,
+                             std::max(o.z, end.z) + R, 1.f));
+    };
+    updateQuery();
+
+    auto leaf_func = [&](uint32_t start, uint32_t num_groups) {
+        for (uint32_t k = 0; k < num_groups * 4; ++k)
+        {
+            const IntersectTri& tri = intersectTris[leafTriIndices[start + k]];
+            Vec3 v[3];
+            triangleVertices(tri, v);
+            const Vec3 e1 = {tri.e1[0], tri.e1[1], tri.e1[2]}, e2 = {tri.e2[0], tri.e2[1], tri.e2[2]};
+            const Vec3 orient = cross(e1, e2);
+            Vec3 n = normalise(orient);
+            float h = dot(n, sub(o, v[0]));
+            if (h < 0)
+            {
+                n = mul(n, -1.f);
+                h = -h;
+            }
+            const float c = dot(d, n);
+            if (!(c < 0))
+                continue;
+            const float t = (h - R) / -c;
+            if (t > best)
+                continue;
+            const Vec3 contact = t <= 0 ? sub(o, mul(n, h)) : sub(add(o, mul(d, t)), mul(n, R));
+            float candidate;
+            Vec3 cand_normal;
+            if (insideTriangle(contact, v, orient))
+            {
+                candidate = std::max(t, 0.f);
+                cand_normal = n;
+            }
+            else
+            {
+                const Vec3 Q = closestBoundaryPoint(contact, v);
+                const Vec3 w = sub(o, Q);
+                const float kk = dot(w, w);
+                if (kk <= R2)
+                    candidate = 0;
+                else
+                {
+                    const float b = dot(sub(Q, o), d);
+                    if (b < 0 || R2 < kk - b * b)
+                        continue;
+                    candidate = b - std::sqrt(R2 - (kk - b * b));
+                }
+                cand_normal = normalise(sub(add(o, mul(d, candidate)), Q));
+            }
+            if (candidate >= 0 && candidate < best)
+            {
+                best = candidate;
+                normal_out = Vec4f(cand_normal.x, cand_normal.y, cand_normal.z, 0.f);
+            }
+        }
+        updateQuery();
+    };
+    visitOverlappingLeaves(query, stackFor(thread_context), leaf_func);
+    return best < max_t_f ? (double)best : -1.0;
+}
+
+void BVH::collectSphereContacts(const Vec4f& sphere_centre, ThreadContext& thread_context,
+                                std::vector<Vec4f>& contact_points_out, float radius) const
+{
+    const Vec3 C = toVec3(sphere_centre);
+    const float R = radius;
+    const AABBox query(Vec4f(C.x - R, C.y - R, C.z - R, 1.f), Vec4f(C.x + R, C.y + R, C.z + R, 1.f));
+    auto leaf_func = [&](uint32_t start, uint32_t num_groups) {
+        for (uint32_t k = 0; k < num_groups * 4; ++k)
+        {
+            const IntersectTri& tri = intersectTris[leafTriIndices[start + k]];
+            Vec3 v[3];
+            triangleVertices(tri, v);
+            const Vec3 orient =
+                cross({tri.e1[0], tri.e1[1], tri.e1[2]}, {tri.e2[0], tri.e2[1], tri.e2[2]});
+            const Vec3 n = normalise(orient);
+            const float h = dot(n, sub(C, v[0]));
+            if (!(std::fabs(h) <= R))
+                continue;
+            Vec3 contact = sub(C, mul(n, h));
+            if (!insideTriangle(contact, v, orient))
+                contact = closestBoundaryPoint(contact, v);
+            const Vec3 w = sub(C, contact);
+            if (!(dot(w, w) <= R * R))
+                continue;
+            if (!contact_points_out.empty())
+            {
+                const Vec4f& last = contact_points_out.back();
+                if (last.x[0] == contact.x && last.x[1] == contact.y && last.x[2] == contact.z &&
+                    last.x[3] == 1.f)
+                    continue;
+            }
+            contact_points_out.push_back(Vec4f(contact.x, contact.y, contact.z, 1.f));
+        }
+    };
+    visitOverlappingLeaves(query, stackFor(thread_context), leaf_func);
+}
+
+} // namespace js

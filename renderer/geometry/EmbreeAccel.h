@@ -1,0 +1,44 @@
+#pragma once
+
+#include "renderer/geometry/Tree.h"
+
+#include <cstdint>
+
+class RayMesh;
+struct RTCDeviceTy;
+struct RTCSceneTy;
+
+// The mesh tree built and traversed by the Embree library over the mesh's own vertex and
+// triangle arrays, which it reads in place: they must not change while the tree lives. This is
+// the only part of the system that talks to Embree.
+class EmbreeAccel : public js::Tree
+{
+public:
+    explicit EmbreeAccel(const RayMesh* mesh);
+    ~EmbreeAccel() override;
+
+    // The one Embree device of the process (every hardware thread builds), made on first use.
+    // Thread-safe.
+    static RTCDeviceTy* getDevice();
+
+    // Device allocations past this many bytes fail from then on, as on a machine out of memory;
+    // negative (the default) means no limit. For tests.
+    static void setDeviceMemoryLimit(int64_t max_bytes);
+
+    void build(PrintOutput& print_output, bool verbose, TaskManager& task_manager) override;
+    double traceRay(const Ray& ray, ThreadContext& thread_context, HitInfo& hitinfo_out,
+                    double max_t) const override;
+    void getAllHits(const Ray& ray, ThreadContext& thread_context,
+                    std::vector<DistanceHitInfo>& hits_out) const override;
+    const AABBox& getAABBox() const override { return bounds; }
+    void printStats() const override {}
+    void printTraceStats() const override {}
+    uint64_t getMemoryUsage() const override { return memoryUsage; }
+    std::string getName() const override { return "FastBVH"; }
+
+private:
+    const RayMesh* mesh;
+    RTCSceneTy* scene; // null until built
+    AABBox bounds;
+    uint64_t memoryUsage;
+};

@@ -1,0 +1,535 @@
+#include "renderer/geometry/NonBinningBVHBuilder.h"
+
+#include "renderer/geometry/RadixSort.h"
+#include "foundation/AlignedAlloc.h"
+#include "foundation/TaskManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+uint32_t Sort::CenterItemKey::operator()(const CenterItem& item) const
+{
+    return Sort::floatKey(item.centroid);
+}
+
+namespace
+{
+
+inline uint32_t objectIndex(const AABBox& entry)
+{
+    uint32_t index;
+    std::memcpy(&index, &entry.min.x[3], 4);
+    return index;
+}
+
+inline void setObjectIndex(AABBox& entry, uint32_t index) { std::memcpy(&entry.min.x[3], &index, 4); }
+
+inline float centroid(const AABBox& box, int axis) { return (box.min.x[axis] + box.max.x[axis]) / 2; }
+
+inline void setWToOne(AABBox& box)
+{
+    box.min.x[3] = 1.f;
+    box.max.x[3] = 1.f;
+}
+
+template <class T> T* allocArray(size_t n, size_t alignment)
+{
+    return static_cast<T*>(alignedMalloc(std::max<size_t>(1, n) * sizeof(T), alignment));
+}
+
+class FillAxisArrayTask : public Vestra::Task
+{
+public:
+    FillAxisArrayTask(const Sort::CenterItem* items_, const AABBox* aabbs_, AABBox* out_, int n_)
+        : items(items_), aabbs(aabbs_), out(out_), n(n_)
+    {
+    }
+    void run(size_t) override
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            AABBox entry = aabbs[items[i].index];
+            setObjectIndex(entry, items[i].index);
+            out[i] = entry;
+        }
+    }
+
+private:
+    const Sort::CenterItem* items;
+    const AABBox* aabbs;
+    AABBox* out;
+    int n;
+};
+
+class BuildSubtreeTask : public Vestra::Task
+{
+public:
+    BuildSubtreeTask(NonBinningBVHBuilder& builder_, int b_, int e_, int depth_,
+                     const AABBox& aabb_, int set_, int chunk_)
+        : builder(builder_), aabb(aabb_), b(b_), e(e_), depth(depth_), set(set_), chunk(chunk_)
+    {
+    }
+    void run(size_t thread_index) override
+    {
+        builder.buildSubtree(thread_index, b, e, depth, aabb, set, chunk);
+    }
+
+private:
+    NonBinningBVHBuilder& builder;
+    AABBox aabb;
+    int b, e, depth, set, chunk;
+};
+
+class BestSplitSearchTask : public Vestra::Task
+{
+public:
+    BestSplitSearchTask(const NonBinningBVHBuilder& builder_, int axis_, int b_, int e_, int set_,
+                        float* scratch_)
+        : builder(builder_), axis(axis_), b(b_), e(e_), set(set_), scratch(scratch_)
+    {
+    }
+    void run(size_t) override { builder.searchAxis(axis, b, e, set, scratch, result); }
+
+    NonBinningBVHBuilder::SplitResult result;
+
+private:
+    const NonBinningBVHBuilder& builder;
+    int axis, b, e, set;
+    float* scratch;
+};
+
+class PartitionTask : public Vestra::Task
+{
+public:
+    PartitionTask(const NonBinningBVHBuilder& builder_, int axis_, int b_, int e_, int num_left_,
+                  int set_, int split_axis_, float split_val_)
+        : builder(builder_), axis(axis_), b(b_), e(e_), num_left(num_left_), set(set_),
+          split_axis(split_axis_), split_val(split_val_)
+    {
+    }
+    void run(size_t) override
+    {
+        builder.partitionAxis(axis, b, e, num_left, set, split_axis, split_val);
+    }
+
+private:
+    const NonBinningBVHBuilder& builder;
+    int axis, b, e, num_left, set, split_axis;
+    float split_val;
+};
+
+} // namespace
+
+NonBinningBVHBuilder::NonBinningBVHBuilder(int leaf_num_object_threshold_,
+                                           int max_num_objects_per_leaf_, const AABBox* aabbs_,
+                                           int num_objects, float intersection_cost_)
+    : leaf_num_object_threshold(leaf_num_object_threshold_),
+      max_num_objects_per_leaf(max_num_objects_per_leaf_), aabbs(aabbs_),
+      n(std::max(0, num_objects)), intersection_cost(intersection_cost_), task_manager(nullptr),
+      next_chunk(1)
+{
+    for (AABBox*& a : axis_arrays)
+        a = nullptr;
+}
+
+NonBinningBVHBuilder::~NonBinningBVHBuilder()
+{
+    for (AABBox*& a : axis_arrays)
+        alignedFree(a);
+}
+
+int NonBinningBVHBuilder::getMaxLeafDepth() const
+{
+    int d = 0;
+    for (const PerThreadTempInfo& info : per_thread_temp_info)
+        d = std::max(d, info.max_leaf_depth);
+    return d;
+}
+
+void NonBinningBVHBuilder::build(TaskManager& task_manager_, PrintOutput&, bool,
+                                 AlignedArray<ResultNode, 64>& result_nodes_out)
+{
+    task_manager = &task_manager_;
+    result_nodes_out.clear();
+    object_order.clear();
+    per_thread_temp_info.clear();
+    for (AABBox*& a : axis_arrays)
+    {
+        alignedFree(a);
+        a = nullptr;
+    }
+
+    if (n >= parallel_node_threshold)
+        local_task_manager.reset(new TaskManager("NonBinningBVHBuilder local task manager", 3));
+
+    if (n < 1)
+    {
+        ResultNode leaf;
+        leaf.aabb.setEmpty();
+        leaf.left = leaf.right = 0;
+        leaf.right_chunk = -1;
+        leaf.interior = 0;
+        leaf.depth = 0;
+        result_nodes_out.push_back(leaf);
+        per_thread_temp_info.resize(1);
+        return;
+    }
+
+    AABBox root_aabb = AABBox::emptyAABBox();
+    for (int i = 0; i < n; ++i)
+        root_aabb.enlargeToHoldAABBox(aabbs[i]);
+    setWToOne(root_aabb);
+
+    // Centroid sort per axis.
+    {
+        std::unique_ptr<Sort::CenterItem[]> items[3];
+        std::unique_ptr<Sort::CenterItem[]> temp(new Sort::CenterItem[n]);
+        uint64_t* histograms = static_cast<uint64_t*>(
+            alignedMalloc(sizeof(uint64_t) * Sort::HISTOGRAM_STRIDE * Sort::NUM_BLOCKS, 128));
+        struct HistogramFree
+        {
+            uint64_t* p;
+            ~HistogramFree() { alignedFree(p); }
+        } histogram_free{histograms};
+
+        typedef Sort::Bits0<Sort::CenterItemKey> B0;
+        typedef Sort::Bits1<Sort::CenterItemKey> B1;
+        typedef Sort::Bits2<Sort::CenterItemKey> B2;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            items[axis].reset(new Sort::CenterItem[n]);
+            Sort::CenterItem* it = items[axis].get();
+            for (int i = 0; i < n; ++i)
+            {
+                it[i].index = (uint32_t)i;
+                it[i].centroid = centroid(aabbs[i], axis);
+            }
+            Sort::radixSortPass<Sort::CenterItem, B0>(*task_manager, it, temp.get(), n, histograms);
+            Sort::radixSortPass<Sort::CenterItem, B1>(*task_manager, temp.get(), it, n, histograms);
+            Sort::radixSortPass<Sort::CenterItem, B2>(*task_manager, it, temp.get(), n, histograms);
+            std::memcpy(static_cast<void*>(it), temp.get(), sizeof(Sort::CenterItem) * n);
+        }
+
+        for (AABBox*& a : axis_arrays)
+        {
+            a = allocArray<AABBox>(n, 64);
+            if (!a)
+                throw std::bad_alloc();
+        }
+        RefPtr<Vestra::Task> fill_tasks[3];
+        for (int axis = 0; axis < 3; ++axis)
+            fill_tasks[axis] = new FillAxisArrayTask(items[axis].get(), aabbs, axisArray(0, axis), n);
+        task_manager->runTasks(fill_tasks, 3);
+    }
+
+    // A manager without workers runs its tasks on the caller with index 0, which still needs
+    // its own record.
+    const size_t num_workers = std::max<size_t>(1, task_manager->getNumThreads());
+    per_thread_temp_info.resize(num_workers);
+    for (PerThreadTempInfo& info : per_thread_temp_info)
+        info.result_buf.reserve(2 * (size_t)n / num_workers + 1);
+    result_chunks.assign(std::max(1, n / SPAWN_THRESHOLD), ResultChunk{0, 0, 0, 0});
+    next_chunk = 1;
+    scratch[0].resize(n);
+    if (n >= parallel_node_threshold)
+    {
+        scratch[1].resize(n);
+        scratch[2].resize(n);
+    }
+
+    task_manager->addTask(new BuildSubtreeTask(*this, 0, n, 0, root_aabb, 0, 0));
+    task_manager->waitForTasksToComplete();
+
+    // Assembly: chunks in chunk-number order.
+    const int num_chunks = next_chunk;
+    std::vector<int> chunk_start(num_chunks);
+    int total = 0;
+    for (int c = 0; c < num_chunks; ++c)
+    {
+        chunk_start[c] = total;
+        total += result_chunks[c].size;
+    }
+    result_nodes_out.resize(total);
+    for (int c = 0; c < num_chunks; ++c)
+    {
+        const ResultChunk& chunk = result_chunks[c];
+        const AlignedArray<ResultNode, 64>& buf = per_thread_temp_info[chunk.thread_index].result_buf;
+        for (int j = 0; j < chunk.size; ++j)
+        {
+            ResultNode node = buf[chunk.offset + j];
+            if (node.interior)
+            {
+                node.left = chunk_start[c] + node.left - chunk.offset;
+                if (node.right_chunk != -1)
+                    node.right = chunk_start[node.right_chunk];
+                else
+                    node.right = chunk_start[c] + node.right - chunk.offset;
+            }
+            result_nodes_out[chunk_start[c] + j] = node;
+        }
+    }
+    for (PerThreadTempInfo& info : per_thread_temp_info)
+        info.result_buf = AlignedArray<ResultNode, 64>();
+
+    object_order.resize(n);
+    const AABBox* final_order = axisArray(0, 0);
+    for (int i = 0; i < n; ++i)
+        object_order[i] = objectIndex(final_order[i]);
+
+    for (std::vector<float>& s : scratch)
+        std::vector<float>().swap(s);
+    for (AABBox*& a : axis_arrays)
+    {
+        alignedFree(a);
+        a = nullptr;
+    }
+}
+
+void NonBinningBVHBuilder::buildSubtree(size_t thread_index, int b, int e, int depth,
+                                        const AABBox& aabb, int set, int chunk)
+{
+    AlignedArray<ResultNode, 64>& buf = per_thread_temp_info[thread_index].result_buf;
+    const int node_index = (int)buf.size();
+    buf.push_back(ResultNode());
+    doBuild(thread_index, node_index, b, e, depth, aabb, set);
+    result_chunks[chunk] =
+        ResultChunk{(int32_t)thread_index, node_index, (int32_t)buf.size() - node_index, chunk};
+}
+
+void NonBinningBVHBuilder::searchAxis(int axis, int b, int e, int set, float* scratch_,
+                                      SplitResult& result) const
+{
+    const AABBox* entries = axisArray(set, axis);
+    AABBox left = AABBox::emptyAABBox();
+    for (int i = b; i < e; ++i)
+    {
+        left.enlargeToHoldAABBox(entries[i]);
+        scratch_[i] = left.getHalfSurfaceArea();
+    }
+
+    result.best_cost = std::numeric_limits<float>::infinity();
+    result.best_axis = -1;
+    AABBox right = entries[e - 1];
+    int num_right = 1;
+    float next_centroid = centroid(entries[e - 1], axis);
+    for (int i = e - 2; i >= b; --i)
+    {
+        const float c = centroid(entries[i], axis);
+        const int num_left = i - b + 1;
+        const float cost =
+            (float)num_right * right.getHalfSurfaceArea() + (float)num_left * scratch_[i];
+        // Sorted centroids differ exactly where the earlier is less; written as < so that a
+        // NaN centroid, which the sort puts at one end, never borders a split.
+        if (c < next_centroid && cost < result.best_cost)
+        {
+            result.best_cost = cost;
+            result.best_axis = axis;
+            result.best_num_left = num_left;
+            result.best_split_val = c;
+            result.best_right_aabb = right;
+        }
+        right.enlargeToHoldAABBox(entries[i]);
+        num_right++;
+        next_centroid = c;
+    }
+}
+
+// Stable. Objects whose centroid along the split axis is at most the split value go left, as
+// do NaN centroids with the sign bit set, which the sort put before every number; so the left
+// side is exactly the one the search counted. The bounds checks keep any disagreement inside
+// the node's range.
+void NonBinningBVHBuilder::partitionAxis(int axis, int b, int e, int num_left, int set,
+                                         int split_axis, float split_val) const
+{
+    const AABBox* in = axisArray(set, axis);
+    AABBox* out = axisArray(1 - set, axis);
+    const int left_end = b + num_left;
+    int l = b;
+    int r = left_end;
+    for (int i = b; i < e; ++i)
+    {
+        const float c = centroid(in[i], split_axis);
+        const bool left = c <= split_val || (c != c && std::signbit(c));
+        if ((left && l < left_end) || r == e)
+            out[l++] = in[i];
+        else
+            out[r++] = in[i];
+    }
+}
+
+void NonBinningBVHBuilder::doBuild(size_t thread_index, int node_index, int b, int e, int depth,
+                                   const AABBox& aabb, int set)
+{
+    const int m = e - b;
+    if (m <= leaf_num_object_threshold)
+    {
+        makeLeaf(thread_index, node_index, b, e, depth, aabb, set, false);
+        return;
+    }
+    // A leaf forced by the depth limit is halved like the fallback's, so that no leaf holds
+    // more than max_num_objects_per_leaf objects.
+    if (depth >= MAX_DEPTH)
+    {
+        fallbackBuild(thread_index, node_index, b, e, depth, set);
+        return;
+    }
+
+    SplitResult best;
+    best.best_cost = std::numeric_limits<float>::infinity();
+    best.best_axis = -1;
+    if (m < parallel_node_threshold)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            SplitResult r;
+            searchAxis(axis, b, e, set, scratch[0].data(), r);
+            if (r.best_axis >= 0 && r.best_cost < best.best_cost)
+                best = r;
+        }
+    }
+    else
+    {
+        RefPtr<BestSplitSearchTask> searches[3];
+        RefPtr<Vestra::Task> tasks[3];
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            searches[axis] = new BestSplitSearchTask(*this, axis, b, e, set, scratch[axis].data());
+            tasks[axis] = searches[axis];
+        }
+        local_task_manager->runTasks(tasks, 3);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const SplitResult& r = searches[axis]->result;
+            if (r.best_axis >= 0 && r.best_cost < best.best_cost)
+                best = r;
+        }
+    }
+
+    if (best.best_axis < 0)
+    {
+        fallbackBuild(thread_index, node_index, b, e, depth, set);
+        return;
+    }
+
+    const float A = 2 * aabb.getHalfSurfaceArea();
+    const float split_cost = 1 + intersection_cost * 2 * best.best_cost / A;
+    const float leaf_cost = (float)m * intersection_cost;
+    if (split_cost >= leaf_cost && m <= max_num_objects_per_leaf)
+    {
+        makeLeaf(thread_index, node_index, b, e, depth, aabb, set, false);
+        return;
+    }
+
+    const int num_left = best.best_num_left;
+    if (m < parallel_node_threshold)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+            partitionAxis(axis, b, e, num_left, set, best.best_axis, best.best_split_val);
+    }
+    else
+    {
+        RefPtr<Vestra::Task> tasks[3];
+        for (int axis = 0; axis < 3; ++axis)
+            tasks[axis] = new PartitionTask(*this, axis, b, e, num_left, set, best.best_axis,
+                                            best.best_split_val);
+        local_task_manager->runTasks(tasks, 3);
+    }
+
+    const int new_set = 1 - set;
+    AABBox left_aabb = AABBox::emptyAABBox();
+    const AABBox* new_x = axisArray(new_set, 0);
+    for (int i = b; i < b + num_left; ++i)
+        left_aabb.enlargeToHoldAABBox(new_x[i]);
+    setWToOne(left_aabb);
+    AABBox right_aabb = best.best_right_aabb;
+    setWToOne(right_aabb);
+
+    AlignedArray<ResultNode, 64>& buf = per_thread_temp_info[thread_index].result_buf;
+    const bool spawn = num_left >= SPAWN_THRESHOLD && m - num_left >= SPAWN_THRESHOLD;
+    ResultNode node;
+    node.aabb = aabb;
+    node.interior = 1;
+    node.depth = (uint8_t)depth;
+    node.right_chunk = -1;
+    node.left = (int32_t)buf.size();
+    buf.push_back(ResultNode());
+    if (spawn)
+        node.right = 0;
+    else
+    {
+        node.right = (int32_t)buf.size();
+        buf.push_back(ResultNode());
+    }
+
+    if (spawn)
+    {
+        // The chunk number is fixed before the task exists, so the node is final before the
+        // left subtree is built.
+        node.right_chunk = next_chunk++;
+        buf[node_index] = node;
+        doBuild(thread_index, node.left, b, b + num_left, depth + 1, left_aabb, new_set);
+        task_manager->addTask(new BuildSubtreeTask(*this, b + num_left, e, depth + 1, right_aabb,
+                                                   new_set, node.right_chunk));
+    }
+    else
+    {
+        per_thread_temp_info[thread_index].result_buf[node_index] = node;
+        doBuild(thread_index, node.left, b, b + num_left, depth + 1, left_aabb, new_set);
+        doBuild(thread_index, node.right, b + num_left, e, depth + 1, right_aabb, new_set);
+    }
+}
+
+void NonBinningBVHBuilder::fallbackBuild(size_t thread_index, int node_index, int b, int e,
+                                         int depth, int set)
+{
+    const AABBox* entries = axisArray(set, 0);
+    AABBox aabb = AABBox::emptyAABBox();
+    for (int i = b; i < e; ++i)
+        aabb.enlargeToHoldAABBox(entries[i]);
+    setWToOne(aabb);
+
+    const int m = e - b;
+    if (m <= std::max(1, max_num_objects_per_leaf))
+    {
+        makeLeaf(thread_index, node_index, b, e, depth, aabb, set, true);
+        return;
+    }
+
+    AlignedArray<ResultNode, 64>& buf = per_thread_temp_info[thread_index].result_buf;
+    ResultNode node;
+    node.aabb = aabb;
+    node.interior = 1;
+    node.depth = (uint8_t)std::min(depth, 255);
+    node.right_chunk = -1;
+    node.left = (int32_t)buf.size();
+    node.right = node.left + 1;
+    buf.push_back(ResultNode());
+    buf.push_back(ResultNode());
+    buf[node_index] = node;
+    const int mid = b + m / 2;
+    fallbackBuild(thread_index, node.left, b, mid, depth + 1, set);
+    fallbackBuild(thread_index, node.right, mid, e, depth + 1, set);
+}
+
+void NonBinningBVHBuilder::makeLeaf(size_t thread_index, int node_index, int b, int e, int depth,
+                                    const AABBox& aabb, int set, bool copy_all_axes)
+{
+    ResultNode node;
+    node.aabb = aabb;
+    node.left = b;
+    node.right = e;
+    node.right_chunk = -1;
+    node.interior = 0;
+    node.depth = (uint8_t)std::min(depth, 255);
+    PerThreadTempInfo& info = per_thread_temp_info[thread_index];
+    info.result_buf[node_index] = node;
+    if (set == 1)
+    {
+        for (int axis = 0; axis < (copy_all_axes ? 3 : 1); ++axis)
+            std::memcpy(static_cast<void*>(axisArray(0, axis) + b), axisArray(1, axis) + b,
+                        sizeof(AABBox) * (size_t)(e - b));
+    }
+    info.max_leaf_depth = std::max(info.max_leaf_depth, depth);
+}
