@@ -232,7 +232,8 @@ TEST(AlignedArray, AssignmentReusesALargeEnoughBlockAndOtherwiseTakesAnExactOne)
     AlignedArray<int> empty;
     small = empty;
     EXPECT_EQ(small.size(), 0u);
-    small = small;
+    AlignedArray<int>& same = small; // hides the self-assignment from -Wself-assign
+    small = same;
     EXPECT_EQ(small.size(), 0u);
 }
 
