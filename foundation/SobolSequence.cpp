@@ -10,7 +10,7 @@
 namespace
 {
 
-const size_t TABLE_ALIGNMENT = 64;
+const size_t SEQUENCE_TABLE_ALIGNMENT = 64;
 
 } // namespace
 
@@ -24,13 +24,13 @@ SobolSequence::SobolSequence(uint32_t num_dims_)
 
     const size_t table_bytes = size_t{num_dims} * SOBOL_NUM_BITS * sizeof(uint32_t);
     void* state =
-        alignedMalloc(size_t{num_dims} * (sizeof(uint32_t) + sizeof(float)), TABLE_ALIGNMENT);
+        alignedMalloc(size_t{num_dims} * (sizeof(uint32_t) + sizeof(float)), SEQUENCE_TABLE_ALIGNMENT);
     x = static_cast<uint32_t*>(state);
     point = reinterpret_cast<float*>(x + num_dims);
     try
     {
-        by_dim = static_cast<uint32_t*>(alignedMalloc(table_bytes, TABLE_ALIGNMENT));
-        by_bit = static_cast<uint32_t*>(alignedMalloc(table_bytes, TABLE_ALIGNMENT));
+        by_dim = static_cast<uint32_t*>(alignedMalloc(table_bytes, SEQUENCE_TABLE_ALIGNMENT));
+        by_bit = static_cast<uint32_t*>(alignedMalloc(table_bytes, SEQUENCE_TABLE_ALIGNMENT));
         reset();
     }
     catch (...)

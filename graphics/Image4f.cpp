@@ -14,7 +14,7 @@
 namespace
 {
 
-[[noreturn]] void throwAllocFailure(size_t num_pixels)
+[[noreturn]] void throwImage4fAllocFailure(size_t num_pixels)
 {
     throw Vestra::Exception("Failed to create image (memory allocation failure of " +
                             StringUtils::getNiceByteSize((uint64_t)num_pixels * 16) + ")");
@@ -30,7 +30,7 @@ void allocateExactly(AlignedArray<Vec4f, 64>& block, size_t n)
     }
     catch (const std::bad_alloc&)
     {
-        throwAllocFailure(n);
+        throwImage4fAllocFailure(n);
     }
 }
 
@@ -70,7 +70,7 @@ void Image4f::resize(size_t width, size_t height)
         }
         catch (const std::bad_alloc&)
         {
-            throwAllocFailure(n);
+            throwImage4fAllocFailure(n);
         }
     }
     else
@@ -110,7 +110,7 @@ void Image4f::resizeNoCopy(size_t width, size_t height)
         }
         catch (const std::bad_alloc&)
         {
-            throwAllocFailure(n);
+            throwImage4fAllocFailure(n);
         }
         fresh.resize(n);
         pixels.swap(fresh);

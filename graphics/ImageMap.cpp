@@ -82,11 +82,11 @@ template <class V, class VTraits> ImageMap<V, VTraits>::~ImageMap() {}
 template <class V, class VTraits> RefPtr<Map2D> ImageMap<V, VTraits>::copyAlphaChannel() const
 {
     RefPtr<ImageMap> out(new ImageMap(width_, height_, 1));
-    // A map read from a stream may have pixels but no channels; it has nothing
-    // to copy.
-    if (channels_ == 0)
-        return out;
+    // A map read from a stream may have pixels but no channels, and an empty map
+    // holds no values to point into; neither has anything to copy.
     const size_t n = (size_t)width_ * height_;
+    if (channels_ == 0 || n == 0)
+        return out;
     const V* src = values.data() + (channels_ - 1);
     V* dst = out->getData();
     for (size_t i = 0; i < n; ++i)
@@ -96,9 +96,9 @@ template <class V, class VTraits> RefPtr<Map2D> ImageMap<V, VTraits>::copyAlphaC
 
 template <class V, class VTraits> bool ImageMap<V, VTraits>::isAlphaAllOne() const
 {
-    if (!hasAlpha())
-        return true;
     const size_t n = (size_t)width_ * height_;
+    if (!hasAlpha() || n == 0)
+        return true;
     const V* alpha = values.data() + (channels_ - 1);
     for (size_t i = 0; i < n; ++i)
         if (!VTraits::isOpaqueAlpha(alpha[i * channels_]))
@@ -109,11 +109,11 @@ template <class V, class VTraits> bool ImageMap<V, VTraits>::isAlphaAllOne() con
 template <class V, class VTraits> RefPtr<Map2D> ImageMap<V, VTraits>::copyFirstChannel() const
 {
     RefPtr<ImageMap> out(new ImageMap(width_, height_, 1));
-    // A map read from a stream may have pixels but no channels; it has nothing
-    // to copy.
-    if (channels_ == 0)
-        return out;
+    // A map read from a stream may have pixels but no channels, and an empty map
+    // holds no values to point into; neither has anything to copy.
     const size_t n = (size_t)width_ * height_;
+    if (channels_ == 0 || n == 0)
+        return out;
     const V* src = values.data();
     V* dst = out->getData();
     for (size_t i = 0; i < n; ++i)
@@ -124,11 +124,11 @@ template <class V, class VTraits> RefPtr<Map2D> ImageMap<V, VTraits>::copyFirstC
 template <class V, class VTraits> RefPtr<Map2D> ImageMap<V, VTraits>::copyFirstChannelLinear() const
 {
     RefPtr<ImageMapFloat> out(new ImageMapFloat(width_, height_, 1));
-    // A map read from a stream may have pixels but no channels; it has nothing
-    // to copy.
-    if (channels_ == 0)
-        return out;
+    // A map read from a stream may have pixels but no channels, and an empty map
+    // holds no values to point into; neither has anything to copy.
     const size_t n = (size_t)width_ * height_;
+    if (channels_ == 0 || n == 0)
+        return out;
     const V* src = values.data();
     float* dst = out->getData();
     for (size_t i = 0; i < n; ++i)

@@ -72,7 +72,7 @@ struct WriteState
 // hostile file from making a huge allocation.
 const uint64_t kMaxPNGExpansion = 1100;
 
-uint64_t fileSize(FILE* f)
+uint64_t pngFileSize(FILE* f)
 {
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || st.st_size < 0)
@@ -134,7 +134,7 @@ RefPtr<Map2D> decodePNGFile(const std::string& path)
                             StringUtils::toString((uint32_t)bit_depth));
 
     const uint64_t stored_bytes = (uint64_t)height * (1 + png_get_rowbytes(state.png, state.info));
-    const uint64_t file_size = fileSize(file.f);
+    const uint64_t file_size = pngFileSize(file.f);
     if (stored_bytes / kMaxPNGExpansion > file_size)
         throw ImFormatExcep("PNG image size '" + StringUtils::toString((uint32_t)width) + " x " +
                             StringUtils::toString((uint32_t)height) +

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, reruns the threading and parallel
-# image tests under ThreadSanitizer, and replays the fuzzing corpora.
+# Installs what is missing, then runs every check in two build trees:
+#  build-test/  clang-15; the libraries with AddressSanitizer, UndefinedBehaviorSanitizer and
+#               libFuzzer coverage, the test and benchmark programs with the two sanitizers, the
+#               libFuzzer harnesses. One CTest run takes every test and replays every fuzzing
+#               corpus.
+#  build-tsan/  g++ with ThreadSanitizer; only the libraries and the programs of the test files
+#               that start threads (<folder>_thread_tests), and their tests.
+# Both trees treat warnings as errors, so every library is compiled clean by both compilers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -10,28 +15,38 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
-# Let a fresh clone in another folder reuse the compiler cache of earlier builds.
+# Let a fresh clone in another folder reuse the compiler cache of earlier builds; the
+# sloppiness lets ccache cache the files compiled with a precompiled header.
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-echo "== Tests (ASan + UBSan) =="
+# Test code is compiled unoptimised with line tables only (about a quarter of the compile time of
+# -O2 -g); the libraries it tests keep -O2 and full debug information.
+test_options="-O0;-g1"
+clang_test_options="-O0;-gline-tables-only"
+
+started=$SECONDS
+phase() { echo "== $1 (at $((SECONDS - started)) s) =="; }
+
+phase "Build: tests, benchmarks and fuzzing harnesses (clang-15, ASan + UBSan)"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVESTRA_SANITIZE=ON -DVESTRA_WERROR=ON > build-test.configure.log
+    -DCMAKE_C_COMPILER=clang-15 -DCMAKE_CXX_COMPILER=clang++-15 \
+    -DVESTRA_FUZZ=ON -DVESTRA_WERROR=ON -DVESTRA_UNITY_BUILD=ON \
+    "-DVESTRA_TEST_COMPILE_OPTIONS=$clang_test_options" > build-test.configure.log
 cmake --build build-test -j "$jobs"
+
+phase "Build: threading tests (g++, ThreadSanitizer)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+    -DVESTRA_TSAN=ON -DVESTRA_WERROR=ON -DVESTRA_UNITY_BUILD=ON -DVESTRA_BUILD_BENCH=OFF \
+    "-DVESTRA_TEST_COMPILE_OPTIONS=$test_options" > build-tsan.configure.log
+cmake --build build-tsan -j "$jobs" --target thread_tests
+
+phase "Threading tests (ThreadSanitizer)"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan -j "$jobs" --timeout 600 -L threads
+
+phase "Tests and fuzzing corpora (ASan + UBSan)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-test -j "$jobs" --timeout 600
-
-echo "== Threading tests (ThreadSanitizer) =="
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVESTRA_TSAN=ON -DVESTRA_BUILD_BENCH=OFF > build-tsan.configure.log
-cmake --build build-tsan -j "$jobs" --target foundation_tests graphics_tests api_tests renderer_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan -j "$jobs" --timeout 600 \
-    -R '^(Ref|HostReference|Mutex|Condition|Console|Thread|BlockingQueue|TaskManager|DownsampleImage|ImageMapResize|ImageMapBlur|ImageMapDownsize|ResizeTasks|MasterBufferThreads|ImagingPipeline|DisplayConversion|TextureServer|PreloadTextureTask|SamplePoolTest\.Concurrent)'
-
-echo "== Fuzzing corpora =="
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-15 -DCMAKE_CXX_COMPILER=clang++-15 \
-    -DVESTRA_FUZZ=ON -DVESTRA_BUILD_TESTS=OFF -DVESTRA_BUILD_BENCH=OFF > build-fuzz.configure.log
-cmake --build build-fuzz -j "$jobs"
-ctest --test-dir build-fuzz/fuzz -j "$jobs" --timeout 600

@@ -5,19 +5,50 @@
 #include "foundation/PlatformUtils.h"
 #include "foundation/StringUtils.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace
 {
 
+const char* const version_line = "vestra-info " VESTRA_VERSION " (Vestra Renderer, Linux 64-bit build)";
+
+const char* const usage_text =
+    "Usage: vestra-info [--help | --version]\n"
+    "\n"
+    "Prints what the Vestra Renderer engine's foundation sees of this machine: the\n"
+    "resources and application-data directories, the processor and the number forms.\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n";
+
 std::string yesNo(bool b) { return b ? "yes" : "no"; }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    consolePrint("Vestra Renderer, Linux 64-bit build.");
+    if (argc > 1)
+    {
+        const std::string arg = argv[1];
+        if (argc == 2 && arg == "--help")
+        {
+            std::fputs(usage_text, stdout);
+            return 0;
+        }
+        if (argc == 2 && arg == "--version")
+        {
+            std::puts(version_line);
+            return 0;
+        }
+        const std::string bad = (arg == "--help" || arg == "--version") ? argv[2] : arg;
+        std::fprintf(stderr, "vestra-info: unknown argument '%s'\n%s", bad.c_str(), usage_text);
+        return 2;
+    }
+
+    consolePrint(version_line);
+    consolePrint("Shows what the engine's foundation sees of this machine.");
     consolePrint("");
     try
     {

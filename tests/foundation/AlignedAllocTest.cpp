@@ -83,7 +83,17 @@ TEST(AlignedMalloc, SizeThatWouldWrapAroundThrowsBadAlloc)
     EXPECT_THROW(alignedMalloc(SIZE_MAX, 4), std::bad_alloc);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators stop the program on such a request instead of failing it. g++ says
+// so by __SANITIZE_*__, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VESTRA_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VESTRA_SANITIZER_HEAP 1
+#endif
+#endif
+
+#if !defined(VESTRA_SANITIZER_HEAP)
 TEST(AlignedMalloc, RefusedHeapRequestThrowsBadAlloc)
 {
     EXPECT_THROW(alignedMalloc(size_t(1) << 62, 16), std::bad_alloc);
@@ -232,7 +242,8 @@ TEST(AlignedArray, AssignmentReusesALargeEnoughBlockAndOtherwiseTakesAnExactOne)
     AlignedArray<int> empty;
     small = empty;
     EXPECT_EQ(small.size(), 0u);
-    small = small;
+    AlignedArray<int>& same = small; // hides the self-assignment from -Wself-assign
+    small = same;
     EXPECT_EQ(small.size(), 0u);
 }
 

@@ -142,18 +142,27 @@ TEST(ConditionTest, UntimedWaitReturnsTrue)
 {
     Mutex m;
     Condition c;
+    bool waiting = false;
     bool ready = false;
     bool result = false;
     std::thread waiter([&] {
         Lock lock(m);
+        waiting = true;
         while (!ready)
             result = c.wait(m, true, 0.0);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The waiter holds the mutex from setting the flag until it waits, so once the flag is seen
+    // under the mutex it is inside wait: the notification cannot come before it, however late
+    // the thread starts on a loaded machine.
+    for (;;)
     {
         Lock lock(m);
-        ready = true;
-        c.notifyAll();
+        if (waiting)
+        {
+            ready = true;
+            c.notifyAll();
+            break;
+        }
     }
     waiter.join();
     EXPECT_TRUE(result);

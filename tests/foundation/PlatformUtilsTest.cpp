@@ -293,7 +293,7 @@ TEST(PlatformUtilsFolderTest, ExecutableAndResources)
     EXPECT_EQ(exe, fs::read_symlink("/proc/self/exe").string());
     EXPECT_EQ(exe[0], '/');
     EXPECT_TRUE(fs::is_regular_file(exe));
-    EXPECT_EQ(FileUtils::getFilename(exe), "foundation_tests");
+    EXPECT_EQ(FileUtils::getFilename(exe), "foundation_thread_tests");
 
     const std::string resources = PlatformUtils::getResourceDirectoryPath();
     EXPECT_EQ(resources, FileUtils::getDirectory(exe) + "/../Resources");

@@ -53,7 +53,8 @@ TEST_F(RefPtrTest, SelfAssignmentKeepsTheObject)
 {
     RefPtr<Plain> a(new Plain());
     Plain* raw = a.getPointer();
-    a = a;
+    RefPtr<Plain>& same = a; // hides the self-assignment from -Wself-assign
+    a = same;
     EXPECT_EQ(deletions, 0);
     EXPECT_EQ(a->getRefCount(), 1);
     a = raw; // assigning the raw pointer that it already holds

@@ -81,7 +81,8 @@ TEST(Image4f, AssignmentReusesStorage)
     small = coordImage(5, 5);
     EXPECT_EQ(small.capacity(), 25u);
     EXPECT_EQ(small.getPixel(4, 3).x[1], 3.f);
-    small = small;
+    Image4f& same = small; // hides the self-assignment from -Wself-assign
+    small = same;
     EXPECT_EQ(small.getPixel(4, 3).x[1], 3.f);
 }
 

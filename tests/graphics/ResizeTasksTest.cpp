@@ -69,7 +69,9 @@ std::vector<float> ourResize(const ResizeCase& c, const std::vector<float>& src,
         Image4f s(c.sw, c.sh), d(c.dw, c.dh);
         std::memcpy(s.getData(), src.data(), src.size() * 4);
         resizeImage4f(s, d, tm, c.scale, c.B, c.C);
-        out.assign(d.getData()->x, d.getData()->x + d.numPixels() * 4);
+        // Through the whole pixel array, not the first pixel's four-float member.
+        const float* values = reinterpret_cast<const float*>(d.getData());
+        out.assign(values, values + d.numPixels() * 4);
     }
     EXPECT_EQ(out.size(), (size_t)c.dw * c.dh * k);
     return out;

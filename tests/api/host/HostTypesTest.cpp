@@ -137,7 +137,8 @@ TEST(HostReferenceTest, CountsAndDeletesOnLastRelease)
         {
             Vestra::Reference<Counted> b = a;
             EXPECT_EQ(a->getRefCount(), 2);
-            b = b; // self-assignment never deletes
+            Vestra::Reference<Counted>& same = b; // hides the self-assignment from -Wself-assign
+            b = same; // self-assignment never deletes
             EXPECT_EQ(a->getRefCount(), 2);
         }
         EXPECT_EQ(a->getRefCount(), 1);
