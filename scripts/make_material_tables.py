@@ -29,12 +29,12 @@ The output depends only on numpy's arithmetic: run it twice and compare.
 Usage: make_material_tables.py [--out PATH]
 """
 
-import argparse
-import os
 import struct
 import sys
 
 import numpy as np
+
+from generated_source import write_source
 
 N_XI = 384
 N_PHI = 32
@@ -207,18 +207,7 @@ def source_text():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--out", help="output file (standard output when absent)")
-    args = parser.parse_args()
-    text = source_text()
-    if args.out is None:
-        sys.stdout.write(text)
-        return 0
-    tmp = args.out + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.replace(tmp, args.out)
-    return 0
+    return write_source(__doc__.splitlines()[0], source_text)
 
 
 if __name__ == "__main__":

@@ -15,11 +15,11 @@ Only the standard library is used. The build runs this script; tests import tabl
 Usage: make_noise_tables.py [--out PATH]
 """
 
-import argparse
-import os
 import random
 import struct
 import sys
+
+from generated_source import write_source
 
 PERM_HEADS = {
     "perm_x": [231, 101, 162, 155, 221, 105, 34, 28],
@@ -106,18 +106,7 @@ def source_text():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--out", help="output file (standard output when absent)")
-    args = parser.parse_args()
-    text = source_text()
-    if args.out is None:
-        sys.stdout.write(text)
-        return 0
-    tmp = args.out + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.replace(tmp, args.out)
-    return 0
+    return write_source(__doc__.splitlines()[0], source_text)
 
 
 if __name__ == "__main__":
