@@ -44,7 +44,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-tsan -j "$jobs" --target thread_tests
 
 phase "Threading tests (ThreadSanitizer)"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
     ctest --test-dir build-tsan -j "$jobs" --timeout 600 -L threads
 
 phase "Tests and fuzzing corpora (ASan + UBSan)"

@@ -61,10 +61,10 @@ public:
     };
     struct SplitResult
     {
-        float best_cost;
-        int best_axis;
-        int best_num_left;
-        float best_split_val;
+        float best_cost = 0.0f;
+        int best_axis = -1; // -1: no split found
+        int best_num_left = 0;
+        float best_split_val = 0.0f;
         AABBox best_right_aabb;
     };
 
