@@ -72,16 +72,16 @@ TEST(TextureMatParametersTest, MembersAnswerNonConstant)
     const MaterialTexture tex = textureOver(makeFloatMap(1, 1, 1, {0.f}));
     const TextureScalarMatParameter<UVTexCoordGenerator> scalar(tex, kIdentityUV);
     const TextureDisplaceMatParameter<UVTexCoordGenerator> disp(tex, kIdentityUV, 0);
-    const TextureSpectrumMatParameter<UVTexCoordGenerator> spec(tex, kIdentityUV);
+    const TextureSpectrumMatParameter<UVTexCoordGenerator> spectral(tex, kIdentityUV);
     EXPECT_EQ(scalar.kind, 1);
     EXPECT_EQ(disp.kind, 1);
-    EXPECT_EQ(spec.kind, 1);
+    EXPECT_EQ(spectral.kind, 1);
     EXPECT_FALSE(scalar.isZero() || scalar.isConstant() || disp.isZero() || disp.isConstant() ||
-                 spec.isZero());
+                 spectral.isZero());
     EXPECT_EQ(scalar.getConstantValue(), 0.f);
     EXPECT_EQ(disp.getConstantValue(), 0.f);
     // No luminance of its own: 0, and the process goes on.
-    EXPECT_EQ(spec.luminance(), 0.f);
+    EXPECT_EQ(spectral.luminance(), 0.f);
     const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const TextureSpectrumMatParameter<SphericalTexCoordGenerator> sph(
         tex, SphericalTexCoordGenerator(
@@ -96,7 +96,7 @@ TEST(TextureMatParametersTest, GPUDataAppendsOneTexturePerMember)
     const TextureScalarMatParameter<UVTexCoordGenerator> scalar(tex, kIdentityUV);
     const ExponentTextureScalarMatParameter<UVTexCoordGenerator> expo(tex, kIdentityUV);
     const TextureDisplaceMatParameter<UVTexCoordGenerator> disp(tex, kIdentityUV, 2);
-    const TextureSpectrumMatParameter<UVTexCoordGenerator> spec(tex, kIdentityUV);
+    const TextureSpectrumMatParameter<UVTexCoordGenerator> spectral(tex, kIdentityUV);
     const TextureVec3MatParameter<UVTexCoordGenerator> vec3(tex, kIdentityUV);
 
     std::vector<MaterialTexture> list(1); // one texture already there
@@ -113,7 +113,7 @@ TEST(TextureMatParametersTest, GPUDataAppendsOneTexturePerMember)
     EXPECT_EQ(bytesOf(scalar.getGPUData(ctx)), expected[0]);
     EXPECT_EQ(bytesOf(expo.getGPUData(ctx)), expected[1]);
     EXPECT_EQ(bytesOf(disp.getGPUData(ctx)), expected[2]);
-    EXPECT_EQ(bytesOf(spec.getGPUData(ctx)), expected[3]);
+    EXPECT_EQ(bytesOf(spectral.getGPUData(ctx)), expected[3]);
     EXPECT_EQ(bytesOf(vec3.getGPUData(ctx)), expected[4]);
     ASSERT_EQ(list.size(), 6u);
     for (size_t i = 1; i < list.size(); ++i)
