@@ -1,36 +1,13 @@
 #include "foundation/TaskManager.h"
 #include "graphics/ImageMap.h"
 
+#include "bench/AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
-
-// Every heap allocation of the program is counted, so that the sampling
-// benchmarks can report that a sample allocates nothing. The replaced operators
-// pair malloc with free themselves; GCC cannot see that once it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<uint64_t> g_allocations{0};
-
-void* operator new(size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -62,7 +39,7 @@ const size_t kCoordMask = 4095;
 template <class Map> void reportAllocations(benchmark::State& state, uint64_t before)
 {
     state.counters["allocs_per_call"] =
-        benchmark::Counter((double)(g_allocations.load() - before) / (double)state.iterations());
+        benchmark::Counter((double)(AllocationCounter::allocations() - before) / (double)state.iterations());
 }
 
 // The renderer's common case: an 8-bit RGB texture sampled through the concrete
@@ -75,7 +52,7 @@ void BM_SampleColourBilinearUInt8RGB(benchmark::State& state)
     const std::vector<float> uv = randomCoords(2 * (kCoordMask + 1));
     const ImageMapUInt8& map = *m;
     size_t i = 0;
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = AllocationCounter::allocations();
     for (auto _ : state)
     {
         const Colour3f c = map.sampleColourBilinear(uv[2 * i], uv[2 * i + 1]);
@@ -93,7 +70,7 @@ void BM_SampleColourBilinearUInt8RGBVirtual(benchmark::State& state)
     const Map2D* map = m.getPointer();
     benchmark::DoNotOptimize(map);
     size_t i = 0;
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = AllocationCounter::allocations();
     for (auto _ : state)
     {
         const Colour3f c = map->sampleColourBilinear(uv[2 * i], uv[2 * i + 1]);

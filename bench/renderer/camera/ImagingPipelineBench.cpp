@@ -7,40 +7,13 @@
 #include "renderer/camera/RendererSettings.h"
 #include "renderer/camera/ToneMapper.h"
 
+#include "bench/AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
-
-// Every heap allocation is counted, so that the pipeline benchmark can show that frames after
-// the first reuse their scratch buffers. The replaced operators pair malloc with free
-// themselves; GCC cannot see that once it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<uint64_t> g_allocations{0};
-static std::atomic<uint64_t> g_large_allocations{0}; // of at least kLargeAllocation bytes
-static constexpr size_t kLargeAllocation = 1 << 20;
-
-void* operator new(size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (size >= kLargeAllocation)
-        g_large_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -99,8 +72,8 @@ void BM_RunPipeline(benchmark::State& state)
     ImagingPipeline::runPipeline(scratch, film, {}, gains, settings, kernel, 1.0f, 1.0f, nullptr,
                                  out, nonlinear, true, border, tm, 1);
     const double cpu0 = processCpuSeconds();
-    const uint64_t allocations0 = g_allocations.load();
-    const uint64_t large0 = g_large_allocations.load();
+    const uint64_t allocations0 = AllocationCounter::allocations();
+    const uint64_t large0 = AllocationCounter::largeAllocations();
     for (auto _ : state)
     {
         ImagingPipeline::runPipeline(scratch, film, {}, gains, settings, kernel, 1.0f, 1.0f,
@@ -110,9 +83,9 @@ void BM_RunPipeline(benchmark::State& state)
     const double frames = (double)state.iterations();
     state.counters["cpu_ms_all_threads"] = 1000 * (processCpuSeconds() - cpu0) / frames;
     // After the first frame: the target is no allocation of film size, i.e. none of 1 MB up.
-    state.counters["allocs_per_frame"] = (double)(g_allocations.load() - allocations0) / frames;
+    state.counters["allocs_per_frame"] = (double)(AllocationCounter::allocations() - allocations0) / frames;
     state.counters["allocs_1MB_up_per_frame"] =
-        (double)(g_large_allocations.load() - large0) / frames;
+        (double)(AllocationCounter::largeAllocations() - large0) / frames;
     state.SetLabel(border == 0 ? "whole-image path" : "tiled path");
 }
 BENCHMARK(BM_RunPipeline)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
