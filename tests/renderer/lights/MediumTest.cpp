@@ -252,3 +252,70 @@ TEST(MediumStackTest, HoldsAtMost64Media)
     EXPECT_FALSE(s.insert(&m));
     EXPECT_EQ(s.size(), 64u);
 }
+
+TEST(MediumStackTest, CrossingRules)
+{
+    const PlainMedium low(2), mid_a(5), mid_b(5), high(9);
+    struct Case
+    {
+        const char* what;
+        std::vector<const Medium*> stack; // inserted in this order
+        const Medium* crossed;
+        bool entering;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"higher priority entering", {&low, &mid_a}, &high, true, true},
+        {"higher priority leaving", {&low, &mid_a}, &high, false, true},
+        {"lower priority entering", {&mid_a}, &low, true, false},
+        {"lower priority leaving", {&low, &mid_a}, &low, false, false},
+        {"equal priority entering", {&mid_a}, &mid_b, true, false},
+        {"equal priority leaving, one of it", {&low, &mid_a}, &mid_a, false, true},
+        {"equal priority leaving, two of it", {&mid_a, &mid_b}, &mid_b, false, false},
+        {"null medium entering", {&mid_a}, nullptr, true, true},
+        {"null medium leaving", {&mid_a}, nullptr, false, true},
+        {"empty stack", {}, &mid_a, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MediumStack s;
+        for (const Medium* m : c.stack)
+            ASSERT_TRUE(s.insert(m));
+        EXPECT_EQ(s.crossingCounts(c.crossed, c.entering), c.counts);
+    }
+}
+
+TEST(MediumStackTest, ApplyingCrossings)
+{
+    const PlainMedium a(5), b(7), c(3);
+    MediumStack s;
+    // A null medium changes nothing.
+    EXPECT_TRUE(s.applyCrossing(true, nullptr));
+    EXPECT_TRUE(s.applyCrossing(false, nullptr));
+    EXPECT_TRUE(s.empty());
+
+    EXPECT_TRUE(s.applyCrossing(true, &a));
+    EXPECT_EQ(s.mediumBeyond(true), &a);
+    EXPECT_EQ(s.mediumBeyond(false), nullptr); // fewer than two
+    EXPECT_TRUE(s.applyCrossing(true, &b));
+    EXPECT_TRUE(s.applyCrossing(true, &c));
+    ASSERT_EQ(s.size(), 3u); // c, a, b
+    EXPECT_EQ(s.mediumBeyond(true), &b);
+    EXPECT_EQ(s.mediumBeyond(false), &a);
+
+    // Leaving a medium that is not in the stack gives the path up and changes nothing.
+    const PlainMedium stranger(5);
+    EXPECT_FALSE(s.applyCrossing(false, &stranger));
+    EXPECT_EQ(s.size(), 3u);
+    EXPECT_TRUE(s.applyCrossing(false, &b));
+    EXPECT_EQ(s.top(), &a);
+
+    // The 65th medium is refused.
+    MediumStack full;
+    for (size_t i = 0; i < 64; ++i)
+        ASSERT_TRUE(full.applyCrossing(true, &a));
+    EXPECT_FALSE(full.applyCrossing(true, &b));
+    EXPECT_EQ(full.size(), 64u);
+    EXPECT_EQ(full.top(), &a);
+}
