@@ -340,7 +340,9 @@ TEST(BlendMaterial, ConstantEmittedPowerUsesTheWeightTheEmissionUses)
         float power = -1.f;
         EXPECT_EQ(m->getConstantEmittedPower(power), c.power_constant) << c.t;
         if (c.power_constant)
+        {
             EXPECT_FLOAT_EQ(power, c.power) << c.t;
+        }
     }
 }
 
@@ -439,7 +441,9 @@ TEST(BlendMaterial, DisplacementTextureTestSamplesThePolygon)
         u->evaluations = 0;
         EXPECT_EQ(m->displacementUsesTexture(q), c.uses);
         if (c.evaluations > 0)
+        {
             EXPECT_EQ(u->evaluations, c.evaluations);
+        }
     }
     // Without displacement anywhere there is nothing to test.
     const RefPtr<Material> flat =
