@@ -1,9 +1,11 @@
 #include "renderer/materials/BlendMaterial.h"
 
+#include "renderer/geometry/RaySphere.h"
 #include "renderer/geometry/UVCoordEvaluator.h"
 #include "renderer/lights/Medium.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/NullMaterial.h"
+#include "renderer/world/Object.h"
 #include "tests/renderer/StatisticsTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
 
@@ -466,5 +468,41 @@ TEST(BlendMaterial, MaterialIDColourMixesTheChildren)
     EXPECT_EQ(blendOf(a, b, weight(0.6f), true)->getMaterialIDColour(h.context, h.hit), cb);
     EXPECT_EQ(blendOf(a, b, weight(-1.f))->getMaterialIDColour(h.context, h.hit), ca);
     EXPECT_EQ(blendOf(a, b, weight(0.5f))->getUniqueGPUName(), "blend(diffuse,diffuse)");
+}
+} // namespace
+
+namespace
+{
+// A weight equal to the mean curvature it is given, which it asks for.
+class CurvatureWeight final : public DisplaceMatParameter
+{
+public:
+    CurvatureWeight() : DisplaceMatParameter(2) { uses_mean_curvature = true; }
+    float evaluate(const DisplaceEvalContext& c) const override { return -c.mean_curvature; }
+    void evaluateDerivs(const DisplaceEvalContext&, float& du, float& dv) const override
+    {
+        du = dv = 0.f;
+    }
+    bool exceedsErrorThreshold(const DUErrorQuery&) const override { return false; }
+    bool isZero() const override { return false; }
+    bool isConstant() const override { return false; }
+    float getConstantValue() const override { return 0.f; }
+    GPUDisplaceParamData getGPUData(GPUDataContext&) const override
+    {
+        return GPUDisplaceParamData();
+    }
+};
+
+TEST(BlendMaterial, WeightThatUsesCurvatureGetsTheObjectsMeanCurvature)
+{
+    // A sphere of radius 4 has mean curvature -1/4 (normals point out): the weight is 0.25.
+    const RefPtr<Geometry> sphere(new RaySphere(Vec4f(0.f, 0.f, 0.f, 1.f), 4.0));
+    const RefPtr<Object> object(new Object(sphere));
+    BlendHit h;
+    h.hit.object = object.getPointer();
+    const RefPtr<Material> null(new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings()));
+    const RefPtr<Material> m = blendOf(diffuse(constantSpectrum(0.5f)), null,
+                                       RefPtr<DisplaceMatParameter>(new CurvatureWeight()));
+    EXPECT_FLOAT_EQ(m->getPassThroughFraction(h.context, h.hit), 0.25f);
 }
 } // namespace
