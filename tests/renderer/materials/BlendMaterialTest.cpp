@@ -378,14 +378,21 @@ TEST(BlendMaterial, DisplacementOfACutOutIsTheSolidChildsAndMapsMix)
     EXPECT_NEAR(n.x[1], dc.shading_normal.x[1], 1e-6f);
 }
 
-// A displacement equal to the first texture coordinate of set 0.
-class UDisplaceParameter final : public DisplaceMatParameter
+// A displacement read from the record it is evaluated with: the first texture coordinate of
+// set 0, or the negated mean curvature (which it then asks for).
+class RecordDisplaceParameter final : public DisplaceMatParameter
 {
 public:
-    UDisplaceParameter() : DisplaceMatParameter(1), evaluations(0) {}
+    explicit RecordDisplaceParameter(bool curvature_)
+        : DisplaceMatParameter(2), curvature(curvature_), evaluations(0)
+    {
+        uses_mean_curvature = curvature;
+    }
     float evaluate(const DisplaceEvalContext& c) const override
     {
         ++evaluations;
+        if (curvature)
+            return -c.mean_curvature;
         return c.uv_coord_evaluator->getTexCoords(*c.hitinfo, 0).x;
     }
     void evaluateDerivs(const DisplaceEvalContext&, float& du, float& dv) const override
@@ -400,12 +407,13 @@ public:
     {
         return GPUDisplaceParamData();
     }
+    bool curvature;
     mutable int evaluations;
 };
 
 TEST(BlendMaterial, DisplacementTextureTestSamplesThePolygon)
 {
-    UDisplaceParameter* u = new UDisplaceParameter();
+    RecordDisplaceParameter* u = new RecordDisplaceParameter(false);
     const RefPtr<Material> child(new Diffuse(constantSpectrum(0.5f), nullptr,
                                              RefPtr<DisplaceMatParameter>(u), nullptr, nullptr,
                                              nullptr, 0, false, MaterialCommonSettings()));
@@ -473,26 +481,6 @@ TEST(BlendMaterial, MaterialIDColourMixesTheChildren)
 
 namespace
 {
-// A weight equal to the mean curvature it is given, which it asks for.
-class CurvatureWeight final : public DisplaceMatParameter
-{
-public:
-    CurvatureWeight() : DisplaceMatParameter(2) { uses_mean_curvature = true; }
-    float evaluate(const DisplaceEvalContext& c) const override { return -c.mean_curvature; }
-    void evaluateDerivs(const DisplaceEvalContext&, float& du, float& dv) const override
-    {
-        du = dv = 0.f;
-    }
-    bool exceedsErrorThreshold(const DUErrorQuery&) const override { return false; }
-    bool isZero() const override { return false; }
-    bool isConstant() const override { return false; }
-    float getConstantValue() const override { return 0.f; }
-    GPUDisplaceParamData getGPUData(GPUDataContext&) const override
-    {
-        return GPUDisplaceParamData();
-    }
-};
-
 TEST(BlendMaterial, WeightThatUsesCurvatureGetsTheObjectsMeanCurvature)
 {
     // A sphere of radius 4 has mean curvature -1/4 (normals point out): the weight is 0.25.
@@ -501,8 +489,9 @@ TEST(BlendMaterial, WeightThatUsesCurvatureGetsTheObjectsMeanCurvature)
     BlendHit h;
     h.hit.object = object.getPointer();
     const RefPtr<Material> null(new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings()));
-    const RefPtr<Material> m = blendOf(diffuse(constantSpectrum(0.5f)), null,
-                                       RefPtr<DisplaceMatParameter>(new CurvatureWeight()));
+    const RefPtr<Material> m =
+        blendOf(diffuse(constantSpectrum(0.5f)), null,
+                RefPtr<DisplaceMatParameter>(new RecordDisplaceParameter(true)));
     EXPECT_FLOAT_EQ(m->getPassThroughFraction(h.context, h.hit), 0.25f);
 }
 } // namespace
