@@ -495,3 +495,30 @@ TEST(BlendMaterial, WeightThatUsesCurvatureGetsTheObjectsMeanCurvature)
     EXPECT_FLOAT_EQ(m->getPassThroughFraction(h.context, h.hit), 0.25f);
 }
 } // namespace
+
+namespace
+{
+TEST(BlendMaterial, MissingChildOrWeightIsRefusedNotDereferenced)
+{
+    const RefPtr<Material> d = diffuse(constantSpectrum(0.5f));
+    const struct
+    {
+        RefPtr<Material> a, b;
+        RefPtr<DisplaceMatParameter> w;
+    } cases[] = {{nullptr, d, weight(0.5f)}, {d, nullptr, weight(0.5f)}, {d, d, nullptr}};
+    for (const auto& c : cases)
+    {
+        try
+        {
+            BlendMaterial m(c.a, c.b, nullptr, nullptr, nullptr, nullptr, nullptr, c.w, false, 0,
+                            MaterialCommonSettings());
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const MaterialExcep& e)
+        {
+            EXPECT_EQ(e.what(), "Blend Material Error: materials 'a' and 'b' and the blend weight "
+                                "must be given.");
+        }
+    }
+}
+} // namespace

@@ -320,3 +320,18 @@ TEST(OrenNayar, FlagsAndRefusedEmission)
     EXPECT_EQ(sigma->getRefCount(), 1);
 }
 } // namespace
+
+namespace
+{
+TEST(OrenNayar, MissingRoughnessIsASmoothSurface)
+{
+    const OrenNayar m(constantSpectrum(0.6f), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      0, MaterialCommonSettings());
+    ThreadContext context;
+    const Vec4f n(0.f, 0.f, 1.f, 0.f);
+    EvalBSDFResults r;
+    m.evaluateBSDF(context, evalArgs(), makeHit(n, n, n), dir(0.3f, 0.f, 1.f),
+                   dir(-0.2f, 0.4f, 1.f), wavelengths(), true, r);
+    EXPECT_NEAR(r.bsdfs[0], 0.6f / kPi, 1e-6f);
+}
+} // namespace
