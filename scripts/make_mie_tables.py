@@ -18,7 +18,8 @@ The size distributions are Deirmendjian's:
   water droplets with the index 1.3271 + 0.0019 / lambda^2 (lambda in um; 1.339 at 400 nm,
   1.331 at 700 nm), absorption neglected;
 - haze, his continental model Haze L: n(r) ~ r^2 exp(-15.1186 sqrt(r)) (mode 0.07 um), over
-  0.01-5 um, with the index 1.55 at every wavelength.
+  0.01-5 um, with the index 1.45 + 0.02 i at every wavelength (a weakly absorbing continental
+  aerosol; Bohren and Huffman's sign convention, positive imaginary part absorbing).
 The radius integrals are the trapezoid rule on an even grid. Only the shape of each table
 matters to the renderer, which builds sampling distributions from it.
 
@@ -146,7 +147,7 @@ def water_index(wl_um):
 
 
 def haze_index(wl_um):
-    return complex(1.55, 0.0)
+    return complex(1.45, 0.02)
 
 
 def cumulus_table():

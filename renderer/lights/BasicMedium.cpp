@@ -64,7 +64,7 @@ float BasicMedium::sampleScatterDistance(ThreadContext& context, const Vec4f& o,
                 rev_out = start_is_medium_event ? sigma * (1.0f - u) : 1.0f - u;
                 return s;
             }
-            const SpectralVector T = expLanes(sigma_t * -L);
+            const SpectralVector T = transmittanceLanes(sigma_t, L);
             const float t7 = T[7];
             weight_out = T / t7;
             fwd_out = t7;
@@ -85,7 +85,7 @@ float BasicMedium::sampleScatterDistance(ThreadContext& context, const Vec4f& o,
                 return s;
             }
         }
-        const SpectralVector T = expLanes(sigma_t * -L);
+        const SpectralVector T = transmittanceLanes(sigma_t, L);
         const float M = T.max();
         weight_out = T / M;
         fwd_out = M;
@@ -140,7 +140,7 @@ void BasicMedium::evaluateTransmittance(ThreadContext& context, const Vec4f& o, 
         SpectralVector sigma_a, sigma_s;
         coefficients(context, o, wavelengths, sigma_a, sigma_s);
         const SpectralVector sigma_t = sigma_a + sigma_s;
-        const SpectralVector T = expLanes(sigma_t * -L);
+        const SpectralVector T = transmittanceLanes(sigma_t, L);
         transmittance_out = T;
         if (phase_function.isNull())
         {
@@ -228,5 +228,5 @@ void BasicMedium::fastSSSTransmittance(ThreadContext& context, const Vec4f& pos,
     const SpectralVector q = SpectralVector(3.0f) * sigma_a * (sigma_a + sigma_s);
     SpectralVector effective;
     effective.set(_mm_sqrt_ps(q.half(0)), _mm_sqrt_ps(q.half(1)));
-    out = expLanes(effective * -dist);
+    out = transmittanceLanes(effective, dist);
 }

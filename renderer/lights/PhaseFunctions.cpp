@@ -27,7 +27,9 @@ Vec4f UniformPhaseFunction::sampleDirection(ThreadContext&, SampleSource& sample
     const float z = 2.0f * u.x - 1.0f;
     const float phi = TWO_PI * u.y;
     const float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
-    return Vec4f(r * std::cos(phi), r * std::sin(phi), z, 0.0f);
+    float s, c;
+    ::sincosf(phi, &s, &c);
+    return Vec4f(r * c, r * s, z, 0.0f);
 }
 
 float UniformPhaseFunction::evaluate(ThreadContext&, const Vec4f&, const Vec4f&, const Vec4f&,
@@ -85,13 +87,14 @@ void RayleighPhaseFunction::evaluateVector(ThreadContext& context, const Vec4f& 
 // Henyey-Greenstein ----------------------------------------------------------------------------
 
 HenyeyGreensteinPhaseFunction::HenyeyGreensteinPhaseFunction(Spectrum* g_)
-    : PhaseFunction(!g_->isUniform()), g(g_)
+    : PhaseFunction(!g_->isUniform()), g(g_), uniform_g(0.0f)
 {
+    uniform_g = clampedAsymmetry(550.0f);
 }
 
 HenyeyGreensteinPhaseFunction::~HenyeyGreensteinPhaseFunction() {}
 
-float HenyeyGreensteinPhaseFunction::asymmetry(float wavelength) const
+float HenyeyGreensteinPhaseFunction::clampedAsymmetry(float wavelength) const
 {
     // A NaN asymmetry becomes 0 (isotropic) rather than a NaN density.
     const float v = g->evaluate(wavelength);
@@ -187,11 +190,13 @@ Vec4f MiePhaseFunction::sampleDirection(ThreadContext&, SampleSource& samples, c
     float p;
     const float x = d.sampleContinuous(u1, p);
     const float theta = PI * x;
-    const float v = solidAngleDensity(p, theta);
+    float sin_theta, cos_theta;
+    ::sincosf(theta, &sin_theta, &cos_theta);
+    const float v = solidAngleDensity(p, sin_theta);
     value_out = SpectralVector(v);
     pdf_out = v;
     const float u2 = samples.next1D();
-    return aroundDirection(incoming_dir, std::cos(theta), std::sin(theta), TWO_PI * u2);
+    return aroundDirection(incoming_dir, cos_theta, sin_theta, TWO_PI * u2);
 }
 
 float MiePhaseFunction::evaluate(ThreadContext&, const Vec4f&, const Vec4f& a, const Vec4f& b,
@@ -205,7 +210,7 @@ float MiePhaseFunction::evaluate(ThreadContext&, const Vec4f&, const Vec4f& a, c
     const float s = std::sqrt(cx * cx + cy * cy + cz * cz);
     const float theta = std::atan2(s, dot3(a, b));
     const Distribution1D& d = distributions[static_cast<size_t>(bucket(wavelength))];
-    return solidAngleDensity(d.density(theta * 0.31830987f), theta);
+    return solidAngleDensity(d.density(theta * 0.31830987f), s);
 }
 
 void MiePhaseFunction::evaluateVector(ThreadContext& context, const Vec4f& pos, const Vec4f& a,

@@ -44,7 +44,9 @@ inline Vec4f aroundDirection(const Vec4f& d, float c, float s, float phi)
     }
     const float t2[3] = {dy * t1[2] - dz * t1[1], dz * t1[0] - dx * t1[2],
                          dx * t1[1] - dy * t1[0]};
-    const float sc = s * std::cos(phi), ss = s * std::sin(phi);
+    float sin_phi, cos_phi;
+    ::sincosf(phi, &sin_phi, &cos_phi);
+    const float sc = s * cos_phi, ss = s * sin_phi;
     return Vec4f(c * dx + sc * t1[0] + ss * t2[0], c * dy + sc * t1[1] + ss * t2[1],
                  c * dz + sc * t1[2] + ss * t2[2], 0.0f);
 }
@@ -125,7 +127,13 @@ public:
     RefPtr<Spectrum> g;
 
 private:
-    float asymmetry(float wavelength) const;
+    float asymmetry(float wavelength) const
+    {
+        return wavelength_dependent ? clampedAsymmetry(wavelength) : uniform_g;
+    }
+    float clampedAsymmetry(float wavelength) const;
+
+    float uniform_g; // the clamped value of a uniform spectrum (unused otherwise)
 };
 
 // A tabulated phase function: 11 tables over the scattering angle at 400 + 30 k nm, each turned
@@ -159,12 +167,12 @@ public:
     std::vector<Distribution1D> distributions;
 
 private:
-    // Density in solid angle of a scattering angle theta whose distribution density in
-    // theta / pi is p: p / (2 pi^2 sin theta). sin theta is kept above 1e-7, so that the
-    // exactly forward direction has a large finite value rather than an infinite one.
-    static float solidAngleDensity(float p, float theta)
+    // Density in solid angle of a scattering angle whose distribution density in theta / pi is
+    // p: p / (2 pi^2 sin theta). The sine is kept above 1e-7, so that the exactly forward
+    // direction has a large finite value rather than an infinite one.
+    static float solidAngleDensity(float p, float sin_theta)
     {
-        return p / (19.73921f * std::max(std::sin(theta), 1e-7f));
+        return p / (19.73921f * std::max(sin_theta, 1e-7f));
     }
 };
 

@@ -369,3 +369,55 @@ TEST(BasicMediumTest, AlbedoCoefficientAndFastSSS)
     for (int i = 0; i < 8; ++i)
         EXPECT_NEAR(out[i], std::exp(-std::sqrt(3.0 * sa[i] * (sa[i] + ss[i])) * 0.7), 1e-6);
 }
+
+TEST(BasicMediumTest, LaneExponentials)
+{
+    // Within 2 ulp of the library's exponential over the range the media use.
+    MersenneTwister mt(9);
+    for (int k = 0; k < 20000; ++k)
+    {
+        SpectralVector x;
+        for (int i = 0; i < 8; ++i)
+            x[i] = -87.0f * MersenneTwister::unitFloat(mt.genrandInt32()) + (i == 0 ? 0.0f : 0.5f);
+        const SpectralVector e = expLanes(x);
+        for (int i = 0; i < 8; ++i)
+        {
+            const double expected = std::exp(double(x[i]));
+            ASSERT_NEAR(e[i], expected, 2.5e-7 * expected) << x[i];
+        }
+    }
+    EXPECT_EQ(expLanes(SpectralVector(0.0f))[3], 1.0f);
+    EXPECT_EQ(expLanes(SpectralVector(-100.0f))[5], 0.0f);
+    EXPECT_EQ(expLanes(SpectralVector(-std::numeric_limits<float>::infinity()))[0], 0.0f);
+
+    // Transmittances over an infinite length: 1 where nothing attenuates, else 0; never NaN.
+    const float inf = std::numeric_limits<float>::infinity();
+    const SpectralVector T = transmittanceLanes(lanes(0.0f, 0.5f), inf);
+    EXPECT_EQ(T[0], 1.0f);
+    for (int i = 1; i < 8; ++i)
+        EXPECT_EQ(T[i], 0.0f);
+    const SpectralVector U = transmittanceLanes(lanes(0.0f, 0.5f), 2.0f);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(U[i], std::exp(-0.5 * i * 2.0), 2.5e-7);
+}
+
+TEST(BasicMediumTest, InfiniteSegmentWithAClearLane)
+{
+    Fixture f;
+    // Lane 0 is clear: m = 0, so nothing scatters and only lane 0 comes through.
+    const MediumCase c{"", lanes(0.0f, 0.3f), SpectralVector(0.0f), true, 0.0f};
+    const RefPtr<BasicMedium> m = makeMedium(c);
+    const float inf = std::numeric_limits<float>::infinity();
+    SpectralVector w, T;
+    float fwd, rev;
+    const float s =
+        m->sampleScatterDistance(f.context, f.o, f.d, f.wl, f.samples, inf, w, false, fwd, rev);
+    EXPECT_GE(s, inf);
+    EXPECT_EQ(w[0], 1.0f);
+    for (int i = 1; i < 8; ++i)
+        EXPECT_EQ(w[i], 0.0f);
+    m->evaluateTransmittance(f.context, f.o, f.d, f.wl, false, inf, f.samples, T, false, false,
+                             fwd, rev);
+    EXPECT_EQ(T[0], 1.0f);
+    EXPECT_EQ(T[7], 0.0f);
+}
