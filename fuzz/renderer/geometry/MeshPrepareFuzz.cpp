@@ -7,47 +7,15 @@
 #include "foundation/Matrix4f.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
+#include "fuzz/FuzzBytes.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace
 {
-
-class Reader
-{
-public:
-    Reader(const uint8_t* data_, size_t size_) : data(data_), size(size_) {}
-
-    bool empty() const { return size == 0; }
-
-    uint8_t byte()
-    {
-        if (size == 0)
-            return 0;
-        size--;
-        return *data++;
-    }
-
-    float real()
-    {
-        float f = 0;
-        if (size >= 4)
-        {
-            std::memcpy(&f, data, 4);
-            data += 4;
-            size -= 4;
-        }
-        return f;
-    }
-
-private:
-    const uint8_t* data;
-    size_t size;
-};
 
 void check(const RayMesh& mesh)
 {
@@ -74,14 +42,14 @@ void check(const RayMesh& mesh)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static TaskManager task_manager(2);
-    Reader in(data, size);
+    FuzzBytes in{data, size};
     const int num_planes = in.byte() % 4;
     const uint32_t num_uv_sets = in.byte() % 3;
     std::vector<Planef> planes;
     for (int i = 0; i < num_planes; ++i)
     {
-        const float x = in.real(), y = in.real(), z = in.real();
-        planes.push_back(Planef(Vec3f(x, y, z), in.real()));
+        const float x = in.f(), y = in.f(), z = in.f();
+        planes.push_back(Planef(Vec3f(x, y, z), in.f()));
     }
 
     RayMesh mesh("fuzz", true, 0, true, true, 4.0, 0.0, 0.0);
@@ -89,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t num_verts = 1 + in.byte() % 32;
     for (uint32_t v = 0; v < num_verts; ++v)
     {
-        const float x = in.real(), y = in.real(), z = in.real();
+        const float x = in.f(), y = in.f(), z = in.f();
         mesh.vertices.push_back(RayMeshVertex(Vec3f(x, y, z), Vec3f(0, 0, 0)));
         std::vector<Vec2f> uvs;
         for (uint32_t s = 0; s < num_uv_sets; ++s)
-            uvs.push_back(Vec2f(in.real(), in.real()));
+            uvs.push_back(Vec2f(in.f(), in.f()));
         mesh.addUVs(uvs);
     }
     // One UV index per vertex, so any vertex index is also a valid UV index.
