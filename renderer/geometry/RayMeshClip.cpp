@@ -12,14 +12,21 @@ class MeshClipper
 public:
     explicit MeshClipper(RayMesh& mesh_) : mesh(mesh_) {}
 
-    // Replaces the mesh's triangles by the parts of them with n . p - d >= 0, in their order.
-    void clip(const Planef& plane)
+    // Appends the parts of the n triangles with n . p - d >= 0 to the mesh's triangles, in
+    // their order. in must not point into the mesh's own triangles.
+    void clip(const RayMeshTriangle* in, size_t n, const Planef& plane)
+    {
+        mesh.triangles.reserve(mesh.triangles.size() + n);
+        for (size_t i = 0; i < n; ++i)
+            clipTriangle(in[i], plane);
+    }
+
+    // Replaces the mesh's triangles by their parts on the kept side of the plane.
+    void clipInPlace(const Planef& plane)
     {
         input.clear();
         input.swap(mesh.triangles);
-        mesh.triangles.reserve(input.size());
-        for (size_t i = 0; i < input.size(); ++i)
-            clipTriangle(input[i], plane);
+        clip(input.data(), input.size(), plane);
     }
 
 private:
@@ -134,14 +141,37 @@ RefPtr<RayMesh> RayMesh::clipAgainstPlanes(const RayMesh& source, const std::vec
                     source.subdivision_smoothing, source.view_dependent_subdivision,
                     source.subdivide_pixel_threshold, source.subdivide_curvature_threshold,
                     source.displacement_error_threshold));
+    // Room for the vertices of the cuts, counted on the source triangles (pieces made by one
+    // plane may need a few more from the next), so that the arrays are not copied again as
+    // they grow.
+    size_t num_cut = 0;
+    for (const Planef& plane : planes)
+        for (size_t t = 0; t < source.triangles.size(); ++t)
+        {
+            const RayMeshTriangle& tri = source.triangles[t];
+            const float s0 = plane.signedDistance(source.vertices[tri.vertex_indices[0]].pos);
+            const float s1 = plane.signedDistance(source.vertices[tri.vertex_indices[1]].pos);
+            const float s2 = plane.signedDistance(source.vertices[tri.vertex_indices[2]].pos);
+            const bool in_front = s0 > 0.f || s1 > 0.f || s2 > 0.f;
+            const bool behind = s0 < 0.f || s1 < 0.f || s2 < 0.f;
+            num_cut += in_front && behind;
+        }
     copy->num_uv_sets = source.num_uv_sets;
+    copy->uvs.reserve(source.uvs.size() + 2 * num_cut * source.num_uv_sets);
     copy->uvs = source.uvs;
+    copy->vertices.reserve(source.vertices.size() + 2 * num_cut);
     copy->vertices = source.vertices;
-    copy->triangles = source.triangles;
 
     MeshClipper clipper(*copy);
-    for (const Planef& plane : planes)
-        clipper.clip(plane);
+    if (planes.empty())
+        copy->triangles = source.triangles;
+    else
+    {
+        // The first plane reads the source's triangles where they are.
+        clipper.clip(source.triangles.data(), source.triangles.size(), planes[0]);
+        for (size_t i = 1; i < planes.size(); ++i)
+            clipper.clipInPlace(planes[i]);
+    }
 
     copy->recomputeInvCrossMagnitudes();
     return copy;

@@ -16,11 +16,10 @@
 namespace
 {
 
-// A 708 x 708 grid of wavy cells split into 1,002,528 triangles (502,681 vertices), with one UV
-// set.
-std::unique_ptr<RayMesh> makeWavyGrid()
+// An n x n grid of wavy cells split into triangles, with one UV set. n = 708 gives 1,002,528
+// triangles (502,681 vertices).
+std::unique_ptr<RayMesh> makeWavyGrid(uint32_t n = 708)
 {
-    const uint32_t n = 708;
     std::unique_ptr<RayMesh> mesh(new RayMesh("grid", true, 0, true, true, 4.0, 0.0, 0.0));
     mesh->setMaxNumTexcoordSets(1);
     mesh->vertices.reserve((n + 1) * (n + 1));
@@ -81,10 +80,12 @@ void BM_ClipAgainstTwoPlanes1MTriangles(benchmark::State& state)
 }
 BENCHMARK(BM_ClipAgainstTwoPlanes1MTriangles)->Unit(benchmark::kMillisecond);
 
-// Random triangles of the 1M-triangle grid, as light sampling picks them.
+// Random triangles, as light sampling picks them, of an emitter of 2 n^2 triangles for the
+// argument n: 16 keeps the mesh in the first-level cache, 708 (1M triangles) makes nearly every
+// sample wait for memory.
 void BM_SampleSubElement(benchmark::State& state)
 {
-    std::unique_ptr<RayMesh> mesh = makeWavyGrid();
+    std::unique_ptr<RayMesh> mesh = makeWavyGrid((uint32_t)state.range(0));
     MersenneTwister rng(3);
     std::vector<uint32_t> tris(4096);
     std::vector<Vec2f> samples(4096);
@@ -109,6 +110,6 @@ void BM_SampleSubElement(benchmark::State& state)
     }
     state.counters["allocations"] = (double)(AllocationCounter::allocations() - allocations_before);
 }
-BENCHMARK(BM_SampleSubElement);
+BENCHMARK(BM_SampleSubElement)->Arg(16)->Arg(708);
 
 } // namespace
