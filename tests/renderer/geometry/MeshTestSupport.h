@@ -85,6 +85,16 @@ inline std::unique_ptr<RayMesh> grid(int n)
     return mesh;
 }
 
+// The twenty faces of the icosahedron over its twelve corners (-1, t, 0), (1, t, 0), (-1, -t, 0),
+// (1, -t, 0), (0, -1, t), (0, 1, t), (0, -1, -t), (0, 1, -t), (t, 0, -1), (t, 0, 1), (-t, 0, -1),
+// (-t, 0, 1) for the golden ratio t, counter-clockwise seen from outside.
+inline std::vector<std::array<uint32_t, 3>> icosahedronFaces()
+{
+    return {{0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+            {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+            {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+}
+
 inline std::unique_ptr<RayMesh> icosphere(int levels)
 {
     std::unique_ptr<RayMesh> mesh = newMesh("icosphere");
@@ -92,10 +102,7 @@ inline std::unique_ptr<RayMesh> icosphere(int levels)
     std::vector<Vec3f> v = {{-1, t, 0}, {1, t, 0},   {-1, -t, 0}, {1, -t, 0},
                             {0, -1, t}, {0, 1, t},   {0, -1, -t}, {0, 1, -t},
                             {t, 0, -1}, {t, 0, 1},   {-t, 0, -1}, {-t, 0, 1}};
-    std::vector<std::array<uint32_t, 3>> f = {
-        {0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-        {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-        {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+    std::vector<std::array<uint32_t, 3>> f = icosahedronFaces();
     auto norm = [](Vec3f p) {
         const float l = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
         return Vec3f(p.x / l, p.y / l, p.z / l);
@@ -139,10 +146,7 @@ inline std::unique_ptr<RayMesh> weldedIcosphere(int levels, float radius)
     std::vector<std::array<double, 3>> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0},
                                             {0, -1, t}, {0, 1, t}, {0, -1, -t}, {0, 1, -t},
                                             {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-    std::vector<std::array<uint32_t, 3>> f = {
-        {0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-        {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-        {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+    std::vector<std::array<uint32_t, 3>> f = icosahedronFaces();
     auto normalised = [](std::array<double, 3> p)
     {
         const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
