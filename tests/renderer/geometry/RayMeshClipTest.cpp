@@ -255,6 +255,40 @@ TEST(RayMeshClip, NewVerticesInterpolateNormalCurvatureAndEveryUVSet)
     EXPECT_FLOAT_EQ(clipped->getTexCoords(HitInfo(Vec2f(1, 0), 0), 1).y, (1 - w) * 20);
 }
 
+// A vertex on the plane with the other two on opposite sides: one new vertex, on the opposite
+// edge, in the place of the vertex cut away.
+TEST(RayMeshClip, OnPlaneVertexKeepsItsSurvivingPart)
+{
+    for (bool second_kept : {true, false})
+    {
+        std::unique_ptr<RayMesh> source = second_kept ? triangleAt(0, 1, -3) : triangleAt(0, -3, 1);
+        source->setMaxNumTexcoordSets(1);
+        for (int k = 0; k < 3; ++k)
+            source->addUVs({Vec2f((float)k, 10.f * k)});
+        for (int k = 0; k < 3; ++k)
+            source->triangles[0].uv_indices[k] = k;
+
+        const RefPtr<RayMesh> clipped = RayMesh::clipAgainstPlanes(*source, {kZPlane});
+        ASSERT_EQ(clipped->triangles.size(), 1u);
+        ASSERT_EQ(clipped->vertices.size(), 4u);
+        ASSERT_EQ(clipped->uvs.size(), 4u);
+        const RayMeshTriangle& t = clipped->triangles[0];
+        const uint32_t expected[3] = {0, second_kept ? 1u : 3u, second_kept ? 3u : 2u};
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_EQ(t.vertex_indices[k], expected[k]);
+            EXPECT_EQ(t.uv_indices[k], expected[k]);
+        }
+        // A quarter of the way from the kept vertex to the one cut away.
+        const RayMeshVertex& z = clipped->vertices[3];
+        EXPECT_FLOAT_EQ(z.pos.x, second_kept ? 0.75f : 0.25f);
+        EXPECT_FLOAT_EQ(z.pos.y, second_kept ? 0.25f : 0.75f);
+        EXPECT_FLOAT_EQ(z.pos.z, 0.f);
+        EXPECT_FLOAT_EQ(clipped->uvs[3].x, second_kept ? 1.25f : 1.75f);
+        EXPECT_FLOAT_EQ(clipped->uvs[3].y, second_kept ? 12.5f : 17.5f);
+    }
+}
+
 TEST(RayMeshClip, TwoPlanesApplyInOrder)
 {
     std::unique_ptr<RayMesh> source = meshtest::newMesh();
