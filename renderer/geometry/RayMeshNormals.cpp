@@ -113,7 +113,7 @@ public:
                 // Over a closed fan the sum of pa x pb is twice the fan's area vector wherever
                 // the origin is; the positions are taken as they are.
                 sum_a = v3::add(sum_a, v3::cross(pa, pb));
-                // Twice the derivative of the fan's area with respect to v's position.
+                // Twice the gradient of the fan's area as v moves.
                 sum_c = v3::add(sum_c, v3::cross(n_t, v3::sub(pb, pa)));
             }
 
