@@ -1,0 +1,541 @@
+// The emission operations of Object: the emitter build and the sampling and evaluation of the
+// light an object emits.
+
+#include "renderer/world/Object.h"
+
+#include "renderer/materials/Material.h"
+#include "renderer/materials/MaterialMaths.h"
+#include "renderer/materials/SampleSource.h"
+#include "renderer/spectra/ColourMatching.h"
+#include "renderer/world/FullHitInfo.h"
+#include "renderer/world/SampleWavelengths.h"
+#include "renderer/world/ThreadContext.h"
+#include "foundation/MersenneTwister.h"
+#include "foundation/PrintOutput.h"
+#include "foundation/SobolSequence.h"
+#include "foundation/TaskManager.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+using matmaths::cosineSampleHemisphere;
+using matmaths::dot3;
+using matmaths::operator-;
+
+namespace
+{
+
+const float kPi = 3.14159265358979f;
+
+// The power per unit area of a unit radiance over the directions the material emits into.
+float hemisphereFactor(const Material& m)
+{
+    if (m.deltaEmission)
+        return 1.f;
+    return m.backfaceEmit ? 2.f * kPi : kPi;
+}
+
+const std::vector<const Medium*>& noMedia()
+{
+    static const std::vector<const Medium*> none;
+    return none;
+}
+
+} // namespace
+
+void Object::sampleElementPoint(unsigned int element, const Vec2f& samples, double time,
+                                Vec4f& pos_out, Vec4f& unit_normal_out, float& world_area_out,
+                                HitInfo& hitinfo_out, unsigned int& mat_index_out,
+                                Vec2f& uv_0_out) const
+{
+    Vec4f pos, N;
+    geometry->sampleSubElement(element, samples, pos, N, hitinfo_out, mat_index_out, uv_0_out);
+    float area_factor;
+    unit_normal_out = unitNormalToWorld(N, time, area_factor);
+    world_area_out = std::sqrt(dot3(N, N)) * area_factor;
+    pos_out = posToWorld(pos, time);
+}
+
+void Object::fillEmitterHit(const HitInfo& hitinfo, const Vec2f& uv_0, const Vec4f& pos,
+                            const Vec4f& unit_normal, const Material* material,
+                            FullHitInfo& out) const
+{
+    out.geometric_normal = unit_normal;
+    out.shading_normal = unit_normal;
+    out.pre_bump_shading_normal = unit_normal;
+    out.hitpos = pos;
+    out.object = this;
+    out.material = material;
+    out.external_medium = nullptr;
+    out.uv_0 = uv_0;
+    out.hitinfo = hitinfo;
+    const float p_len = std::sqrt(dot3(pos, pos));
+    out.pos_error = std::max(1.f, p_len) * 0x1p-23f;
+    out.normal_flipped = false;
+    out.material_flag = material ? material->shadowCatcher : false;
+    out.material_emitting = material ? material->emits : false;
+}
+
+// ---- Emitter information ----
+
+void Object::setEmissionScales(const std::vector<MaterialEmissionScale>& scales)
+{
+    EmitterInfo& info = emitterInfoCreatingIfNeeded();
+    const size_t n = std::min(scales.size(), info.material_records.size());
+    for (size_t i = 0; i < n; ++i)
+        info.material_records[i].emission_scale = scales[i];
+    // The factors realise the scales: they are computed again by the next build.
+    emitter_info_valid = false;
+}
+
+std::vector<MaterialEmissionScale> Object::getEmissionScales() const
+{
+    std::vector<MaterialEmissionScale> scales;
+    if (emitter_info.nonNull())
+        for (const MaterialEmission& record : emitter_info->material_records)
+            scales.push_back(record.emission_scale);
+    return scales;
+}
+
+void Object::setContainingMedia(const std::vector<const Medium*>& media)
+{
+    emitterInfoCreatingIfNeeded().containing_media = media;
+}
+
+const std::vector<const Medium*>& Object::getContainingMedia() const
+{
+    return emitter_info.nonNull() ? emitter_info->containing_media : noMedia();
+}
+
+void Object::buildEmitterInfo(const EnvEmitter* env_emitter,
+                              ThreadContext* const* thread_contexts, size_t num_thread_contexts,
+                              TaskManager& task_manager, PrintOutput& print_output)
+{
+    if (emitter_info_valid)
+        return;
+    if (!emitting)
+    {
+        emitter_info_valid = true;
+        return;
+    }
+    EmitterInfo& info = emitterInfoCreatingIfNeeded();
+    info.material_records.resize(num_materials);
+
+    std::vector<float> areas;
+    geometry->getSubElementSurfaceAreas(transform_path.getObjectToWorldMatrix(0.0), areas);
+    const size_t n = areas.size();
+
+    EmitterBuildJob job;
+    job.thread_contexts = thread_contexts;
+    job.num_thread_contexts = num_thread_contexts;
+    job.object = this;
+    job.areas = areas.data();
+    job.env_emitter = env_emitter;
+    job.constant_emission.assign(num_materials, true);
+    job.constant_power.assign(num_materials, 0.f);
+    bool all_constant = true;
+    for (size_t i = 0; i < num_materials; ++i)
+    {
+        const Material* m = materials[i].getPointer();
+        if (!m || !m->emits)
+            continue; // emits nothing: constant 0
+        float power = 0.f;
+        const bool constant =
+            !info.material_records[i].ies_profile && m->getConstantEmittedPower(power);
+        job.constant_emission[i] = constant;
+        job.constant_power[i] = constant ? power : 0.f;
+        all_constant = all_constant && constant;
+    }
+
+    std::vector<float> power(n, 0.f);
+    job.power = power.data();
+    if (all_constant)
+    {
+        for (size_t e = 0; e < n; ++e)
+        {
+            const unsigned int mi = geometry->getMaterialIndexForTri(static_cast<unsigned int>(e));
+            assert(mi < num_materials);
+            power[e] = mi < num_materials ? job.constant_power[mi] * areas[e] : 0.f;
+        }
+    }
+    else if (n > 0)
+    {
+        job.samples_per_element = emitterSamplesPerElement(n);
+        SobolSequence sobol(32);
+        alignas(16) float point[32];
+        job.sobol_values.resize(8 * static_cast<size_t>(job.samples_per_element));
+        for (int32_t j = 0; j < job.samples_per_element; ++j)
+        {
+            sobol.evalPoints(point);
+            std::copy(point, point + 8, job.sobol_values.begin() + 8 * j);
+        }
+
+        const size_t workers = task_manager.getNumThreads();
+        const size_t k = std::max<size_t>(1, std::min(workers, n));
+        const size_t chunk = (n + k - 1) / k;
+        std::vector<RefPtr<Vestra::Task>> tasks;
+        for (size_t j = 0; j < k; ++j)
+        {
+            const size_t begin = j * chunk;
+            const size_t end = std::min(n, (j + 1) * chunk);
+            if (begin >= end)
+                break;
+            tasks.push_back(new EmitterBuildTask(&job, static_cast<int32_t>(begin),
+                                                 static_cast<int32_t>(end)));
+        }
+        task_manager.addTasks(tasks.data(), tasks.size());
+        task_manager.waitForTasksToComplete();
+    }
+
+    // Per slot: area, power, the factor that realises the scale, and the total.
+    std::vector<double> slot_area(num_materials, 0.0), slot_power(num_materials, 0.0);
+    for (size_t e = 0; e < n; ++e)
+    {
+        const unsigned int mi = geometry->getMaterialIndexForTri(static_cast<unsigned int>(e));
+        if (mi >= num_materials)
+            continue;
+        slot_area[mi] += areas[e];
+        slot_power[mi] += power[e];
+    }
+    double total = 0.0;
+    std::vector<float> slot_weight(num_materials, 0.f);
+    for (size_t i = 0; i < num_materials; ++i)
+    {
+        MaterialEmission& record = info.material_records[i];
+        const Material* m = materials[i].getPointer();
+        const bool backface = m && m->backfaceEmit;
+        const float sampling_factor = m ? m->emissionSamplingFactor : 1.f;
+        record.emission_factor =
+            emissionScaleMultiplier(record.emission_scale, slot_power[i], slot_area[i], backface);
+        slot_weight[i] = record.emission_factor * sampling_factor;
+        // A slot without power contributes nothing; a NaN power fails the test and is caught
+        // with the total below.
+        if (!(slot_power[i] <= 0.0))
+            total += static_cast<float>(slot_power[i] * record.emission_factor * sampling_factor);
+    }
+
+    if (!std::isfinite(total) || !std::isfinite(static_cast<float>(total)))
+    {
+        print_output.print("WARNING: the emitted power of '" + geometry->getName() +
+                           "' is not a finite number; it emits no light.");
+        total = 0.0;
+    }
+    info.total_power = static_cast<float>(total);
+    info.moving = !is_static;
+
+    Vec4f plane_normal;
+    bool any_backface = false;
+    for (size_t i = 0; i < num_materials; ++i)
+        any_backface = any_backface || (materials[i].nonNull() && materials[i]->backfaceEmit);
+    if (geometry->isPlanar(plane_normal) && !any_backface && is_static)
+    {
+        float area_factor;
+        flat_emitter = true;
+        emitter_plane_normal = unitNormalToWorld(plane_normal, 0.0, area_factor);
+        emitter_plane_normal.x[3] = 0.f;
+    }
+    else
+    {
+        flat_emitter = false;
+        emitter_plane_normal = Vec4f(0.f, 0.f, 0.f, 0.f);
+    }
+
+    if (info.total_power != 0.f)
+    {
+        std::vector<float>& weights = power; // reused in place
+        for (size_t e = 0; e < n; ++e)
+        {
+            const unsigned int mi = geometry->getMaterialIndexForTri(static_cast<unsigned int>(e));
+            weights[e] = mi < num_materials ? power[e] * slot_weight[mi] : 0.f;
+        }
+        info.sampling_table.reset(new Distribution1D(weights));
+    }
+    else
+    {
+        info.sampling_table.reset();
+        emitting = false;
+    }
+    emitter_info_valid = true;
+}
+
+void EmitterBuildTask::run(size_t thread_index)
+{
+    const EmitterBuildJob& j = *job;
+    const Object& object = *j.object;
+    // Every worker has its context; a context of our own covers a misconfigured caller.
+    std::unique_ptr<ThreadContext> own_context;
+    ThreadContext* context =
+        thread_index < j.num_thread_contexts ? j.thread_contexts[thread_index] : nullptr;
+    if (!context)
+    {
+        own_context.reset(new ThreadContext());
+        context = own_context.get();
+    }
+
+    MersenneTwister rng(1);
+    SampleSource samples;
+    samples.rng = &rng;
+    FullHitInfo hit;
+    const int32_t d = j.samples_per_element;
+
+    for (int32_t e = begin; e < end; ++e)
+    {
+        const unsigned int mi = object.geometry->getMaterialIndexForTri(static_cast<unsigned int>(e));
+        if (mi >= object.num_materials || object.materials[mi].isNull() ||
+            !object.materials[mi]->emits || !(j.areas[e] > 0.f))
+        {
+            j.power[e] = 0.f;
+            continue;
+        }
+        if (j.constant_emission[mi])
+        {
+            j.power[e] = j.constant_power[mi] * j.areas[e];
+            continue;
+        }
+        const Material& m = *object.materials[mi];
+        const float k = hemisphereFactor(m);
+        double sum = 0.0;
+        for (int32_t s = 0; s < d; ++s)
+        {
+            samples.precomputed = &j.sobol_values[8 * static_cast<size_t>(s)];
+            samples.numPrecomputed = 8;
+            samples.index = 0;
+            const double time = samples.next1D();
+            SpectralVector wavelengths;
+            sampleWavelengths(wavelengths, samples.next1D());
+            const Vec2f uv = samples.next2D();
+
+            Vec4f pos, N;
+            float world_area;
+            HitInfo hitinfo;
+            unsigned int point_mi;
+            Vec2f uv_0;
+            object.sampleElementPoint(static_cast<unsigned int>(e), uv, time, pos, N, world_area,
+                                      hitinfo, point_mi, uv_0);
+            object.fillEmitterHit(hitinfo, uv_0, pos, N, &m, hit);
+            SpectralVector radiance;
+            int32_t layer;
+            m.evalEmission(*context, hit, N, wavelengths, radiance, layer);
+            // luminance x k / p, with p = 1 / world area
+            sum += static_cast<double>(spectrumLuminanceVector(wavelengths, radiance)) * k *
+                   world_area;
+        }
+        j.power[e] = static_cast<float>(sum / d);
+    }
+}
+
+// ---- Sampling and evaluation ----
+
+void Object::sampleEmissionPosition(ThreadContext& thread_context, SampleSource& sample_source,
+                                    Vec4f& pos_out, Vec4f& normal_out, double time) const
+{
+    (void)thread_context;
+    const float u = sample_source.next1D();
+    const Vec2f uv = sample_source.next2D();
+    if (emitter_info.isNull() || !emitter_info->sampling_table)
+    {
+        pos_out = Vec4f(0.f, 0.f, 0.f, 1.f);
+        normal_out = Vec4f(0.f, 0.f, 1.f, 0.f);
+        return;
+    }
+    float p_e;
+    const int e = emitter_info->sampling_table->sample(u, p_e);
+    float world_area;
+    HitInfo hitinfo;
+    unsigned int mi;
+    Vec2f uv_0;
+    sampleElementPoint(static_cast<unsigned int>(e), uv, time, pos_out, normal_out, world_area,
+                       hitinfo, mi, uv_0);
+}
+
+bool Object::sampleEmissionPoint(ThreadContext& thread_context, const EnvEmitter* env_emitter,
+                                 SampleSource& sample_source, const SpectralVector& wavelengths,
+                                 const Vec4f& reference_point, double time,
+                                 EmissionSample& out) const
+{
+    (void)env_emitter;
+    const float u = sample_source.next1D();
+    const Vec2f uv = sample_source.next2D();
+    if (emitter_info.isNull() || !emitter_info->sampling_table)
+        return false;
+    float p_e;
+    const int e = emitter_info->sampling_table->sample(u, p_e);
+    if (!(p_e > 0.f))
+        return false;
+
+    Vec4f pos, N;
+    float world_area;
+    HitInfo hitinfo;
+    unsigned int mi;
+    Vec2f uv_0;
+    sampleElementPoint(static_cast<unsigned int>(e), uv, time, pos, N, world_area, hitinfo, mi,
+                       uv_0);
+    assert(mi < num_materials);
+    if (mi >= num_materials || materials[mi].isNull())
+        return false;
+    const Material& m = *materials[mi];
+
+    Vec4f w = reference_point - pos;
+    w.x[3] = 0.f;
+    const float w_dot_n = dot3(w, N);
+    if ((!m.backfaceEmit && !(w_dot_n > 0.f)) || m.deltaEmission)
+        return false;
+    const float w_len = std::sqrt(dot3(w, w));
+    if (!(w_len > 0.f) || !(world_area > 0.f))
+        return false;
+    w = matmaths::operator*(1.f / w_len, w);
+    const float cos_w = w_dot_n / w_len;
+
+    FullHitInfo hit;
+    fillEmitterHit(hitinfo, uv_0, pos, N, &m, hit);
+    int32_t layer;
+    m.evalEmission(thread_context, hit, w, wavelengths, out.radiance, layer);
+    const MaterialEmission& record = emitter_info->material_records[mi];
+    out.dir_pdf = m.backfaceEmit ? std::fabs(cos_w) * (0.5f / kPi) : cos_w * (1.f / kPi);
+    out.radiance *= record.emission_factor;
+    out.normal = N;
+    out.pos = pos;
+    out.material_index = mi;
+    out.area_pdf = p_e / world_area;
+    out.layer = static_cast<uint32_t>(std::max<int32_t>(0, layer));
+    return true;
+}
+
+void Object::sampleEmission(ThreadContext& thread_context, const EnvEmitter* env_emitter,
+                            SampleSource& sample_source, const SpectralVector& wavelengths,
+                            FullHitInfo& light_vertex_out, double time,
+                            EmissionDirectionSample& out) const
+{
+    (void)env_emitter;
+    const float u = sample_source.next1D();
+    const Vec2f uv = sample_source.next2D();
+    const Vec2f dir_samples = sample_source.next2D();
+
+    out.radiance = SpectralVector(0.f);
+    out.dir = Vec4f(0.f, 0.f, 1.f, 0.f);
+    out.area_pdf = 0.f;
+    out.dir_pdf = 0.f;
+    out.pass_through = 0.f;
+    out.layer = 0;
+    out.delta = false;
+    if (emitter_info.isNull() || !emitter_info->sampling_table)
+        return;
+    float p_e;
+    const int e = emitter_info->sampling_table->sample(u, p_e);
+    if (!(p_e > 0.f))
+        return;
+
+    Vec4f pos, N;
+    float world_area;
+    HitInfo hitinfo;
+    unsigned int mi;
+    Vec2f uv_0;
+    sampleElementPoint(static_cast<unsigned int>(e), uv, time, pos, N, world_area, hitinfo, mi,
+                       uv_0);
+    assert(mi < num_materials);
+    if (mi >= num_materials || materials[mi].isNull() || !(world_area > 0.f))
+        return;
+    const Material& m = *materials[mi];
+    fillEmitterHit(hitinfo, uv_0, pos, N, &m, light_vertex_out);
+
+    float cos_theta, pdf;
+    if (m.deltaEmission)
+    {
+        out.dir = N;
+        out.dir_pdf = 1.f;
+    }
+    else if (m.backfaceEmit)
+    {
+        // The first number picks the side and, stretched back to [0, 1), serves again.
+        const bool front = dir_samples.x <= 0.5f;
+        const float s = front ? 2.f * dir_samples.x : 2.f * dir_samples.x - 1.f;
+        const Vec2f square(std::min(s, 0x1.fffffep-1f), dir_samples.y);
+        out.dir = cosineSampleHemisphere(square, front ? N : -N, cos_theta, pdf);
+        out.dir_pdf = 0.5f * pdf;
+    }
+    else
+    {
+        out.dir = cosineSampleHemisphere(dir_samples, N, cos_theta, pdf);
+        out.dir_pdf = pdf;
+    }
+    out.dir.x[3] = 0.f;
+
+    int32_t layer;
+    m.evalEmission(thread_context, light_vertex_out, out.dir, wavelengths, out.radiance, layer);
+    out.radiance *= emitter_info->material_records[mi].emission_factor;
+    out.area_pdf = p_e / world_area;
+    out.pass_through = m.getPassThroughFraction(thread_context, light_vertex_out);
+    out.layer = static_cast<uint32_t>(std::max<int32_t>(0, layer));
+    out.delta = m.deltaEmission;
+}
+
+void Object::evalEmittedRadiance(ThreadContext& thread_context, const EnvEmitter* env_emitter,
+                                 const FullHitInfo& hit, const Vec4f& dir,
+                                 const SpectralVector& wavelengths, double time,
+                                 EmittedRadiance& out) const
+{
+    (void)env_emitter;
+    out.radiance = SpectralVector(0.f);
+    out.layer = 0;
+    out.area_pdf = 0.f;
+    out.dir_pdf = 0.f;
+
+    unsigned int mi;
+    const Vec4f N_os = geometry->getGeometricNormalAndMatIndex(hit.hitinfo, mi);
+    assert(mi < num_materials);
+    if (mi >= num_materials || materials[mi].isNull())
+        return;
+    const Material& m = *materials[mi];
+
+    const float c = dot3(hit.geometric_normal, dir);
+    if (!m.backfaceEmit && !(c > 0.f))
+        return;
+
+    float p_e = 1.f;
+    const Distribution1D* table = emitter_info.nonNull() ? emitter_info->sampling_table.get() : nullptr;
+    if (table)
+    {
+        const uint32_t e = hit.hitinfo.sub_elem_index;
+        p_e = e < static_cast<uint32_t>(table->n) ? table->cdf[e + 1] - table->cdf[e] : 0.f;
+    }
+    float area_factor;
+    unitNormalToWorld(N_os, time, area_factor);
+    const float world_area = std::sqrt(dot3(N_os, N_os)) * area_factor;
+    out.area_pdf = world_area > 0.f ? p_e / world_area : 0.f;
+
+    int32_t layer;
+    m.evalEmission(thread_context, hit, dir, wavelengths, out.radiance, layer);
+    out.layer = static_cast<uint32_t>(std::max<int32_t>(0, layer));
+    if (m.deltaEmission)
+    {
+        out.radiance = SpectralVector(0.f);
+        out.dir_pdf = 0.f;
+    }
+    else
+        out.dir_pdf = m.backfaceEmit ? std::fabs(c) * (0.5f / kPi) : c * (1.f / kPi);
+    if (emitter_info.nonNull() && mi < emitter_info->material_records.size())
+        out.radiance *= emitter_info->material_records[mi].emission_factor;
+}
+
+void Object::sampleSurfacePoint(ThreadContext& thread_context, float u_element,
+                                const Vec2f& samples, ObjectSurfaceSample& out, double time) const
+{
+    (void)thread_context;
+    out.inverse_total_area = inverse_total_area;
+    if (!area_distribution)
+    {
+        out.pos = Vec4f(0.f, 0.f, 0.f, 1.f);
+        out.normal = Vec4f(0.f, 0.f, 1.f, 0.f);
+        out.hitinfo = HitInfo(Vec2f(0.f, 0.f), 0);
+        out.inverse_total_area = 0.f;
+        return;
+    }
+    float mass;
+    const int e = area_distribution->sample(u_element, mass);
+    float world_area;
+    unsigned int mi;
+    Vec2f uv_0;
+    sampleElementPoint(static_cast<unsigned int>(e), samples, time, out.pos, out.normal,
+                       world_area, out.hitinfo, mi, uv_0);
+}
