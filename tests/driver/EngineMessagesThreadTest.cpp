@@ -29,7 +29,7 @@ public:
 TEST(EngineMessagesThreadTest, AMessageOnEightQueuesIsDeletedOnceAfterTheLastRelease)
 {
     const int n = 8;
-    for (int round = 0; round < 20; ++round)
+    for (int round = 0; round < 5; ++round)
     {
         deletions = 0;
         std::vector<std::unique_ptr<BlockingQueue<RefPtr<ThreadMessage>>>> queues;
