@@ -6,49 +6,19 @@
 
 #include "api/parser/SceneParseUtils.h"
 #include "foundation/Exception.h"
-
-#include <unistd.h>
+#include "fuzz/driver/FuzzScratchDir.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace
 {
 
-struct FuzzDirectory
+const FuzzScratchDir& fuzzDirectory()
 {
-    FuzzDirectory()
-    {
-        char templ[] = "/tmp/vestra_fuzz_settings_XXXXXX";
-        if (mkdtemp(templ) == nullptr)
-            abort();
-        dir = templ;
-        input = dir + "/settings.xml";
-        saved = dir + "/saved.xml";
-    }
-    ~FuzzDirectory()
-    {
-        unlink(input.c_str());
-        unlink(saved.c_str());
-        rmdir(dir.c_str());
-    }
-
-    std::string dir, input, saved;
-};
-
-const FuzzDirectory& fuzzDirectory()
-{
-    static const FuzzDirectory d;
+    static const FuzzScratchDir d("xml");
     return d;
-}
-
-void writeFile(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f || (size && fwrite(data, 1, size, f) != size) || fclose(f) != 0)
-        abort();
 }
 
 bool same(const AppSettings& a, const AppSettings& b)
@@ -79,8 +49,8 @@ bool same(const AppSettings& a, const AppSettings& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const FuzzDirectory& d = fuzzDirectory();
-    writeFile(d.input, data, size);
+    const FuzzScratchDir& d = fuzzDirectory();
+    d.writeInput(data, size);
     AppSettings settings;
     try
     {

@@ -7,49 +7,19 @@
 
 #include "api/parser/SceneParseUtils.h"
 #include "foundation/Exception.h"
-
-#include <unistd.h>
+#include "fuzz/driver/FuzzScratchDir.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace
 {
 
-struct FuzzDirectory
+const FuzzScratchDir& fuzzDirectory()
 {
-    FuzzDirectory()
-    {
-        char templ[] = "/tmp/vestra_fuzz_queue_XXXXXX";
-        if (mkdtemp(templ) == nullptr)
-            abort();
-        dir = templ;
-        input = dir + "/queue.vrq";
-        saved = dir + "/saved.vrq";
-    }
-    ~FuzzDirectory()
-    {
-        unlink(input.c_str());
-        unlink(saved.c_str());
-        rmdir(dir.c_str());
-    }
-
-    std::string dir, input, saved;
-};
-
-const FuzzDirectory& fuzzDirectory()
-{
-    static const FuzzDirectory d;
+    static const FuzzScratchDir d("vrq");
     return d;
-}
-
-void writeFile(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f || (size && fwrite(data, 1, size, f) != size) || fclose(f) != 0)
-        abort();
 }
 
 bool sameItems(RenderQueue& a, RenderQueue& b)
@@ -60,7 +30,7 @@ bool sameItems(RenderQueue& a, RenderQueue& b)
     {
         const RenderQueueItem& x = *a.getItem(i);
         const RenderQueueItem& y = *b.getItem(i);
-        // NaN halt values compare unequal to themselves; compare their texts' effect instead.
+        // A NaN halt value reads back as NaN, which compares unequal to itself.
         const bool time_same = x.halt_time == y.halt_time || (x.halt_time != x.halt_time &&
                                                               y.halt_time != y.halt_time);
         const bool spp_same = x.halt_spp == y.halt_spp ||
@@ -76,8 +46,8 @@ bool sameItems(RenderQueue& a, RenderQueue& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const FuzzDirectory& d = fuzzDirectory();
-    writeFile(d.input, data, size);
+    const FuzzScratchDir& d = fuzzDirectory();
+    d.writeInput(data, size);
     RenderQueue queue;
     try
     {
