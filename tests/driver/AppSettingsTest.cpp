@@ -2,6 +2,7 @@
 
 #include "api/parser/SceneParseUtils.h"
 #include "foundation/Exception.h"
+#include "tests/driver/FileErrorText.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -20,23 +21,6 @@ const char* const REQUIRED =
 std::string settingsFile(const std::string& body)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<settings>" + body + "</settings>\n";
-}
-
-template <class F> std::string errorOf(F f)
-{
-    try
-    {
-        f();
-    }
-    catch (const Vestra::Exception& e)
-    {
-        return "Exception: " + e.what();
-    }
-    catch (const Vestra::SceneParseUtilsExcep& e)
-    {
-        return "SceneParseUtilsExcep: " + e.what();
-    }
-    return "(no error)";
 }
 
 void expectSame(const AppSettings& a, const AppSettings& b)
@@ -181,7 +165,7 @@ TEST_F(AppSettingsTest, DefaultsWithoutARequiredKeyFail)
     writeDefaults("<network_manager_hostname>h</network_manager_hostname>"
                   "<do_master_search_broadcast>false</do_master_search_broadcast>");
     const std::string error =
-        errorOf([&] { AppSettings::load(resources.path(), appdata.path()); });
+        fileErrorOf([&] { AppSettings::load(resources.path(), appdata.path()); });
     EXPECT_EQ(error.rfind("Exception: could not find element 'use_network_manager'.  (In element "
                           "'settings'):\n",
                           0),
@@ -295,14 +279,14 @@ TEST_F(AppSettingsTest, SaveThenLoadGivesEveryFieldBack)
 TEST_F(AppSettingsTest, AFailedSaveThrowsAndLeavesNoFileBehind)
 {
     const std::string missing_dir = appdata.file("none/settings.xml");
-    EXPECT_EQ(errorOf([&] { AppSettings().save(missing_dir); }),
+    EXPECT_EQ(fileErrorOf([&] { AppSettings().save(missing_dir); }),
               "Exception: Could not open '" + missing_dir + "' for writing.");
 
     // The target is a folder: the write succeeds under the temporary name, the move fails,
     // and the temporary file goes again.
     const std::string folder = appdata.file("settings.xml");
     std::filesystem::create_directory(folder);
-    EXPECT_EQ(errorOf([&] { AppSettings().save(folder); }),
+    EXPECT_EQ(fileErrorOf([&] { AppSettings().save(folder); }),
               "Exception: Write to '" + folder + "' failed.");
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     size_t entries = 0;
@@ -353,7 +337,7 @@ TEST_F(AppSettingsTest, LoadErrors)
         SCOPED_TRACE(c.text);
         const std::string path = appdata.write("settings.xml", c.text);
         AppSettings s;
-        const std::string error = errorOf([&] { s.loadFromFile(path); });
+        const std::string error = fileErrorOf([&] { s.loadFromFile(path); });
         EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
     }
 
@@ -370,7 +354,7 @@ TEST_F(AppSettingsTest, ElementErrorsKeepEarlierFieldsAndLoadConvertsThem)
 
     writeDefaults(REQUIRED);
     const std::string error =
-        errorOf([&] { AppSettings::load(resources.path(), appdata.path()); });
+        fileErrorOf([&] { AppSettings::load(resources.path(), appdata.path()); });
     EXPECT_EQ(error.rfind("Exception: Failed to parse integer from 'x'.", 0), 0u) << error;
 
     // No file at all changes nothing.
@@ -381,7 +365,7 @@ TEST_F(AppSettingsTest, ElementErrorsKeepEarlierFieldsAndLoadConvertsThem)
 
     // Without the defaults file the load fails with the document's message.
     ExternalTool::ScratchDir empty;
-    EXPECT_EQ(errorOf([&] { AppSettings::load(empty.path(), appdata.path()); })
+    EXPECT_EQ(fileErrorOf([&] { AppSettings::load(empty.path(), appdata.path()); })
                   .rfind("Exception: Failed to open", 0),
               0u);
 }

@@ -4,6 +4,7 @@
 #include "api/parser/SceneParseUtils.h"
 #include "foundation/Exception.h"
 #include "foundation/PlatformUtils.h"
+#include "tests/driver/FileErrorText.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -42,23 +43,6 @@ void fillABCD(RenderQueue& q, size_t current)
         q.addScene(s, 0, -1, -1);
     for (size_t i = 0; i < current; ++i)
         q.advance();
-}
-
-template <class F> std::string errorOf(F f)
-{
-    try
-    {
-        f();
-    }
-    catch (const Vestra::Exception& e)
-    {
-        return "Exception: " + e.what();
-    }
-    catch (const Vestra::SceneParseUtilsExcep& e)
-    {
-        return "SceneParseUtilsExcep: " + e.what();
-    }
-    return "(no error)";
 }
 
 } // namespace
@@ -352,7 +336,7 @@ TEST(RenderQueueTest, AFailedSaveThrowsAndKeepsTheFilePath)
     const std::string good = dir.file("good.vrq");
     q.saveToFile(good);
     const std::string bad = dir.file("none/q.vrq");
-    EXPECT_EQ(errorOf([&] { q.saveToFile(bad); }),
+    EXPECT_EQ(fileErrorOf([&] { q.saveToFile(bad); }),
               "Exception: Could not open '" + bad + "' for writing.");
     EXPECT_EQ(q.getFilePath(), good);
 }
@@ -387,13 +371,13 @@ TEST(RenderQueueTest, LoadErrorsKeepWhatWasReadBefore)
         SCOPED_TRACE(c.text);
         const std::string path = dir.write("q.vrq", c.text);
         RenderQueue q;
-        const std::string error = errorOf([&] { q.loadFromFile(path, 0); });
+        const std::string error = fileErrorOf([&] { q.loadFromFile(path, 0); });
         EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
         EXPECT_EQ(q.size(), c.items_kept);
         EXPECT_EQ(q.getFilePath(), "");
     }
     RenderQueue q;
-    EXPECT_EQ(errorOf([&] { q.loadFromFile(dir.file("absent.vrq"), 0); })
+    EXPECT_EQ(fileErrorOf([&] { q.loadFromFile(dir.file("absent.vrq"), 0); })
                   .rfind("Exception: Failed to open", 0),
               0u);
 }
