@@ -398,3 +398,41 @@ TEST(CoatingTest, RenormalisationAndAlbedoTablesMatchTheLobe)
             EXPECT_NEAR(a, evalTable32x32(r, z), 1e-3) << r << " " << ior;
         }
 }
+
+TEST(CoatingTest, FlagsFollowTheSubstrateAndEmissionTheSharedRule)
+{
+    const RefPtr<Material> sheet(new DoubleSidedThinMaterial(
+        nullptr, nullptr, nullptr, nullptr, nullptr, 1.5f, whiteDiffuse(), whiteDiffuse(),
+        constantScalar(0.5f), constantSpectrum(1.f), constantScalar(0.3f), constantScalar(0.3f),
+        constantScalar(1.f), constantScalar(1.f), 0, MaterialCommonSettings()));
+    EXPECT_EQ(sheet->typeCode, 5u);
+    EXPECT_TRUE(sheet->scattersBothSides);
+    EXPECT_EQ(sheet->getName(), "DoubleSidedThinMaterial");
+
+    const RefPtr<Coating> over_sheet(new Coating(
+        nullptr, constantScalar(0.f), nullptr, nullptr, constantScalar(0.3f), 1.5f,
+        constantSpectrum(2.f), nullptr, nullptr, 3, nullptr, sheet, 0, MaterialCommonSettings()));
+    EXPECT_EQ(over_sheet->typeCode, 2u);
+    EXPECT_TRUE(over_sheet->scattersBothSides);
+    EXPECT_FALSE(over_sheet->keepsRayDirection);
+    EXPECT_TRUE(over_sheet->russianRoulette);
+    EXPECT_TRUE(over_sheet->emits);
+    EXPECT_FALSE(over_sheet->isDelta);
+    EXPECT_TRUE(over_sheet->getAlbedoParameter().isNull());
+    EXPECT_EQ(over_sheet->getLayerIndex(), 3);
+    ThreadContext context;
+    SpectralVector radiance;
+    int32_t layer = -1;
+    over_sheet->evalEmission(context, glossytest::flatHit(), dir(0.f, 0.f, 1.f), wavelengths(),
+                             radiance, layer);
+    EXPECT_EQ(layer, 3);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(radiance[i], 2.f);
+
+    const RefPtr<Coating> plain = makeCoating(CoatingSetup());
+    EXPECT_FALSE(plain->scattersBothSides);
+    EXPECT_FALSE(plain->emits);
+    float power = -1.f;
+    EXPECT_TRUE(plain->getConstantEmittedPower(power));
+    EXPECT_EQ(power, 0.f);
+}

@@ -1,5 +1,7 @@
 #include "renderer/materials/DoubleSidedThinMaterial.h"
 
+#include "renderer/lights/Medium.h"
+#include "renderer/materials/Coating.h"
 #include "renderer/materials/Diffuse.h"
 #include "tests/renderer/materials/GlossyTestSupport.h"
 
@@ -139,5 +141,28 @@ TEST(DoubleSidedThinMaterialTest, ConstructionErrors)
     EXPECT_EQ(constructionError(nan), "DoubleSidedThinMaterial: ior must be >= 1");
     SheetSetup fine;
     EXPECT_EQ(constructionError(fine), "(no exception)");
+
+    // Base materials with an inside are refused, front first, naming their type; a coating takes
+    // over its substrate's inside.
+    const RefPtr<Material> filled = diffuse(0.5f);
+    filled->internalMedium = RefPtr<Medium>(new VoidMedium());
+    const RefPtr<Material> coated(new Coating(nullptr, constantScalar(0.f), nullptr, nullptr,
+                                              constantScalar(0.3f), 1.5f, nullptr, nullptr, nullptr,
+                                              0, nullptr, filled, 0, MaterialCommonSettings()));
+    SheetSetup front, back, both;
+    front.front = filled;
+    back.back = coated;
+    both.front = coated;
+    both.back = filled;
+    both.ior = 0.5f;
+    EXPECT_EQ(constructionError(front),
+              "Front material for a double-sided thin material can't be transmitting with an "
+              "internal medium.  Front material type: Diffuse");
+    EXPECT_EQ(constructionError(back),
+              "Back material for a double-sided thin material can't be transmitting with an "
+              "internal medium.  Back material type: Coating");
+    EXPECT_EQ(constructionError(both),
+              "Front material for a double-sided thin material can't be transmitting with an "
+              "internal medium.  Front material type: Coating");
     EXPECT_NEAR(glossy::iorCoordinate(1.5f), 0.796f, 5e-4f);
 }
