@@ -93,18 +93,11 @@ void DoubleSidedThinMaterial::evaluateBSDF(ThreadContext& thread_context,
                                            bool compute_reverse_density,
                                            EvalBSDFResults& results) const
 {
-    results.bsdfs = SpectralVector(0.0f);
-    results.p_a_given_b = 0.0f;
-    results.p_b_given_a = 0.0f;
-
+    glossy::clearResults(results);
     const Vec4f& ng = hit.geometric_normal;
     const float a_ng = dot3(a, ng), b_ng = dot3(b, ng);
     Vec4f n = hit.shading_normal, nq = hit.pre_bump_shading_normal;
-    if (!(dot3(n, ng) * a_ng > 0.0f))
-    {
-        n = -n;
-        nq = -nq;
-    }
+    glossy::turnToSideOf(a, ng, n, nq);
     const float s = glossy::shadingFactor(a, n, nq, ng);
     if (s <= 0.0f)
         return;

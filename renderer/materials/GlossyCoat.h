@@ -3,6 +3,7 @@
 #include "foundation/RefPtr.h"
 #include "foundation/Vec4f.h"
 #include "renderer/materials/GGX.h"
+#include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/materials/SampleSource.h"
 #include "renderer/spectra/MatParameter.h"
@@ -155,19 +156,33 @@ inline float shadingFactor(const Vec4f& w, const Vec4f& n, const Vec4f& n_unbump
     return s > 0.0f ? s : 0.0f; // 0 / 0 too
 }
 
-// The shading factor of direction w with the hit's shading normals turned to w's side of the
-// surface, as the layered materials' evaluateBSDF turns them.
-inline float sideShadingFactor(const Vec4f& w, const FullHitInfo& hit)
+// Turns the shading normal n and the normal before bump mapping nq to the side of the surface
+// (told by the geometric normal ng) that w lies on, unless n already faces it.
+inline void turnToSideOf(const Vec4f& w, const Vec4f& ng, Vec4f& n, Vec4f& nq)
 {
     using namespace matmaths;
-    const Vec4f& ng = hit.geometric_normal;
-    Vec4f n = hit.shading_normal, nq = hit.pre_bump_shading_normal;
     if (!(dot3(n, ng) * dot3(w, ng) > 0.0f))
     {
         n = -n;
         nq = -nq;
     }
-    return shadingFactor(w, n, nq, ng);
+}
+
+// The shading factor of direction w with the hit's shading normals turned to w's side of the
+// surface, as the layered materials' evaluateBSDF turns them.
+inline float sideShadingFactor(const Vec4f& w, const FullHitInfo& hit)
+{
+    Vec4f n = hit.shading_normal, nq = hit.pre_bump_shading_normal;
+    turnToSideOf(w, hit.geometric_normal, n, nq);
+    return shadingFactor(w, n, nq, hit.geometric_normal);
+}
+
+// All values and densities 0: what evaluateBSDF reports where no light passes.
+inline void clearResults(EvalBSDFResults& results)
+{
+    results.bsdfs = SpectralVector(0.0f);
+    results.p_a_given_b = 0.0f;
+    results.p_b_given_a = 0.0f;
 }
 
 // Whether the layered materials ask their base materials to recompute the shading normal for

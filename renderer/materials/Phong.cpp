@@ -114,9 +114,7 @@ void Phong::evaluateBSDF(ThreadContext& thread_context, const EvaluateBSDFArgs& 
                          const SpectralVector& wavelengths, bool compute_reverse_density,
                          EvalBSDFResults& results) const
 {
-    results.bsdfs = SpectralVector(0.0f);
-    results.p_a_given_b = 0.0f;
-    results.p_b_given_a = 0.0f;
+    glossy::clearResults(results);
 
     const Vec4f& ng = hit.geometric_normal;
     const float a_ng = dot3(a, ng);
@@ -125,11 +123,7 @@ void Phong::evaluateBSDF(ThreadContext& thread_context, const EvaluateBSDFArgs& 
     Vec4f n =
         shadingNormalFor(thread_context, *this, hit, -b, args.time, args.recomputeShadingNormal);
     Vec4f nq = hit.pre_bump_shading_normal;
-    if (dot3(ng, n) * a_ng <= 0.0f)
-    {
-        n = -n;
-        nq = -nq;
-    }
+    glossy::turnToSideOf(a, ng, n, nq);
     const float s = glossy::shadingFactor(a, n, nq, ng);
     if (s <= 0.0f)
         return;

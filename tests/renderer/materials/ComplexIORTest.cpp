@@ -2,12 +2,11 @@
 
 #include "foundation/Exception.h"
 #include "foundation/FileUtils.h"
+#include "tests/renderer/materials/GlossyTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace
 {
@@ -15,20 +14,11 @@ namespace
 class ComplexIORTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/complex_ior_cache_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        FileUtils::createDir(dir + "/nkdata");
-    }
-    void TearDown() override { FileUtils::deleteDirectoryRecursive(dir); }
+    void SetUp() override { FileUtils::createDir(temp.path + "/nkdata"); }
 
     std::string write(const std::string& name, const std::string& text)
     {
-        const std::string path = dir + "/" + name;
-        FileUtils::writeEntireFile(path, text);
-        return path;
+        return temp.write(name, text);
     }
 
     static std::string error(ComplexIOR& cache, const std::string& name)
@@ -52,7 +42,8 @@ protected:
         return v;
     }
 
-    std::string dir;
+    glossytest::TempDir temp;
+    const std::string& dir = temp.path;
 };
 
 // Constant n, k over the whole range (two rows at 1 and 4 eV).

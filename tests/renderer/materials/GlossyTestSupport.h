@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/FileUtils.h"
 #include "renderer/materials/Material.h"
 #include "renderer/world/ThreadContext.h"
 #include "tests/renderer/StatisticsTestSupport.h"
@@ -8,12 +9,40 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 // Fixtures of the glossy and layered material tests: complex index files made at test time,
 // views and a per-wavelength white furnace driven by scatter.
 namespace glossytest
 {
+
+// A fresh directory under /tmp, removed with everything in it at the end of the scope.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/glossy_test_XXXXXX";
+        path = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~TempDir()
+    {
+        if (!path.empty())
+            FileUtils::deleteDirectoryRecursive(path);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // Writes the file name (relative to the directory) and returns its path.
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        FileUtils::writeEntireFile(path + "/" + name, text);
+        return path + "/" + name;
+    }
+
+    std::string path;
+};
 
 // The data file of a Drude metal: eps(E) = 1 - Ep^2 / (E^2 + i g E) with plasma energy Ep and
 // damping g in eV (9 and 0.1 resemble silver), tabulated from 1.5 to 3.5 eV in 200 steps; the

@@ -1,6 +1,5 @@
 #include "tests/renderer/materials/MaterialContractRows.h"
 
-#include "foundation/FileUtils.h"
 #include "renderer/materials/Coating.h"
 #include "renderer/materials/ComplexIOR.h"
 #include "renderer/materials/Diffuse.h"
@@ -10,7 +9,6 @@
 #include "tests/renderer/materials/GlossyTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
 
-#include <cstdlib>
 #include <string>
 
 using namespace mattest;
@@ -40,29 +38,24 @@ RefPtr<Material> phong(float roughness, const RefPtr<SpectrumMatParameter>& refl
                        const std::string& nk_data = "", ComplexIOR* cache = nullptr)
 {
     return RefPtr<Material>(new Phong(rising(0.3f, 0.9f), reflectivity, nullptr, nullptr,
-                                      constantScalar(roughness), 1.5f, nullptr, nullptr, nullptr,
-                                      0, nk_data, constantScalar(1.f), cache,
+                                      constantScalar(roughness), 1.5f, nullptr, nullptr, nullptr, 0,
+                                      nk_data, constantScalar(1.f), cache,
                                       MaterialCommonSettings()));
 }
 
 // A Drude metal written once per run to a directory of its own, and the cache that reads it.
 ComplexIOR& drudeCache()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/contract_nk_XXXXXX";
-        const std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
-        FileUtils::writeEntireFile(d + "/drude.nk", glossytest::drudeMetalText());
-        return d;
-    }();
-    static ComplexIOR cache(dir);
+    static const glossytest::TempDir dir;
+    static ComplexIOR cache((dir.write("drude.nk", glossytest::drudeMetalText()), dir.path));
     return cache;
 }
 
 RefPtr<Material> coating(float roughness, const RefPtr<Material>& substrate, bool film)
 {
     return RefPtr<Material>(new Coating(
-        film ? rising(2e4f, 2e5f) : RefPtr<SpectrumMatParameter>(), constantScalar(4e-7f),
-        nullptr, nullptr, constantScalar(roughness), 1.6f, nullptr, nullptr, nullptr, 0,
+        film ? rising(2e4f, 2e5f) : RefPtr<SpectrumMatParameter>(), constantScalar(4e-7f), nullptr,
+        nullptr, constantScalar(roughness), 1.6f, nullptr, nullptr, nullptr, 0,
         constantScalar(0.9f), substrate, film ? 1 : 0, MaterialCommonSettings()));
 }
 

@@ -1,6 +1,5 @@
 #include "renderer/materials/Phong.h"
 
-#include "foundation/FileUtils.h"
 #include "renderer/materials/ComplexIOR.h"
 #include "tests/renderer/materials/GlossyTestSupport.h"
 
@@ -9,7 +8,6 @@
 #include <cmath>
 #include <limits>
 #include <string>
-#include <unistd.h>
 
 using namespace mattest;
 
@@ -50,22 +48,7 @@ std::string constructionError(const PhongSetup& s)
     return "(no exception)";
 }
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/phong_test_XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempDir() { FileUtils::deleteDirectoryRecursive(path); }
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        FileUtils::writeEntireFile(path + "/" + name, text);
-        return path + "/" + name;
-    }
-    std::string path;
-};
+using glossytest::TempDir;
 
 // A few direction pairs above a flat surface (a first, b second).
 const std::pair<Vec4f, Vec4f> pairs[] = {
