@@ -47,7 +47,6 @@ public:
     }
 
     bool usesAbsorption() const { return absorption.nonNull(); }
-    const Material& getSubstrate() const { return *substrate; }
 
     // The factor the film puts on light that crosses it to the substrate and back, for the pair
     // (x, y) of directions with shading cosines cos_x and cos_y, the cosine cos_h of x with the

@@ -56,8 +56,6 @@ public:
 
     bool isMetal() const { return is_metal; }
     float iorCoordinate() const { return ior_z; }
-    // The lobe this material uses where the roughness parameter has the value r.
-    glossy::CoatLobe lobeFor(float r) const { return glossy::makeCoatLobe(r, ior_z); }
 
 private:
     // The Fresnel reflectance of the two metal modes at the half-vector cosine cos_h.
