@@ -55,8 +55,8 @@ double sphereIntegralAbout(const Vec4f& pole, const std::function<double(const V
     const Vec4f w(pole[1] * u[2] - pole[2] * u[1], pole[2] * u[0] - pole[0] * u[2],
                   pole[0] * u[1] - pole[1] * u[0], 0.f);
     stats::SphereGrid grid;
-    grid.theta_bins = 32;
-    grid.phi_bins = 32;
+    grid.theta_bins = 24;
+    grid.phi_bins = 24;
     grid.warp = 2.5;
     return stats::sphereIntegral(
         [&](const stats::Direction& d)
