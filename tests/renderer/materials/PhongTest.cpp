@@ -265,6 +265,11 @@ TEST(PhongTest, ConstructionErrors)
         EXPECT_EQ(constructionError(s), c.message) << c.ior << " " << c.nk;
     }
     EXPECT_EQ(cache.size(), 0u);
+    // A name without a cache to read it from is refused rather than followed.
+    PhongSetup uncached;
+    uncached.nk_data = "gold.nk";
+    EXPECT_EQ(constructionError(uncached),
+              "Phong: no complex index data cache to load 'gold.nk' from");
     // An empty name never asks the cache, so none is needed.
     PhongSetup plain;
     EXPECT_EQ(constructionError(plain), "(no exception)");
