@@ -14,13 +14,6 @@ using namespace matmaths;
 namespace
 {
 
-float checkedIor(float ior)
-{
-    if (!(ior >= 1.0f)) // NaN too
-        throw MaterialExcep("Coating: ior must be >= 1");
-    return ior;
-}
-
 // 1 - sin^4 of the refracted angle for a direction of shading cosine c, the square root taken.
 inline float layerCosine(float c, float recip_ior)
 {
@@ -51,8 +44,9 @@ Coating::Coating(const RefPtr<SpectrumMatParameter>& absorption_,
       fresnel_scale(fresnel_scale_.nonNull()
                         ? fresnel_scale_
                         : RefPtr<ScalarMatParameter>(new ConstantScalarMatParameter(1.0f))),
-      substrate(substrate_), interference(interference_ != 0), ior(checkedIor(ior_)),
-      recip_ior(1.0f / ior), ior_z(glossy::iorCoordinate(ior)), roughness(roughness_, ior_z)
+      substrate(substrate_), interference(interference_ != 0),
+      ior(glossy::checkedIor(ior_, "Coating")), recip_ior(1.0f / ior),
+      ior_z(glossy::iorCoordinate(ior)), roughness(roughness_, ior_z)
 {
 }
 
@@ -207,9 +201,6 @@ bool Coating::scatter(ThreadContext& thread_context, const ScatterArgs& args, Sa
             return false;
         if (!(dot3(args.geometric_normal, e) > 0.0f))
             return false;
-        // The half vector and its density as evaluateBSDF forms them from the two directions.
-        h = normalise3(e + v);
-        dc = ggxDTimesCos(dot3(n, h), lobe.alpha2, denominator);
         EvaluateBSDFArgs eval_args;
         eval_args.time = args.time;
         eval_args.recomputeShadingNormal = glossy::recomputeForBase(hit);

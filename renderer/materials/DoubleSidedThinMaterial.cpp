@@ -26,8 +26,7 @@ const MaterialCommonSettings& checkedSettings(const MaterialCommonSettings& sett
         throw MaterialExcep("Back material for a double-sided thin material can't be "
                             "transmitting with an internal medium.  Back material type: " +
                             back->getName());
-    if (!(ior >= 1.0f)) // NaN too
-        throw MaterialExcep("DoubleSidedThinMaterial: ior must be >= 1");
+    glossy::checkedIor(ior, "DoubleSidedThinMaterial");
     return settings;
 }
 
@@ -247,9 +246,6 @@ bool DoubleSidedThinMaterial::scatter(ThreadContext& thread_context, const Scatt
             return false;
         if (!(dot3(g_n, e) > 0.0f))
             return false;
-        // The half vector and its density as evaluateBSDF forms them from the two directions.
-        h = normalise3(e + v);
-        dc = ggxDTimesCos(dot3(ns, h), lobe.alpha2, denominator);
         EvaluateBSDFArgs base_args;
         base_args.time = args.time;
         base_args.recomputeShadingNormal = glossy::recomputeForBase(hit);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 class ThreadContext;
 
@@ -23,6 +24,14 @@ class ThreadContext;
 // coat's rejection-sampled reflection; z is the index coordinate of iorCoordinate.
 namespace glossy
 {
+
+// The index of refraction of a coat, which must be at least 1 (a NaN is refused too).
+inline float checkedIor(float ior, const char* class_name)
+{
+    if (!(ior >= 1.0f))
+        throw MaterialExcep(std::string(class_name) + ": ior must be >= 1");
+    return ior;
+}
 
 // Narrower lobes than R = 0.07 are not resolved by the tables (nor by single precision near the
 // peak), so they act as 0.07; R = 1 is the widest lobe.
@@ -128,6 +137,7 @@ const int kMaxCoatNormals = 1001;
 // Reflects v about microfacet normals drawn about n with density D cos (ggxSampleNormal) until the
 // reflection lies above the surface. Returns the number of normals drawn, or 0 when all
 // kMaxCoatNormals reflections fell below. h_out is the normal, dc_out its density D cos.
+// Single precision: h_out is the normalised sum of v and the reflection.
 inline int sampleCoatReflection(SampleSource& samples, const Vec4f& v, const Vec4f& n, float alpha2,
                                 Vec4f& e_out, Vec4f& h_out, float& dc_out)
 {
@@ -140,7 +150,14 @@ inline int sampleCoatReflection(SampleSource& samples, const Vec4f& v, const Vec
         h_out = ggxSampleNormal(u.x, u.y, t, b, n, alpha2, dc_out);
         e_out = (2.0f * dot3(v, h_out)) * h_out - v;
         if (dot3(n, e_out) > 0.0f)
+        {
+            // The half vector and its density as evaluateBSDF forms them from the directions,
+            // so that both report the same density to the last bits.
+            h_out = normalise3(e_out + v);
+            float denominator;
+            dc_out = ggxDTimesCos(dot3(n, h_out), alpha2, denominator);
             return drawn;
+        }
     }
     return 0;
 }

@@ -16,13 +16,6 @@ using namespace matmaths;
 namespace
 {
 
-float checkedIor(float ior)
-{
-    if (!(ior >= 1.0f)) // NaN too
-        throw MaterialExcep("Phong: ior must be >= 1");
-    return ior;
-}
-
 RefPtr<SpectrumMatParameter> albedoOrZero(const RefPtr<SpectrumMatParameter>& albedo)
 {
     if (albedo.nonNull())
@@ -84,9 +77,9 @@ Phong::Phong(const RefPtr<SpectrumMatParameter>& albedo_,
                             emission_, normal_map_, layer_,
                             /*scatters_both_sides=*/false, /*keeps_ray_direction=*/false),
       albedo(albedoOrZero(albedo_)), specular_reflectivity(specular_reflectivity_),
-      fresnel_scale(scaleOrOne(fresnel_scale_)), ior(checkedIor(ior_)), recip_ior(1.0f / ior),
-      ior_z(glossy::iorCoordinate(ior)), roughness(roughness_, ior_z), nk_data(nk_data_),
-      nk(loadData(nk_data_, nk_cache))
+      fresnel_scale(scaleOrOne(fresnel_scale_)), ior(glossy::checkedIor(ior_, "Phong")),
+      recip_ior(1.0f / ior), ior_z(glossy::iorCoordinate(ior)), roughness(roughness_, ior_z),
+      nk_data(nk_data_), nk(loadData(nk_data_, nk_cache))
 {
     is_metal = specular_reflectivity.nonNull() || nk != nullptr;
     albedo_uses_ab_vectors = albedo->uses_view_directions;
