@@ -64,6 +64,10 @@ SpectralVector OrenNayar::value(const Vec4f& p, const Vec4f& q, const SpectralVe
     const float alpha = std::max(theta_p, theta_q), beta = std::min(theta_p, theta_q);
     const float sin_alpha = std::max(s_p, s_q);
 
+    // tan((alpha + beta) / 2) = (sin alpha + sin beta) / (cos alpha + cos beta), without the
+    // tangent call; both polar angles lie in [0, pi], so s_p and s_q are their sines. Directions
+    // on opposite horizons keep a large finite value.
+    const float tan_half_sum = (s_p + s_q) / std::fmax(p.x[2] + q.x[2], 1e-7f);
     const float c1 = 1.f - 0.5f * s2 / (s2 + 0.33f);
     const float w = s2 / (s2 + 0.09f);
     const float two_beta_over_pi = 2.f * beta * kRecipPi;
@@ -74,7 +78,7 @@ SpectralVector OrenNayar::value(const Vec4f& p, const Vec4f& q, const SpectralVe
     const float c3_base = 4.f * alpha * beta * 0.10132118f;
     const float c3 = 0.125f * w * c3_base * c3_base;
     const float a = (c1 + c2 * cos_phi * std::min(s_p, s_q) / std::max(p.x[2], std::fabs(q.x[2])) +
-                     c3 * (1.f - std::fabs(cos_phi)) * std::tan(0.5f * (alpha + beta))) *
+                     c3 * (1.f - std::fabs(cos_phi)) * tan_half_sum) *
                     kRecipPi;
     const float v =
         0.05411268f * s2 / (s2 + 0.13f) * (1.f - cos_phi * two_beta_over_pi * two_beta_over_pi);

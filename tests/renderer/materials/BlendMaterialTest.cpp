@@ -1,9 +1,11 @@
 #include "renderer/materials/BlendMaterial.h"
 
+#include "renderer/geometry/RaySphere.h"
 #include "renderer/geometry/UVCoordEvaluator.h"
 #include "renderer/lights/Medium.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/NullMaterial.h"
+#include "renderer/world/Object.h"
 #include "tests/renderer/StatisticsTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
 
@@ -340,7 +342,9 @@ TEST(BlendMaterial, ConstantEmittedPowerUsesTheWeightTheEmissionUses)
         float power = -1.f;
         EXPECT_EQ(m->getConstantEmittedPower(power), c.power_constant) << c.t;
         if (c.power_constant)
+        {
             EXPECT_FLOAT_EQ(power, c.power) << c.t;
+        }
     }
 }
 
@@ -374,14 +378,21 @@ TEST(BlendMaterial, DisplacementOfACutOutIsTheSolidChildsAndMapsMix)
     EXPECT_NEAR(n.x[1], dc.shading_normal.x[1], 1e-6f);
 }
 
-// A displacement equal to the first texture coordinate of set 0.
-class UDisplaceParameter final : public DisplaceMatParameter
+// A displacement read from the record it is evaluated with: the first texture coordinate of
+// set 0, or the negated mean curvature (which it then asks for).
+class RecordDisplaceParameter final : public DisplaceMatParameter
 {
 public:
-    UDisplaceParameter() : DisplaceMatParameter(1), evaluations(0) {}
+    explicit RecordDisplaceParameter(bool curvature_)
+        : DisplaceMatParameter(2), curvature(curvature_), evaluations(0)
+    {
+        uses_mean_curvature = curvature;
+    }
     float evaluate(const DisplaceEvalContext& c) const override
     {
         ++evaluations;
+        if (curvature)
+            return -c.mean_curvature;
         return c.uv_coord_evaluator->getTexCoords(*c.hitinfo, 0).x;
     }
     void evaluateDerivs(const DisplaceEvalContext&, float& du, float& dv) const override
@@ -396,12 +407,13 @@ public:
     {
         return GPUDisplaceParamData();
     }
+    bool curvature;
     mutable int evaluations;
 };
 
 TEST(BlendMaterial, DisplacementTextureTestSamplesThePolygon)
 {
-    UDisplaceParameter* u = new UDisplaceParameter();
+    RecordDisplaceParameter* u = new RecordDisplaceParameter(false);
     const RefPtr<Material> child(new Diffuse(constantSpectrum(0.5f), nullptr,
                                              RefPtr<DisplaceMatParameter>(u), nullptr, nullptr,
                                              nullptr, 0, false, MaterialCommonSettings()));
@@ -439,7 +451,9 @@ TEST(BlendMaterial, DisplacementTextureTestSamplesThePolygon)
         u->evaluations = 0;
         EXPECT_EQ(m->displacementUsesTexture(q), c.uses);
         if (c.evaluations > 0)
+        {
             EXPECT_EQ(u->evaluations, c.evaluations);
+        }
     }
     // Without displacement anywhere there is nothing to test.
     const RefPtr<Material> flat =
@@ -462,5 +476,49 @@ TEST(BlendMaterial, MaterialIDColourMixesTheChildren)
     EXPECT_EQ(blendOf(a, b, weight(0.6f), true)->getMaterialIDColour(h.context, h.hit), cb);
     EXPECT_EQ(blendOf(a, b, weight(-1.f))->getMaterialIDColour(h.context, h.hit), ca);
     EXPECT_EQ(blendOf(a, b, weight(0.5f))->getUniqueGPUName(), "blend(diffuse,diffuse)");
+}
+} // namespace
+
+namespace
+{
+TEST(BlendMaterial, WeightThatUsesCurvatureGetsTheObjectsMeanCurvature)
+{
+    // A sphere of radius 4 has mean curvature -1/4 (normals point out): the weight is 0.25.
+    const RefPtr<Geometry> sphere(new RaySphere(Vec4f(0.f, 0.f, 0.f, 1.f), 4.0));
+    const RefPtr<Object> object(new Object(sphere));
+    BlendHit h;
+    h.hit.object = object.getPointer();
+    const RefPtr<Material> null(new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings()));
+    const RefPtr<Material> m =
+        blendOf(diffuse(constantSpectrum(0.5f)), null,
+                RefPtr<DisplaceMatParameter>(new RecordDisplaceParameter(true)));
+    EXPECT_FLOAT_EQ(m->getPassThroughFraction(h.context, h.hit), 0.25f);
+}
+} // namespace
+
+namespace
+{
+TEST(BlendMaterial, MissingChildOrWeightIsRefusedNotDereferenced)
+{
+    const RefPtr<Material> d = diffuse(constantSpectrum(0.5f));
+    const struct
+    {
+        RefPtr<Material> a, b;
+        RefPtr<DisplaceMatParameter> w;
+    } cases[] = {{nullptr, d, weight(0.5f)}, {d, nullptr, weight(0.5f)}, {d, d, nullptr}};
+    for (const auto& c : cases)
+    {
+        try
+        {
+            BlendMaterial m(c.a, c.b, nullptr, nullptr, nullptr, nullptr, nullptr, c.w, false, 0,
+                            MaterialCommonSettings());
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const MaterialExcep& e)
+        {
+            EXPECT_EQ(e.what(), "Blend Material Error: materials 'a' and 'b' and the blend weight "
+                                "must be given.");
+        }
+    }
 }
 } // namespace

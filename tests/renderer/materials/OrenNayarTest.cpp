@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace mattest;
 
@@ -170,7 +171,7 @@ TEST(OrenNayar, NormalIncidenceOnBothSidesTakesCosPhiAsZero)
     EXPECT_NEAR(v[0], expected, 1e-6f);
 }
 
-TEST(OrenNayar, ZeroRoughnessEqualsDiffuseAndNegativeRoughnessActsAsZero)
+TEST(OrenNayar, ZeroRoughnessEqualsDiffuseAndNegativeOrNaNRoughnessActsAsZero)
 {
     const RefPtr<Material> diffuse(new Diffuse(constantSpectrum(0.7f), nullptr, nullptr, nullptr,
                                                nullptr, nullptr, 0, false,
@@ -178,7 +179,7 @@ TEST(OrenNayar, ZeroRoughnessEqualsDiffuseAndNegativeRoughnessActsAsZero)
     ThreadContext context;
     const Vec4f n_g(0.f, 0.f, 1.f, 0.f);
     const FullHitInfo hit = makeHit(n_g, dir(0.2f, 0.1f, 1.f), dir(0.05f, 0.f, 1.f));
-    for (float sigma : {0.f, -0.5f})
+    for (float sigma : {0.f, -0.5f, std::numeric_limits<float>::quiet_NaN()})
     {
         const RefPtr<Material> on = orenNayar(0.7f, sigma);
         TestSampler s_on(21), s_diffuse(21);
@@ -317,5 +318,20 @@ TEST(OrenNayar, FlagsAndRefusedEmission)
     }
     EXPECT_EQ(texture->getRefCount(), 1);
     EXPECT_EQ(sigma->getRefCount(), 1);
+}
+} // namespace
+
+namespace
+{
+TEST(OrenNayar, MissingRoughnessIsASmoothSurface)
+{
+    const OrenNayar m(constantSpectrum(0.6f), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      0, MaterialCommonSettings());
+    ThreadContext context;
+    const Vec4f n(0.f, 0.f, 1.f, 0.f);
+    EvalBSDFResults r;
+    m.evaluateBSDF(context, evalArgs(), makeHit(n, n, n), dir(0.3f, 0.f, 1.f),
+                   dir(-0.2f, 0.4f, 1.f), wavelengths(), true, r);
+    EXPECT_NEAR(r.bsdfs[0], 0.6f / kPi, 1e-6f);
 }
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 using namespace mattest;
@@ -88,6 +89,13 @@ TEST(SumMaterial, EmitsTheWeightedSumAndEndsPaths)
     EXPECT_EQ(power, 0.f);
     EXPECT_EQ(sum.getName(), "SumMaterial");
     EXPECT_EQ(sum.getUniqueGPUName(), "sum");
+
+    // A NaN weight counts as 0 instead of poisoning the sum.
+    const SumMaterial with_nan(
+        {emitter(2.f, 0), emitter(3.f, 0)},
+        {constantScalar(std::numeric_limits<float>::quiet_NaN()), constantScalar(1.f)});
+    with_nan.evalEmission(context, hit, n, wavelengths(), radiance, layer);
+    EXPECT_EQ(radiance[0], 3.f);
 
     const SumMaterial one({emitter(2.f, 3)}, {constantScalar(1.f)});
     one.evalEmission(context, hit, n, wavelengths(), radiance, layer);
