@@ -40,10 +40,7 @@ Coating::Coating(const RefPtr<SpectrumMatParameter>& absorption_,
                             substrate_->scattersBothSides, substrate_->keepsRayDirection),
       absorption(absorption_.nonNull() && !absorption_->isZero() ? absorption_
                                                                  : RefPtr<SpectrumMatParameter>()),
-      thickness(thickness_),
-      fresnel_scale(fresnel_scale_.nonNull()
-                        ? fresnel_scale_
-                        : RefPtr<ScalarMatParameter>(new ConstantScalarMatParameter(1.0f))),
+      thickness(thickness_), fresnel_scale(glossy::fresnelScaleOrOne(fresnel_scale_)),
       substrate(substrate_), interference(interference_ != 0),
       ior(glossy::checkedIor(ior_, "Coating")), recip_ior(1.0f / ior),
       ior_z(glossy::iorCoordinate(ior)), roughness(roughness_, ior_z)

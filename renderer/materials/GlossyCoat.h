@@ -6,6 +6,7 @@
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/materials/SampleSource.h"
+#include "renderer/spectra/ConstantMatParameters.h"
 #include "renderer/spectra/MatParameter.h"
 #include "renderer/spectra/MaterialTables.h"
 #include "renderer/world/FullHitInfo.h"
@@ -31,6 +32,13 @@ inline float checkedIor(float ior, const char* class_name)
     if (!(ior >= 1.0f))
         throw MaterialExcep(std::string(class_name) + ": ior must be >= 1");
     return ior;
+}
+
+// A Fresnel-scale parameter, or a constant 1 where none is given.
+inline RefPtr<ScalarMatParameter> fresnelScaleOrOne(const RefPtr<ScalarMatParameter>& scale)
+{
+    return scale.nonNull() ? scale
+                           : RefPtr<ScalarMatParameter>(new ConstantScalarMatParameter(1.0f));
 }
 
 // Narrower lobes than R = 0.07 are not resolved by the tables (nor by single precision near the

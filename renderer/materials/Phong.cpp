@@ -24,12 +24,6 @@ RefPtr<SpectrumMatParameter> albedoOrZero(const RefPtr<SpectrumMatParameter>& al
         new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(0.0f))));
 }
 
-RefPtr<ScalarMatParameter> scaleOrOne(const RefPtr<ScalarMatParameter>& scale)
-{
-    return scale.nonNull() ? scale
-                           : RefPtr<ScalarMatParameter>(new ConstantScalarMatParameter(1.0f));
-}
-
 const ComplexIORData* loadData(const std::string& name, ComplexIOR* cache)
 {
     if (name.empty())
@@ -77,9 +71,10 @@ Phong::Phong(const RefPtr<SpectrumMatParameter>& albedo_,
                             emission_, normal_map_, layer_,
                             /*scatters_both_sides=*/false, /*keeps_ray_direction=*/false),
       albedo(albedoOrZero(albedo_)), specular_reflectivity(specular_reflectivity_),
-      fresnel_scale(scaleOrOne(fresnel_scale_)), ior(glossy::checkedIor(ior_, "Phong")),
-      recip_ior(1.0f / ior), ior_z(glossy::iorCoordinate(ior)), roughness(roughness_, ior_z),
-      nk_data(nk_data_), nk(loadData(nk_data_, nk_cache))
+      fresnel_scale(glossy::fresnelScaleOrOne(fresnel_scale_)),
+      ior(glossy::checkedIor(ior_, "Phong")), recip_ior(1.0f / ior),
+      ior_z(glossy::iorCoordinate(ior)), roughness(roughness_, ior_z), nk_data(nk_data_),
+      nk(loadData(nk_data_, nk_cache))
 {
     is_metal = specular_reflectivity.nonNull() || nk != nullptr;
     albedo_uses_ab_vectors = albedo->uses_view_directions;
