@@ -1,0 +1,172 @@
+#include "renderer/camera/Splatters.h"
+
+#include "foundation/StringUtils.h"
+#include "renderer/camera/LayerBuffers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+// Hands each splat that has a real destination to the filter, with an adder for that
+// destination: layer splats add their colour to a layer pixel, alpha and spectral splats c0 to
+// one channel. add(px, py, w) adds w times the splat's colour at pixel (px, py), which the filter
+// keeps within the width and height it was given.
+template <bool kTakesSpectral, class Filter>
+void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffers, Filter filter)
+{
+    const bool regions = buffers.regionsActive;
+    LayerArray& layers = regions ? buffers.region_layers : buffers.layers;
+    ImageMapFloat& alpha = regions ? buffers.region_alpha : buffers.alpha;
+    ImageMapFloat& spectral = buffers.spectral;
+
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const Splat& s = splats[i];
+        if (!std::isfinite(s.x) || !std::isfinite(s.y))
+            continue;
+        if (s.target <= Splat::kMaxLayerTarget)
+        {
+            if (s.target >= layers.size())
+                continue;
+            Image& image = layers[s.target].image;
+            const float c0 = s.c0, c1 = s.c1, c2 = s.c2;
+            filter(s.x, s.y, image.width(), image.height(), [&](uint32_t px, uint32_t py, float w) {
+                Colour3f& p = image.getPixel(px, py);
+                p.r += w * c0;
+                p.g += w * c1;
+                p.b += w * c2;
+            });
+        }
+        else if (s.target == Splat::kAlphaTarget)
+        {
+            if (alpha.width() == 0 || alpha.height() == 0 || alpha.channelCount() == 0)
+                continue;
+            const float c0 = s.c0;
+            filter(s.x, s.y, alpha.width(), alpha.height(),
+                   [&](uint32_t px, uint32_t py, float w) { alpha.getPixel(px, py)[0] += w * c0; });
+        }
+        else if (kTakesSpectral && s.target >= Splat::kSpectralTargetBase)
+        {
+            const uint32_t k = s.target - Splat::kSpectralTargetBase;
+            if (spectral.width() == 0 || spectral.height() == 0 || k >= spectral.channelCount())
+                continue;
+            const float c0 = s.c0;
+            filter(s.x, s.y, spectral.width(), spectral.height(),
+                   [&](uint32_t px, uint32_t py, float w) { spectral.getPixel(px, py)[k] += w * c0; });
+        }
+    }
+}
+
+} // namespace
+
+void NaiveSplatter::splat(const Splat* splats, uint32_t count, LayerBuffers& buffers)
+{
+    forEachDestination<true>(splats, count, buffers,
+                             [](float x, float y, uint32_t W, uint32_t H, auto&& add) {
+                                 // The products in double; a position left of or above the
+                                 // image is dropped like one beyond it.
+                                 const double fx = (double)x * W;
+                                 const double fy = (double)y * H;
+                                 if (fx >= 0.0 && fx < (double)W && fy >= 0.0 && fy < (double)H)
+                                     add((uint32_t)fx, (uint32_t)fy, 1.f);
+                             });
+}
+
+RadialSplatter::RadialSplatter(double r)
+{
+    setRadius(r);
+}
+
+void RadialSplatter::setRadius(double r)
+{
+    radius = r;
+    normaliser = kTableSize / (r * r);
+    for (int i = 0; i < kTableSize; ++i)
+        weights[i] = (float)((0.909294406818459 / (r * r)) * (1.0 - std::sqrt(i * 0.03125)));
+}
+
+void RadialSplatter::splat(const Splat* splats, uint32_t count, LayerBuffers& buffers)
+{
+    const double r = radius;
+    const double norm = normaliser;
+    const float* table = weights;
+    // A radius that is not a positive finite number has no footprint.
+    if (!(r > 0.0) || !std::isfinite(norm))
+        return;
+    forEachDestination<false>(
+        splats, count, buffers, [=](float x, float y, uint32_t W, uint32_t H, auto&& add) {
+            const double fx = (double)x * W;
+            const double fy = (double)y * H;
+            const double last_x = (double)W - 1.0, last_y = (double)H - 1.0;
+            // Clamping before the conversion equals truncating first, and keeps every
+            // conversion in range.
+            const int x0 = (int)std::min(std::max(fx - r, 0.0), last_x);
+            const int x1 = (int)std::min(std::max(fx + r + 0.99999, 0.0), last_x);
+            const int y0 = (int)std::min(std::max(fy - r, 0.0), last_y);
+            const int y1 = (int)std::min(std::max(fy + r + 0.99999, 0.0), last_y);
+            for (int py = y0; py <= y1; ++py)
+            {
+                const double dy = fy - py;
+                const double dy2 = dy * dy;
+                for (int px = x0; px <= x1; ++px)
+                {
+                    const double dx = fx - px;
+                    const double q = (dx * dx + dy2) * norm;
+                    if (q < (double)kTableSize)
+                        add((uint32_t)px, (uint32_t)py, table[(int)q]);
+                }
+            }
+        });
+}
+
+MitchellNetravaliSplatter::MitchellNetravaliSplatter(float B, float C) : blur(B), ring(C)
+{
+    p3 = (12.f - 9.f * B - 6.f * C) / 6.f;
+    p2 = (-18.f + 12.f * B + 6.f * C) / 6.f;
+    p0 = (6.f - 2.f * B) / 6.f;
+    q3 = (-B - 6.f * C) / 6.f;
+    q2 = (6.f * B + 30.f * C) / 6.f;
+    q1 = (-12.f * B - 48.f * C) / 6.f;
+    q0 = (8.f * B + 24.f * C) / 6.f;
+}
+
+std::string MitchellNetravaliSplatter::name() const
+{
+    return "mn_cubic, blur=" + StringUtils::floatToString(blur) +
+           ", ring=" + StringUtils::floatToString(ring);
+}
+
+void MitchellNetravaliSplatter::splat(const Splat* splats, uint32_t count, LayerBuffers& buffers)
+{
+    forEachDestination<false>(
+        splats, count, buffers, [this](float x, float y, uint32_t W, uint32_t H, auto&& add) {
+            const float fx = x * (float)W;
+            const float fy = y * (float)H;
+            // Farther out every column or row would be skipped; this also keeps the
+            // conversions below in range.
+            if (!(fx > -3.f && fx < (float)W + 3.f && fy > -3.f && fy < (float)H + 3.f))
+                return;
+            // floor equals truncation for every position on the film; left of or above it,
+            // truncation would reach taps at distance 2 or more, where the outer cubic has
+            // no meaning.
+            const int g = (int)std::floor(fx);
+            const int l = (int)std::floor(fy);
+            float col_w[4];
+            for (int c = 0; c < 4; ++c)
+                col_w[c] = kernel(std::fabs(fx - (float)(g - 1 + c)));
+            const int row_begin = std::max(l - 1, 0);
+            const int row_end = std::min(l + 2, (int)H - 1);
+            for (int row = row_begin; row <= row_end; ++row)
+            {
+                const float row_w = kernel(std::fabs(fy - (float)row));
+                for (int c = 0; c < 4; ++c)
+                {
+                    const int col = g - 1 + c;
+                    if (col >= 0 && col < (int)W)
+                        add((uint32_t)col, (uint32_t)row, col_w[c] * row_w);
+                }
+            }
+        });
+}
