@@ -82,23 +82,39 @@ RefPtr<ImageMapFloat> CircularAperture::makeApertureImage() const
 {
     RefPtr<ImageMapFloat> image(new ImageMapFloat(kImageSize, kImageSize, 1));
     const float inv = 1.f / (float)kImageSize;
+    const float r2 = 0.249f;
     for (uint32_t i = 0; i < kImageSize; ++i)
     {
         float* row = image->getPixel(0, i);
+        const float y0 = (float)i * inv - 0.5f, y1 = ((float)i + 0.75f) * inv - 0.5f;
+        const float near_y = y0 > 0.f ? y0 : (y1 < 0.f ? y1 : 0.f);
+        const float far_y = std::max(std::fabs(y0), std::fabs(y1));
         for (uint32_t j = 0; j < kImageSize; ++j)
         {
-            int inside = 0;
-            for (int a = 0; a < 4; ++a)
+            // Pixels whose 16 points all lie clearly inside or outside need no count.
+            const float x0 = (float)j * inv - 0.5f, x1 = ((float)j + 0.75f) * inv - 0.5f;
+            const float near_x = x0 > 0.f ? x0 : (x1 < 0.f ? x1 : 0.f);
+            const float far_x = std::max(std::fabs(x0), std::fabs(x1));
+            float value;
+            if (far_x * far_x + far_y * far_y < r2 - 1e-4f)
+                value = 1.f;
+            else if (near_x * near_x + near_y * near_y > r2 + 1e-4f)
+                value = 0.f;
+            else
             {
-                const float x = ((float)j + 0.25f * (float)a) * inv - 0.5f;
-                for (int b = 0; b < 4; ++b)
+                int inside = 0;
+                for (int a = 0; a < 4; ++a)
                 {
-                    const float y = ((float)i + 0.25f * (float)b) * inv - 0.5f;
-                    if (x * x + y * y < 0.249f)
-                        ++inside;
+                    const float x = ((float)j + 0.25f * (float)a) * inv - 0.5f;
+                    for (int b = 0; b < 4; ++b)
+                    {
+                        const float y = ((float)i + 0.25f * (float)b) * inv - 0.5f;
+                        if (x * x + y * y < r2)
+                            ++inside;
+                    }
                 }
+                value = (float)inside / 16.f;
             }
-            float value = (float)inside / 16.f;
             if (obstacle_map.nonNull())
                 value *= obstacle_map->sampleChannelBilinear(0, (float)j * inv, 1.f - (float)i * inv);
             row[j] = value;

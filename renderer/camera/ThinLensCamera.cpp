@@ -8,10 +8,10 @@
 #include "graphics/Array2D.h"
 #include "graphics/Bitmap.h"
 #include "graphics/ImFormatExcep.h"
-#include "graphics/Image.h"
 #include "graphics/InterpolatedTable2D.h"
 #include "graphics/PNGEncoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -54,11 +54,18 @@ void ThinLensCamera::writeAperturePreview() const
 {
     try
     {
+        // Grey to three equal bytes, each value in [0, 1] times 255, truncated.
         RefPtr<ImageMapFloat> map = aperture->makeApertureImage();
-        RefPtr<Image> image = map->toImage();
-        image->clampInPlace(0.f, 1.f);
-        Bitmap bitmap;
-        image->copyToBitmap(bitmap);
+        Bitmap bitmap(map->width(), map->height(), 3, nullptr);
+        const float* values = map->getData();
+        unsigned char* bytes = bitmap.getData();
+        const size_t n = (size_t)map->width() * map->height();
+        for (size_t i = 0; i < n; ++i)
+        {
+            const float v = std::min(std::max(values[i], 0.f), 1.f);
+            const unsigned char b = (unsigned char)(v * 255);
+            bytes[3 * i] = bytes[3 * i + 1] = bytes[3 * i + 2] = b;
+        }
         // The encoder writes under a temporary name and then moves the file into place.
         PNGEncoder::writePlain(bitmap, FileUtils::join(base_path, "aperture_preview.png"));
     }
