@@ -8,13 +8,13 @@
 #include "foundation/Vec4f.h"
 #include "renderer/camera/Aperture.h"
 #include "renderer/geometry/Geometry.h"
+#include "renderer/lights/Medium.h"
 
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class Medium;
 class SpectralVector;
 
 // A camera's refusal of its parameters. Carries one message.
@@ -28,8 +28,9 @@ private:
     std::string message_;
 };
 
-// The media that contain the camera, innermost last; the render world owns them.
-typedef std::vector<const Medium*> CameraMediumList;
+// The media that contain the camera. Render threads read the list through CameraSample::media
+// without taking references of their own.
+typedef std::vector<RefPtr<Medium>> CameraMediumList;
 
 // A primary ray with the weights the path builders need.
 struct CameraSample

@@ -521,10 +521,13 @@ TEST_F(ThinLensCameraTest, AnswersGeometryAsACamera)
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(weights[i], 1.f);
 
-    CameraMediumList media(2, nullptr);
+    CameraMediumList media;
+    media.push_back(new VoidMedium());
+    media.push_back(new VoidMedium());
     cam->setContainingMedia(media);
     cam->setContainingMedia(cam->getContainingMedia());
-    EXPECT_EQ(cam->getContainingMedia().size(), 2u);
+    ASSERT_EQ(cam->getContainingMedia().size(), 2u);
+    EXPECT_EQ(cam->getContainingMedia()[1].getPointer(), media[1].getPointer());
     const CameraSample cs = cam->sampleCameraRay(Vec2f(0.5f, 0.5f), Vec2f(0.5f, 0.5f), 0, 0, 0, 1);
     EXPECT_EQ(cs.media, &cam->getContainingMedia());
 
