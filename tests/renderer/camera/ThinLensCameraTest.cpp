@@ -173,7 +173,7 @@ TEST_F(ThinLensCameraTest, AllLensSamplesOfASensorPointMeetOnTheFocusPlane)
     for (int k = 0; k < 20; ++k)
     {
         const Vec2f image_pos(uniform(), uniform());
-        Vec4f first;
+        Vec4f first(0, 0, 0, 0);
         for (int j = 0; j < 16; ++j)
         {
             const CameraSample cs =
@@ -403,7 +403,7 @@ TEST_F(ThinLensCameraTest, FocusDistanceMovesTheFocusPlane)
     cam->setFocusDistance(5.0);
     EXPECT_FLOAT_EQ(cam->magnification, 5.f / 0.05f);
     const Vec2f p(0.3f, 0.6f);
-    Vec4f first;
+    Vec4f first(0, 0, 0, 0);
     for (int j = 0; j < 4; ++j)
     {
         const CameraSample cs =
@@ -450,7 +450,9 @@ TEST_F(ThinLensCameraTest, ViewPlanesBoundWhatTheSensorSees)
         const float t = dist / dy;
         const float x = lens[0] + t * dx, y = t * dy, z = lens[2] + t * dz;
         if (within)
+        {
             EXPECT_TRUE(insideAll(x, y, z)) << fx << " " << fz << " " << dist;
+        }
     }
     for (int k = 0; k < 500; ++k)
     {
