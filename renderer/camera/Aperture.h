@@ -4,6 +4,7 @@
 #include "foundation/RefPtr.h"
 #include "foundation/Vec2f.h"
 #include "graphics/ImageMap.h"
+#include "renderer/geometry/FastTrig.h"
 
 #include <cmath>
 
@@ -140,21 +141,18 @@ inline Vec2f concentricDiscPoint(const Vec2f& s, float rho)
 {
     const float a = 2.f * s.x - 1.f;
     const float b = 2.f * s.y - 1.f;
-    float r, phi;
+    // phi = (pi/4)(b/a), or pi/2 - (pi/4)(a/b), whose cosine and sine are those of (pi/4)(a/b)
+    // swapped: either way one angle within [-pi/4, pi/4].
+    float sin_psi, cos_psi;
     if (std::fabs(a) > std::fabs(b))
     {
-        r = a;
-        phi = 0.785398163f * (b / a);
+        fastSinCosQuarter(0.785398163f * (b / a), sin_psi, cos_psi);
+        return Vec2f(0.5f + rho * a * cos_psi, 0.5f + rho * a * sin_psi);
     }
-    else if (b != 0.f)
+    if (b != 0.f)
     {
-        r = b;
-        phi = 1.570796327f - 0.785398163f * (a / b);
+        fastSinCosQuarter(0.785398163f * (a / b), sin_psi, cos_psi);
+        return Vec2f(0.5f + rho * b * sin_psi, 0.5f + rho * b * cos_psi);
     }
-    else
-    {
-        r = 0.f;
-        phi = 0.f;
-    }
-    return Vec2f(0.5f + rho * r * std::cos(phi), 0.5f + rho * r * std::sin(phi));
+    return Vec2f(0.5f, 0.5f);
 }

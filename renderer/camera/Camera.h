@@ -198,6 +198,15 @@ inline Vec4f normalise3(const Vec4f& a)
     const float inv = 1.f / std::sqrt(dot3(a, a));
     return Vec4f(a.x[0] * inv, a.x[1] * inv, a.x[2] * inv, 0.f);
 }
+// As normalise3, from the reciprocal square root estimate refined by one Newton step (within a
+// few parts in 10^7 of unit length): for the per-ray paths.
+inline Vec4f fastNormalise3(const Vec4f& a)
+{
+    const float len2 = dot3(a, a);
+    const float e = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(len2)));
+    const float inv = e * (1.5f - 0.5f * len2 * e * e);
+    return Vec4f(a.x[0] * inv, a.x[1] * inv, a.x[2] * inv, 0.f);
+}
 // m v for the column-major matrix m.
 inline Vec4f mul(const Matrix4f& m, const Vec4f& v)
 {

@@ -12,7 +12,8 @@ namespace
 // Hands each splat that has a real destination to the filter, with an adder for that
 // destination: layer splats add their colour to a layer pixel, alpha and spectral splats c0 to
 // one channel. add(px, py, w) adds w times the splat's colour at pixel (px, py), which the filter
-// keeps within the width and height it was given.
+// keeps within the width and height it was given. The filter also learns whether the colour it
+// adds is finite (adding it with weight 0 then changes nothing).
 template <bool kTakesSpectral, class Filter>
 void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffers, Filter filter)
 {
@@ -32,7 +33,9 @@ void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffe
                 continue;
             Image& image = layers[s.target].image;
             const float c0 = s.c0, c1 = s.c1, c2 = s.c2;
-            filter(s.x, s.y, image.width(), image.height(), [&](uint32_t px, uint32_t py, float w) {
+            const bool finite = std::isfinite(c0) && std::isfinite(c1) && std::isfinite(c2);
+            filter(s.x, s.y, image.width(), image.height(), finite,
+                   [&](uint32_t px, uint32_t py, float w) {
                 Colour3f& p = image.getPixel(px, py);
                 p.r += w * c0;
                 p.g += w * c1;
@@ -44,7 +47,7 @@ void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffe
             if (alpha.width() == 0 || alpha.height() == 0 || alpha.channelCount() == 0)
                 continue;
             const float c0 = s.c0;
-            filter(s.x, s.y, alpha.width(), alpha.height(),
+            filter(s.x, s.y, alpha.width(), alpha.height(), std::isfinite(c0),
                    [&](uint32_t px, uint32_t py, float w) { alpha.getPixel(px, py)[0] += w * c0; });
         }
         else if (kTakesSpectral && s.target >= Splat::kSpectralTargetBase)
@@ -53,7 +56,7 @@ void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffe
             if (spectral.width() == 0 || spectral.height() == 0 || k >= spectral.channelCount())
                 continue;
             const float c0 = s.c0;
-            filter(s.x, s.y, spectral.width(), spectral.height(),
+            filter(s.x, s.y, spectral.width(), spectral.height(), std::isfinite(c0),
                    [&](uint32_t px, uint32_t py, float w) { spectral.getPixel(px, py)[k] += w * c0; });
         }
     }
@@ -64,7 +67,7 @@ void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffe
 void NaiveSplatter::splat(const Splat* splats, uint32_t count, LayerBuffers& buffers)
 {
     forEachDestination<true>(splats, count, buffers,
-                             [](float x, float y, uint32_t W, uint32_t H, auto&& add) {
+                             [](float x, float y, uint32_t W, uint32_t H, bool, auto&& add) {
                                  // The products in double; a position left of or above the
                                  // image is dropped like one beyond it.
                                  const double fx = (double)x * W;
@@ -92,11 +95,14 @@ void RadialSplatter::splat(const Splat* splats, uint32_t count, LayerBuffers& bu
     const double r = radius;
     const double norm = normaliser;
     const float* table = weights;
+    float padded[kTableSize + 1];
+    std::copy(weights, weights + kTableSize, padded);
+    padded[kTableSize] = 0.f;
     // A radius that is not a positive finite number has no footprint.
     if (!(r > 0.0) || !std::isfinite(norm))
         return;
     forEachDestination<false>(
-        splats, count, buffers, [=](float x, float y, uint32_t W, uint32_t H, auto&& add) {
+        splats, count, buffers, [&](float x, float y, uint32_t W, uint32_t H, bool finite, auto&& add) {
             const double fx = (double)x * W;
             const double fy = (double)y * H;
             const double last_x = (double)W - 1.0, last_y = (double)H - 1.0;
@@ -106,14 +112,34 @@ void RadialSplatter::splat(const Splat* splats, uint32_t count, LayerBuffers& bu
             const int x1 = (int)std::min(std::max(fx + r + 0.99999, 0.0), last_x);
             const int y0 = (int)std::min(std::max(fy - r, 0.0), last_y);
             const int y1 = (int)std::min(std::max(fy + r + 0.99999, 0.0), last_y);
+            // The squared column distances, once per splat (the footprint is a few pixels
+            // wide; a very wide one is computed per pixel instead).
+            const int kMaxCached = 64;
+            double dx2[kMaxCached];
+            const bool cached = x1 - x0 < kMaxCached;
+            if (cached)
+                for (int px = x0; px <= x1; ++px)
+                    dx2[px - x0] = (fx - px) * (fx - px);
             for (int py = y0; py <= y1; ++py)
             {
                 const double dy = fy - py;
                 const double dy2 = dy * dy;
+                if (dy2 * norm >= (double)kTableSize)
+                    continue; // every pixel of the row is as far at least
+                if (cached && finite)
+                {
+                    // Branch-free over the row: pixels beyond the cone take entry kTableSize,
+                    // which is 0, and so add nothing to them.
+                    for (int px = x0; px <= x1; ++px)
+                    {
+                        const double q = std::min((dx2[px - x0] + dy2) * norm, (double)kTableSize);
+                        add((uint32_t)px, (uint32_t)py, padded[(int)q]);
+                    }
+                    continue;
+                }
                 for (int px = x0; px <= x1; ++px)
                 {
-                    const double dx = fx - px;
-                    const double q = (dx * dx + dy2) * norm;
+                    const double q = ((fx - px) * (fx - px) + dy2) * norm;
                     if (q < (double)kTableSize)
                         add((uint32_t)px, (uint32_t)py, table[(int)q]);
                 }
@@ -141,7 +167,7 @@ std::string MitchellNetravaliSplatter::name() const
 void MitchellNetravaliSplatter::splat(const Splat* splats, uint32_t count, LayerBuffers& buffers)
 {
     forEachDestination<false>(
-        splats, count, buffers, [this](float x, float y, uint32_t W, uint32_t H, auto&& add) {
+        splats, count, buffers, [this](float x, float y, uint32_t W, uint32_t H, bool, auto&& add) {
             const float fx = x * (float)W;
             const float fy = y * (float)H;
             // Farther out every column or row would be skipped; this also keeps the

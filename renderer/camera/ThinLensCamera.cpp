@@ -35,7 +35,7 @@ ThinLensCamera::ThinLensCamera(const TransformPath::KeyFrameArray& key_frames, c
       maxSensorRadius(0), invMeanApertureWeight(1), autofocus(autofocus_), base_path(base_path_),
       supersample_factor(1), image_width(0), image_height(0),
       write_aperture_preview(write_aperture_preview_), sensor_width_no_margin(0),
-      sensor_height_no_margin(0), static_path(true)
+      sensor_height_no_margin(0), sensor_area(0), static_path(true), rigid_static_path(true)
 {
     sensor_r_recip_av_F.count = 0;
     sensor_r_recip_av_F.min_radius = 0;
@@ -130,7 +130,8 @@ void ThinLensCamera::initialise(const TransformPath::KeyFrameArray& key_frames, 
     lens_sensor_dist_sq = lens_sensor_dist * lens_sensor_dist;
     lens_sensor_dist_over_focus_dist = lens_sensor_dist / focus_distance;
     magnification = focus_distance / lens_sensor_dist;
-    recip_sensor_area = 1.f / (sensor_width * sensor_height);
+    sensor_area = sensor_width * sensor_height;
+    recip_sensor_area = 1.f / sensor_area;
     lens_square_area = 4.f * lens_radius * lens_radius;
     recip_lens_square_area = 1.f / lens_square_area;
 
@@ -141,6 +142,17 @@ void ThinLensCamera::initialise(const TransformPath::KeyFrameArray& key_frames, 
 
     static_path = transform_path.isStaticPath();
     cam_to_world = transform_path.getObjectToWorldMatrix(0);
+    // Unit directions stay unit (to float rounding) when the rotation block is orthonormal.
+    rigid_static_path = true;
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k)
+        {
+            float d = 0;
+            for (int r = 0; r < 3; ++r)
+                d += cam_to_world.e[4 * c + r] * cam_to_world.e[4 * k + r];
+            if (std::fabs(d - (c == k ? 1.f : 0.f)) > 1e-6f)
+                rigid_static_path = false;
+        }
     world_to_cam = transform_path.getWorldToObjectMatrix(0);
     forwards_ws = transform_path.vecToWorld(Vec4f(0, 1, 0, 0), 0);
     right_ws = transform_path.vecToWorld(Vec4f(1, 0, 0, 0), 0);
@@ -227,29 +239,6 @@ void ThinLensCamera::buildNormalisation(bool compute_tables)
     }
 }
 
-float ThinLensCamera::normTableValue(const Vec4f& s, const Vec2f& image_pos) const
-{
-    if (radial_norm)
-    {
-        const RadialTable& t = sensor_r_recip_av_F;
-        if (t.count == 0)
-            return 0.f;
-        const float rho_s = std::sqrt(s.x[0] * s.x[0] + s.x[2] * s.x[2]);
-        const float q = (rho_s - t.min_radius) * t.index_scale;
-        // Negative or NaN: the first value; past the last interval: the last value.
-        if (!(q >= 0.f))
-            return t.values[0];
-        if (q < (float)(t.count - 1))
-        {
-            const int i = (int)q;
-            const float f = q - (float)i;
-            return (1.f - f) * t.values[i] + f * t.values[i + 1];
-        }
-        return t.values[t.count - 1];
-    }
-    return gridNormTable ? gridNormTable->getValue(image_pos.x, image_pos.y) : 0.f;
-}
-
 void ThinLensCamera::buildViewPlanes()
 {
     view_planes.clear();
@@ -299,7 +288,7 @@ CameraSample ThinLensCamera::sampleCameraRay(const Vec2f& image_pos, const Vec2f
     const Vec4f l(l_x, 0.f, l_z, 1.f);
     const Vec4f f(lens_shift_right + (lens_shift_right - s_x) * magnification, focus_distance,
                   lens_shift_up + (lens_shift_up - s_z) * magnification, 1.f);
-    const Vec4f d = normalise3(sub(f, l));
+    const Vec4f d = fastNormalise3(sub(f, l));
 
     CameraSample out;
     if (static_path)
@@ -307,7 +296,8 @@ CameraSample ThinLensCamera::sampleCameraRay(const Vec2f& image_pos, const Vec2f
         out.forwards = forwards_ws;
         out.sensorPos = mul(cam_to_world, s);
         out.lensPos = mul(cam_to_world, l);
-        out.dir = normalise3(mul(cam_to_world, d));
+        const Vec4f d_ws = mul(cam_to_world, d);
+        out.dir = rigid_static_path ? d_ws : fastNormalise3(d_ws);
     }
     else
     {
@@ -327,18 +317,22 @@ CameraSample ThinLensCamera::sampleCameraRay(const Vec2f& image_pos, const Vec2f
     out.apertureWeight = a.weight;
     out.exposure = exposure_duration;
     out.sensitivityScale = 1.f;
+    // lensArea exposure w / sensorDensity; the whole image (k = 1) needs no division.
+    const float inv_density =
+        sensor_density_factor == 1.f ? sensor_area : 1.f / out.sensorDensity;
+    const float base = out.lensArea * exposure_duration * a.weight * inv_density;
     if (!vignetting)
     {
-        out.importance = out.lensArea * exposure_duration * a.weight /
-                         (out.sensorDensity * lens_sensor_dist_sq);
+        out.importance = base / lens_sensor_dist_sq;
         // Averages 1 over the lens samples of a covered pixel, like the vignetting forms.
         out.normalisation = a.weight * invMeanApertureWeight;
     }
     else
     {
-        out.importance =
-            out.lensArea * exposure_duration * a.weight * lens_sensor_dist_sq / (out.sensorDensity * rho4);
-        out.normalisation = normalise ? a.weight / rho4 * normTableValue(s, image_pos) : 1.f;
+        const float inv_rho4 = 1.f / rho4;
+        out.importance = base * lens_sensor_dist_sq * inv_rho4;
+        out.normalisation =
+            normalise ? a.weight * inv_rho4 * normTableValue(s, image_pos) : 1.f;
     }
     return out;
 }

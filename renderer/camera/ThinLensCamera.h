@@ -2,6 +2,7 @@
 
 #include "foundation/Matrix4f.h"
 #include "foundation/RefPtr.h"
+#include "graphics/InterpolatedTable2D.h"
 #include "renderer/camera/Aperture.h"
 #include "renderer/camera/Camera.h"
 
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-class InterpolatedTable2D;
 
 // A planar sensor behind an ideal thin lens with a shaped aperture, lens shift, a focus
 // distance and vignetting. Notation: R lens radius, D = 2R, fd focus distance, d_s lens-sensor
@@ -149,6 +149,31 @@ public:
     double sensor_width_no_margin, sensor_height_no_margin;
 
 private:
+    float sensor_area; // W' H'
     bool static_path;
+    bool rigid_static_path; // static, and its matrix keeps lengths
     Matrix4f cam_to_world, world_to_cam; // the static path's matrices
 };
+
+inline float ThinLensCamera::normTableValue(const Vec4f& s, const Vec2f& image_pos) const
+{
+    if (radial_norm)
+    {
+        const RadialTable& t = sensor_r_recip_av_F;
+        if (t.count == 0)
+            return 0.f;
+        const float rho_s = std::sqrt(s.x[0] * s.x[0] + s.x[2] * s.x[2]);
+        const float q = (rho_s - t.min_radius) * t.index_scale;
+        // Negative or NaN: the first value; past the last interval: the last value.
+        if (!(q >= 0.f))
+            return t.values[0];
+        if (q < (float)(t.count - 1))
+        {
+            const int i = (int)q;
+            const float f = q - (float)i;
+            return (1.f - f) * t.values[i] + f * t.values[i + 1];
+        }
+        return t.values[t.count - 1];
+    }
+    return gridNormTable ? gridNormTable->getValue(image_pos.x, image_pos.y) : 0.f;
+}

@@ -232,6 +232,27 @@ TEST(RadialSplatter, SqrtTwoAtAPixelCornerReachesItsEightNeighbours)
     EXPECT_GT(w[31], 0.f);
 }
 
+// An infinite colour reaches the cone and nothing beyond it (no 0 x infinity elsewhere).
+TEST(RadialSplatter, InfiniteColourStaysInsideTheCone)
+{
+    RadialSplatter splatter(std::sqrt(2.0));
+    SmallFilm film(16, 16, 1, false, 0);
+    const Splat s = makeSplat(5.f / 16, 5.f / 16, 0, std::numeric_limits<float>::infinity(), 0.f,
+                              0.f);
+    splatter.splat(&s, 1, film.buffers);
+    for (int py = 0; py < 16; ++py)
+        for (int px = 0; px < 16; ++px)
+        {
+            const int d2 = (px - 5) * (px - 5) + (py - 5) * (py - 5);
+            const Colour3f& p = film.buffers.layers[0].image.getPixel(px, py);
+            if (d2 <= 2)
+                EXPECT_TRUE(std::isinf(p.r)) << px << "," << py;
+            else
+                EXPECT_EQ(p.r, 0.f) << px << "," << py;
+            EXPECT_EQ(p.g, 0.f);
+        }
+}
+
 TEST(RadialSplatter, WeightTableFollowsTheRadius)
 {
     RadialSplatter splatter(1.0);
