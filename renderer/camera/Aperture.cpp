@@ -205,38 +205,31 @@ float GeneratedAperture::obstacleValue(float u, float v) const
     return obstacle_map.nonNull() ? clamp01(obstacle_map->sampleChannelBilinear(0, u, v)) : 1.f;
 }
 
-RefPtr<ImageMapFloat> GeneratedAperture::makeApertureImage() const
+RefPtr<ImageMapFloat> GeneratedAperture::insideMap(uint32_t size) const
 {
-    RefPtr<ImageMapFloat> image(new ImageMapFloat(kImageSize, kImageSize, 1));
-    const float inv = 1.f / (float)kImageSize;
-    for (uint32_t i = 0; i < kImageSize; ++i)
-    {
-        float* row = image->getPixel(0, i);
-        const float v = 1.f - (float)i * inv;
-        for (uint32_t j = 0; j < kImageSize; ++j)
-        {
-            const float u = (float)j * inv;
-            row[j] = isInside(u, v) ? obstacleValue(u, v) : 0.f;
-        }
-    }
-    return image;
-}
-
-RefPtr<ImageMapFloat> GeneratedAperture::getTransmissionMap() const
-{
-    RefPtr<ImageMapFloat> map(new ImageMapFloat(kTransmissionSize, kTransmissionSize, 1));
-    const float inv = 1.f / (float)kTransmissionSize;
-    for (uint32_t i = 0; i < kTransmissionSize; ++i)
+    RefPtr<ImageMapFloat> map(new ImageMapFloat(size, size, 1));
+    const float inv = 1.f / (float)size;
+    for (uint32_t i = 0; i < size; ++i)
     {
         float* row = map->getPixel(0, i);
         const float v = 1.f - (float)i * inv;
-        for (uint32_t j = 0; j < kTransmissionSize; ++j)
+        for (uint32_t j = 0; j < size; ++j)
         {
             const float u = (float)j * inv;
             row[j] = isInside(u, v) ? obstacleValue(u, v) : 0.f;
         }
     }
     return map;
+}
+
+RefPtr<ImageMapFloat> GeneratedAperture::makeApertureImage() const
+{
+    return insideMap(kImageSize);
+}
+
+RefPtr<ImageMapFloat> GeneratedAperture::getTransmissionMap() const
+{
+    return insideMap(kTransmissionSize);
 }
 
 ApertureSample GeneratedAperture::samplePoint(const Vec2f& sample) const

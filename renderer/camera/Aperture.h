@@ -101,6 +101,9 @@ public:
 
 private:
     float obstacleValue(float u, float v) const;
+    // size x size: pixel (j, i) is the obstacle value at (j / size, 1 - i / size) when that point
+    // is inside, else 0.
+    RefPtr<ImageMapFloat> insideMap(uint32_t size) const;
 
     RefPtr<Map2D> obstacle_map;
     RefPtr<ImageMapFloat> transmission_map; // of the obstacle map; 0 x 0 without one

@@ -5,6 +5,8 @@
 #include "graphics/PNGEncoder.h"
 #include "renderer/camera/Aperture.h"
 
+#include "tests/foundation/ExternalTool.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -19,18 +21,6 @@ namespace
 {
 
 const double kPi = 3.141592653589793;
-
-// A private folder for the aperture images, removed with its files.
-struct TempDir
-{
-    TempDir()
-    {
-        char templ[] = "/tmp/vestra_aperture_XXXXXX";
-        path = mkdtemp(templ);
-    }
-    ~TempDir() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string path;
-};
 
 // An 8-bit grey PNG of w x h pixels whose value at (column, row) is f(column, row).
 void writeGreyPNG(const std::string& path, int w, int h, const std::function<int(int, int)>& f)
@@ -139,15 +129,15 @@ TEST_F(ApertureTest, ObstacleMapDimsTheCircle)
 
 TEST_F(ApertureTest, EveryKindMapsTheMiddleSampleToTheCentre)
 {
-    TempDir dir;
-    writeGreyPNG(dir.path + "/disc.png", 32, 32, [](int x, int y) {
+    ExternalTool::ScratchDir dir;
+    writeGreyPNG(dir.path() + "/disc.png", 32, 32, [](int x, int y) {
         return (x - 16) * (x - 16) + (y - 16) * (y - 16) < 100 ? 255 : 0;
     });
-    writeGreyPNG(dir.path + "/full.png", 32, 32, [](int, int) { return 255; });
+    writeGreyPNG(dir.path() + "/full.png", 32, 32, [](int, int) { return 255; });
     CircularAperture circle(RefPtr<Map2D>(), task_manager);
     GeneratedAperture blades(6, RefPtr<Map2D>(), task_manager, 0.4, 2.0, 0.3);
-    ImageAperture disc(dir.path, "disc.png", RefPtr<Map2D>(), task_manager);
-    ImageAperture full(dir.path, "full.png", RefPtr<Map2D>(), task_manager);
+    ImageAperture disc(dir.path(), "disc.png", RefPtr<Map2D>(), task_manager);
+    ImageAperture full(dir.path(), "full.png", RefPtr<Map2D>(), task_manager);
     ASSERT_TRUE(disc.usesDisc());
     ASSERT_FALSE(full.usesDisc());
     for (const Aperture* a : std::initializer_list<const Aperture*>{&circle, &blades, &disc, &full})
@@ -247,12 +237,12 @@ TEST_F(ApertureTest, SixStraightBladesMakeARegularHexagon)
 
 TEST_F(ApertureTest, ImageApertureFindsItsDisc)
 {
-    TempDir dir;
+    ExternalTool::ScratchDir dir;
     // Lit pixels within 10 pixels of (16, 16); the farthest lit pixel sets the radius.
-    writeGreyPNG(dir.path + "/disc.png", 32, 32, [](int x, int y) {
+    writeGreyPNG(dir.path() + "/disc.png", 32, 32, [](int x, int y) {
         return (x - 16) * (x - 16) + (y - 16) * (y - 16) < 100 ? 255 : 0;
     });
-    ImageAperture a(dir.path, "disc.png", RefPtr<Map2D>(), task_manager);
+    ImageAperture a(dir.path(), "disc.png", RefPtr<Map2D>(), task_manager);
     int max_d2 = 0;
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x)
@@ -274,9 +264,9 @@ TEST_F(ApertureTest, ImageApertureFindsItsDisc)
 
 TEST_F(ApertureTest, ImageLitToTheCornersSamplesTheWholeSquare)
 {
-    TempDir dir;
-    writeGreyPNG(dir.path + "/full.png", 16, 16, [](int, int) { return 255; });
-    ImageAperture a(dir.path, "full.png", RefPtr<Map2D>(), task_manager);
+    ExternalTool::ScratchDir dir;
+    writeGreyPNG(dir.path() + "/full.png", 16, 16, [](int, int) { return 255; });
+    ImageAperture a(dir.path(), "full.png", RefPtr<Map2D>(), task_manager);
     EXPECT_FALSE(a.usesDisc());
     EXPECT_FALSE(a.isCircular());
     forGrid(16, [&](const Vec2f& s) {
@@ -294,9 +284,9 @@ TEST_F(ApertureTest, ImageLitToTheCornersSamplesTheWholeSquare)
 
 TEST_F(ApertureTest, ImageApertureErrors)
 {
-    TempDir dir;
-    writeGreyPNG(dir.path + "/wide.png", 20, 10, [](int, int) { return 255; });
-    EXPECT_EQ(messageOf([&] { ImageAperture(dir.path, "wide.png", RefPtr<Map2D>(), task_manager); }),
+    ExternalTool::ScratchDir dir;
+    writeGreyPNG(dir.path() + "/wide.png", 20, 10, [](int, int) { return 255; });
+    EXPECT_EQ(messageOf([&] { ImageAperture(dir.path(), "wide.png", RefPtr<Map2D>(), task_manager); }),
               "Aperture image width and height must be the same.");
 
     // The decoder's own message, passed on unchanged.
@@ -305,14 +295,14 @@ TEST_F(ApertureTest, ImageApertureErrors)
         std::string decoder_message;
         try
         {
-            ImFormatDecoder::decodeImage(dir.path, dir.path + "/" + name);
+            ImFormatDecoder::decodeImage(dir.path(), dir.path() + "/" + name);
         }
         catch (const ImFormatExcep& e)
         {
             decoder_message = e.what();
         }
         ASSERT_FALSE(decoder_message.empty()) << name;
-        EXPECT_EQ(messageOf([&] { ImageAperture(dir.path, name, RefPtr<Map2D>(), task_manager); }),
+        EXPECT_EQ(messageOf([&] { ImageAperture(dir.path(), name, RefPtr<Map2D>(), task_manager); }),
                   decoder_message);
     }
 }

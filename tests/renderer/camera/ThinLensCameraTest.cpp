@@ -7,6 +7,8 @@
 #include "renderer/world/ThreadContext.h"
 #include "tests/foundation/SobolTestSupport.h"
 
+#include "tests/foundation/ExternalTool.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -538,36 +540,22 @@ TEST_F(ThinLensCameraTest, AnswersGeometryAsACamera)
     EXPECT_EQ(cam->supersample_factor, 2);
 }
 
-namespace
-{
-struct TempDir
-{
-    TempDir()
-    {
-        char templ[] = "/tmp/vestra_lens_XXXXXX";
-        path = mkdtemp(templ);
-    }
-    ~TempDir() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string path;
-};
-} // namespace
-
 TEST_F(ThinLensCameraTest, AperturePreviewIsWrittenOrItsFailurePrinted)
 {
-    TempDir dir;
+    ExternalTool::ScratchDir dir;
     LensSettings s;
     s.write_preview = true;
     s.compute_norm_tables = false;
-    s.base_path = dir.path;
+    s.base_path = dir.path();
     make(s);
-    RefPtr<Map2D> preview = ImFormatDecoder::decodeImage(dir.path, dir.path + "/aperture_preview.png");
+    RefPtr<Map2D> preview = ImFormatDecoder::decodeImage(dir.path(), dir.path() + "/aperture_preview.png");
     EXPECT_EQ(preview->width(), 2048u);
     EXPECT_EQ(preview->height(), 2048u);
     EXPECT_EQ(preview->getPixelValue(1024, 1024, 0), 1.f);
     EXPECT_EQ(preview->getPixelValue(3, 3, 0), 0.f);
 
     // No such folder: the camera is built all the same.
-    s.base_path = dir.path + "/missing/folder";
+    s.base_path = dir.path() + "/missing/folder";
     std::unique_ptr<ThinLensCamera> cam;
     EXPECT_NO_THROW(cam = make(s));
     EXPECT_NE(cam, nullptr);
