@@ -9,21 +9,56 @@
 namespace
 {
 
+// Prefetches the pixels of a layer splat's footprint: kReach rows and columns around its pixel
+// (the two ends of each row, which span at most two cache lines for a reach of 2).
+template <int kReach> inline void prefetchLayerRows(const Splat& s, LayerArray& layers)
+{
+    if (s.target >= layers.size() || !(s.x >= 0.f && s.x <= 1.f && s.y >= 0.f && s.y <= 1.f))
+        return;
+    Image& image = layers[s.target].image;
+    const int W = (int)image.width(), H = (int)image.height();
+    if (W == 0 || H == 0)
+        return;
+    const int px = std::min((int)(s.x * (float)W), W - 1);
+    const int py = std::min((int)(s.y * (float)H), H - 1);
+    const int left = std::max(px - kReach, 0), right = std::min(px + kReach, W - 1);
+    for (int row = std::max(py - kReach, 0); row <= std::min(py + kReach, H - 1); ++row)
+    {
+        __builtin_prefetch(&image.getPixel(left, row), 1);
+        if (kReach > 0)
+            __builtin_prefetch(&image.getPixel(right, row), 1);
+    }
+}
+
 // Hands each splat that has a real destination to the filter, with an adder for that
 // destination: layer splats add their colour to a layer pixel, alpha and spectral splats c0 to
 // one channel. add(px, py, w) adds w times the splat's colour at pixel (px, py), which the filter
 // keeps within the width and height it was given. The filter also learns whether the colour it
 // adds is finite (adding it with weight 0 then changes nothing).
-template <bool kTakesSpectral, class Filter>
+template <bool kTakesSpectral, int kPrefetchReach, class Filter>
 void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffers, Filter filter)
 {
     const bool regions = buffers.regionsActive;
     LayerArray& layers = regions ? buffers.region_layers : buffers.layers;
     ImageMapFloat& alpha = regions ? buffers.region_alpha : buffers.alpha;
     ImageMapFloat& spectral = buffers.spectral;
+    // "Near": within a few pixels of the first layer.
+    const bool have_layers = !layers.empty() && layers[0].image.width() > 0;
+    const float near_x = have_layers ? 16.f / (float)layers[0].image.width() : 0.f;
+    const float near_y = have_layers ? 4.f / (float)layers[0].image.height() : 0.f;
 
     for (uint32_t i = 0; i < count; ++i)
     {
+        // Splats may land anywhere on a film much larger than the caches: ask for the rows of
+        // a splat a few places ahead while this one is added, unless it lies near this one
+        // (a renderer walking its pixels in order), where the rows are at hand anyway.
+        const uint32_t kAhead = 8;
+        if (i + kAhead < count)
+        {
+            const Splat& next = splats[i + kAhead];
+            if (!(std::fabs(next.y - splats[i].y) < near_y && std::fabs(next.x - splats[i].x) < near_x))
+                prefetchLayerRows<kPrefetchReach>(next, layers);
+        }
         const Splat& s = splats[i];
         if (!std::isfinite(s.x) || !std::isfinite(s.y))
             continue;
@@ -66,7 +101,7 @@ void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffe
 
 void NaiveSplatter::splat(const Splat* splats, uint32_t count, LayerBuffers& buffers)
 {
-    forEachDestination<true>(splats, count, buffers,
+    forEachDestination<true, 0>(splats, count, buffers,
                              [](float x, float y, uint32_t W, uint32_t H, bool, auto&& add) {
                                  // The products in double; a position left of or above the
                                  // image is dropped like one beyond it.
@@ -101,7 +136,7 @@ void RadialSplatter::splat(const Splat* splats, uint32_t count, LayerBuffers& bu
     // A radius that is not a positive finite number has no footprint.
     if (!(r > 0.0) || !std::isfinite(norm))
         return;
-    forEachDestination<false>(
+    forEachDestination<false, 2>(
         splats, count, buffers, [&](float x, float y, uint32_t W, uint32_t H, bool finite, auto&& add) {
             const double fx = (double)x * W;
             const double fy = (double)y * H;
@@ -166,7 +201,7 @@ std::string MitchellNetravaliSplatter::name() const
 
 void MitchellNetravaliSplatter::splat(const Splat* splats, uint32_t count, LayerBuffers& buffers)
 {
-    forEachDestination<false>(
+    forEachDestination<false, 2>(
         splats, count, buffers, [this](float x, float y, uint32_t W, uint32_t H, bool, auto&& add) {
             const float fx = x * (float)W;
             const float fy = y * (float)H;
