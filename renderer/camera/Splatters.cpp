@@ -67,6 +67,8 @@ void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffe
             if (s.target >= layers.size())
                 continue;
             Image& image = layers[s.target].image;
+            if (image.width() == 0 || image.height() == 0)
+                continue;
             const float c0 = s.c0, c1 = s.c1, c2 = s.c2;
             const bool finite = std::isfinite(c0) && std::isfinite(c1) && std::isfinite(c2);
             filter(s.x, s.y, image.width(), image.height(), finite,

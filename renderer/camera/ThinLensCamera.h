@@ -39,7 +39,8 @@ public:
     // "sensor_to_lens_dist must be > 0.0", "exposure_duration must be > 0.0" (tested in that
     // order), "ThinLensCamera needs an aperture." or the transform path's message. A null
     // aperture keeps the one the camera has. The mean aperture weight is computed every time;
-    // the normalisation tables only with compute_norm_tables.
+    // the normalisation tables only with compute_norm_tables. Both draw Sobol points, so the
+    // direction numbers must be loaded (else Vestra::Exception from the sequence).
     void initialise(const TransformPath::KeyFrameArray& key_frames, const Vec3d& up,
                     const Vec3d& forwards, const RefPtr<Aperture>& aperture,
                     bool compute_norm_tables, double lens_radius, double focus_distance,

@@ -181,12 +181,20 @@ TEST(Splatters, DropSplatsWithoutADestination)
         {"huge negative y", makeSplat(0.5f, -1e30f, Splat::kAlphaTarget), true, 2},
     };
     for (const auto& splatter : allSplatters())
+    {
         for (const Case& c : cases)
         {
             SmallFilm film(6, 5, 2, c.alpha, c.spectral_channels);
             splatter->splat(&c.splat, 1, film.buffers);
             EXPECT_EQ(film.total(), 0.0) << splatter->name() << ": " << c.what;
         }
+        // A layer whose image is empty.
+        SmallFilm film(6, 5, 2, true, 0);
+        film.buffers.layers[1].image.resize(0, 0);
+        const Splat s = makeSplat(0.5f, 0.5f, 1);
+        splatter->splat(&s, 1, film.buffers);
+        EXPECT_EQ(film.total(), 0.0) << splatter->name() << ": empty layer image";
+    }
 }
 
 TEST(Splatters, OnlyTheNaiveSplatterTakesSpectralSplats)
