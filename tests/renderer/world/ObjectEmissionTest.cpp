@@ -549,3 +549,45 @@ TEST_F(ObjectEmissionTest, SectionPlanesClipTheObjectsOwnCopy)
                                                 {plane}, nullptr));
     EXPECT_EQ(&untouched->getGeometry(), shared.getPointer());
 }
+
+// Live updates: a material put in place or replaced by UID changes the flags and the emitter
+// information at once; refreshEmitting asks for a rebuild when the emitting flag changes or
+// when forced.
+TEST_F(ObjectEmissionTest, LiveMaterialUpdatesRebuildTheEmitter)
+{
+    RefPtr<Geometry> mesh = flatTriangles({1.f, 1.f}, {0, 1});
+    RefPtr<Material> first = plainMaterial(), second = plainMaterial();
+    first->materialUID = 4;
+    second->materialUID = 4;
+    RefPtr<Object> object = makeObject(mesh, {first, second});
+    build(*object);
+    EXPECT_FALSE(object->isEmitting());
+
+    object->setMaterial(1, emitter(1.f), nullptr, contexts.data(), contexts.size(), tasks, log);
+    EXPECT_TRUE(object->isEmitting());
+    EXPECT_TRUE(object->isEmitterInfoValid());
+    const float one = object->getEmittedPower();
+    EXPECT_NEAR(one, TestMaterial::luminanceOf(1.f) * kPi * 0.5, 1e-3 * one);
+
+    RefPtr<Material> bright = emitter(3.f);
+    object->replaceMaterial(4, bright, nullptr, contexts.data(), contexts.size(), tasks, log);
+    EXPECT_EQ(&object->getMaterial(0), bright.getPointer()) << "UID 4 replaced";
+    EXPECT_NEAR(object->getEmittedPower(), 4.f * one, 1e-3 * one) << "3 + 1 times the first";
+    object->replaceMaterial(4, RefPtr<Material>(), nullptr, contexts.data(), contexts.size(),
+                            tasks, log);
+    EXPECT_EQ(&object->getMaterial(0), bright.getPointer()) << "a null material changes nothing";
+
+    object->refreshEmitting(false);
+    EXPECT_TRUE(object->isEmitterInfoValid()) << "nothing changed";
+    object->refreshEmitting(true);
+    EXPECT_FALSE(object->isEmitterInfoValid());
+    build(*object);
+    EXPECT_TRUE(object->isEmitterInfoValid());
+
+    // IES profiles given to the constructor create the emitter information as scales do.
+    RefPtr<Object> with_profiles(new Object(mesh, Matrix3f::identity(), staticFrame(),
+                                            {first, second}, {}, {nullptr, nullptr}, true));
+    ASSERT_NE(with_profiles->getEmitterInfo(), nullptr);
+    EXPECT_EQ(with_profiles->getEmitterInfo()->material_records.size(), 2u);
+    EXPECT_TRUE(with_profiles->isInvisibleToCamera());
+}
