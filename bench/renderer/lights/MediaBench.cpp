@@ -5,6 +5,7 @@
 #include "renderer/materials/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/spectra/ConstantMatParameters.h"
+#include "renderer/world/SampleWavelengths.h"
 #include "renderer/world/ThreadContext.h"
 #include "foundation/MersenneTwister.h"
 
@@ -12,16 +13,11 @@
 
 namespace
 {
+// A path's 8 wavelengths with lane 7 at hero nm.
 SpectralVector pathWavelengths(float hero)
 {
     SpectralVector w;
-    for (int i = 0; i < 8; ++i)
-    {
-        float l = hero + 37.5f * static_cast<float>(i + 1);
-        if (l >= 700.0f)
-            l -= 300.0f;
-        w[i] = i == 7 ? hero : l;
-    }
+    sampleWavelengths(w, (hero - 400.0f) / 300.0f);
     return w;
 }
 

@@ -3,6 +3,7 @@
 #include "renderer/lights/MieTables.h"
 
 #include "renderer/materials/SampleSource.h"
+#include "renderer/world/SampleWavelengths.h"
 #include "renderer/world/ThreadContext.h"
 #include "foundation/MersenneTwister.h"
 #include "tests/renderer/StatisticsTestSupport.h"
@@ -34,16 +35,11 @@ Vec4f elevated(double degrees)
     return Vec4f(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 0.0f, 0.0f);
 }
 
+// A path's 8 wavelengths with lane 7 at hero nm.
 SpectralVector pathWavelengths(float hero)
 {
     SpectralVector w;
-    for (int i = 0; i < 8; ++i)
-    {
-        float l = hero + 37.5f * static_cast<float>(i + 1);
-        if (l >= 700.0f)
-            l -= 300.0f;
-        w[i] = i == 7 ? hero : l;
-    }
+    sampleWavelengths(w, (hero - 400.0f) / 300.0f);
     return w;
 }
 
