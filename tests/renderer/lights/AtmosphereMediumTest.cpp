@@ -324,7 +324,9 @@ TEST(AtmosphereMediumTest, PhaseFunctionMixesByTheRayleighShare)
         const SpectralVector wl = pathWavelengths(550.0f);
         const float w = m->rayleighShare(pos, 550.0f);
         if (h < 10000.0f)
+        {
             EXPECT_LT(w, 0.99f);
+        }
         // The mixture's density integrates to 1.
         stats::SphereGrid integral;
         integral.theta_bins = MIE_TABLE_ANGLES;

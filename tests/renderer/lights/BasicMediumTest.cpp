@@ -225,7 +225,9 @@ TEST(BasicMediumTest, WeightsReproduceTransmittanceAndScattering)
             // A hero-lane medium's closed form scatters for lane 7 alone (the path keeps only
             // that lane after it).
             if (!m->hero_lane || !m->homogeneous || i == 7)
+            {
                 EXPECT_NEAR(scatter.mean(i), S, 3.0 * scatter.error(i) + 1e-6) << "lane " << i;
+            }
             EXPECT_NEAR(tracked.mean(i), T, 3.0 * tracked.error(i) + 1e-6) << "lane " << i;
         }
     }
