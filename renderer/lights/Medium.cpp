@@ -104,7 +104,7 @@ float VoidMedium::scatteringAlbedo(ThreadContext&, const Vec4f&, const SpectralV
 
 bool MediumStack::insert(const Medium* medium)
 {
-    if (count >= MAX_MEDIA)
+    if (!medium || count >= MAX_MEDIA)
         return false;
     size_t at = 0;
     while (at < count && media[at]->precedence <= medium->precedence)

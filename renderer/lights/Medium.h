@@ -159,7 +159,8 @@ public:
     MediumStack() : count(0) {}
 
     // Inserts before the first entry of strictly greater precedence (after all equal ones).
-    // Returns false, leaving the stack unchanged, when it already holds MAX_MEDIA media.
+    // Returns false, leaving the stack unchanged, when it already holds MAX_MEDIA media (or for
+    // a null medium, which is no medium to be inside).
     bool insert(const Medium* medium);
     // Removes the first entry that is this very medium; false (stack unchanged) when absent.
     bool remove(const Medium* medium);

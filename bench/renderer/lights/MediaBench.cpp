@@ -75,6 +75,23 @@ void BM_HomogeneousEvaluateTransmittance(benchmark::State& state)
 }
 BENCHMARK(BM_HomogeneousEvaluateTransmittance)->Arg(0)->Arg(1);
 
+// What the two calls above spend in the coefficients alone: the medium's two volume-parameter
+// evaluations, as each call makes them.
+void BM_HomogeneousCoefficients(benchmark::State& state)
+{
+    Setup s;
+    const RefPtr<BasicMedium> m = homogeneousMedium(state.range(0) != 0);
+    for (auto _ : state)
+    {
+        SpectralVector a, b;
+        m->absorption->evaluate(s.context, s.origin, s.wavelengths, a);
+        m->scattering->evaluate(s.context, s.origin, s.wavelengths, b);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    }
+}
+BENCHMARK(BM_HomogeneousCoefficients)->Arg(0)->Arg(1);
+
 void samplePhase(benchmark::State& state, const PhaseFunction& f)
 {
     Setup s;

@@ -251,6 +251,9 @@ TEST(MediumStackTest, HoldsAtMost64Media)
         ASSERT_TRUE(s.insert(&m));
     EXPECT_FALSE(s.insert(&m));
     EXPECT_EQ(s.size(), 64u);
+    MediumStack empty;
+    EXPECT_FALSE(empty.insert(nullptr));
+    EXPECT_TRUE(empty.empty());
 }
 
 TEST(MediumStackTest, CrossingRules)
