@@ -1,8 +1,11 @@
 #include "renderer/lights/AtmosphereMedium.h"
 
+#include "renderer/lights/MediumMaths.h"
 #include "renderer/materials/SampleSource.h"
 
 #include <cmath>
+
+using PhaseFunctionFrame::dot3;
 
 namespace
 {
@@ -51,16 +54,6 @@ double rayleighCoefficient(double nm)
         A = 0.0271393;
     }
     return K * std::pow(mu, -(C + B * mu + A / mu)) * 0.001;
-}
-
-inline float dot3(const Vec4f& a, const Vec4f& b)
-{
-    return a.x[0] * b.x[0] + a.x[1] * b.x[1] + a.x[2] * b.x[2];
-}
-
-inline float unitFreePath(float u)
-{
-    return -std::log(1.0f - u);
 }
 
 const float OZONE_SCALE = 100.0f; // molecules/cm^3 x cm^2 is per cm
@@ -210,7 +203,7 @@ float AtmosphereMedium::sampleScatterDistance(ThreadContext&, const Vec4f& o, co
             weight_out = SpectralVector(1.0f);
             return t;
         }
-        const Vec4f x(_mm_add_ps(o.v, _mm_mul_ps(d.v, _mm_set1_ps(t))));
+        const Vec4f x = pointAlong(o, d, t);
         const float h = altitude(x);
         // Above the atmosphere and moving away: nothing further along can scatter.
         if (h >= ATMOSPHERE_TOP && leftAtmosphere(x, d))
@@ -266,7 +259,7 @@ void AtmosphereMedium::evaluateTransmittance(ThreadContext&, const Vec4f& o, con
             transmittance_out = T;
             return;
         }
-        const Vec4f x(_mm_add_ps(o.v, _mm_mul_ps(d.v, _mm_set1_ps(t))));
+        const Vec4f x = pointAlong(o, d, t);
         const float h = altitude(x);
         if (h >= ATMOSPHERE_TOP && leftAtmosphere(x, d))
         {

@@ -13,11 +13,6 @@ bool heroLane(VolumeParameter* scattering)
     return !scattering->isNearlyGrey();
 }
 
-// -ln(1 - u): an exponential free path of unit rate.
-inline float unitFreePath(float u)
-{
-    return -std::log(1.0f - u);
-}
 } // namespace
 
 BasicMedium::BasicMedium(const std::string& name_, int32_t precedence_,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderer/lights/Medium.h"
+#include "renderer/lights/MediumMaths.h"
 #include "renderer/spectra/FastExp.h"
 #include "renderer/spectra/MatParameter.h"
 
@@ -91,10 +92,4 @@ inline SpectralVector transmittanceLanes(const SpectralVector& sigma, float L)
     return SpectralVector(
         _mm_blendv_ps(expHalf(_mm_mul_ps(a, minus_l)), one, _mm_cmpeq_ps(a, zero)),
         _mm_blendv_ps(expHalf(_mm_mul_ps(b, minus_l)), one, _mm_cmpeq_ps(b, zero)));
-}
-
-// The point at distance t along a ray (w stays the origin's).
-inline Vec4f pointAlong(const Vec4f& o, const Vec4f& d, float t)
-{
-    return Vec4f(_mm_add_ps(o.v, _mm_mul_ps(d.v, _mm_set1_ps(t))));
 }
