@@ -36,8 +36,8 @@ public:
     void evaluateTransmittance(ThreadContext& context, const Vec4f& origin, const Vec4f& dir,
                                const SpectralVector& wavelengths, bool single_wavelength,
                                float dist, SampleSource& samples, SpectralVector& transmittance_out,
-                               bool start_is_medium_event, bool end_is_medium_event,
-                               float& fwd_out, float& rev_out) const override;
+                               bool start_is_medium_event, bool end_is_medium_event, float& fwd_out,
+                               float& rev_out) const override;
     // max sigma_s over sigma_t of lane 7 (hero-lane media) or over the smallest sigma_t; 0 where
     // nothing scatters.
     float scatteringAlbedo(ThreadContext& context, const Vec4f& pos,
@@ -49,9 +49,8 @@ public:
     // exp(-sqrt(3 sigma_a (sigma_a + sigma_s)) dist) per lane: the attenuation of diffusion with
     // its effective extinction.
     void fastSSSTransmittance(ThreadContext& context, const Vec4f& pos, const Vec4f& dir,
-                              const SpectralVector& wavelengths, bool single_wavelength,
-                              float dist, SampleSource& samples,
-                              SpectralVector& out) const override;
+                              const SpectralVector& wavelengths, bool single_wavelength, float dist,
+                              SampleSource& samples, SpectralVector& out) const override;
 
     RefPtr<VolumeParameter> absorption;
     RefPtr<VolumeParameter> scattering;

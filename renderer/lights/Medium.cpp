@@ -66,9 +66,8 @@ float Medium::maxExtinction(const Vec4f&, const Vec4f&, const SpectralVector&) c
     return 0.0f;
 }
 
-void Medium::fastSSSTransmittance(ThreadContext&, const Vec4f&, const Vec4f&,
-                                  const SpectralVector&, bool, float, SampleSource&,
-                                  SpectralVector&) const
+void Medium::fastSSSTransmittance(ThreadContext&, const Vec4f&, const Vec4f&, const SpectralVector&,
+                                  bool, float, SampleSource&, SpectralVector&) const
 {
 }
 

@@ -11,8 +11,8 @@ inline __m128 exp4(__m128 x)
 {
     const __m128 overflow = _mm_cmpgt_ps(x, _mm_set1_ps(88.72283f));
     x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-87.33654f)), _mm_set1_ps(88.72283f));
-    const __m128 fx = _mm_floor_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f)),
-                                              _mm_set1_ps(0.5f)));
+    const __m128 fx = _mm_floor_ps(
+        _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f)), _mm_set1_ps(0.5f)));
     x = _mm_sub_ps(x, _mm_mul_ps(fx, _mm_set1_ps(0.693359375f)));
     x = _mm_sub_ps(x, _mm_mul_ps(fx, _mm_set1_ps(-2.12194440e-4f)));
     __m128 y = _mm_set1_ps(1.9875691500e-4f);
@@ -28,6 +28,5 @@ inline __m128 exp4(__m128 x)
     const __m128 p1 = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n1, _mm_set1_epi32(127)), 23));
     const __m128 p2 = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n2, _mm_set1_epi32(127)), 23));
     y = _mm_mul_ps(_mm_mul_ps(y, p1), p2);
-    return _mm_or_ps(_mm_andnot_ps(overflow, y),
-                     _mm_and_ps(overflow, _mm_set1_ps(INFINITY)));
+    return _mm_or_ps(_mm_andnot_ps(overflow, y), _mm_and_ps(overflow, _mm_set1_ps(INFINITY)));
 }

@@ -36,9 +36,9 @@ struct Setup
 RefPtr<BasicMedium> homogeneousMedium(bool hero_lane)
 {
     RefPtr<Spectrum> absorption = new PeakSpectrum(450.0f, 550.0f, 0.9f, 0.3f);
-    RefPtr<Spectrum> scattering = hero_lane ? RefPtr<Spectrum>(new PeakSpectrum(500.0f, 600.0f,
-                                                                               1.2f, 0.6f))
-                                            : RefPtr<Spectrum>(new UniformSpectrum(0.8f));
+    RefPtr<Spectrum> scattering =
+        hero_lane ? RefPtr<Spectrum>(new PeakSpectrum(500.0f, 600.0f, 1.2f, 0.6f))
+                  : RefPtr<Spectrum>(new UniformSpectrum(0.8f));
     return new BasicMedium("bench", 10, new ConstantVolumeParameter(absorption),
                            new HenyeyGreensteinPhaseFunction(new UniformSpectrum(0.3f)),
                            new ConstantVolumeParameter(scattering), 1.33f, 0.0f, 0.0f, false);
@@ -68,8 +68,8 @@ void BM_HomogeneousEvaluateTransmittance(benchmark::State& state)
     {
         SpectralVector T;
         float fwd, rev;
-        m->evaluateTransmittance(s.context, s.origin, s.dir, s.wavelengths, false, 1.0f,
-                                 s.samples, T, false, true, fwd, rev);
+        m->evaluateTransmittance(s.context, s.origin, s.dir, s.wavelengths, false, 1.0f, s.samples,
+                                 T, false, true, fwd, rev);
         benchmark::DoNotOptimize(T);
     }
 }

@@ -159,8 +159,8 @@ TEST(MediumTest, BadTablesAreRefusedNamingTheMedium)
     EXPECT_EQ(constructionError(miscounted), short_msg);
     EXPECT_EQ(constructionError(IORTable::regular({1.5f, 1.6f}, 700.0f, 700.0f)), range_msg);
     EXPECT_EQ(constructionError(IORTable::regular({1.5f, 1.6f}, 700.0f, 400.0f)), range_msg);
-    EXPECT_EQ(constructionError(IORTable::regular(
-                  {1.5f, 1.6f}, std::numeric_limits<float>::quiet_NaN(), 700.0f)),
+    EXPECT_EQ(constructionError(
+                  IORTable::regular({1.5f, 1.6f}, std::numeric_limits<float>::quiet_NaN(), 700.0f)),
               range_msg);
 }
 

@@ -105,14 +105,14 @@ TEST(PhaseFunctionsTest, EveryFunctionIntegratesToOne)
         {
             SCOPED_TRACE(::testing::Message() << n.name << " at " << wl << " nm");
             const SpectralVector lanes = wavelengthsWithHero(wl);
-            const double scalar = stats::sphereIntegral(
-                [&](const stats::Direction& d) {
-                    return n.f->evaluate(context, pos, UP, toVec(d), wl);
-                },
-                integralGrid(n.grid));
+            const double scalar =
+                stats::sphereIntegral([&](const stats::Direction& d)
+                                      { return n.f->evaluate(context, pos, UP, toVec(d), wl); },
+                                      integralGrid(n.grid));
             EXPECT_NEAR(scalar, 1.0, 1e-3);
             const double density = stats::sphereIntegral(
-                [&](const stats::Direction& d) {
+                [&](const stats::Direction& d)
+                {
                     SpectralVector v;
                     float pdf;
                     n.f->evaluateVector(context, pos, UP, toVec(d), lanes, false, v, pdf);
@@ -145,7 +145,8 @@ TEST(PhaseFunctionsTest, SamplingFollowsTheDensity)
             grid.subdivisions = 2;
             int mismatches = 0;
             const stats::ChiSquareResult r = stats::directionChiSquareTest(
-                [&](stats::Direction& d) {
+                [&](stats::Direction& d)
+                {
                     SpectralVector v, again;
                     float pdf, pdf_again;
                     const Vec4f dir =
@@ -158,7 +159,8 @@ TEST(PhaseFunctionsTest, SamplingFollowsTheDensity)
                     d = toDirection(dir);
                     return pdf > 0.0f;
                 },
-                [&](const stats::Direction& d) {
+                [&](const stats::Direction& d)
+                {
                     SpectralVector v;
                     float pdf;
                     n.f->evaluateVector(context, pos, UP, toVec(d), lanes, false, v, pdf);
@@ -246,9 +248,8 @@ TEST(PhaseFunctionsTest, MieBuckets)
         float wavelength;
         int bucket;
     };
-    const Case cases[] = {{385.0f, 0},  {300.0f, 0},  {-1e30f, 0}, {414.9f, 0}, {415.1f, 1},
-                          {550.0f, 5},  {700.0f, 10}, {715.0f, 10}, {1e30f, 10},
-                          {std::nanf(""), 0}};
+    const Case cases[] = {{385.0f, 0}, {300.0f, 0},  {-1e30f, 0},  {414.9f, 0}, {415.1f, 1},
+                          {550.0f, 5}, {700.0f, 10}, {715.0f, 10}, {1e30f, 10}, {std::nanf(""), 0}};
     for (const Case& c : cases)
         EXPECT_EQ(MiePhaseFunction::bucket(c.wavelength), c.bucket) << c.wavelength;
 }
