@@ -49,7 +49,7 @@ Object::Object(const RefPtr<Geometry>& geometry_, const Matrix3f& base_matrix,
                const std::vector<const IESData*>& ies_profiles, bool invisible_to_camera_)
     : emitter_plane_normal(0.f, 0.f, 0.f, 0.f), geometry(geometry_), object_index(-1),
       source_node_uid(-1), materials(inline_materials), num_materials(0),
-      inverse_total_area(0.f), identity_transform(false), is_static(false), bounds_valid(false),
+      inverse_total_area(0.f), max_scale_at_0(1.f), identity_transform(false), is_static(false), bounds_valid(false),
       emitter_info_valid(false), emitting(false), has_emitting_material(false),
       invisible_to_camera(invisible_to_camera_), has_exit_portal(false), flat_emitter(false)
 {
@@ -161,8 +161,72 @@ void Object::setTransform(const Matrix3f& base_matrix,
     }
     identity_transform = transform_path.isIdentity();
     is_static = transform_path.isStaticPath();
+    max_scale_at_0 = transform_path.getMaxScale(0.0);
+    if (is_static)
+    {
+        const Matrix4f to_world = transform_path.getObjectToWorldMatrix(0.0);
+        const Matrix4f to_object = transform_path.getWorldToObjectMatrix(0.0);
+        static_frame.linear = to_world.getUpperLeftMatrix();
+        static_frame.normal_matrix = to_object.getUpperLeftMatrix().transpose();
+        static_frame.translation =
+            Vec4f(to_world.elem(0, 3), to_world.elem(1, 3), to_world.elem(2, 3), 0.f);
+        static_frame.area_scale = std::fabs(static_frame.linear.determinant());
+        static_frame.max_scale = max_scale_at_0;
+    }
     if (bounds_valid)
         computeWorldBounds(world_bounds);
+}
+
+void Object::frameAt(double time, Frame& out) const
+{
+    if (is_static)
+    {
+        out = static_frame;
+        return;
+    }
+    Vec4f q, t;
+    Matrix3f stretch;
+    transform_path.interpolate(time, q, t, stretch);
+    const Matrix3f rotation = TransformPath::rotationMatrix(q);
+    out.linear = rotation * stretch;
+    Matrix3f stretch_inverse;
+    if (!stretch.inverse(stretch_inverse))
+        for (float& x : stretch_inverse.e)
+            x = 0.f;
+    // R orthonormal: (R S)^-T = R S^-T.
+    out.normal_matrix = rotation * stretch_inverse.transpose();
+    out.translation = Vec4f(t.x[0], t.x[1], t.x[2], 0.f);
+    out.area_scale = std::fabs(stretch.determinant());
+    float longest2 = 0.f;
+    for (unsigned int c = 0; c < 3; ++c)
+    {
+        const float x = out.linear.elem(0, c), y = out.linear.elem(1, c), z = out.linear.elem(2, c);
+        longest2 = std::max(longest2, x * x + y * y + z * z);
+    }
+    out.max_scale = std::sqrt(longest2);
+}
+
+Vec4f Object::dirToWorld(const Frame& f, const Vec4f& d)
+{
+    const float* m = f.linear.e;
+    return Vec4f(m[0] * d.x[0] + m[1] * d.x[1] + m[2] * d.x[2],
+                 m[3] * d.x[0] + m[4] * d.x[1] + m[5] * d.x[2],
+                 m[6] * d.x[0] + m[7] * d.x[1] + m[8] * d.x[2], 0.f);
+}
+
+Vec4f Object::pointToWorld(const Frame& f, const Vec4f& p)
+{
+    Vec4f w = dirToWorld(f, p) + f.translation;
+    w.x[3] = 1.f;
+    return w;
+}
+
+Vec4f Object::normalToWorld(const Frame& f, const Vec4f& n)
+{
+    const float* m = f.normal_matrix.e;
+    return Vec4f(m[0] * n.x[0] + m[1] * n.x[1] + m[2] * n.x[2],
+                 m[3] * n.x[0] + m[4] * n.x[1] + m[5] * n.x[2],
+                 m[6] * n.x[0] + m[7] * n.x[1] + m[8] * n.x[2], 0.f);
 }
 
 void Object::computeWorldBounds(AABBox& out) const
@@ -323,11 +387,6 @@ Vec2f Object::getTexCoords(const HitInfo& hitinfo, unsigned int uv_set_index) co
     return geometry->getTexCoords(hitinfo, uv_set_index);
 }
 
-Vec4f Object::posToWorld(const Vec4f& p, double time) const
-{
-    return identity_transform ? p : transform_path.vecToWorld(p, time);
-}
-
 Vec4f Object::unitNormalToWorld(const Vec4f& n, double time, float& area_factor_out) const
 {
     if (identity_transform)
@@ -335,12 +394,22 @@ Vec4f Object::unitNormalToWorld(const Vec4f& n, double time, float& area_factor_
         area_factor_out = 1.f;
         return normaliseOr(n, n);
     }
-    float area_scale;
-    const Vec4f w = transform_path.normalToWorld(n, time, area_scale);
+    Frame f;
+    frameAt(time, f);
+    const Vec4f w = normalToWorld(f, n);
     const float len = length3(w);
     const float n_len = length3(n);
-    area_factor_out = n_len > 0.f ? area_scale * len / n_len : area_scale;
+    area_factor_out = n_len > 0.f ? f.area_scale * len / n_len : f.area_scale;
     return normaliseOr(w, w);
+}
+
+float Object::worldPosError(const Frame& f, float object_error)
+{
+    // The rounding of the translation, plus the object-space error grown by the largest scale
+    // and the few operations of the transform.
+    const Vec4f& t = f.translation;
+    return 0x1p-23f * (std::fabs(t.x[0]) + std::fabs(t.x[1]) + std::fabs(t.x[2])) +
+           6.f * f.max_scale * object_error;
 }
 
 void Object::getPosAndGeomNormal(const HitInfo& hitinfo, double time, Vec4f& pos_out,
@@ -356,15 +425,11 @@ void Object::getPosAndGeomNormal(const HitInfo& hitinfo, double time, Vec4f& pos
         N_g_out = N_g_os;
         return;
     }
-    pos_out = transform_path.vecToWorld(pos_os, time);
-    float area_scale;
-    N_g_out = normaliseOr(transform_path.normalToWorld(N_g_os, time, area_scale), N_g_os);
-    // The rounding of the translation, plus the object-space error grown by the largest scale
-    // and the few operations of the transform.
-    const Vec4f t = transform_path.vecToWorld(Vec4f(0.f, 0.f, 0.f, 1.f), time);
-    pos_error_out =
-        0x1p-23f * (std::fabs(t.x[0]) + std::fabs(t.x[1]) + std::fabs(t.x[2])) +
-        6.f * transform_path.getMaxScale(time) * error_os;
+    Frame f;
+    frameAt(time, f);
+    pos_out = pointToWorld(f, pos_os);
+    N_g_out = normaliseOr(normalToWorld(f, N_g_os), N_g_os);
+    pos_error_out = worldPosError(f, error_os);
 }
 
 void Object::getFullHitInfo(ThreadContext& thread_context, const HitInfo& hitinfo,
@@ -377,6 +442,7 @@ void Object::getFullHitInfo(ThreadContext& thread_context, const HitInfo& hitinf
     geometry->getInfoForHit(hitinfo, N_g_os, pre_bump_os, mat_index, pos_os, error_os, uv_0);
     assert(mat_index < num_materials);
 
+    Frame f;
     if (identity_transform)
     {
         out.hitpos = pos_os;
@@ -385,13 +451,10 @@ void Object::getFullHitInfo(ThreadContext& thread_context, const HitInfo& hitinf
     }
     else
     {
-        out.hitpos = transform_path.vecToWorld(pos_os, time);
-        float area_scale;
-        out.geometric_normal =
-            normaliseOr(transform_path.normalToWorld(N_g_os, time, area_scale), N_g_os);
-        const Vec4f t = transform_path.vecToWorld(Vec4f(0.f, 0.f, 0.f, 1.f), time);
-        out.pos_error = 0x1p-23f * (std::fabs(t.x[0]) + std::fabs(t.x[1]) + std::fabs(t.x[2])) +
-                        6.f * transform_path.getMaxScale(time) * error_os;
+        frameAt(time, f);
+        out.hitpos = pointToWorld(f, pos_os);
+        out.geometric_normal = normaliseOr(normalToWorld(f, N_g_os), N_g_os);
+        out.pos_error = worldPosError(f, error_os);
     }
 
     const Material* material = mat_index < num_materials ? materials[mat_index].getPointer()
@@ -404,8 +467,9 @@ void Object::getFullHitInfo(ThreadContext& thread_context, const HitInfo& hitinf
     out.material_flag = material ? material->shadowCatcher : false;
     out.material_emitting = material ? material->emits : false;
 
-    shadingNormals(thread_context, material, out, ray_dir, pre_bump_os, time,
-                   out.pre_bump_shading_normal, out.shading_normal, out.normal_flipped);
+    shadingNormalsInFrame(thread_context, material, out, ray_dir, pre_bump_os,
+                          identity_transform ? nullptr : &f, out.pre_bump_shading_normal,
+                          out.shading_normal, out.normal_flipped);
 }
 
 void Object::computeShadingNormals(ThreadContext& thread_context, const Material& material,
@@ -413,21 +477,23 @@ void Object::computeShadingNormals(ThreadContext& thread_context, const Material
                                    const Vec4f& pre_bump_os, double time, Vec4f& unmapped_out,
                                    Vec4f& mapped_out, bool& flipped_out) const
 {
-    shadingNormals(thread_context, &material, hit, ray_dir, pre_bump_os, time, unmapped_out,
-                   mapped_out, flipped_out);
+    Frame f;
+    if (!identity_transform)
+        frameAt(time, f);
+    shadingNormalsInFrame(thread_context, &material, hit, ray_dir, pre_bump_os,
+                          identity_transform ? nullptr : &f, unmapped_out, mapped_out,
+                          flipped_out);
 }
 
-void Object::shadingNormals(ThreadContext& thread_context, const Material* material,
-                            const FullHitInfo& hit, const Vec4f& ray_dir, const Vec4f& pre_bump_os,
-                            double time, Vec4f& unmapped_out, Vec4f& mapped_out,
-                            bool& flipped_out) const
+void Object::shadingNormalsInFrame(ThreadContext& thread_context, const Material* material,
+                                   const FullHitInfo& hit, const Vec4f& ray_dir,
+                                   const Vec4f& pre_bump_os, const Frame* frame,
+                                   Vec4f& unmapped_out, Vec4f& mapped_out,
+                                   bool& flipped_out) const
 {
     const Vec4f& G_geom = hit.geometric_normal;
-    float area_scale;
-    const Vec4f N = identity_transform
-                        ? normaliseOr(pre_bump_os, G_geom)
-                        : normaliseOr(transform_path.normalToWorld(pre_bump_os, time, area_scale),
-                                      G_geom);
+    const Vec4f N = frame ? normaliseOr(normalToWorld(*frame, pre_bump_os), G_geom)
+                          : normaliseOr(pre_bump_os, G_geom);
     Vec4f e = N;
     Vec4f n = N;
 
@@ -435,10 +501,10 @@ void Object::shadingNormals(ThreadContext& thread_context, const Material* mater
     {
         Vec4f dp_da, dp_db;
         geometry->getIntrinsicCoordsPartialDerivs(hit.hitinfo, dp_da, dp_db);
-        if (!identity_transform)
+        if (frame)
         {
-            dp_da = transform_path.vecToWorld(dp_da, time);
-            dp_db = transform_path.vecToWorld(dp_db, time);
+            dp_da = dirToWorld(*frame, dp_da);
+            dp_db = dirToWorld(*frame, dp_db);
         }
         DisplaceEvalContext context;
         context.thread_context = &thread_context;
@@ -550,7 +616,7 @@ float Object::getMeanCurvature(const HitInfo& hitinfo) const
     const float h = geometry->getMeanCurvature(hitinfo);
     if (identity_transform)
         return h;
-    return h / transform_path.getMaxScale(0.0);
+    return h / max_scale_at_0;
 }
 
 float Object::getPassThroughForHit(ThreadContext& thread_context, const FullHitInfo& hit) const

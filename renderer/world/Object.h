@@ -240,8 +240,6 @@ public:
     bool isEmitterInfoValid() const { return emitter_info_valid; }
     float getInverseTotalArea() const { return inverse_total_area; }
 
-    // World-space images of object-space values at a time (unchanged with the identity).
-    Vec4f posToWorld(const Vec4f& p, double time) const;
     // The unit world normal of an object-space normal n, and the ratio of world to object area
     // of a surface element with that normal.
     Vec4f unitNormalToWorld(const Vec4f& n, double time, float& area_factor_out) const;
@@ -259,12 +257,30 @@ private:
 
     void setMaterials(const std::vector<RefPtr<Material>>& list);
     void freeMaterials();
+    // The transform at one time as plain matrices, so that a query with several points and
+    // normals blends the key frames once.
+    struct Frame
+    {
+        Matrix3f linear;        // object to world, without the translation
+        Matrix3f normal_matrix; // the inverse transpose of linear
+        Vec4f translation;      // w = 0
+        float area_scale;       // |det linear|
+        float max_scale;        // the longest world image of a unit axis
+    };
+    void frameAt(double time, Frame& out) const;
+    static Vec4f pointToWorld(const Frame& f, const Vec4f& p);
+    static Vec4f dirToWorld(const Frame& f, const Vec4f& d);
+    static Vec4f normalToWorld(const Frame& f, const Vec4f& n);
+    // 2^-23 (|tx| + |ty| + |tz|) + 6 s e: the bound of a transformed position.
+    static float worldPosError(const Frame& f, float object_error);
+    // getFullHitInfo's and getShadingNormal's work, with the frame of a moving or scaled object
+    // (null with the identity transform).
+    void shadingNormalsInFrame(ThreadContext& thread_context, const Material* material,
+                               const FullHitInfo& hit, const Vec4f& ray_dir,
+                               const Vec4f& pre_bump_os, const Frame* frame, Vec4f& unmapped_out,
+                               Vec4f& mapped_out, bool& flipped_out) const;
     void computeWorldBounds(AABBox& out) const;
-    // computeShadingNormals; without a material the unmapped normal is used for both.
-    void shadingNormals(ThreadContext& thread_context, const Material* material,
-                        const FullHitInfo& hit, const Vec4f& ray_dir, const Vec4f& pre_bump_os,
-                        double time, Vec4f& unmapped_out, Vec4f& mapped_out,
-                        bool& flipped_out) const;
+
     void recomputeMaterialFlags();
     EmitterInfo& emitterInfoCreatingIfNeeded();
     // A point of a sub-element at a time: world position, unit world normal and the world
@@ -273,6 +289,20 @@ private:
                             Vec4f& pos_out, Vec4f& unit_normal_out, float& world_area_out,
                             HitInfo& hitinfo_out, unsigned int& mat_index_out,
                             Vec2f& uv_0_out) const;
+    // A point drawn by the emitter's sampling table.
+    struct EmitterPoint
+    {
+        Vec4f pos;
+        Vec4f normal; // unit
+        float world_area; // of the sub-element
+        float mass;       // the sub-element's probability
+        HitInfo hitinfo;
+        unsigned int mat_index;
+        Vec2f uv_0;
+    };
+    // Draws the sub-element (one number) and the point on it (two more); false without a table,
+    // or when the draw has no probability, no area or no material.
+    bool pickEmitterPoint(SampleSource& sample_source, double time, EmitterPoint& out) const;
     // The hit record of a sampled emitter point: the unit normal as all three normals.
     void fillEmitterHit(const HitInfo& hitinfo, const Vec2f& uv_0, const Vec4f& pos,
                         const Vec4f& unit_normal, const Material* material,
@@ -285,6 +315,8 @@ private:
     RefPtr<EmitterInfo> emitter_info;
     std::unique_ptr<Distribution1D> area_distribution;
     float inverse_total_area;
+    Frame static_frame;     // the frame of a static path
+    float max_scale_at_0;   // for the curvature
 
     bool identity_transform;
     bool is_static;

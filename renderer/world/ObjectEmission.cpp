@@ -51,10 +51,21 @@ void Object::sampleElementPoint(unsigned int element, const Vec2f& samples, doub
 {
     Vec4f pos, N;
     geometry->sampleSubElement(element, samples, pos, N, hitinfo_out, mat_index_out, uv_0_out);
-    float area_factor;
-    unit_normal_out = unitNormalToWorld(N, time, area_factor);
-    world_area_out = std::sqrt(dot3(N, N)) * area_factor;
-    pos_out = posToWorld(pos, time);
+    if (identity_transform)
+    {
+        world_area_out = std::sqrt(dot3(N, N));
+        unit_normal_out = world_area_out > 0.f ? matmaths::operator*(1.f / world_area_out, N) : N;
+        pos_out = pos;
+        return;
+    }
+    Frame f;
+    frameAt(time, f);
+    const Vec4f n_world = normalToWorld(f, N);
+    // |N| is the object-space area; the world area is |det M| |M^-T N|.
+    const float len = std::sqrt(dot3(n_world, n_world));
+    world_area_out = f.area_scale * len;
+    unit_normal_out = len > 0.f ? matmaths::operator*(1.f / len, n_world) : n_world;
+    pos_out = pointToWorld(f, pos);
 }
 
 void Object::fillEmitterHit(const HitInfo& hitinfo, const Vec2f& uv_0, const Vec4f& pos,
@@ -331,22 +342,34 @@ void Object::sampleEmissionPosition(ThreadContext& thread_context, SampleSource&
                                     Vec4f& pos_out, Vec4f& normal_out, double time) const
 {
     (void)thread_context;
-    const float u = sample_source.next1D();
-    const Vec2f uv = sample_source.next2D();
-    if (emitter_info.isNull() || !emitter_info->sampling_table)
+    EmitterPoint point;
+    if (pickEmitterPoint(sample_source, time, point))
+    {
+        pos_out = point.pos;
+        normal_out = point.normal;
+    }
+    else
     {
         pos_out = Vec4f(0.f, 0.f, 0.f, 1.f);
         normal_out = Vec4f(0.f, 0.f, 1.f, 0.f);
-        return;
     }
-    float p_e;
-    const int e = emitter_info->sampling_table->sample(u, p_e);
-    float world_area;
-    HitInfo hitinfo;
-    unsigned int mi;
-    Vec2f uv_0;
-    sampleElementPoint(static_cast<unsigned int>(e), uv, time, pos_out, normal_out, world_area,
-                       hitinfo, mi, uv_0);
+}
+
+bool Object::pickEmitterPoint(SampleSource& sample_source, double time,
+                              EmitterPoint& out) const
+{
+    const float u = sample_source.next1D();
+    const Vec2f uv = sample_source.next2D();
+    if (emitter_info.isNull() || !emitter_info->sampling_table)
+        return false;
+    const int e = emitter_info->sampling_table->sample(u, out.mass);
+    if (!(out.mass > 0.f))
+        return false;
+    sampleElementPoint(static_cast<unsigned int>(e), uv, time, out.pos, out.normal,
+                       out.world_area, out.hitinfo, out.mat_index, out.uv_0);
+    assert(out.mat_index < num_materials);
+    return out.mat_index < num_materials && materials[out.mat_index].nonNull() &&
+           out.world_area > 0.f;
 }
 
 bool Object::sampleEmissionPoint(ThreadContext& thread_context, const EnvEmitter* env_emitter,
@@ -355,25 +378,12 @@ bool Object::sampleEmissionPoint(ThreadContext& thread_context, const EnvEmitter
                                  EmissionSample& out) const
 {
     (void)env_emitter;
-    const float u = sample_source.next1D();
-    const Vec2f uv = sample_source.next2D();
-    if (emitter_info.isNull() || !emitter_info->sampling_table)
+    EmitterPoint point;
+    if (!pickEmitterPoint(sample_source, time, point))
         return false;
-    float p_e;
-    const int e = emitter_info->sampling_table->sample(u, p_e);
-    if (!(p_e > 0.f))
-        return false;
-
-    Vec4f pos, N;
-    float world_area;
-    HitInfo hitinfo;
-    unsigned int mi;
-    Vec2f uv_0;
-    sampleElementPoint(static_cast<unsigned int>(e), uv, time, pos, N, world_area, hitinfo, mi,
-                       uv_0);
-    assert(mi < num_materials);
-    if (mi >= num_materials || materials[mi].isNull())
-        return false;
+    const Vec4f& pos = point.pos;
+    const Vec4f& N = point.normal;
+    const unsigned int mi = point.mat_index;
     const Material& m = *materials[mi];
 
     Vec4f w = reference_point - pos;
@@ -382,13 +392,13 @@ bool Object::sampleEmissionPoint(ThreadContext& thread_context, const EnvEmitter
     if ((!m.backfaceEmit && !(w_dot_n > 0.f)) || m.deltaEmission)
         return false;
     const float w_len = std::sqrt(dot3(w, w));
-    if (!(w_len > 0.f) || !(world_area > 0.f))
+    if (!(w_len > 0.f))
         return false;
     w = matmaths::operator*(1.f / w_len, w);
     const float cos_w = w_dot_n / w_len;
 
     FullHitInfo hit;
-    fillEmitterHit(hitinfo, uv_0, pos, N, &m, hit);
+    fillEmitterHit(point.hitinfo, point.uv_0, pos, N, &m, hit);
     int32_t layer;
     m.evalEmission(thread_context, hit, w, wavelengths, out.radiance, layer);
     const MaterialEmission& record = emitter_info->material_records[mi];
@@ -397,7 +407,7 @@ bool Object::sampleEmissionPoint(ThreadContext& thread_context, const EnvEmitter
     out.normal = N;
     out.pos = pos;
     out.material_index = mi;
-    out.area_pdf = p_e / world_area;
+    out.area_pdf = point.mass / point.world_area;
     out.layer = static_cast<uint32_t>(std::max<int32_t>(0, layer));
     return true;
 }
@@ -408,8 +418,8 @@ void Object::sampleEmission(ThreadContext& thread_context, const EnvEmitter* env
                             EmissionDirectionSample& out) const
 {
     (void)env_emitter;
-    const float u = sample_source.next1D();
-    const Vec2f uv = sample_source.next2D();
+    EmitterPoint point;
+    const bool picked = pickEmitterPoint(sample_source, time, point);
     const Vec2f dir_samples = sample_source.next2D();
 
     out.radiance = SpectralVector(0.f);
@@ -419,25 +429,12 @@ void Object::sampleEmission(ThreadContext& thread_context, const EnvEmitter* env
     out.pass_through = 0.f;
     out.layer = 0;
     out.delta = false;
-    if (emitter_info.isNull() || !emitter_info->sampling_table)
+    if (!picked)
         return;
-    float p_e;
-    const int e = emitter_info->sampling_table->sample(u, p_e);
-    if (!(p_e > 0.f))
-        return;
-
-    Vec4f pos, N;
-    float world_area;
-    HitInfo hitinfo;
-    unsigned int mi;
-    Vec2f uv_0;
-    sampleElementPoint(static_cast<unsigned int>(e), uv, time, pos, N, world_area, hitinfo, mi,
-                       uv_0);
-    assert(mi < num_materials);
-    if (mi >= num_materials || materials[mi].isNull() || !(world_area > 0.f))
-        return;
+    const Vec4f& N = point.normal;
+    const unsigned int mi = point.mat_index;
     const Material& m = *materials[mi];
-    fillEmitterHit(hitinfo, uv_0, pos, N, &m, light_vertex_out);
+    fillEmitterHit(point.hitinfo, point.uv_0, point.pos, N, &m, light_vertex_out);
 
     float cos_theta, pdf;
     if (m.deltaEmission)
@@ -464,7 +461,7 @@ void Object::sampleEmission(ThreadContext& thread_context, const EnvEmitter* env
     int32_t layer;
     m.evalEmission(thread_context, light_vertex_out, out.dir, wavelengths, out.radiance, layer);
     out.radiance *= emitter_info->material_records[mi].emission_factor;
-    out.area_pdf = p_e / world_area;
+    out.area_pdf = point.mass / point.world_area;
     out.pass_through = m.getPassThroughFraction(thread_context, light_vertex_out);
     out.layer = static_cast<uint32_t>(std::max<int32_t>(0, layer));
     out.delta = m.deltaEmission;

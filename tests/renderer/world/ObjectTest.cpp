@@ -281,8 +281,17 @@ TEST(ObjectTest, GrazingCorrectionKeepsMirrorDirectionsAboveTheSurface)
         const Vec4f d = unit(c.ray_x, c.ray_y, c.ray_z);
         const FullHitInfo full = rectangleHit(object, context, d);
         const Vec4f G(0, 0, 1, 0), v(-d.x[0], -d.x[1], -d.x[2], 0.f);
+        // The rule's target cosine: t the ray's direction along the surface, h half-way between
+        // t and the viewer.
+        const Vec4f t = unit(d.x[0], d.x[1], 0.f);
+        const Vec4f h = unit(t.x[0] + v.x[0], t.x[1] + v.x[1], t.x[2] + v.x[2]);
+        const float c_t = std::min(dot(G, v), dot(h, v) + 0.1f);
         for (const Vec4f* x : {&full.shading_normal, &full.pre_bump_shading_normal})
         {
+            const float xd = dot(d, *x);
+            const float mirror_z = d.x[2] - 2 * xd * x->x[2];
+            EXPECT_TRUE(mirror_z >= 0.1f - 1e-5f || std::fabs(dot(*x, v) - c_t) < 1e-5f)
+                << "neither clear of the surface nor turned to c_t: tilt " << c.tilt_degrees;
             EXPECT_NEAR(length(*x), 1.f, 1e-5f) << c.tilt_degrees;
             const float dx = dot(d, *x);
             const Vec4f r(d.x[0] - 2 * dx * x->x[0], d.x[1] - 2 * dx * x->x[1],
@@ -291,8 +300,10 @@ TEST(ObjectTest, GrazingCorrectionKeepsMirrorDirectionsAboveTheSurface)
             EXPECT_GT(dot(*x, v), 0.f);
         }
         if (c.ray_x < 0.f) // lean towards the viewer: the map is used as it is
+        {
             EXPECT_NEAR(full.shading_normal.x[2], std::cos(c.tilt_degrees * 3.14159265f / 180.f),
                         1e-6f);
+        }
     }
 }
 
