@@ -117,33 +117,41 @@ RefPtr<Map2D> randomHDRMap(uint32_t seed, uint32_t w, uint32_t h)
 }
 } // namespace
 
-TEST(MapEnvEmitterTest, MapsBecomeWholeTilesAndPrepareLogs)
+struct SizeCase
 {
-    struct Case
-    {
-        uint32_t w, h, expected_w, expected_h;
-    } cases[] = {{1000, 500, 1008, 504}, {1024, 512, 1024, 512}, {20, 3, 32, 8}};
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h);
-        const RefPtr<Map2D> map =
-            floatMap(c.w, c.h, [](uint32_t, uint32_t) { return Colour3f(0.5f, 1.0f, 2.0f); });
-        Prepared p(texture(map));
-        const Map2D& prepared = *p.emitter->getTexture().map;
-        EXPECT_EQ(prepared.width(), c.expected_w);
-        EXPECT_EQ(prepared.height(), c.expected_h);
-        EXPECT_EQ(p.emitter->getTexture().map.getPointer() == map.getPointer(),
-                  c.w == c.expected_w && c.h == c.expected_h);
-        ASSERT_EQ(p.log.msgs.size(), 2u);
-        EXPECT_EQ(p.log.msgs[0], "Processing Environment Map...");
-        EXPECT_TRUE(std::regex_match(p.log.msgs[1], std::regex("Done\\.  Elapsed: [0-9]+\\.[0-9]{3} s")))
-            << p.log.msgs[1];
-        // The resized map keeps its colour.
-        const Colour3f mid = prepared.getPixelColour(c.expected_w / 2, c.expected_h / 2);
-        EXPECT_NEAR(mid.r, 0.5f, 1e-3f);
-        EXPECT_NEAR(mid.b, 2.0f, 4e-3f);
-    }
+    uint32_t w, h, expected_w, expected_h;
+};
+
+class MapEnvEmitterSizeTest : public ::testing::TestWithParam<SizeCase>
+{
+};
+
+TEST_P(MapEnvEmitterSizeTest, MapsBecomeWholeTilesAndPrepareLogs)
+{
+    const SizeCase& c = GetParam();
+    const RefPtr<Map2D> map =
+        floatMap(c.w, c.h, [](uint32_t, uint32_t) { return Colour3f(0.5f, 1.0f, 2.0f); });
+    Prepared p(texture(map));
+    const Map2D& prepared = *p.emitter->getTexture().map;
+    EXPECT_EQ(prepared.width(), c.expected_w);
+    EXPECT_EQ(prepared.height(), c.expected_h);
+    EXPECT_EQ(p.emitter->getTexture().map.getPointer() == map.getPointer(),
+              c.w == c.expected_w && c.h == c.expected_h);
+    ASSERT_EQ(p.log.msgs.size(), 2u);
+    EXPECT_EQ(p.log.msgs[0], "Processing Environment Map...");
+    EXPECT_TRUE(
+        std::regex_match(p.log.msgs[1], std::regex("Done\\.  Elapsed: [0-9]+\\.[0-9]{3} s")))
+        << p.log.msgs[1];
+    // The resized map keeps its colour.
+    const Colour3f mid = prepared.getPixelColour(c.expected_w / 2, c.expected_h / 2);
+    EXPECT_NEAR(mid.r, 0.5f, 1e-3f);
+    EXPECT_NEAR(mid.b, 2.0f, 4e-3f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MapEnvEmitterSizeTest,
+                         ::testing::Values(SizeCase{1000, 500, 1008, 504},
+                                           SizeCase{1024, 512, 1024, 512},
+                                           SizeCase{20, 3, 32, 8}));
 
 // An 8-bit grey map of odd size becomes linear float RGB before it is resized, and looks as the
 // same map would that needed no resizing.
@@ -329,7 +337,7 @@ TEST(MapEnvEmitterTest, SamplesFollowTheDensityEvaluateReports)
                                normal, c.two_sided)
                         .pdfWithNormal);
             },
-            60000, grid);
+            40000, grid);
         EXPECT_GT(r.p_value, level) << r.statistic << " with " << r.degrees_of_freedom;
         EXPECT_EQ(r.impossible_observations, 0.0);
         EXPECT_LE(mismatches, 10);

@@ -1,0 +1,153 @@
+#include "renderer/lights/MapEnvEmitter.h"
+
+#include "api/scene/Rotation.h"
+#include "bench/AllocationCounter.h"
+#include "foundation/MersenneTwister.h"
+#include "foundation/PrintOutput.h"
+#include "foundation/TaskManager.h"
+#include "graphics/ImageMap.h"
+#include "renderer/materials/SampleSource.h"
+#include "renderer/spectra/AnalyticSpectra.h"
+#include "renderer/world/ThreadContext.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+// A 4096 x 2048 HDR sky: a bright sun in a smooth gradient over a dark ground, with noise.
+RefPtr<Map2D> skyMap()
+{
+    static const RefPtr<Map2D> map = []
+    {
+        const uint32_t w = 4096, h = 2048;
+        RefPtr<ImageMapFloat> m(new ImageMapFloat(w, h, 3));
+        MersenneTwister mt(9);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+            {
+                const float noise = MersenneTwister::unitFloat(mt.genrandInt32());
+                float v = y < h / 2 ? 1.0f + std::cos(6.2831853f * x / w) : 0.1f;
+                if (x > 1000 && x < 1010 && y > 500 && y < 510)
+                    v = 10000.0f;
+                float* p = m->getPixel(x, y);
+                p[0] = v * (0.8f + 0.4f * noise);
+                p[1] = v;
+                p[2] = v * (1.2f - 0.4f * noise);
+            }
+        return RefPtr<Map2D>(m);
+    }();
+    return map;
+}
+
+RefPtr<MapEnvEmitter> makeEmitter()
+{
+    const MaterialTexture tex(skyMap(),
+                              new SphericalTexCoordGenerator(Vestra::Reference<Vestra::Rotation>(
+                                  new Vestra::AxisRotation(0.3, 0.2, 1.0, 0.7))),
+                              0.0f, 1.0f, 0.0f, 1.0f, 0);
+    return new MapEnvEmitter(new UniformSpectrum(1.0f), tex, 0);
+}
+
+const MapEnvEmitter& preparedEmitter()
+{
+    static const RefPtr<MapEnvEmitter> e = []
+    {
+        RefPtr<MapEnvEmitter> emitter = makeEmitter();
+        TaskManager tasks(8);
+        BufferedPrintOutput log;
+        emitter->prepare(log, tasks);
+        return emitter;
+    }();
+    return *e;
+}
+
+std::vector<Vec4f> randomDirections(size_t n, uint32_t seed)
+{
+    MersenneTwister mt(seed);
+    std::vector<Vec4f> d(n);
+    for (Vec4f& v : d)
+    {
+        const float z = 2.0f * MersenneTwister::unitFloat(mt.genrandInt32()) - 1.0f;
+        const float phi = 6.2831853f * MersenneTwister::unitFloat(mt.genrandInt32());
+        const float r = std::sqrt(1.0f - z * z);
+        v = Vec4f(r * std::cos(phi), r * std::sin(phi), z, 0.0f);
+    }
+    return d;
+}
+
+SpectralVector wavelengths()
+{
+    SpectralVector w;
+    for (int i = 0; i < 8; ++i)
+        w[i] = 410.0f + 37.5f * static_cast<float>(i);
+    return w;
+}
+
+// prepare of the 4096 x 2048 float map, on range(0) workers.
+void BM_MapEnvEmitterPrepare(benchmark::State& state)
+{
+    skyMap();
+    TaskManager tasks(static_cast<size_t>(state.range(0)));
+    for (auto _ : state)
+    {
+        RefPtr<MapEnvEmitter> e = makeEmitter();
+        BufferedPrintOutput log;
+        e->prepare(log, tasks);
+        benchmark::DoNotOptimize(e.getPointer());
+    }
+}
+BENCHMARK(BM_MapEnvEmitterPrepare)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// evaluate with densities for a normal: range(0) 1 one-sided, 0 without a normal.
+void BM_MapEnvEmitterEvaluate(benchmark::State& state)
+{
+    const MapEnvEmitter& e = preparedEmitter();
+    const std::vector<Vec4f> dirs = randomDirections(1 << 16, 3);
+    const Vec4f n(0.0f, 0.6f, 0.8f, 0.0f);
+    const SpectralVector wl = wavelengths();
+    ThreadContext context;
+    size_t k = 0;
+    const uint64_t before = AllocationCounter::allocations();
+    for (auto _ : state)
+    {
+        EnvEmission out;
+        e.evaluate(context, dirs[k], wl, state.range(0) ? &n : nullptr, false, true, out);
+        benchmark::DoNotOptimize(out);
+        k = (k + 1) & ((1 << 16) - 1);
+    }
+    state.counters["allocations"] =
+        static_cast<double>(AllocationCounter::allocations() - before);
+}
+BENCHMARK(BM_MapEnvEmitterEvaluate)->Arg(0)->Arg(1);
+
+// sampleDirection: range(0) 1 weighted by a one-sided normal, 0 without one.
+void BM_MapEnvEmitterSampleDirection(benchmark::State& state)
+{
+    const MapEnvEmitter& e = preparedEmitter();
+    const Vec4f n(0.0f, 0.6f, 0.8f, 0.0f);
+    const SpectralVector wl = wavelengths();
+    ThreadContext context;
+    MersenneTwister mt(5);
+    SampleSource s;
+    s.rng = &mt;
+    const uint64_t before = AllocationCounter::allocations();
+    for (auto _ : state)
+    {
+        Vec4f dir;
+        SpectralVector radiance;
+        float with, without;
+        int32_t layer;
+        e.sampleDirection(context, s, wl, state.range(0) ? &n : nullptr, false, dir, radiance,
+                          with, without, layer);
+        benchmark::DoNotOptimize(dir);
+        benchmark::DoNotOptimize(radiance);
+        benchmark::DoNotOptimize(with);
+    }
+    state.counters["allocations"] =
+        static_cast<double>(AllocationCounter::allocations() - before);
+}
+BENCHMARK(BM_MapEnvEmitterSampleDirection)->Arg(0)->Arg(1);
+} // namespace
