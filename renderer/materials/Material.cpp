@@ -1,0 +1,280 @@
+#include "renderer/materials/Material.h"
+
+#include "renderer/lights/Medium.h"
+#include "renderer/materials/MaterialMaths.h"
+#include "renderer/spectra/AnalyticSpectra.h"
+#include "renderer/spectra/ConstantMatParameters.h"
+#include "renderer/spectra/TextureMatParameters.h"
+#include "renderer/world/FullHitInfo.h"
+#include "renderer/world/Object.h"
+#include "foundation/Matrix2f.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace matmaths;
+
+Material::Material(const MaterialCommonSettings& settings, uint32_t type_code,
+                   Medium* internal_medium, bool terminates_paths, bool has_bump,
+                   bool has_normal_map, bool has_displacement, bool is_delta, bool dispersive_,
+                   bool emits_, bool scatters_both_sides, bool keeps_ray_direction,
+                   bool russian_roulette)
+    : internalMedium(internal_medium), typeCode(type_code), terminatesPaths(terminates_paths),
+      backfaceEmit(settings.backface_emit), shadowCatcher(settings.shadow_catcher),
+      hasBump(has_bump), hasNormalMap(has_normal_map), hasDisplacement(has_displacement),
+      isDelta(is_delta), dispersive(dispersive_), emits(emits_),
+      scattersBothSides(scatters_both_sides), deltaEmission(settings.delta_emission),
+      keepsRayDirection(keeps_ray_direction), russianRoulette(russian_roulette),
+      emissionSamplingFactor(settings.emission_sampling_factor), materialUID(-1)
+{
+}
+
+// Out of line: releasing the medium needs its full type, which this header leaves out.
+Material::~Material() {}
+
+bool Material::microStructureScatter(SampleSource& sample_source, const FullHitInfo& hit,
+                                     std::vector<std::pair<float, float>>& amplitudes,
+                                     const Vec4f& incoming_dir, Vec4f& dir_out,
+                                     float& probability_out) const
+{
+    (void)sample_source;
+    (void)hit;
+    (void)amplitudes;
+    (void)incoming_dir;
+    (void)dir_out;
+    (void)probability_out;
+    // A stray call must not end the process (the GUI runs renders in-process).
+    throw MaterialExcep("Material::microStructureScatter() not overridden.");
+}
+
+Colour3f Material::getMaterialIDColour(ThreadContext& thread_context, const FullHitInfo& hit) const
+{
+    (void)thread_context;
+    (void)hit;
+    return materialIDColour(static_cast<uint32_t>(materialUID));
+}
+
+void Material::emitSorrelCode(const MaterialCodeGenSettings& settings,
+                              const std::string& material_id,
+                              std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    (void)settings;
+    (void)material_id;
+    (void)buffers_out;
+    throw MaterialExcep("GPU/OpenCL support not implemented yet for this type of material: " +
+                        getName());
+}
+
+void Material::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    (void)out;
+    (void)textures;
+}
+
+void Material::collectParameterInfo(MaterialParameterInfo& info, const std::string& prefix) const
+{
+    (void)info;
+    (void)prefix;
+}
+
+void Material::evalSharedEmission(ThreadContext& thread_context, const FullHitInfo& hit,
+                                  const Vec4f& emission_dir, const SpectralVector& wavelengths,
+                                  const SpectrumMatParameter* base_emission,
+                                  const SpectrumMatParameter* emission,
+                                  SpectralVector& radiance_out)
+{
+    if (!base_emission)
+    {
+        radiance_out = SpectralVector(0.f);
+        return;
+    }
+    SpectralVector base;
+    base_emission->evaluate(thread_context, hit, emission_dir, emission_dir, wavelengths, base);
+    radiance_out = clampNonNegative(base);
+    if (emission)
+    {
+        SpectralVector scale;
+        emission->evaluate(thread_context, hit, emission_dir, emission_dir, wavelengths, scale);
+        radiance_out *= clampNonNegative(scale);
+    }
+}
+
+bool Material::sharedConstantEmittedPower(const SpectrumMatParameter* base_emission,
+                                          const SpectrumMatParameter* emission,
+                                          float& power_out) const
+{
+    if (!base_emission)
+    {
+        power_out = 0.f;
+        return true;
+    }
+    if (emission)
+        return false;
+    const float luminance = base_emission->luminance();
+    if (deltaEmission)
+        power_out = luminance;
+    else
+        power_out = luminance * (backfaceEmit ? 6.2831855f : 3.1415927f);
+    return true;
+}
+
+RefPtr<SpectrumMatParameter> Material::albedoOrBlack(const RefPtr<SpectrumMatParameter>& albedo)
+{
+    if (albedo.nonNull())
+        return albedo;
+    return RefPtr<SpectrumMatParameter>(
+        new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(0.f))));
+}
+
+void Material::checkBaseEmissionIsConstant(const SpectrumMatParameter* base_emission)
+{
+    if (base_emission && base_emission->kind != 0)
+        throw MaterialExcep("Base emission parameter must be constant, not shader or texture.");
+}
+
+namespace
+{
+bool isFinite3(const Vec4f& v)
+{
+    return std::isfinite(v.x[0]) && std::isfinite(v.x[1]) && std::isfinite(v.x[2]);
+}
+
+Vec4f tangentOffNormal(const Vec4f& t, const Vec4f& n)
+{
+    return normalise3(t - dot3(t, n) * n);
+}
+} // namespace
+
+Vec4f Material::evalNormalMap(const Vec3MatParameter& normal_map,
+                              const DisplaceEvalContext& context)
+{
+    const Vec4f& N = context.shading_normal;
+    const bool is_texture = normal_map.kind == 0;
+    const auto* texture_map =
+        is_texture ? dynamic_cast<const TextureVec3MatParameter<UVTexCoordGenerator>*>(&normal_map)
+                   : nullptr;
+    const unsigned int uv_set = texture_map ? texture_map->texture.uv_set_index : 0;
+
+    Matrix2f j;
+    context.uv_coord_evaluator->getTexCoordPartialDerivs(*context.hitinfo, uv_set, j);
+    if (texture_map)
+    {
+        // The texture's coordinates are M uv + t: their Jacobian is M J.
+        const float* m = texture_map->generator.matrix.e;
+        const Matrix2f mj(m[0] * j.e[0] + m[1] * j.e[2], m[0] * j.e[1] + m[1] * j.e[3],
+                          m[2] * j.e[0] + m[3] * j.e[2], m[2] * j.e[1] + m[3] * j.e[3]);
+        j = mj;
+    }
+
+    const float det = j.e[0] * j.e[3] - j.e[1] * j.e[2];
+    const Vec4f dp_du = (1.f / det) * (j.e[3] * context.dp_dalpha - j.e[2] * context.dp_dbeta);
+    const Vec4f dp_dv = (1.f / det) * (j.e[0] * context.dp_dbeta - j.e[1] * context.dp_dalpha);
+    if (!isFinite3(dp_du) || !isFinite3(dp_dv))
+        return N;
+    const Vec4f t_u = tangentOffNormal(dp_du, N);
+    const Vec4f t_v = tangentOffNormal(dp_dv, N);
+
+    Vec4f pos(0.f, 0.f, 0.f, 1.f);
+    if (!is_texture)
+    {
+        // Only shader maps read the position.
+        float pos_error;
+        Vec4f geometric_normal;
+        context.uv_coord_evaluator->getPosAndGeomNormal(*context.hitinfo, pos, pos_error,
+                                                        geometric_normal);
+    }
+    const Vec4f c = normal_map.evaluate(*context.thread_context, *context.hitinfo,
+                                        *context.uv_coord_evaluator, pos, nullptr, nullptr);
+    Vec4f n;
+    if (is_texture)
+        n = (2.f * c.x[2] - 1.f) * N + (2.f * c.x[1] - 1.f) * t_v + (2.f * c.x[0] - 1.f) * t_u;
+    else
+        n = c.x[2] * N + c.x[1] * t_v + c.x[0] * t_u;
+    const Vec4f result = normalise3(n);
+    // Tangents along N, or a map value of zero length, leave no direction to take.
+    return isFinite3(result) ? result : N;
+}
+
+void Material::bumpDerivativesOf(const DisplaceMatParameter* bump,
+                                 const DisplaceEvalContext& context, float& d_dalpha_out,
+                                 float& d_dbeta_out)
+{
+    if (bump)
+        bump->evaluateDerivs(context, d_dalpha_out, d_dbeta_out);
+    else
+        d_dalpha_out = d_dbeta_out = 0.f;
+}
+
+float Material::displacementOf(const DisplaceMatParameter* displacement,
+                               const DisplaceEvalContext& context)
+{
+    return displacement ? displacement->evaluate(context) : 0.f;
+}
+
+bool Material::displacementUsesTextureOf(const DisplaceMatParameter* displacement,
+                                         const DUErrorQuery& query)
+{
+    return displacement && displacement->exceedsErrorThreshold(query);
+}
+
+Vec4f Material::normalMappedNormalOf(const Vec3MatParameter* normal_map,
+                                     const DisplaceEvalContext& context)
+{
+    return normal_map ? evalNormalMap(*normal_map, context) : context.shading_normal;
+}
+
+namespace
+{
+// 2^y for y in [-126.99999, 129], by a cubic on the fraction and the exponent bits.
+float fastExp2(float y)
+{
+    y = std::min(129.f, std::max(-126.99999f, y));
+    const int i = static_cast<int>(std::nearbyint(y - 0.5f));
+    const float f = y - static_cast<float>(i);
+    const uint32_t bits = static_cast<uint32_t>(i + 127) << 23;
+    float two_i;
+    std::memcpy(&two_i, &bits, sizeof two_i);
+    return two_i * (((0.07802452f * f + 0.22606716f) * f + 0.69583356f) * f + 0.9999252f);
+}
+
+// log2 x from the exponent bits and a quartic on the mantissa m in [1, 2).
+float fastLog2(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const float e = static_cast<float>(static_cast<int>((bits >> 23) & 0xFF) - 127);
+    const uint32_t m_bits = (bits & 0x007FFFFFu) | 0x3F800000u;
+    float m;
+    std::memcpy(&m, &m_bits, sizeof m);
+    return e +
+           (m - 1.f) * ((((0.05965155f * m - 0.46572563f) * m + 1.4811665f) * m - 2.5207496f) * m +
+                        2.8882704f);
+}
+
+float idChannel(uint32_t s, uint32_t k)
+{
+    uint32_t h = s + k;
+    h = (h ^ (h >> 16) ^ 61u) * 9u;
+    h = h ^ (h >> 4);
+    h = h * 668265261u;
+    h = h ^ (h >> 15);
+    const float x = static_cast<float>(h) * 0x1p-32f;
+    const float p = fastExp2(2.2f * fastLog2(x));
+    return std::min(1.f, std::max(0.f, p));
+}
+} // namespace
+
+Colour3f Material::materialIDColour(uint32_t uid)
+{
+    return Colour3f(idChannel(uid, 10000), idChannel(uid, 20000), idChannel(uid, 30000));
+}
+
+Vec4f Material::shadingNormalFor(ThreadContext& thread_context, const Material& material,
+                                 const FullHitInfo& hit, const Vec4f& ray_dir, float time,
+                                 bool recompute)
+{
+    if (recompute)
+        return hit.object->getShadingNormal(thread_context, material, hit, ray_dir, time);
+    return hit.shading_normal;
+}

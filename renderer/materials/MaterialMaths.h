@@ -1,0 +1,113 @@
+#pragma once
+
+#include "foundation/Vec2f.h"
+#include "foundation/Vec4f.h"
+#include "renderer/spectra/SpectralVector.h"
+
+#include <cmath>
+#include <smmintrin.h>
+
+// Direction arithmetic of the scattering models: three-component products on Vec4f directions
+// (w = 0), the tangent frame about a normal and cosine-weighted hemisphere sampling.
+namespace matmaths
+{
+const float kPi = 3.1415927f;
+const float kRecipPi = 0.31830987f;
+const float kPiOver2 = 1.5707964f;
+const float kPiOver4 = 0.7853982f;
+
+inline float dot3(const Vec4f& a, const Vec4f& b)
+{
+    return a.x[0] * b.x[0] + a.x[1] * b.x[1] + a.x[2] * b.x[2];
+}
+
+inline Vec4f cross3(const Vec4f& a, const Vec4f& b)
+{
+    return Vec4f(a.x[1] * b.x[2] - a.x[2] * b.x[1], a.x[2] * b.x[0] - a.x[0] * b.x[2],
+                 a.x[0] * b.x[1] - a.x[1] * b.x[0], 0.f);
+}
+
+inline Vec4f operator*(float s, const Vec4f& a)
+{
+    return Vec4f(_mm_mul_ps(_mm_set1_ps(s), a.v));
+}
+inline Vec4f operator+(const Vec4f& a, const Vec4f& b)
+{
+    return Vec4f(_mm_add_ps(a.v, b.v));
+}
+inline Vec4f operator-(const Vec4f& a, const Vec4f& b)
+{
+    return Vec4f(_mm_sub_ps(a.v, b.v));
+}
+inline Vec4f operator-(const Vec4f& a)
+{
+    return Vec4f(_mm_sub_ps(_mm_setzero_ps(), a.v));
+}
+
+inline Vec4f normalise3(const Vec4f& a)
+{
+    return (1.f / std::sqrt(dot3(a, a))) * a;
+}
+
+// Each lane clamped to [0, 1]; a NaN lane becomes 0 (the SSE max keeps its second operand).
+inline SpectralVector clampUnit(const SpectralVector& s)
+{
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+    return SpectralVector(_mm_min_ps(_mm_max_ps(s.half(0), zero), one),
+                          _mm_min_ps(_mm_max_ps(s.half(1), zero), one));
+}
+
+// Each lane clamped below at 0; a NaN lane becomes 0.
+inline SpectralVector clampNonNegative(const SpectralVector& s)
+{
+    const __m128 zero = _mm_setzero_ps();
+    return SpectralVector(_mm_max_ps(s.half(0), zero), _mm_max_ps(s.half(1), zero));
+}
+
+// A unit tangent perpendicular to the unit normal n, built from the two components of n that
+// are not its smallest in magnitude; the frame is (t, n x t, n).
+inline Vec4f tangentFor(const Vec4f& n)
+{
+    const float nx = n.x[0], ny = n.x[1], nz = n.x[2];
+    if (std::fabs(nx) > std::fabs(ny))
+    {
+        const float r = 1.f / std::sqrt(nx * nx + nz * nz);
+        return Vec4f(-nz * r, 0.f, nx * r, 0.f);
+    }
+    const float r = 1.f / std::sqrt(ny * ny + nz * nz);
+    return Vec4f(0.f, nz * r, -ny * r, 0.f);
+}
+
+// A point of the unit disc from (u1, u2) in [0, 1)^2 by the concentric (area-preserving) map:
+// (r cos phi, r sin phi) returned as (x, y).
+inline Vec2f concentricDisc(const Vec2f& u)
+{
+    const float x = 2.f * u.x - 1.f, y = 2.f * u.y - 1.f;
+    float r, phi;
+    if (std::fabs(x) > std::fabs(y))
+    {
+        r = x;
+        phi = kPiOver4 * (y / x);
+    }
+    else
+    {
+        r = y;
+        phi = y == 0.f ? 0.f : kPiOver2 - kPiOver4 * (x / y);
+    }
+    return Vec2f(r * std::cos(phi), r * std::sin(phi));
+}
+
+// A cosine-weighted direction about the unit normal n; pdf_out is its density per solid angle,
+// cos theta / pi. cos_theta_out receives cos theta.
+inline Vec4f cosineSampleHemisphere(const Vec2f& u, const Vec4f& n, float& cos_theta_out,
+                                    float& pdf_out)
+{
+    const Vec2f d = concentricDisc(u);
+    const float z = std::sqrt(std::fmax(0.f, 1.f - (d.x * d.x + d.y * d.y)));
+    cos_theta_out = z;
+    pdf_out = z * kRecipPi;
+    const Vec4f t = tangentFor(n);
+    const Vec4f b = cross3(n, t);
+    return (d.x * t + d.y * b) + z * n;
+}
+} // namespace matmaths

@@ -1,0 +1,69 @@
+#include "renderer/materials/NullMaterial.h"
+
+NullMaterial::NullMaterial(const RefPtr<SpectrumMatParameter>& base_emission_,
+                           const RefPtr<SpectrumMatParameter>& emission_, int32_t layer_,
+                           const MaterialCommonSettings& settings)
+    : Material(settings, NullMaterialType, /*internal_medium=*/nullptr, /*terminates_paths=*/false,
+               /*has_bump=*/false, /*has_normal_map=*/false, /*has_displacement=*/false,
+               /*is_delta=*/true, /*dispersive=*/false,
+               base_emission_.nonNull() && !base_emission_->isZero(),
+               /*scatters_both_sides=*/false, /*keeps_ray_direction=*/true,
+               /*russian_roulette=*/false),
+      base_emission(base_emission_), emission(emission_), layer(layer_)
+{
+    checkBaseEmissionIsConstant(base_emission.getPointer());
+}
+
+NullMaterial::~NullMaterial() {}
+
+void NullMaterial::evaluateBSDF(ThreadContext& thread_context, const EvaluateBSDFArgs& args,
+                                const FullHitInfo& hit, const Vec4f& a, const Vec4f& b,
+                                const SpectralVector& wavelengths, bool compute_reverse_density,
+                                EvalBSDFResults& results_out) const
+{
+    (void)thread_context;
+    (void)args;
+    (void)hit;
+    (void)a;
+    (void)b;
+    (void)wavelengths;
+    (void)compute_reverse_density;
+    results_out.bsdfs = SpectralVector(0.f);
+    results_out.p_a_given_b = 0.f;
+    results_out.p_b_given_a = 0.f;
+}
+
+bool NullMaterial::scatter(ThreadContext& thread_context, const ScatterArgs& args,
+                           SampleSource& sample_source, const FullHitInfo& hit,
+                           const SpectralVector& wavelengths, const Vec4f& incoming_dir,
+                           bool adjoint, bool compute_reverse_density,
+                           ScatterResults& results_out) const
+{
+    (void)thread_context;
+    (void)args;
+    (void)sample_source;
+    (void)hit;
+    (void)wavelengths;
+    (void)adjoint;
+    (void)compute_reverse_density;
+    results_out.bsdf = SpectralVector(1.f);
+    results_out.dir = incoming_dir;
+    results_out.p_out_given_in = 1.f;
+    results_out.p_in_given_out = 1.f;
+    results_out.sampled_delta = true;
+    return true;
+}
+
+void NullMaterial::evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
+                                const Vec4f& emission_dir, const SpectralVector& wavelengths,
+                                SpectralVector& radiance_out, int32_t& layer_out) const
+{
+    layer_out = layer;
+    evalSharedEmission(thread_context, hit, emission_dir, wavelengths, base_emission.getPointer(),
+                       emission.getPointer(), radiance_out);
+}
+
+bool NullMaterial::getConstantEmittedPower(float& power_out) const
+{
+    return sharedConstantEmittedPower(base_emission.getPointer(), emission.getPointer(), power_out);
+}
