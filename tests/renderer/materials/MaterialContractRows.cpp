@@ -1,6 +1,7 @@
 #include "tests/renderer/materials/MaterialContractRows.h"
 
 #include "renderer/materials/Diffuse.h"
+#include "renderer/materials/ExitPortalMaterial.h"
 #include "renderer/materials/NullMaterial.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
 
@@ -28,6 +29,8 @@ const std::vector<ContractRow>& contractRows()
              return RefPtr<Material>(
                  new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings()));
          },
+         ContractRow::Delta, false},
+        {"ExitPortal", [] { return RefPtr<Material>(new ExitPortalMaterial(nullptr)); },
          ContractRow::Delta, false},
     };
     return rows;
