@@ -103,7 +103,7 @@ void MapEnvEmitter::prepare(PrintOutput& log, TaskManager& tasks)
     tasks.runParallelForTasks<CreateGridImportances>(preparation, 0, h);
     grid.build(tasks, importance);
     tasks.runParallelForTasks<CreateProbDensitiesOld>(preparation, 0, h);
-    whole_map_distribution.build(density);
+    whole_map_distribution.build(density, tasks);
 
     log.print("Done.  Elapsed: " + timer.elapsedStringNPlaces(3));
 }

@@ -64,14 +64,17 @@ const MapEnvEmitter& preparedEmitter()
     return *e;
 }
 
-std::vector<Vec4f> randomDirections(size_t n, uint32_t seed)
+// Uniform over the sphere, or (coherent) within about 0.5 degrees of one direction, where the
+// texels and tables stay in the cache.
+std::vector<Vec4f> randomDirections(size_t n, uint32_t seed, bool coherent = false)
 {
     MersenneTwister mt(seed);
     std::vector<Vec4f> d(n);
     for (Vec4f& v : d)
     {
-        const float z = 2.0f * MersenneTwister::unitFloat(mt.genrandInt32()) - 1.0f;
-        const float phi = 6.2831853f * MersenneTwister::unitFloat(mt.genrandInt32());
+        const float u = MersenneTwister::unitFloat(mt.genrandInt32());
+        const float z = coherent ? 0.6f + 0.005f * u : 2.0f * u - 1.0f;
+        const float phi = (coherent ? 0.01f : 6.2831853f) * MersenneTwister::unitFloat(mt.genrandInt32());
         const float r = std::sqrt(1.0f - z * z);
         v = Vec4f(r * std::cos(phi), r * std::sin(phi), z, 0.0f);
     }
@@ -101,11 +104,12 @@ void BM_MapEnvEmitterPrepare(benchmark::State& state)
 }
 BENCHMARK(BM_MapEnvEmitterPrepare)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// evaluate with densities for a normal: range(0) 1 one-sided, 0 without a normal.
+// evaluate with densities for a normal: range(0) 1 one-sided, 0 without a normal; range(1) 1
+// for coherent directions, 0 for directions all over the sphere.
 void BM_MapEnvEmitterEvaluate(benchmark::State& state)
 {
     const MapEnvEmitter& e = preparedEmitter();
-    const std::vector<Vec4f> dirs = randomDirections(1 << 16, 3);
+    const std::vector<Vec4f> dirs = randomDirections(1 << 16, 3, state.range(1) != 0);
     const Vec4f n(0.0f, 0.6f, 0.8f, 0.0f);
     const SpectralVector wl = wavelengths();
     ThreadContext context;
@@ -121,7 +125,7 @@ void BM_MapEnvEmitterEvaluate(benchmark::State& state)
     state.counters["allocations"] =
         static_cast<double>(AllocationCounter::allocations() - before);
 }
-BENCHMARK(BM_MapEnvEmitterEvaluate)->Arg(0)->Arg(1);
+BENCHMARK(BM_MapEnvEmitterEvaluate)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
 // sampleDirection: range(0) 1 weighted by a one-sided normal, 0 without one.
 void BM_MapEnvEmitterSampleDirection(benchmark::State& state)

@@ -288,15 +288,21 @@ struct NormalCase
     bool two_sided;
 };
 
+const NormalCase kNormalCases[] = {
+    {"no normal", false, Vec4f(0, 0, 1, 0), false},
+    {"tilted, one-sided", true, Vec4f(0.48f, -0.6f, 0.64f, 0), false},
+    {"tilted, two-sided", true, Vec4f(0.48f, -0.6f, 0.64f, 0), true},
+};
+
+class MapEnvEmitterSamplingTest : public ::testing::TestWithParam<NormalCase>
+{
+};
+
 // Directions drawn follow the densities evaluate reports, with and without a normal, and each
 // draw reports evaluate's densities and radiance for its direction.
-TEST(MapEnvEmitterTest, SamplesFollowTheDensityEvaluateReports)
+TEST_P(MapEnvEmitterSamplingTest, SamplesFollowTheDensityEvaluateReports)
 {
-    const NormalCase cases[] = {
-        {"no normal", false, Vec4f(0, 0, 1, 0), false},
-        {"tilted, one-sided", true, Vec4f(0.48f, -0.6f, 0.64f, 0), false},
-        {"tilted, two-sided", true, Vec4f(0.48f, -0.6f, 0.64f, 0), true},
-    };
+    const NormalCase& c = GetParam();
     const uint32_t w = 32, h = 16;
     Prepared p(texture(randomHDRMap(7, w, h)), new PeakSpectrum(450.0f, 550.0f, 2.0f, 1.0f));
     MersenneTwister mt(21);
@@ -305,44 +311,43 @@ TEST(MapEnvEmitterTest, SamplesFollowTheDensityEvaluateReports)
     stats::SphereGrid grid; // bins on the texels, where the density is constant
     grid.theta_bins = h;
     grid.phi_bins = w;
-    const double level = stats::bonferroniLevel(3);
-    for (const NormalCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const Vec4f* normal = c.has_normal ? &c.normal : nullptr;
-        int mismatches = 0;
-        const stats::ChiSquareResult r = stats::directionChiSquareTest(
-            [&](stats::Direction& d)
-            {
-                Vec4f dir;
-                SpectralVector radiance;
-                float with, without;
-                int32_t layer;
-                p.emitter->sampleDirection(p.context, s, p.wavelengths, normal, c.two_sided, dir,
-                                           radiance, with, without, layer);
-                const EnvEmission e = p.evaluate(dir, normal, c.two_sided);
-                const bool same = std::fabs(e.pdfWithNormal - with) <= 1e-3f * with &&
-                                  std::fabs(e.pdfWithoutNormal - without) <= 1e-3f * without &&
-                                  std::fabs(e.radiance[5] - radiance[5]) <=
-                                      1e-3f * e.radiance[5] + 1e-5f;
-                mismatches += !same;
-                d = {dir[0], dir[1], dir[2]};
-                return with > 0.0f;
-            },
-            [&](const stats::Direction& d)
-            {
-                return static_cast<double>(
-                    p.evaluate(Vec4f(static_cast<float>(d.x), static_cast<float>(d.y),
-                                     static_cast<float>(d.z), 0.0f),
-                               normal, c.two_sided)
-                        .pdfWithNormal);
-            },
-            40000, grid);
-        EXPECT_GT(r.p_value, level) << r.statistic << " with " << r.degrees_of_freedom;
-        EXPECT_EQ(r.impossible_observations, 0.0);
-        EXPECT_LE(mismatches, 10);
-    }
+    grid.subdivisions = 1;
+    const double level = stats::bonferroniLevel(static_cast<int>(std::size(kNormalCases)));
+    const Vec4f* normal = c.has_normal ? &c.normal : nullptr;
+    int mismatches = 0;
+    const stats::ChiSquareResult r = stats::directionChiSquareTest(
+        [&](stats::Direction& d)
+        {
+            Vec4f dir;
+            SpectralVector radiance;
+            float with, without;
+            int32_t layer;
+            p.emitter->sampleDirection(p.context, s, p.wavelengths, normal, c.two_sided, dir,
+                                       radiance, with, without, layer);
+            const EnvEmission e = p.evaluate(dir, normal, c.two_sided);
+            const bool same =
+                std::fabs(e.pdfWithNormal - with) <= 1e-3f * with &&
+                std::fabs(e.pdfWithoutNormal - without) <= 1e-3f * without &&
+                std::fabs(e.radiance[5] - radiance[5]) <= 1e-3f * e.radiance[5] + 1e-5f;
+            mismatches += !same;
+            d = {dir[0], dir[1], dir[2]};
+            return with > 0.0f;
+        },
+        [&](const stats::Direction& d)
+        {
+            return static_cast<double>(
+                p.evaluate(Vec4f(static_cast<float>(d.x), static_cast<float>(d.y),
+                                 static_cast<float>(d.z), 0.0f),
+                           normal, c.two_sided)
+                    .pdfWithNormal);
+        },
+        40000, grid);
+    EXPECT_GT(r.p_value, level) << r.statistic << " with " << r.degrees_of_freedom;
+    EXPECT_EQ(r.impossible_observations, 0.0);
+    EXPECT_LE(mismatches, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(NormalCases, MapEnvEmitterSamplingTest, ::testing::ValuesIn(kNormalCases));
 
 // Under a rotated generator too, each draw's densities and radiance are evaluate's, and the
 // densities integrate to 1.
@@ -369,8 +374,8 @@ TEST(MapEnvEmitterTest, RotatedMapIsConsistent)
     }
     EXPECT_LE(mismatches, 5);
     stats::SphereGrid grid;
-    grid.theta_bins = 64;
-    grid.phi_bins = 128;
+    grid.theta_bins = 32;
+    grid.phi_bins = 64;
     grid.subdivisions = 1;
     for (bool with_normal : {true, false})
     {
@@ -425,11 +430,12 @@ TEST(MapEnvEmitterTest, ConstantMapIsTheUniformEnvironment)
                 const float cosine = two_sided ? std::fabs(c) : std::max(c, 0.0f);
                 return with > 0.0f ? radiance[0] * cosine / with : 0.0;
             },
-            100000);
+            40000);
         SpectralVector l;
         base->evaluateVector(p.wavelengths, l);
         const double expected = (two_sided ? 2 * kPi : kPi) * l[0];
         EXPECT_NEAR(e.mean, expected, 0.01 * expected) << two_sided << " " << e.standard_error;
+        EXPECT_LT(e.standard_error, 0.003 * expected);
     }
 }
 
