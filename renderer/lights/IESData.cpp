@@ -156,8 +156,8 @@ void IESData::read(const char* text, size_t size)
     }
 
     uint32_t num_lamps, num_vertical, num_horizontal, photometric_type, units_type;
-    double lumens_per_lamp, candela_multiplier, width, length, height, ballast_factor,
-        future_use, input_watts;
+    double lumens_per_lamp, candela_multiplier, width, length, height, ballast_factor, future_use,
+        input_watts;
     parseUnsigned(s, num_lamps, "Error parsing num_lamps");
     parseDouble(s, lumens_per_lamp, "Error parsing lumens_per_lamp");
     parseDouble(s, candela_multiplier, "Error parsing candela_multiplier");
@@ -283,8 +283,7 @@ void IESData::read(const char* text, size_t size)
     distribution.build(importance);
 }
 
-Vec4f IESData::sampleDirection(float u1, float u2, float& density_out,
-                               float& intensity_out) const
+Vec4f IESData::sampleDirection(float u1, float u2, float& density_out, float& intensity_out) const
 {
     float x, y, p;
     distribution.sample(u1, u2, x, y, p);
@@ -297,14 +296,15 @@ Vec4f IESData::sampleDirection(float u1, float u2, float& density_out,
 
 float IESData::getIntensity(const Vec4f& dir, float& density_out) const
 {
-    const float theta = std::acos(std::min(1.0f, std::max(-1.0f, dir[2])));
+    // acos(z) in effect, but accurate near the axis, where 1 / sin(theta) magnifies any error.
+    const float theta = std::atan2(std::sqrt(dir[0] * dir[0] + dir[1] * dir[1]), dir[2]);
     float phi = std::atan2(dir[1], dir[0]);
     if (phi < 0.0f)
         phi += kTwoPi;
     const float sin_theta = std::sin(theta);
     if (theta <= max_theta && sin_theta > 0.0f)
-        density_out = distribution.pdf(phi * kInvTwoPi, theta / max_theta) /
-                      (kTwoPi * max_theta * sin_theta);
+        density_out =
+            distribution.pdf(phi * kInvTwoPi, theta / max_theta) / (kTwoPi * max_theta * sin_theta);
     else
         density_out = 0.0f;
     return getValue(theta, phi);

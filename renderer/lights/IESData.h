@@ -95,8 +95,8 @@ inline bool IESData::verticalPosition(float theta, Interval& out) const
     const float* v = vertical_angles.data();
     const size_t nv = vertical_angles.size();
     const float g = theta_d * guide_scale;
-    size_t k = static_cast<size_t>(vertical_guide[g < kGuideSize - 1 ? static_cast<int>(g)
-                                                                      : kGuideSize - 1]);
+    size_t k = static_cast<size_t>(
+        vertical_guide[g < kGuideSize - 1 ? static_cast<int>(g) : kGuideSize - 1]);
     while (k < nv && !(theta_d < v[k]))
         ++k;
     // Rounding of the guide index can start the walk one interval late.

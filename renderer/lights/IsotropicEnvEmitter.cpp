@@ -49,10 +49,8 @@ void IsotropicEnvEmitter::evaluate(ThreadContext&, const Vec4f& dir,
 void IsotropicEnvEmitter::sampleDirection(ThreadContext&, SampleSource& samples,
                                           const SpectralVector& wavelengths, const Vec4f* normal,
                                           bool two_sided, Vec4f& dir_out,
-                                          SpectralVector& radiance_out,
-                                          float& pdf_with_normal_out,
-                                          float& pdf_without_normal_out,
-                                          int32_t& layer_out) const
+                                          SpectralVector& radiance_out, float& pdf_with_normal_out,
+                                          float& pdf_without_normal_out, int32_t& layer_out) const
 {
     if (!normal)
     {
@@ -121,8 +119,9 @@ void IsotropicEnvEmitter::sampleDirection(ThreadContext&, SampleSource& samples,
         const float bx = n[1] * tz - n[2] * ty;
         const float by = n[2] * tx - n[0] * tz;
         const float bz = n[0] * ty - n[1] * tx;
-        dir_out = Vec4f(side * (lx * tx + ly * bx + h * n[0]), side * (lx * ty + ly * by + h * n[1]),
-                        side * (lx * tz + ly * bz + h * n[2]), 0.0f);
+        dir_out =
+            Vec4f(side * (lx * tx + ly * bx + h * n[0]), side * (lx * ty + ly * by + h * n[1]),
+                  side * (lx * tz + ly * bz + h * n[2]), 0.0f);
         pdf_with_normal_out = two_sided ? 0.5f * h * kInvPi : h * kInvPi;
     }
     pdf_without_normal_out = kInvFourPi;

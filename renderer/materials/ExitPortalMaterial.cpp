@@ -28,17 +28,12 @@ bool ExitPortalMaterial::scatter(ThreadContext&, const ScatterArgs&, SampleSourc
                                  const Vec4f& incoming_dir, bool, bool,
                                  ScatterResults& results_out) const
 {
-    results_out.bsdf = SpectralVector(1.f);
-    results_out.dir = incoming_dir;
-    results_out.p_out_given_in = 1.f;
-    results_out.p_in_given_out = 1.f;
-    results_out.sampled_delta = true;
+    passStraightOn(incoming_dir, results_out);
     return true;
 }
 
 void ExitPortalMaterial::evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
-                                      const Vec4f& emission_dir,
-                                      const SpectralVector& wavelengths,
+                                      const Vec4f& emission_dir, const SpectralVector& wavelengths,
                                       SpectralVector& radiance_out, int32_t& layer_out) const
 {
     if (env_emitter.isNull())

@@ -30,8 +30,7 @@ void LensMaterial::evaluateBSDF(ThreadContext&, const EvaluateBSDFArgs&, const F
 }
 
 bool LensMaterial::scatter(ThreadContext&, const ScatterArgs&, SampleSource&, const FullHitInfo&,
-                           const SpectralVector&, const Vec4f&, bool, bool,
-                           ScatterResults&) const
+                           const SpectralVector&, const Vec4f&, bool, bool, ScatterResults&) const
 {
     return false;
 }

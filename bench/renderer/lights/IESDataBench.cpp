@@ -75,8 +75,7 @@ void BM_IESDataGetValue(benchmark::State& state)
         benchmark::DoNotOptimize(d.getValue(us[k] * 3.1415926f, us[k + 1] * 6.2831853f));
         k = (k + 2) & ((1 << 16) - 1);
     }
-    state.counters["allocations"] =
-        static_cast<double>(AllocationCounter::allocations() - before);
+    state.counters["allocations"] = static_cast<double>(AllocationCounter::allocations() - before);
 }
 BENCHMARK(BM_IESDataGetValue);
 
@@ -100,8 +99,7 @@ void BM_IESDataGetIntensity(benchmark::State& state)
         benchmark::DoNotOptimize(density);
         k = (k + 1) & ((1 << 15) - 1);
     }
-    state.counters["allocations"] =
-        static_cast<double>(AllocationCounter::allocations() - before);
+    state.counters["allocations"] = static_cast<double>(AllocationCounter::allocations() - before);
 }
 BENCHMARK(BM_IESDataGetIntensity);
 

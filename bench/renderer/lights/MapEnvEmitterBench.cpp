@@ -74,7 +74,8 @@ std::vector<Vec4f> randomDirections(size_t n, uint32_t seed, bool coherent = fal
     {
         const float u = MersenneTwister::unitFloat(mt.genrandInt32());
         const float z = coherent ? 0.6f + 0.005f * u : 2.0f * u - 1.0f;
-        const float phi = (coherent ? 0.01f : 6.2831853f) * MersenneTwister::unitFloat(mt.genrandInt32());
+        const float phi =
+            (coherent ? 0.01f : 6.2831853f) * MersenneTwister::unitFloat(mt.genrandInt32());
         const float r = std::sqrt(1.0f - z * z);
         v = Vec4f(r * std::cos(phi), r * std::sin(phi), z, 0.0f);
     }
@@ -122,8 +123,7 @@ void BM_MapEnvEmitterEvaluate(benchmark::State& state)
         benchmark::DoNotOptimize(out);
         k = (k + 1) & ((1 << 16) - 1);
     }
-    state.counters["allocations"] =
-        static_cast<double>(AllocationCounter::allocations() - before);
+    state.counters["allocations"] = static_cast<double>(AllocationCounter::allocations() - before);
 }
 BENCHMARK(BM_MapEnvEmitterEvaluate)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
@@ -144,14 +144,13 @@ void BM_MapEnvEmitterSampleDirection(benchmark::State& state)
         SpectralVector radiance;
         float with, without;
         int32_t layer;
-        e.sampleDirection(context, s, wl, state.range(0) ? &n : nullptr, false, dir, radiance,
-                          with, without, layer);
+        e.sampleDirection(context, s, wl, state.range(0) ? &n : nullptr, false, dir, radiance, with,
+                          without, layer);
         benchmark::DoNotOptimize(dir);
         benchmark::DoNotOptimize(radiance);
         benchmark::DoNotOptimize(with);
     }
-    state.counters["allocations"] =
-        static_cast<double>(AllocationCounter::allocations() - before);
+    state.counters["allocations"] = static_cast<double>(AllocationCounter::allocations() - before);
 }
 BENCHMARK(BM_MapEnvEmitterSampleDirection)->Arg(0)->Arg(1);
 } // namespace

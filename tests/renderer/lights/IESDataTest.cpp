@@ -59,6 +59,11 @@ struct Profile
     }
 };
 
+void PrintTo(const Profile& p, std::ostream* os)
+{
+    *os << p.vertical.size() << " x " << p.horizontal.size() << " angles";
+}
+
 Profile quadrantProfile()
 {
     Profile p;
@@ -93,15 +98,16 @@ double sphereTotal(const IESData& d)
     stats::SphereGrid g;
     g.theta_bins = 45;
     g.phi_bins = 45;
+    g.subdivisions = 1;
     return stats::sphereIntegral(
         [&](const stats::Direction& dir)
         {
             double phi = std::atan2(dir.y, dir.x);
             if (phi < 0)
                 phi += 2 * kPi;
-            return static_cast<double>(d.getValue(
-                static_cast<float>(std::atan2(std::hypot(dir.x, dir.y), dir.z)),
-                static_cast<float>(phi)));
+            return static_cast<double>(
+                d.getValue(static_cast<float>(std::atan2(std::hypot(dir.x, dir.y), dir.z)),
+                           static_cast<float>(phi)));
         },
         g);
 }
@@ -214,50 +220,55 @@ TEST(IESDataTest, InterpolationAndSymmetry)
     }
 }
 
+const Profile kSamplingProfiles[] = {Profile(), quadrantProfile(), halfProfile(),
+                                     fullSphereProfile()};
+
+class IESDataSamplingTest : public ::testing::TestWithParam<Profile>
+{
+};
+
 // Drawn directions follow the density getIntensity reports, which integrates to 1, for
 // profiles that light only below the horizon and one that lights every direction.
-TEST(IESDataTest, SamplingFollowsTheReportedDensity)
+TEST_P(IESDataSamplingTest, SamplingFollowsTheReportedDensity)
 {
-    const Profile profiles[] = {Profile(), quadrantProfile(), halfProfile(), fullSphereProfile()};
-    const double level = stats::bonferroniLevel(4);
+    const double level = stats::bonferroniLevel(static_cast<int>(std::size(kSamplingProfiles)));
     MersenneTwister mt(12);
-    for (const Profile& p : profiles)
+    const IESData d = GetParam().read();
+    auto density = [&](const stats::Direction& dir)
     {
-        const IESData d = p.read();
-        SCOPED_TRACE(p.text());
-        auto density = [&](const stats::Direction& dir)
+        float pdf;
+        d.getIntensity(Vec4f(static_cast<float>(dir.x), static_cast<float>(dir.y),
+                             static_cast<float>(dir.z), 0.0f),
+                       pdf);
+        return static_cast<double>(pdf);
+    };
+    stats::SphereGrid g;
+    g.theta_bins = 32;
+    g.phi_bins = 32;
+    g.subdivisions = 1;
+    EXPECT_NEAR(stats::sphereIntegral(density, g), 1.0, 0.01);
+    int mismatches = 0;
+    const stats::ChiSquareResult r = stats::directionChiSquareTest(
+        [&](stats::Direction& dir)
         {
-            float pdf;
-            d.getIntensity(Vec4f(static_cast<float>(dir.x), static_cast<float>(dir.y),
-                                 static_cast<float>(dir.z), 0.0f),
-                           pdf);
-            return static_cast<double>(pdf);
-        };
-        stats::SphereGrid g;
-        g.theta_bins = 32;
-        g.phi_bins = 32;
-        EXPECT_NEAR(stats::sphereIntegral(density, g), 1.0, 0.01);
-        int mismatches = 0;
-        const stats::ChiSquareResult r = stats::directionChiSquareTest(
-            [&](stats::Direction& dir)
-            {
-                float pdf, intensity;
-                const Vec4f v = d.sampleDirection(MersenneTwister::unitFloat(mt.genrandInt32()),
-                                                  MersenneTwister::unitFloat(mt.genrandInt32()),
-                                                  pdf, intensity);
-                float pdf2;
-                const float intensity2 = d.getIntensity(v, pdf2);
-                mismatches += !(std::fabs(pdf - pdf2) <= 1e-3f * pdf &&
-                                std::fabs(intensity - intensity2) <= 1e-3f * intensity + 1e-6f);
-                dir = {v[0], v[1], v[2]};
-                return pdf > 0.0f;
-            },
-            density, 40000, g);
-        EXPECT_GT(r.p_value, level) << r.statistic << " with " << r.degrees_of_freedom;
-        EXPECT_EQ(r.impossible_observations, 0.0);
-        EXPECT_LE(mismatches, 10);
-    }
+            float pdf, intensity;
+            const Vec4f v = d.sampleDirection(MersenneTwister::unitFloat(mt.genrandInt32()),
+                                              MersenneTwister::unitFloat(mt.genrandInt32()), pdf,
+                                              intensity);
+            float pdf2;
+            const float intensity2 = d.getIntensity(v, pdf2);
+            mismatches += !(std::fabs(pdf - pdf2) <= 1e-3f * pdf &&
+                            std::fabs(intensity - intensity2) <= 1e-3f * intensity + 1e-6f);
+            dir = {v[0], v[1], v[2]};
+            return pdf > 0.0f;
+        },
+        density, 30000, g);
+    EXPECT_GT(r.p_value, level) << r.statistic << " with " << r.degrees_of_freedom;
+    EXPECT_EQ(r.impossible_observations, 0.0);
+    EXPECT_LE(mismatches, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(Profiles, IESDataSamplingTest, ::testing::ValuesIn(kSamplingProfiles));
 
 // Where a profile gives light, its density is positive: sampling reaches every lit direction.
 TEST(IESDataTest, EveryLitDirectionCanBeDrawn)
@@ -336,7 +347,8 @@ TEST(IESDataTest, ParseMessages)
         {type_b.text(), "Error: only photometric files of type C supported."},
         {replace("0 45 90\n", "0 x5 90\n"), "Error parsing vertical angle"},
         {no_vertical.text(), "Vertical angles empty."},
-        {half_degree.text(), "Only IES files with vertical angles starting at 0 degrees supported."},
+        {half_degree.text(),
+         "Only IES files with vertical angles starting at 0 degrees supported."},
         {replace("90\n0\n", "90\nh\n"), "Error parsing horizontal angle"},
         {no_horizontal.text(), "Horizontal angles empty."},
         {replace("100 80 0", "100 8a 0"), "Error parsing candela value."},

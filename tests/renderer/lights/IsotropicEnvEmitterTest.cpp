@@ -24,9 +24,7 @@ SpectralVector testWavelengths()
 
 struct Fixture
 {
-    Fixture() : emitter(new IsotropicEnvEmitter(new PeakSpectrum(500.0f, 600.0f, 3.0f, 0.5f), 4))
-    {
-    }
+    Fixture() : emitter(new IsotropicEnvEmitter(new PeakSpectrum(500.0f, 600.0f, 3.0f, 0.5f), 4)) {}
     ThreadContext context;
     RefPtr<IsotropicEnvEmitter> emitter;
     SpectralVector wavelengths = testWavelengths();
@@ -196,8 +194,8 @@ TEST(IsotropicEnvEmitterTest, IrradianceByImportanceSampling)
     for (bool two_sided : {false, true})
         for (bool use_normal : {true, false})
         {
-            SCOPED_TRACE(::testing::Message() << "two-sided " << two_sided << ", normal "
-                                              << use_normal);
+            SCOPED_TRACE(::testing::Message()
+                         << "two-sided " << two_sided << ", normal " << use_normal);
             const stats::MeanEstimate e = stats::whiteFurnace(
                 [&]()
                 {

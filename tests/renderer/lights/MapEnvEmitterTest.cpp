@@ -150,8 +150,7 @@ TEST_P(MapEnvEmitterSizeTest, MapsBecomeWholeTilesAndPrepareLogs)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MapEnvEmitterSizeTest,
                          ::testing::Values(SizeCase{1000, 500, 1008, 504},
-                                           SizeCase{1024, 512, 1024, 512},
-                                           SizeCase{20, 3, 32, 8}));
+                                           SizeCase{1024, 512, 1024, 512}, SizeCase{20, 3, 32, 8}));
 
 // An 8-bit grey map of odd size becomes linear float RGB before it is resized, and looks as the
 // same map would that needed no resizing.
@@ -191,8 +190,7 @@ TEST(MapEnvEmitterTest, GridImportances)
     const MaterialTexture tex = [&]()
     {
         MaterialTexture t = texture(floatMap(w, h,
-                                             [](uint32_t x, uint32_t y)
-                                             {
+                                             [](uint32_t x, uint32_t y) {
                                                  return x == 3 && y == 2
                                                             ? Colour3f(4.0f, -5.0f, 1.0f)
                                                             : Colour3f(1.0f, 2.0f, 3.0f);
@@ -222,12 +220,10 @@ TEST(MapEnvEmitterTest, GridImportances)
 TEST(MapEnvEmitterTest, HotTexelOrientation)
 {
     const uint32_t w = 64, h = 32, hot_x = 41, hot_y = 9;
-    const RefPtr<Map2D> map = floatMap(w, h,
-                                       [&](uint32_t x, uint32_t y)
-                                       {
-                                           return x == hot_x && y == hot_y ? Colour3f(5000.0f)
-                                                                           : Colour3f(0.01f);
-                                       });
+    const RefPtr<Map2D> map =
+        floatMap(w, h,
+                 [&](uint32_t x, uint32_t y)
+                 { return x == hot_x && y == hot_y ? Colour3f(5000.0f) : Colour3f(0.01f); });
     for (bool rotated : {false, true})
     {
         SCOPED_TRACE(rotated ? "rotated" : "identity");
@@ -382,10 +378,10 @@ TEST(MapEnvEmitterTest, RotatedMapIsConsistent)
         const double total = stats::sphereIntegral(
             [&](const stats::Direction& d)
             {
-                const EnvEmission e = p.evaluate(Vec4f(static_cast<float>(d.x),
-                                                       static_cast<float>(d.y),
-                                                       static_cast<float>(d.z), 0.0f),
-                                                 with_normal ? &n : nullptr, false);
+                const EnvEmission e =
+                    p.evaluate(Vec4f(static_cast<float>(d.x), static_cast<float>(d.y),
+                                     static_cast<float>(d.z), 0.0f),
+                               with_normal ? &n : nullptr, false);
                 return static_cast<double>(e.pdfWithNormal);
             },
             grid);
@@ -398,8 +394,7 @@ TEST(MapEnvEmitterTest, RotatedMapIsConsistent)
 TEST(MapEnvEmitterTest, ConstantMapIsTheUniformEnvironment)
 {
     const RefPtr<Spectrum> base(new PeakSpectrum(450.0f, 550.0f, 2.0f, 1.0f));
-    Prepared p(texture(floatMap(32, 16, [](uint32_t, uint32_t) { return Colour3f(1.0f); })),
-               base);
+    Prepared p(texture(floatMap(32, 16, [](uint32_t, uint32_t) { return Colour3f(1.0f); })), base);
     const RefPtr<IsotropicEnvEmitter> uniform(new IsotropicEnvEmitter(base, 2));
     MersenneTwister mt(9);
     SampleSource s;
@@ -468,8 +463,7 @@ TEST(MapEnvEmitterTest, RefusesUnusableTextures)
          "The environment map has no pixels."},
         {"uv generator",
          MaterialTexture(floatMap(16, 8, [](uint32_t, uint32_t) { return Colour3f(1.0f); }),
-                         new UVTexCoordGenerator(Matrix2f::identity(), Vec2f(0, 0)), 0, 1, 0, 1,
-                         0),
+                         new UVTexCoordGenerator(Matrix2f::identity(), Vec2f(0, 0)), 0, 1, 0, 1, 0),
          "The environment map needs spherical texture coordinate generation."},
     };
     for (const Case& c : cases)

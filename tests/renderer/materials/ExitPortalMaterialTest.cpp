@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 using namespace mattest;
 
@@ -85,8 +84,7 @@ TEST(ExitPortalMaterial, EmitsTheMapBehindIt)
                               new SphericalTexCoordGenerator(Vestra::Reference<Vestra::Rotation>(
                                   new Vestra::MatrixRotation())),
                               0.f, 1.f, 0.f, 1.f, 0);
-    const RefPtr<MapEnvEmitter> env(
-        new MapEnvEmitter(new UniformSpectrum(1.f), tex, 3));
+    const RefPtr<MapEnvEmitter> env(new MapEnvEmitter(new UniformSpectrum(1.f), tex, 3));
     TaskManager tasks(0);
     BufferedPrintOutput log;
     env->prepare(log, tasks);
@@ -126,7 +124,7 @@ TEST(ExitPortalMaterial, WithoutAnEnvironmentEmitsNothing)
     EXPECT_EQ(layer, 0);
 }
 
-TEST(ExitPortalMaterial, EndsPathsAndPassesThemStraightOn)
+TEST(ExitPortalMaterial, EndsPaths)
 {
     ExitPortalMaterial portal(reinterpret_cast<World*>(0x10));
     EXPECT_EQ(portal.world, reinterpret_cast<World*>(0x10));
@@ -155,18 +153,7 @@ TEST(ExitPortalMaterial, EndsPathsAndPassesThemStraightOn)
     EXPECT_TRUE(portal.getEmissionParameter().isNull());
     EXPECT_TRUE(portal.getBumpParameter().isNull());
 
-    TestSampler sampler(3);
-    const Vec4f d = dir(0.3f, -0.2f, -1.f);
-    ScatterResults r;
-    ASSERT_TRUE(portal.scatter(context, scatterArgs(n), sampler.source, hit, wavelengths(), d,
-                               false, true, r));
-    EXPECT_EQ(std::memcmp(&r.dir, &d, sizeof(Vec4f)), 0);
-    EXPECT_TRUE(r.sampled_delta);
-    EXPECT_EQ(r.p_out_given_in, 1.f);
-    EXPECT_EQ(r.p_in_given_out, 1.f);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(r.bsdf[i], 1.f);
-
+    // Passing rays straight on is checked with the other delta surfaces in the contract table.
     EvalBSDFResults e;
     portal.evaluateBSDF(context, evalArgs(), hit, dir(0, 0, 1), dir(1, 0, 1), wavelengths(), true,
                         e);

@@ -33,8 +33,8 @@ TEST(LensMaterial, ConnectionsThroughTheLensCarryWeightOne)
     // cosine whose inverse overflows.
     const Vec4f n(0.f, 0.f, 1.f, 0.f);
     const FullHitInfo flat = makeHit(n, n, n);
-    for (const Vec4f& a : {Vec4f(1.f, 0.f, 0.f, 0.f), Vec4f(0.6f, 0.8f, 0.f, 0.f),
-                           Vec4f(0.f, 1.f, 1e-39f, 0.f)})
+    for (const Vec4f& a :
+         {Vec4f(1.f, 0.f, 0.f, 0.f), Vec4f(0.6f, 0.8f, 0.f, 0.f), Vec4f(0.f, 1.f, 1e-39f, 0.f)})
     {
         EvalBSDFResults r;
         lens.evaluateBSDF(context, evalArgs(), flat, a, dir(0, 0, 1), wavelengths(), true, r);
