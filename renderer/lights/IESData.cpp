@@ -2,6 +2,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/TextScanner.h"
+#include "renderer/geometry/FastTrig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -221,6 +222,19 @@ void IESData::read(const char* text, size_t size)
         vertical_guide[k] = index;
     }
     guide_scale = static_cast<float>(kGuideSize) / v_last;
+
+    const float h_first = horizontal_angles.front(), h_last = horizontal_angles.back();
+    index = 1;
+    for (int k = 0; k < kGuideSize; ++k)
+    {
+        const float a = h_first + static_cast<float>(k) * (h_last - h_first) / kGuideSize;
+        while (index < static_cast<int32_t>(num_horizontal) - 1 &&
+               !(horizontal_angles[static_cast<size_t>(index)] > a))
+            ++index;
+        horizontal_guide[k] = index;
+    }
+    horizontal_guide_scale =
+        h_last > h_first ? static_cast<float>(kGuideSize) / (h_last - h_first) : 0.0f;
     max_theta = std::min(kPi, v_last * 0.017453292f);
 
     // The integral over every direction the profile lights: up to its last vertical angle,
@@ -297,11 +311,13 @@ Vec4f IESData::sampleDirection(float u1, float u2, float& density_out, float& in
 float IESData::getIntensity(const Vec4f& dir, float& density_out) const
 {
     // acos(z) in effect, but accurate near the axis, where 1 / sin(theta) magnifies any error.
-    const float theta = std::atan2(std::sqrt(dir[0] * dir[0] + dir[1] * dir[1]), dir[2]);
-    float phi = std::atan2(dir[1], dir[0]);
+    const float r = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1]);
+    const float theta = fastAtan2(r, dir[2]);
+    float phi = fastAtan2(dir[1], dir[0]);
     if (phi < 0.0f)
         phi += kTwoPi;
-    const float sin_theta = std::sin(theta);
+    const float length = std::sqrt(r * r + dir[2] * dir[2]);
+    const float sin_theta = length > 0.0f ? r / length : 0.0f;
     if (theta <= max_theta && sin_theta > 0.0f)
         density_out =
             distribution.pdf(phi * kInvTwoPi, theta / max_theta) / (kTwoPi * max_theta * sin_theta);

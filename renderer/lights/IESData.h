@@ -82,6 +82,10 @@ private:
     std::vector<float> vertical_angles;   // degrees, the first 0
     int32_t vertical_guide[kGuideSize];
     float guide_scale; // kGuideSize / last vertical angle
+    // Entry k: the first horizontal angle index from 1 whose angle exceeds the k-th of
+    // kGuideSize equal steps from the first angle to the last.
+    int32_t horizontal_guide[kGuideSize];
+    float horizontal_guide_scale;
     float max_theta;   // the last vertical angle in radians, at most pi
     Distribution2D distribution;
     double luminous_flux;
@@ -145,16 +149,15 @@ inline bool IESData::horizontalPosition(float phi, Interval& out) const
     }
     if (!(phi_d >= h[0] && phi_d <= h_last))
         return false;
-    // The first angle above phi_d; the last angle itself belongs to the last interval.
-    size_t lo = 1, hi = nh - 1;
-    while (lo < hi)
-    {
-        const size_t mid = (lo + hi) / 2;
-        if (phi_d < h[mid])
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
+    // The first angle above phi_d, from the guide's start; the last angle itself belongs to the
+    // last interval.
+    const float g = (phi_d - h[0]) * horizontal_guide_scale;
+    size_t lo = static_cast<size_t>(
+        horizontal_guide[g < kGuideSize - 1 ? static_cast<int>(g) : kGuideSize - 1]);
+    while (lo < nh - 1 && !(phi_d < h[lo]))
+        ++lo;
+    while (lo > 1 && h[lo - 1] > phi_d)
+        --lo;
     out.lo = lo - 1;
     out.hi = lo;
     out.t = std::min(1.0f, (phi_d - h[lo - 1]) / (h[lo] - h[lo - 1]));

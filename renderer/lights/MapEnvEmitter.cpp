@@ -5,6 +5,7 @@
 #include "foundation/TaskManager.h"
 #include "foundation/Timer.h"
 #include "graphics/ImageMap.h"
+#include "renderer/geometry/FastTrig.h"
 #include "renderer/materials/SampleSource.h"
 #include "renderer/spectra/Smits.h"
 
@@ -26,7 +27,7 @@ inline Vec4f toMap(const Matrix4f& world_to_map, const Vec4f& v)
 // angle in x and y and the density's 1 / sin(theta) magnifies any error.
 inline float polarAngle(const Vec4f& m)
 {
-    return std::atan2(std::sqrt(m[0] * m[0] + m[1] * m[1]), m[2]);
+    return fastAtan2(std::sqrt(m[0] * m[0] + m[1] * m[1]), m[2]);
 }
 
 // Integer maps become linear float RGB before they are resized: the image's own gamma is
@@ -123,7 +124,7 @@ void MapEnvEmitter::evaluate(ThreadContext&, const Vec4f& dir, const SpectralVec
                              EnvEmission& out) const
 {
     const Vec4f m = toMap(world_to_map, dir);
-    const float phi = std::atan2(m[1], m[0]);
+    const float phi = fastAtan2(m[1], m[0]);
     const float theta = polarAngle(m);
     if (compute_pdfs)
     {
@@ -164,7 +165,7 @@ void MapEnvEmitter::sampleDirection(ThreadContext&, SampleSource& samples,
     else
     {
         // A failed draw returns the normal: its radiance is looked up like any direction's.
-        const float phi = std::atan2(m[1], m[0]);
+        const float phi = fastAtan2(m[1], m[0]);
         const float theta = polarAngle(m);
         radiance(Vec2f(-phi * kInvTwoPi, -theta * kInvPi), wavelengths, radiance_out);
     }

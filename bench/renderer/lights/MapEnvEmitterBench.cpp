@@ -17,12 +17,10 @@
 
 namespace
 {
-// A 4096 x 2048 HDR sky: a bright sun in a smooth gradient over a dark ground, with noise.
-RefPtr<Map2D> skyMap()
+// An HDR sky of w x h texels: a bright sun in a smooth gradient over a dark ground, with noise.
+RefPtr<Map2D> makeSkyMap(uint32_t w, uint32_t h)
 {
-    static const RefPtr<Map2D> map = []
     {
-        const uint32_t w = 4096, h = 2048;
         RefPtr<ImageMapFloat> m(new ImageMapFloat(w, h, 3));
         MersenneTwister mt(9);
         for (uint32_t y = 0; y < h; ++y)
@@ -30,7 +28,7 @@ RefPtr<Map2D> skyMap()
             {
                 const float noise = MersenneTwister::unitFloat(mt.genrandInt32());
                 float v = y < h / 2 ? 1.0f + std::cos(6.2831853f * x / w) : 0.1f;
-                if (x > 1000 && x < 1010 && y > 500 && y < 510)
+                if (x > w / 4 && x < w / 4 + 10 && y > h / 4 && y < h / 4 + 10)
                     v = 10000.0f;
                 float* p = m->getPixel(x, y);
                 p[0] = v * (0.8f + 0.4f * noise);
@@ -38,30 +36,40 @@ RefPtr<Map2D> skyMap()
                 p[2] = v * (1.2f - 0.4f * noise);
             }
         return RefPtr<Map2D>(m);
-    }();
-    return map;
+    }
 }
 
-RefPtr<MapEnvEmitter> makeEmitter()
+// The 4096 x 2048 map (far beyond the caches), or a 512 x 256 one whose tables stay cached.
+RefPtr<Map2D> skyMap(bool small = false)
 {
-    const MaterialTexture tex(skyMap(),
+    static const RefPtr<Map2D> large_map = makeSkyMap(4096, 2048);
+    static const RefPtr<Map2D> small_map = makeSkyMap(512, 256);
+    return small ? small_map : large_map;
+}
+
+RefPtr<MapEnvEmitter> makeEmitter(bool small = false)
+{
+    const MaterialTexture tex(skyMap(small),
                               new SphericalTexCoordGenerator(Vestra::Reference<Vestra::Rotation>(
                                   new Vestra::AxisRotation(0.3, 0.2, 1.0, 0.7))),
                               0.0f, 1.0f, 0.0f, 1.0f, 0);
     return new MapEnvEmitter(new UniformSpectrum(1.0f), tex, 0);
 }
 
-const MapEnvEmitter& preparedEmitter()
+RefPtr<MapEnvEmitter> prepare(bool small)
 {
-    static const RefPtr<MapEnvEmitter> e = []
-    {
-        RefPtr<MapEnvEmitter> emitter = makeEmitter();
-        TaskManager tasks(8);
-        BufferedPrintOutput log;
-        emitter->prepare(log, tasks);
-        return emitter;
-    }();
-    return *e;
+    RefPtr<MapEnvEmitter> emitter = makeEmitter(small);
+    TaskManager tasks(8);
+    BufferedPrintOutput log;
+    emitter->prepare(log, tasks);
+    return emitter;
+}
+
+const MapEnvEmitter& preparedEmitter(bool small = false)
+{
+    static const RefPtr<MapEnvEmitter> large_emitter = prepare(false);
+    static const RefPtr<MapEnvEmitter> small_emitter = prepare(true);
+    return small ? *small_emitter : *large_emitter;
 }
 
 // Uniform over the sphere, or (coherent) within about 0.5 degrees of one direction, where the
@@ -127,10 +135,11 @@ void BM_MapEnvEmitterEvaluate(benchmark::State& state)
 }
 BENCHMARK(BM_MapEnvEmitterEvaluate)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
-// sampleDirection: range(0) 1 weighted by a one-sided normal, 0 without one.
+// sampleDirection: range(0) 1 weighted by a one-sided normal, 0 without one; range(1) 1 on the
+// 512 x 256 map, 0 on the 4096 x 2048 one.
 void BM_MapEnvEmitterSampleDirection(benchmark::State& state)
 {
-    const MapEnvEmitter& e = preparedEmitter();
+    const MapEnvEmitter& e = preparedEmitter(state.range(1) != 0);
     const Vec4f n(0.0f, 0.6f, 0.8f, 0.0f);
     const SpectralVector wl = wavelengths();
     ThreadContext context;
@@ -152,5 +161,5 @@ void BM_MapEnvEmitterSampleDirection(benchmark::State& state)
     }
     state.counters["allocations"] = static_cast<double>(AllocationCounter::allocations() - before);
 }
-BENCHMARK(BM_MapEnvEmitterSampleDirection)->Arg(0)->Arg(1);
+BENCHMARK(BM_MapEnvEmitterSampleDirection)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 } // namespace

@@ -227,6 +227,45 @@ class IESDataSamplingTest : public ::testing::TestWithParam<Profile>
 {
 };
 
+// Irregular angles: the guided interval search gives what a plain search gives, everywhere.
+TEST(IESDataTest, IrregularAnglesMatchAPlainSearch)
+{
+    Profile p;
+    p.vertical = {0, 0.5, 1, 2, 50, 90, 91, 180};
+    p.horizontal = {0, 5, 7, 30, 31, 90, 200, 359, 360};
+    MersenneTwister mt(77);
+    p.candela.clear();
+    for (size_t i = 0; i < p.vertical.size() * p.horizontal.size(); ++i)
+        p.candela.push_back(std::floor(1000.0 * MersenneTwister::unitFloat(mt.genrandInt32())));
+    const IESData d = p.read();
+    const size_t nv = p.vertical.size();
+    auto raw = [&](size_t h, size_t v) { return p.candela[h * nv + v]; };
+    const double k = d.getCandelaValues().elem(0, 0) / raw(0, 0);
+    auto interval = [](const std::vector<double>& a, double x, size_t& i, double& t)
+    {
+        for (i = 1; i + 1 < a.size() && !(x < a[i]); ++i)
+        {
+        }
+        t = std::min(1.0, (x - a[i - 1]) / (a[i] - a[i - 1]));
+    };
+    for (int n = 0; n < 20000; ++n)
+    {
+        const double theta_d = 180.0 * MersenneTwister::unitFloat(mt.genrandInt32());
+        const double phi_d = 360.0 * MersenneTwister::unitFloat(mt.genrandInt32());
+        size_t i, j;
+        double t, u;
+        interval(p.vertical, theta_d, i, t);
+        interval(p.horizontal, phi_d, j, u);
+        const double left = raw(j - 1, i - 1) + (raw(j - 1, i) - raw(j - 1, i - 1)) * t;
+        const double right = raw(j, i - 1) + (raw(j, i) - raw(j, i - 1)) * t;
+        const double expected = k * (left + (right - left) * u);
+        const float got = d.getValue(static_cast<float>(theta_d * kPi / 180),
+                                     static_cast<float>(phi_d * kPi / 180));
+        ASSERT_NEAR(got, expected, 2e-3 * (std::fabs(expected) + k * 10))
+            << theta_d << " " << phi_d;
+    }
+}
+
 // Drawn directions follow the density getIntensity reports, which integrates to 1, for
 // profiles that light only below the horizon and one that lights every direction.
 TEST_P(IESDataSamplingTest, SamplingFollowsTheReportedDensity)
@@ -252,9 +291,9 @@ TEST_P(IESDataSamplingTest, SamplingFollowsTheReportedDensity)
         [&](stats::Direction& dir)
         {
             float pdf, intensity;
-            const Vec4f v = d.sampleDirection(MersenneTwister::unitFloat(mt.genrandInt32()),
-                                              MersenneTwister::unitFloat(mt.genrandInt32()), pdf,
-                                              intensity);
+            const Vec4f v =
+                d.sampleDirection(MersenneTwister::unitFloat(mt.genrandInt32()),
+                                  MersenneTwister::unitFloat(mt.genrandInt32()), pdf, intensity);
             float pdf2;
             const float intensity2 = d.getIntensity(v, pdf2);
             mismatches += !(std::fabs(pdf - pdf2) <= 1e-3f * pdf &&
