@@ -264,6 +264,8 @@ void IESData::read(const char* text, size_t size)
 
     luminous_flux = lumens_per_lamp < 0.0 ? candela_multiplier * sum
                                           : lumens_per_lamp * static_cast<double>(num_lamps);
+    if (!(luminous_flux >= 0.0 && std::isfinite(static_cast<float>(luminous_flux))))
+        throw IESDatumExcep("IES luminous flux out of range.");
 
     const float scale = static_cast<float>(2.0 * kPiD / sum);
     for (size_t i = 0; i < candela_values.numElements(); ++i)

@@ -397,6 +397,8 @@ TEST(IESDataTest, ParseMessages)
         {repeated_h.text(), "Horizontal angles must be finite and increase."},
         {replace("0 45 90\n", "0 45 1e39\n"), "Vertical angles must be finite and increase."},
         {negative.text(), "Candela values must be finite and not negative."},
+        {replace("1 1000 1 3", "2 6e38 1 3"), "IES luminous flux out of range."},
+        {replace("1 1000 1 3", "1 -1 -2 3"), "IES luminous flux out of range."},
         {head + "1 1000 1 3000000 3000000 1 2 0 0 0\n1 1 60\n0 1 2\n",
          "Angle and candela counts exceed the values in the file."},
         {head + "1 1000 1 4294967295 4294967295 1 2 0 0 0\n1 1 60\n0\n",
