@@ -434,6 +434,51 @@ TEST(MapEnvEmitterTest, ConstantMapIsTheUniformEnvironment)
     }
 }
 
+// With light only where the surface faces away, a normal-weighted draw fails: it returns the
+// world normal itself, with both densities 0 and the radiance from that direction.
+TEST(MapEnvEmitterTest, FailedDrawReturnsTheNormal)
+{
+    // Light only around the map's -x axis; at +x a texel with colour but no importance (its
+    // weighted sum is negative).
+    const RefPtr<Map2D> map =
+        floatMap(16, 8,
+                 [](uint32_t x, uint32_t y)
+                 {
+                     if ((x == 7 || x == 8) && (y == 3 || y == 4))
+                         return Colour3f(5.0f);
+                     return x == 0 && y == 4 ? Colour3f(4.0f, -5.0f, 1.0f) : Colour3f(0.0f);
+                 });
+    for (bool rotated : {false, true})
+    {
+        SCOPED_TRACE(rotated ? "rotated" : "identity");
+        const Vestra::Reference<Vestra::Rotation> rotation =
+            rotated ? tiltedRotation() : identityRotation();
+        const SphericalTexCoordGenerator gen(rotation);
+        Prepared p(texture(map, 1.0f, rotation));
+        // The map's +x axis in world space: every lit cell lies opposite it.
+        const Vec4f n = rotateBack(gen.rotation, Vec4f(1, 0, 0, 0));
+        MersenneTwister mt(2);
+        SampleSource s;
+        s.rng = &mt;
+        Vec4f dir;
+        SpectralVector radiance;
+        float with = 1.0f, without = 1.0f;
+        int32_t layer;
+        p.emitter->sampleDirection(p.context, s, p.wavelengths, &n, false, dir, radiance, with,
+                                   without, layer);
+        EXPECT_EQ(with, 0.0f);
+        EXPECT_EQ(without, 0.0f);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(dir[i], n[i], 1e-6f) << i;
+        EXPECT_EQ(dir[3], 0.0f);
+        const EnvEmission e = p.evaluate(n);
+        EXPECT_FALSE(e.radiance.isZero());
+        for (int i = 0; i < 8; ++i)
+            EXPECT_NEAR(radiance[i], e.radiance[i], 1e-6f) << i;
+        EXPECT_EQ(layer, 2);
+    }
+}
+
 TEST(MapEnvEmitterTest, DensitiesAreZeroWhenNotAskedFor)
 {
     Prepared p(texture(randomHDRMap(1, 16, 8)));
