@@ -1,5 +1,6 @@
 #include "renderer/lights/IESData.h"
 
+#include "foundation/Exception.h"
 #include "foundation/FileUtils.h"
 #include "foundation/TextScanner.h"
 #include "renderer/geometry/FastTrig.h"
@@ -201,7 +202,14 @@ void IESData::read(const char* text, size_t size)
     if (horizontal_angles.empty())
         throw IESDatumExcep("Horizontal angles empty.");
 
-    candela_values.resize(num_horizontal, num_vertical);
+    try
+    {
+        candela_values.resize(num_horizontal, num_vertical);
+    }
+    catch (const Vestra::Exception& e)
+    {
+        throw IESDatumExcep(e.what());
+    }
     for (uint32_t h = 0; h < num_horizontal; ++h)
         for (uint32_t v = 0; v < num_vertical; ++v)
         {
