@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -78,8 +79,11 @@ void MapEnvEmitter::prepare(PrintOutput& log, TaskManager& tasks)
     const Timer timer;
     log.print("Processing Environment Map...");
 
-    const uint32_t w0 = texture.map->width(), h0 = texture.map->height();
-    const uint32_t w = (w0 + 15) / 16 * 16, h = (h0 + 7) / 8 * 8;
+    const uint64_t w0 = texture.map->width(), h0 = texture.map->height();
+    const uint64_t w = (w0 + 15) / 16 * 16, h = (h0 + 7) / 8 * 8;
+    if (w > static_cast<uint64_t>(std::numeric_limits<int>::max()) ||
+        h > static_cast<uint64_t>(std::numeric_limits<int>::max()))
+        throw Vestra::Exception("The environment map is too large.");
     if (w != w0 || h != h0)
     {
         RefPtr<Map2D> source = texture.map;
