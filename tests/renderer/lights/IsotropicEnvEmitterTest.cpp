@@ -5,6 +5,7 @@
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/world/ThreadContext.h"
 #include "tests/renderer/StatisticsTestSupport.h"
+#include "tests/renderer/lights/EnvEmitterTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,7 @@ namespace
 {
 const double kPi = 3.14159265358979;
 
-SpectralVector testWavelengths()
-{
-    SpectralVector w;
-    for (int i = 0; i < 8; ++i)
-        w[i] = 410.0f + 37.5f * static_cast<float>(i);
-    return w;
-}
+using envtest::testWavelengths;
 
 struct Fixture
 {
@@ -30,13 +25,7 @@ struct Fixture
     SpectralVector wavelengths = testWavelengths();
 };
 
-struct NormalCase
-{
-    const char* name;
-    bool has_normal;
-    Vec4f normal;
-    bool two_sided;
-};
+using envtest::NormalCase;
 
 const NormalCase kNormalCases[] = {
     {"no normal", false, Vec4f(0, 0, 1, 0), false},
@@ -103,7 +92,7 @@ TEST(IsotropicEnvEmitterTest, SamplesFollowTheDensityEvaluateReports)
     for (const NormalCase& c : kNormalCases)
     {
         SCOPED_TRACE(c.name);
-        const Vec4f* normal = c.has_normal ? &c.normal : nullptr;
+        const Vec4f* normal = c.normalOrNull();
         int mismatches = 0;
         const stats::ChiSquareResult r = stats::directionChiSquareTest(
             [&](stats::Direction& d)

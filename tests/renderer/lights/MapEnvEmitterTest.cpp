@@ -12,6 +12,7 @@
 #include "renderer/spectra/Smits.h"
 #include "renderer/world/ThreadContext.h"
 #include "tests/renderer/StatisticsTestSupport.h"
+#include "tests/renderer/lights/EnvEmitterTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,7 @@ namespace
 {
 const double kPi = 3.14159265358979;
 
-SpectralVector testWavelengths()
-{
-    SpectralVector w;
-    for (int i = 0; i < 8; ++i)
-        w[i] = 410.0f + 37.5f * static_cast<float>(i);
-    return w;
-}
+using envtest::testWavelengths;
 
 Vestra::Reference<Vestra::Rotation> identityRotation()
 {
@@ -276,13 +271,7 @@ TEST(MapEnvEmitterTest, HotTexelOrientation)
     }
 }
 
-struct NormalCase
-{
-    const char* name;
-    bool has_normal;
-    Vec4f normal;
-    bool two_sided;
-};
+using envtest::NormalCase;
 
 const NormalCase kNormalCases[] = {
     {"no normal", false, Vec4f(0, 0, 1, 0), false},
@@ -309,7 +298,7 @@ TEST_P(MapEnvEmitterSamplingTest, SamplesFollowTheDensityEvaluateReports)
     grid.phi_bins = w;
     grid.subdivisions = 1;
     const double level = stats::bonferroniLevel(static_cast<int>(std::size(kNormalCases)));
-    const Vec4f* normal = c.has_normal ? &c.normal : nullptr;
+    const Vec4f* normal = c.normalOrNull();
     int mismatches = 0;
     const stats::ChiSquareResult r = stats::directionChiSquareTest(
         [&](stats::Direction& d)
