@@ -13,7 +13,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
 
 namespace FileUtils
 {
@@ -66,6 +68,25 @@ void writeWithMode(const std::string& path, const void* data, size_t size, const
 }
 
 } // namespace
+
+void writeEntireFileReplacing(const std::string& path, const std::string& data)
+{
+    static std::atomic<uint64_t> counter(0);
+    const std::string temp_path = path + ".tmp" + std::to_string((long long)getpid()) + "_" +
+                                  std::to_string(counter.fetch_add(1));
+    FILE* f = std::fopen(temp_path.c_str(), "wb");
+    if (!f)
+        throw FileUtilsExcep("Could not open '" + path + "' for writing.");
+    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (ok)
+        ok = rename(temp_path.c_str(), path.c_str()) == 0;
+    if (!ok)
+    {
+        remove(temp_path.c_str());
+        throw FileUtilsExcep("Write to '" + path + "' failed.");
+    }
+}
 
 std::string join(const std::string& dir, const std::string& path)
 {

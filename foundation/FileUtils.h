@@ -105,6 +105,12 @@ void writeEntireFile(const std::string& path, const std::string& data);
 
 void writeEntireFileTextMode(const std::string& path, const std::string& data);
 
+// Writes the bytes under a temporary name beside path, then renames that over path, so that
+// path holds either its old contents or all of the new ones. The messages name path:
+// "Could not open '" + path + "' for writing." or "Write to '" + path + "' failed." (the
+// temporary file is removed then).
+void writeEntireFileReplacing(const std::string& path, const std::string& data);
+
 void copyFile(const std::string& src, const std::string& dst);
 
 // rename: callers write under a temporary name, then move over the final one.

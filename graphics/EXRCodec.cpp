@@ -167,6 +167,12 @@ RefPtr<Map2D> readPixels(Imf::InputFile& file, Imf::PixelType type, uint32_t wid
 
 } // namespace
 
+void EXREncoder::stopThreadPool()
+{
+    std::lock_guard<std::mutex> lock(thread_count_mutex);
+    Imf::setGlobalThreadCount(0);
+}
+
 RefPtr<Map2D> ImFormatDecoder::decodeEXR(const std::string& path)
 {
     try

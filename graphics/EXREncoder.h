@@ -23,6 +23,10 @@ struct EXRSaveOptions
 class EXREncoder
 {
 public:
+    // Shrinks the library's process-wide thread pool to no threads, joining its workers; the
+    // next read or write sizes it again. Called at process shut-down.
+    static void stopThreadPool();
+
     // data holds width x height pixels of `channels` floats, rows from the top.
     // Writes R; G and B from elements 1 and 2 when channels > 2; and A from the
     // last element when save_alpha is set and channels is 2 or 4. An invalid

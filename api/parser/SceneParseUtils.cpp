@@ -103,6 +103,7 @@ template <class T, class Parse> ScanResult scanValue(const char* text, T& out, P
 }
 
 const auto PARSE_INT = [](TextScanner& s, int32_t& v) { return s.parseInt(v); };
+const auto PARSE_INT64 = [](TextScanner& s, int64_t& v) { return s.parseInt64(v); };
 const auto PARSE_UINT = [](TextScanner& s, uint32_t& v) { return s.parseUnsignedInt(v); };
 const auto PARSE_DOUBLE = [](TextScanner& s, double& v) { return s.parseDouble(v); };
 
@@ -112,11 +113,11 @@ const auto PARSE_DOUBLE = [](TextScanner& s, double& v) { return s.parseDouble(v
                                contextText(element));
 }
 
-int32_t readInt(pugi::xml_node element)
+template <class T, class Parse> T readInteger(pugi::xml_node element, Parse parse)
 {
     const char* text = getElementText(element);
-    int32_t v = 0;
-    switch (scanValue(text, v, PARSE_INT))
+    T v = 0;
+    switch (scanValue(text, v, parse))
     {
     case ScanResult::Ok:
         return v;
@@ -127,6 +128,11 @@ int32_t readInt(pugi::xml_node element)
         throw SceneParseUtilsExcep("Parse error while parsing integer from '" + std::string(text) +
                                    "'." + contextText(element));
     }
+}
+
+int32_t readInt(pugi::xml_node element)
+{
+    return readInteger<int32_t>(element, PARSE_INT);
 }
 
 double readReal(pugi::xml_node element)
@@ -236,6 +242,14 @@ int32_t getChildIntOrDefault(pugi::xml_node element, const char* name, int32_t d
     return child ? readInt(child) : default_value;
 }
 
+int64_t getChildInt64(pugi::xml_node element, const char* name)
+{
+    const pugi::xml_node child = element.child(name);
+    if (!child)
+        throwMissingChild(element, name);
+    return readInteger<int64_t>(child, PARSE_INT64);
+}
+
 uint32_t parseUInt(const char* text)
 {
     uint32_t v = 0;
@@ -305,19 +319,38 @@ bool getChildBoolOrDefault(pugi::xml_node element, const char* name, bool defaul
     return child ? readBool(child) : default_value;
 }
 
+namespace
+{
+
+// Every text and CDATA child in order: a writer splits a CDATA section around "]]>" and
+// carriage returns, which leaves one value in several nodes.
+Vestra::String wholeText(pugi::xml_node element)
+{
+    const pugi::xml_node first = element.first_child();
+    if (!first || !first.next_sibling())
+        return Vestra::String(getElementText(element));
+    std::string text;
+    for (pugi::xml_node n = first; n; n = n.next_sibling())
+        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
+            text += n.value();
+    return Vestra::String(text);
+}
+
+} // namespace
+
 Vestra::String getChildString(pugi::xml_node element, const char* name)
 {
     const pugi::xml_node child = element.child(name);
     if (!child)
         throwMissingChild(element, name);
-    return Vestra::String(getElementText(child));
+    return wholeText(child);
 }
 
 Vestra::String getChildStringOrDefault(pugi::xml_node element, const char* name,
                                        const char* default_value)
 {
     const pugi::xml_node child = element.child(name);
-    return Vestra::String(child ? getElementText(child) : default_value);
+    return child ? wholeText(child) : Vestra::String(default_value);
 }
 
 pugi::xml_node getChildElement(pugi::xml_node element, const char* name)

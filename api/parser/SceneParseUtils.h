@@ -53,6 +53,8 @@ const char* getElementText(pugi::xml_node element);
 int32_t parseInt(pugi::xml_node element);
 int32_t getChildInt(pugi::xml_node element, const char* name);
 int32_t getChildIntOrDefault(pugi::xml_node element, const char* name, int32_t default_value);
+// The same messages for a signed 64-bit value.
+int64_t getChildInt64(pugi::xml_node element, const char* name);
 
 // Its messages carry no element context: callers add the one they mean.
 uint32_t parseUInt(const char* text);
@@ -68,7 +70,8 @@ bool parseBool(pugi::xml_node element);
 bool getChildBool(pugi::xml_node element, const char* name);
 bool getChildBoolOrDefault(pugi::xml_node element, const char* name, bool default_value);
 
-// The child's text, untrimmed. A present child without text gives "", not the default.
+// The child's text, untrimmed: all its text and CDATA sections joined. A present child without
+// text gives "", not the default.
 Vestra::String getChildString(pugi::xml_node element, const char* name);
 Vestra::String getChildStringOrDefault(pugi::xml_node element, const char* name,
                                        const char* default_value);

@@ -217,14 +217,20 @@ void writeStringElement(OStream& stream, uint32_t depth, const char* name, const
     writeSimpleElement(stream, depth, name, text);
 }
 
-void writeCDataElement(OStream& stream, uint32_t depth, const char* name, const String& value)
+String makeCDataSection(const String& value)
 {
     std::string text;
     text.reserve(value.size() + 16);
     text += "<![CDATA[";
     appendText(text, value, TextMode::CData);
     text += "]]>";
-    writeSimpleElement(stream, depth, name, text);
+    return String(text);
+}
+
+void writeCDataElement(OStream& stream, uint32_t depth, const char* name, const String& value)
+{
+    const String text = makeCDataSection(value);
+    writeSimpleElement(stream, depth, name, std::string(text.data(), text.size()));
 }
 
 void writeRealElement(OStream& stream, uint32_t depth, const char* name, double value)

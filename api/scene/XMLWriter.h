@@ -59,6 +59,10 @@ void writeUIDAndName(OStream& stream, uint32_t depth, const SceneNode& node);
 // one would be read back as a line feed); then as sanitiseXMLText.
 String escapeXMLText(const String& text);
 
+// The value as one CDATA section, "]]>" and carriage returns split out as writeCDataElement
+// writes them; then as sanitiseXMLText.
+String makeCDataSection(const String& value);
+
 // The text with every byte that XML 1.0 cannot carry replaced by U+FFFD: control bytes other
 // than tab, line feed and carriage return, bytes that are not part of a well-formed UTF-8
 // sequence, and the code points U+FFFE and U+FFFF. Any other text is returned unchanged.

@@ -55,15 +55,38 @@ void throwOnDeviceError(RTCDevice device)
 
 } // namespace
 
+namespace
+{
+
+std::mutex device_mutex;
+RTCDevice process_device = nullptr; // guarded by device_mutex
+
+} // namespace
+
 RTCDeviceTy* EmbreeAccel::getDevice()
 {
-    static RTCDevice device = [] {
-        RTCDevice d = rtcNewDevice("threads=0");
-        if (d)
-            rtcSetDeviceMemoryMonitorFunction(d, memoryMonitor, nullptr);
-        return d;
-    }();
-    return device;
+    std::lock_guard<std::mutex> lock(device_mutex);
+    if (!process_device)
+    {
+        process_device = rtcNewDevice("threads=0");
+        if (process_device)
+            rtcSetDeviceMemoryMonitorFunction(process_device, memoryMonitor, nullptr);
+    }
+    return process_device;
+}
+
+void EmbreeAccel::releaseDevice()
+{
+    std::lock_guard<std::mutex> lock(device_mutex);
+    if (process_device)
+        rtcReleaseDevice(process_device);
+    process_device = nullptr;
+}
+
+bool EmbreeAccel::hasDevice()
+{
+    std::lock_guard<std::mutex> lock(device_mutex);
+    return process_device != nullptr;
 }
 
 void EmbreeAccel::setDeviceMemoryLimit(int64_t max_bytes) { device_memory_limit = max_bytes; }

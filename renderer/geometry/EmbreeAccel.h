@@ -17,9 +17,16 @@ public:
     explicit EmbreeAccel(const RayMesh* mesh);
     ~EmbreeAccel() override;
 
-    // The one Embree device of the process (every hardware thread builds), made on first use.
-    // Thread-safe.
+    // The one Embree device of the process (every hardware thread builds), made on first use
+    // or after releaseDevice. Thread-safe.
     static RTCDeviceTy* getDevice();
+
+    // Drops the process's reference to the device (at process shut-down). Trees built on it
+    // hold their own references, so they stay valid; the next getDevice makes a new device.
+    static void releaseDevice();
+
+    // Whether the device exists now.
+    static bool hasDevice();
 
     // Device allocations past this many bytes fail from then on, as on a machine out of memory;
     // negative (the default) means no limit. For tests.

@@ -1,5 +1,6 @@
 #include "renderer/geometry/RayMesh.h"
 
+#include "renderer/geometry/Vec3fMath.h"
 #include "api/scene/Mesh.h"
 #include "foundation/Exception.h"
 
@@ -9,24 +10,6 @@
 
 namespace
 {
-
-// Half the cross product's length is the triangle's area.
-inline float crossMagnitude(const Vec3f& p0, const Vec3f& p1, const Vec3f& p2)
-{
-    const float ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
-    const float bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
-    const float cx = ay * bz - az * by;
-    const float cy = az * bx - ax * bz;
-    const float cz = ax * by - ay * bx;
-    return std::sqrt(cx * cx + cy * cy + cz * cz);
-}
-
-// A triangle counts only when its area is a real number of at least the minimum: NaN or
-// infinite positions would otherwise leave a NaN or zero inv_cross_magnitude behind.
-inline bool isDegenerate(float half_cross)
-{
-    return !(half_cross >= RayMesh::MIN_TRIANGLE_AREA) || !std::isfinite(half_cross);
-}
 
 // Infinity or NaN: all exponent bits set.
 inline float finiteOrZero(float x)
@@ -91,10 +74,10 @@ float RayMesh::addTriangle(const uint32_t vertex_indices_[3], const uint32_t uv_
     assert(vertex_indices_[0] < vertices.size() && vertex_indices_[1] < vertices.size() &&
            vertex_indices_[2] < vertices.size());
     const float cross_len =
-        crossMagnitude(vertices[vertex_indices_[0]].pos, vertices[vertex_indices_[1]].pos,
-                       vertices[vertex_indices_[2]].pos);
+        v3::crossMagnitude(vertices[vertex_indices_[0]].pos, vertices[vertex_indices_[1]].pos,
+                           vertices[vertex_indices_[2]].pos);
     const float half_cross = 0.5f * cross_len;
-    if (isDegenerate(half_cross))
+    if (isDegenerateArea(half_cross))
         return half_cross;
 
     RayMeshTriangle tri;
@@ -186,9 +169,9 @@ void RayMesh::fromVestraMesh(const Vestra::Mesh& mesh)
                                             std::to_string(src.uv_indices[k]) + ")");
 
         const float cross_len =
-            crossMagnitude(v[src.vertex_indices[0]].pos, v[src.vertex_indices[1]].pos,
-                           v[src.vertex_indices[2]].pos);
-        if (isDegenerate(0.5f * cross_len))
+            v3::crossMagnitude(v[src.vertex_indices[0]].pos, v[src.vertex_indices[1]].pos,
+                               v[src.vertex_indices[2]].pos);
+        if (isDegenerateArea(0.5f * cross_len))
             continue;
         RayMeshTriangle tri;
         for (int k = 0; k < 3; ++k)

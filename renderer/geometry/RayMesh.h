@@ -1,11 +1,14 @@
 #pragma once
 
 #include "renderer/geometry/Geometry.h"
+#include "renderer/geometry/Planef.h"
 #include "renderer/geometry/Tree.h"
 #include "foundation/AlignedArray.h"
+#include "foundation/RefPtr.h"
 #include "foundation/Vec2f.h"
 #include "foundation/Vec3f.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -100,6 +103,31 @@ public:
     // partly filled.
     void fromVestraMesh(const Vestra::Mesh& mesh);
 
+    // True for the triangles a mesh refuses: half the cross product (the area) below
+    // MIN_TRIANGLE_AREA, or not a number, or infinite. Keeping one would put a zero, an infinite
+    // or a NaN inv_cross_magnitude into the arrays.
+    static bool isDegenerateArea(float half_cross)
+    {
+        return !(half_cross >= MIN_TRIANGLE_AREA) || !std::isfinite(half_cross);
+    }
+
+    // Every vertex gets the mean curvature estimate H and, when compute_normals is set, the
+    // unweighted mean direction of the unit normals of the polygons around it as its shading
+    // normal; otherwise its normal stays as given. Triangles and quads both count (a quad by its
+    // first three corners). A vertex that no polygon uses keeps its normal and gets H = 0. The
+    // work is spread over the task manager's workers; the results do not depend on their number.
+    void computeShadingNormals(TaskManager& task_manager, bool compute_normals,
+                               PrintOutput& print_output, bool verbose);
+
+    // A new mesh with the settings, vertices and UVs of source and the parts of its triangles on
+    // the kept side (n . p - d >= 0) of every plane, clipped plane after plane; source is only
+    // read. New vertices on the cut edges interpolate position, normal, H and every UV set, and
+    // the pieces keep their triangle's winding and material word. Pieces of less than
+    // MIN_TRIANGLE_AREA are left out. The copy has no quads and no tree and is not marked
+    // subdivided.
+    static RefPtr<RayMesh> clipAgainstPlanes(const RayMesh& source,
+                                             const std::vector<Planef>& planes);
+
     uint32_t getNumUVSets() const { return num_uv_sets; }
     bool vertexNormalsGiven() const { return vertex_normals_given; }
 
@@ -135,6 +163,19 @@ public:
     void sampleSubElement(unsigned int sub_elem_index, const Vec2f& samples, Vec4f& pos_out,
                           Vec4f& N_g_out, HitInfo& hitinfo_out, unsigned int& mat_index_out,
                           Vec2f& uv_0_out) const override;
+    // The triangle is chosen uniformly by index (s0), not by area; then sampleSubElement. A
+    // mesh without triangles leaves out as it was.
+    void sampleSurface(const Vec2f& samples, SurfaceSample& out) const override;
+    // Computes the shading normals (unless given), turns the quads into triangles and marks the
+    // mesh subdivided; a later call (another object sharing the mesh) only answers the
+    // section-plane test, or throws GeometryExcep when the mesh asks for view-dependent
+    // subdivision. Subdivision and displacement themselves are not done here yet: a mesh that
+    // asks for them is prepared as one that does not.
+    bool subdivideAndDisplace(TaskManager& task_manager, const RefPtr<Material>* materials,
+                              size_t num_materials, const Matrix4f& object_to_camera,
+                              const std::vector<Planef>& clip_planes, double pixel_size,
+                              const std::vector<Planef>& section_planes, PrintOutput& print_output,
+                              bool verbose, ShouldCancelCallback* cancel_query) override;
     void build(const std::string& cache_dir_path, const RendererSettings& settings,
                PrintOutput& print_output, bool verbose, TaskManager& task_manager) override;
     float getMeanCurvature(const HitInfo& hitinfo) const override;
@@ -168,6 +209,14 @@ public:
     uint32_t max_num_embree_triangles = MAX_NUM_EMBREE_TRIANGLES;
 
 private:
+    // inv_cross_magnitude of every triangle from its current vertex positions.
+    void recomputeInvCrossMagnitudes();
+    // Appends two triangles per quad, (a, b, c) and (a, c, d) with their UV indices and the
+    // quad's material word, leaving out degenerate halves, then empties the quad array.
+    void convertQuadsToTriangles();
+    // True when a vertex of some triangle lies strictly behind one of the planes.
+    bool reachesBehindPlanes(const std::vector<Planef>& planes) const;
+
     const Vec3f& pos(uint32_t tri, int k) const
     {
         return vertices[triangles[tri].vertex_indices[k]].pos;

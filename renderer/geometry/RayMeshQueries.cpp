@@ -1,5 +1,7 @@
 #include "renderer/geometry/RayMesh.h"
 
+#include "renderer/geometry/Vec3fMath.h"
+
 #include <cmath>
 
 // The per-hit queries over the mesh arrays. (alpha, beta) are the barycentric weights of a
@@ -11,16 +13,6 @@ namespace
 inline Vec4f dirOf(float x, float y, float z)
 {
     return Vec4f(x, y, z, 0.f);
-}
-
-inline Vec3f sub(const Vec3f& a, const Vec3f& b)
-{
-    return Vec3f(a.x - b.x, a.y - b.y, a.z - b.z);
-}
-
-inline Vec3f cross(const Vec3f& a, const Vec3f& b)
-{
-    return Vec3f(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
 
 inline float l1(const Vec3f& p)
@@ -68,7 +60,7 @@ Vec4f RayMesh::getGeometricNormalAndMatIndex(const HitInfo& hitinfo,
                                              unsigned int& mat_index_out) const
 {
     const uint32_t t = hitinfo.sub_elem_index;
-    const Vec3f c = cross(sub(pos(t, 1), pos(t, 0)), sub(pos(t, 2), pos(t, 0)));
+    const Vec3f c = v3::cross(v3::sub(pos(t, 1), pos(t, 0)), v3::sub(pos(t, 2), pos(t, 0)));
     mat_index_out = triangles[t].getMatIndex();
     return dirOf(0.5f * c.x, 0.5f * c.y, 0.5f * c.z);
 }
@@ -113,7 +105,7 @@ void RayMesh::getPosAndGeomNormal(const HitInfo& hitinfo, Vec4f& pos_os_out,
     const Vec3f& p2 = pos(t, 2);
     pos_os_out = Vec4f(w0 * p0.x + a * p1.x + b * p2.x, w0 * p0.y + a * p1.y + b * p2.y,
                        w0 * p0.z + a * p1.z + b * p2.z, 1.f);
-    const Vec3f c = cross(sub(p1, p0), sub(p2, p0));
+    const Vec3f c = v3::cross(v3::sub(p1, p0), v3::sub(p2, p0));
     const float s = triangles[t].inv_cross_magnitude;
     N_g_os_out = dirOf(c.x * s, c.y * s, c.z * s);
     pos_os_abs_error_out =
@@ -148,8 +140,8 @@ void RayMesh::getIntrinsicCoordsPartialDerivs(const HitInfo& hitinfo, Vec4f& dp_
                                               Vec4f& dp_dbeta_out) const
 {
     const uint32_t t = hitinfo.sub_elem_index;
-    const Vec3f e1 = sub(pos(t, 1), pos(t, 0));
-    const Vec3f e2 = sub(pos(t, 2), pos(t, 0));
+    const Vec3f e1 = v3::sub(pos(t, 1), pos(t, 0));
+    const Vec3f e2 = v3::sub(pos(t, 2), pos(t, 0));
     dp_dalpha_out = dirOf(e1.x, e1.y, e1.z);
     dp_dbeta_out = dirOf(e2.x, e2.y, e2.z);
 }
@@ -163,13 +155,65 @@ float RayMesh::getMeanCurvature(const HitInfo& hitinfo) const
            a * vertices[tri.vertex_indices[1]].H + b * vertices[tri.vertex_indices[2]].H;
 }
 
-// Area sampling and the area tables come with the mesh's sampling code.
-void RayMesh::getSubElementSurfaceAreas(const Matrix4f&, std::vector<float>& areas_out) const
+void RayMesh::getSubElementSurfaceAreas(const Matrix4f& to_parent,
+                                        std::vector<float>& areas_out) const
 {
-    areas_out.assign(triangles.size(), 0.f);
+    // The edges are directions: only the upper 3 x 3 block acts on them.
+    float m[3][3];
+    for (unsigned int r = 0; r < 3; ++r)
+        for (unsigned int c = 0; c < 3; ++c)
+            m[r][c] = to_parent.elem(r, c);
+    auto transformed = [&m](const Vec3f& d)
+    {
+        return Vec3f(m[0][0] * d.x + m[0][1] * d.y + m[0][2] * d.z,
+                     m[1][0] * d.x + m[1][1] * d.y + m[1][2] * d.z,
+                     m[2][0] * d.x + m[2][1] * d.y + m[2][2] * d.z);
+    };
+
+    const size_t num_tris = triangles.size();
+    areas_out.resize(num_tris);
+    for (size_t t = 0; t < num_tris; ++t)
+    {
+        const Vec3f e1 = transformed(v3::sub(pos((uint32_t)t, 1), pos((uint32_t)t, 0)));
+        const Vec3f e2 = transformed(v3::sub(pos((uint32_t)t, 2), pos((uint32_t)t, 0)));
+        areas_out[t] = 0.5f * v3::length(v3::cross(e1, e2));
+    }
 }
 
-void RayMesh::sampleSubElement(unsigned int, const Vec2f&, Vec4f&, Vec4f&, HitInfo&, unsigned int&,
-                               Vec2f&) const
+void RayMesh::sampleSubElement(unsigned int sub_elem_index, const Vec2f& samples, Vec4f& pos_out,
+                               Vec4f& N_g_out, HitInfo& hitinfo_out, unsigned int& mat_index_out,
+                               Vec2f& uv_0_out) const
 {
+    const uint32_t t = sub_elem_index;
+    // Uniform by area: the square root folds the unit square onto the triangle.
+    const float r = std::sqrt(samples.x);
+    const float alpha = (1.f - samples.y) * r;
+    const float beta = samples.y * r;
+    hitinfo_out = HitInfo(Vec2f(alpha, beta), t);
+
+    const Vec3f& p0 = pos(t, 0);
+    const Vec3f& p1 = pos(t, 1);
+    const Vec3f& p2 = pos(t, 2);
+    const Vec3f c = v3::cross(v3::sub(p1, p0), v3::sub(p2, p0));
+    N_g_out = dirOf(0.5f * c.x, 0.5f * c.y, 0.5f * c.z);
+    const float w0 = 1.f - r;
+    pos_out = Vec4f(w0 * p0.x + alpha * p1.x + beta * p2.x, w0 * p0.y + alpha * p1.y + beta * p2.y,
+                    w0 * p0.z + alpha * p1.z + beta * p2.z, 1.f);
+    mat_index_out = triangles[t].getMatIndex();
+    uv_0_out = num_uv_sets > 0 ? getTexCoords(hitinfo_out, 0) : Vec2f(0.f, 0.f);
+}
+
+void RayMesh::sampleSurface(const Vec2f& samples, SurfaceSample& out) const
+{
+    const uint32_t num_tris = (uint32_t)triangles.size();
+    if (num_tris == 0)
+        return;
+    const float x = samples.x * (float)num_tris;
+    // Clamped as a float first: s0 = 1 gives x = T, and a NaN must not reach the conversion.
+    const float last = (float)(num_tris - 1);
+    const uint32_t t = x >= last ? num_tris - 1 : (x > 0.f ? (uint32_t)x : 0u);
+    unsigned int mat_index;
+    Vec2f uv_0;
+    sampleSubElement(t, Vec2f(x - (float)t, samples.y), out.pos, out.N_g, out.hitinfo, mat_index,
+                     uv_0);
 }

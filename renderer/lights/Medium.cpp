@@ -2,17 +2,6 @@
 
 #include <cfloat>
 
-IORTable IORTable::regular(std::vector<float> values, float start, float end)
-{
-    IORTable table;
-    table.count = static_cast<int32_t>(values.size());
-    table.values = std::move(values);
-    table.start = start;
-    table.end = end;
-    table.inverse_spacing = static_cast<float>(table.count - 1) / (end - start);
-    return table;
-}
-
 namespace
 {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderer/lights/PhaseFunction.h"
+#include "renderer/lights/RegularTable.h"
 #include "renderer/spectra/SpectralVector.h"
 #include "foundation/RefCounted.h"
 #include "foundation/RefPtr.h"
@@ -27,23 +28,8 @@ private:
     std::string message_;
 };
 
-// Index of refraction sampled at count wavelengths spaced evenly from start to end (nm).
-struct IORTable
-{
-    std::vector<float> values;
-    int32_t count = 0;
-    float start = 0.0f;
-    float end = 0.0f;
-    float inverse_spacing = 0.0f; // (count - 1) / (end - start), per nm
-
-    // A table over [start, end] with the spacing its values imply.
-    static IORTable regular(std::vector<float> values, float start, float end);
-
-    // Linear interpolation; below the first interval the first interval's line is followed up to
-    // one spacing before start, beyond that the first value; at and after the last sample the
-    // last value.
-    inline float lookup(float wavelength) const;
-};
+// Index of refraction over wavelength (nm).
+using IORTable = RegularTable;
 
 // The participating medium inside a closed object or about the camera: where along a ray the
 // next scattering event happens, how much light a segment lets through, how likely a scattered
@@ -136,19 +122,6 @@ public:
     // Set by the scene loader; -1 for media it did not make.
     int32_t mediumUID = -1;
 };
-
-inline float IORTable::lookup(float wavelength) const
-{
-    const float t = (wavelength - start) * inverse_spacing;
-    // Compared before converting, so that no out-of-range float (or NaN) is truncated to int.
-    if (!(t > -1.0f))
-        return values[0];
-    if (!(t < static_cast<float>(count - 1)))
-        return values[count - 1];
-    const int32_t i = static_cast<int32_t>(t); // toward zero: 0 for t in (-1, 0)
-    const float f = t - static_cast<float>(i);
-    return (1.0f - f) * values[i] + f * values[i + 1];
-}
 
 // Vacuum: lets everything through and never scatters. The world keeps one, which the path
 // builders recognise by identity.

@@ -7,44 +7,15 @@
 
 #include "renderer/spectra/MaterialTables.h"
 #include "renderer/spectra/Noise.h"
+#include "fuzz/FuzzBytes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 namespace
 {
-struct Bytes
-{
-    const uint8_t* p;
-    size_t n;
-
-    float f()
-    {
-        float x = 0;
-        if (n >= 4)
-        {
-            std::memcpy(&x, p, 4);
-            p += 4;
-            n -= 4;
-        }
-        return x;
-    }
-    int32_t i()
-    {
-        int32_t x = 0;
-        if (n >= 4)
-        {
-            std::memcpy(&x, p, 4);
-            p += 4;
-            n -= 4;
-        }
-        return x;
-    }
-};
-
 void check(bool ok)
 {
     if (!ok)
@@ -78,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)initialised;
     static const Range range64A(lookupGrid64A, 4096), range64B(lookupGrid64B, 4096),
         range32(lookupGrid32, 1024), range32x16(lookupGrid32x16, 16384);
-    Bytes b{data, size};
+    FuzzBytes b{data, size};
     while (b.n >= 4)
     {
         const Vec4f p(b.f(), b.f(), b.f(), b.f());

@@ -248,6 +248,22 @@ TEST(SceneParseUtilsTest, ChildReadersTakeTheFirstChildAndItsContext)
     EXPECT_EQ(std::string(""), SceneParseUtils::getElementText(pugi::xml_node()));
 }
 
+// A value written as split CDATA sections (around "]]>" and carriage returns) reads back whole.
+TEST(SceneParseUtilsTest, ChildStringsJoinEveryTextSection)
+{
+    auto doc = load("<r><s><![CDATA[a]]]]><![CDATA[>b]]>&#13;<![CDATA[c]]></s>"
+                    "<m>x<!-- note -->y</m><i>-9223372036854775808</i><j>9223372036854775808</j>"
+                    "</r>");
+    const pugi::xml_node r = doc->child("r");
+    EXPECT_EQ("a]]>b\rc", SceneParseUtils::getChildString(r, "s").toStdString());
+    EXPECT_EQ("a]]>b\rc", SceneParseUtils::getChildStringOrDefault(r, "s", "d").toStdString());
+    EXPECT_EQ("xy", SceneParseUtils::getChildString(r, "m").toStdString());
+    EXPECT_EQ(INT64_MIN, SceneParseUtils::getChildInt64(r, "i"));
+    EXPECT_EQ("Failed to parse integer from '9223372036854775808'.  (In element 'r / j'):\n"
+              "<j>9223372036854775808</j>\n",
+              messageOf([&] { SceneParseUtils::getChildInt64(r, "j"); }));
+}
+
 TEST(SceneParseUtilsTest, ElementContextCutsThePrintAt80Bytes)
 {
     // "<v>" + 72 bytes + "</v>\n" prints in exactly 80 bytes: kept whole, line feed included.

@@ -3,9 +3,11 @@
 #include "renderer/geometry/Ray.h"
 #include "renderer/geometry/RayMesh.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -83,6 +85,16 @@ inline std::unique_ptr<RayMesh> grid(int n)
     return mesh;
 }
 
+// The twenty faces of the icosahedron over its twelve corners (-1, t, 0), (1, t, 0), (-1, -t, 0),
+// (1, -t, 0), (0, -1, t), (0, 1, t), (0, -1, -t), (0, 1, -t), (t, 0, -1), (t, 0, 1), (-t, 0, -1),
+// (-t, 0, 1) for the golden ratio t, counter-clockwise seen from outside.
+inline std::vector<std::array<uint32_t, 3>> icosahedronFaces()
+{
+    return {{0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+            {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+            {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+}
+
 inline std::unique_ptr<RayMesh> icosphere(int levels)
 {
     std::unique_ptr<RayMesh> mesh = newMesh("icosphere");
@@ -90,10 +102,7 @@ inline std::unique_ptr<RayMesh> icosphere(int levels)
     std::vector<Vec3f> v = {{-1, t, 0}, {1, t, 0},   {-1, -t, 0}, {1, -t, 0},
                             {0, -1, t}, {0, 1, t},   {0, -1, -t}, {0, 1, -t},
                             {t, 0, -1}, {t, 0, 1},   {-t, 0, -1}, {-t, 0, 1}};
-    std::vector<std::array<uint32_t, 3>> f = {
-        {0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-        {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-        {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+    std::vector<std::array<uint32_t, 3>> f = icosahedronFaces();
     auto norm = [](Vec3f p) {
         const float l = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
         return Vec3f(p.x / l, p.y / l, p.z / l);
@@ -127,6 +136,62 @@ inline std::unique_ptr<RayMesh> icosphere(int levels)
     return mesh;
 }
 
+// A closed icosphere of the given radius about the origin whose triangles share their vertices
+// (each edge midpoint is made once), counter-clockwise seen from outside. The normals are left
+// (0, 0, 0) for the mesh to compute.
+inline std::unique_ptr<RayMesh> weldedIcosphere(int levels, float radius)
+{
+    std::unique_ptr<RayMesh> mesh = newMesh("welded icosphere");
+    const double t = (1.0 + std::sqrt(5.0)) / 2;
+    std::vector<std::array<double, 3>> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0},
+                                            {0, -1, t}, {0, 1, t}, {0, -1, -t}, {0, 1, -t},
+                                            {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    std::vector<std::array<uint32_t, 3>> f = icosahedronFaces();
+    auto normalised = [](std::array<double, 3> p)
+    {
+        const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        return std::array<double, 3>{p[0] / l, p[1] / l, p[2] / l};
+    };
+    for (auto& p : v)
+        p = normalised(p);
+    for (int l = 0; l < levels; ++l)
+    {
+        std::map<std::pair<uint32_t, uint32_t>, uint32_t> midpoints;
+        auto mid = [&](uint32_t a, uint32_t b)
+        {
+            const std::pair<uint32_t, uint32_t> key(std::min(a, b), std::max(a, b));
+            auto it = midpoints.find(key);
+            if (it != midpoints.end())
+                return it->second;
+            v.push_back(normalised(
+                {(v[a][0] + v[b][0]) / 2, (v[a][1] + v[b][1]) / 2, (v[a][2] + v[b][2]) / 2}));
+            midpoints[key] = (uint32_t)v.size() - 1;
+            return (uint32_t)v.size() - 1;
+        };
+        std::vector<std::array<uint32_t, 3>> next;
+        for (const auto& tri : f)
+        {
+            const uint32_t ab = mid(tri[0], tri[1]), bc = mid(tri[1], tri[2]),
+                           ca = mid(tri[2], tri[0]);
+            next.push_back({tri[0], ab, ca});
+            next.push_back({tri[1], bc, ab});
+            next.push_back({tri[2], ca, bc});
+            next.push_back({ab, bc, ca});
+        }
+        f = next;
+    }
+    for (const auto& p : v)
+        mesh->vertices.push_back(RayMeshVertex(
+            Vec3f((float)(p[0] * radius), (float)(p[1] * radius), (float)(p[2] * radius)),
+            Vec3f(0, 0, 0)));
+    for (const auto& tri : f)
+    {
+        const uint32_t vi[3] = {tri[0], tri[1], tri[2]}, uvi[3] = {0, 0, 0};
+        mesh->addTriangle(vi, uvi, 0, true);
+    }
+    return mesh;
+}
+
 // Long thin triangles in a fan and across each other: large boxes, tiny areas.
 inline std::unique_ptr<RayMesh> slivers(int n, uint32_t seed)
 {
@@ -140,6 +205,14 @@ inline std::unique_ptr<RayMesh> slivers(int n, uint32_t seed)
         addRawTriangle(*mesh, a, b, Vec3f(b.x + w, b.y - w, b.z + w * u(rng)));
     }
     return mesh;
+}
+
+// The mesh's build reads nothing from the renderer settings; the real record belongs to the
+// world code.
+inline const RendererSettings& noRendererSettings()
+{
+    alignas(64) static char storage[64];
+    return *reinterpret_cast<const RendererSettings*>(storage);
 }
 
 struct TriangleHit

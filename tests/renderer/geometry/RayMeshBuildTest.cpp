@@ -15,16 +15,10 @@ using meshtest::addRawTriangle;
 namespace
 {
 
-const RendererSettings& noSettings()
-{
-    alignas(64) static char storage[64];
-    return *reinterpret_cast<const RendererSettings*>(storage);
-}
-
 void buildMesh(RayMesh& mesh, PrintOutput& print, bool verbose = false, size_t workers = 2)
 {
     TaskManager tm(workers);
-    mesh.build("", noSettings(), print, verbose, tm);
+    mesh.build("", meshtest::noRendererSettings(), print, verbose, tm);
 }
 
 std::string buildError(RayMesh& mesh)

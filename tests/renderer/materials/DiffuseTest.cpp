@@ -204,7 +204,9 @@ TEST(Diffuse, CameraSampleBelowTheGeometricSurfaceEndsThePath)
                                        wavelengths(), dir(0.2f, 0.f, -1.f), adjoint, false, r);
             EXPECT_EQ(sampler.source.index, before + 2) << "one 2-D draw per scatter";
             if (ok)
+            {
                 EXPECT_GT(dot(r.dir, n_g), 0.f);
+            }
             else
             {
                 EXPECT_FALSE(adjoint) << "adjoint samples are drawn about the geometric normal";

@@ -1,8 +1,11 @@
 #include "tests/renderer/materials/MaterialContractRows.h"
 
 #include "renderer/materials/Diffuse.h"
+#include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/ExitPortalMaterial.h"
 #include "renderer/materials/NullMaterial.h"
+#include "renderer/materials/OrenNayar.h"
+#include "renderer/materials/SumMaterial.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
 
 using namespace mattest;
@@ -18,12 +21,43 @@ RefPtr<Material> greyDiffuse()
         new Diffuse(RefPtr<SpectrumMatParameter>(new FixedSpectrumParameter(lanes, 0)), nullptr,
                     nullptr, nullptr, nullptr, nullptr, 0, false, MaterialCommonSettings()));
 }
+
+RefPtr<Material> roughDiffuse()
+{
+    SpectralVector lanes;
+    for (int i = 0; i < 8; ++i)
+        lanes[i] = 0.9f - 0.1f * static_cast<float>(i);
+    return RefPtr<Material>(new OrenNayar(
+        RefPtr<SpectrumMatParameter>(new FixedSpectrumParameter(lanes, 0)), constantScalar(0.5f),
+        nullptr, nullptr, nullptr, nullptr, nullptr, 0, MaterialCommonSettings()));
+}
+
+// Oren-Nayar gives its reverse density only when asked: the blend must ask whenever the path is
+// adjoint, or the mixed density of light paths loses the unchosen child's share.
+RefPtr<Material> diffuseRoughBlend()
+{
+    return RefPtr<Material>(new BlendMaterial(
+        greyDiffuse(), roughDiffuse(), nullptr, nullptr, nullptr, nullptr, nullptr,
+        RefPtr<DisplaceMatParameter>(new ConstantDisplaceMatParameter(0.35)), false, 0,
+        MaterialCommonSettings()));
+}
 } // namespace
 
 const std::vector<ContractRow>& contractRows()
 {
     static const std::vector<ContractRow> rows = {
         {"Diffuse", greyDiffuse, ContractRow::Scattering, true},
+        {"OrenNayar", roughDiffuse, ContractRow::Scattering, true},
+        {"BlendDiffuseOrenNayar", diffuseRoughBlend, ContractRow::Scattering, true},
+        {"Sum",
+         []
+         {
+             return RefPtr<Material>(
+                 new SumMaterial({RefPtr<Material>(new NullMaterial(constantSpectrum(1.f), nullptr,
+                                                                    0, MaterialCommonSettings()))},
+                                 {constantScalar(1.f)}));
+         },
+         ContractRow::Absorbing, false},
         {"Null",
          [] {
              return RefPtr<Material>(

@@ -143,10 +143,12 @@ TEST_P(MaterialContractTest, ScatterAgreesWithEvaluation)
         for (int i = 0; i < 8 && ok && c.p_out > 0.f; ++i)
             ok = near(r.bsdf[i], c.value[i] * cos_g / c.p_out, 2e-4f);
         if (!ok && ++mismatches <= 3)
+        {
             ADD_FAILURE() << row.name << ": weight or densities disagree at (" << r.dir.x[0] << ", "
                           << r.dir.x[1] << ", " << r.dir.x[2] << "): p_out " << r.p_out_given_in
                           << " vs " << c.p_out << ", p_in " << r.p_in_given_out << " vs " << c.p_in
                           << ", weight " << r.bsdf[0] << " vs " << c.value[0] * cos_g / c.p_out;
+        }
         d = {r.dir.x[0], r.dir.x[1], r.dir.x[2]};
         return true;
     };

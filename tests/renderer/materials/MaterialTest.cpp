@@ -1,9 +1,11 @@
 // The rules every material shares: emission evaluation, constant emitted power, the normal-map
 // evaluation, the material-ID colour and the operations a class without them answers.
 #include "renderer/materials/Diffuse.h"
+#include "renderer/geometry/RectangleGeom.h"
 #include "renderer/materials/ExitPortalMaterial.h"
 #include "renderer/materials/LensMaterial.h"
 #include "renderer/materials/NullMaterial.h"
+#include "renderer/world/Object.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
 #include "tests/renderer/spectra/MatParameterTestSupport.h"
 
@@ -274,5 +276,36 @@ TEST(MaterialBase, CommonSettingsAreCopiedAndTheUIDStartsUnset)
     EXPECT_EQ(n.materialUID, -1);
     EXPECT_EQ(n.getRefCount(), 0);
     EXPECT_TRUE(n.internalMedium.isNull());
+}
+} // namespace
+
+namespace
+{
+TEST(MaterialBase, RecomputedShadingNormalComesFromTheHitObject)
+{
+    const RefPtr<Geometry> rect(new RectangleGeom(2.f, 3.f));
+    const RefPtr<Object> object(new Object(rect));
+    ThreadContext context;
+    const Vec4f n(0.f, 0.f, 1.f, 0.f);
+    FullHitInfo hit = makeHit(n, n, n);
+    hit.object = object.getPointer();
+    const Diffuse d(constantSpectrum(0.5f), nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
+                    MaterialCommonSettings());
+    for (bool recompute : {false, true})
+    {
+        EvaluateBSDFArgs args = evalArgs();
+        args.recomputeShadingNormal = recompute;
+        EvalBSDFResults r;
+        d.evaluateBSDF(context, args, hit, dir(0.3f, 0.f, 1.f), dir(0.f, 0.2f, 1.f), wavelengths(),
+                       true, r);
+        EXPECT_FLOAT_EQ(r.p_a_given_b, dir(0.3f, 0.f, 1.f).x[2] / 3.14159265f);
+        ScatterArgs sargs = scatterArgs(n);
+        sargs.recomputeShadingNormal = recompute;
+        FixedSampler sampler({0.6f, 0.8f});
+        ScatterResults s;
+        ASSERT_TRUE(d.scatter(context, sargs, sampler.source, hit, wavelengths(),
+                              dir(0.f, 0.f, -1.f), false, true, s));
+        EXPECT_FLOAT_EQ(s.bsdf[0], 0.5f);
+    }
 }
 } // namespace

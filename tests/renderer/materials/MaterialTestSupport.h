@@ -198,6 +198,89 @@ public:
     SampleSource source;
 };
 
+// A material that answers fixed values and counts the calls it receives, for tests of the
+// composite materials. Its scatter is a delta event along the incoming direction when delta,
+// otherwise it fails.
+class SpyMaterial final : public Material
+{
+public:
+    SpyMaterial(bool is_delta, uint32_t type_code, Medium* medium, int32_t layer_,
+                float pass_through_, bool direct_light_)
+        : Material(MaterialCommonSettings(), type_code, medium, false, false, false, false,
+                   is_delta, false, false, false, false, false),
+          layer(layer_), pass_through(pass_through_), direct_light(direct_light_), calls(0)
+    {
+    }
+
+    void evaluateBSDF(ThreadContext&, const EvaluateBSDFArgs&, const FullHitInfo&, const Vec4f&,
+                      const Vec4f&, const SpectralVector&, bool, EvalBSDFResults& r) const override
+    {
+        ++calls;
+        r.bsdfs = SpectralVector(0.f);
+        r.p_a_given_b = r.p_b_given_a = 0.f;
+    }
+    bool scatter(ThreadContext&, const ScatterArgs&, SampleSource&, const FullHitInfo&,
+                 const SpectralVector&, const Vec4f& d, bool, bool,
+                 ScatterResults& r) const override
+    {
+        ++calls;
+        r.bsdf = SpectralVector(0.5f);
+        r.dir = d;
+        r.p_out_given_in = r.p_in_given_out = 1.f;
+        r.sampled_delta = true;
+        return isDelta;
+    }
+    std::string getName() const override { return "Spy"; }
+    bool useDirectLightSampling(ThreadContext&, const FullHitInfo&) const override
+    {
+        ++calls;
+        return direct_light;
+    }
+    float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override
+    {
+        ++calls;
+        return pass_through;
+    }
+    void getBumpDerivatives(const DisplaceEvalContext&, float& du, float& dv) const override
+    {
+        ++calls;
+        du = dv = pass_through;
+    }
+    float evalDisplacement(const DisplaceEvalContext&) const override
+    {
+        ++calls;
+        return pass_through;
+    }
+    bool displacementUsesTexture(const DUErrorQuery&) const override { return false; }
+    void evalEmission(ThreadContext&, const FullHitInfo&, const Vec4f&, const SpectralVector&,
+                      SpectralVector& radiance, int32_t& layer_out) const override
+    {
+        ++calls;
+        radiance = SpectralVector(pass_through);
+        layer_out = layer;
+    }
+    bool getConstantEmittedPower(float& power) const override
+    {
+        power = pass_through;
+        return true;
+    }
+    int32_t getLayerIndex() const override { return layer; }
+    RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return nullptr; }
+    RefPtr<SpectrumMatParameter> getBaseEmissionParameter() const override { return nullptr; }
+    RefPtr<SpectrumMatParameter> getEmissionParameter() const override { return nullptr; }
+    Vec4f getNormalMappedNormal(const DisplaceEvalContext&) const override
+    {
+        ++calls;
+        return Vec4f(0.f, 0.f, 1.f, 0.f);
+    }
+    std::string getUniqueGPUName() const override { return "spy"; }
+
+    int32_t layer;
+    float pass_through;
+    bool direct_light;
+    mutable int calls;
+};
+
 inline EvaluateBSDFArgs evalArgs(bool entering = true)
 {
     EvaluateBSDFArgs args;

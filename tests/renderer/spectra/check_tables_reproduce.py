@@ -7,6 +7,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts"))
+# First: it fixes the linear algebra to one thread before numpy loads, as in the build's run.
+import make_mie_tables  # noqa: E402
 import make_material_tables  # noqa: E402
 import make_noise_tables  # noqa: E402
 
@@ -15,7 +17,8 @@ def main():
     generated = sys.argv[1]
     failures = 0
     for module, name in [(make_noise_tables, "NoiseTablesData.cpp"),
-                         (make_material_tables, "MaterialTablesData.cpp")]:
+                         (make_material_tables, "MaterialTablesData.cpp"),
+                         (make_mie_tables, "MieTablesData.cpp")]:
         with open(os.path.join(generated, name)) as f:
             built = f.read()
         again = module.source_text()

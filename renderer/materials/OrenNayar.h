@@ -1,0 +1,63 @@
+#pragma once
+
+#include "renderer/materials/Material.h"
+
+// The rough diffuse reflector of Oren and Nayar in its full form (the C1, C2 and C3 terms and
+// the interreflection term), with spectral albedo and scalar roughness sigma. It samples like
+// Diffuse, cosine-weighted, and weights the sample by the rough-surface value. The model does
+// not conserve energy exactly: it reflects a few per cent more than the albedo near grazing
+// views at small roughness and less at large roughness.
+class OrenNayar final : public Material
+{
+public:
+    // A null albedo makes the material black. sigma is required. Throws MaterialExcep when
+    // base_emission is not a constant parameter.
+    OrenNayar(const RefPtr<SpectrumMatParameter>& albedo_, const RefPtr<ScalarMatParameter>& sigma_,
+              const RefPtr<DisplaceMatParameter>& bump_,
+              const RefPtr<DisplaceMatParameter>& displacement_,
+              const RefPtr<SpectrumMatParameter>& base_emission_,
+              const RefPtr<SpectrumMatParameter>& emission_,
+              const RefPtr<Vec3MatParameter>& normal_map_, int32_t layer_,
+              const MaterialCommonSettings& settings);
+    ~OrenNayar() override;
+
+    void evaluateBSDF(ThreadContext& thread_context, const EvaluateBSDFArgs& args,
+                      const FullHitInfo& hit, const Vec4f& a, const Vec4f& b,
+                      const SpectralVector& wavelengths, bool compute_reverse_density,
+                      EvalBSDFResults& results_out) const override;
+    bool scatter(ThreadContext& thread_context, const ScatterArgs& args,
+                 SampleSource& sample_source, const FullHitInfo& hit,
+                 const SpectralVector& wavelengths, const Vec4f& incoming_dir, bool adjoint,
+                 bool compute_reverse_density, ScatterResults& results_out) const override;
+    std::string getName() const override { return "OrenNayar"; }
+    bool useDirectLightSampling(ThreadContext&, const FullHitInfo&) const override { return true; }
+    float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
+    void getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,
+                            float& d_dbeta_out) const override;
+    float evalDisplacement(const DisplaceEvalContext& context) const override;
+    bool displacementUsesTexture(const DUErrorQuery& query) const override;
+    void evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
+                      const Vec4f& emission_dir, const SpectralVector& wavelengths,
+                      SpectralVector& radiance_out, int32_t& layer_out) const override;
+    bool getConstantEmittedPower(float& power_out) const override;
+    int32_t getLayerIndex() const override { return layer; }
+    RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return albedo; }
+    RefPtr<SpectrumMatParameter> getBaseEmissionParameter() const override { return base_emission; }
+    RefPtr<SpectrumMatParameter> getEmissionParameter() const override { return emission; }
+    Vec4f getNormalMappedNormal(const DisplaceEvalContext& context) const override;
+    std::string getUniqueGPUName() const override { return "oren_nayar"; }
+
+    // The model's value for the two directions p and q in the local frame of the shading normal
+    // (z along it), per lane of the clamped albedo rho; a negative or NaN sigma acts as 0.
+    static SpectralVector value(const Vec4f& p, const Vec4f& q, const SpectralVector& rho,
+                                float sigma);
+
+    RefPtr<SpectrumMatParameter> albedo;
+    RefPtr<ScalarMatParameter> sigma;
+    RefPtr<DisplaceMatParameter> bump;
+    RefPtr<DisplaceMatParameter> displacement;
+    RefPtr<SpectrumMatParameter> base_emission;
+    RefPtr<SpectrumMatParameter> emission;
+    RefPtr<Vec3MatParameter> normal_map;
+    int32_t layer;
+};

@@ -1,0 +1,77 @@
+#include "driver/ProcessGlobals.h"
+
+#include "renderer/geometry/EmbreeAccel.h"
+#include "foundation/Exception.h"
+#include "foundation/OpenSSLThreadLocking.h"
+#include "foundation/PlatformUtils.h"
+#include "foundation/SobolDirectionNumbers.h"
+#include "tests/foundation/ExternalTool.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// Whether each process-wide service is up: all or none must be at any balanced point.
+void expectServices(bool running)
+{
+    EXPECT_EQ(OpenSSLThreadLocking::isInitialised(), running);
+    EXPECT_EQ(getSobolDirectionNumbers() != nullptr, running);
+    EXPECT_EQ(EmbreeAccel::hasDevice(), running);
+}
+
+} // namespace
+
+TEST(ProcessGlobalsTest, StartsOnTheFirstCallAndStopsOnTheBalancingOne)
+{
+    const std::string resources = PlatformUtils::getResourceDirectoryPath();
+    ASSERT_EQ(getGlobalsInitCount(), 0);
+    expectServices(false);
+
+    initialiseGlobals(resources);
+    initialiseGlobals(resources);
+    EXPECT_EQ(getGlobalsInitCount(), 2);
+    expectServices(true);
+
+    shutdownGlobals();
+    EXPECT_EQ(getGlobalsInitCount(), 1);
+    expectServices(true);
+
+    shutdownGlobals();
+    EXPECT_EQ(getGlobalsInitCount(), 0);
+    expectServices(false);
+
+    // An unbalanced shut-down does not drive the count below 0, so the next start-up still
+    // starts the services.
+    shutdownGlobals();
+    EXPECT_EQ(getGlobalsInitCount(), 0);
+    initialiseGlobals(resources);
+    EXPECT_EQ(getGlobalsInitCount(), 1);
+    expectServices(true);
+    shutdownGlobals();
+    expectServices(false);
+}
+
+TEST(ProcessGlobalsTest, AMissingDirectionTableThrowsWithItsPathAndStartsNothing)
+{
+    ExternalTool::ScratchDir empty_install;
+    ASSERT_EQ(getGlobalsInitCount(), 0);
+    std::string message;
+    try
+    {
+        initialiseGlobals(empty_install.path());
+    }
+    catch (const Vestra::Exception& e)
+    {
+        message = e.what();
+    }
+    EXPECT_EQ(message, "Failed to open file '" + empty_install.path() + "/data/dirdata.bin'");
+    EXPECT_EQ(getGlobalsInitCount(), 0);
+    expectServices(false);
+
+    // A later start-up with the installation's table works.
+    initialiseGlobals(PlatformUtils::getResourceDirectoryPath());
+    EXPECT_EQ(getGlobalsInitCount(), 1);
+    expectServices(true);
+    shutdownGlobals();
+}
