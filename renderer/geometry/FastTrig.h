@@ -63,3 +63,15 @@ inline float fastAcos(float x)
                               _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(0.5f * (1.f - ax)))));
     return x > 0.f ? a : 3.14159265f - a;
 }
+
+// sin and cos of an angle within [-pi/4, pi/4], by the minimax polynomials of the Cephes library
+// (within 1.2e-7 of the exact values there); the lens samplers' concentric mapping only needs
+// that range.
+inline void fastSinCosQuarter(float x, float& sin_out, float& cos_out)
+{
+    const float z = x * x;
+    sin_out = ((-1.9515295891e-4f * z + 8.3321608736e-3f) * z - 1.6666654611e-1f) * z * x + x;
+    cos_out = ((2.443315711809948e-5f * z - 1.388731625493765e-3f) * z + 4.166664568298827e-2f) *
+                  z * z -
+              0.5f * z + 1.f;
+}

@@ -1,10 +1,13 @@
-// Per-vertex cost of the surface materials: scatter and evaluateBSDF of Diffuse, Oren-Nayar and
-// a blend of two Diffuse materials, on one core, with the heap allocations of the loop counted
+// Per-vertex cost of the surface materials: scatter and evaluateBSDF of Diffuse, Oren-Nayar, a
+// blend of two Diffuse materials, Phong, a coating over Diffuse and a thin sheet, on one core, with the heap allocations of the loop counted
 // (the target is none).
 #include "bench/AllocationCounter.h"
 #include "renderer/materials/BlendMaterial.h"
+#include "renderer/materials/Coating.h"
 #include "renderer/materials/Diffuse.h"
+#include "renderer/materials/DoubleSidedThinMaterial.h"
 #include "renderer/materials/OrenNayar.h"
+#include "renderer/materials/Phong.h"
 #include "renderer/materials/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/spectra/ConstantMatParameters.h"
@@ -35,15 +38,31 @@ RefPtr<Material> makeMaterial(int which)
         return RefPtr<Material>(new OrenNayar(
             grey(0.7f), RefPtr<ScalarMatParameter>(new ConstantScalarMatParameter(0.4f)), nullptr,
             nullptr, nullptr, nullptr, nullptr, 0, MaterialCommonSettings()));
+    const RefPtr<ScalarMatParameter> rough(new ConstantScalarMatParameter(0.3f));
+    const RefPtr<ScalarMatParameter> one(new ConstantScalarMatParameter(1.f));
+    if (which == 3)
+        return RefPtr<Material>(new Phong(grey(0.7f), nullptr, nullptr, nullptr, rough, 1.5f,
+                                          nullptr, nullptr, nullptr, 0, "", one, nullptr,
+                                          MaterialCommonSettings()));
+    if (which == 4)
+        return RefPtr<Material>(new Coating(nullptr, one, nullptr, nullptr, rough, 1.5f, nullptr,
+                                            nullptr, nullptr, 0, one, d1, 0,
+                                            MaterialCommonSettings()));
     const RefPtr<Material> d2(new Diffuse(grey(0.3f), nullptr, nullptr, nullptr, nullptr, nullptr,
                                           0, false, MaterialCommonSettings()));
+    if (which == 5)
+        return RefPtr<Material>(new DoubleSidedThinMaterial(
+            nullptr, nullptr, nullptr, nullptr, nullptr, 1.5f, d1, d2,
+            RefPtr<ScalarMatParameter>(new ConstantScalarMatParameter(0.5f)), grey(0.9f), rough,
+            rough, one, one, 0, MaterialCommonSettings()));
     return RefPtr<Material>(
         new BlendMaterial(d1, d2, nullptr, nullptr, nullptr, nullptr, nullptr,
                           RefPtr<DisplaceMatParameter>(new ConstantDisplaceMatParameter(0.4)),
                           false, 0, MaterialCommonSettings()));
 }
 
-const char* kNames[] = {"Diffuse", "OrenNayar", "Blend(Diffuse,Diffuse)"};
+const char* kNames[] = {"Diffuse", "OrenNayar",        "Blend(Diffuse,Diffuse)",
+                        "Phong",   "Coating(Diffuse)", "DoubleSidedThin"};
 
 struct Setup
 {
@@ -110,7 +129,7 @@ void BM_Scatter(benchmark::State& state)
     state.counters["allocs"] = static_cast<double>(AllocationCounter::allocations() - allocations0);
     state.SetLabel(std::string(kNames[state.range(0)]) + (adjoint ? " adjoint" : ""));
 }
-BENCHMARK(BM_Scatter)->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(BM_Scatter)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}});
 
 void BM_EvaluateBSDF(benchmark::State& state)
 {
@@ -132,5 +151,5 @@ void BM_EvaluateBSDF(benchmark::State& state)
     state.counters["allocs"] = static_cast<double>(AllocationCounter::allocations() - allocations0);
     state.SetLabel(kNames[state.range(0)]);
 }
-BENCHMARK(BM_EvaluateBSDF)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_EvaluateBSDF)->DenseRange(0, 5);
 } // namespace

@@ -38,6 +38,25 @@ TEST(FastTrigTest, AcosWithinFourTenMillionthsEverywhere)
     EXPECT_LT(worst, 4e-7);
 }
 
+TEST(FastTrigTest, SinCosWithinTwoTenMillionthsOverAQuarter)
+{
+    double worst = 0;
+    const int n = 200000;
+    for (int i = -n; i <= n; ++i)
+    {
+        const float x = 0.78539816f * (float)i / (float)n;
+        float s, c;
+        fastSinCosQuarter(x, s, c);
+        worst = std::max(worst, std::fabs((double)s - std::sin((double)x)));
+        worst = std::max(worst, std::fabs((double)c - std::cos((double)x)));
+    }
+    EXPECT_LT(worst, 2e-7);
+    float s, c;
+    fastSinCosQuarter(0.f, s, c);
+    EXPECT_EQ(s, 0.f);
+    EXPECT_EQ(c, 1.f);
+}
+
 TEST(FastTrigTest, ZerosSignsAndRangeEndsAgreeWithTheLibrary)
 {
     struct Case

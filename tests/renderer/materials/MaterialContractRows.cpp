@@ -1,12 +1,19 @@
 #include "tests/renderer/materials/MaterialContractRows.h"
 
+#include "renderer/materials/Coating.h"
+#include "renderer/materials/ComplexIOR.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/BlendMaterial.h"
+#include "renderer/materials/DoubleSidedThinMaterial.h"
 #include "renderer/materials/ExitPortalMaterial.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
+#include "renderer/materials/Phong.h"
 #include "renderer/materials/SumMaterial.h"
+#include "tests/renderer/materials/GlossyTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
+
+#include <string>
 
 using namespace mattest;
 
@@ -41,6 +48,49 @@ RefPtr<Material> diffuseRoughBlend()
         RefPtr<DisplaceMatParameter>(new ConstantDisplaceMatParameter(0.35)), false, 0,
         MaterialCommonSettings()));
 }
+
+// Lanes rising from low to high, as a spectral colour.
+RefPtr<SpectrumMatParameter> rising(float low, float high)
+{
+    SpectralVector lanes;
+    for (int i = 0; i < 8; ++i)
+        lanes[i] = low + (high - low) * static_cast<float>(i) / 7.f;
+    return RefPtr<SpectrumMatParameter>(new FixedSpectrumParameter(lanes, 0));
+}
+
+RefPtr<Material> phong(float roughness, const RefPtr<SpectrumMatParameter>& reflectivity,
+                       const std::string& nk_data = "", ComplexIOR* cache = nullptr)
+{
+    return RefPtr<Material>(new Phong(rising(0.3f, 0.9f), reflectivity, nullptr, nullptr,
+                                      constantScalar(roughness), 1.5f, nullptr, nullptr, nullptr, 0,
+                                      nk_data, constantScalar(1.f), cache,
+                                      MaterialCommonSettings()));
+}
+
+// A Drude metal written once per run to a directory of its own, and the cache that reads it.
+ComplexIOR& drudeCache()
+{
+    static const glossytest::TempDir dir;
+    static ComplexIOR cache((dir.write("drude.nk", glossytest::drudeMetalText()), dir.path));
+    return cache;
+}
+
+RefPtr<Material> coating(float roughness, const RefPtr<Material>& substrate, bool film)
+{
+    return RefPtr<Material>(new Coating(
+        film ? rising(2e4f, 2e5f) : RefPtr<SpectrumMatParameter>(), constantScalar(4e-7f), nullptr,
+        nullptr, constantScalar(roughness), 1.6f, nullptr, nullptr, nullptr, 0,
+        constantScalar(0.9f), substrate, film ? 1 : 0, MaterialCommonSettings()));
+}
+
+// A sheet with a glossy front (whose reverse density is 0 unless asked for) and a grey back.
+RefPtr<Material> sheet(float r_f)
+{
+    return RefPtr<Material>(new DoubleSidedThinMaterial(
+        nullptr, nullptr, nullptr, nullptr, nullptr, 1.5f, phong(0.5f, nullptr), greyDiffuse(),
+        constantScalar(r_f), rising(0.4f, 1.f), constantScalar(0.4f), constantScalar(0.6f),
+        constantScalar(1.f), constantScalar(0.7f), 0, MaterialCommonSettings()));
+}
 } // namespace
 
 const std::vector<ContractRow>& contractRows()
@@ -64,6 +114,21 @@ const std::vector<ContractRow>& contractRows()
                  new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings()));
          },
          ContractRow::Delta, false},
+        {"PhongDielectric", [] { return phong(0.4f, nullptr); }, ContractRow::Scattering, true},
+        {"PhongSchlickMetal", [] { return phong(0.5f, rising(0.2f, 0.95f)); },
+         ContractRow::Scattering, true},
+        {"PhongMeasuredMetal", [] { return phong(0.5f, nullptr, "drude.nk", &drudeCache()); },
+         ContractRow::Scattering, true},
+        {"CoatingOverDiffuse", [] { return coating(0.4f, greyDiffuse(), true); },
+         ContractRow::Scattering, true},
+        {"CoatingOverPhong", [] { return coating(0.5f, phong(0.7f, nullptr), false); },
+         ContractRow::Scattering, true},
+        {"CoatingOverCoating",
+         [] { return coating(0.45f, coating(0.8f, greyDiffuse(), false), true); },
+         ContractRow::Scattering, true},
+        {"DoubleSidedThinRf0", [] { return sheet(0.f); }, ContractRow::Scattering, true},
+        {"DoubleSidedThinRf05", [] { return sheet(0.5f); }, ContractRow::Scattering, true},
+        {"DoubleSidedThinRf1", [] { return sheet(1.f); }, ContractRow::Scattering, true},
         {"ExitPortal", [] { return RefPtr<Material>(new ExitPortalMaterial(nullptr)); },
          ContractRow::Delta, false},
     };
