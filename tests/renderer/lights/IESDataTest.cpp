@@ -214,6 +214,16 @@ TEST(IESDataTest, InterpolationAndSymmetry)
         EXPECT_EQ(d.getValue(100 * deg, 10 * deg), 0.0f);
     }
     {
+        // Below the first horizontal angle there is no light either (no extrapolation).
+        Profile p;
+        p.horizontal = {5, 10};
+        p.candela = {100, 80, 0, 50, 40, 0};
+        const IESData d = p.read();
+        EXPECT_EQ(d.getValue(0.3f, 2 * deg), 0.0f);
+        EXPECT_GT(d.getValue(0.3f, 7 * deg), 0.0f);
+        EXPECT_EQ(d.getValue(0.3f, 12 * deg), 0.0f);
+    }
+    {
         const IESData d = halfProfile().read();
         EXPECT_FLOAT_EQ(d.getValue(0.5f, 270 * deg), d.getValue(0.5f, 90 * deg));
         EXPECT_FLOAT_EQ(d.getValue(0.5f, 200 * deg), d.getValue(0.5f, 160 * deg));
