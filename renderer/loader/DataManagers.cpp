@@ -1,10 +1,17 @@
 #include "renderer/loader/DataManagers.h"
 
 #include "graphics/TextureServer.h"
+#include "renderer/materials/ComplexIOR.h"
 
 DataManagers::DataManagers(const std::string& base_path_)
-    : base_path(base_path_), texture_server(new TextureServer())
+    : base_path(base_path_), texture_server(new TextureServer()),
+      complex_ior(new ComplexIOR(base_path_))
 {
 }
 
-DataManagers::~DataManagers() {}
+DataManagers::~DataManagers()
+{
+    // The caches go in the order they were made.
+    texture_server.reset();
+    complex_ior.reset();
+}

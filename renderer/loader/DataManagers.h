@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+class ComplexIOR;
 class TextureServer;
 
 // The caches of loaded data that the renders of one host share, so that a second render of the
@@ -26,9 +27,12 @@ public:
     DataManagers& operator=(const DataManagers&) = delete;
 
     TextureServer& getTextureServer() { return *texture_server; }
+    // Complex index-of-refraction data sets by name, read relative to the base path.
+    ComplexIOR& getComplexIOR() { return *complex_ior; }
     const std::string& getBasePath() const { return base_path; }
 
 private:
     std::string base_path;
     std::unique_ptr<TextureServer> texture_server;
+    std::unique_ptr<ComplexIOR> complex_ior;
 };

@@ -3,10 +3,13 @@
 #include "graphics/Bitmap.h"
 #include "graphics/PNGEncoder.h"
 #include "graphics/TextureServer.h"
+#include "renderer/materials/ComplexIOR.h"
 #include "foundation/RefPtr.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -64,4 +67,32 @@ TEST(DataManagersTest, TheLastHolderKeepsTheCaches)
     EXPECT_EQ(render->getRefCount(), 1);
     EXPECT_TRUE(render->getTextureServer().isTextureLoadedForPath(tex));
     EXPECT_EQ(render->getTextureServer().getTexForPath("", tex).getPointer(), decoded);
+}
+
+// The complex-index store reads names relative to the base path, and renders sharing the
+// managers share its data sets: a file changed after the first read is not read again.
+TEST(DataManagersTest, RendersSharingTheManagersShareTheComplexIndexData)
+{
+    ExternalTool::ScratchDir dir;
+    const std::string nk = dir.file("metal.nk");
+    auto writeConstant = [&](const char* row) {
+        FILE* f = fopen(nk.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "1 1.0 4.0 1\n%s\n%s\n", row, row);
+        fclose(f);
+    };
+    writeConstant("0.5 2");
+
+    RefPtr<DataManagers> host(new DataManagers(dir.path()));
+    RefPtr<DataManagers> render = host;
+    const ComplexIORData* first = host->getComplexIOR().getData("metal.nk");
+    ASSERT_FALSE(first->samples.empty());
+    EXPECT_FLOAT_EQ(first->samples[0].first, 0.5f);
+
+    writeConstant("1.5 3");
+    EXPECT_EQ(render->getComplexIOR().getData("metal.nk"), first);
+    EXPECT_EQ(render->getComplexIOR().size(), 1u);
+    // Managers of their own read the file afresh.
+    RefPtr<DataManagers> other(new DataManagers(dir.path()));
+    EXPECT_FLOAT_EQ(other->getComplexIOR().getData("metal.nk")->samples[0].first, 1.5f);
 }
