@@ -3,6 +3,9 @@
 
 #include "renderer/world/Object.h"
 
+#include "renderer/lights/EnvEmitter.h"
+#include "renderer/lights/IESData.h"
+#include "renderer/materials/ExitPortalMaterial.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/materials/SampleSource.h"
@@ -20,7 +23,11 @@
 #include <cmath>
 
 using matmaths::cosineSampleHemisphere;
+using matmaths::cross3;
 using matmaths::dot3;
+using matmaths::tangentFor;
+using matmaths::operator*;
+using matmaths::operator+;
 using matmaths::operator-;
 
 namespace
@@ -34,6 +41,42 @@ float hemisphereFactor(const Material& m)
     if (m.deltaEmission)
         return 1.f;
     return m.backfaceEmit ? 2.f * kPi : kPi;
+}
+
+// The frame of an IES profile on a surface: its z axis along the unit normal n.
+struct ProfileFrame
+{
+    explicit ProfileFrame(const Vec4f& n_) : t(tangentFor(n_)), b(cross3(n_, t)), n(n_) {}
+    Vec4f toLocal(const Vec4f& d) const { return Vec4f(dot3(d, t), dot3(d, b), dot3(d, n), 0.f); }
+    Vec4f toWorld(const Vec4f& l) const
+    {
+        Vec4f w = l.x[0] * t + l.x[1] * b + l.x[2] * n;
+        w.x[3] = 0.f;
+        return w;
+    }
+    Vec4f t, b, n;
+};
+
+bool isExitPortal(const Material& m) { return m.typeCode == Material::ExitPortalMaterialType; }
+
+// The environment seen through an exit portal: the one given, else the portal's own.
+const EnvEmitter* portalEnvironment(const Material& m, const EnvEmitter* given)
+{
+    if (given)
+        return given;
+    return static_cast<const ExitPortalMaterial&>(m).getEnvEmitter().getPointer();
+}
+
+// The environment's light arriving through a portal of unit normal n along -dir (dir leaving
+// the portal into the scene), with the density of the environment's sampling about -n.
+bool portalEmission(ThreadContext& context, const EnvEmitter* env, const Vec4f& n,
+                    const Vec4f& dir, const SpectralVector& wavelengths, EnvEmission& out)
+{
+    if (!env)
+        return false;
+    const Vec4f outward = -n;
+    env->evaluate(context, -dir, wavelengths, &outward, false, true, out);
+    return true;
 }
 
 const std::vector<const Medium*>& noMedia()
@@ -306,6 +349,9 @@ void EmitterBuildTask::run(size_t thread_index)
         }
         const Material& m = *object.materials[mi];
         const float k = hemisphereFactor(m);
+        const bool portal = isExitPortal(m);
+        const EnvEmitter* env = portal ? portalEnvironment(m, j.env_emitter) : nullptr;
+        const IESData* profile = object.emitter_info->material_records[mi].ies_profile;
         double sum = 0.0;
         for (int32_t s = 0; s < d; ++s)
         {
@@ -327,10 +373,36 @@ void EmitterBuildTask::run(size_t thread_index)
             object.fillEmitterHit(hitinfo, uv_0, pos, N, &m, hit);
             SpectralVector radiance;
             int32_t layer;
-            m.evalEmission(*context, hit, N, wavelengths, radiance, layer);
-            // luminance x k / p, with p = 1 / world area
-            sum += static_cast<double>(spectrumLuminanceVector(wavelengths, radiance)) * k *
-                   world_area;
+            if (portal)
+            {
+                // luminance |cos| / (p p_d) along the normal
+                EnvEmission e;
+                if (portalEmission(*context, env, N, N, wavelengths, e) && e.pdfWithNormal > 0.f)
+                    sum += static_cast<double>(spectrumLuminanceVector(wavelengths, e.radiance)) *
+                           world_area / e.pdfWithNormal;
+            }
+            else if (profile)
+            {
+                // luminance |cos| / (p p_d) along a direction drawn from the profile
+                const Vec2f u = samples.next2D();
+                float density, intensity;
+                const Vec4f local = profile->sampleDirection(u.x, u.y, density, intensity);
+                if (density > 0.f)
+                {
+                    const Vec4f dir = ProfileFrame(N).toWorld(local);
+                    m.evalEmission(*context, hit, dir, wavelengths, radiance, layer);
+                    sum += static_cast<double>(
+                               spectrumLuminanceVector(wavelengths, radiance * intensity)) *
+                           std::fabs(local.x[2]) * world_area / density;
+                }
+            }
+            else
+            {
+                // luminance k / p, with p = 1 / world area
+                m.evalEmission(*context, hit, N, wavelengths, radiance, layer);
+                sum += static_cast<double>(spectrumLuminanceVector(wavelengths, radiance)) * k *
+                       world_area;
+            }
         }
         j.power[e] = static_cast<float>(sum / d);
     }
@@ -377,7 +449,6 @@ bool Object::sampleEmissionPoint(ThreadContext& thread_context, const EnvEmitter
                                  const Vec4f& reference_point, double time,
                                  EmissionSample& out) const
 {
-    (void)env_emitter;
     EmitterPoint point;
     if (!pickEmitterPoint(sample_source, time, point))
         return false;
@@ -397,12 +468,32 @@ bool Object::sampleEmissionPoint(ThreadContext& thread_context, const EnvEmitter
     w = matmaths::operator*(1.f / w_len, w);
     const float cos_w = w_dot_n / w_len;
 
-    FullHitInfo hit;
-    fillEmitterHit(point.hitinfo, point.uv_0, pos, N, &m, hit);
-    int32_t layer;
-    m.evalEmission(thread_context, hit, w, wavelengths, out.radiance, layer);
     const MaterialEmission& record = emitter_info->material_records[mi];
-    out.dir_pdf = m.backfaceEmit ? std::fabs(cos_w) * (0.5f / kPi) : cos_w * (1.f / kPi);
+    int32_t layer = 0;
+    if (isExitPortal(m))
+    {
+        EnvEmission e;
+        if (!portalEmission(thread_context, portalEnvironment(m, env_emitter), N, w, wavelengths,
+                            e))
+            return false;
+        out.radiance = e.radiance;
+        layer = e.layerIndex;
+        out.dir_pdf = e.pdfWithNormal;
+    }
+    else
+    {
+        FullHitInfo hit;
+        fillEmitterHit(point.hitinfo, point.uv_0, pos, N, &m, hit);
+        m.evalEmission(thread_context, hit, w, wavelengths, out.radiance, layer);
+        if (record.ies_profile)
+        {
+            float density;
+            out.radiance *= record.ies_profile->getIntensity(ProfileFrame(N).toLocal(w), density);
+            out.dir_pdf = density;
+        }
+        else
+            out.dir_pdf = m.backfaceEmit ? std::fabs(cos_w) * (0.5f / kPi) : cos_w * (1.f / kPi);
+    }
     out.radiance *= record.emission_factor;
     out.normal = N;
     out.pos = pos;
@@ -417,7 +508,6 @@ void Object::sampleEmission(ThreadContext& thread_context, const EnvEmitter* env
                             FullHitInfo& light_vertex_out, double time,
                             EmissionDirectionSample& out) const
 {
-    (void)env_emitter;
     EmitterPoint point;
     const bool picked = pickEmitterPoint(sample_source, time, point);
     const Vec2f dir_samples = sample_source.next2D();
@@ -436,8 +526,36 @@ void Object::sampleEmission(ThreadContext& thread_context, const EnvEmitter* env
     const Material& m = *materials[mi];
     fillEmitterHit(point.hitinfo, point.uv_0, point.pos, N, &m, light_vertex_out);
 
+    const MaterialEmission& record = emitter_info->material_records[mi];
+    int32_t layer = 0;
     float cos_theta, pdf;
-    if (m.deltaEmission)
+    bool evaluated = false;
+    if (isExitPortal(m))
+    {
+        // The environment's own direction sampling about the portal's outward side, reversed
+        // into the scene.
+        const EnvEmitter* env = portalEnvironment(m, env_emitter);
+        if (!env)
+            return;
+        const Vec4f outward = -N;
+        Vec4f towards_env;
+        float pdf_without_normal;
+        env->sampleDirection(thread_context, sample_source, wavelengths, &outward, false,
+                             towards_env, out.radiance, out.dir_pdf, pdf_without_normal, layer);
+        out.dir = -towards_env;
+        evaluated = true;
+    }
+    else if (record.ies_profile)
+    {
+        float intensity;
+        const ProfileFrame frame(N);
+        out.dir = frame.toWorld(
+            record.ies_profile->sampleDirection(dir_samples.x, dir_samples.y, out.dir_pdf, intensity));
+        m.evalEmission(thread_context, light_vertex_out, out.dir, wavelengths, out.radiance, layer);
+        out.radiance *= intensity;
+        evaluated = true;
+    }
+    else if (m.deltaEmission)
     {
         out.dir = N;
         out.dir_pdf = 1.f;
@@ -458,9 +576,9 @@ void Object::sampleEmission(ThreadContext& thread_context, const EnvEmitter* env
     }
     out.dir.x[3] = 0.f;
 
-    int32_t layer;
-    m.evalEmission(thread_context, light_vertex_out, out.dir, wavelengths, out.radiance, layer);
-    out.radiance *= emitter_info->material_records[mi].emission_factor;
+    if (!evaluated)
+        m.evalEmission(thread_context, light_vertex_out, out.dir, wavelengths, out.radiance, layer);
+    out.radiance *= record.emission_factor;
     out.area_pdf = point.mass / point.world_area;
     out.pass_through = m.getPassThroughFraction(thread_context, light_vertex_out);
     out.layer = static_cast<uint32_t>(std::max<int32_t>(0, layer));
@@ -472,7 +590,6 @@ void Object::evalEmittedRadiance(ThreadContext& thread_context, const EnvEmitter
                                  const SpectralVector& wavelengths, double time,
                                  EmittedRadiance& out) const
 {
-    (void)env_emitter;
     out.radiance = SpectralVector(0.f);
     out.layer = 0;
     out.area_pdf = 0.f;
@@ -485,8 +602,9 @@ void Object::evalEmittedRadiance(ThreadContext& thread_context, const EnvEmitter
         return;
     const Material& m = *materials[mi];
 
+    const bool portal = isExitPortal(m);
     const float c = dot3(hit.geometric_normal, dir);
-    if (!m.backfaceEmit && !(c > 0.f))
+    if (!portal && !m.backfaceEmit && !(c > 0.f))
         return;
 
     float p_e = 1.f;
@@ -501,16 +619,42 @@ void Object::evalEmittedRadiance(ThreadContext& thread_context, const EnvEmitter
     const float world_area = std::sqrt(dot3(N_os, N_os)) * area_factor;
     out.area_pdf = world_area > 0.f ? p_e / world_area : 0.f;
 
-    int32_t layer;
-    m.evalEmission(thread_context, hit, dir, wavelengths, out.radiance, layer);
-    out.layer = static_cast<uint32_t>(std::max<int32_t>(0, layer));
-    if (m.deltaEmission)
+    const IESData* profile =
+        emitter_info.nonNull() && mi < emitter_info->material_records.size()
+            ? emitter_info->material_records[mi].ies_profile
+            : nullptr;
+    int32_t layer = 0;
+    if (portal)
     {
-        out.radiance = SpectralVector(0.f);
-        out.dir_pdf = 0.f;
+        EnvEmission e;
+        if (portalEmission(thread_context, portalEnvironment(m, env_emitter),
+                           hit.geometric_normal, dir, wavelengths, e))
+        {
+            out.radiance = e.radiance;
+            layer = e.layerIndex;
+            out.dir_pdf = e.pdfWithNormal;
+        }
     }
     else
-        out.dir_pdf = m.backfaceEmit ? std::fabs(c) * (0.5f / kPi) : c * (1.f / kPi);
+        m.evalEmission(thread_context, hit, dir, wavelengths, out.radiance, layer);
+    out.layer = static_cast<uint32_t>(std::max<int32_t>(0, layer));
+    if (!portal)
+    {
+        if (profile)
+        {
+            float density;
+            out.radiance *=
+                profile->getIntensity(ProfileFrame(hit.geometric_normal).toLocal(dir), density);
+            out.dir_pdf = density;
+        }
+        else if (m.deltaEmission)
+        {
+            out.radiance = SpectralVector(0.f);
+            out.dir_pdf = 0.f;
+        }
+        else
+            out.dir_pdf = m.backfaceEmit ? std::fabs(c) * (0.5f / kPi) : c * (1.f / kPi);
+    }
     if (emitter_info.nonNull() && mi < emitter_info->material_records.size())
         out.radiance *= emitter_info->material_records[mi].emission_factor;
 }

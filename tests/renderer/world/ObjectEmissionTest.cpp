@@ -1,5 +1,10 @@
 #include "renderer/geometry/RaySphere.h"
 #include "renderer/geometry/RectangleGeom.h"
+#include "renderer/lights/IESData.h"
+#include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/materials/ExitPortalMaterial.h"
+#include "renderer/materials/MaterialMaths.h"
+#include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/SampleSource.h"
 #include "renderer/world/FullHitInfo.h"
@@ -590,4 +595,116 @@ TEST_F(ObjectEmissionTest, LiveMaterialUpdatesRebuildTheEmitter)
     ASSERT_NE(with_profiles->getEmitterInfo(), nullptr);
     EXPECT_EQ(with_profiles->getEmitterInfo()->material_records.size(), 2u);
     EXPECT_TRUE(with_profiles->isInvisibleToCamera());
+}
+
+namespace
+{
+
+// A small type C profile: more light straight down its axis than sideways.
+const char kProfileText[] = "IESNA:LM-63-1995\n"
+                            "[TEST] quadrant\n"
+                            "TILT=NONE\n"
+                            "1 -1 2 4 3 1 2 0 0 0\n"
+                            "1 1 60\n"
+                            "0 30 60 90\n"
+                            "0 30 90\n"
+                            "100 90 50 10 100 70 40 5 100 40 20 0\n";
+
+} // namespace
+
+// An emitter with an IES profile: its directions come from the profile about the normal, the
+// radiance carries the profile's intensity, evaluation agrees with sampling, and the build's
+// estimate of the power is A x luminance x the integral of I |cos| over the hemisphere.
+TEST_F(ObjectEmissionTest, IESProfileShapesTheEmission)
+{
+    const IESData profile(kProfileText, sizeof(kProfileText) - 1);
+    const float L = 2.f;
+    RefPtr<Object> object(new Object(flatTriangles({1.f}), Matrix3f::identity(), staticFrame(),
+                                     {emitter(L)}, {}, {&profile}, false));
+    build(*object);
+
+    // Midpoint quadrature of I |cos| over the upper hemisphere, in the profile's frame (z up).
+    double integral = 0;
+    const int nt = 400, np = 400;
+    for (int i = 0; i < nt; ++i)
+        for (int j = 0; j < np; ++j)
+        {
+            const double theta = (i + 0.5) * (kPi / 2) / nt, phi = (j + 0.5) * 2 * kPi / np;
+            integral += profile.getValue(static_cast<float>(theta), static_cast<float>(phi)) *
+                        std::cos(theta) * std::sin(theta) * (kPi / 2 / nt) * (2 * kPi / np);
+        }
+    const double expected = 0.5 * TestMaterial::luminanceOf(L) * integral;
+    EXPECT_NEAR(object->getEmittedPower(), expected, 0.03 * expected);
+
+    // The profile's axis is the normal (+z here); its azimuth starts at the tangent that the
+    // material frames take about that normal.
+    const Vec4f t = matmaths::tangentFor(v4(0, 0, 1)), b = matmaths::cross3(v4(0, 0, 1), t);
+    const auto inProfileFrame = [&](const Vec4f& d) { return v4(dot(d, t), dot(d, b), d.x[2]); };
+    MersenneTwister rng(21);
+    SampleSource samples;
+    samples.rng = &rng;
+    const SpectralVector wl = mattest::wavelengths();
+    for (int i = 0; i < 300; ++i)
+    {
+        FullHitInfo vertex;
+        EmissionDirectionSample s;
+        object->sampleEmission(context, nullptr, samples, wl, vertex, 0.0, s);
+        if (!(s.dir_pdf > 0.f))
+            continue;
+        float density;
+        const float intensity = profile.getIntensity(inProfileFrame(s.dir), density);
+        EXPECT_NEAR(s.dir_pdf, density, 1e-4f * density);
+        EXPECT_NEAR(s.radiance[2], L * intensity, 1e-4f * (1 + L * intensity));
+        EmittedRadiance eval;
+        object->evalEmittedRadiance(context, nullptr, vertex, s.dir, wl, 0.0, eval);
+        EXPECT_NEAR(eval.dir_pdf, s.dir_pdf, 1e-4f * s.dir_pdf);
+        EXPECT_NEAR(eval.radiance[2], s.radiance[2], 1e-4f * (1 + s.radiance[2]));
+        EXPECT_NEAR(eval.area_pdf, s.area_pdf, 1e-5f * s.area_pdf);
+
+        EmissionSample p;
+        ASSERT_TRUE(object->sampleEmissionPoint(context, nullptr, samples, wl,
+                                                v4(0.3f, 0.2f, 1.f, 1.f), 0.0, p));
+        const Vec4f w = unit(0.3f - p.pos.x[0], 0.2f - p.pos.x[1], 1.f);
+        const float toward = profile.getIntensity(inProfileFrame(w), density);
+        EXPECT_NEAR(p.radiance[2], L * toward, 1e-4f * (1 + L * toward));
+        EXPECT_NEAR(p.dir_pdf, density, 1e-4f * (1 + density));
+    }
+}
+
+// An exit portal emits the environment seen through it: a uniform environment L gives radiance
+// L into the scene with the environment's own densities, and the power pi L A.
+TEST_F(ObjectEmissionTest, ExitPortalsEmitTheEnvironment)
+{
+    const float L = 1.5f;
+    RefPtr<EnvEmitter> env(new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(L)), 0));
+    RefPtr<ExitPortalMaterial> portal(new ExitPortalMaterial(nullptr));
+    portal->setEnvEmitter(env);
+    RefPtr<Object> object = makeObject(flatTriangles({2.f}), {RefPtr<Material>(portal)});
+    EXPECT_TRUE(object->hasExitPortal());
+    build(*object);
+    const double expected = kPi * 2.0 * TestMaterial::luminanceOf(L);
+    EXPECT_NEAR(object->getEmittedPower(), expected, 0.01 * expected);
+
+    MersenneTwister rng(8);
+    SampleSource samples;
+    samples.rng = &rng;
+    const SpectralVector wl = mattest::wavelengths();
+    for (int i = 0; i < 200; ++i)
+    {
+        FullHitInfo vertex;
+        EmissionDirectionSample s;
+        object->sampleEmission(context, env.getPointer(), samples, wl, vertex, 0.0, s);
+        EXPECT_GT(s.dir.x[2], 0.f) << "into the scene, on the normal's side";
+        EXPECT_NEAR(s.dir_pdf, s.dir.x[2] / kPi, 1e-4);
+        EXPECT_EQ(s.radiance[0], L);
+        EmittedRadiance eval;
+        object->evalEmittedRadiance(context, env.getPointer(), vertex, s.dir, wl, 0.0, eval);
+        EXPECT_NEAR(eval.dir_pdf, s.dir_pdf, 1e-5f * (1 + s.dir_pdf));
+        EXPECT_EQ(eval.radiance[0], L);
+        EXPECT_NEAR(eval.area_pdf, s.area_pdf, 1e-5f * s.area_pdf);
+    }
+    EmissionSample p;
+    ASSERT_TRUE(object->sampleEmissionPoint(context, nullptr, samples, wl, v4(0.5f, 0.5f, 3, 1),
+                                            0.0, p));
+    EXPECT_EQ(p.radiance[0], L) << "the portal's own environment stands in for a missing one";
 }
