@@ -7,6 +7,7 @@
 #include "foundation/PrintOutput.h"
 #include "foundation/RefPtr.h"
 #include "foundation/StringUtils.h"
+#include "foundation/TaskManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,6 +126,23 @@ bool boxesOverlap(const BVHNode& node, int child, const AABBox& q)
     return true;
 }
 
+// Runs body(begin, end) over slices of a range on a task manager.
+template <class Body> class SliceTask : public Vestra::Task
+{
+public:
+    SliceTask(Body& body_, size_t begin_, size_t end_) : body(body_), begin(begin_), end(end_) {}
+    void run(size_t) override { body(begin, end); }
+
+private:
+    Body& body;
+    size_t begin, end;
+};
+
+template <class Body> void runSlices(TaskManager& task_manager, size_t n, Body& body)
+{
+    task_manager.runParallelForTasks<SliceTask<Body>>(body, 0, n);
+}
+
 } // namespace
 
 BVH::BVH(const RayMesh* mesh_) : mesh(mesh_), max_leaf_depth(0) { bounds.setEmpty(); }
@@ -144,24 +162,28 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
     const size_t num_tris = mesh->triangles.size();
     bounds.setEmpty();
     triBoxes.resize(num_tris);
-    for (size_t i = 0; i < num_tris; ++i)
-    {
-        const RayMeshTriangle& tri = mesh->triangles[i];
-        AABBox b = AABBox::emptyAABBox();
-        bool finite = true;
-        for (int k = 0; k < 3; ++k)
+    auto fill_boxes = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
         {
-            const Vec3f& p = mesh->vertices[tri.vertex_indices[k]].pos;
-            finite = finite && isFinite(p);
-            b.enlargeToHoldPoint(Vec4f(p.x, p.y, p.z, 1.f));
+            const RayMeshTriangle& tri = mesh->triangles[i];
+            AABBox b = AABBox::emptyAABBox();
+            bool finite = true;
+            for (int k = 0; k < 3; ++k)
+            {
+                const Vec3f& p = mesh->vertices[tri.vertex_indices[k]].pos;
+                finite = finite && isFinite(p);
+                b.enlargeToHoldPoint(Vec4f(p.x, p.y, p.z, 1.f));
+            }
+            // A triangle with a non-finite corner is never hit; an empty box keeps it from
+            // poisoning the boxes of the triangles it shares nodes with.
+            if (!finite)
+                b.setEmpty();
+            triBoxes[i] = b;
         }
-        // A triangle with a non-finite corner is never hit; an empty box keeps it from
-        // poisoning the boxes of the triangles it shares nodes with.
-        if (!finite)
-            b.setEmpty();
-        triBoxes[i] = b;
-        bounds.enlargeToHoldAABBox(b);
-    }
+    };
+    runSlices(task_manager, num_tris, fill_boxes);
+    for (size_t i = 0; i < num_tris; ++i)
+        bounds.enlargeToHoldAABBox(triBoxes[i]);
 
     RefPtr<NonBinningBVHBuilder> builder(new NonBinningBVHBuilder(
         4, 65535, triBoxes.data(), (int)num_tris, 4.f));
@@ -172,6 +194,11 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
 
     nodes.clear();
     leafTriIndices.clear();
+    size_t num_entries = 0;
+    for (size_t i = 0; i < result.size(); ++i)
+        if (!result[i].interior)
+            num_entries += ((size_t)(result[i].right - result[i].left) + 3) / 4 * 4;
+    leafTriIndices.reserve(num_entries);
     auto appendLeaf = [&](const ResultNode& leaf, uint32_t& start_out, uint16_t& groups_out) {
         start_out = (uint32_t)leafTriIndices.size();
         const int count = leaf.right - leaf.left;
@@ -233,7 +260,8 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
         print_output.print("\t\tDone.  Intersect_tris mem usage: " +
                            StringUtils::getNiceByteSize(num_tris * sizeof(IntersectTri)));
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (size_t i = 0; i < num_tris; ++i)
+    auto fill_records = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
     {
         const RayMeshTriangle& tri = mesh->triangles[i];
         const Vec3f& p0 = mesh->vertices[tri.vertex_indices[0]].pos;
@@ -252,6 +280,8 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
             for (int k = 0; k < 3; ++k)
                 t.v0[k] = t.e1[k] = t.e2[k] = nan;
     }
+    };
+    runSlices(task_manager, num_tris, fill_records);
 
     triBoxes = AlignedArray<AABBox, 64>();
 }
@@ -270,6 +300,9 @@ uint32_t* BVH::stackFor(ThreadContext& thread_context) const
 namespace
 {
 
+// The leaf loads read a record's nine floats as one run.
+static_assert(sizeof(IntersectTri) == 9 * sizeof(float), "IntersectTri is nine packed floats");
+
 struct RayLanes
 {
     __m128 ox, oy, oz, dx, dy, dz, rx, ry, rz, min_t;
@@ -277,23 +310,34 @@ struct RayLanes
 
 // Intersects the groups of a leaf four triangles at a time. ALL_HITS appends every hit triangle
 // once; otherwise the nearest hit strictly below best wins, earlier lanes and groups on ties.
+#if defined(__GNUC__)
+#define VESTRA_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define VESTRA_ALWAYS_INLINE inline
+#endif
+
 template <bool ALL_HITS>
-inline void intersectLeaf(const IntersectTri* tris, const uint32_t* indices, uint32_t num_groups,
-                          const RayLanes& r, float& best, HitInfo* hitinfo_out,
-                          std::vector<DistanceHitInfo>* hits_out)
+VESTRA_ALWAYS_INLINE void intersectLeaf(const IntersectTri* tris, const uint32_t* indices,
+                                        uint32_t num_groups, const RayLanes& r, float& best,
+                                        HitInfo* hitinfo_out,
+                                        std::vector<DistanceHitInfo>* hits_out)
 {
     for (uint32_t g = 0; g < num_groups; ++g)
     {
         const uint32_t* idx = indices + 4 * g;
-        const IntersectTri& t0 = tris[idx[0]];
-        const IntersectTri& t1 = tris[idx[1]];
-        const IntersectTri& t2 = tris[idx[2]];
-        const IntersectTri& t3 = tris[idx[3]];
-#define LANES(field, k) _mm_set_ps(t3.field[k], t2.field[k], t1.field[k], t0.field[k])
-        const __m128 v0x = LANES(v0, 0), v0y = LANES(v0, 1), v0z = LANES(v0, 2);
-        const __m128 e1x = LANES(e1, 0), e1y = LANES(e1, 1), e1z = LANES(e1, 2);
-        const __m128 e2x = LANES(e2, 0), e2y = LANES(e2, 1), e2z = LANES(e2, 2);
-#undef LANES
+        const float* t0 = tris[idx[0]].v0;
+        const float* t1 = tris[idx[1]].v0;
+        const float* t2 = tris[idx[2]].v0;
+        const float* t3 = tris[idx[3]].v0;
+        // The records' first eight floats, four at a time, turned into one lane per triangle;
+        // the ninth one by one.
+        __m128 v0x = _mm_loadu_ps(t0), v0y = _mm_loadu_ps(t1), v0z = _mm_loadu_ps(t2),
+               e1x = _mm_loadu_ps(t3);
+        _MM_TRANSPOSE4_PS(v0x, v0y, v0z, e1x);
+        __m128 e1y = _mm_loadu_ps(t0 + 4), e1z = _mm_loadu_ps(t1 + 4), e2x = _mm_loadu_ps(t2 + 4),
+               e2y = _mm_loadu_ps(t3 + 4);
+        _MM_TRANSPOSE4_PS(e1y, e1z, e2x, e2y);
+        const __m128 e2z = _mm_set_ps(t3[8], t2[8], t1[8], t0[8]);
         const __m128 sx = _mm_sub_ps(r.ox, v0x), sy = _mm_sub_ps(r.oy, v0y),
                      sz = _mm_sub_ps(r.oz, v0z);
         const __m128 px = _mm_sub_ps(_mm_mul_ps(r.dy, e2z), _mm_mul_ps(r.dz, e2y));
@@ -399,16 +443,46 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
         _mm_store_ps(en, entry);
         _mm_store_ps(ex, exit);
 
+        // The node or leaf that comes after a leaf is asked for before the leaf is
+        // intersected, and a pushed node when it is pushed, so that memory works meanwhile.
+        auto prefetchNode = [&](uint32_t index) {
+            _mm_prefetch(reinterpret_cast<const char*>(&nodes[index]), _MM_HINT_T0);
+        };
+        auto prefetchNextPop = [&]() {
+            if (sp > 0)
+                prefetchNode(stack[sp - 1]);
+        };
         bool descend = false;
         if (hit0 && hit1)
         {
-            if (leaf0)
+            if (leaf0 && leaf1)
+            {
+                _mm_prefetch(reinterpret_cast<const char*>(leaf_indices + node.child1), _MM_HINT_T0);
+                prefetchNextPop();
                 intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child0, node.child0_num_groups, r,
                                         best, hitinfo_out, hits_out);
-            if (leaf1)
                 intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child1, node.child1_num_groups, r,
                                         best, hitinfo_out, hits_out);
-            if (!leaf0 && !leaf1)
+            }
+            else if (leaf0)
+            {
+                prefetchNode(node.child1);
+                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child0, node.child0_num_groups, r,
+                                        best, hitinfo_out, hits_out);
+                current = node.child1;
+                lo = en[2], hi = ex[2];
+                descend = true;
+            }
+            else if (leaf1)
+            {
+                prefetchNode(node.child0);
+                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child1, node.child1_num_groups, r,
+                                        best, hitinfo_out, hits_out);
+                current = node.child0;
+                lo = en[0], hi = ex[0];
+                descend = true;
+            }
+            else
             {
                 if (en[2] < en[0])
                 {
@@ -422,26 +496,18 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
                     current = node.child0;
                     lo = en[0], hi = ex[0];
                 }
-                descend = true;
-            }
-            else if (!leaf0)
-            {
-                current = node.child0;
-                lo = en[0], hi = ex[0];
-                descend = true;
-            }
-            else if (!leaf1)
-            {
-                current = node.child1;
-                lo = en[2], hi = ex[2];
+                prefetchNode(stack[sp - 1]);
                 descend = true;
             }
         }
         else if (hit0)
         {
             if (leaf0)
+            {
+                prefetchNextPop();
                 intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child0, node.child0_num_groups, r,
                                         best, hitinfo_out, hits_out);
+            }
             else
             {
                 current = node.child0;
@@ -452,8 +518,11 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
         else if (hit1)
         {
             if (leaf1)
+            {
+                prefetchNextPop();
                 intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child1, node.child1_num_groups, r,
                                         best, hitinfo_out, hits_out);
+            }
             else
             {
                 current = node.child1;
