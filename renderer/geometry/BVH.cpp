@@ -1,6 +1,7 @@
 #include "renderer/geometry/BVH.h"
 
 #include "renderer/geometry/BVHPerThreadData.h"
+#include "renderer/geometry/LargePages.h"
 #include "renderer/geometry/NonBinningBVHBuilder.h"
 #include "renderer/geometry/RayMesh.h"
 #include "renderer/world/ThreadContext.h"
@@ -161,6 +162,8 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
 
     const size_t num_tris = mesh->triangles.size();
     bounds.setEmpty();
+    triBoxes.reserve(num_tris);
+    adviseLargePages(triBoxes.data(), num_tris * sizeof(AABBox));
     triBoxes.resize(num_tris);
     auto fill_boxes = [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
@@ -199,6 +202,7 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
         if (!result[i].interior)
             num_entries += ((size_t)(result[i].right - result[i].left) + 3) / 4 * 4;
     leafTriIndices.reserve(num_entries);
+    adviseLargePages(leafTriIndices.data(), num_entries * sizeof(uint32_t));
     auto appendLeaf = [&](const ResultNode& leaf, uint32_t& start_out, uint16_t& groups_out) {
         start_out = (uint32_t)leafTriIndices.size();
         const int count = leaf.right - leaf.left;
@@ -227,6 +231,8 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
         for (size_t i = 0; i < result.size(); ++i)
             if (result[i].interior)
                 new_index[i] = num_interior++;
+        nodes.reserve(num_interior);
+        adviseLargePages(nodes.data(), num_interior * sizeof(BVHNode));
         nodes.resize(num_interior);
         for (size_t i = 0; i < result.size(); ++i)
         {
@@ -255,6 +261,9 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
 
     if (verbose)
         print_output.print("\tAllocating intersect triangles...");
+    intersectTris.clear();
+    intersectTris.reserve(num_tris);
+    adviseLargePages(intersectTris.data(), num_tris * sizeof(IntersectTri));
     intersectTris.resize(num_tris);
     if (verbose)
         print_output.print("\t\tDone.  Intersect_tris mem usage: " +

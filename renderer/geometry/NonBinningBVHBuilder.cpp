@@ -1,5 +1,6 @@
 #include "renderer/geometry/NonBinningBVHBuilder.h"
 
+#include "renderer/geometry/LargePages.h"
 #include "renderer/geometry/RadixSort.h"
 #include "foundation/AlignedAlloc.h"
 #include "foundation/TaskManager.h"
@@ -32,7 +33,9 @@ inline void setWToOne(AABBox& box)
 
 template <class T> T* allocArray(size_t n, size_t alignment)
 {
-    return static_cast<T*>(alignedMalloc(std::max<size_t>(1, n) * sizeof(T), alignment));
+    T* a = static_cast<T*>(alignedMalloc(std::max<size_t>(1, n) * sizeof(T), alignment));
+    adviseLargePages(a, n * sizeof(T));
+    return a;
 }
 
 // Block b of Sort::NUM_BLOCKS equal blocks of [0, n).
@@ -327,7 +330,10 @@ void NonBinningBVHBuilder::build(TaskManager& task_manager_, PrintOutput&, bool,
     const size_t num_workers = std::max<size_t>(1, task_manager->getNumThreads());
     per_thread_temp_info.resize(num_workers);
     for (PerThreadTempInfo& info : per_thread_temp_info)
+    {
         info.result_buf.reserve(2 * (size_t)n / num_workers + 1);
+        adviseLargePages(info.result_buf.data(), info.result_buf.capacity() * sizeof(ResultNode));
+    }
     result_chunks.assign(std::max(1, n / SPAWN_THRESHOLD), ResultChunk{0, 0, 0, 0});
     next_chunk = 1;
 
@@ -343,6 +349,8 @@ void NonBinningBVHBuilder::build(TaskManager& task_manager_, PrintOutput&, bool,
         chunk_start[c] = total;
         total += result_chunks[c].size;
     }
+    result_nodes_out.reserve(total);
+    adviseLargePages(result_nodes_out.data(), (size_t)total * sizeof(ResultNode));
     result_nodes_out.resize(total);
     AssemblyClosure closure{&result_chunks, &per_thread_temp_info, &chunk_start,
                             result_nodes_out.data()};
@@ -350,6 +358,8 @@ void NonBinningBVHBuilder::build(TaskManager& task_manager_, PrintOutput&, bool,
     for (PerThreadTempInfo& info : per_thread_temp_info)
         info.result_buf = AlignedArray<ResultNode, 64>();
 
+    object_order.reserve(n);
+    adviseLargePages(object_order.data(), (size_t)n * sizeof(uint32_t));
     object_order.resize(n);
     const AABBox* final_order = axisArray(0, 0);
     for (int i = 0; i < n; ++i)
