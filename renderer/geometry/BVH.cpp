@@ -261,36 +261,40 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
 
     if (verbose)
         print_output.print("\tAllocating intersect triangles...");
+    // One record per entry of leafTriIndices, in that order: a group's four triangles lie
+    // side by side, and a leaf is intersected without looking up its triangle indices.
+    const size_t num_records = leafTriIndices.size();
     intersectTris.clear();
-    intersectTris.reserve(num_tris);
-    adviseLargePages(intersectTris.data(), num_tris * sizeof(IntersectTri));
-    intersectTris.resize(num_tris);
+    intersectTris.reserve(num_records);
+    adviseLargePages(intersectTris.data(), num_records * sizeof(IntersectTri));
+    intersectTris.resize(num_records);
     if (verbose)
         print_output.print("\t\tDone.  Intersect_tris mem usage: " +
-                           StringUtils::getNiceByteSize(num_tris * sizeof(IntersectTri)));
+                           StringUtils::getNiceByteSize(num_records * sizeof(IntersectTri)));
     const float nan = std::numeric_limits<float>::quiet_NaN();
     auto fill_records = [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i)
-    {
-        const RayMeshTriangle& tri = mesh->triangles[i];
-        const Vec3f& p0 = mesh->vertices[tri.vertex_indices[0]].pos;
-        const Vec3f& p1 = mesh->vertices[tri.vertex_indices[1]].pos;
-        const Vec3f& p2 = mesh->vertices[tri.vertex_indices[2]].pos;
-        IntersectTri& t = intersectTris[i];
-        t.v0[0] = p0.x, t.v0[1] = p0.y, t.v0[2] = p0.z;
-        t.e1[0] = p1.x - p0.x, t.e1[1] = p1.y - p0.y, t.e1[2] = p1.z - p0.z;
-        t.e2[0] = p2.x - p0.x, t.e2[1] = p2.y - p0.y, t.e2[2] = p2.z - p0.z;
-        const Vec3 c = cross({t.e1[0], t.e1[1], t.e1[2]}, {t.e2[0], t.e2[1], t.e2[2]});
-        // Without a determinant test, rounding could let a ray hit a triangle of no area, or
-        // infinities could pass the coordinate tests: such records are made all NaN, which
-        // fails every comparison.
-        if (!(isFinite(p0) && isFinite(p1) && isFinite(p2)) || (c.x == 0 && c.y == 0 && c.z == 0) ||
-            !std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z))
-            for (int k = 0; k < 3; ++k)
-                t.v0[k] = t.e1[k] = t.e2[k] = nan;
-    }
+        for (size_t j = begin; j < end; ++j)
+        {
+            const RayMeshTriangle& tri = mesh->triangles[leafTriIndices[j]];
+            const Vec3f& p0 = mesh->vertices[tri.vertex_indices[0]].pos;
+            const Vec3f& p1 = mesh->vertices[tri.vertex_indices[1]].pos;
+            const Vec3f& p2 = mesh->vertices[tri.vertex_indices[2]].pos;
+            IntersectTri& t = intersectTris[j];
+            t.v0[0] = p0.x, t.v0[1] = p0.y, t.v0[2] = p0.z;
+            t.e1[0] = p1.x - p0.x, t.e1[1] = p1.y - p0.y, t.e1[2] = p1.z - p0.z;
+            t.e2[0] = p2.x - p0.x, t.e2[1] = p2.y - p0.y, t.e2[2] = p2.z - p0.z;
+            const Vec3 c = cross({t.e1[0], t.e1[1], t.e1[2]}, {t.e2[0], t.e2[1], t.e2[2]});
+            // Without a determinant test, rounding could let a ray hit a triangle of no area,
+            // or infinities could pass the coordinate tests: such records are made all NaN,
+            // which fails every comparison.
+            if (!(isFinite(p0) && isFinite(p1) && isFinite(p2)) ||
+                (c.x == 0 && c.y == 0 && c.z == 0) || !std::isfinite(c.x) || !std::isfinite(c.y) ||
+                !std::isfinite(c.z))
+                for (int k = 0; k < 3; ++k)
+                    t.v0[k] = t.e1[k] = t.e2[k] = nan;
+        }
     };
-    runSlices(task_manager, num_tris, fill_records);
+    runSlices(task_manager, num_records, fill_records);
 
     triBoxes = AlignedArray<AABBox, 64>();
 }
@@ -334,10 +338,10 @@ VESTRA_ALWAYS_INLINE void intersectLeaf(const IntersectTri* tris, const uint32_t
     for (uint32_t g = 0; g < num_groups; ++g)
     {
         const uint32_t* idx = indices + 4 * g;
-        const float* t0 = tris[idx[0]].v0;
-        const float* t1 = tris[idx[1]].v0;
-        const float* t2 = tris[idx[2]].v0;
-        const float* t3 = tris[idx[3]].v0;
+        const float* t0 = tris[4 * g].v0;
+        const float* t1 = tris[4 * g + 1].v0;
+        const float* t2 = tris[4 * g + 2].v0;
+        const float* t3 = tris[4 * g + 3].v0;
         // The records' first eight floats, four at a time, turned into one lane per triangle;
         // the ninth one by one.
         __m128 v0x = _mm_loadu_ps(t0), v0y = _mm_loadu_ps(t1), v0z = _mm_loadu_ps(t2),
@@ -466,17 +470,17 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
         {
             if (leaf0 && leaf1)
             {
-                _mm_prefetch(reinterpret_cast<const char*>(leaf_indices + node.child1), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(tris + node.child1), _MM_HINT_T0);
                 prefetchNextPop();
-                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child0, node.child0_num_groups, r,
+                intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0, node.child0_num_groups, r,
                                         best, hitinfo_out, hits_out);
-                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child1, node.child1_num_groups, r,
+                intersectLeaf<ALL_HITS>(tris + node.child1, leaf_indices + node.child1, node.child1_num_groups, r,
                                         best, hitinfo_out, hits_out);
             }
             else if (leaf0)
             {
                 prefetchNode(node.child1);
-                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child0, node.child0_num_groups, r,
+                intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0, node.child0_num_groups, r,
                                         best, hitinfo_out, hits_out);
                 current = node.child1;
                 lo = en[2], hi = ex[2];
@@ -485,7 +489,7 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
             else if (leaf1)
             {
                 prefetchNode(node.child0);
-                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child1, node.child1_num_groups, r,
+                intersectLeaf<ALL_HITS>(tris + node.child1, leaf_indices + node.child1, node.child1_num_groups, r,
                                         best, hitinfo_out, hits_out);
                 current = node.child0;
                 lo = en[0], hi = ex[0];
@@ -514,7 +518,7 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
             if (leaf0)
             {
                 prefetchNextPop();
-                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child0, node.child0_num_groups, r,
+                intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0, node.child0_num_groups, r,
                                         best, hitinfo_out, hits_out);
             }
             else
@@ -529,7 +533,7 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
             if (leaf1)
             {
                 prefetchNextPop();
-                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child1, node.child1_num_groups, r,
+                intersectLeaf<ALL_HITS>(tris + node.child1, leaf_indices + node.child1, node.child1_num_groups, r,
                                         best, hitinfo_out, hits_out);
             }
             else
@@ -620,7 +624,7 @@ double BVH::sweepSphere(const Ray& ray, ThreadContext& thread_context, float rad
     auto leaf_func = [&](uint32_t start, uint32_t num_groups) {
         for (uint32_t k = 0; k < num_groups * 4; ++k)
         {
-            const IntersectTri& tri = intersectTris[leafTriIndices[start + k]];
+            const IntersectTri& tri = intersectTris[start + k];
             Vec3 v[3];
             triangleVertices(tri, v);
             const Vec3 e1 = {tri.e1[0], tri.e1[1], tri.e1[2]}, e2 = {tri.e2[0], tri.e2[1], tri.e2[2]};
@@ -683,7 +687,7 @@ void BVH::collectSphereContacts(const Vec4f& sphere_centre, ThreadContext& threa
     auto leaf_func = [&](uint32_t start, uint32_t num_groups) {
         for (uint32_t k = 0; k < num_groups * 4; ++k)
         {
-            const IntersectTri& tri = intersectTris[leafTriIndices[start + k]];
+            const IntersectTri& tri = intersectTris[start + k];
             Vec3 v[3];
             triangleVertices(tri, v);
             const Vec3 orient =
