@@ -164,7 +164,7 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
     bounds.setEmpty();
     triBoxes.reserve(num_tris);
     adviseLargePages(triBoxes.data(), num_tris * sizeof(AABBox));
-    triBoxes.resize(num_tris);
+    triBoxes.resizeUninitialised(num_tris); // filled in parallel below
     auto fill_boxes = [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
         {
@@ -233,7 +233,7 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
                 new_index[i] = num_interior++;
         nodes.reserve(num_interior);
         adviseLargePages(nodes.data(), num_interior * sizeof(BVHNode));
-        nodes.resize(num_interior);
+        nodes.resizeUninitialised(num_interior); // every field of every node is written below
         for (size_t i = 0; i < result.size(); ++i)
         {
             if (!result[i].interior)
@@ -267,7 +267,7 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
     intersectTris.clear();
     intersectTris.reserve(num_records);
     adviseLargePages(intersectTris.data(), num_records * sizeof(IntersectTri));
-    intersectTris.resize(num_records);
+    intersectTris.resizeUninitialised(num_records); // filled in parallel below
     if (verbose)
         print_output.print("\t\tDone.  Intersect_tris mem usage: " +
                            StringUtils::getNiceByteSize(num_records * sizeof(IntersectTri)));

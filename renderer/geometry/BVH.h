@@ -79,7 +79,7 @@ private:
     std::vector<uint32_t> leafTriIndices;
     // One record per entry of leafTriIndices, in the same order (padding included), so that a
     // leaf group's four triangles are read from one place.
-    std::vector<IntersectTri> intersectTris;
+    AlignedArray<IntersectTri, 64> intersectTris;
     AlignedArray<AABBox, 64> triBoxes;
     int max_leaf_depth;
 };

@@ -351,7 +351,7 @@ void NonBinningBVHBuilder::build(TaskManager& task_manager_, PrintOutput&, bool,
     }
     result_nodes_out.reserve(total);
     adviseLargePages(result_nodes_out.data(), (size_t)total * sizeof(ResultNode));
-    result_nodes_out.resize(total);
+    result_nodes_out.resizeUninitialised(total); // the assembly writes every node
     AssemblyClosure closure{&result_chunks, &per_thread_temp_info, &chunk_start,
                             result_nodes_out.data()};
     task_manager->runParallelForTasks<AssemblyTask>(closure, 0, (size_t)num_chunks);
