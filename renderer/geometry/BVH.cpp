@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace js
@@ -304,7 +305,8 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
 uint32_t* BVH::stackFor(ThreadContext& thread_context) const
 {
     std::vector<uint32_t>& stack = thread_context.bvhData().stack;
-    const size_t needed = (size_t)max_leaf_depth + 2;
+    // Ray traversal keeps two words per entry (the node and its entry distance).
+    const size_t needed = 2 * ((size_t)max_leaf_depth + 2);
     if (stack.size() < needed)
         stack.resize(needed);
     return stack.data();
@@ -443,18 +445,19 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
         const __m128 xs = _mm_shuffle_ps(xt, xt, _MM_SHUFFLE(2, 3, 0, 1));
         const __m128 ys = _mm_shuffle_ps(yt, yt, _MM_SHUFFLE(2, 3, 0, 1));
         const __m128 zs = _mm_shuffle_ps(zt, zt, _MM_SHUFFLE(2, 3, 0, 1));
-        const __m128 entry = _mm_max_ps(
-            _mm_max_ps(_mm_max_ps(_mm_min_ps(xt, xs), _mm_min_ps(yt, ys)), _mm_min_ps(zt, zs)),
-            _mm_set1_ps(lo));
+        const __m128 near =
+            _mm_max_ps(_mm_max_ps(_mm_min_ps(xt, xs), _mm_min_ps(yt, ys)), _mm_min_ps(zt, zs));
+        const __m128 entry = _mm_max_ps(near, _mm_set1_ps(lo));
         const __m128 exit = _mm_min_ps(
             _mm_min_ps(_mm_min_ps(_mm_max_ps(xt, xs), _mm_max_ps(yt, ys)), _mm_max_ps(zt, zs)),
             _mm_set1_ps(hi));
         const int mask = _mm_movemask_ps(_mm_cmpge_ps(exit, entry));
         const bool hit0 = (mask & 1) != 0, hit1 = (mask & 4) != 0;
         const bool leaf0 = (node.flags & 1) != 0, leaf1 = (node.flags & 2) != 0;
-        alignas(16) float en[4], ex[4];
+        alignas(16) float en[4], ex[4], ne[4];
         _mm_store_ps(en, entry);
         _mm_store_ps(ex, exit);
+        _mm_store_ps(ne, near);
 
         // The node or leaf that comes after a leaf is asked for before the leaf is
         // intersected, and a pushed node when it is pushed, so that memory works meanwhile.
@@ -463,7 +466,17 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
         };
         auto prefetchNextPop = [&]() {
             if (sp > 0)
-                prefetchNode(stack[sp - 1]);
+                prefetchNode(stack[2 * (sp - 1)]);
+        };
+        // A pushed node keeps the distance at which the ray enters its box. Its children's boxes
+        // lie inside it, so once the nearest hit is closer than that, none of them can be hit
+        // and the pop skips the node without reading it.
+        auto push = [&](uint32_t index, float near_t) {
+            const float entry_t = std::max(near_t, ray.min_t);
+            stack[2 * sp] = index;
+            std::memcpy(&stack[2 * sp + 1], &entry_t, 4);
+            ++sp;
+            prefetchNode(index);
         };
         bool descend = false;
         if (hit0 && hit1)
@@ -499,17 +512,16 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
             {
                 if (en[2] < en[0])
                 {
-                    stack[sp++] = node.child0;
+                    push(node.child0, ne[0]);
                     current = node.child1;
                     lo = en[2], hi = ex[2];
                 }
                 else
                 {
-                    stack[sp++] = node.child1;
+                    push(node.child1, ne[2]);
                     current = node.child0;
                     lo = en[0], hi = ex[0];
                 }
-                prefetchNode(stack[sp - 1]);
                 descend = true;
             }
         }
@@ -546,9 +558,21 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
 
         if (!descend)
         {
-            if (sp == 0)
+            bool found = false;
+            while (sp > 0)
+            {
+                --sp;
+                float entry_t;
+                std::memcpy(&entry_t, &stack[2 * sp + 1], 4);
+                if (!(entry_t > best))
+                {
+                    current = stack[2 * sp];
+                    found = true;
+                    break;
+                }
+            }
+            if (!found)
                 break;
-            current = stack[--sp];
             lo = ray.min_t;
             hi = best;
         }
