@@ -485,16 +485,16 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
             {
                 _mm_prefetch(reinterpret_cast<const char*>(tris + node.child1), _MM_HINT_T0);
                 prefetchNextPop();
-                intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0, node.child0_num_groups, r,
-                                        best, hitinfo_out, hits_out);
-                intersectLeaf<ALL_HITS>(tris + node.child1, leaf_indices + node.child1, node.child1_num_groups, r,
-                                        best, hitinfo_out, hits_out);
+                intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0,
+                                        node.child0_num_groups, r, best, hitinfo_out, hits_out);
+                intersectLeaf<ALL_HITS>(tris + node.child1, leaf_indices + node.child1,
+                                        node.child1_num_groups, r, best, hitinfo_out, hits_out);
             }
             else if (leaf0)
             {
                 prefetchNode(node.child1);
-                intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0, node.child0_num_groups, r,
-                                        best, hitinfo_out, hits_out);
+                intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0,
+                                        node.child0_num_groups, r, best, hitinfo_out, hits_out);
                 current = node.child1;
                 lo = en[2], hi = ex[2];
                 descend = true;
@@ -502,8 +502,8 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
             else if (leaf1)
             {
                 prefetchNode(node.child0);
-                intersectLeaf<ALL_HITS>(tris + node.child1, leaf_indices + node.child1, node.child1_num_groups, r,
-                                        best, hitinfo_out, hits_out);
+                intersectLeaf<ALL_HITS>(tris + node.child1, leaf_indices + node.child1,
+                                        node.child1_num_groups, r, best, hitinfo_out, hits_out);
                 current = node.child0;
                 lo = en[0], hi = ex[0];
                 descend = true;
@@ -530,8 +530,8 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
             if (leaf0)
             {
                 prefetchNextPop();
-                intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0, node.child0_num_groups, r,
-                                        best, hitinfo_out, hits_out);
+                intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0,
+                                        node.child0_num_groups, r, best, hitinfo_out, hits_out);
             }
             else
             {
@@ -545,8 +545,8 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
             if (leaf1)
             {
                 prefetchNextPop();
-                intersectLeaf<ALL_HITS>(tris + node.child1, leaf_indices + node.child1, node.child1_num_groups, r,
-                                        best, hitinfo_out, hits_out);
+                intersectLeaf<ALL_HITS>(tris + node.child1, leaf_indices + node.child1,
+                                        node.child1_num_groups, r, best, hitinfo_out, hits_out);
             }
             else
             {

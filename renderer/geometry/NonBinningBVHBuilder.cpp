@@ -96,8 +96,10 @@ public:
         for (size_t i = begin; i < end; ++i)
         {
             if (i + PREFETCH_DISTANCE < end)
-                _mm_prefetch(reinterpret_cast<const char*>(aabbs + items[i + PREFETCH_DISTANCE].index),
-                             _MM_HINT_T0);
+            {
+                const AABBox* ahead = aabbs + items[i + PREFETCH_DISTANCE].index;
+                _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+            }
             AABBox entry = aabbs[items[i].index];
             setObjectIndex(entry, items[i].index);
             out[i] = entry;

@@ -375,7 +375,12 @@ void BM_BVHBuildKeptHeap(benchmark::State& state)
     keepFreedMemory();
     bvhBuild(state);
 }
-BENCHMARK(BM_BVHBuildKeptHeap)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BVHBuildKeptHeap)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_EmbreeCommitKeptHeap(benchmark::State& state)
 {
