@@ -2,9 +2,12 @@
 
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/BlendMaterial.h"
+#include "renderer/materials/DiffuseTransmitter.h"
+#include "renderer/materials/Translucent.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
 #include "renderer/materials/SumMaterial.h"
+#include "tests/renderer/materials/GlassTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
 
 using namespace mattest;
@@ -40,6 +43,38 @@ RefPtr<Material> diffuseRoughBlend()
         RefPtr<DisplaceMatParameter>(new ConstantDisplaceMatParameter(0.35)), false, 0,
         MaterialCommonSettings()));
 }
+// Transmitters: rough glass tinted on refraction, rough water whose roughness is evaluated per
+// hit, and the Lambertian transmitter (whose light paths sample about the geometric normal).
+// The glass lobes are kept wide enough for the table's sphere grid; the narrow ones have their
+// own tests.
+RefPtr<Material> tintedRoughGlass()
+{
+    SpectralVector tint;
+    for (int i = 0; i < 8; ++i)
+        tint[i] = 0.3f + 0.1f * static_cast<float>(i);
+    return RefPtr<Material>(new Translucent(
+        constantScalar(0.7f), glasstest::glassMedium(1.5f),
+        RefPtr<SpectrumMatParameter>(new FixedSpectrumParameter(tint, 0)), nullptr, nullptr,
+        nullptr, nullptr, nullptr, 0, MaterialCommonSettings()));
+}
+
+RefPtr<Material> roughWater()
+{
+    return RefPtr<Material>(new Translucent(
+        RefPtr<ScalarMatParameter>(new FixedScalarParameter(0.9f, false)),
+        glasstest::glassMedium(1.33f), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+        MaterialCommonSettings()));
+}
+
+RefPtr<Material> diffuseTransmitter()
+{
+    SpectralVector lanes;
+    for (int i = 0; i < 8; ++i)
+        lanes[i] = 0.85f - 0.1f * static_cast<float>(i);
+    return RefPtr<Material>(new DiffuseTransmitter(
+        RefPtr<SpectrumMatParameter>(new FixedSpectrumParameter(lanes, 0)), nullptr, nullptr,
+        nullptr, nullptr, nullptr, 0, nullptr, MaterialCommonSettings()));
+}
 } // namespace
 
 const std::vector<ContractRow>& contractRows()
@@ -63,6 +98,10 @@ const std::vector<ContractRow>& contractRows()
                  new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings()));
          },
          ContractRow::Delta, false},
+        // Transmitters.
+        {"TranslucentTinted", tintedRoughGlass, ContractRow::Scattering, false},
+        {"TranslucentRoughWater", roughWater, ContractRow::Scattering, false},
+        {"DiffuseTransmitter", diffuseTransmitter, ContractRow::Scattering, false},
     };
     return rows;
 }

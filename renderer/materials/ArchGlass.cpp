@@ -1,0 +1,240 @@
+#include "renderer/materials/ArchGlass.h"
+
+#include "renderer/lights/Medium.h"
+#include "renderer/materials/Fresnel.h"
+#include "renderer/materials/MaterialMaths.h"
+#include "renderer/materials/RefractiveIndices.h"
+#include "renderer/materials/SampleSource.h"
+#include "renderer/world/FullHitInfo.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace matmaths;
+
+namespace
+{
+Medium* requiredMedium(const RefPtr<Medium>& medium)
+{
+    if (medium.isNull())
+        throw MaterialExcep("ArchGlass material needs a medium.");
+    return medium.getPointer();
+}
+
+// (1 - R)^2 T^2 R / (1 - R^2 T^2) for t2 = T^2: what a slab reflects after crossing twice or
+// more. 0 for R = 1 (nothing enters) and for an opaque slab.
+inline float slabReflectionSeries(float R, float t2)
+{
+    const float den = 1.f - R * R * t2;
+    return den > 0.f ? (1.f - R) * (1.f - R) * t2 * R / den : 0.f;
+}
+
+// Reflectance of a clear slab, R + R (1 - R)^2 / (1 - R^2) = 2 R / (1 + R): evaluated as the
+// series of a clear pane, so that a clear pane's reflection weight is exactly 1.
+inline float clearSlabReflectance(float R)
+{
+    return R + slabReflectionSeries(R, 1.f);
+}
+
+// (1 - R)^2 T / (1 - (R T)^2) lane by lane: the slab's transmittance summed over its internal
+// reflections.
+inline SpectralVector slabTransmission(float R, const SpectralVector& T)
+{
+    SpectralVector out;
+    for (int i = 0; i < 8; ++i)
+    {
+        const float rt = R * T[i];
+        const float den = 1.f - rt * rt;
+        out[i] = den > 0.f ? (1.f - R) * (1.f - R) * T[i] / den : 0.f;
+    }
+    return out;
+}
+} // namespace
+
+ArchGlass::ArchGlass(const RefPtr<Medium>& medium_,
+                     const RefPtr<SpectrumMatParameter>& absorption_layer_transmittance_,
+                     const RefPtr<DisplaceMatParameter>& bump_,
+                     const RefPtr<DisplaceMatParameter>& displacement_,
+                     const RefPtr<SpectrumMatParameter>& base_emission_,
+                     const RefPtr<SpectrumMatParameter>& emission_,
+                     const RefPtr<Vec3MatParameter>& normal_map_, int32_t layer_,
+                     bool single_face_, const MaterialCommonSettings& settings)
+    : Material(settings, ArchGlassType, single_face_ ? nullptr : requiredMedium(medium_),
+               /*terminates_paths=*/false, bump_.nonNull(), normal_map_.nonNull(),
+               displacement_.nonNull(), /*is_delta=*/true, /*dispersive=*/false,
+               base_emission_.nonNull() && !base_emission_->isZero(),
+               /*scatters_both_sides=*/false, /*keeps_ray_direction=*/true,
+               /*russian_roulette=*/false),
+      absorption_layer_transmittance(absorption_layer_transmittance_), bump(bump_),
+      displacement(displacement_), base_emission(base_emission_), emission(emission_),
+      normal_map(normal_map_), medium(requiredMedium(medium_)), layer(layer_),
+      thickness(kThickness), single_face(single_face_)
+{
+    checkBaseEmissionIsConstant(base_emission.getPointer());
+}
+
+ArchGlass::~ArchGlass() {}
+
+void ArchGlass::evaluateBSDF(ThreadContext&, const EvaluateBSDFArgs&, const FullHitInfo&,
+                             const Vec4f&, const Vec4f&, const SpectralVector&, bool,
+                             EvalBSDFResults& results_out) const
+{
+    results_out.bsdfs = SpectralVector(0.f);
+    results_out.p_a_given_b = 0.f;
+    results_out.p_b_given_a = 0.f;
+}
+
+void ArchGlass::slabTransmittance(ThreadContext& thread_context, const Vec4f& origin,
+                                  const Vec4f& ray_dir, const SpectralVector& wavelengths, float c,
+                                  float n, float depth, SampleSource& sample_source,
+                                  SpectralVector& out) const
+{
+    const float cos_t2 = 1.f - (1.f - c * c) / (n * n);
+    if (!(cos_t2 > 0.f))
+    {
+        out = SpectralVector(0.f);
+        return;
+    }
+    float fwd, rev;
+    medium->evaluateTransmittance(thread_context, origin, ray_dir, wavelengths,
+                                  /*single_wavelength=*/false, depth / std::sqrt(cos_t2),
+                                  sample_source, out, false, false, fwd, rev);
+}
+
+bool ArchGlass::scatter(ThreadContext& thread_context, const ScatterArgs&,
+                        SampleSource& sample_source, const FullHitInfo& hit,
+                        const SpectralVector& wavelengths, const Vec4f& incoming_dir, bool, bool,
+                        ScatterResults& results_out) const
+{
+    const Vec4f& n_s = hit.shading_normal;
+    const float cos_s = -dot3(n_s, incoming_dir);
+    if (!(cos_s > 0.f))
+        return false;
+    const float cos_g = -dot3(hit.geometric_normal, incoming_dir);
+    const float n = refraction::pathIndex(*medium, wavelengths);
+    const float R = fresnelDielectric(1.f, n, cos_s)[0];
+
+    if (!single_face)
+    {
+        const float u = sample_source.next1D();
+        if (R > u)
+        {
+            results_out.dir = normalise3(incoming_dir + (2.f * cos_s) * n_s);
+            if (cos_g * dot3(results_out.dir, hit.geometric_normal) < 0.f)
+                return false;
+            results_out.p_out_given_in = results_out.p_in_given_out = R;
+        }
+        else
+        {
+            results_out.dir = incoming_dir;
+            results_out.p_out_given_in = results_out.p_in_given_out = 1.f - R;
+        }
+        results_out.bsdf = SpectralVector(1.f);
+        results_out.sampled_delta = true;
+        return true;
+    }
+
+    const float P_r = clearSlabReflectance(R);
+    SpectralVector T;
+    slabTransmittance(thread_context, hit.hitpos, incoming_dir, wavelengths, cos_s, n, thickness,
+                      sample_source, T);
+    const float u = sample_source.next1D();
+    if (P_r > u)
+    {
+        results_out.dir = normalise3(incoming_dir + (2.f * cos_s) * n_s);
+        if (cos_g * dot3(results_out.dir, hit.geometric_normal) < 0.f)
+            return false;
+        // R + (1 - R)^2 T^2 R / (1 - R^2 T^2): the first reflection and every one that leaves
+        // after crossing the slab twice or more.
+        for (int i = 0; i < 8; ++i)
+            results_out.bsdf[i] = (R + slabReflectionSeries(R, T[i] * T[i])) / P_r;
+        results_out.p_out_given_in = results_out.p_in_given_out = P_r;
+    }
+    else
+    {
+        results_out.dir = incoming_dir;
+        results_out.bsdf = slabTransmission(R, T) * (1.f / (1.f - P_r));
+        results_out.p_out_given_in = results_out.p_in_given_out = 1.f - P_r;
+    }
+    results_out.sampled_delta = true;
+    return true;
+}
+
+float ArchGlass::boundaryReflectance(float c, float index_a, float index_b)
+{
+    return fresnelDielectric(std::min(index_a, index_b), std::max(index_a, index_b), c)[0];
+}
+
+void ArchGlass::interiorTransmittance(ThreadContext& thread_context, const Vec4f& origin,
+                                      const Vec4f& normal, const Vec4f& ray_dir,
+                                      const SpectralVector& wavelengths, float distance,
+                                      SampleSource& sample_source, SpectralVector& out) const
+{
+    const float c = std::fabs(dot3(normal, ray_dir));
+    slabTransmittance(thread_context, origin, ray_dir, wavelengths, c, medium->ior, distance * c,
+                      sample_source, out);
+}
+
+void ArchGlass::doubleFaceTransmittance(ThreadContext& thread_context, const Vec4f& origin,
+                                        const Vec4f& normal, const Vec4f& ray_dir,
+                                        const SpectralVector& wavelengths, float distance,
+                                        SampleSource& sample_source, SpectralVector& out) const
+{
+    const float c = std::fabs(dot3(normal, ray_dir));
+    const float n = medium->ior;
+    SpectralVector T;
+    slabTransmittance(thread_context, origin, ray_dir, wavelengths, c, n, distance * c,
+                      sample_source, T);
+    out = slabTransmission(fresnelDielectric(1.f, n, c)[0], T);
+}
+
+void ArchGlass::singleFaceTransmittance(ThreadContext& thread_context, const Vec4f& origin,
+                                        const Vec4f& normal, const Vec4f& ray_dir,
+                                        const SpectralVector& wavelengths,
+                                        SampleSource& sample_source, SpectralVector& out,
+                                        float& probability_out) const
+{
+    const float c = std::fabs(dot3(normal, ray_dir));
+    const float n = refraction::pathIndex(*medium, wavelengths);
+    const float R = fresnelDielectric(1.f, n, c)[0];
+    SpectralVector T;
+    slabTransmittance(thread_context, origin, ray_dir, wavelengths, c, n, thickness, sample_source,
+                      T);
+    out = slabTransmission(R, T);
+    probability_out = 1.f - clearSlabReflectance(R);
+}
+
+void ArchGlass::getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,
+                                   float& d_dbeta_out) const
+{
+    bumpDerivativesOf(bump.getPointer(), context, d_dalpha_out, d_dbeta_out);
+}
+
+float ArchGlass::evalDisplacement(const DisplaceEvalContext& context) const
+{
+    return displacementOf(displacement.getPointer(), context);
+}
+
+bool ArchGlass::displacementUsesTexture(const DUErrorQuery& query) const
+{
+    return displacementUsesTextureOf(displacement.getPointer(), query);
+}
+
+void ArchGlass::evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
+                             const Vec4f& emission_dir, const SpectralVector& wavelengths,
+                             SpectralVector& radiance_out, int32_t& layer_out) const
+{
+    layer_out = layer;
+    evalSharedEmission(thread_context, hit, emission_dir, wavelengths, base_emission.getPointer(),
+                       emission.getPointer(), radiance_out);
+}
+
+bool ArchGlass::getConstantEmittedPower(float& power_out) const
+{
+    return sharedConstantEmittedPower(base_emission.getPointer(), emission.getPointer(), power_out);
+}
+
+Vec4f ArchGlass::getNormalMappedNormal(const DisplaceEvalContext& context) const
+{
+    return normalMappedNormalOf(normal_map.getPointer(), context);
+}
