@@ -23,13 +23,18 @@ Medium* requiredMedium(const RefPtr<Medium>& medium)
     return medium.getPointer();
 }
 
-// GGX D for the cosine between the microfacet normal and the shading normal, 0 below the
-// horizon.
-inline float ggxD(float cos_m, float alpha2)
+// GGX D of the microfacet normal H about the shading normal N (both unit), 0 below the
+// horizon. The denominator alpha2 cos^2 + sin^2 takes sin^2 from the cross product: from
+// 1 - cos^2 it would be lost to rounding for the narrowest lobes (alpha2 ~ 1e-7 at the smallest
+// roughness, below the float spacing of cosines near 1).
+inline float ggxD(const Vec4f& N, const Vec4f& H, float alpha2)
 {
-    float denominator;
-    ggxDTimesCos(cos_m, alpha2, denominator);
-    return cos_m > 0.f ? alpha2 / denominator : 0.f;
+    const float c = dot3(N, H);
+    if (!(c > 0.f))
+        return 0.f;
+    const Vec4f x = cross3(N, H);
+    const float t = alpha2 * c * c + dot3(x, x);
+    return alpha2 / (kPi * t * t);
 }
 
 // sqrt(alpha2 + (1 - alpha2) c^2), the Smith term's root for cosine c.
@@ -151,7 +156,7 @@ void Translucent::evaluateBSDF(ThreadContext& thread_context, const EvaluateBSDF
         const Vec4f H = normalise3(a + b);
         const float F = fresnelDielectric(n_a, n_b, symmetricCosine(a, b, H))[0];
         const float n_h = dot3(N, H);
-        const float D = ggxD(n_h, alpha2);
+        const float D = ggxD(N, H, alpha2);
         results_out.bsdfs =
             SpectralVector(r.h_n_average * s * F * n_h * D / (4.f * P[0] * P[1]));
         // scatter reflects only above the shading normal.
@@ -175,7 +180,7 @@ void Translucent::evaluateBSDF(ThreadContext& thread_context, const EvaluateBSDF
     }
     const float F = refractionFresnel(n_a, n_b, a_h, -b_h);
     const float n_h = dot3(N, H);
-    const float D = ggxD(n_h, alpha2);
+    const float D = ggxD(N, H, alpha2);
     const float J = -b_h * a_h / len2;
     SpectralVector value(J * s * n_b * n_b * (1.f - F) * r.h_n_average * n_h * D / (P[0] * P[1]));
     if (absorption_layer_transmittance.nonNull())
@@ -260,7 +265,7 @@ bool Translucent::scatter(ThreadContext& thread_context, const ScatterArgs& args
         const Vec4f H_e = normalise3(v + e);
         const float n_h = dot3(N, H_e);
         const float F_e = fresnelDielectric(n_v, n_t, symmetricCosine(v, e, H_e))[0];
-        const float D_e = ggxD(n_h, alpha2);
+        const float D_e = ggxD(N, H_e, alpha2);
         results_out.bsdf = SpectralVector(g_e * r.h_n_average * n_h * s / (P[0] * P[1] * K));
         results_out.p_out_given_in = 0.25f * F_e * K * D_e;
         results_out.p_in_given_out = 0.5f / (smithRoot(n_e, alpha2) + n_e) * F_e * D_e;
@@ -301,7 +306,7 @@ bool Translucent::scatter(ThreadContext& thread_context, const ScatterArgs& args
         bsdf = bsdf * clampUnit(tint);
     }
     const float F_e = refractionFresnel(n_v, n_t, v_h, -e_h);
-    const float D_e = ggxD(n_h, alpha2);
+    const float D_e = ggxD(N, H_e, alpha2);
     const float G = -D_e * (1.f - F_e) * v_h * e_h / len2;
     results_out.bsdf = bsdf;
     results_out.p_out_given_in = n_t * n_t * G * K;

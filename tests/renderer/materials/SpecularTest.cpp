@@ -60,7 +60,7 @@ struct Event
 Event scatterFrom(const Material& m, const FullHitInfo& hit, const Vec4f& d, SampleSource& source,
                   bool adjoint)
 {
-    ThreadContext context;
+    static ThreadContext context;
     const bool from_above = d.x[2] < 0.f;
     ScatterArgs args = scatterArgs(from_above ? kUp : negated(kUp));
     args.entering_medium = from_above;
