@@ -14,13 +14,6 @@ using namespace matmaths;
 
 namespace
 {
-Medium* requiredMedium(const RefPtr<Medium>& medium)
-{
-    if (medium.isNull())
-        throw MaterialExcep("ArchGlass material needs a medium.");
-    return medium.getPointer();
-}
-
 // (1 - R)^2 T^2 R / (1 - R^2 T^2) for t2 = T^2: what a slab reflects after crossing twice or
 // more. 0 for R = 1 (nothing enters) and for an opaque slab.
 inline float slabReflectionSeries(float R, float t2)
@@ -59,18 +52,16 @@ ArchGlass::ArchGlass(const RefPtr<Medium>& medium_,
                      const RefPtr<SpectrumMatParameter>& emission_,
                      const RefPtr<Vec3MatParameter>& normal_map_, int32_t layer_,
                      bool single_face_, const MaterialCommonSettings& settings)
-    : Material(settings, ArchGlassType, single_face_ ? nullptr : requiredMedium(medium_),
-               /*terminates_paths=*/false, bump_.nonNull(), normal_map_.nonNull(),
-               displacement_.nonNull(), /*is_delta=*/true, /*dispersive=*/false,
-               base_emission_.nonNull() && !base_emission_->isZero(),
-               /*scatters_both_sides=*/false, /*keeps_ray_direction=*/true,
-               /*russian_roulette=*/false),
-      absorption_layer_transmittance(absorption_layer_transmittance_), bump(bump_),
-      displacement(displacement_), base_emission(base_emission_), emission(emission_),
-      normal_map(normal_map_), medium(requiredMedium(medium_)), layer(layer_),
-      thickness(kThickness), single_face(single_face_)
+    : SurfaceMaterial(settings, ArchGlassType,
+                      single_face_ ? nullptr : requiredMedium(medium_, "ArchGlass"),
+                      /*terminates_paths=*/false, bump_, displacement_, base_emission_, emission_,
+                      normal_map_, layer_, /*is_delta=*/true, /*dispersive=*/false,
+                      /*scatters_both_sides=*/false, /*keeps_ray_direction=*/true,
+                      /*russian_roulette=*/false),
+      absorption_layer_transmittance(absorption_layer_transmittance_),
+      medium(requiredMedium(medium_, "ArchGlass")), thickness(kThickness),
+      single_face(single_face_)
 {
-    checkBaseEmissionIsConstant(base_emission.getPointer());
 }
 
 ArchGlass::~ArchGlass() {}
@@ -202,39 +193,4 @@ void ArchGlass::singleFaceTransmittance(ThreadContext& thread_context, const Vec
                       T);
     out = slabTransmission(R, T);
     probability_out = 1.f - clearSlabReflectance(R);
-}
-
-void ArchGlass::getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,
-                                   float& d_dbeta_out) const
-{
-    bumpDerivativesOf(bump.getPointer(), context, d_dalpha_out, d_dbeta_out);
-}
-
-float ArchGlass::evalDisplacement(const DisplaceEvalContext& context) const
-{
-    return displacementOf(displacement.getPointer(), context);
-}
-
-bool ArchGlass::displacementUsesTexture(const DUErrorQuery& query) const
-{
-    return displacementUsesTextureOf(displacement.getPointer(), query);
-}
-
-void ArchGlass::evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
-                             const Vec4f& emission_dir, const SpectralVector& wavelengths,
-                             SpectralVector& radiance_out, int32_t& layer_out) const
-{
-    layer_out = layer;
-    evalSharedEmission(thread_context, hit, emission_dir, wavelengths, base_emission.getPointer(),
-                       emission.getPointer(), radiance_out);
-}
-
-bool ArchGlass::getConstantEmittedPower(float& power_out) const
-{
-    return sharedConstantEmittedPower(base_emission.getPointer(), emission.getPointer(), power_out);
-}
-
-Vec4f ArchGlass::getNormalMappedNormal(const DisplaceEvalContext& context) const
-{
-    return normalMappedNormalOf(normal_map.getPointer(), context);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/materials/Material.h"
+#include "renderer/materials/SurfaceMaterial.h"
 
 // Thin architectural glass (window panes): a hit either reflects about the shading normal or
 // passes straight through without bending; the tint comes from the absorption of the glass's
@@ -13,7 +13,7 @@
 //
 // The absorption-layer transmittance is kept for the parameter registration only; the scattering
 // does not read it (the medium's absorption tints the glass).
-class ArchGlass final : public Material
+class ArchGlass final : public SurfaceMaterial
 {
 public:
     static constexpr float kThickness = 0.006f;
@@ -45,19 +45,7 @@ public:
         return false;
     }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
-    void getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,
-                            float& d_dbeta_out) const override;
-    float evalDisplacement(const DisplaceEvalContext& context) const override;
-    bool displacementUsesTexture(const DUErrorQuery& query) const override;
-    void evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
-                      const Vec4f& emission_dir, const SpectralVector& wavelengths,
-                      SpectralVector& radiance_out, int32_t& layer_out) const override;
-    bool getConstantEmittedPower(float& power_out) const override;
-    int32_t getLayerIndex() const override { return layer; }
     RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return nullptr; }
-    RefPtr<SpectrumMatParameter> getBaseEmissionParameter() const override { return base_emission; }
-    RefPtr<SpectrumMatParameter> getEmissionParameter() const override { return emission; }
-    Vec4f getNormalMappedNormal(const DisplaceEvalContext& context) const override;
     std::string getUniqueGPUName() const override { return "arch_glass"; }
 
     // Transport through the glass along straight rays.
@@ -86,13 +74,7 @@ public:
                                  SpectralVector& out, float& probability_out) const;
 
     RefPtr<SpectrumMatParameter> absorption_layer_transmittance;
-    RefPtr<DisplaceMatParameter> bump;
-    RefPtr<DisplaceMatParameter> displacement;
-    RefPtr<SpectrumMatParameter> base_emission;
-    RefPtr<SpectrumMatParameter> emission;
-    RefPtr<Vec3MatParameter> normal_map;
     RefPtr<Medium> medium; // never null
-    int32_t layer;
     float thickness;
     bool single_face;
 

@@ -17,18 +17,13 @@ DiffuseTransmitter::DiffuseTransmitter(const RefPtr<SpectrumMatParameter>& albed
                                        const RefPtr<Vec3MatParameter>& normal_map_, int32_t layer_,
                                        const RefPtr<Medium>& medium_,
                                        const MaterialCommonSettings& settings)
-    : Material(settings, DiffuseTransmitterType, medium_.getPointer(),
-               albedo_.isNull() || albedo_->isZero(), bump_.nonNull(), normal_map_.nonNull(),
-               displacement_.nonNull(),
-               /*is_delta=*/false, /*dispersive=*/false,
-               base_emission_.nonNull() && !base_emission_->isZero(),
-               /*scatters_both_sides=*/true, /*keeps_ray_direction=*/false,
-               /*russian_roulette=*/true),
-      albedo(albedoOrBlack(albedo_)), bump(bump_), displacement(displacement_),
-      base_emission(base_emission_), emission(emission_), normal_map(normal_map_), layer(layer_),
-      medium(medium_)
+    : SurfaceMaterial(settings, DiffuseTransmitterType, medium_.getPointer(),
+                      albedo_.isNull() || albedo_->isZero(), bump_, displacement_, base_emission_,
+                      emission_, normal_map_, layer_, /*is_delta=*/false, /*dispersive=*/false,
+                      /*scatters_both_sides=*/true, /*keeps_ray_direction=*/false,
+                      /*russian_roulette=*/true),
+      albedo(albedoOrBlack(albedo_)), medium(medium_)
 {
-    checkBaseEmissionIsConstant(base_emission.getPointer());
 }
 
 DiffuseTransmitter::~DiffuseTransmitter() {}
@@ -109,39 +104,4 @@ bool DiffuseTransmitter::scatter(ThreadContext& thread_context, const ScatterArg
     results_out.p_out_given_in = pdf;
     results_out.sampled_delta = false;
     return true;
-}
-
-void DiffuseTransmitter::getBumpDerivatives(const DisplaceEvalContext& context,
-                                            float& d_dalpha_out, float& d_dbeta_out) const
-{
-    bumpDerivativesOf(bump.getPointer(), context, d_dalpha_out, d_dbeta_out);
-}
-
-float DiffuseTransmitter::evalDisplacement(const DisplaceEvalContext& context) const
-{
-    return displacementOf(displacement.getPointer(), context);
-}
-
-bool DiffuseTransmitter::displacementUsesTexture(const DUErrorQuery& query) const
-{
-    return displacementUsesTextureOf(displacement.getPointer(), query);
-}
-
-void DiffuseTransmitter::evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
-                                      const Vec4f& emission_dir, const SpectralVector& wavelengths,
-                                      SpectralVector& radiance_out, int32_t& layer_out) const
-{
-    layer_out = layer;
-    evalSharedEmission(thread_context, hit, emission_dir, wavelengths, base_emission.getPointer(),
-                       emission.getPointer(), radiance_out);
-}
-
-bool DiffuseTransmitter::getConstantEmittedPower(float& power_out) const
-{
-    return sharedConstantEmittedPower(base_emission.getPointer(), emission.getPointer(), power_out);
-}
-
-Vec4f DiffuseTransmitter::getNormalMappedNormal(const DisplaceEvalContext& context) const
-{
-    return normalMappedNormalOf(normal_map.getPointer(), context);
 }

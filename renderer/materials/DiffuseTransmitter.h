@@ -1,11 +1,11 @@
 #pragma once
 
-#include "renderer/materials/Material.h"
+#include "renderer/materials/SurfaceMaterial.h"
 
 // The Lambertian transmitter: light reaching either face leaves on the far side with a cosine
 // distribution, coloured by the albedo; it never reflects (paper, curtains, leaves). It may
 // enclose a medium, which it hands to the base.
-class DiffuseTransmitter final : public Material
+class DiffuseTransmitter final : public SurfaceMaterial
 {
 public:
     // A null albedo makes the material black (and path-terminating). Throws MaterialExcep when
@@ -31,27 +31,9 @@ public:
     std::string getName() const override { return "DiffuseTransmitter"; }
     bool useDirectLightSampling(ThreadContext&, const FullHitInfo&) const override { return true; }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
-    void getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,
-                            float& d_dbeta_out) const override;
-    float evalDisplacement(const DisplaceEvalContext& context) const override;
-    bool displacementUsesTexture(const DUErrorQuery& query) const override;
-    void evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
-                      const Vec4f& emission_dir, const SpectralVector& wavelengths,
-                      SpectralVector& radiance_out, int32_t& layer_out) const override;
-    bool getConstantEmittedPower(float& power_out) const override;
-    int32_t getLayerIndex() const override { return layer; }
     RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return albedo; }
-    RefPtr<SpectrumMatParameter> getBaseEmissionParameter() const override { return base_emission; }
-    RefPtr<SpectrumMatParameter> getEmissionParameter() const override { return emission; }
-    Vec4f getNormalMappedNormal(const DisplaceEvalContext& context) const override;
     std::string getUniqueGPUName() const override { return "diffuse_transmitter"; }
 
     RefPtr<SpectrumMatParameter> albedo; // never null: black in place of a missing one
-    RefPtr<DisplaceMatParameter> bump;
-    RefPtr<DisplaceMatParameter> displacement;
-    RefPtr<SpectrumMatParameter> base_emission;
-    RefPtr<SpectrumMatParameter> emission;
-    RefPtr<Vec3MatParameter> normal_map;
-    int32_t layer;
     RefPtr<Medium> medium; // may be null
 };

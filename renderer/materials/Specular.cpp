@@ -15,13 +15,6 @@ using namespace matmaths;
 
 namespace
 {
-Medium* requiredMedium(const RefPtr<Medium>& medium)
-{
-    if (medium.isNull())
-        throw MaterialExcep("Specular material needs an internal medium.");
-    return medium.getPointer();
-}
-
 void checkTable(const InterpolatedTable2D* table, const char* name)
 {
     if (table == nullptr)
@@ -63,19 +56,19 @@ Specular::Specular(bool transparent_, const RefPtr<Medium>& medium,
                    std::unique_ptr<InterpolatedTable2D> internal_reflection,
                    std::unique_ptr<InterpolatedTable2D> transmission_,
                    const MaterialCommonSettings& settings)
-    : Material(settings, SpecularType, requiredMedium(medium), /*terminates_paths=*/false,
-               bump_.nonNull(), normal_map_.nonNull(), displacement_.nonNull(),
-               /*is_delta=*/true, transparent_ && medium->dispersive,
-               base_emission_.nonNull() && !base_emission_->isZero(),
-               /*scatters_both_sides=*/false, /*keeps_ray_direction=*/medium->ior == 1.f,
-               /*russian_roulette=*/false),
-      absorption_layer_transmittance(absorption_layer_transmittance_), bump(bump_),
-      displacement(displacement_), base_emission(base_emission_), emission(emission_),
-      normal_map(normal_map_), externalReflection(std::move(external_reflection)),
+    : SurfaceMaterial(settings, SpecularType, requiredMedium(medium, "Specular"),
+                      /*terminates_paths=*/false, bump_, displacement_, base_emission_, emission_,
+                      normal_map_, layer_, /*is_delta=*/true,
+                      // (null-safe: the arguments' order of evaluation is not fixed)
+                      transparent_ && medium.nonNull() && medium->dispersive,
+                      /*scatters_both_sides=*/false,
+                      /*keeps_ray_direction=*/medium.nonNull() && medium->ior == 1.f,
+                      /*russian_roulette=*/false),
+      absorption_layer_transmittance(absorption_layer_transmittance_),
+      externalReflection(std::move(external_reflection)),
       internalReflection(std::move(internal_reflection)), transmission(std::move(transmission_)),
-      layer(layer_), transparent(transparent_)
+      transparent(transparent_)
 {
-    checkBaseEmissionIsConstant(base_emission.getPointer());
     if (!externalReflection && !internalReflection && !transmission)
         return;
     checkTable(externalReflection.get(), "external reflection");
@@ -323,39 +316,4 @@ bool Specular::microStructureScatter(SampleSource& sample_source, const FullHitI
         probability_out = 1.f - R;
     }
     return true;
-}
-
-void Specular::getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,
-                                  float& d_dbeta_out) const
-{
-    bumpDerivativesOf(bump.getPointer(), context, d_dalpha_out, d_dbeta_out);
-}
-
-float Specular::evalDisplacement(const DisplaceEvalContext& context) const
-{
-    return displacementOf(displacement.getPointer(), context);
-}
-
-bool Specular::displacementUsesTexture(const DUErrorQuery& query) const
-{
-    return displacementUsesTextureOf(displacement.getPointer(), query);
-}
-
-void Specular::evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
-                            const Vec4f& emission_dir, const SpectralVector& wavelengths,
-                            SpectralVector& radiance_out, int32_t& layer_out) const
-{
-    layer_out = layer;
-    evalSharedEmission(thread_context, hit, emission_dir, wavelengths, base_emission.getPointer(),
-                       emission.getPointer(), radiance_out);
-}
-
-bool Specular::getConstantEmittedPower(float& power_out) const
-{
-    return sharedConstantEmittedPower(base_emission.getPointer(), emission.getPointer(), power_out);
-}
-
-Vec4f Specular::getNormalMappedNormal(const DisplaceEvalContext& context) const
-{
-    return normalMappedNormalOf(normal_map.getPointer(), context);
 }

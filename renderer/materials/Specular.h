@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/materials/Material.h"
+#include "renderer/materials/SurfaceMaterial.h"
 #include "renderer/spectra/SpectrumGraph.h"
 #include "graphics/InterpolatedTable2D.h"
 
@@ -19,7 +19,7 @@
 // (n_incident / n_transmitted)^2, an adjoint (importance) sample does not. The reverse density
 // of a sample is the density with which a path in the other direction would draw the reversed
 // event.
-class Specular final : public Material
+class Specular final : public SurfaceMaterial
 {
 public:
     // The medium is required. The three tables come together or not at all; each needs at least
@@ -59,19 +59,7 @@ public:
         return false;
     }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
-    void getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,
-                            float& d_dbeta_out) const override;
-    float evalDisplacement(const DisplaceEvalContext& context) const override;
-    bool displacementUsesTexture(const DUErrorQuery& query) const override;
-    void evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
-                      const Vec4f& emission_dir, const SpectralVector& wavelengths,
-                      SpectralVector& radiance_out, int32_t& layer_out) const override;
-    bool getConstantEmittedPower(float& power_out) const override;
-    int32_t getLayerIndex() const override { return layer; }
     RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return nullptr; }
-    RefPtr<SpectrumMatParameter> getBaseEmissionParameter() const override { return base_emission; }
-    RefPtr<SpectrumMatParameter> getEmissionParameter() const override { return emission; }
-    Vec4f getNormalMappedNormal(const DisplaceEvalContext& context) const override;
     std::string getUniqueGPUName() const override { return "specular"; }
 
     // The colour-weighted mean of a coefficient table at one angle: the table at
@@ -80,11 +68,6 @@ public:
     static float weightedMean(const InterpolatedTable2D& table, float angle);
 
     RefPtr<SpectrumMatParameter> absorption_layer_transmittance;
-    RefPtr<DisplaceMatParameter> bump;
-    RefPtr<DisplaceMatParameter> displacement;
-    RefPtr<SpectrumMatParameter> base_emission;
-    RefPtr<SpectrumMatParameter> emission;
-    RefPtr<Vec3MatParameter> normal_map;
     // Probability of reflection over the incidence angle (0 to pi/2), for light arriving from
     // outside and from inside; null without tables.
     RefPtr<SpectrumGraph> externalReflectionProbability;
@@ -92,7 +75,6 @@ public:
     std::unique_ptr<InterpolatedTable2D> externalReflection;
     std::unique_ptr<InterpolatedTable2D> internalReflection;
     std::unique_ptr<InterpolatedTable2D> transmission;
-    int32_t layer;
     bool transparent;
 
 private:

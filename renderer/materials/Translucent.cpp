@@ -16,13 +16,6 @@ using namespace matmaths;
 
 namespace
 {
-Medium* requiredMedium(const RefPtr<Medium>& medium)
-{
-    if (medium.isNull())
-        throw MaterialExcep("Translucent material needs a medium.");
-    return medium.getPointer();
-}
-
 // GGX D of the microfacet normal H about the shading normal N (both unit), 0 below the
 // horizon. The denominator alpha2 cos^2 + sin^2 takes sin^2 from the cross product: from
 // 1 - cos^2 it would be lost to rounding for the narrowest lobes (alpha2 ~ 1e-7 at the smallest
@@ -85,21 +78,18 @@ Translucent::Translucent(const RefPtr<ScalarMatParameter>& roughness_,
                          const RefPtr<SpectrumMatParameter>& emission_,
                          const RefPtr<Vec3MatParameter>& normal_map_, int32_t layer_,
                          const MaterialCommonSettings& settings)
-    : Material(settings, TranslucentType, requiredMedium(medium_), /*terminates_paths=*/false,
-               bump_.nonNull(), normal_map_.nonNull(), displacement_.nonNull(),
-               /*is_delta=*/false, /*dispersive=*/false,
-               base_emission_.nonNull() && !base_emission_->isZero(),
-               /*scatters_both_sides=*/true, /*keeps_ray_direction=*/false,
-               /*russian_roulette=*/false),
+    : SurfaceMaterial(settings, TranslucentType, requiredMedium(medium_, "Translucent"),
+                      /*terminates_paths=*/false, bump_, displacement_, base_emission_, emission_,
+                      normal_map_, layer_, /*is_delta=*/false, /*dispersive=*/false,
+                      /*scatters_both_sides=*/true, /*keeps_ray_direction=*/false,
+                      /*russian_roulette=*/false),
       roughness(roughness_), medium(medium_),
-      absorption_layer_transmittance(absorption_layer_transmittance_), bump(bump_),
-      displacement(displacement_), base_emission(base_emission_), emission(emission_),
-      normal_map(normal_map_), layer(layer_), is_roughness_constant(false), constant_alpha(0.f),
-      constant_R(0.f), constant_h_n_average(0.f)
+      absorption_layer_transmittance(absorption_layer_transmittance_),
+      is_roughness_constant(false), constant_alpha(0.f), constant_R(0.f),
+      constant_h_n_average(0.f)
 {
     if (roughness.isNull())
         throw MaterialExcep("Translucent material needs a roughness.");
-    checkBaseEmissionIsConstant(base_emission.getPointer());
     is_roughness_constant = roughness->isConstant();
     if (is_roughness_constant)
     {
@@ -314,39 +304,4 @@ bool Translucent::scatter(ThreadContext& thread_context, const ScatterArgs& args
     results_out.dir = e;
     results_out.sampled_delta = false;
     return true;
-}
-
-void Translucent::getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,
-                                     float& d_dbeta_out) const
-{
-    bumpDerivativesOf(bump.getPointer(), context, d_dalpha_out, d_dbeta_out);
-}
-
-float Translucent::evalDisplacement(const DisplaceEvalContext& context) const
-{
-    return displacementOf(displacement.getPointer(), context);
-}
-
-bool Translucent::displacementUsesTexture(const DUErrorQuery& query) const
-{
-    return displacementUsesTextureOf(displacement.getPointer(), query);
-}
-
-void Translucent::evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
-                               const Vec4f& emission_dir, const SpectralVector& wavelengths,
-                               SpectralVector& radiance_out, int32_t& layer_out) const
-{
-    layer_out = layer;
-    evalSharedEmission(thread_context, hit, emission_dir, wavelengths, base_emission.getPointer(),
-                       emission.getPointer(), radiance_out);
-}
-
-bool Translucent::getConstantEmittedPower(float& power_out) const
-{
-    return sharedConstantEmittedPower(base_emission.getPointer(), emission.getPointer(), power_out);
-}
-
-Vec4f Translucent::getNormalMappedNormal(const DisplaceEvalContext& context) const
-{
-    return normalMappedNormalOf(normal_map.getPointer(), context);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/materials/Material.h"
+#include "renderer/materials/SurfaceMaterial.h"
 
 // The rough dielectric interface between the material's interior medium and the medium outside:
 // GGX microfacets (alpha = R^3 for the clamped roughness R) with a reflection and a refraction
@@ -10,7 +10,7 @@
 // The value of evaluateBSDF is the radiance form: for light from a towards b across the surface
 // it carries n_b^2, so that f(a, b) / n_b^2 = f(b, a) / n_a^2. scatter's camera-path weights
 // therefore carry (n_v / n_t)^2 on refraction, as Specular's do, and its adjoint weights do not.
-class Translucent final : public Material
+class Translucent final : public SurfaceMaterial
 {
 public:
     static constexpr float kMinRoughness = 0.07f;
@@ -40,19 +40,7 @@ public:
     std::string getName() const override { return "Translucent"; }
     bool useDirectLightSampling(ThreadContext&, const FullHitInfo&) const override { return true; }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
-    void getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,
-                            float& d_dbeta_out) const override;
-    float evalDisplacement(const DisplaceEvalContext& context) const override;
-    bool displacementUsesTexture(const DUErrorQuery& query) const override;
-    void evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
-                      const Vec4f& emission_dir, const SpectralVector& wavelengths,
-                      SpectralVector& radiance_out, int32_t& layer_out) const override;
-    bool getConstantEmittedPower(float& power_out) const override;
-    int32_t getLayerIndex() const override { return layer; }
     RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return nullptr; }
-    RefPtr<SpectrumMatParameter> getBaseEmissionParameter() const override { return base_emission; }
-    RefPtr<SpectrumMatParameter> getEmissionParameter() const override { return emission; }
-    Vec4f getNormalMappedNormal(const DisplaceEvalContext& context) const override;
     std::string getUniqueGPUName() const override { return "translucent"; }
 
     // The roughness at a hit: R clamped to [0.07, 1] (a NaN counts as 0.07), alpha = R^3 and
@@ -66,12 +54,6 @@ public:
     RefPtr<ScalarMatParameter> roughness;
     RefPtr<Medium> medium;
     RefPtr<SpectrumMatParameter> absorption_layer_transmittance;
-    RefPtr<DisplaceMatParameter> bump;
-    RefPtr<DisplaceMatParameter> displacement;
-    RefPtr<SpectrumMatParameter> base_emission;
-    RefPtr<SpectrumMatParameter> emission;
-    RefPtr<Vec3MatParameter> normal_map;
-    int32_t layer;
     bool is_roughness_constant;
     float constant_alpha;
     float constant_R;

@@ -530,3 +530,43 @@ TEST(GlassMaterials, RefuseNonConstantBaseEmission)
     }
 }
 } // namespace
+
+namespace
+{
+// The glass and transmitter materials emit through the shared rules: the base emission times the
+// modulating one, into their layer, with the constant power of the base emission's luminance.
+TEST(GlassMaterials, EmissionAndLayer)
+{
+    SpectralVector lanes(2.f);
+    lanes[3] = -1.f;
+    const RefPtr<SpectrumMatParameter> base(new FixedSpectrumParameter(lanes, 0, 3.f));
+    const RefPtr<Medium> medium = glasstest::glassMedium(1.5f);
+    const RefPtr<Material> materials[] = {
+        new Specular(true, medium, nullptr, nullptr, nullptr, base, nullptr, nullptr, 4, nullptr,
+                     nullptr, nullptr, MaterialCommonSettings()),
+        new ArchGlass(medium, nullptr, nullptr, nullptr, base, nullptr, nullptr, 4, false,
+                      MaterialCommonSettings()),
+        new Translucent(constantScalar(0.3f), medium, nullptr, nullptr, nullptr, base, nullptr,
+                        nullptr, 4, MaterialCommonSettings()),
+        new DiffuseTransmitter(constantSpectrum(0.5f), nullptr, nullptr, base, nullptr, nullptr, 4,
+                               nullptr, MaterialCommonSettings()),
+    };
+    ThreadContext context;
+    for (const RefPtr<Material>& m : materials)
+    {
+        SCOPED_TRACE(m->getName());
+        EXPECT_TRUE(m->emits);
+        EXPECT_EQ(m->getLayerIndex(), 4);
+        EXPECT_EQ(m->getBaseEmissionParameter(), base);
+        SpectralVector radiance;
+        int32_t layer = -1;
+        m->evalEmission(context, makeHit(kUp, kUp, kUp), kUp, wavelengths(), radiance, layer);
+        EXPECT_EQ(layer, 4);
+        EXPECT_EQ(radiance[0], 2.f);
+        EXPECT_EQ(radiance[3], 0.f);
+        float power = 0.f;
+        EXPECT_TRUE(m->getConstantEmittedPower(power));
+        EXPECT_FLOAT_EQ(power, 3.f * 3.1415927f);
+    }
+}
+} // namespace
