@@ -15,11 +15,21 @@ using namespace matmaths;
 namespace
 {
 // (1 - R)^2 T^2 R / (1 - R^2 T^2) for t2 = T^2: what a slab reflects after crossing twice or
-// more. 0 for R = 1 (nothing enters) and for an opaque slab.
+// more. 0 for R = 1 (nothing enters) and for an opaque slab. The scalar and the lane forms do
+// the same operations in the same order.
 inline float slabReflectionSeries(float R, float t2)
 {
     const float den = 1.f - R * R * t2;
     return den > 0.f ? (1.f - R) * (1.f - R) * t2 * R / den : 0.f;
+}
+
+inline __m128 slabReflectionSeries4(float R, __m128 t2)
+{
+    const __m128 r = _mm_set1_ps(R), one = _mm_set1_ps(1.f);
+    const __m128 den = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(r, r), t2));
+    const __m128 q = _mm_sub_ps(one, r);
+    const __m128 num = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(q, q), t2), r);
+    return _mm_and_ps(_mm_cmpgt_ps(den, _mm_setzero_ps()), _mm_div_ps(num, den));
 }
 
 // Reflectance of a clear slab, R + R (1 - R)^2 / (1 - R^2) = 2 R / (1 + R): evaluated as the
@@ -29,18 +39,36 @@ inline float clearSlabReflectance(float R)
     return R + slabReflectionSeries(R, 1.f);
 }
 
+// (R + the series) lane by lane, over p: the single-faced reflection weight.
+inline SpectralVector slabReflectionWeight(float R, const SpectralVector& T, float p)
+{
+    const __m128 r = _mm_set1_ps(R), pv = _mm_set1_ps(p);
+    __m128 out[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        const __m128 t = T.half(h);
+        out[h] = _mm_div_ps(_mm_add_ps(r, slabReflectionSeries4(R, _mm_mul_ps(t, t))), pv);
+    }
+    return SpectralVector(out[0], out[1]);
+}
+
 // (1 - R)^2 T / (1 - (R T)^2) lane by lane: the slab's transmittance summed over its internal
 // reflections.
 inline SpectralVector slabTransmission(float R, const SpectralVector& T)
 {
-    SpectralVector out;
-    for (int i = 0; i < 8; ++i)
+    const __m128 r = _mm_set1_ps(R), one = _mm_set1_ps(1.f);
+    const __m128 q = _mm_sub_ps(one, r);
+    const __m128 q2 = _mm_mul_ps(q, q);
+    __m128 out[2];
+    for (int h = 0; h < 2; ++h)
     {
-        const float rt = R * T[i];
-        const float den = 1.f - rt * rt;
-        out[i] = den > 0.f ? (1.f - R) * (1.f - R) * T[i] / den : 0.f;
+        const __m128 t = T.half(h);
+        const __m128 rt = _mm_mul_ps(r, t);
+        const __m128 den = _mm_sub_ps(one, _mm_mul_ps(rt, rt));
+        out[h] = _mm_and_ps(_mm_cmpgt_ps(den, _mm_setzero_ps()),
+                            _mm_div_ps(_mm_mul_ps(q2, t), den));
     }
-    return out;
+    return SpectralVector(out[0], out[1]);
 }
 } // namespace
 
@@ -137,8 +165,7 @@ bool ArchGlass::scatter(ThreadContext& thread_context, const ScatterArgs&,
             return false;
         // R + (1 - R)^2 T^2 R / (1 - R^2 T^2): the first reflection and every one that leaves
         // after crossing the slab twice or more.
-        for (int i = 0; i < 8; ++i)
-            results_out.bsdf[i] = (R + slabReflectionSeries(R, T[i] * T[i])) / P_r;
+        results_out.bsdf = slabReflectionWeight(R, T, P_r);
         results_out.p_out_given_in = results_out.p_in_given_out = P_r;
     }
     else
