@@ -168,6 +168,28 @@ TEST(DUDisplacement, FlatGridHasTheGridNormalAndNoCurvature)
     }
 }
 
+// The estimate of the final pass on a divided sphere of radius 2 is near -1 / r at the
+// vertices of valence 6 (the twelve of valence 5 are about 15 % off), and is not computed by a
+// pass that is not final.
+TEST(DUDisplacement, CurvatureOfASphere)
+{
+    std::unique_ptr<RayMesh> mesh = meshtest::weldedIcosphere(3, 2.f);
+    for (size_t i = 0; i < mesh->vertices.size(); ++i)
+        mesh->vertices[i].normal = Vec3f(0, 0, 1);
+    Level l = levelOf(*mesh);
+    std::vector<int> valence(l.verts.size(), 0);
+    for (const DUQuad& q : l.quads)
+        for (int k = 0; k < 3; ++k)
+            valence[q.vertices[k]]++;
+    const std::vector<DUVertex> out = displaceLevel(l, {}, true);
+    for (size_t i = 0; i < out.size(); ++i)
+        EXPECT_NEAR(out[i].H, -0.5f, valence[i] == 6 ? 0.005f : 0.08f) << valence[i];
+    for (DUVertex& v : l.verts)
+        v.H = 3.f;
+    for (const DUVertex& v : displaceLevel(l, {}, false))
+        EXPECT_EQ(v.H, 3.f);
+}
+
 // Two quads side by side whose UVs jump along the shared edge: the records there are separate,
 // one displaced by 0.2 and one by 0.5 (the displacement is UV x).
 TEST(DUDisplacement, RecordsAtOnePlaceShareTheSmallestDisplacement)
