@@ -36,6 +36,9 @@ struct InputPolygons
     }
 };
 
+// How many polygons ahead the table slots are prefetched.
+constexpr size_t PREFETCH_DISTANCE = 8;
+
 bool lexLess(const Vec3f& a, const Vec3f& b)
 {
     if (a.x != b.x)
@@ -129,10 +132,17 @@ void linkEdges(const InputPolygons& polys, const RayMeshVertex* verts,
     const size_t num_polys = quads_out.size();
     DUIndexTable table(4 * num_polys);
     std::vector<EdgeEntry> entries;
-    entries.reserve(2 * num_polys + 4);
+    // About two edges per polygon in a quad mesh, fewer in a triangle mesh.
+    entries.reserve(2 * num_polys + num_polys / 8 + 64);
 
     for (size_t p = 0; p < num_polys; ++p)
     {
+        if (p + PREFETCH_DISTANCE < num_polys)
+        {
+            const size_t ahead = p + PREFETCH_DISTANCE;
+            for (int e = 0; e < polys.numCorners(ahead); ++e)
+                table.prefetch(hashPosition(edgeEnds(polys, verts, ahead, e).key[0]));
+        }
         DUQuad& quad = quads_out[p];
         const int n = polys.numCorners(p);
         for (int e = 0; e < n; ++e)
@@ -266,8 +276,20 @@ void buildQuadMesh(const AlignedArray<RayMeshTriangle, 32>& triangles,
     verts_out.reserve(vertices.size());
     uvs_out.reserve((size_t)vertices.size() * num_uv_sets);
     DUIndexTable weld(2 * num_polys);
+    // The weld key of a corner follows from its vertex and UV index alone; the last pair seen at
+    // each vertex is remembered, so that a vertex whose corners share a UV index asks the table
+    // once.
+    std::vector<uint32_t> last_uv(vertices.size(), DUIndexTable::EMPTY);
+    std::vector<uint32_t> last_weld(vertices.size(), DUIndexTable::EMPTY);
     for (size_t p = 0; p < num_polys; ++p)
     {
+        if (p + PREFETCH_DISTANCE < num_polys)
+        {
+            const size_t ahead = p + PREFETCH_DISTANCE;
+            const uint32_t* avi = polys.vertexIndices(ahead);
+            for (int k = 0; k < polys.numCorners(ahead); ++k)
+                weld.prefetch(hashPosition(verts[avi[k]].pos));
+        }
         DUQuad& quad = quads_out[p];
         const int n = polys.numCorners(p);
         const uint32_t* vi = polys.vertexIndices(p);
@@ -276,6 +298,15 @@ void buildQuadMesh(const AlignedArray<RayMeshTriangle, 32>& triangles,
         for (int i = 0; i < n; ++i)
         {
             const int k = flipped[p] ? n - 1 - i : i; // the input corner
+            const uint32_t uv_index = num_uv_sets > 0 ? uvi[k] : 0;
+            if (last_uv[vi[k]] == uv_index)
+            {
+                const uint32_t index = last_weld[vi[k]];
+                quad.vertices[i] = (int32_t)index;
+                if (before.isDiscontinuity(k) || before.isDiscontinuity((k + n - 1) % n))
+                    verts_out[index].on_seam = 1;
+                continue;
+            }
             const RayMeshVertex& mv = verts[vi[k]];
             const Vec2f* corner_uvs = num_uv_sets > 0 ? &uvs[(size_t)uvi[k] * num_uv_sets] : nullptr;
             bool inserted;
@@ -307,6 +338,8 @@ void buildQuadMesh(const AlignedArray<RayMeshTriangle, 32>& triangles,
                 for (uint32_t s = 0; s < num_uv_sets; ++s)
                     uvs_out.push_back(corner_uvs[s]);
             }
+            last_uv[vi[k]] = uv_index;
+            last_weld[vi[k]] = index;
             quad.vertices[i] = (int32_t)index;
             // The two edges that meet at input corner k: k and the one before it.
             if (before.isDiscontinuity(k) || before.isDiscontinuity((k + n - 1) % n))

@@ -286,10 +286,32 @@ void displace(TaskManager& task_manager, const RefPtr<Material>* materials, size
     { return p < num_tris ? triangles[p].getMatIndex() : quads[p - num_tris].getMatIndex(); };
 
     // 1. One entry per (material, vertex) of the displaced corners, the first corner recorded.
+    // Most vertices have one material: the last entry of each vertex is remembered, so that the
+    // table is asked once per vertex and material rather than once per corner.
     DUIndexTable corner_table(2 * (size_t)(1.1 * (double)num_verts));
     std::vector<CornerEntry> entries;
+    entries.reserve(num_verts);
+    std::vector<uint32_t> last_entry(num_verts, DUIndexTable::EMPTY);
+    auto cornerEntry = [&](uint32_t m, uint32_t v) -> uint32_t
+    {
+        const uint32_t last = last_entry[v];
+        if (last != DUIndexTable::EMPTY && entries[last].material == m)
+            return last;
+        const uint32_t e = corner_table.find(cornerHash(m, v), [&](uint32_t i)
+                                             { return entries[i].material == m && entries[i].vertex == v; });
+        last_entry[v] = e;
+        return e;
+    };
+    constexpr size_t PREFETCH_DISTANCE = 8; // polygons ahead
     for (size_t p = 0; p < num_polys; ++p)
     {
+        if (p + PREFETCH_DISTANCE < num_polys)
+        {
+            const size_t ahead = p + PREFETCH_DISTANCE;
+            const uint32_t* avi = vertexIndices(ahead);
+            for (int k = 0; k < (ahead < num_tris ? 3 : 4); ++k)
+                corner_table.prefetch(cornerHash(materialOf(ahead), avi[k]));
+        }
         const uint32_t m = materialOf(p);
         if (!displacingMaterial(materials, num_materials, m))
             continue;
@@ -297,13 +319,15 @@ void displace(TaskManager& task_manager, const RefPtr<Material>* materials, size
         const int nc = p < num_tris ? 3 : 4;
         for (int k = 0; k < nc; ++k)
         {
+            const uint32_t v = vi[k];
+            if (cornerEntry(m, v) != DUIndexTable::EMPTY)
+                continue;
             bool inserted;
-            corner_table.findOrInsert(
-                cornerHash(m, vi[k]),
-                [&](uint32_t i) { return entries[i].material == m && entries[i].vertex == vi[k]; },
+            last_entry[v] = corner_table.findOrInsert(
+                cornerHash(m, v),
+                [&](uint32_t i) { return entries[i].material == m && entries[i].vertex == v; },
                 inserted);
-            if (inserted)
-                entries.push_back(CornerEntry{m, vi[k], (uint32_t)p, (uint32_t)k, 0.f});
+            entries.push_back(CornerEntry{m, v, (uint32_t)p, (uint32_t)k, 0.f});
         }
     }
     if (entries.empty())
@@ -321,11 +345,21 @@ void displace(TaskManager& task_manager, const RefPtr<Material>* materials, size
     closure.materials = materials;
     runRangeTasks<ComputeDisplaceTask>(task_manager, &closure, 0, entries.size());
 
-    // 3. The displacement vectors of all displaced corners, summed per place.
+    // 3. The displacement vectors of all displaced corners, summed per place. The place of each
+    // vertex is looked up once.
     DUIndexTable position_table(2 * num_verts);
     std::vector<PositionEntry> places;
+    places.reserve(num_verts);
+    std::vector<uint32_t> place_of(num_verts, DUIndexTable::EMPTY);
     for (size_t p = 0; p < num_polys; ++p)
     {
+        if (p + PREFETCH_DISTANCE < num_polys)
+        {
+            const size_t ahead = p + PREFETCH_DISTANCE;
+            const uint32_t* avi = vertexIndices(ahead);
+            for (int k = 0; k < (ahead < num_tris ? 3 : 4); ++k)
+                position_table.prefetch(hashPosition(vertices[avi[k]].pos));
+        }
         const uint32_t m = materialOf(p);
         if (!displacingMaterial(materials, num_materials, m))
             continue;
@@ -333,22 +367,23 @@ void displace(TaskManager& task_manager, const RefPtr<Material>* materials, size
         const int nc = p < num_tris ? 3 : 4;
         for (int k = 0; k < nc; ++k)
         {
-            const uint32_t e = corner_table.find(cornerHash(m, vi[k]), [&](uint32_t i)
-                                                 { return entries[i].material == m &&
-                                                          entries[i].vertex == vi[k]; });
-            const RayMeshVertex& vert = vertices[vi[k]];
+            const uint32_t v = vi[k];
+            const uint32_t e = cornerEntry(m, v);
+            const RayMeshVertex& vert = vertices[v];
             const Vec3f vec = v3::scale(vert.normal, entries[e].displacement);
-            bool inserted;
-            const uint32_t place = position_table.findOrInsert(
-                hashPosition(vert.pos), [&](uint32_t i)
-                { return positionsEqual(places[i].pos, vert.pos); }, inserted);
-            if (inserted)
-                places.push_back(PositionEntry{vert.pos, vec, 1});
-            else
+            uint32_t place = place_of[v];
+            if (place == DUIndexTable::EMPTY)
             {
-                places[place].sum = v3::add(places[place].sum, vec);
-                places[place].count++;
+                bool inserted;
+                place = position_table.findOrInsert(
+                    hashPosition(vert.pos), [&](uint32_t i)
+                    { return positionsEqual(places[i].pos, vert.pos); }, inserted);
+                if (inserted)
+                    places.push_back(PositionEntry{vert.pos, Vec3f(0.f, 0.f, 0.f), 0});
+                place_of[v] = place;
             }
+            places[place].sum = v3::add(places[place].sum, vec);
+            places[place].count++;
         }
     }
 
@@ -356,8 +391,11 @@ void displace(TaskManager& task_manager, const RefPtr<Material>* materials, size
     for (size_t v = 0; v < num_verts; ++v)
     {
         Vec3f& pos = vertices[v].pos;
-        const uint32_t place = position_table.find(
-            hashPosition(pos), [&](uint32_t i) { return positionsEqual(places[i].pos, pos); });
+        const uint32_t place =
+            place_of[v] != DUIndexTable::EMPTY
+                ? place_of[v]
+                : position_table.find(hashPosition(pos), [&](uint32_t i)
+                                      { return positionsEqual(places[i].pos, pos); });
         if (place == DUIndexTable::EMPTY)
             continue;
         const PositionEntry& e = places[place];

@@ -53,23 +53,29 @@ public:
         size_t cap = 32;
         while (cap < min_capacity)
             cap *= 2;
-        slots.assign(cap, EMPTY);
+        slots.assign(cap, Slot{EMPTY, 0});
     }
 
     size_t capacity() const { return slots.size(); }
     size_t size() const { return entry_hashes.size(); }
 
-    // The index of the entry for which matches(index) holds, or EMPTY.
+    // The index of the entry for which matches(index) holds, or EMPTY. Entries are compared
+    // only when the high half of their hash is the key's.
     template <class Matches> uint32_t find(uint64_t hash, const Matches& matches) const
     {
         const size_t mask = slots.size() - 1;
+        const uint32_t tag = (uint32_t)(hash >> 32);
         for (size_t s = hash & mask;; s = (s + 1) & mask)
         {
-            const uint32_t e = slots[s];
-            if (e == EMPTY || matches(e))
-                return e;
+            const Slot& slot = slots[s];
+            if (slot.entry == EMPTY || (slot.tag == tag && matches(slot.entry)))
+                return slot.entry;
         }
     }
+
+    // Starts loading the first slot that a look-up of hash reads; tables much larger than the
+    // caches spend most of their time waiting for it.
+    void prefetch(uint64_t hash) const { __builtin_prefetch(&slots[hash & (slots.size() - 1)]); }
 
     // The index of the matching entry; or, when there is none, records a new entry with index
     // size() (the caller appends it to its array) and returns that, with inserted set.
@@ -89,23 +95,29 @@ public:
     }
 
 private:
+    struct Slot
+    {
+        uint32_t entry;
+        uint32_t tag; // the high half of the entry's hash
+    };
+
     void place(uint64_t hash, uint32_t e)
     {
         const size_t mask = slots.size() - 1;
         size_t s = hash & mask;
-        while (slots[s] != EMPTY)
+        while (slots[s].entry != EMPTY)
             s = (s + 1) & mask;
-        slots[s] = e;
+        slots[s] = Slot{e, (uint32_t)(hash >> 32)};
     }
 
     void grow()
     {
-        slots.assign(slots.size() * 2, EMPTY);
+        slots.assign(slots.size() * 2, Slot{EMPTY, 0});
         for (size_t e = 0; e < entry_hashes.size(); ++e)
             place(entry_hashes[e], (uint32_t)e);
     }
 
-    std::vector<uint32_t> slots;
+    std::vector<Slot> slots;
     std::vector<uint64_t> entry_hashes; // by entry index, for rehashing
 };
 

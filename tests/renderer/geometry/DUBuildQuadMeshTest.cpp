@@ -277,12 +277,13 @@ TEST(DUBuildQuadMesh, NonFinitePositionsDoNotHangOrCorruptTheTables)
     EXPECT_EQ(b.quads[0].adjacent[0], 1);
     EXPECT_EQ(b.quads[2].adjacent[0], -1);
     EXPECT_EQ(b.quads[3].adjacent[0], -1);
-    // The two +inf records weld (they compare equal); the NaN records never do.
+    // The two +inf records weld (they compare equal); a NaN record welds with no other record,
+    // though the corners that use it stay one vertex.
     EXPECT_EQ(countAt(b, Vec3f(inf, inf, inf)), 1);
     size_t nan_verts = 0;
     for (const DUVertex& v : b.verts)
         nan_verts += std::isnan(v.pos.x) ? 1 : 0;
-    EXPECT_EQ(nan_verts, 4u);
+    EXPECT_EQ(nan_verts, 2u);
 }
 
 // All edges of a fan of 4000 triangles round one point share that point as their smaller end,
