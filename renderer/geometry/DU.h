@@ -77,8 +77,8 @@ class DUVertex
 {
 public:
     Vec3f pos;
-    Vec3f normal; // the shading normal; displacement passes write the topological one
-    float H;      // mean curvature estimate, written by the final pass
+    Vec3f normal;         // the shading normal; displacement passes write the topological one
+    float H;              // mean curvature estimate, written by the final pass
     int32_t edge_ends[2]; // for an edge point: the corners of the edge it was made on
     float displacement;
     uint8_t anchored; // 1: lies on the edge of a kept neighbour, placed on that edge's midpoint

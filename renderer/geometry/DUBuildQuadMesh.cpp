@@ -31,8 +31,7 @@ struct InputPolygons
     }
     uint32_t materialWord(size_t p) const
     {
-        return p < num_triangles ? triangles[p].tri_mat_index
-                                 : quads[p - num_triangles].mat_index;
+        return p < num_triangles ? triangles[p].tri_mat_index : quads[p - num_triangles].mat_index;
     }
 };
 
@@ -126,8 +125,7 @@ int flippedEdge(int e, int n)
 }
 
 void linkEdges(const InputPolygons& polys, const RayMeshVertex* verts,
-               const std::vector<Vec2f>& uvs, uint32_t num_uv_sets,
-               std::vector<DUQuad>& quads_out)
+               const std::vector<Vec2f>& uvs, uint32_t num_uv_sets, std::vector<DUQuad>& quads_out)
 {
     const size_t num_polys = quads_out.size();
     DUIndexTable table(4 * num_polys);
@@ -227,7 +225,8 @@ std::vector<uint8_t> orient(const std::vector<DUQuad>& quads)
             {
                 const int32_t q = quad.adjacent[e];
                 if (q >= 0 && !visited[q])
-                    stack.push_back(std::make_pair(q, (uint8_t)(f ^ (quad.sameDirection(e) ? 1 : 0))));
+                    stack.push_back(
+                        std::make_pair(q, (uint8_t)(f ^ (quad.sameDirection(e) ? 1 : 0))));
             }
         }
     }
@@ -308,7 +307,8 @@ void buildQuadMesh(const AlignedArray<RayMeshTriangle, 32>& triangles,
                 continue;
             }
             const RayMeshVertex& mv = verts[vi[k]];
-            const Vec2f* corner_uvs = num_uv_sets > 0 ? &uvs[(size_t)uvi[k] * num_uv_sets] : nullptr;
+            const Vec2f* corner_uvs =
+                num_uv_sets > 0 ? &uvs[(size_t)uvi[k] * num_uv_sets] : nullptr;
             bool inserted;
             const uint32_t index = weld.findOrInsert(
                 hashPosition(mv.pos),

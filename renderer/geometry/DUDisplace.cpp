@@ -181,8 +181,8 @@ void evalDisplacementAndNormals(TaskManager& task_manager, const RefPtr<Material
         d[v] = verts_out[v].displacement;
     std::vector<Vec3f> quad_normals;
     // When verts_out is verts_in, the positions read here are still the input ones.
-    evalTopologicalNormals(task_manager, quads, owners, verts_in.data(), verts_out.data(),
-                           d.data(), final && !displacing, quad_normals);
+    evalTopologicalNormals(task_manager, quads, owners, verts_in.data(), verts_out.data(), d.data(),
+                           final && !displacing, quad_normals);
 
     // The anchored points read the final positions of other vertices, so all positions are
     // computed before any is stored (verts_in may be verts_out).
@@ -255,11 +255,12 @@ public:
         for (size_t i = begin; i < end; ++i)
         {
             CornerEntry& e = c.entries[i];
-            const uint32_t uv_index = e.polygon < c.num_triangles
-                                          ? c.triangles[e.polygon].uv_indices[e.corner]
-                                          : c.quads[e.polygon - c.num_triangles].uv_indices[e.corner];
-            const Vec2f* uvs = c.num_uv_sets > 0 ? c.uvs + (size_t)uv_index * c.num_uv_sets
-                                                 : nullptr;
+            const uint32_t uv_index =
+                e.polygon < c.num_triangles
+                    ? c.triangles[e.polygon].uv_indices[e.corner]
+                    : c.quads[e.polygon - c.num_triangles].uv_indices[e.corner];
+            const Vec2f* uvs =
+                c.num_uv_sets > 0 ? c.uvs + (size_t)uv_index * c.num_uv_sets : nullptr;
             e.displacement =
                 displacer.evaluate(*c.materials[e.material], c.vertices[e.vertex].pos, uvs);
         }
@@ -297,8 +298,9 @@ void displace(TaskManager& task_manager, const RefPtr<Material>* materials, size
         const uint32_t last = last_entry[v];
         if (last != DUIndexTable::EMPTY && entries[last].material == m)
             return last;
-        const uint32_t e = corner_table.find(cornerHash(m, v), [&](uint32_t i)
-                                             { return entries[i].material == m && entries[i].vertex == v; });
+        const uint32_t e =
+            corner_table.find(cornerHash(m, v), [&](uint32_t i)
+                              { return entries[i].material == m && entries[i].vertex == v; });
         last_entry[v] = e;
         return e;
     };
@@ -376,8 +378,8 @@ void displace(TaskManager& task_manager, const RefPtr<Material>* materials, size
             {
                 bool inserted;
                 place = position_table.findOrInsert(
-                    hashPosition(vert.pos), [&](uint32_t i)
-                    { return positionsEqual(places[i].pos, vert.pos); }, inserted);
+                    hashPosition(vert.pos),
+                    [&](uint32_t i) { return positionsEqual(places[i].pos, vert.pos); }, inserted);
                 if (inserted)
                     places.push_back(PositionEntry{vert.pos, Vec3f(0.f, 0.f, 0.f), 0});
                 place_of[v] = place;

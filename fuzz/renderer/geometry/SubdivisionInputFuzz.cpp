@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RefPtr<Material>(new Diffuse(nullptr, nullptr, new ConstantDisplaceMatParameter(0.25),
                                      nullptr, nullptr, nullptr, 0, false,
                                      MaterialCommonSettings())),
-        RefPtr<Material>(new Diffuse(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                                     false, MaterialCommonSettings()))};
+        RefPtr<Material>(new Diffuse(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
+                                     MaterialCommonSettings()))};
     FuzzBytes in{data, size};
     const uint32_t num_uv_sets = in.byte() % 3;
 
@@ -115,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(quads, verts, uvs, num_uv_sets);
 
     std::vector<DU::DUVertex> out;
-    DU::evalDisplacementAndNormals(task_manager, materials, 2, quads, verts, uvs, num_uv_sets,
-                                   true, out);
+    DU::evalDisplacementAndNormals(task_manager, materials, 2, quads, verts, uvs, num_uv_sets, true,
+                                   out);
     if (out.size() != verts.size())
         std::abort();
 

@@ -33,7 +33,8 @@ struct RangeLog
 class RecordRangeTask : public Vestra::Task
 {
 public:
-    RecordRangeTask(RangeLog& log_, size_t begin_, size_t end_) : log(&log_), begin(begin_), end(end_)
+    RecordRangeTask(RangeLog& log_, size_t begin_, size_t end_)
+        : log(&log_), begin(begin_), end(end_)
     {
     }
     void run(size_t) override
@@ -54,13 +55,13 @@ TEST(DURunRangeTasks, SplitsRangesIntoCeilingChunks)
         Ranges expected;
     };
     const Case cases[] = {
-        {0, 0, 10, {{0, 10}}},                          // no workers: one task
-        {8, 0, 3, {{0, 1}, {1, 2}, {2, 3}}},            // more workers than items
-        {4, 0, 8, {{0, 2}, {2, 4}, {4, 6}, {6, 8}}},    // exact division
-        {3, 5, 15, {{5, 9}, {9, 13}, {13, 15}}},        // inexact, offset begin
-        {4, 0, 5, {{0, 2}, {2, 4}, {4, 5}}},            // a chunk that would be empty
-        {4, 7, 7, {}},                                  // empty range
-        {4, 9, 3, {}},                                  // begin after end
+        {0, 0, 10, {{0, 10}}},                       // no workers: one task
+        {8, 0, 3, {{0, 1}, {1, 2}, {2, 3}}},         // more workers than items
+        {4, 0, 8, {{0, 2}, {2, 4}, {4, 6}, {6, 8}}}, // exact division
+        {3, 5, 15, {{5, 9}, {9, 13}, {13, 15}}},     // inexact, offset begin
+        {4, 0, 5, {{0, 2}, {2, 4}, {4, 5}}},         // a chunk that would be empty
+        {4, 7, 7, {}},                               // empty range
+        {4, 9, 3, {}},                               // begin after end
     };
     for (const Case& c : cases)
     {
@@ -68,7 +69,8 @@ TEST(DURunRangeTasks, SplitsRangesIntoCeilingChunks)
         RangeLog log;
         DU::runRangeTasks<RecordRangeTask>(tm, &log, c.begin, c.end);
         std::sort(log.ranges.begin(), log.ranges.end());
-        EXPECT_EQ(log.ranges, c.expected) << c.workers << " workers, [" << c.begin << ", " << c.end << ")";
+        EXPECT_EQ(log.ranges, c.expected)
+            << c.workers << " workers, [" << c.begin << ", " << c.end << ")";
     }
 }
 
@@ -291,8 +293,11 @@ TEST(DUDisplacement, AnchoredPointsLandOnTheDisplacedEdge)
     m2.edge_ends[0] = a, m2.edge_ends[1] = (int32_t)l.verts.size() - 1;
     l.verts.push_back(m2);
     const std::vector<DUVertex> out = displaceLevel(
-        l, {dutest::displacing([](const Vec4f& p, const Vec2f&, const Vec2f&)
-                               { return p.x[0] == 0.f ? 1.f : p.x[0] == 2.f ? 3.f : 10.f; })},
+        l,
+        {dutest::displacing([](const Vec4f& p, const Vec2f&, const Vec2f&)
+                            { return p.x[0] == 0.f   ? 1.f
+                                     : p.x[0] == 2.f ? 3.f
+                                                     : 10.f; })},
         true);
     expectVec(out[a].pos, Vec3f(0, 0, 1));
     expectVec(out[b].pos, Vec3f(2, 0, 3));
@@ -326,7 +331,8 @@ TEST(DUDisplacement, LowestPolygonNumberChoosesTheMaterial)
 
 bool sameBytes(const std::vector<DUVertex>& a, const std::vector<DUVertex>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(DUVertex)) == 0;
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(DUVertex)) == 0;
 }
 
 // An icosphere with a seam of UV jumps and two materials, alternating by polygon.
@@ -388,7 +394,8 @@ TEST(DUDisplacement, ResultsDoNotDependOnTheWorkers)
 
 std::vector<RayMeshVertex> verticesOf(const RayMesh& mesh)
 {
-    return std::vector<RayMeshVertex>(mesh.vertices.data(), mesh.vertices.data() + mesh.vertices.size());
+    return std::vector<RayMeshVertex>(mesh.vertices.data(),
+                                      mesh.vertices.data() + mesh.vertices.size());
 }
 
 void displaceMesh(RayMesh& mesh, const std::vector<RefPtr<Material>>& materials, size_t workers = 3)
@@ -482,8 +489,9 @@ TEST(DUDisplace, UVSetBeyondTheMeshCountReadsZero)
 {
     std::unique_ptr<RayMesh> mesh = meshtest::newMesh();
     dutest::quadGrid(*mesh, 1);
-    displaceMesh(*mesh, {dutest::displacing([](const Vec4f&, const Vec2f& uv0, const Vec2f& uv1)
-                                            { return 100.f * (uv1.x + uv1.y) + 0.5f * uv0.x + 0.125f; })});
+    displaceMesh(*mesh,
+                 {dutest::displacing([](const Vec4f&, const Vec2f& uv0, const Vec2f& uv1)
+                                     { return 100.f * (uv1.x + uv1.y) + 0.5f * uv0.x + 0.125f; })});
     for (const RayMeshVertex& v : verticesOf(*mesh))
         EXPECT_FLOAT_EQ(v.pos.z, 0.5f * v.pos.x + 0.125f);
 }
@@ -493,8 +501,8 @@ TEST(DUDisplace, UVSetBeyondTheMeshCountReadsZero)
 TEST(DUDisplace, RecordsAtOnePlaceMoveByTheMeanOfTheDisplacedCorners)
 {
     std::unique_ptr<RayMesh> mesh = meshtest::newMesh();
-    for (const Vec3f& x : {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), // triangle 0
-                           Vec3f(0, 0, 0), Vec3f(0, -1, 0), Vec3f(1, 0, 0), // triangle 1
+    for (const Vec3f& x : {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0),    // triangle 0
+                           Vec3f(0, 0, 0), Vec3f(0, -1, 0), Vec3f(1, 0, 0),   // triangle 1
                            Vec3f(0, 0, 0), Vec3f(-1, 0, 0), Vec3f(0, -1, 0)}) // triangle 2
         mesh->addVertex(x, Vec3f(0, 0, 1));
     dutest::addTri(*mesh, 0, 1, 2, 0, 0, 0, 0);

@@ -20,7 +20,10 @@ using DisplaceFunction = std::function<float(const Vec4f&, const Vec2f&, const V
 class FunctionDisplaceParameter final : public DisplaceMatParameter
 {
 public:
-    explicit FunctionDisplaceParameter(DisplaceFunction f_) : DisplaceMatParameter(1), f(std::move(f_)) {}
+    explicit FunctionDisplaceParameter(DisplaceFunction f_)
+        : DisplaceMatParameter(1), f(std::move(f_))
+    {
+    }
 
     float evaluate(const DisplaceEvalContext& context) const override
     {
@@ -62,7 +65,10 @@ inline RefPtr<Material> constantDisplacing(double h)
     return materialWith(new ConstantDisplaceMatParameter(h));
 }
 
-inline RefPtr<Material> notDisplacing() { return materialWith(nullptr); }
+inline RefPtr<Material> notDisplacing()
+{
+    return materialWith(nullptr);
+}
 
 inline void addQuad(RayMesh& mesh, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                     uint32_t material = 0)
@@ -95,9 +101,9 @@ inline void perFaceCube(RayMesh& mesh)
     {
         Vec3f n, u, v;
     };
-    const Face faces[6] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-                           {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-                           {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}};
+    const Face faces[6] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                           {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+                           {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}};
     mesh.setMaxNumTexcoordSets(1);
     for (const Face& f : faces)
     {
