@@ -5,12 +5,14 @@
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/DoubleSidedThinMaterial.h"
+#include "renderer/materials/MeasuredBRDFMaterial.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
 #include "renderer/materials/Phong.h"
 #include "renderer/materials/SumMaterial.h"
 #include "tests/renderer/materials/GlossyTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
+#include "tests/renderer/materials/MeasuredBRDFTestSupport.h"
 
 #include <string>
 
@@ -90,6 +92,26 @@ RefPtr<Material> sheet(float r_f)
         constantScalar(r_f), rising(0.4f, 1.f), constantScalar(0.4f), constantScalar(0.6f),
         constantScalar(1.f), constantScalar(0.7f), 0, MaterialCommonSettings()));
 }
+// Measured materials, read once per run: the tables are immutable and the MERL one is large.
+RefPtr<Material> measured(const std::string& path)
+{
+    return RefPtr<Material>(new MeasuredBRDFMaterial(nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     0, path, MaterialCommonSettings()));
+}
+
+RefPtr<Material> measuredLambertian()
+{
+    static const RefPtr<Material> m = measured(measuredtest::lambertianMerlPath());
+    return m;
+}
+
+// Not symmetric in its two elevations: light paths must evaluate it with the light's direction
+// first, as evaluateBSDF does for swapped adjoint vertices.
+RefPtr<Material> measuredAsymmetric()
+{
+    static const RefPtr<Material> m = measured(measuredtest::referenceBrdfPath());
+    return m;
+}
 } // namespace
 
 const std::vector<ContractRow>& contractRows()
@@ -128,6 +150,8 @@ const std::vector<ContractRow>& contractRows()
         {"DoubleSidedThinRf0", [] { return sheet(0.f); }, ContractRow::Scattering, true},
         {"DoubleSidedThinRf05", [] { return sheet(0.5f); }, ContractRow::Scattering, true},
         {"DoubleSidedThinRf1", [] { return sheet(1.f); }, ContractRow::Scattering, true},
+        {"MeasuredLambertianMERL", measuredLambertian, ContractRow::Scattering, true},
+        {"MeasuredAsymmetricTable", measuredAsymmetric, ContractRow::Scattering, false},
     };
     return rows;
 }
