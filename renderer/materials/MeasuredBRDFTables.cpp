@@ -73,7 +73,8 @@ inline AxisPosition axisPosition(float x, uint32_t n)
     const float xc = std::fmin(std::fmax(x, 0.f), top);
     const float f = std::floor(xc);
     AxisPosition p;
-    p.i0 = static_cast<uint32_t>(f);
+    // Above 2^24 samples the float top can round past n - 1.
+    p.i0 = std::min(static_cast<uint32_t>(f), n - 1);
     p.i1 = std::min(p.i0 + 1, n - 1);
     p.w1 = xc - f;
     return p;
@@ -105,14 +106,27 @@ BinaryBRDFTable::BinaryBRDFTable(const std::string& path)
     if (bytesLeft(f.get()) < kDataBytes)
         throw Vestra::Exception(parse_error);
 
-    std::vector<double> planes(size_t{kNumEntries} * 3, 0.0);
-    if (std::fread(planes.data(), sizeof(double), planes.size(), f.get()) != planes.size())
-        throw Vestra::Exception(parse_error);
-
-    data.resize(planes.size());
-    for (uint32_t i = 0; i < kNumEntries; ++i)
-        for (uint32_t c = 0; c < 3; ++c)
-            data[3 * size_t{i} + c] = static_cast<float>(planes[size_t{c} * kNumEntries + i]);
+    // The three planes are read in slices of a small reused buffer, the same slice of each plane
+    // in turn, and interleaved into the table; the values are read as they lie (the supported
+    // hosts are little-endian, as the file is).
+    const size_t slice = 1 << 16;
+    std::vector<double> buffer(3 * slice);
+    data.reserve(size_t{kNumEntries} * 3);
+    for (size_t first = 0; first < kNumEntries; first += slice)
+    {
+        const size_t count = std::min(slice, size_t{kNumEntries} - first);
+        for (size_t c = 0; c < 3; ++c)
+        {
+            const off_t offset =
+                static_cast<off_t>(12 + 8 * (c * size_t{kNumEntries} + first));
+            if (fseeko(f.get(), offset, SEEK_SET) != 0 ||
+                std::fread(&buffer[c * slice], sizeof(double), count, f.get()) != count)
+                throw Vestra::Exception(parse_error);
+        }
+        for (size_t i = 0; i < count; ++i)
+            for (size_t c = 0; c < 3; ++c)
+                data.push_back(static_cast<float>(buffer[c * slice + i]));
+    }
 }
 
 Colour3f BinaryBRDFTable::lookupRGB(const Vec4f& s, const Vec4f& g) const

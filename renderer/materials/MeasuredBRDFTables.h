@@ -18,9 +18,8 @@
 class BinaryBRDFTable
 {
 public:
-    static const uint32_t kNumEntries = 1458000; // 90 x 90 x 180
-    static const uint64_t kHeaderBytes = 12;
-    static const uint64_t kDataBytes = uint64_t{kNumEntries} * 3 * sizeof(double);
+    static constexpr uint32_t kNumEntries = 1458000; // 90 x 90 x 180
+    static constexpr uint64_t kDataBytes = uint64_t{kNumEntries} * 3 * sizeof(double);
 
     // File layout, little-endian: three int32 dimensions whose product must be kNumEntries, then
     // the red, green and blue planes of kNumEntries float64 each, in entry order.
@@ -46,7 +45,7 @@ public:
 class SpectralBRDFTable
 {
 public:
-    static const uint32_t kMagic = 0x42524446;
+    static constexpr uint32_t kMagic = 0x42524446;
 
     // File layout, little-endian: magic, version 1, type 1, n_theta_in, n_theta_out, n_phi (uint32),
     // lambda_start, lambda_second (float32), n_lambda (uint32), then the values in valueIndex
