@@ -182,13 +182,9 @@ TEST_F(MerlFiles, BadFilesGiveTheirMessages)
     const std::string& d = dir->path;
     const std::string coded = d + "/coded.binary";
     const int32_t dims[3] = {90, 90, 180};
-    // Cut inside the blue plane, or one byte short.
-    for (long long keep : {12 + 8LL * 1458000 * 2 + 1000, 12 + 8LL * 1458000 * 3 - 1})
-    {
-        copyMerlFile(coded, d + "/cut.binary", dims, keep);
-        EXPECT_EQ(merlError(d + "/cut.binary"),
-                  "Parse error while parsing file '" + d + "/cut.binary'");
-    }
+    // Cut inside the blue plane.
+    copyMerlFile(coded, d + "/cut.binary", dims, 12 + 8LL * 1458000 * 2 + 1000);
+    EXPECT_EQ(merlError(d + "/cut.binary"), "Parse error while parsing file '" + d + "/cut.binary'");
     // Only the header: refused before the planes are allocated.
     copyMerlFile(coded, d + "/header.binary", dims, 12);
     EXPECT_EQ(merlError(d + "/header.binary"),

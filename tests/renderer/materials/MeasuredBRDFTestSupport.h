@@ -3,6 +3,7 @@
 #include "renderer/materials/MeasuredBRDFTables.h"
 #include "tests/renderer/materials/GlossyTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -98,11 +99,20 @@ inline void copyMerlFile(const std::string& src, const std::string& dst, const i
         std::string header;
         for (int i = 0; i < 3; ++i)
             appendWord(header, static_cast<uint32_t>(dims[i]));
-        std::vector<char> bytes(static_cast<size_t>(12 + BinaryBRDFTable::kDataBytes));
-        const size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
-        std::memcpy(bytes.data(), header.data(), 12);
-        const size_t keep = keep_bytes < 0 ? got : std::min(got, static_cast<size_t>(keep_bytes));
-        std::fwrite(bytes.data(), 1, keep, out);
+        const long long total = static_cast<long long>(12 + BinaryBRDFTable::kDataBytes);
+        const long long keep = keep_bytes < 0 ? total : std::min(total, keep_bytes);
+        std::fwrite(header.data(), 1, static_cast<size_t>(std::min(keep, 12LL)), out);
+        std::fseek(in, 12, SEEK_SET);
+        std::vector<char> chunk(1 << 20);
+        for (long long left = keep - 12; left > 0;)
+        {
+            const size_t want = static_cast<size_t>(std::min<long long>(left, chunk.size()));
+            const size_t got = std::fread(chunk.data(), 1, want, in);
+            std::fwrite(chunk.data(), 1, got, out);
+            if (got < want)
+                break;
+            left -= static_cast<long long>(got);
+        }
     }
     if (in)
         std::fclose(in);
