@@ -6,6 +6,7 @@
 #include <smmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -131,6 +132,71 @@ void FilmicToneMapper::toneMap(const ToneMapParams& params, Image4f& image, int 
             const __m128 q = _mm_div_ps(num, den);
             row[x].v = _mm_mul_ps(q, q);
             row[x].x[3] = alpha;
+        }
+    }
+}
+
+namespace
+{
+
+float cameraExposureScale(double ev_adjust, double film_iso)
+{
+    return (float)(std::exp2(ev_adjust) * 0.0045 * film_iso);
+}
+
+} // namespace
+
+CameraToneMapper::CameraToneMapper(double ev_adjust_, double film_iso_, const std::string& path_)
+    : ev_adjust(ev_adjust_), film_iso(film_iso_), path(path_),
+      exposure_scale(cameraExposureScale(ev_adjust_, film_iso_))
+{
+    loadCameraResponseCurves(path_, curves);
+}
+
+CameraToneMapper::CameraToneMapper(double ev_adjust_, double film_iso_,
+                                   const CameraResponseCurves& curves_)
+    : ev_adjust(ev_adjust_), film_iso(film_iso_), curves(curves_),
+      exposure_scale(cameraExposureScale(ev_adjust_, film_iso_))
+{
+}
+
+float CameraToneMapper::getHalfWhiteLevel(float, float) const
+{
+    return 0.5f / (float)((double)std::exp2((float)ev_adjust) * 0.0045 * film_iso);
+}
+
+void CameraToneMapper::toneMap(const ToneMapParams& params, Image4f& image, int x0, int y0, int x1,
+                               int y1) const
+{
+    if (emptyRect(x0, y0, x1, y1))
+        return;
+    const PixelMatrix m(params, exposure_scale);
+    const int last = CameraResponseCurves::kNumValues - 1;
+    for (int y = y0; y < y1; ++y)
+    {
+        Vec4f* row = &image.getPixel(0, (size_t)y);
+        for (int x = x0; x < x1; ++x)
+        {
+            const float alpha = row[x].x[3];
+            Vec4f h;
+            h.v = maxZero(m.apply(row[x].v)); // NaN became 0
+            for (int c = 0; c < 3; ++c)
+            {
+                const float* T = curves.curve[c];
+                const float u = h.x[c] * (float)last;
+                float value;
+                // u >= 0; at and beyond the last entry (also infinity) the curve holds.
+                if (u < (float)last)
+                {
+                    const int j = (int)u;
+                    const float f = u - (float)j;
+                    value = f * T[j + 1] + (1 - f) * T[j];
+                }
+                else
+                    value = T[last];
+                row[x].x[c] = std::min(value * value, 1.0f);
+            }
+            row[x].x[3] = std::min(alpha, 1.0f);
         }
     }
 }
