@@ -1,6 +1,5 @@
 #include "renderer/camera/RenderSettingFactories.h"
 
-#include "api/host/VestraException.h"
 #include "api/scene/ApertureShape.h"
 #include "api/scene/DownsizeFilter.h"
 #include "api/scene/LayerScale.h"
@@ -12,6 +11,7 @@
 #include "foundation/Exception.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PrintOutput.h"
+#include "foundation/StringUtils.h"
 #include "graphics/FilterFunction.h"
 #include "graphics/ImFormatDecoder.h"
 #include "renderer/camera/Aperture.h"
@@ -98,15 +98,17 @@ RendererSettings makeRendererSettings(const Vestra::SceneNodeRenderSettings* nod
 
     if (node->white_point.nonNull())
     {
-        try
-        {
-            s.colour_space_converter =
-                new ColourSpaceConverter(node->white_point->x, node->white_point->y);
-        }
-        catch (const Vestra::VestraException& e)
-        {
-            throw Vestra::Exception(e.what());
-        }
+        // A white point with y = 0 (or not finite) has no XYZ colour: the matrices would be
+        // non-finite and every displayed pixel NaN.
+        RefPtr<ColourSpaceConverter> converter(
+            new ColourSpaceConverter(node->white_point->x, node->white_point->y));
+        for (int i = 0; i < 9; ++i)
+            if (!std::isfinite(converter->combined.e[i]))
+                throw Vestra::Exception("Invalid white point (x = " +
+                                        StringUtils::doubleToString(node->white_point->x) +
+                                        ", y = " +
+                                        StringUtils::doubleToString(node->white_point->y) + ").");
+        s.colour_space_converter = converter;
     }
 
     makeSplatter(node->splat_filter.getPointer(), s);

@@ -382,6 +382,18 @@ TEST(RenderSettingFactories, ErrorsLeaveTheRecordAsItWas)
                   which == 0 ? "Image width must be >= 0." : "Image height must be >= 0.");
     }
 
+    // A white point without an XYZ colour would make every displayed pixel NaN.
+    SceneNodeRenderSettingsRef node = SceneNodeRenderSettings::getDefaults();
+    EXPECT_TRUE(makeRendererSettings(node.getPointer(), out).colour_space_converter.nonNull());
+    for (const double y : {0.0, std::numeric_limits<double>::quiet_NaN()})
+    {
+        node->setWhitePoint(0.3, y);
+        EXPECT_EQ(thrownMessage([&] { makeRendererSettings(node.getPointer(), out); })
+                      .rfind("Invalid white point (x = 0.3, y = ", 0),
+                  0u)
+            << y;
+    }
+
     RendererSettings s;
     Vestra::SceneNodeTonemapping linear(2.0);
     makeToneMapper(&linear, s, "/base");
