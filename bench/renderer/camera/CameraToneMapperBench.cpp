@@ -1,10 +1,7 @@
-#include "api/scene/SceneNodeRenderSettings.h"
 #include "foundation/FileUtils.h"
-#include "foundation/PrintOutput.h"
 #include "foundation/Task.h"
 #include "foundation/TaskManager.h"
 #include "graphics/Image4f.h"
-#include "renderer/camera/RenderSettingFactories.h"
 #include "renderer/camera/ToneMapper.h"
 
 #include <benchmark/benchmark.h>
@@ -103,18 +100,5 @@ void BM_ReadCameraResponseFile(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ReadCameraResponseFile)->Unit(benchmark::kMillisecond);
-
-void BM_MakeRendererSettings(benchmark::State& state)
-{
-    const Vestra::SceneNodeRenderSettingsRef node = Vestra::SceneNodeRenderSettings::getDefaults();
-    BufferedPrintOutput out;
-    for (auto _ : state)
-    {
-        RendererSettings s = makeRendererSettings(node.getPointer(), out);
-        benchmark::DoNotOptimize(s.width);
-        out.msgs.clear();
-    }
-}
-BENCHMARK(BM_MakeRendererSettings)->Unit(benchmark::kMicrosecond);
 
 } // namespace
