@@ -172,31 +172,31 @@ void CameraToneMapper::toneMap(const ToneMapParams& params, Image4f& image, int 
         return;
     const PixelMatrix m(params, exposure_scale);
     const int last = CameraResponseCurves::kNumValues - 1;
+    const __m128 scale = _mm_set1_ps((float)last);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128i last_left = _mm_set1_epi32(last - 1);
+    const float* R = curves.curve[0];
+    const float* G = curves.curve[1];
+    const float* B = curves.curve[2];
     for (int y = y0; y < y1; ++y)
     {
         Vec4f* row = &image.getPixel(0, (size_t)y);
         for (int x = x0; x < x1; ++x)
         {
-            const float alpha = row[x].x[3];
-            Vec4f h;
-            h.v = maxZero(m.apply(row[x].v)); // NaN became 0
-            for (int c = 0; c < 3; ++c)
-            {
-                const float* T = curves.curve[c];
-                const float u = h.x[c] * (float)last;
-                float value;
-                // u >= 0; at and beyond the last entry (also infinity) the curve holds.
-                if (u < (float)last)
-                {
-                    const int j = (int)u;
-                    const float f = u - (float)j;
-                    value = f * T[j + 1] + (1 - f) * T[j];
-                }
-                else
-                    value = T[last];
-                row[x].x[c] = std::min(value * value, 1.0f);
-            }
-            row[x].x[3] = std::min(alpha, 1.0f);
+            const __m128 p = row[x].v;
+            // u = 63 h, at most 63 (NaN became 0, infinity becomes 63). Entry j = trunc(u), at
+            // most 62, so that u = 63 weighs T[63] fully: f T[j + 1] + (1 - f) T[j] is then T[63].
+            const __m128 u = _mm_min_ps(_mm_mul_ps(maxZero(m.apply(p)), scale), scale);
+            const __m128i ji = _mm_min_epi32(_mm_cvttps_epi32(u), last_left);
+            const __m128 f = _mm_sub_ps(u, _mm_cvtepi32_ps(ji));
+            alignas(16) int32_t j[4];
+            _mm_store_si128((__m128i*)j, ji);
+            const __m128 lo = _mm_set_ps(0.f, B[j[2]], G[j[1]], R[j[0]]);
+            const __m128 hi = _mm_set_ps(0.f, B[j[2] + 1], G[j[1] + 1], R[j[0] + 1]);
+            const __m128 value = _mm_add_ps(_mm_mul_ps(f, hi), _mm_mul_ps(_mm_sub_ps(one, f), lo));
+            const __m128 out = _mm_min_ps(_mm_mul_ps(value, value), one);
+            // Alpha: the input's, at most 1 (a NaN stays).
+            row[x].v = _mm_blend_ps(out, _mm_min_ps(one, p), 0x8);
         }
     }
 }
