@@ -237,7 +237,7 @@ SpectralVector SkyLight::sunRadiance(const SpectralVector& wavelengths) const
 void SkyLight::evaluate(ThreadContext&, const Vec4f& dir, const SpectralVector& wavelengths,
                         const Vec4f*, bool, bool, EnvEmission& out) const
 {
-    if (skyDot(dir, sun_dir) >= kCosSunRadius)
+    if (insideSunDisc(dir, sun_dir, one_minus_cos_r))
     {
         out.radiance = sunRadiance(wavelengths);
         out.pdfWithNormal = out.pdfWithoutNormal = sun_density;
@@ -262,7 +262,7 @@ void SkyLight::sampleDirection(ThreadContext&, SampleSource& samples,
         const float phi = 6.2831853f * u.y;
         const float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
         dir_out = Vec4f(r * std::cos(phi), r * std::sin(phi), z, 0.0f);
-        const float in_sun = skyDot(dir_out, sun_dir) >= kCosSunRadius ? kInvSunSolidAngle : 0.0f;
+        const float in_sun = insideSunDisc(dir_out, sun_dir, one_minus_cos_r) ? kInvSunSolidAngle : 0.0f;
         pdf_with_normal_out = pdf_without_normal_out = sun_probability * in_sun + sky_density;
         radiance_out = enable_sky ? skyRadiance(dir_out, wavelengths) : SpectralVector(0.0f);
         layer_out = static_cast<int32_t>(sky_layer);

@@ -285,9 +285,11 @@ void SkyModel2::evaluate(ThreadContext&, const Vec4f& dir, const SpectralVector&
                          EnvEmission& out) const
 {
     const float c = compute_pdfs ? sunShare(normal, two_sided) : 0.0f;
-    const bool in_sun = skyDot(sun_dir, dir) >= kCosSunRadius;
+    const bool in_sun = insideSunDisc(dir, sun_dir, kOneMinusCosSunRadius);
     const float phi = fastAtan2(dir[1], dir[0]);
-    const float theta = std::acos(std::max(-1.0f, std::min(1.0f, dir[2])));
+    // acos(d.z) in effect, but accurate near the poles, where the density's 1 / sin(theta)
+    // magnifies any error.
+    const float theta = std::atan2(std::sqrt(dir[0] * dir[0] + dir[1] * dir[1]), dir[2]);
     if (compute_pdfs)
     {
         float pf;
@@ -333,7 +335,7 @@ void SkyModel2::sampleDirection(ThreadContext&, SampleSource& samples,
     float f, g, pn, pf;
     dir_out = grid.sample(samples, normal, two_sided, f, g, pn, pf);
     float extra_n = 0.0f, extra_f = 0.0f;
-    if (skyDot(sun_dir, dir_out) >= kCosSunRadius)
+    if (insideSunDisc(dir_out, sun_dir, kOneMinusCosSunRadius))
     {
         for (int i = 0; i < 8; ++i)
             radiance_out[i] = sun_spectrum[static_cast<size_t>(bin(wavelengths[i]))];

@@ -41,3 +41,13 @@ inline float skyDot(const Vec4f& a, const Vec4f& b)
 {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
+
+// Whether the unit direction d lies in the sun disc about s, cos(d, s) >= cos r, tested as
+// |d - s|^2 <= 2 (1 - cos r): near the disc the dot product of float vectors rounds by more than
+// a percent of 1 - cos r, while their difference keeps the angle. The edge is widened by 2^-12
+// of 1 - cos r, so that draws on the cone's rim test as inside too.
+inline bool insideSunDisc(const Vec4f& d, const Vec4f& s, float one_minus_cos_r)
+{
+    const float x = d[0] - s[0], y = d[1] - s[1], z = d[2] - s[2];
+    return x * x + y * y + z * z <= 2.00048828f * one_minus_cos_r;
+}

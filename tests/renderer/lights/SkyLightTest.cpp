@@ -155,6 +155,28 @@ TEST(SkyLightTest, ExtraAtmosphericShowsTheUnattenuatedSunOnABlackSky)
     EXPECT_EQ(e.layerIndex, 5);
 }
 
+// Draws on the sun cone's rim still evaluate as the sun, whatever the rounding of the dot
+// product of the two directions.
+TEST(SkyLightTest, EverySunDrawEvaluatesAsTheSun)
+{
+    SilentOutput log;
+    ThreadContext context;
+    const SkyLight sky(0.48, -0.6, 0.64, true, false, log, 3, 2.0, 5);
+    int outside = 0;
+    for (int i = 0; i < 256; ++i)
+    {
+        const float numbers[2] = {static_cast<float>(i) / 256.0f, 0x1.fffffep-1f};
+        SampleSource source;
+        source.precomputed = numbers;
+        source.numPrecomputed = 2;
+        const Draw d = draw(sky, context, source);
+        EnvEmission e;
+        sky.evaluate(context, d.dir, envtest::testWavelengths(), nullptr, false, true, e);
+        outside += e.layerIndex != 5;
+    }
+    EXPECT_EQ(outside, 0);
+}
+
 TEST(SkyLightTest, WithTheSkyOffTheSunIsAttenuatedAndTheSkyBlack)
 {
     SilentOutput log;
@@ -211,7 +233,7 @@ TEST(SkyLightTest, SkySampleInsideTheSunDiscHasSkyRadianceAndTheSunShare)
     source.precomputed = numbers;
     source.numPrecomputed = 3;
     const Draw d = draw(sky, context, source);
-    ASSERT_GE(skyDot(d.dir, sky.getSunDirection()), SkyLight::kCosSunRadius);
+    ASSERT_TRUE(insideSunDisc(d.dir, sky.getSunDirection(), 1.0791654e-5f));
     EXPECT_EQ(d.layer, 2);
     const float expected = 0.66f * 14747.939f + 0.34f / (4.0f * static_cast<float>(kPi));
     EXPECT_FLOAT_EQ(d.with, expected);
@@ -244,11 +266,8 @@ TEST(SkyLightTest, SamplesFollowTheDensityEvaluateReports)
             const Draw d = draw(sky, context, source);
             EnvEmission e;
             sky.evaluate(context, d.dir, envtest::testWavelengths(), nullptr, false, true, e);
-            const bool sun = skyDot(d.dir, s) >= SkyLight::kCosSunRadius;
-            // Sun draws on the disc's rim may round to either side of it.
-            const bool rim = std::fabs(skyDot(d.dir, s) - SkyLight::kCosSunRadius) < 1e-6f;
-            mismatches +=
-                !rim && !(e.pdfWithNormal == d.with && e.pdfWithoutNormal == d.without);
+            const bool sun = insideSunDisc(d.dir, s, 1.0791654e-5f);
+            mismatches += !(e.pdfWithNormal == d.with && e.pdfWithoutNormal == d.without);
             in_sun += sun;
             out = {d.dir[0], d.dir[1], d.dir[2]};
             // The sun's draws share the extra bin, which expects what the sky leaves.

@@ -71,7 +71,7 @@ TEST(SunSkyMapSumEnvEmitterTest, AZeroWeightSamplesOnlyTheOtherPart)
             EnvEmission a, b;
             f.sky->evaluate(f.context, d, f.w, nullptr, false, true, a);
             f.uniform->evaluate(f.context, d, f.w, nullptr, false, true, b);
-            const bool sun = skyDot(d, f.s) >= SkyLight::kCosSunRadius;
+            const bool sun = insideSunDisc(d, f.s, 1.0791654e-5f);
             in_sun += sun;
             const float expected_pdf = which == 0 ? kInvFourPi : a.pdfWithNormal;
             const SpectralVector expected_radiance =
@@ -129,7 +129,7 @@ TEST(SunSkyMapSumEnvEmitterTest, TheMixtureFollowsItsDensity)
             EnvEmission e;
             f.sum->evaluate(f.context, d, f.w, nullptr, false, true, e);
             mismatches += std::fabs(e.pdfWithNormal - pn) > 1e-5f * pn || e.layerIndex != layer;
-            const bool sun = skyDot(d, f.s) >= SkyLight::kCosSunRadius;
+            const bool sun = insideSunDisc(d, f.s, 1.0791654e-5f);
             in_sun += sun;
             out = {d[0], d[1], d[2]};
             return !sun;
@@ -138,7 +138,7 @@ TEST(SunSkyMapSumEnvEmitterTest, TheMixtureFollowsItsDensity)
         {
             const Vec4f v(static_cast<float>(d.x), static_cast<float>(d.y),
                           static_cast<float>(d.z), 0.0f);
-            if (skyDot(v, f.s) >= SkyLight::kCosSunRadius)
+            if (insideSunDisc(v, f.s, 1.0791654e-5f))
                 return 0.0;
             EnvEmission e;
             f.sum->evaluate(f.context, v, f.w, nullptr, false, true, e);
