@@ -25,17 +25,10 @@ namespace
 const uint32_t kRes = 40, kBins = 16;
 const double kPi = 3.14159265358979323846;
 
-class SilentOutput : public PrintOutput
-{
-public:
-    void print(const std::string&) override {}
-    void printStr(const std::string&) override {}
-};
-
 SkyDataFile tabulate(int index)
 {
     const double theta_s = index * kPi / 100.0;
-    SilentOutput log;
+    BufferedPrintOutput log;
     const SkyLight sky(std::sin(theta_s), 0.0, std::cos(theta_s), false, true, log, 0, 2.0, 0);
     SkyDataFile file;
     file.xres = file.yres = kRes;

@@ -18,14 +18,6 @@ namespace
 {
 const double kPi = 3.14159265358979;
 
-class SilentOutput : public PrintOutput
-{
-public:
-    void print(const std::string& text) override { lines.push_back(text); }
-    void printStr(const std::string&) override {}
-    std::vector<std::string> lines;
-};
-
 struct ReferenceCase
 {
     double theta, turbidity;
@@ -83,7 +75,7 @@ TEST(SkyLightTest, PerezCoefficientsAndZenithValuesMatchAnIndependentImplementat
     for (const ReferenceCase& c : kReference)
     {
         SCOPED_TRACE(c.theta);
-        SilentOutput log;
+        BufferedPrintOutput log;
         const SkyLight sky(std::sin(c.theta), 0.0, std::cos(c.theta), false, true, log, 1,
                            c.turbidity, 0);
         for (int k = 0; k < 15; ++k)
@@ -94,16 +86,16 @@ TEST(SkyLightTest, PerezCoefficientsAndZenithValuesMatchAnIndependentImplementat
         EXPECT_NEAR(sky.zenithYChromaticity(), c.zenith[2], 1e-4 * c.zenith[2]);
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(sky.inverseZenithPerez(k), c.inv_f0[k], 1e-4 * std::fabs(c.inv_f0[k]));
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0].rfind("Sky zenith luminance: ", 0), 0u);
-        EXPECT_NE(log.lines[0].find(" cdm^-2"), std::string::npos);
+        ASSERT_EQ(log.msgs.size(), 1u);
+        EXPECT_EQ(log.msgs[0].rfind("Sky zenith luminance: ", 0), 0u);
+        EXPECT_NE(log.msgs[0].find(" cdm^-2"), std::string::npos);
     }
 }
 
 // The daylight spectrum is scaled to the zenith luminance Yz.
 TEST(SkyLightTest, ZenithRadianceHasTheZenithLuminance)
 {
-    SilentOutput log;
+    BufferedPrintOutput log;
     const SkyLight sky(std::sin(0.5), 0.0, std::cos(0.5), false, true, log, 1, 3.0, 0);
     double sum = 0.0;
     for (int j = 0; j < 64; ++j)
@@ -122,7 +114,7 @@ TEST(SkyLightTest, ZenithRadianceHasTheZenithLuminance)
 
 TEST(SkyLightTest, ExtraAtmosphericShowsTheUnattenuatedSunOnABlackSky)
 {
-    SilentOutput log;
+    BufferedPrintOutput log;
     ThreadContext context;
     const Vec4f s = fromAngles(0.7, 1.1);
     const SkyLight sky(s[0], s[1], s[2], true, true, log, 3, 2.0, 5);
@@ -159,7 +151,7 @@ TEST(SkyLightTest, ExtraAtmosphericShowsTheUnattenuatedSunOnABlackSky)
 // product of the two directions.
 TEST(SkyLightTest, EverySunDrawEvaluatesAsTheSun)
 {
-    SilentOutput log;
+    BufferedPrintOutput log;
     ThreadContext context;
     const SkyLight sky(0.48, -0.6, 0.64, true, false, log, 3, 2.0, 5);
     int outside = 0;
@@ -179,7 +171,7 @@ TEST(SkyLightTest, EverySunDrawEvaluatesAsTheSun)
 
 TEST(SkyLightTest, WithTheSkyOffTheSunIsAttenuatedAndTheSkyBlack)
 {
-    SilentOutput log;
+    BufferedPrintOutput log;
     ThreadContext context;
     const SkyLight sky(std::sin(1.0), 0.0, std::cos(1.0), false, false, log, 1, 2.0, 0);
     EXPECT_EQ(sky.sunProbabilityValue(), 1.0f);
@@ -206,7 +198,7 @@ TEST(SkyLightTest, WithTheSkyOffTheSunIsAttenuatedAndTheSkyBlack)
 
 TEST(SkyLightTest, StraightDownSeesTheZenithSky)
 {
-    SilentOutput log;
+    BufferedPrintOutput log;
     const SkyLight sky(std::sin(0.6), 0.0, std::cos(0.6), false, true, log, 1, 2.5, 0);
     const SpectralVector w = envtest::testWavelengths();
     const SpectralVector down = sky.skyRadiance(Vec4f(0, 0, -1, 0), w);
@@ -222,7 +214,7 @@ TEST(SkyLightTest, StraightDownSeesTheZenithSky)
 // include the sun's share, as evaluate reports for that direction.
 TEST(SkyLightTest, SkySampleInsideTheSunDiscHasSkyRadianceAndTheSunShare)
 {
-    SilentOutput log;
+    BufferedPrintOutput log;
     ThreadContext context;
     const double theta = 0.8, phi = 0.9;
     const SkyLight sky(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
@@ -251,7 +243,7 @@ TEST(SkyLightTest, SkySampleInsideTheSunDiscHasSkyRadianceAndTheSunShare)
 // make up the sun probability.
 TEST(SkyLightTest, SamplesFollowTheDensityEvaluateReports)
 {
-    SilentOutput log;
+    BufferedPrintOutput log;
     ThreadContext context;
     const Vec4f s = fromAngles(1.1, 4.0);
     const SkyLight sky(s[0], s[1], s[2], false, true, log, 1, 2.0, 0);
@@ -288,7 +280,7 @@ TEST(SkyLightTest, EverySunPositionGivesFiniteValues)
     for (double theta : {0.0, 1.5, 1.6, 1.638, 1.639, 1.7, 2.5, kPi})
     {
         SCOPED_TRACE(theta);
-        SilentOutput log;
+        BufferedPrintOutput log;
         const SkyLight sky(std::sin(theta), 0.0, std::cos(theta), false, true, log, 1, 2.0, 0);
         const SpectralVector sun = sky.sunRadiance(w);
         for (int i = 0; i < 8; ++i)
@@ -307,7 +299,7 @@ TEST(SkyLightTest, EverySunPositionGivesFiniteValues)
 
 TEST(SkyLightTest, TurbidityBelowOneIsRaisedToOne)
 {
-    SilentOutput log;
+    BufferedPrintOutput log;
     const SkyLight low(0.0, 0.0, 1.0, false, true, log, 1, 0.3, 0);
     const SkyLight one(0.0, 0.0, 1.0, false, true, log, 1, 1.0, 0);
     EXPECT_EQ(low.turbidityValue(), 1.0);
@@ -317,7 +309,7 @@ TEST(SkyLightTest, TurbidityBelowOneIsRaisedToOne)
 
 TEST(SkyLightTest, LayersAndGetters)
 {
-    SilentOutput log;
+    BufferedPrintOutput log;
     const SkyLight sky(0.0, 0.0, 2.0, false, true, log, 0xfffffff0u, 2.0, 3);
     EXPECT_EQ(sky.getMaxLayerIndex(), 0xfffffff0u);
     EXPECT_TRUE(sky.isSunSky());

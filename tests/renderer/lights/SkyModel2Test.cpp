@@ -24,13 +24,6 @@ namespace
 {
 const double kPi = 3.14159265358979;
 
-class SilentOutput : public PrintOutput
-{
-public:
-    void print(const std::string&) override {}
-    void printStr(const std::string&) override {}
-};
-
 std::string resources()
 {
     loadSobolDirectionNumbers(PlatformUtils::getResourceDirectoryPath());
@@ -78,7 +71,7 @@ TEST(SkyModel2Test, MatchesTheAnalyticSkyAwayFromTheSun)
         SCOPED_TRACE(degrees);
         const double theta_s = degrees * kPi / 180.0, phi_s = 0.7;
         const Vec4f s = fromAngles(theta_s, phi_s);
-        SilentOutput log;
+        BufferedPrintOutput log;
         const SkyLight sky(s[0], s[1], s[2], false, true, log, 1, 2.0, 0);
         const SkyModel2 model(dir, s, 1, 0);
         double worst = 0.0;
@@ -142,7 +135,7 @@ TEST(SkyModel2Test, TheGroundBlendsIntoTheSkyBelowTheHorizon)
 
 TEST(SkyModel2Test, ASunBelowTheHorizonIsNeverChosen)
 {
-    SilentOutput log;
+    BufferedPrintOutput log;
     TaskManager tasks(0);
     SkyModel2 model(resources(), fromAngles(kPi / 2 + 0.01, 0.0), 1, 0);
     model.prepare(log, tasks);
@@ -174,7 +167,7 @@ TEST(SkyModel2Test, ASunBelowTheHorizonIsNeverChosen)
 // in the disc at the rate of the sun's share.
 TEST(SkyModel2Test, SamplesFollowTheDensityEvaluateReports)
 {
-    SilentOutput log;
+    BufferedPrintOutput log;
     TaskManager tasks(0);
     const Vec4f s = fromAngles(1.0, 2.5);
     SkyModel2 model(resources(), s, 1, 4);
@@ -245,7 +238,7 @@ TEST(SkyModel2Test, SamplesFollowTheDensityEvaluateReports)
 // the grid's share plus the sun's.
 TEST(SkyModel2Test, EvaluateInsideTheSunDiscCountsBothWaysOfDrawingIt)
 {
-    SilentOutput log;
+    BufferedPrintOutput log;
     TaskManager tasks(0);
     const Vec4f s = fromAngles(0.6, 0.3);
     SkyModel2 model(resources(), s, 1, 4);

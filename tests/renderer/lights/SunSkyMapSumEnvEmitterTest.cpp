@@ -20,13 +20,6 @@ namespace
 {
 const float kInvFourPi = 0.0795774715f;
 
-class SilentOutput : public PrintOutput
-{
-public:
-    void print(const std::string&) override {}
-    void printStr(const std::string&) override {}
-};
-
 struct Fixture
 {
     Fixture(float wa, float wb)
@@ -38,7 +31,7 @@ struct Fixture
         TaskManager tasks(0);
         sum->prepare(log, tasks);
     }
-    SilentOutput log;
+    BufferedPrintOutput log;
     Vec4f s;
     RefPtr<SkyLight> sky;
     RefPtr<IsotropicEnvEmitter> uniform;
