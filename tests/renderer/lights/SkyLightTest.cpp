@@ -286,8 +286,10 @@ TEST(SkyLightTest, EverySunPositionGivesFiniteValues)
         for (int i = 0; i < 8; ++i)
             EXPECT_TRUE(std::isfinite(sun[i]) && sun[i] >= 0.0f);
         if (theta > 93.885 / 57.295776)
+        {
             for (int i = 0; i < 8; ++i)
                 EXPECT_EQ(sun[i], 0.0f);
+        }
         for (double t : {0.0, 0.7, 1.5, 2.5})
         {
             const SpectralVector L = sky.skyRadiance(fromAngles(t, 0.4), w);

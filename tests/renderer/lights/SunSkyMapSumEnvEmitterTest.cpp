@@ -76,10 +76,7 @@ TEST(SunSkyMapSumEnvEmitterTest, AZeroWeightSamplesOnlyTheOtherPart)
                               1e-5f * expected_radiance[k] + 1e-30f;
         }
         EXPECT_EQ(mismatches, 0);
-        if (which == 0)
-            EXPECT_LT(in_sun, 5);
-        else
-            EXPECT_GT(in_sun, 1000);
+        EXPECT_TRUE(which == 0 ? in_sun < 5 : in_sun > 1000) << in_sun;
     }
 }
 
