@@ -89,6 +89,8 @@ SpectralVector lookupRelative(const float* table, uint32_t xres, uint32_t yres, 
                               const SpectralVector& wavelengths, float bin_scale, float theta,
                               float relative_azimuth)
 {
+    if (xres < 2 || yres < 2 || nw < 1 || nw > SkyDataFile::kMaxWavelengths)
+        return SpectralVector(0.0f);
     const float e = wrapAngle(relative_azimuth);
     const float psi = e < kPi ? e : kTwoPi - e;
     float v[SkyDataFile::kMaxWavelengths];
@@ -384,4 +386,12 @@ void groundIrradiance(const float* table, uint32_t xres, uint32_t yres, uint32_t
     out.assign(nw, 0.0f);
     for (uint32_t b = 0; b < nw; ++b)
         out[b] = static_cast<float>(sum[b] / n);
+}
+
+void convertRawSkyDataFile(const std::string& raw_path, const std::string& sky_path)
+{
+    SkyDataFile file;
+    readRawSkyDataFile(raw_path, file);
+    groundIrradiance(file.sky.data(), file.xres, file.yres, file.nw, file.ground_irradiance);
+    writeSkyDataFile(file, sky_path);
 }

@@ -105,9 +105,13 @@ private:
 void groundIrradiance(const float* table, uint32_t xres, uint32_t yres, uint32_t nw,
                       std::vector<float>& out);
 
+// Turns a raw sky data file (table and sun spectrum) into a ".sky" file, with the ground
+// irradiance of its table. Needs the Sobol direction numbers; throws Vestra::Exception.
+void convertRawSkyDataFile(const std::string& raw_path, const std::string& sky_path);
+
 // The sky table value at polar angle theta (not clamped: the Catmull-Rom rows are) and azimuth
 // relative to the sun, at the 8 wavelengths with bin k = int((wavelength - 400) bin_scale)
-// (clamped to the table's bins). The table has xres >= 2, yres >= 2, 1 <= nw <= 16.
+// (clamped to the table's bins). Tables outside xres >= 2, yres >= 2, 1 <= nw <= 16 give 0.
 SpectralVector lookupRelative(const float* table, uint32_t xres, uint32_t yres, uint32_t nw,
                               const SpectralVector& wavelengths, float bin_scale, float theta,
                               float relative_azimuth);

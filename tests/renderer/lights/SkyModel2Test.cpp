@@ -314,3 +314,21 @@ TEST(SkyModel2Test, LookupRelativeMirrorsTheAzimuth)
                                                static_cast<float>(5.0 / 39.0 * kPi));
     EXPECT_NEAR(node[0], f.sky[(10 * 40 + 5) * 16 + 8], 1e-4f * node[0]);
 }
+
+// A raw file of a staged table becomes that table's ".sky" file again, byte for byte.
+TEST(SkyModel2Test, RawFilesConvertToSkyFiles)
+{
+    const std::string staged = resources() + "/data/skydata/skydata_40.sky";
+    SkyDataFile f;
+    readSkyDataFile(staged, f);
+    const std::string raw = "/tmp/vestra_skyconvert_" + std::to_string(getpid()) + ".raw_sky_data";
+    const std::string sky = "/tmp/vestra_skyconvert_" + std::to_string(getpid()) + ".sky";
+    writeRawSkyDataFile(f, raw);
+    convertRawSkyDataFile(raw, sky);
+    std::string a, b;
+    FileUtils::readEntireFile(staged, a);
+    FileUtils::readEntireFile(sky, b);
+    EXPECT_TRUE(a == b);
+    FileUtils::deleteFile(raw);
+    FileUtils::deleteFile(sky);
+}
