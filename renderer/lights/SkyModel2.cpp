@@ -12,6 +12,8 @@
 #include "renderer/spectra/ColourMatching.h"
 #include "renderer/world/SampleWavelengths.h"
 
+#include <smmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,7 +31,10 @@ const float kHalfPi = 1.57079633f;
 // The band below the horizon over which the sky fades into the ground.
 const float kGroundBlend = 0.10016739f;
 
-inline int clampIndex(int i, int hi) { return i < 0 ? 0 : (i > hi ? hi : i); }
+inline int clampIndex(int i, int hi)
+{
+    return i < 0 ? 0 : (i > hi ? hi : i);
+}
 
 // Catmull-Rom across rows, linear across columns, for every bin: a in units of the zenith-angle
 // range (row X at 1), b of the relative-azimuth range.
@@ -51,7 +56,31 @@ void tableBins(const float* table, uint32_t xres, uint32_t yres, uint32_t nw, fl
     const float w[4] = {-u3 + 2.0f * u2 - u, 3.0f * u3 - 5.0f * u2 + 2.0f,
                         -3.0f * u3 + 4.0f * u2 + u, u3 - u2};
     const float fy = yf - static_cast<float>(y_lo);
-    for (uint32_t k = 0; k < nw; ++k)
+    uint32_t k = 0;
+    // Four bins at a time while they last.
+    if (nw >= 4)
+    {
+        const __m128 wy_hi = _mm_set1_ps(0.5f * fy), wy_lo = _mm_set1_ps(0.5f * (1.0f - fy));
+        __m128 wr[4];
+        for (int r = 0; r < 4; ++r)
+            wr[r] = _mm_set1_ps(w[r]);
+        for (; k + 4 <= nw; k += 4)
+        {
+            __m128 hi = _mm_setzero_ps(), lo = _mm_setzero_ps();
+            for (int r = 0; r < 4; ++r)
+            {
+                const size_t row = static_cast<size_t>(rows[r]) * yres;
+                hi = _mm_add_ps(
+                    hi, _mm_mul_ps(wr[r], _mm_loadu_ps(
+                                              table + (row + static_cast<size_t>(y_hi)) * nw + k)));
+                lo = _mm_add_ps(
+                    lo, _mm_mul_ps(wr[r], _mm_loadu_ps(
+                                              table + (row + static_cast<size_t>(y_lo)) * nw + k)));
+            }
+            _mm_storeu_ps(v + k, _mm_add_ps(_mm_mul_ps(wy_hi, hi), _mm_mul_ps(wy_lo, lo)));
+        }
+    }
+    for (; k < nw; ++k)
     {
         float hi = 0.0f, lo = 0.0f;
         for (int r = 0; r < 4; ++r)
@@ -60,7 +89,7 @@ void tableBins(const float* table, uint32_t xres, uint32_t yres, uint32_t nw, fl
             hi += w[r] * table[(row + static_cast<size_t>(y_hi)) * nw + k];
             lo += w[r] * table[(row + static_cast<size_t>(y_lo)) * nw + k];
         }
-        v[k] = 0.5f * (fy * hi + (1.0f - fy) * lo);
+        v[k] = (0.5f * fy) * hi + (0.5f * (1.0f - fy)) * lo;
     }
 }
 
@@ -80,8 +109,8 @@ inline float wrapAngle(float a)
 
 std::string skyFilePath(const std::string& data_dir, int i)
 {
-    return FileUtils::join(data_dir, "data/skydata/skydata_" + StringUtils::toString(static_cast<int32_t>(i)) +
-                                         ".sky");
+    return FileUtils::join(data_dir, "data/skydata/skydata_" +
+                                         StringUtils::toString(static_cast<int32_t>(i)) + ".sky");
 }
 } // namespace
 
@@ -101,16 +130,16 @@ SpectralVector lookupRelative(const float* table, uint32_t xres, uint32_t yres, 
     return out;
 }
 
-SkyModel2::SkyModel2(const std::string& data_dir, const Vec4f& sun_direction,
-                     uint32_t sky_layer_, uint32_t sun_layer_)
+SkyModel2::SkyModel2(const std::string& data_dir, const Vec4f& sun_direction, uint32_t sky_layer_,
+                     uint32_t sun_layer_)
     : sun_probability(0.0f), sky_layer(sky_layer_), sun_layer(sun_layer_)
 {
-    const float len = std::sqrt(sun_direction[0] * sun_direction[0] +
-                                sun_direction[1] * sun_direction[1] +
-                                sun_direction[2] * sun_direction[2]);
+    const float len =
+        std::sqrt(sun_direction[0] * sun_direction[0] + sun_direction[1] * sun_direction[1] +
+                  sun_direction[2] * sun_direction[2]);
     if (len > 0.0f && std::isfinite(len))
-        sun_dir = Vec4f(sun_direction[0] / len, sun_direction[1] / len, sun_direction[2] / len,
-                        0.0f);
+        sun_dir =
+            Vec4f(sun_direction[0] / len, sun_direction[1] / len, sun_direction[2] / len, 0.0f);
     else
         sun_dir = Vec4f(0.0f, 0.0f, 1.0f, 0.0f);
     const float theta_s = std::acos(std::max(-1.0f, std::min(1.0f, sun_dir[2])));
@@ -146,8 +175,7 @@ SkyModel2::SkyModel2(const std::string& data_dir, const Vec4f& sun_direction,
         for (uint32_t k = 0; k < nw; ++k)
         {
             sun_spectrum[k] = (1.0f - w) * a.sun_spectrum[k] + w * b.sun_spectrum[k];
-            ground_irradiance[k] =
-                (1.0f - w) * a.ground_irradiance[k] + w * b.ground_irradiance[k];
+            ground_irradiance[k] = (1.0f - w) * a.ground_irradiance[k] + w * b.ground_irradiance[k];
         }
     }
     catch (Vestra::Exception& e)
@@ -161,9 +189,9 @@ SkyModel2::SkyModel2(const std::string& data_dir, const Vec4f& sun_direction,
     phi_s = wrapAngle(std::atan2(sun_dir[1], sun_dir[0]));
     ground_radiance.resize(nw + 4);
     for (uint32_t k = 0; k < nw; ++k)
-        ground_radiance[k] = 0.069276206f * (ground_irradiance[k] + std::fabs(sun_dir[2]) *
-                                                                        kSunSolidAngle *
-                                                                        sun_spectrum[k]);
+        ground_radiance[k] =
+            0.069276206f *
+            (ground_irradiance[k] + std::fabs(sun_dir[2]) * kSunSolidAngle * sun_spectrum[k]);
     for (int k = 0; k < 4; ++k)
         ground_radiance[nw + static_cast<uint32_t>(k)] = ground_radiance[nw - 1];
     // A uniform grid until prepare, built on this thread.
@@ -175,7 +203,10 @@ SkyModel2::SkyModel2(const std::string& data_dir, const Vec4f& sun_direction,
 
 SkyModel2::~SkyModel2() {}
 
-inline int SkyModel2::bin(float wavelength) const { return binIndex(wavelength, bin_scale, nw); }
+inline int SkyModel2::bin(float wavelength) const
+{
+    return binIndex(wavelength, bin_scale, nw);
+}
 
 void SkyModel2::skyBins(float phi, float theta, float* v) const
 {
@@ -350,9 +381,9 @@ void SkyModel2::sampleDirection(ThreadContext&, SampleSource& samples,
         if (pn > 0.0f || pf > 0.0f)
             radiance_out = skyRadiance(kTwoPi * (1.0f - f), kPi * g, wavelengths);
         else // a failed draw returns the normal: look it up like any direction
-            radiance_out = skyRadiance(fastAtan2(dir_out[1], dir_out[0]),
-                                       std::acos(std::max(-1.0f, std::min(1.0f, dir_out[2]))),
-                                       wavelengths);
+            radiance_out =
+                skyRadiance(fastAtan2(dir_out[1], dir_out[0]),
+                            std::acos(std::max(-1.0f, std::min(1.0f, dir_out[2]))), wavelengths);
         layer_out = static_cast<int32_t>(sky_layer);
     }
     pdf_with_normal_out = (1.0f - c) * pn + extra_n;
