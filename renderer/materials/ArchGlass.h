@@ -45,7 +45,6 @@ public:
         return false;
     }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
-    RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return nullptr; }
     std::string getUniqueGPUName() const override { return "arch_glass"; }
 
     // Transport through the glass along straight rays.

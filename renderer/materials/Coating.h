@@ -2,7 +2,7 @@
 
 #include "foundation/RefPtr.h"
 #include "renderer/materials/GlossyCoat.h"
-#include "renderer/materials/MappedSurfaceMaterial.h"
+#include "renderer/materials/SurfaceMaterial.h"
 #include "renderer/spectra/MatParameter.h"
 
 // A thin clear or tinted dielectric layer with a rough top surface over any other material, the
@@ -11,7 +11,7 @@
 // again, attenuated by the layer's absorption over its thickness and, optionally, modulated by
 // thin-film interference. The substrate receives what the coat does not reflect, through the same
 // tables as Phong's dielectric mode.
-class Coating final : public MappedSurfaceMaterial
+class Coating final : public SurfaceMaterial
 {
 public:
     // absorption may be null (as may bump, displacement, base_emission, emission and normal_map);

@@ -17,18 +17,13 @@ Diffuse::Diffuse(const RefPtr<SpectrumMatParameter>& albedo_,
                  const RefPtr<SpectrumMatParameter>& emission_,
                  const RefPtr<Vec3MatParameter>& normal_map_, int32_t layer_,
                  bool random_triangle_colours_, const MaterialCommonSettings& settings)
-    : Material(settings, DiffuseType, /*internal_medium=*/nullptr,
-               albedo_.isNull() || albedo_->isZero(), bump_.nonNull(), normal_map_.nonNull(),
-               displacement_.nonNull(),
-               /*is_delta=*/false, /*dispersive=*/false,
-               base_emission_.nonNull() && !base_emission_->isZero(),
-               /*scatters_both_sides=*/false, /*keeps_ray_direction=*/false,
-               /*russian_roulette=*/true),
-      albedo(albedoOrBlack(albedo_)), bump(bump_), displacement(displacement_),
-      base_emission(base_emission_), emission(emission_), normal_map(normal_map_), layer(layer_),
-      random_triangle_colours(random_triangle_colours_)
+    : SurfaceMaterial(settings, DiffuseType, /*internal_medium=*/nullptr,
+                      albedo_.isNull() || albedo_->isZero(), bump_, displacement_, base_emission_,
+                      emission_, normal_map_, layer_, /*is_delta=*/false, /*dispersive=*/false,
+                      /*scatters_both_sides=*/false, /*keeps_ray_direction=*/false,
+                      /*russian_roulette=*/true),
+      albedo(albedoOrBlack(albedo_)), random_triangle_colours(random_triangle_colours_)
 {
-    checkBaseEmissionIsConstant(base_emission.getPointer());
 }
 
 Diffuse::~Diffuse() {}
@@ -128,39 +123,4 @@ bool Diffuse::scatter(ThreadContext& thread_context, const ScatterArgs& args,
     results_out.p_out_given_in = pdf;
     results_out.sampled_delta = false;
     return true;
-}
-
-void Diffuse::getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,
-                                 float& d_dbeta_out) const
-{
-    bumpDerivativesOf(bump.getPointer(), context, d_dalpha_out, d_dbeta_out);
-}
-
-float Diffuse::evalDisplacement(const DisplaceEvalContext& context) const
-{
-    return displacementOf(displacement.getPointer(), context);
-}
-
-bool Diffuse::displacementUsesTexture(const DUErrorQuery& query) const
-{
-    return displacementUsesTextureOf(displacement.getPointer(), query);
-}
-
-void Diffuse::evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
-                           const Vec4f& emission_dir, const SpectralVector& wavelengths,
-                           SpectralVector& radiance_out, int32_t& layer_out) const
-{
-    layer_out = layer;
-    evalSharedEmission(thread_context, hit, emission_dir, wavelengths, base_emission.getPointer(),
-                       emission.getPointer(), radiance_out);
-}
-
-bool Diffuse::getConstantEmittedPower(float& power_out) const
-{
-    return sharedConstantEmittedPower(base_emission.getPointer(), emission.getPointer(), power_out);
-}
-
-Vec4f Diffuse::getNormalMappedNormal(const DisplaceEvalContext& context) const
-{
-    return normalMappedNormalOf(normal_map.getPointer(), context);
 }

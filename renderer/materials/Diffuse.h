@@ -1,10 +1,10 @@
 #pragma once
 
-#include "renderer/materials/Material.h"
+#include "renderer/materials/SurfaceMaterial.h"
 
 // The Lambertian reflector, with optional emission, bump, normal and displacement maps and a
 // debugging mode that gives every triangle its own colour.
-class Diffuse final : public Material
+class Diffuse final : public SurfaceMaterial
 {
 public:
     // A null albedo makes the material black (and path-terminating). Throws MaterialExcep when
@@ -28,20 +28,8 @@ public:
     std::string getName() const override { return "Diffuse"; }
     bool useDirectLightSampling(ThreadContext&, const FullHitInfo&) const override { return true; }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
-    void getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,
-                            float& d_dbeta_out) const override;
-    float evalDisplacement(const DisplaceEvalContext& context) const override;
-    bool displacementUsesTexture(const DUErrorQuery& query) const override;
-    void evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
-                      const Vec4f& emission_dir, const SpectralVector& wavelengths,
-                      SpectralVector& radiance_out, int32_t& layer_out) const override;
-    bool getConstantEmittedPower(float& power_out) const override;
-    int32_t getLayerIndex() const override { return layer; }
     RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return albedo; }
-    RefPtr<SpectrumMatParameter> getBaseEmissionParameter() const override { return base_emission; }
-    RefPtr<SpectrumMatParameter> getEmissionParameter() const override { return emission; }
     RefPtr<DisplaceMatParameter> getBumpParameter() const override { return bump; }
-    Vec4f getNormalMappedNormal(const DisplaceEvalContext& context) const override;
     std::string getUniqueGPUName() const override { return "diffuse"; }
 
     // The albedo at the hit for the two directions, each lane in [0, 1] (NaN as 0), or the
@@ -51,12 +39,6 @@ public:
                   SpectralVector& albedo_out) const;
 
     RefPtr<SpectrumMatParameter> albedo;
-    RefPtr<DisplaceMatParameter> bump;
-    RefPtr<DisplaceMatParameter> displacement;
-    RefPtr<SpectrumMatParameter> base_emission;
-    RefPtr<SpectrumMatParameter> emission;
-    RefPtr<Vec3MatParameter> normal_map;
-    int32_t layer;
     bool random_triangle_colours;
 };
 

@@ -2,7 +2,7 @@
 
 #include "foundation/RefPtr.h"
 #include "renderer/materials/GlossyCoat.h"
-#include "renderer/materials/MappedSurfaceMaterial.h"
+#include "renderer/materials/SurfaceMaterial.h"
 #include "renderer/spectra/MatParameter.h"
 
 // A thin sheet without an inside (paper, leaves, cloth, a lamp shade). Each face has a base
@@ -10,7 +10,7 @@
 // that face's base (the share r_f) or carried diffusely through the sheet, coloured by
 // transmittance, and leaves through the other face's coat. The front face is the side the
 // geometric normal points to.
-class DoubleSidedThinMaterial final : public MappedSurfaceMaterial
+class DoubleSidedThinMaterial final : public SurfaceMaterial
 {
 public:
     // Every parameter named in the list of the sheet's values must be non-null; bump,

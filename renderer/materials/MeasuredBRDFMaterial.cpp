@@ -19,10 +19,11 @@ MeasuredBRDFMaterial::MeasuredBRDFMaterial(const RefPtr<DisplaceMatParameter>& b
                                            const RefPtr<Vec3MatParameter>& normal_map_,
                                            int32_t layer_, const std::string& path,
                                            const MaterialCommonSettings& settings)
-    : MappedSurfaceMaterial(settings, MeasuredBRDFMaterialType, /*internal_medium=*/nullptr, bump_,
-                            displacement_, base_emission_, emission_, normal_map_, layer_,
-                            /*scatters_both_sides=*/false, /*keeps_ray_direction=*/false,
-                            /*any_base_emission=*/true)
+    : SurfaceMaterial(settings, MeasuredBRDFMaterialType, /*internal_medium=*/nullptr,
+                      /*terminates_paths=*/false, bump_, displacement_, base_emission_, emission_,
+                      normal_map_, layer_, /*is_delta=*/false, /*dispersive=*/false,
+                      /*scatters_both_sides=*/false, /*keeps_ray_direction=*/false,
+                      /*russian_roulette=*/true, /*any_base_emission=*/true)
 {
     try
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/materials/MappedSurfaceMaterial.h"
+#include "renderer/materials/SurfaceMaterial.h"
 #include "renderer/materials/MeasuredBRDFTables.h"
 
 #include <memory>
@@ -10,7 +10,7 @@
 // (extension "binary") or a spectral table (extension "brdf"), the extension compared without
 // regard to case. It samples cosine-weighted about the shading normal (about the geometric one
 // on light paths) and weights each sample by the measured value. It only reflects.
-class MeasuredBRDFMaterial final : public MappedSurfaceMaterial
+class MeasuredBRDFMaterial final : public SurfaceMaterial
 {
 public:
     // Reads the table at path. Throws MaterialExcep "Unhandled extension '<ext>'" for any other

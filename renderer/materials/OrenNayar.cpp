@@ -34,18 +34,13 @@ OrenNayar::OrenNayar(const RefPtr<SpectrumMatParameter>& albedo_,
                      const RefPtr<SpectrumMatParameter>& emission_,
                      const RefPtr<Vec3MatParameter>& normal_map_, int32_t layer_,
                      const MaterialCommonSettings& settings)
-    : Material(settings, OrenNayarType, /*internal_medium=*/nullptr,
-               albedo_.isNull() || albedo_->isZero(), bump_.nonNull(), normal_map_.nonNull(),
-               displacement_.nonNull(),
-               /*is_delta=*/false, /*dispersive=*/false,
-               base_emission_.nonNull() && !base_emission_->isZero(),
-               /*scatters_both_sides=*/false, /*keeps_ray_direction=*/false,
-               /*russian_roulette=*/true),
-      albedo(albedoOrBlack(albedo_)), sigma(orSmooth(sigma_)), bump(bump_),
-      displacement(displacement_), base_emission(base_emission_), emission(emission_),
-      normal_map(normal_map_), layer(layer_)
+    : SurfaceMaterial(settings, OrenNayarType, /*internal_medium=*/nullptr,
+                      albedo_.isNull() || albedo_->isZero(), bump_, displacement_, base_emission_,
+                      emission_, normal_map_, layer_, /*is_delta=*/false, /*dispersive=*/false,
+                      /*scatters_both_sides=*/false, /*keeps_ray_direction=*/false,
+                      /*russian_roulette=*/true),
+      albedo(albedoOrBlack(albedo_)), sigma(orSmooth(sigma_))
 {
-    checkBaseEmissionIsConstant(base_emission.getPointer());
 }
 
 OrenNayar::~OrenNayar() {}
@@ -171,39 +166,4 @@ bool OrenNayar::scatter(ThreadContext& thread_context, const ScatterArgs& args,
     results_out.p_out_given_in = pdf;
     results_out.sampled_delta = false;
     return true;
-}
-
-void OrenNayar::getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,
-                                   float& d_dbeta_out) const
-{
-    bumpDerivativesOf(bump.getPointer(), context, d_dalpha_out, d_dbeta_out);
-}
-
-float OrenNayar::evalDisplacement(const DisplaceEvalContext& context) const
-{
-    return displacementOf(displacement.getPointer(), context);
-}
-
-bool OrenNayar::displacementUsesTexture(const DUErrorQuery& query) const
-{
-    return displacementUsesTextureOf(displacement.getPointer(), query);
-}
-
-void OrenNayar::evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
-                             const Vec4f& emission_dir, const SpectralVector& wavelengths,
-                             SpectralVector& radiance_out, int32_t& layer_out) const
-{
-    layer_out = layer;
-    evalSharedEmission(thread_context, hit, emission_dir, wavelengths, base_emission.getPointer(),
-                       emission.getPointer(), radiance_out);
-}
-
-bool OrenNayar::getConstantEmittedPower(float& power_out) const
-{
-    return sharedConstantEmittedPower(base_emission.getPointer(), emission.getPointer(), power_out);
-}
-
-Vec4f OrenNayar::getNormalMappedNormal(const DisplaceEvalContext& context) const
-{
-    return normalMappedNormalOf(normal_map.getPointer(), context);
 }

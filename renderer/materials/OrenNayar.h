@@ -1,13 +1,13 @@
 #pragma once
 
-#include "renderer/materials/Material.h"
+#include "renderer/materials/SurfaceMaterial.h"
 
 // The rough diffuse reflector of Oren and Nayar in its full form (the C1, C2 and C3 terms and
 // the interreflection term), with spectral albedo and scalar roughness sigma. It samples like
 // Diffuse, cosine-weighted, and weights the sample by the rough-surface value. The model does
 // not conserve energy exactly: it reflects a few per cent more than the albedo near grazing
 // views at small roughness and less at large roughness.
-class OrenNayar final : public Material
+class OrenNayar final : public SurfaceMaterial
 {
 public:
     // A null albedo makes the material black. sigma is required. Throws MaterialExcep when
@@ -32,19 +32,7 @@ public:
     std::string getName() const override { return "OrenNayar"; }
     bool useDirectLightSampling(ThreadContext&, const FullHitInfo&) const override { return true; }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
-    void getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,
-                            float& d_dbeta_out) const override;
-    float evalDisplacement(const DisplaceEvalContext& context) const override;
-    bool displacementUsesTexture(const DUErrorQuery& query) const override;
-    void evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
-                      const Vec4f& emission_dir, const SpectralVector& wavelengths,
-                      SpectralVector& radiance_out, int32_t& layer_out) const override;
-    bool getConstantEmittedPower(float& power_out) const override;
-    int32_t getLayerIndex() const override { return layer; }
     RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return albedo; }
-    RefPtr<SpectrumMatParameter> getBaseEmissionParameter() const override { return base_emission; }
-    RefPtr<SpectrumMatParameter> getEmissionParameter() const override { return emission; }
-    Vec4f getNormalMappedNormal(const DisplaceEvalContext& context) const override;
     std::string getUniqueGPUName() const override { return "oren_nayar"; }
 
     // The model's value for the two directions p and q in the local frame of the shading normal
@@ -54,10 +42,4 @@ public:
 
     RefPtr<SpectrumMatParameter> albedo;
     RefPtr<ScalarMatParameter> sigma;
-    RefPtr<DisplaceMatParameter> bump;
-    RefPtr<DisplaceMatParameter> displacement;
-    RefPtr<SpectrumMatParameter> base_emission;
-    RefPtr<SpectrumMatParameter> emission;
-    RefPtr<Vec3MatParameter> normal_map;
-    int32_t layer;
 };

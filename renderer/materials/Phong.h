@@ -2,7 +2,7 @@
 
 #include "foundation/RefPtr.h"
 #include "renderer/materials/GlossyCoat.h"
-#include "renderer/materials/MappedSurfaceMaterial.h"
+#include "renderer/materials/SurfaceMaterial.h"
 #include "renderer/spectra/MatParameter.h"
 
 #include <string>
@@ -18,7 +18,7 @@ class ComplexIORData;
 //   normal-incidence reflectance; no diffuse part.
 // - Measured-metal mode (nk_data names a complex index data set, which wins over
 //   specular_reflectivity): the conductor Fresnel reflectance of the data; no diffuse part.
-class Phong final : public MappedSurfaceMaterial
+class Phong final : public SurfaceMaterial
 {
 public:
     // albedo and fresnel_scale may be null: a zero albedo and a scale of 1 are used then.

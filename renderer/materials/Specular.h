@@ -59,7 +59,6 @@ public:
         return false;
     }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
-    RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return nullptr; }
     std::string getUniqueGPUName() const override { return "specular"; }
 
     // The colour-weighted mean of a coefficient table at one angle: the table at

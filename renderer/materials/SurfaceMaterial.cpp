@@ -10,7 +10,8 @@ SurfaceMaterial::SurfaceMaterial(const MaterialCommonSettings& settings, uint32_
                                  const RefPtr<SpectrumMatParameter>& emission_,
                                  const RefPtr<Vec3MatParameter>& normal_map_, int32_t layer_,
                                  bool is_delta, bool dispersive_, bool scatters_both_sides,
-                                 bool keeps_ray_direction, bool russian_roulette)
+                                 bool keeps_ray_direction, bool russian_roulette,
+                                 bool any_base_emission)
     : Material(settings, type_code, internal_medium, terminates_paths, bump_.nonNull(),
                normal_map_.nonNull(), displacement_.nonNull(), is_delta, dispersive_,
                base_emission_.nonNull() && !base_emission_->isZero(), scatters_both_sides,
@@ -18,7 +19,8 @@ SurfaceMaterial::SurfaceMaterial(const MaterialCommonSettings& settings, uint32_
       bump(bump_), displacement(displacement_), base_emission(base_emission_),
       emission(emission_), normal_map(normal_map_), layer(layer_)
 {
-    checkBaseEmissionIsConstant(base_emission.getPointer());
+    if (!any_base_emission)
+        checkBaseEmissionIsConstant(base_emission.getPointer());
 }
 
 SurfaceMaterial::~SurfaceMaterial() {}

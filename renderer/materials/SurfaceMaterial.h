@@ -8,8 +8,9 @@
 class SurfaceMaterial : public Material
 {
 public:
-    // Sets hasBump, hasNormalMap, hasDisplacement and emits from the parameters. Throws
-    // MaterialExcep when base_emission is not a constant parameter.
+    // Sets hasBump, hasNormalMap, hasDisplacement and emits (base_emission set and not zero)
+    // from the parameters. Throws MaterialExcep when base_emission is not a constant parameter,
+    // unless any_base_emission is set.
     SurfaceMaterial(const MaterialCommonSettings& settings, uint32_t type_code,
                     Medium* internal_medium, bool terminates_paths,
                     const RefPtr<DisplaceMatParameter>& bump_,
@@ -18,7 +19,7 @@ public:
                     const RefPtr<SpectrumMatParameter>& emission_,
                     const RefPtr<Vec3MatParameter>& normal_map_, int32_t layer_, bool is_delta,
                     bool dispersive_, bool scatters_both_sides, bool keeps_ray_direction,
-                    bool russian_roulette);
+                    bool russian_roulette, bool any_base_emission = false);
     ~SurfaceMaterial() override;
 
     void getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,
@@ -30,6 +31,11 @@ public:
                       SpectralVector& radiance_out, int32_t& layer_out) const override;
     bool getConstantEmittedPower(float& power_out) const override;
     int32_t getLayerIndex() const override { return layer; }
+    // No albedo unless a class has one.
+    RefPtr<SpectrumMatParameter> getAlbedoParameter() const override
+    {
+        return RefPtr<SpectrumMatParameter>();
+    }
     RefPtr<SpectrumMatParameter> getBaseEmissionParameter() const override { return base_emission; }
     RefPtr<SpectrumMatParameter> getEmissionParameter() const override { return emission; }
     Vec4f getNormalMappedNormal(const DisplaceEvalContext& context) const override;

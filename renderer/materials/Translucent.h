@@ -40,7 +40,6 @@ public:
     std::string getName() const override { return "Translucent"; }
     bool useDirectLightSampling(ThreadContext&, const FullHitInfo&) const override { return true; }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
-    RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return nullptr; }
     std::string getUniqueGPUName() const override { return "translucent"; }
 
     // The roughness at a hit: R clamped to [0.07, 1] (a NaN counts as 0.07), alpha = R^3 and
