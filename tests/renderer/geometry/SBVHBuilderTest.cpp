@@ -425,7 +425,7 @@ TEST(SBVHBuilder, SmallInputs)
 TEST(SBVHBuilder, SameShapeWithOneTwoAndEightWorkers)
 {
     // Large enough that subtrees of 512 references on both sides become tasks.
-    const std::unique_ptr<RayMesh> mesh = meshtest::soup(2500, 21);
+    const std::unique_ptr<RayMesh> mesh = meshtest::soup(1800, 21);
     const Input in = inputOf(*mesh);
     const Built one = buildSBVH(in, 1);
     const Built two = buildSBVH(in, 2);

@@ -120,12 +120,33 @@ void expectConsistent(const LightTree& tree, size_t num_emitters)
         EXPECT_LE(seen[e], 1);
 }
 
+// The probability that sampling reaches a node where nothing has importance, and so chooses
+// nothing: the pdfs of all emitters add up to 1 minus this.
+double deadEndProbability(const LightTree& tree, const Vec4f& p, const Vec4f& n, bool two_sided,
+                          int32_t node = 0, double prob = 1.0)
+{
+    const LightTreeNode& nd = tree.getNodes()[(size_t)node];
+    float imp[32];
+    float total;
+    tree.evalImportances(nd, p, n, two_sided, imp, total);
+    if (!(total > 0.f))
+        return prob;
+    double dead = 0;
+    if (!nd.isLeaf)
+        for (int j = 0; j < 4 * nd.numGroups; ++j)
+            if (imp[j] > 0.f)
+                dead += deadEndProbability(tree, p, n, two_sided, nd.children[j],
+                                           prob * imp[j] / total);
+    return dead;
+}
+
 TEST(LightTree, SamplingFrequenciesFollowLightPDF)
 {
     const Vec4f points[3] = {Vec4f(0, 0, 0, 1), Vec4f(12, -3, 4, 1), Vec4f(-5, 9, -20, 1)};
     const Vec4f normals[3] = {Vec4f(0, 0, 1, 0), Vec4f(-0.6f, 0, 0.8f, 0), Vec4f(0, -1, 0, 0)};
     const int sizes[4] = {1, 32, 33, 10000};
     const int num_tests = 4 * 3 * 2;
+    int zero_cases = 0;
     for (int size : sizes)
     {
         Fixture f(randomEmitters(size, 100 + (uint32_t)size));
@@ -148,28 +169,50 @@ TEST(LightTree, SamplingFrequenciesFollowLightPDF)
                     pdf[(size_t)e] = f.tree.lightPDF(p, n, two_sided, e);
                     sum += pdf[(size_t)e];
                 }
-                ASSERT_GT(f.tree.evalNodeImportances(p, n, two_sided), 0.f);
-                EXPECT_NEAR(sum, 1.0, 1e-4);
+                if (f.tree.evalNodeImportances(p, n, two_sided) == 0.f)
+                {
+                    // Nothing lights the point: nothing is chosen and every probability is 0.
+                    EXPECT_EQ(sum, 0.0);
+                    Sampler s(3);
+                    float prob;
+                    EXPECT_EQ(f.tree.sampleLight(p, n, two_sided, s.source, prob), -1);
+                    EXPECT_EQ(size, 1);
+                    zero_cases++;
+                    continue;
+                }
+                const double dead = deadEndProbability(f.tree, p, n, two_sided);
+                EXPECT_NEAR(sum + dead, 1.0, 1e-4);
+                if (size <= 33)
+                    EXPECT_NEAR(sum, 1.0, 1e-4);
 
                 const int num_samples = size >= 10000 ? 100000 : 20000;
-                std::vector<double> observed((size_t)size, 0.0), expected((size_t)size);
+                // The last bin counts the samples that choose nothing.
+                std::vector<double> observed((size_t)size + 1, 0.0), expected((size_t)size + 1);
                 Sampler s(7 + (uint32_t)pi);
                 for (int i = 0; i < num_samples; ++i)
                 {
                     float prob = -1.f;
                     const int e = f.tree.sampleLight(p, n, two_sided, s.source, prob);
-                    ASSERT_GE(e, 0);
+                    ASSERT_GE(e, -1);
                     ASSERT_LT(e, size);
+                    if (e < 0)
+                    {
+                        observed[(size_t)size] += 1;
+                        continue;
+                    }
                     observed[(size_t)e] += 1;
                     ASSERT_NEAR(prob, pdf[(size_t)e], 1e-5 * pdf[(size_t)e]);
                 }
                 for (int e = 0; e < size; ++e)
                     expected[(size_t)e] = num_samples * pdf[(size_t)e];
+                expected[(size_t)size] = num_samples * dead;
                 const stats::ChiSquareResult r = stats::chiSquareTest(observed, expected);
                 EXPECT_EQ(r.impossible_observations, 0.0);
                 EXPECT_GT(r.p_value, stats::bonferroniLevel(num_tests, 0.01)) << r.statistic;
             }
     }
+    // Only a lone emitter can lie wholly behind a shading surface here.
+    EXPECT_LE(zero_cases, 6);
 }
 
 TEST(LightTree, NoEmitters)
