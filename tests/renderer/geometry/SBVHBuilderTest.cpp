@@ -250,9 +250,13 @@ void expectBruteForceHits(const Built& t, const Input& in, const RayMesh& mesh, 
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
         if (a.size() == 1)
+        {
             ASSERT_EQ(a, b) << "ray " << i;
+        }
         else // a tie at a shared edge or corner: every triangle found is one of them
+        {
             ASSERT_TRUE(std::includes(a.begin(), a.end(), b.begin(), b.end())) << "ray " << i;
+        }
     }
     EXPECT_GT(hits, num_rays / 4);
     EXPECT_LT(skipped, num_rays / 100);
@@ -455,7 +459,9 @@ TEST(SBVHBuilder, CoincidentAndNonFiniteTrianglesNeitherCrashNorLoseTriangles)
         EXPECT_EQ(t.stats.num_object_splits + t.stats.num_spatial_splits, 0);
         for (size_t i = 0; i < t.nodes.size(); ++i)
             if (!t.nodes[i].interior)
+            {
                 EXPECT_LE(t.nodes[i].right - t.nodes[i].left, 4);
+            }
     }
     // NaN and infinite corners among ordinary triangles.
     {

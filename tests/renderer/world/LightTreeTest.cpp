@@ -183,7 +183,9 @@ TEST(LightTree, SamplingFrequenciesFollowLightPDF)
                 const double dead = deadEndProbability(f.tree, p, n, two_sided);
                 EXPECT_NEAR(sum + dead, 1.0, 1e-4);
                 if (size <= 33)
+                {
                     EXPECT_NEAR(sum, 1.0, 1e-4);
+                }
 
                 const int num_samples = size >= 10000 ? 100000 : 20000;
                 // The last bin counts the samples that choose nothing.
@@ -414,7 +416,9 @@ TEST(LightTree, CommonDirectionOfAClusterNeedsEqualNormals)
         }
         const uint32_t mask = r.groups[j % r.numGroups].dirMask[j / r.numGroups];
         if (all_up || all_down)
+        {
             EXPECT_EQ(mask, 0xFFFFFFFFu) << j;
+        }
     }
 }
 
