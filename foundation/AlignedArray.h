@@ -102,6 +102,16 @@ public:
         size_ = n;
     }
 
+    // Like resize, but elements beyond the old size are left unwritten: for callers that fill
+    // every one of them next, possibly from several threads, so that the memory is first
+    // touched where it is filled.
+    void resizeUninitialised(size_t n)
+    {
+        if (n > capacity_)
+            reallocate(grownCapacity(n));
+        size_ = n;
+    }
+
     // Makes room for exactly n elements when the capacity is smaller.
     void reserve(size_t n)
     {

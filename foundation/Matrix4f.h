@@ -48,6 +48,12 @@ public:
     // Multiplies the first three columns by factor; the translation column stays.
     inline void scaleUpper3(float factor);
 
+    // this * v, v a column of four components.
+    inline __m128 mulVector(__m128 v) const;
+    // transpose(this) * v: lane c is the dot product of column c with v (the inverse rotation
+    // of a pure rotation).
+    inline __m128 transposeMulVector(__m128 v) const;
+
     // diag(x, y, z, 1).
     static Matrix4f scaleMatrix(float x, float y, float z);
     void setToScaleMatrix(float x, float y, float z);
@@ -91,4 +97,23 @@ void Matrix4f::scaleUpper3(float factor)
     const __m128 f = _mm_set1_ps(factor);
     for (unsigned int c = 0; c < 3; ++c)
         setColumn(c, _mm_mul_ps(getColumn(c), f));
+}
+
+inline __m128 Matrix4f::mulVector(__m128 v) const
+{
+    const __m128 x = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 y = _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 z = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128 w = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(getColumn(0), x), _mm_mul_ps(getColumn(1), y)),
+                      _mm_add_ps(_mm_mul_ps(getColumn(2), z), _mm_mul_ps(getColumn(3), w)));
+}
+
+inline __m128 Matrix4f::transposeMulVector(__m128 v) const
+{
+    const __m128 d0 = _mm_dp_ps(getColumn(0), v, 0xF1);
+    const __m128 d1 = _mm_dp_ps(getColumn(1), v, 0xF2);
+    const __m128 d2 = _mm_dp_ps(getColumn(2), v, 0xF4);
+    const __m128 d3 = _mm_dp_ps(getColumn(3), v, 0xF8);
+    return _mm_or_ps(_mm_or_ps(d0, d1), _mm_or_ps(d2, d3));
 }

@@ -1,15 +1,18 @@
 #include "renderer/geometry/BVH.h"
 
 #include "renderer/geometry/BVHPerThreadData.h"
+#include "renderer/geometry/LargePages.h"
 #include "renderer/geometry/NonBinningBVHBuilder.h"
 #include "renderer/geometry/RayMesh.h"
 #include "renderer/world/ThreadContext.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/RefPtr.h"
 #include "foundation/StringUtils.h"
+#include "foundation/TaskManager.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace js
@@ -125,6 +128,23 @@ bool boxesOverlap(const BVHNode& node, int child, const AABBox& q)
     return true;
 }
 
+// Runs body(begin, end) over slices of a range on a task manager.
+template <class Body> class SliceTask : public Vestra::Task
+{
+public:
+    SliceTask(Body& body_, size_t begin_, size_t end_) : body(body_), begin(begin_), end(end_) {}
+    void run(size_t) override { body(begin, end); }
+
+private:
+    Body& body;
+    size_t begin, end;
+};
+
+template <class Body> void runSlices(TaskManager& task_manager, size_t n, Body& body)
+{
+    task_manager.runParallelForTasks<SliceTask<Body>>(body, 0, n);
+}
+
 } // namespace
 
 BVH::BVH(const RayMesh* mesh_) : mesh(mesh_), max_leaf_depth(0) { bounds.setEmpty(); }
@@ -143,25 +163,31 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
 
     const size_t num_tris = mesh->triangles.size();
     bounds.setEmpty();
-    triBoxes.resize(num_tris);
-    for (size_t i = 0; i < num_tris; ++i)
-    {
-        const RayMeshTriangle& tri = mesh->triangles[i];
-        AABBox b = AABBox::emptyAABBox();
-        bool finite = true;
-        for (int k = 0; k < 3; ++k)
+    triBoxes.reserve(num_tris);
+    adviseLargePages(triBoxes.data(), num_tris * sizeof(AABBox));
+    triBoxes.resizeUninitialised(num_tris); // filled in parallel below
+    auto fill_boxes = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
         {
-            const Vec3f& p = mesh->vertices[tri.vertex_indices[k]].pos;
-            finite = finite && isFinite(p);
-            b.enlargeToHoldPoint(Vec4f(p.x, p.y, p.z, 1.f));
+            const RayMeshTriangle& tri = mesh->triangles[i];
+            AABBox b = AABBox::emptyAABBox();
+            bool finite = true;
+            for (int k = 0; k < 3; ++k)
+            {
+                const Vec3f& p = mesh->vertices[tri.vertex_indices[k]].pos;
+                finite = finite && isFinite(p);
+                b.enlargeToHoldPoint(Vec4f(p.x, p.y, p.z, 1.f));
+            }
+            // A triangle with a non-finite corner is never hit; an empty box keeps it from
+            // poisoning the boxes of the triangles it shares nodes with.
+            if (!finite)
+                b.setEmpty();
+            triBoxes[i] = b;
         }
-        // A triangle with a non-finite corner is never hit; an empty box keeps it from
-        // poisoning the boxes of the triangles it shares nodes with.
-        if (!finite)
-            b.setEmpty();
-        triBoxes[i] = b;
-        bounds.enlargeToHoldAABBox(b);
-    }
+    };
+    runSlices(task_manager, num_tris, fill_boxes);
+    for (size_t i = 0; i < num_tris; ++i)
+        bounds.enlargeToHoldAABBox(triBoxes[i]);
 
     RefPtr<NonBinningBVHBuilder> builder(new NonBinningBVHBuilder(
         4, 65535, triBoxes.data(), (int)num_tris, 4.f));
@@ -172,6 +198,12 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
 
     nodes.clear();
     leafTriIndices.clear();
+    size_t num_entries = 0;
+    for (size_t i = 0; i < result.size(); ++i)
+        if (!result[i].interior)
+            num_entries += ((size_t)(result[i].right - result[i].left) + 3) / 4 * 4;
+    leafTriIndices.reserve(num_entries);
+    adviseLargePages(leafTriIndices.data(), num_entries * sizeof(uint32_t));
     auto appendLeaf = [&](const ResultNode& leaf, uint32_t& start_out, uint16_t& groups_out) {
         start_out = (uint32_t)leafTriIndices.size();
         const int count = leaf.right - leaf.left;
@@ -200,7 +232,9 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
         for (size_t i = 0; i < result.size(); ++i)
             if (result[i].interior)
                 new_index[i] = num_interior++;
-        nodes.resize(num_interior);
+        nodes.reserve(num_interior);
+        adviseLargePages(nodes.data(), num_interior * sizeof(BVHNode));
+        nodes.resizeUninitialised(num_interior); // every field of every node is written below
         for (size_t i = 0; i < result.size(); ++i)
         {
             if (!result[i].interior)
@@ -228,30 +262,40 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
 
     if (verbose)
         print_output.print("\tAllocating intersect triangles...");
-    intersectTris.resize(num_tris);
+    // One record per entry of leafTriIndices, in that order: a group's four triangles lie
+    // side by side, and a leaf is intersected without looking up its triangle indices.
+    const size_t num_records = leafTriIndices.size();
+    intersectTris.clear();
+    intersectTris.reserve(num_records);
+    adviseLargePages(intersectTris.data(), num_records * sizeof(IntersectTri));
+    intersectTris.resizeUninitialised(num_records); // filled in parallel below
     if (verbose)
         print_output.print("\t\tDone.  Intersect_tris mem usage: " +
-                           StringUtils::getNiceByteSize(num_tris * sizeof(IntersectTri)));
+                           StringUtils::getNiceByteSize(num_records * sizeof(IntersectTri)));
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (size_t i = 0; i < num_tris; ++i)
-    {
-        const RayMeshTriangle& tri = mesh->triangles[i];
-        const Vec3f& p0 = mesh->vertices[tri.vertex_indices[0]].pos;
-        const Vec3f& p1 = mesh->vertices[tri.vertex_indices[1]].pos;
-        const Vec3f& p2 = mesh->vertices[tri.vertex_indices[2]].pos;
-        IntersectTri& t = intersectTris[i];
-        t.v0[0] = p0.x, t.v0[1] = p0.y, t.v0[2] = p0.z;
-        t.e1[0] = p1.x - p0.x, t.e1[1] = p1.y - p0.y, t.e1[2] = p1.z - p0.z;
-        t.e2[0] = p2.x - p0.x, t.e2[1] = p2.y - p0.y, t.e2[2] = p2.z - p0.z;
-        const Vec3 c = cross({t.e1[0], t.e1[1], t.e1[2]}, {t.e2[0], t.e2[1], t.e2[2]});
-        // Without a determinant test, rounding could let a ray hit a triangle of no area, or
-        // infinities could pass the coordinate tests: such records are made all NaN, which
-        // fails every comparison.
-        if (!(isFinite(p0) && isFinite(p1) && isFinite(p2)) || (c.x == 0 && c.y == 0 && c.z == 0) ||
-            !std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z))
-            for (int k = 0; k < 3; ++k)
-                t.v0[k] = t.e1[k] = t.e2[k] = nan;
-    }
+    auto fill_records = [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; ++j)
+        {
+            const RayMeshTriangle& tri = mesh->triangles[leafTriIndices[j]];
+            const Vec3f& p0 = mesh->vertices[tri.vertex_indices[0]].pos;
+            const Vec3f& p1 = mesh->vertices[tri.vertex_indices[1]].pos;
+            const Vec3f& p2 = mesh->vertices[tri.vertex_indices[2]].pos;
+            IntersectTri& t = intersectTris[j];
+            t.v0[0] = p0.x, t.v0[1] = p0.y, t.v0[2] = p0.z;
+            t.e1[0] = p1.x - p0.x, t.e1[1] = p1.y - p0.y, t.e1[2] = p1.z - p0.z;
+            t.e2[0] = p2.x - p0.x, t.e2[1] = p2.y - p0.y, t.e2[2] = p2.z - p0.z;
+            const Vec3 c = cross({t.e1[0], t.e1[1], t.e1[2]}, {t.e2[0], t.e2[1], t.e2[2]});
+            // Without a determinant test, rounding could let a ray hit a triangle of no area,
+            // or infinities could pass the coordinate tests: such records are made all NaN,
+            // which fails every comparison.
+            if (!(isFinite(p0) && isFinite(p1) && isFinite(p2)) ||
+                (c.x == 0 && c.y == 0 && c.z == 0) || !std::isfinite(c.x) || !std::isfinite(c.y) ||
+                !std::isfinite(c.z))
+                for (int k = 0; k < 3; ++k)
+                    t.v0[k] = t.e1[k] = t.e2[k] = nan;
+        }
+    };
+    runSlices(task_manager, num_records, fill_records);
 
     triBoxes = AlignedArray<AABBox, 64>();
 }
@@ -261,7 +305,8 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
 uint32_t* BVH::stackFor(ThreadContext& thread_context) const
 {
     std::vector<uint32_t>& stack = thread_context.bvhData().stack;
-    const size_t needed = (size_t)max_leaf_depth + 2;
+    // Ray traversal keeps two words per entry (the node and its entry distance).
+    const size_t needed = 2 * ((size_t)max_leaf_depth + 2);
     if (stack.size() < needed)
         stack.resize(needed);
     return stack.data();
@@ -270,6 +315,9 @@ uint32_t* BVH::stackFor(ThreadContext& thread_context) const
 namespace
 {
 
+// The leaf loads read a record's nine floats as one run.
+static_assert(sizeof(IntersectTri) == 9 * sizeof(float), "IntersectTri is nine packed floats");
+
 struct RayLanes
 {
     __m128 ox, oy, oz, dx, dy, dz, rx, ry, rz, min_t;
@@ -277,23 +325,34 @@ struct RayLanes
 
 // Intersects the groups of a leaf four triangles at a time. ALL_HITS appends every hit triangle
 // once; otherwise the nearest hit strictly below best wins, earlier lanes and groups on ties.
+#if defined(__GNUC__)
+#define VESTRA_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define VESTRA_ALWAYS_INLINE inline
+#endif
+
 template <bool ALL_HITS>
-inline void intersectLeaf(const IntersectTri* tris, const uint32_t* indices, uint32_t num_groups,
-                          const RayLanes& r, float& best, HitInfo* hitinfo_out,
-                          std::vector<DistanceHitInfo>* hits_out)
+VESTRA_ALWAYS_INLINE void intersectLeaf(const IntersectTri* tris, const uint32_t* indices,
+                                        uint32_t num_groups, const RayLanes& r, float& best,
+                                        HitInfo* hitinfo_out,
+                                        std::vector<DistanceHitInfo>* hits_out)
 {
     for (uint32_t g = 0; g < num_groups; ++g)
     {
         const uint32_t* idx = indices + 4 * g;
-        const IntersectTri& t0 = tris[idx[0]];
-        const IntersectTri& t1 = tris[idx[1]];
-        const IntersectTri& t2 = tris[idx[2]];
-        const IntersectTri& t3 = tris[idx[3]];
-#define LANES(field, k) _mm_set_ps(t3.field[k], t2.field[k], t1.field[k], t0.field[k])
-        const __m128 v0x = LANES(v0, 0), v0y = LANES(v0, 1), v0z = LANES(v0, 2);
-        const __m128 e1x = LANES(e1, 0), e1y = LANES(e1, 1), e1z = LANES(e1, 2);
-        const __m128 e2x = LANES(e2, 0), e2y = LANES(e2, 1), e2z = LANES(e2, 2);
-#undef LANES
+        const float* t0 = tris[4 * g].v0;
+        const float* t1 = tris[4 * g + 1].v0;
+        const float* t2 = tris[4 * g + 2].v0;
+        const float* t3 = tris[4 * g + 3].v0;
+        // The records' first eight floats, four at a time, turned into one lane per triangle;
+        // the ninth one by one.
+        __m128 v0x = _mm_loadu_ps(t0), v0y = _mm_loadu_ps(t1), v0z = _mm_loadu_ps(t2),
+               e1x = _mm_loadu_ps(t3);
+        _MM_TRANSPOSE4_PS(v0x, v0y, v0z, e1x);
+        __m128 e1y = _mm_loadu_ps(t0 + 4), e1z = _mm_loadu_ps(t1 + 4), e2x = _mm_loadu_ps(t2 + 4),
+               e2y = _mm_loadu_ps(t3 + 4);
+        _MM_TRANSPOSE4_PS(e1y, e1z, e2x, e2y);
+        const __m128 e2z = _mm_set_ps(t3[8], t2[8], t1[8], t0[8]);
         const __m128 sx = _mm_sub_ps(r.ox, v0x), sy = _mm_sub_ps(r.oy, v0y),
                      sz = _mm_sub_ps(r.oz, v0z);
         const __m128 px = _mm_sub_ps(_mm_mul_ps(r.dy, e2z), _mm_mul_ps(r.dz, e2y));
@@ -386,62 +445,96 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
         const __m128 xs = _mm_shuffle_ps(xt, xt, _MM_SHUFFLE(2, 3, 0, 1));
         const __m128 ys = _mm_shuffle_ps(yt, yt, _MM_SHUFFLE(2, 3, 0, 1));
         const __m128 zs = _mm_shuffle_ps(zt, zt, _MM_SHUFFLE(2, 3, 0, 1));
-        const __m128 entry = _mm_max_ps(
-            _mm_max_ps(_mm_max_ps(_mm_min_ps(xt, xs), _mm_min_ps(yt, ys)), _mm_min_ps(zt, zs)),
-            _mm_set1_ps(lo));
+        const __m128 near =
+            _mm_max_ps(_mm_max_ps(_mm_min_ps(xt, xs), _mm_min_ps(yt, ys)), _mm_min_ps(zt, zs));
+        const __m128 entry = _mm_max_ps(near, _mm_set1_ps(lo));
         const __m128 exit = _mm_min_ps(
             _mm_min_ps(_mm_min_ps(_mm_max_ps(xt, xs), _mm_max_ps(yt, ys)), _mm_max_ps(zt, zs)),
             _mm_set1_ps(hi));
         const int mask = _mm_movemask_ps(_mm_cmpge_ps(exit, entry));
         const bool hit0 = (mask & 1) != 0, hit1 = (mask & 4) != 0;
         const bool leaf0 = (node.flags & 1) != 0, leaf1 = (node.flags & 2) != 0;
-        alignas(16) float en[4], ex[4];
+        alignas(16) float en[4], ex[4], ne[4];
         _mm_store_ps(en, entry);
         _mm_store_ps(ex, exit);
+        _mm_store_ps(ne, near);
 
+        // The node or leaf that comes after a leaf is asked for before the leaf is
+        // intersected, and a pushed node when it is pushed, so that memory works meanwhile.
+        auto prefetchNode = [&](uint32_t index) {
+            _mm_prefetch(reinterpret_cast<const char*>(&nodes[index]), _MM_HINT_T0);
+        };
+        auto prefetchNextPop = [&]() {
+            if (sp > 0)
+                prefetchNode(stack[2 * (sp - 1)]);
+        };
+        // A pushed node keeps the distance at which the ray enters its box. Its children's boxes
+        // lie inside it, so once the nearest hit is closer than that, none of them can be hit
+        // and the pop skips the node without reading it.
+        auto push = [&](uint32_t index, float near_t) {
+            const float entry_t = std::max(near_t, ray.min_t);
+            stack[2 * sp] = index;
+            std::memcpy(&stack[2 * sp + 1], &entry_t, 4);
+            ++sp;
+            prefetchNode(index);
+        };
         bool descend = false;
         if (hit0 && hit1)
         {
-            if (leaf0)
-                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child0, node.child0_num_groups, r,
-                                        best, hitinfo_out, hits_out);
-            if (leaf1)
-                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child1, node.child1_num_groups, r,
-                                        best, hitinfo_out, hits_out);
-            if (!leaf0 && !leaf1)
+            if (leaf0 && leaf1)
+            {
+                _mm_prefetch(reinterpret_cast<const char*>(tris + node.child1), _MM_HINT_T0);
+                prefetchNextPop();
+                intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0,
+                                        node.child0_num_groups, r, best, hitinfo_out, hits_out);
+                intersectLeaf<ALL_HITS>(tris + node.child1, leaf_indices + node.child1,
+                                        node.child1_num_groups, r, best, hitinfo_out, hits_out);
+            }
+            // After the leaf, the interior child is entered unless the leaf's hit lies before
+            // it: then nothing inside it can be nearer.
+            else if (leaf0)
+            {
+                prefetchNode(node.child1);
+                intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0,
+                                        node.child0_num_groups, r, best, hitinfo_out, hits_out);
+                current = node.child1;
+                lo = en[2], hi = ex[2];
+                descend = !(en[2] > best);
+            }
+            else if (leaf1)
+            {
+                prefetchNode(node.child0);
+                intersectLeaf<ALL_HITS>(tris + node.child1, leaf_indices + node.child1,
+                                        node.child1_num_groups, r, best, hitinfo_out, hits_out);
+                current = node.child0;
+                lo = en[0], hi = ex[0];
+                descend = !(en[0] > best);
+            }
+            else
             {
                 if (en[2] < en[0])
                 {
-                    stack[sp++] = node.child0;
+                    push(node.child0, ne[0]);
                     current = node.child1;
                     lo = en[2], hi = ex[2];
                 }
                 else
                 {
-                    stack[sp++] = node.child1;
+                    push(node.child1, ne[2]);
                     current = node.child0;
                     lo = en[0], hi = ex[0];
                 }
-                descend = true;
-            }
-            else if (!leaf0)
-            {
-                current = node.child0;
-                lo = en[0], hi = ex[0];
-                descend = true;
-            }
-            else if (!leaf1)
-            {
-                current = node.child1;
-                lo = en[2], hi = ex[2];
                 descend = true;
             }
         }
         else if (hit0)
         {
             if (leaf0)
-                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child0, node.child0_num_groups, r,
-                                        best, hitinfo_out, hits_out);
+            {
+                prefetchNextPop();
+                intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0,
+                                        node.child0_num_groups, r, best, hitinfo_out, hits_out);
+            }
             else
             {
                 current = node.child0;
@@ -452,8 +545,11 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
         else if (hit1)
         {
             if (leaf1)
-                intersectLeaf<ALL_HITS>(tris, leaf_indices + node.child1, node.child1_num_groups, r,
-                                        best, hitinfo_out, hits_out);
+            {
+                prefetchNextPop();
+                intersectLeaf<ALL_HITS>(tris + node.child1, leaf_indices + node.child1,
+                                        node.child1_num_groups, r, best, hitinfo_out, hits_out);
+            }
             else
             {
                 current = node.child1;
@@ -464,9 +560,21 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
 
         if (!descend)
         {
-            if (sp == 0)
+            bool found = false;
+            while (sp > 0)
+            {
+                --sp;
+                float entry_t;
+                std::memcpy(&entry_t, &stack[2 * sp + 1], 4);
+                if (!(entry_t > best))
+                {
+                    current = stack[2 * sp];
+                    found = true;
+                    break;
+                }
+            }
+            if (!found)
                 break;
-            current = stack[--sp];
             lo = ray.min_t;
             hi = best;
         }
@@ -542,7 +650,7 @@ double BVH::sweepSphere(const Ray& ray, ThreadContext& thread_context, float rad
     auto leaf_func = [&](uint32_t start, uint32_t num_groups) {
         for (uint32_t k = 0; k < num_groups * 4; ++k)
         {
-            const IntersectTri& tri = intersectTris[leafTriIndices[start + k]];
+            const IntersectTri& tri = intersectTris[start + k];
             Vec3 v[3];
             triangleVertices(tri, v);
             const Vec3 e1 = {tri.e1[0], tri.e1[1], tri.e1[2]}, e2 = {tri.e2[0], tri.e2[1], tri.e2[2]};
@@ -605,7 +713,7 @@ void BVH::collectSphereContacts(const Vec4f& sphere_centre, ThreadContext& threa
     auto leaf_func = [&](uint32_t start, uint32_t num_groups) {
         for (uint32_t k = 0; k < num_groups * 4; ++k)
         {
-            const IntersectTri& tri = intersectTris[leafTriIndices[start + k]];
+            const IntersectTri& tri = intersectTris[start + k];
             Vec3 v[3];
             triangleVertices(tri, v);
             const Vec3 orient =

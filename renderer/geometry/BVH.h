@@ -77,7 +77,9 @@ private:
     AABBox bounds;
     AlignedArray<BVHNode, 64> nodes;
     std::vector<uint32_t> leafTriIndices;
-    std::vector<IntersectTri> intersectTris;
+    // One record per entry of leafTriIndices, in the same order (padding included), so that a
+    // leaf group's four triangles are read from one place.
+    AlignedArray<IntersectTri, 64> intersectTris;
     AlignedArray<AABBox, 64> triBoxes;
     int max_leaf_depth;
 };

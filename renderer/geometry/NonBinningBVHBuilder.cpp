@@ -1,5 +1,6 @@
 #include "renderer/geometry/NonBinningBVHBuilder.h"
 
+#include "renderer/geometry/LargePages.h"
 #include "renderer/geometry/RadixSort.h"
 #include "foundation/AlignedAlloc.h"
 #include "foundation/TaskManager.h"
@@ -8,11 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
-
-uint32_t Sort::CenterItemKey::operator()(const CenterItem& item) const
-{
-    return Sort::floatKey(item.centroid);
-}
+#include <xmmintrin.h>
 
 namespace
 {
@@ -36,20 +33,73 @@ inline void setWToOne(AABBox& box)
 
 template <class T> T* allocArray(size_t n, size_t alignment)
 {
-    return static_cast<T*>(alignedMalloc(std::max<size_t>(1, n) * sizeof(T), alignment));
+    T* a = static_cast<T*>(alignedMalloc(std::max<size_t>(1, n) * sizeof(T), alignment));
+    adviseLargePages(a, n * sizeof(T));
+    return a;
 }
 
-class FillAxisArrayTask : public Vestra::Task
+// Block b of Sort::NUM_BLOCKS equal blocks of [0, n).
+void blockRange(size_t n, int b, size_t& begin, size_t& end)
+{
+    const size_t block_size = (n + Sort::NUM_BLOCKS - 1) / Sort::NUM_BLOCKS;
+    begin = std::min(n, b * block_size);
+    end = std::min(n, begin + block_size);
+}
+
+// Items (i, centroid along the axis) for the objects of one block; optionally the union of
+// their boxes.
+class CentroidFillTask : public Vestra::Task
 {
 public:
-    FillAxisArrayTask(const Sort::CenterItem* items_, const AABBox* aabbs_, AABBox* out_, int n_)
-        : items(items_), aabbs(aabbs_), out(out_), n(n_)
+    CentroidFillTask(const AABBox* aabbs_, Sort::CenterItem* items_, int axis_, size_t begin_,
+                     size_t end_, bool unite_)
+        : aabbs(aabbs_), items(items_), axis(axis_), begin(begin_), end(end_), unite(unite_)
     {
     }
     void run(size_t) override
     {
-        for (int i = 0; i < n; ++i)
+        box = AABBox::emptyAABBox();
+        for (size_t i = begin; i < end; ++i)
         {
+            items[i].index = (uint32_t)i;
+            items[i].centroid = centroid(aabbs[i], axis);
+        }
+        if (unite)
+            for (size_t i = begin; i < end; ++i)
+                box.enlargeToHoldAABBox(aabbs[i]);
+    }
+
+    AABBox box;
+
+private:
+    const AABBox* aabbs;
+    Sort::CenterItem* items;
+    int axis;
+    size_t begin, end;
+    bool unite;
+};
+
+// Entries [begin, end) of an axis array from the sorted items: the boxes with their object
+// indices.
+class FillAxisArrayTask : public Vestra::Task
+{
+public:
+    FillAxisArrayTask(const Sort::CenterItem* items_, const AABBox* aabbs_, AABBox* out_,
+                      size_t begin_, size_t end_)
+        : items(items_), aabbs(aabbs_), out(out_), begin(begin_), end(end_)
+    {
+    }
+    void run(size_t) override
+    {
+        // The boxes are read in centroid order, all over memory: ask for them ahead.
+        const size_t PREFETCH_DISTANCE = 16;
+        for (size_t i = begin; i < end; ++i)
+        {
+            if (i + PREFETCH_DISTANCE < end)
+            {
+                const AABBox* ahead = aabbs + items[i + PREFETCH_DISTANCE].index;
+                _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+            }
             AABBox entry = aabbs[items[i].index];
             setObjectIndex(entry, items[i].index);
             out[i] = entry;
@@ -60,7 +110,52 @@ private:
     const Sort::CenterItem* items;
     const AABBox* aabbs;
     AABBox* out;
-    int n;
+    size_t begin, end;
+};
+
+// Copies chunks [begin, end) of the workers' result arrays to their places in the output.
+struct AssemblyClosure
+{
+    const std::vector<NonBinningBVHBuilder::ResultChunk>* chunks;
+    const std::vector<NonBinningBVHBuilder::PerThreadTempInfo>* per_thread;
+    const std::vector<int>* chunk_start;
+    ResultNode* out;
+};
+
+class AssemblyTask : public Vestra::Task
+{
+public:
+    AssemblyTask(AssemblyClosure& closure_, size_t begin_, size_t end_)
+        : closure(closure_), begin(begin_), end(end_)
+    {
+    }
+    void run(size_t) override
+    {
+        const std::vector<int>& chunk_start = *closure.chunk_start;
+        for (size_t c = begin; c < end; ++c)
+        {
+            const NonBinningBVHBuilder::ResultChunk& chunk = (*closure.chunks)[c];
+            const AlignedArray<ResultNode, 64>& buf =
+                (*closure.per_thread)[chunk.thread_index].result_buf;
+            for (int j = 0; j < chunk.size; ++j)
+            {
+                ResultNode node = buf[chunk.offset + j];
+                if (node.interior)
+                {
+                    node.left = chunk_start[c] + node.left - chunk.offset;
+                    if (node.right_chunk != -1)
+                        node.right = chunk_start[node.right_chunk];
+                    else
+                        node.right = chunk_start[c] + node.right - chunk.offset;
+                }
+                closure.out[chunk_start[c] + j] = node;
+            }
+        }
+    }
+
+private:
+    AssemblyClosure& closure;
+    size_t begin, end;
 };
 
 class BuildSubtreeTask : public Vestra::Task
@@ -177,15 +272,17 @@ void NonBinningBVHBuilder::build(TaskManager& task_manager_, PrintOutput&, bool,
         return;
     }
 
-    AABBox root_aabb = AABBox::emptyAABBox();
-    for (int i = 0; i < n; ++i)
-        root_aabb.enlargeToHoldAABBox(aabbs[i]);
-    setWToOne(root_aabb);
-
-    // Centroid sort per axis.
+    for (AABBox*& a : axis_arrays)
     {
-        std::unique_ptr<Sort::CenterItem[]> items[3];
-        std::unique_ptr<Sort::CenterItem[]> temp(new Sort::CenterItem[n]);
+        a = allocArray<AABBox>(n, 64);
+        if (!a)
+            throw std::bad_alloc();
+    }
+
+    // Centroid sort per axis. Set B is not needed before the first split, so its arrays hold
+    // the items and the temporary array of each axis's sort (16 of an entry's 32 bytes).
+    AABBox root_aabb = AABBox::emptyAABBox();
+    {
         uint64_t* histograms = static_cast<uint64_t*>(
             alignedMalloc(sizeof(uint64_t) * Sort::HISTOGRAM_STRIDE * Sort::NUM_BLOCKS, 128));
         struct HistogramFree
@@ -197,47 +294,50 @@ void NonBinningBVHBuilder::build(TaskManager& task_manager_, PrintOutput&, bool,
         typedef Sort::Bits0<Sort::CenterItemKey> B0;
         typedef Sort::Bits1<Sort::CenterItemKey> B1;
         typedef Sort::Bits2<Sort::CenterItemKey> B2;
+        RefPtr<CentroidFillTask> fills[Sort::NUM_BLOCKS];
+        RefPtr<Vestra::Task> tasks[Sort::NUM_BLOCKS];
         for (int axis = 0; axis < 3; ++axis)
         {
-            items[axis].reset(new Sort::CenterItem[n]);
-            Sort::CenterItem* it = items[axis].get();
-            for (int i = 0; i < n; ++i)
+            Sort::CenterItem* items = reinterpret_cast<Sort::CenterItem*>(axisArray(1, axis));
+            Sort::CenterItem* temp = items + n;
+            for (int blk = 0; blk < Sort::NUM_BLOCKS; ++blk)
             {
-                it[i].index = (uint32_t)i;
-                it[i].centroid = centroid(aabbs[i], axis);
+                size_t begin, end;
+                blockRange(n, blk, begin, end);
+                fills[blk] = new CentroidFillTask(aabbs, items, axis, begin, end, axis == 0);
+                tasks[blk] = fills[blk];
             }
-            Sort::radixSortPass<Sort::CenterItem, B0>(*task_manager, it, temp.get(), n, histograms);
-            Sort::radixSortPass<Sort::CenterItem, B1>(*task_manager, temp.get(), it, n, histograms);
-            Sort::radixSortPass<Sort::CenterItem, B2>(*task_manager, it, temp.get(), n, histograms);
-            std::memcpy(static_cast<void*>(it), temp.get(), sizeof(Sort::CenterItem) * n);
-        }
+            task_manager->runTasks(tasks, Sort::NUM_BLOCKS);
+            if (axis == 0)
+                for (int blk = 0; blk < Sort::NUM_BLOCKS; ++blk)
+                    root_aabb.enlargeToHoldAABBox(fills[blk]->box);
 
-        for (AABBox*& a : axis_arrays)
-        {
-            a = allocArray<AABBox>(n, 64);
-            if (!a)
-                throw std::bad_alloc();
+            Sort::radixSortPass<Sort::CenterItem, B0>(*task_manager, items, temp, n, histograms);
+            Sort::radixSortPass<Sort::CenterItem, B1>(*task_manager, temp, items, n, histograms);
+            Sort::radixSortPass<Sort::CenterItem, B2>(*task_manager, items, temp, n, histograms);
+
+            for (int blk = 0; blk < Sort::NUM_BLOCKS; ++blk)
+            {
+                size_t begin, end;
+                blockRange(n, blk, begin, end);
+                tasks[blk] = new FillAxisArrayTask(temp, aabbs, axisArray(0, axis), begin, end);
+            }
+            task_manager->runTasks(tasks, Sort::NUM_BLOCKS);
         }
-        RefPtr<Vestra::Task> fill_tasks[3];
-        for (int axis = 0; axis < 3; ++axis)
-            fill_tasks[axis] = new FillAxisArrayTask(items[axis].get(), aabbs, axisArray(0, axis), n);
-        task_manager->runTasks(fill_tasks, 3);
     }
+    setWToOne(root_aabb);
 
     // A manager without workers runs its tasks on the caller with index 0, which still needs
     // its own record.
     const size_t num_workers = std::max<size_t>(1, task_manager->getNumThreads());
     per_thread_temp_info.resize(num_workers);
     for (PerThreadTempInfo& info : per_thread_temp_info)
+    {
         info.result_buf.reserve(2 * (size_t)n / num_workers + 1);
+        adviseLargePages(info.result_buf.data(), info.result_buf.capacity() * sizeof(ResultNode));
+    }
     result_chunks.assign(std::max(1, n / SPAWN_THRESHOLD), ResultChunk{0, 0, 0, 0});
     next_chunk = 1;
-    scratch[0].resize(n);
-    if (n >= parallel_node_threshold)
-    {
-        scratch[1].resize(n);
-        scratch[2].resize(n);
-    }
 
     task_manager->addTask(new BuildSubtreeTask(*this, 0, n, 0, root_aabb, 0, 0));
     task_manager->waitForTasksToComplete();
@@ -251,35 +351,22 @@ void NonBinningBVHBuilder::build(TaskManager& task_manager_, PrintOutput&, bool,
         chunk_start[c] = total;
         total += result_chunks[c].size;
     }
-    result_nodes_out.resize(total);
-    for (int c = 0; c < num_chunks; ++c)
-    {
-        const ResultChunk& chunk = result_chunks[c];
-        const AlignedArray<ResultNode, 64>& buf = per_thread_temp_info[chunk.thread_index].result_buf;
-        for (int j = 0; j < chunk.size; ++j)
-        {
-            ResultNode node = buf[chunk.offset + j];
-            if (node.interior)
-            {
-                node.left = chunk_start[c] + node.left - chunk.offset;
-                if (node.right_chunk != -1)
-                    node.right = chunk_start[node.right_chunk];
-                else
-                    node.right = chunk_start[c] + node.right - chunk.offset;
-            }
-            result_nodes_out[chunk_start[c] + j] = node;
-        }
-    }
+    result_nodes_out.reserve(total);
+    adviseLargePages(result_nodes_out.data(), (size_t)total * sizeof(ResultNode));
+    result_nodes_out.resizeUninitialised(total); // the assembly writes every node
+    AssemblyClosure closure{&result_chunks, &per_thread_temp_info, &chunk_start,
+                            result_nodes_out.data()};
+    task_manager->runParallelForTasks<AssemblyTask>(closure, 0, (size_t)num_chunks);
     for (PerThreadTempInfo& info : per_thread_temp_info)
         info.result_buf = AlignedArray<ResultNode, 64>();
 
+    object_order.reserve(n);
+    adviseLargePages(object_order.data(), (size_t)n * sizeof(uint32_t));
     object_order.resize(n);
     const AABBox* final_order = axisArray(0, 0);
     for (int i = 0; i < n; ++i)
         object_order[i] = objectIndex(final_order[i]);
 
-    for (std::vector<float>& s : scratch)
-        std::vector<float>().swap(s);
     for (AABBox*& a : axis_arrays)
     {
         alignedFree(a);
@@ -306,7 +393,7 @@ void NonBinningBVHBuilder::searchAxis(int axis, int b, int e, int set, float* sc
     for (int i = b; i < e; ++i)
     {
         left.enlargeToHoldAABBox(entries[i]);
-        scratch_[i] = left.getHalfSurfaceArea();
+        scratch_[i - b] = left.getHalfSurfaceArea();
     }
 
     result.best_cost = std::numeric_limits<float>::infinity();
@@ -319,7 +406,7 @@ void NonBinningBVHBuilder::searchAxis(int axis, int b, int e, int set, float* sc
         const float c = centroid(entries[i], axis);
         const int num_left = i - b + 1;
         const float cost =
-            (float)num_right * right.getHalfSurfaceArea() + (float)num_left * scratch_[i];
+            (float)num_right * right.getHalfSurfaceArea() + (float)num_left * scratch_[i - b];
         // Sorted centroids differ exactly where the earlier is less; written as < so that a
         // NaN centroid, which the sort puts at one end, never borders a split.
         if (c < next_centroid && cost < result.best_cost)
@@ -352,10 +439,12 @@ void NonBinningBVHBuilder::partitionAxis(int axis, int b, int e, int num_left, i
     {
         const float c = centroid(in[i], split_axis);
         const bool left = c <= split_val || (c != c && std::signbit(c));
-        if ((left && l < left_end) || r == e)
-            out[l++] = in[i];
-        else
-            out[r++] = in[i];
+        // Off the split axis the side is a coin toss: choose the slot without a branch.
+        const bool go_left = (left & (l < left_end)) | (r == e);
+        AABBox* dst = go_left ? out + l : out + r;
+        *dst = in[i];
+        l += go_left;
+        r += !go_left;
     }
 }
 
@@ -384,7 +473,7 @@ void NonBinningBVHBuilder::doBuild(size_t thread_index, int node_index, int b, i
         for (int axis = 0; axis < 3; ++axis)
         {
             SplitResult r;
-            searchAxis(axis, b, e, set, scratch[0].data(), r);
+            searchAxis(axis, b, e, set, searchScratch(set, axis, b), r);
             if (r.best_axis >= 0 && r.best_cost < best.best_cost)
                 best = r;
         }
@@ -395,7 +484,8 @@ void NonBinningBVHBuilder::doBuild(size_t thread_index, int node_index, int b, i
         RefPtr<Vestra::Task> tasks[3];
         for (int axis = 0; axis < 3; ++axis)
         {
-            searches[axis] = new BestSplitSearchTask(*this, axis, b, e, set, scratch[axis].data());
+            searches[axis] =
+                new BestSplitSearchTask(*this, axis, b, e, set, searchScratch(set, axis, b));
             tasks[axis] = searches[axis];
         }
         local_task_manager->runTasks(tasks, 3);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderer/geometry/BVHBuilder.h"
+#include "renderer/geometry/RadixSort.h"
 
 #include <atomic>
 #include <cstring>
@@ -17,7 +18,7 @@ struct CenterItem
 
 struct CenterItemKey
 {
-    uint32_t operator()(const CenterItem& item) const;
+    uint32_t operator()(const CenterItem& item) const { return floatKey(item.centroid); }
 };
 } // namespace Sort
 
@@ -70,6 +71,7 @@ public:
 
     void buildSubtree(size_t thread_index, int b, int e, int depth, const AABBox& aabb, int set,
                       int chunk);
+    // scratch: room for e - b floats.
     void searchAxis(int axis, int b, int e, int set, float* scratch, SplitResult& result) const;
     void partitionAxis(int axis, int b, int e, int num_left, int set, int split_axis,
                        float split_val) const;
@@ -82,6 +84,12 @@ private:
                   const AABBox& aabb, int set, bool copy_all_axes);
 
     AABBox* axisArray(int set, int axis) const { return axis_arrays[set * 3 + axis]; }
+    // The split search of a node keeps its left-side areas in the other set's entries of the
+    // node's range, which only the node's partition overwrites, after the search.
+    float* searchScratch(int set, int axis, int b) const
+    {
+        return reinterpret_cast<float*>(axisArray(1 - set, axis) + b);
+    }
 
     int leaf_num_object_threshold;
     int max_num_objects_per_leaf;
@@ -95,7 +103,6 @@ private:
     // Sets A (0) and B (1), three axis arrays each: the objects' boxes with the object index in
     // the min corner's w lane, each sorted by centroid along its axis within every node range.
     AABBox* axis_arrays[6];
-    std::vector<float> scratch[3]; // left-side areas; 1..2 only for large inputs
     std::vector<PerThreadTempInfo> per_thread_temp_info;
     std::vector<ResultChunk> result_chunks;
     std::atomic<int> next_chunk;

@@ -104,15 +104,35 @@ void radixSortPass(TaskManager& task_manager, const T* in, T* out, size_t n, uin
     }
     task_manager.runTasks(tasks, NUM_BLOCKS);
 
+    // Start offsets: bucket by bucket, and within a bucket block by block. Computed row by row
+    // (each block's histogram in order) rather than down the columns, which would touch a new
+    // cache line at every step.
+    uint64_t base[NUM_BUCKETS];
+    for (int k = 0; k < NUM_BUCKETS; ++k)
+        base[k] = 0;
+    for (int b = 0; b < NUM_BLOCKS; ++b)
+    {
+        const uint64_t* counts = histograms + b * HISTOGRAM_STRIDE;
+        for (int k = 0; k < NUM_BUCKETS; ++k)
+            base[k] += counts[k];
+    }
     uint64_t sum = 0;
     for (int k = 0; k < NUM_BUCKETS; ++k)
-        for (int b = 0; b < NUM_BLOCKS; ++b)
+    {
+        const uint64_t total = base[k];
+        base[k] = sum;
+        sum += total;
+    }
+    for (int b = 0; b < NUM_BLOCKS; ++b)
+    {
+        uint64_t* counts = histograms + b * HISTOGRAM_STRIDE;
+        for (int k = 0; k < NUM_BUCKETS; ++k)
         {
-            uint64_t& c = histograms[b * HISTOGRAM_STRIDE + k];
-            const uint64_t count = c;
-            c = sum;
-            sum += count;
+            const uint64_t count = counts[k];
+            counts[k] = base[k];
+            base[k] += count;
         }
+    }
 
     for (int b = 0; b < NUM_BLOCKS; ++b)
     {

@@ -1,17 +1,20 @@
 #include "renderer/lights/AtmosphereMedium.h"
 
+#include "renderer/lights/MediumMaths.h"
 #include "renderer/materials/SampleSource.h"
 
 #include <cmath>
 
+using PhaseFunctionFrame::dot3;
+
 namespace
 {
 // Ozone molecules per cm^3 from 60000 m down to 0 m in steps of 2500 m.
-const float OZONE_DENSITY[25] = {
-    0.0f,      2.044e10f, 3.066e10f, 4.089e10f, 6.133e10f, 9.199e10f, 1.84e11f,
-    2.964e11f, 5.826e11f, 9.608e11f, 1.615e12f, 2.525e12f, 3.731e12f, 4.579e12f,
-    4.569e12f, 3.598e12f, 2.177e12f, 1.012e12f, 4.906e11f, 3.782e11f, 5.213e11f,
-    6.644e11f, 6.746e11f, 6.235e11f, 5.213e11f};
+const float OZONE_DENSITY[25] = {0.0f,      2.044e10f, 3.066e10f, 4.089e10f, 6.133e10f,
+                                 9.199e10f, 1.84e11f,  2.964e11f, 5.826e11f, 9.608e11f,
+                                 1.615e12f, 2.525e12f, 3.731e12f, 4.579e12f, 4.569e12f,
+                                 3.598e12f, 2.177e12f, 1.012e12f, 4.906e11f, 3.782e11f,
+                                 5.213e11f, 6.644e11f, 6.746e11f, 6.235e11f, 5.213e11f};
 
 // Ozone absorption cross-sections (cm^2 per molecule) at a few wavelengths (nm) across the
 // Huggins and Chappuis bands. The 5 nm table between them is interpolated linearly in the
@@ -53,24 +56,14 @@ double rayleighCoefficient(double nm)
     return K * std::pow(mu, -(C + B * mu + A / mu)) * 0.001;
 }
 
-inline float dot3(const Vec4f& a, const Vec4f& b)
-{
-    return a.x[0] * b.x[0] + a.x[1] * b.x[1] + a.x[2] * b.x[2];
-}
-
-inline float unitFreePath(float u)
-{
-    return -std::log(1.0f - u);
-}
-
 const float OZONE_SCALE = 100.0f; // molecules/cm^3 x cm^2 is per cm
 } // namespace
 
 double AtmosphereMedium::standardAtmosphereDensity(double z)
 {
     // Layers of linear temperature in geopotential altitude: base (m) and lapse rate (K/m).
-    static const double BASE[8] = {0.0, 11000.0, 20000.0, 32000.0, 47000.0, 51000.0, 71000.0,
-                                   84852.0};
+    static const double BASE[8] = {0.0,     11000.0, 20000.0, 32000.0,
+                                   47000.0, 51000.0, 71000.0, 84852.0};
     static const double LAPSE[7] = {-0.0065, 0.0, 0.001, 0.0028, 0.0, -0.0028, -0.002};
     const double r0 = 6356766.0, g0 = 9.80665, M0 = 0.0289644, R = 8.31432;
     const double gmr = g0 * M0 / R;
@@ -210,7 +203,7 @@ float AtmosphereMedium::sampleScatterDistance(ThreadContext&, const Vec4f& o, co
             weight_out = SpectralVector(1.0f);
             return t;
         }
-        const Vec4f x(_mm_add_ps(o.v, _mm_mul_ps(d.v, _mm_set1_ps(t))));
+        const Vec4f x = pointAlong(o, d, t);
         const float h = altitude(x);
         // Above the atmosphere and moving away: nothing further along can scatter.
         if (h >= ATMOSPHERE_TOP && leftAtmosphere(x, d))
@@ -266,7 +259,7 @@ void AtmosphereMedium::evaluateTransmittance(ThreadContext&, const Vec4f& o, con
             transmittance_out = T;
             return;
         }
-        const Vec4f x(_mm_add_ps(o.v, _mm_mul_ps(d.v, _mm_set1_ps(t))));
+        const Vec4f x = pointAlong(o, d, t);
         const float h = altitude(x);
         if (h >= ATMOSPHERE_TOP && leftAtmosphere(x, d))
         {
@@ -275,7 +268,8 @@ void AtmosphereMedium::evaluateTransmittance(ThreadContext&, const Vec4f& o, con
         }
         const Densities r = densities(h);
         const float ozone = h >= OZONE_TOP ? 0.0f : ozone_density.lookup(h);
-        const SpectralVector sigma_t = sigma_r * r.air + (haze_coeff * r.haze) + cross_section * ozone;
+        const SpectralVector sigma_t =
+            sigma_r * r.air + (haze_coeff * r.haze) + cross_section * ozone;
         T *= SpectralVector(1.0f) - sigma_t / majorant;
         if (!fixed)
         {
@@ -310,8 +304,7 @@ float AtmosphereMedium::maxExtinction(const Vec4f& o, const Vec4f& d,
     const float wl = wavelengths[7];
     bool fixed;
     return initialMajorant(o, d, rayleigh.lookup(wl),
-                           ozone_cross_section.lookup(wl) * MAX_OZONE_DENSITY * OZONE_SCALE,
-                           fixed);
+                           ozone_cross_section.lookup(wl) * MAX_OZONE_DENSITY * OZONE_SCALE, fixed);
 }
 
 float AtmosphereMedium::rayleighShare(const Vec4f& pos, float wavelength) const
@@ -355,8 +348,8 @@ Vec4f AtmospherePhaseFunction::sampleDirection(ThreadContext& context, SampleSou
     {
         dir = haze->sampleDirection(context, samples, pos, incoming_dir, wavelengths,
                                     single_wavelength, m, pm);
-        rayleigh->evaluateVector(context, pos, incoming_dir, dir, wavelengths, single_wavelength,
-                                 r, pr);
+        rayleigh->evaluateVector(context, pos, incoming_dir, dir, wavelengths, single_wavelength, r,
+                                 pr);
     }
     value_out = SpectralVector(w * r[7] + (1.0f - w) * m[7]);
     pdf_out = w * pr + (1.0f - w) * pm;

@@ -65,8 +65,8 @@ public:
     void evaluateTransmittance(ThreadContext& context, const Vec4f& origin, const Vec4f& dir,
                                const SpectralVector& wavelengths, bool single_wavelength,
                                float dist, SampleSource& samples, SpectralVector& transmittance_out,
-                               bool start_is_medium_event, bool end_is_medium_event,
-                               float& fwd_out, float& rev_out) const override;
+                               bool start_is_medium_event, bool end_is_medium_event, float& fwd_out,
+                               float& rev_out) const override;
     float scatteringAlbedo(ThreadContext& context, const Vec4f& pos,
                            const SpectralVector& wavelengths) const override;
     float scatteringCoefficient(ThreadContext& context, const Vec4f& pos,
@@ -84,13 +84,13 @@ public:
     float extinctionAt(float h, float wavelength) const;
 
     Vec3f centre;
-    Vec4f centre_point; // w = 1
-    double turbidity; // at least 1
-    float haze_coeff; // beta_M: (turbidity - 1) sigma_R(550 nm), at sea level, all wavelengths
-    RegularTable rayleigh;      // sigma_R(lambda) at sea level, 400-700 nm
-    RegularTable air_density;   // relative to sea level, 0-80000 m
-    RegularTable haze_density;  // exp(-h / 1200), 0-12000 m
-    RegularTable ozone_density; // molecules per cm^3, 60000 m down to 0 m
+    Vec4f centre_point;    // w = 1
+    double turbidity;      // at least 1
+    float haze_coeff;      // beta_M: (turbidity - 1) sigma_R(550 nm), at sea level, all wavelengths
+    RegularTable rayleigh; // sigma_R(lambda) at sea level, 400-700 nm
+    RegularTable air_density;         // relative to sea level, 0-80000 m
+    RegularTable haze_density;        // exp(-h / 1200), 0-12000 m
+    RegularTable ozone_density;       // molecules per cm^3, 60000 m down to 0 m
     RegularTable ozone_cross_section; // cm^2 per molecule, 300-800 nm
 
     // The air density of the US Standard Atmosphere 1976 at a geometric altitude (m) up to

@@ -13,11 +13,6 @@ bool heroLane(VolumeParameter* scattering)
     return !scattering->isNearlyGrey();
 }
 
-// -ln(1 - u): an exponential free path of unit rate.
-inline float unitFreePath(float u)
-{
-    return -std::log(1.0f - u);
-}
 } // namespace
 
 BasicMedium::BasicMedium(const std::string& name_, int32_t precedence_,
@@ -26,8 +21,7 @@ BasicMedium::BasicMedium(const std::string& name_, int32_t precedence_,
                          float max_extinction_coeff_, bool fast_sss_, const IORTable* ior_table_)
     : Medium(name_, precedence_, heroLane(scattering_), phase_function_, fast_sss_, ior_,
              cauchy_b_coeff_, ior_table_),
-      absorption(absorption_), scattering(scattering_),
-      max_extinction_coeff(max_extinction_coeff_),
+      absorption(absorption_), scattering(scattering_), max_extinction_coeff(max_extinction_coeff_),
       inverse_max_extinction(1.0f / max_extinction_coeff_), cauchy_b_coeff(cauchy_b_coeff_),
       homogeneous(absorption_->isConstant() && scattering_->isConstant())
 {
@@ -55,8 +49,8 @@ float BasicMedium::sampleScatterDistance(ThreadContext& context, const Vec4f& o,
         {
             const float sigma = sigma_t[7];
             const float u = samples.next1D();
-            const float s = sigma > 0.0f ? unitFreePath(u) / sigma
-                                         : std::numeric_limits<float>::infinity();
+            const float s =
+                sigma > 0.0f ? unitFreePath(u) / sigma : std::numeric_limits<float>::infinity();
             if (L > s)
             {
                 weight_out = SpectralVector(sigma_s[7] / sigma);
@@ -128,9 +122,8 @@ float BasicMedium::sampleScatterDistance(ThreadContext& context, const Vec4f& o,
 }
 
 void BasicMedium::evaluateTransmittance(ThreadContext& context, const Vec4f& o, const Vec4f& d,
-                                        const SpectralVector& wavelengths, bool,
-                                        float dist, SampleSource& samples,
-                                        SpectralVector& transmittance_out,
+                                        const SpectralVector& wavelengths, bool, float dist,
+                                        SampleSource& samples, SpectralVector& transmittance_out,
                                         bool start_is_medium_event, bool end_is_medium_event,
                                         float& fwd_out, float& rev_out) const
 {

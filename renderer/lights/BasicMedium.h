@@ -1,6 +1,8 @@
 #pragma once
 
 #include "renderer/lights/Medium.h"
+#include "renderer/lights/MediumMaths.h"
+#include "renderer/spectra/FastExp.h"
 #include "renderer/spectra/MatParameter.h"
 
 #include <cmath>
@@ -34,8 +36,8 @@ public:
     void evaluateTransmittance(ThreadContext& context, const Vec4f& origin, const Vec4f& dir,
                                const SpectralVector& wavelengths, bool single_wavelength,
                                float dist, SampleSource& samples, SpectralVector& transmittance_out,
-                               bool start_is_medium_event, bool end_is_medium_event,
-                               float& fwd_out, float& rev_out) const override;
+                               bool start_is_medium_event, bool end_is_medium_event, float& fwd_out,
+                               float& rev_out) const override;
     // max sigma_s over sigma_t of lane 7 (hero-lane media) or over the smallest sigma_t; 0 where
     // nothing scatters.
     float scatteringAlbedo(ThreadContext& context, const Vec4f& pos,
@@ -47,9 +49,8 @@ public:
     // exp(-sqrt(3 sigma_a (sigma_a + sigma_s)) dist) per lane: the attenuation of diffusion with
     // its effective extinction.
     void fastSSSTransmittance(ThreadContext& context, const Vec4f& pos, const Vec4f& dir,
-                              const SpectralVector& wavelengths, bool single_wavelength,
-                              float dist, SampleSource& samples,
-                              SpectralVector& out) const override;
+                              const SpectralVector& wavelengths, bool single_wavelength, float dist,
+                              SampleSource& samples, SpectralVector& out) const override;
 
     RefPtr<VolumeParameter> absorption;
     RefPtr<VolumeParameter> scattering;
@@ -67,28 +68,12 @@ private:
     }
 };
 
-// e^x for 4 lanes: x = n ln 2 + r with |r| <= ln 2 / 2, a degree-6 polynomial for e^r (Cephes'
-// coefficients) and 2^n put into the exponent; within 2 ulp of e^x. Arguments below -87.3 give
-// 0 (a NaN gives 0 too), above 88.3 infinity.
+// e^x for 4 lanes; arguments below -87.3 (where exp4 stops at the smallest normal floats) and
+// NaN give 0.
 inline __m128 expHalf(__m128 x)
 {
-    const __m128 hi = _mm_set1_ps(88.3762626647949f);
-    const __m128 lo = _mm_set1_ps(-87.3f);
-    const __m128 underflow = _mm_cmplt_ps(x, lo);
-    x = _mm_min_ps(_mm_max_ps(x, lo), hi);
-    const __m128 n = _mm_floor_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f)),
-                                             _mm_set1_ps(0.5f)));
-    x = _mm_sub_ps(x, _mm_mul_ps(n, _mm_set1_ps(0.693359375f)));
-    x = _mm_sub_ps(x, _mm_mul_ps(n, _mm_set1_ps(-2.12194440e-4f)));
-    __m128 y = _mm_set1_ps(1.9875691500e-4f);
-    y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(1.3981999507e-3f));
-    y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(8.3334519073e-3f));
-    y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(4.1665795894e-2f));
-    y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(1.6666665459e-1f));
-    y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(5.0000001201e-1f));
-    y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(y, _mm_mul_ps(x, x)), x), _mm_set1_ps(1.0f));
-    const __m128i e = _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(n), _mm_set1_epi32(127)), 23);
-    return _mm_andnot_ps(underflow, _mm_mul_ps(y, _mm_castsi128_ps(e)));
+    const __m128 kept = _mm_cmpge_ps(x, _mm_set1_ps(-87.3f));
+    return _mm_and_ps(kept, exp4(x));
 }
 
 // e^x in each lane.
@@ -106,10 +91,4 @@ inline SpectralVector transmittanceLanes(const SpectralVector& sigma, float L)
     return SpectralVector(
         _mm_blendv_ps(expHalf(_mm_mul_ps(a, minus_l)), one, _mm_cmpeq_ps(a, zero)),
         _mm_blendv_ps(expHalf(_mm_mul_ps(b, minus_l)), one, _mm_cmpeq_ps(b, zero)));
-}
-
-// The point at distance t along a ray (w stays the origin's).
-inline Vec4f pointAlong(const Vec4f& o, const Vec4f& d, float t)
-{
-    return Vec4f(_mm_add_ps(o.v, _mm_mul_ps(d.v, _mm_set1_ps(t))));
 }

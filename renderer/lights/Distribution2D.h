@@ -5,6 +5,8 @@
 
 #include <vector>
 
+class TaskManager;
+
 // A piecewise-constant density over the unit square in proportion to an image: a marginal
 // distribution over rows and one conditional distribution per row. Position (x, y) of a W x H
 // image covers pixel (x W, y H). Negative, NaN and infinite pixels count as 0; an image without
@@ -16,6 +18,8 @@ public:
     explicit Distribution2D(const Array2D<float>& image) { build(image); }
 
     void build(const Array2D<float>& image);
+    // The same tables, the rows built on the task manager's workers.
+    void build(const Array2D<float>& image, TaskManager& tasks);
 
     // Maps (u0, u1) to a position and its joint density per unit area. With density 0 (an image
     // without weight) the position is (u0, u1) clamped into [0, 1).

@@ -66,9 +66,8 @@ float Medium::maxExtinction(const Vec4f&, const Vec4f&, const SpectralVector&) c
     return 0.0f;
 }
 
-void Medium::fastSSSTransmittance(ThreadContext&, const Vec4f&, const Vec4f&,
-                                  const SpectralVector&, bool, float, SampleSource&,
-                                  SpectralVector&) const
+void Medium::fastSSSTransmittance(ThreadContext&, const Vec4f&, const Vec4f&, const SpectralVector&,
+                                  bool, float, SampleSource&, SpectralVector&) const
 {
 }
 
@@ -104,7 +103,7 @@ float VoidMedium::scatteringAlbedo(ThreadContext&, const Vec4f&, const SpectralV
 
 bool MediumStack::insert(const Medium* medium)
 {
-    if (count >= MAX_MEDIA)
+    if (!medium || count >= MAX_MEDIA)
         return false;
     size_t at = 0;
     while (at < count && media[at]->precedence <= medium->precedence)

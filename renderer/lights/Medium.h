@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SampleSource;
@@ -49,8 +50,9 @@ public:
     // otherwise a non-zero Cauchy B coefficient (um^2) makes a 64-entry table over 399-701 nm of
     // ior + B / lambda^2 clamped to at least 1. Throws MediumExcep for a table of fewer than two
     // values or whose end is not above its start.
-    Medium(const std::string& name, int32_t precedence, bool hero_lane, PhaseFunction* phase_function,
-           bool fast_sss, float ior, float cauchy_b, const IORTable* ior_table = nullptr);
+    Medium(const std::string& name, int32_t precedence, bool hero_lane,
+           PhaseFunction* phase_function, bool fast_sss, float ior, float cauchy_b,
+           const IORTable* ior_table = nullptr);
     ~Medium() override;
 
     Medium(const Medium&) = delete;
@@ -95,8 +97,7 @@ public:
     // dist. The base writes nothing.
     virtual void fastSSSTransmittance(ThreadContext& context, const Vec4f& pos, const Vec4f& dir,
                                       const SpectralVector& wavelengths, bool single_wavelength,
-                                      float dist, SampleSource& samples,
-                                      SpectralVector& out) const;
+                                      float dist, SampleSource& samples, SpectralVector& out) const;
 
     // Emitted radiance per unit length at a point: no medium of this renderer emits.
     virtual void evaluateEmission(ThreadContext& context, const Vec4f& pos,
@@ -108,9 +109,9 @@ public:
         return ior_table.values.empty() ? ior : ior_table.lookup(wavelength);
     }
 
-    float ior; // with a table, its value at 550 nm
+    float ior;                            // with a table, its value at 550 nm
     RefPtr<PhaseFunction> phase_function; // null: the medium does not scatter
-    IORTable ior_table; // empty: a constant index
+    IORTable ior_table;                   // empty: a constant index
     std::string name;
     int32_t precedence; // higher wins in a MediumStack
     // The scattering coefficient varies with wavelength: distance sampling decides with lane 7
@@ -140,8 +141,8 @@ public:
     void evaluateTransmittance(ThreadContext& context, const Vec4f& origin, const Vec4f& dir,
                                const SpectralVector& wavelengths, bool single_wavelength,
                                float dist, SampleSource& samples, SpectralVector& transmittance_out,
-                               bool start_is_medium_event, bool end_is_medium_event,
-                               float& fwd_out, float& rev_out) const override;
+                               bool start_is_medium_event, bool end_is_medium_event, float& fwd_out,
+                               float& rev_out) const override;
     float scatteringAlbedo(ThreadContext& context, const Vec4f& pos,
                            const SpectralVector& wavelengths) const override;
 };
@@ -159,7 +160,8 @@ public:
     MediumStack() : count(0) {}
 
     // Inserts before the first entry of strictly greater precedence (after all equal ones).
-    // Returns false, leaving the stack unchanged, when it already holds MAX_MEDIA media.
+    // Returns false, leaving the stack unchanged, when it already holds MAX_MEDIA media (or for
+    // a null medium, which is no medium to be inside).
     bool insert(const Medium* medium);
     // Removes the first entry that is this very medium; false (stack unchanged) when absent.
     bool remove(const Medium* medium);

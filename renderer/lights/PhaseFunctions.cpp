@@ -50,14 +50,14 @@ void UniformPhaseFunction::evaluateVector(ThreadContext&, const Vec4f&, const Ve
 
 float RayleighPhaseFunction::sampleCosine(float u)
 {
-    const float z = std::pow(2.0f - 4.0f * u + std::sqrt(16.0f * u * u - 16.0f * u + 5.0f),
-                             0.33333334f);
+    const float z =
+        std::pow(2.0f - 4.0f * u + std::sqrt(16.0f * u * u - 16.0f * u + 5.0f), 0.33333334f);
     return z - 1.0f / z;
 }
 
 Vec4f RayleighPhaseFunction::sampleDirection(ThreadContext&, SampleSource& samples, const Vec4f&,
-                                             const Vec4f& incoming_dir, const SpectralVector&,
-                                             bool, SpectralVector& value_out, float& pdf_out) const
+                                             const Vec4f& incoming_dir, const SpectralVector&, bool,
+                                             SpectralVector& value_out, float& pdf_out) const
 {
     const float u1 = samples.next1D();
     const float u2 = samples.next1D();
@@ -68,16 +68,16 @@ Vec4f RayleighPhaseFunction::sampleDirection(ThreadContext&, SampleSource& sampl
     return aroundDirection(incoming_dir, c, TWO_PI * u2);
 }
 
-float RayleighPhaseFunction::evaluate(ThreadContext&, const Vec4f&, const Vec4f& a,
-                                      const Vec4f& b, float) const
+float RayleighPhaseFunction::evaluate(ThreadContext&, const Vec4f&, const Vec4f& a, const Vec4f& b,
+                                      float) const
 {
     const float c = dot3(a, b);
     return (c * c + 1.0f) * THREE_OVER_16PI;
 }
 
-void RayleighPhaseFunction::evaluateVector(ThreadContext& context, const Vec4f& pos,
-                                           const Vec4f& a, const Vec4f& b, const SpectralVector&,
-                                           bool, SpectralVector& value_out, float& pdf_out) const
+void RayleighPhaseFunction::evaluateVector(ThreadContext& context, const Vec4f& pos, const Vec4f& a,
+                                           const Vec4f& b, const SpectralVector&, bool,
+                                           SpectralVector& value_out, float& pdf_out) const
 {
     const float v = evaluate(context, pos, a, b, 0.0f);
     value_out = SpectralVector(v);
@@ -142,8 +142,7 @@ float HenyeyGreensteinPhaseFunction::evaluate(ThreadContext&, const Vec4f&, cons
 void HenyeyGreensteinPhaseFunction::evaluateVector(ThreadContext&, const Vec4f&, const Vec4f& a,
                                                    const Vec4f& b,
                                                    const SpectralVector& wavelengths, bool,
-                                                   SpectralVector& value_out,
-                                                   float& pdf_out) const
+                                                   SpectralVector& value_out, float& pdf_out) const
 {
     const float c = dot3(a, b);
     if (!wavelength_dependent)

@@ -42,8 +42,7 @@ inline Vec4f aroundDirection(const Vec4f& d, float c, float s, float phi)
         t1[1] = dz * r;
         t1[2] = -dy * r;
     }
-    const float t2[3] = {dy * t1[2] - dz * t1[1], dz * t1[0] - dx * t1[2],
-                         dx * t1[1] - dy * t1[0]};
+    const float t2[3] = {dy * t1[2] - dz * t1[1], dz * t1[0] - dx * t1[2], dx * t1[1] - dy * t1[0]};
     float sin_phi, cos_phi;
     ::sincosf(phi, &sin_phi, &cos_phi);
     const float sc = s * cos_phi, ss = s * sin_phi;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Values sampled at count abscissas spaced evenly from start to end (end may lie below start: the

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+class ComplexIOR;
+class IESDataCache;
 class TextureServer;
 
 // The caches of loaded data that the renders of one host share, so that a second render of the
@@ -25,10 +27,17 @@ public:
     DataManagers(const DataManagers&) = delete;
     DataManagers& operator=(const DataManagers&) = delete;
 
+    // IES light profiles by path. No lock: filled and read by the loader on the thread that
+    // builds a scene.
+    IESDataCache& getIESProfiles() { return *ies_profiles; }
     TextureServer& getTextureServer() { return *texture_server; }
+    // Complex index-of-refraction data sets by name, read relative to the base path.
+    ComplexIOR& getComplexIOR() { return *complex_ior; }
     const std::string& getBasePath() const { return base_path; }
 
 private:
     std::string base_path;
+    std::unique_ptr<IESDataCache> ies_profiles;
     std::unique_ptr<TextureServer> texture_server;
+    std::unique_ptr<ComplexIOR> complex_ior;
 };

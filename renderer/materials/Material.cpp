@@ -78,6 +78,15 @@ void Material::collectParameterInfo(MaterialParameterInfo& info, const std::stri
     (void)prefix;
 }
 
+void Material::passStraightOn(const Vec4f& incoming_dir, ScatterResults& results_out)
+{
+    results_out.bsdf = SpectralVector(1.f);
+    results_out.dir = incoming_dir;
+    results_out.p_out_given_in = 1.f;
+    results_out.p_in_given_out = 1.f;
+    results_out.sampled_delta = true;
+}
+
 void Material::evalSharedEmission(ThreadContext& thread_context, const FullHitInfo& hit,
                                   const Vec4f& emission_dir, const SpectralVector& wavelengths,
                                   const SpectrumMatParameter* base_emission,

@@ -245,6 +245,9 @@ public:
     // parameter, whose power varies over the surface.
     bool sharedConstantEmittedPower(const SpectrumMatParameter* base_emission,
                                     const SpectrumMatParameter* emission, float& power_out) const;
+    // The scatter result of a surface the ray crosses unchanged: a delta event in the ray's
+    // own direction, weight 1, both densities 1.
+    static void passStraightOn(const Vec4f& incoming_dir, ScatterResults& results_out);
     // The albedo, or a constant black one in place of a missing albedo.
     static RefPtr<SpectrumMatParameter> albedoOrBlack(const RefPtr<SpectrumMatParameter>& albedo);
     // Throws MaterialExcep unless the base emission is absent or constant.

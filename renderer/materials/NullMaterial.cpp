@@ -46,11 +46,7 @@ bool NullMaterial::scatter(ThreadContext& thread_context, const ScatterArgs& arg
     (void)wavelengths;
     (void)adjoint;
     (void)compute_reverse_density;
-    results_out.bsdf = SpectralVector(1.f);
-    results_out.dir = incoming_dir;
-    results_out.p_out_given_in = 1.f;
-    results_out.p_in_given_out = 1.f;
-    results_out.sampled_delta = true;
+    passStraightOn(incoming_dir, results_out);
     return true;
 }
 

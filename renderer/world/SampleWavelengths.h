@@ -13,7 +13,7 @@
 inline void sampleWavelengths(SpectralVector& wavelengths_out, float u)
 {
     const float below_one = 0x1.fffffep-1f;
-    const float below_700 = 0x1.5ffffep+9f; // 699.99994
+    const float below_700 = 0x1.5dfffep+9f; // 699.99994
     u = u >= 0.0f ? (u < below_one ? u : below_one) : 0.0f;
     float a = 400.0f + 300.0f * u;
     a = a < below_700 ? a : below_700;

@@ -128,6 +128,26 @@ TEST(AlignedArray, ResizeGrowsToLargerOfNeededAndTwiceCapacity)
     }
 }
 
+TEST(AlignedArray, ResizeUninitialisedKeepsTheOldElementsAndGrowsLikeResize)
+{
+    AlignedArray<int, 64> a;
+    for (int i = 1; i <= 3; ++i)
+        a.push_back(i);
+    const size_t old_capacity = a.capacity();
+    a.resizeUninitialised(2 * old_capacity + 5);
+    EXPECT_EQ(a.size(), 2 * old_capacity + 5);
+    EXPECT_EQ(a.capacity(), 2 * old_capacity + 5);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data()) % 64, 0u);
+    EXPECT_EQ(a[0], 1);
+    EXPECT_EQ(a[1], 2);
+    EXPECT_EQ(a[2], 3);
+    const int* block = a.data();
+    a.resizeUninitialised(2);
+    EXPECT_EQ(a.size(), 2u);
+    EXPECT_EQ(a.data(), block);
+    EXPECT_EQ(a[1], 2);
+}
+
 TEST(AlignedArray, PushBackDoublesCapacity)
 {
     AlignedArray<int> a;

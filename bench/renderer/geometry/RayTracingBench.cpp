@@ -16,9 +16,11 @@
 #include <embree3/rtcore.h>
 
 #include <cmath>
+#include <malloc.h>
 #include <memory>
 #include <pmmintrin.h>
 #include <random>
+#include <sys/mman.h>
 #include <vector>
 #include <xmmintrin.h>
 
@@ -266,7 +268,7 @@ BENCHMARK_TEMPLATE(BM_Trace, EMBREE_ACCEL)->Apply(traceArgs);
 BENCHMARK_TEMPLATE(BM_Trace, OWN_BVH)->Apply(traceArgs);
 
 // js::BVH::build (builder and conversion) of the big mesh on range(0) workers.
-void BM_BVHBuild(benchmark::State& state)
+void bvhBuild(benchmark::State& state)
 {
     setFTZ();
     const Fixture& f = fixture(true);
@@ -279,10 +281,9 @@ void BM_BVHBuild(benchmark::State& state)
         benchmark::DoNotOptimize(bvh.getNodes().size());
     }
 }
-BENCHMARK(BM_BVHBuild)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Embree's own build of the big mesh (scene commit).
-void BM_EmbreeCommit(benchmark::State& state)
+void embreeCommit(benchmark::State& state)
 {
     setFTZ();
     const Fixture& f = fixture(true);
@@ -295,6 +296,33 @@ void BM_EmbreeCommit(benchmark::State& state)
         benchmark::DoNotOptimize(accel.getMemoryUsage());
     }
 }
+
+// Builds take a few hundred megabytes of fresh memory each. Where first touching a page is
+// dear (a virtual machine that maps guest pages lazily), that cost can outweigh the build
+// itself; this gives its price per megabyte on the machine at hand.
+void BM_FreshPages(benchmark::State& state)
+{
+    const size_t bytes = 64u << 20;
+    for (auto _ : state)
+    {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+        {
+            state.SkipWithError("mmap failed");
+            break;
+        }
+        for (size_t i = 0; i < bytes; i += 4096)
+            static_cast<volatile char*>(p)[i] = 1;
+        munmap(p, bytes);
+    }
+    state.SetBytesProcessed(state.iterations() * (int64_t)bytes);
+}
+BENCHMARK(BM_FreshPages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BVHBuild(benchmark::State& state) { bvhBuild(state); }
+BENCHMARK(BM_BVHBuild)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EmbreeCommit(benchmark::State& state) { embreeCommit(state); }
 BENCHMARK(BM_EmbreeCommit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The three radix passes over 2^20 centroid items on range(0) workers.
@@ -312,7 +340,9 @@ void BM_CentroidSort(benchmark::State& state)
     typedef Sort::CenterItemKey K;
     for (auto _ : state)
     {
+        state.PauseTiming();
         a = items;
+        state.ResumeTiming();
         Sort::radixSortPass<Sort::CenterItem, Sort::Bits0<K>>(tm, a.data(), tmp.data(), n, hist.data());
         Sort::radixSortPass<Sort::CenterItem, Sort::Bits1<K>>(tm, tmp.data(), a.data(), n, hist.data());
         Sort::radixSortPass<Sort::CenterItem, Sort::Bits2<K>>(tm, a.data(), tmp.data(), n, hist.data());
@@ -321,5 +351,42 @@ void BM_CentroidSort(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_CentroidSort)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+namespace
+{
+
+// The same builds with the allocator keeping freed memory mapped, so that each iteration reuses
+// the pages of the one before instead of faulting in fresh ones: the build's own work. The
+// setting stays for the rest of the process, so these come last.
+void keepFreedMemory()
+{
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        return true;
+    }();
+    (void)done;
+}
+
+void BM_BVHBuildKeptHeap(benchmark::State& state)
+{
+    keepFreedMemory();
+    bvhBuild(state);
+}
+BENCHMARK(BM_BVHBuildKeptHeap)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_EmbreeCommitKeptHeap(benchmark::State& state)
+{
+    keepFreedMemory();
+    embreeCommit(state);
+}
+BENCHMARK(BM_EmbreeCommitKeptHeap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "renderer/materials/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/spectra/ConstantMatParameters.h"
+#include "renderer/world/SampleWavelengths.h"
 #include "renderer/world/ThreadContext.h"
 #include "foundation/MersenneTwister.h"
 
@@ -12,16 +13,11 @@
 
 namespace
 {
+// A path's 8 wavelengths with lane 7 at hero nm.
 SpectralVector pathWavelengths(float hero)
 {
     SpectralVector w;
-    for (int i = 0; i < 8; ++i)
-    {
-        float l = hero + 37.5f * static_cast<float>(i + 1);
-        if (l >= 700.0f)
-            l -= 300.0f;
-        w[i] = i == 7 ? hero : l;
-    }
+    sampleWavelengths(w, (hero - 400.0f) / 300.0f);
     return w;
 }
 
@@ -40,9 +36,9 @@ struct Setup
 RefPtr<BasicMedium> homogeneousMedium(bool hero_lane)
 {
     RefPtr<Spectrum> absorption = new PeakSpectrum(450.0f, 550.0f, 0.9f, 0.3f);
-    RefPtr<Spectrum> scattering = hero_lane ? RefPtr<Spectrum>(new PeakSpectrum(500.0f, 600.0f,
-                                                                               1.2f, 0.6f))
-                                            : RefPtr<Spectrum>(new UniformSpectrum(0.8f));
+    RefPtr<Spectrum> scattering =
+        hero_lane ? RefPtr<Spectrum>(new PeakSpectrum(500.0f, 600.0f, 1.2f, 0.6f))
+                  : RefPtr<Spectrum>(new UniformSpectrum(0.8f));
     return new BasicMedium("bench", 10, new ConstantVolumeParameter(absorption),
                            new HenyeyGreensteinPhaseFunction(new UniformSpectrum(0.3f)),
                            new ConstantVolumeParameter(scattering), 1.33f, 0.0f, 0.0f, false);
@@ -72,12 +68,29 @@ void BM_HomogeneousEvaluateTransmittance(benchmark::State& state)
     {
         SpectralVector T;
         float fwd, rev;
-        m->evaluateTransmittance(s.context, s.origin, s.dir, s.wavelengths, false, 1.0f,
-                                 s.samples, T, false, true, fwd, rev);
+        m->evaluateTransmittance(s.context, s.origin, s.dir, s.wavelengths, false, 1.0f, s.samples,
+                                 T, false, true, fwd, rev);
         benchmark::DoNotOptimize(T);
     }
 }
 BENCHMARK(BM_HomogeneousEvaluateTransmittance)->Arg(0)->Arg(1);
+
+// What the two calls above spend in the coefficients alone: the medium's two volume-parameter
+// evaluations, as each call makes them.
+void BM_HomogeneousCoefficients(benchmark::State& state)
+{
+    Setup s;
+    const RefPtr<BasicMedium> m = homogeneousMedium(state.range(0) != 0);
+    for (auto _ : state)
+    {
+        SpectralVector a, b;
+        m->absorption->evaluate(s.context, s.origin, s.wavelengths, a);
+        m->scattering->evaluate(s.context, s.origin, s.wavelengths, b);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    }
+}
+BENCHMARK(BM_HomogeneousCoefficients)->Arg(0)->Arg(1);
 
 void samplePhase(benchmark::State& state, const PhaseFunction& f)
 {

@@ -146,7 +146,8 @@ TEST(BVH, FiveTrianglesArePaddedToEightEntriesAndReportedOnce)
     EXPECT_EQ(idx[5], idx[4]);
     EXPECT_EQ(idx[6], idx[4]);
     EXPECT_EQ(idx[7], idx[4]);
-    EXPECT_EQ(bvh->getMemoryUsage(), 36u * 5 + 4u * 8);
+    // One 36-byte record per entry, padding included, and the entries themselves.
+    EXPECT_EQ(bvh->getMemoryUsage(), 36u * 8 + 4u * 8);
     EXPECT_EQ(bvh->getName(), "BVH");
 
     ThreadContext context;
@@ -287,10 +288,12 @@ TEST(BVH, VerboseBuildLines)
 {
     const std::unique_ptr<RayMesh> mesh = meshtest::soup(10, 3);
     BufferedPrintOutput print;
-    buildBVH(*mesh, 1, true, &print);
+    const std::unique_ptr<js::BVH> bvh = buildBVH(*mesh, 1, true, &print);
+    // The ten triangles' leaves are padded to twelve entries, one 36-byte record each.
+    ASSERT_EQ(bvh->getLeafTriIndices().size(), 12u);
     EXPECT_EQ(print.msgs, (std::vector<std::string>{
                               "\tBVH::build()", "\tAllocating intersect triangles...",
-                              "\t\tDone.  Intersect_tris mem usage: 360 B"}));
+                              "\t\tDone.  Intersect_tris mem usage: 432 B"}));
 }
 
 TEST(BVH, EmptyMeshIsNeverHit)

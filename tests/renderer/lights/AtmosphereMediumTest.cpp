@@ -3,6 +3,7 @@
 #include "renderer/lights/MieTables.h"
 
 #include "renderer/materials/SampleSource.h"
+#include "renderer/world/SampleWavelengths.h"
 #include "renderer/world/ThreadContext.h"
 #include "foundation/MersenneTwister.h"
 #include "tests/renderer/StatisticsTestSupport.h"
@@ -34,16 +35,11 @@ Vec4f elevated(double degrees)
     return Vec4f(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 0.0f, 0.0f);
 }
 
+// A path's 8 wavelengths with lane 7 at hero nm.
 SpectralVector pathWavelengths(float hero)
 {
     SpectralVector w;
-    for (int i = 0; i < 8; ++i)
-    {
-        float l = hero + 37.5f * static_cast<float>(i + 1);
-        if (l >= 700.0f)
-            l -= 300.0f;
-        w[i] = i == 7 ? hero : l;
-    }
+    sampleWavelengths(w, (hero - 400.0f) / 300.0f);
     return w;
 }
 
@@ -56,7 +52,8 @@ double quadratureTransmittance(const AtmosphereMedium& m, const Vec4f& o, const 
     for (int k = 0; k < steps; ++k)
     {
         const double t = (k + 0.5) * h;
-        const Vec4f x(static_cast<float>(o.x[0] + t * d.x[0]), static_cast<float>(o.x[1] + t * d.x[1]),
+        const Vec4f x(static_cast<float>(o.x[0] + t * d.x[0]),
+                      static_cast<float>(o.x[1] + t * d.x[1]),
                       static_cast<float>(o.x[2] + t * d.x[2]), 1.0f);
         tau += m.extinctionAt(m.altitude(x), wavelength) * h;
     }
@@ -102,8 +99,8 @@ TEST(AtmosphereMediumTest, TablesAgainstPublishedValues)
     EXPECT_EQ(m->ozone_density.lookup(60000.0f), 0.0f);
 
     // Air density relative to sea level: the standard atmosphere's anchors up to 10 km.
-    const double anchors[][2] = {{0.0, 1.225}, {1000.0, 1.11164}, {5000.0, 0.736116},
-                                 {10000.0, 0.412707}};
+    const double anchors[][2] = {
+        {0.0, 1.225}, {1000.0, 1.11164}, {5000.0, 0.736116}, {10000.0, 0.412707}};
     for (const auto& a : anchors)
         EXPECT_NEAR(m->air_density.lookup(float(a[0])) * 1.225, a[1], 0.01 * a[1]) << a[0];
     // Monotone, as the majorants need.
@@ -222,8 +219,8 @@ TEST(AtmosphereMediumTest, SamplerPassesWithTheTransmittance)
     {
         SpectralVector w;
         float fwd, rev;
-        const float s = m->sampleScatterDistance(f.context, o, d, wl, f.samples, L, w, false, fwd,
-                                                 rev);
+        const float s =
+            m->sampleScatterDistance(f.context, o, d, wl, f.samples, L, w, false, fwd, rev);
         if (s >= L)
         {
             ++passes;
@@ -275,8 +272,8 @@ TEST(AtmosphereMediumTest, SegmentsAboveAndBelow)
         const float L = 10.0f;
         const float s = m->sampleScatterDistance(f.context, at(c.start), elevated(90.0), wl,
                                                  f.samples, L, w, false, fwd, rev);
-        m->evaluateTransmittance(f.context, at(c.start), elevated(90.0), wl, false, L, f.samples,
-                                 T, false, false, fwd, rev);
+        m->evaluateTransmittance(f.context, at(c.start), elevated(90.0), wl, false, L, f.samples, T,
+                                 false, false, fwd, rev);
         if (c.opaque)
         {
             EXPECT_GE(s, L);
@@ -328,18 +325,20 @@ TEST(AtmosphereMediumTest, PhaseFunctionMixesByTheRayleighShare)
         const SpectralVector wl = pathWavelengths(550.0f);
         const float w = m->rayleighShare(pos, 550.0f);
         if (h < 10000.0f)
+        {
             EXPECT_LT(w, 0.99f);
+        }
         // The mixture's density integrates to 1.
         stats::SphereGrid integral;
         integral.theta_bins = MIE_TABLE_ANGLES;
         integral.phi_bins = 1;
         integral.subdivisions = 1;
-        const auto pdf = [&](const stats::Direction& d) {
+        const auto pdf = [&](const stats::Direction& d)
+        {
             SpectralVector v;
             float density;
-            p.evaluateVector(context, pos, up,
-                             Vec4f(float(d.x), float(d.y), float(d.z), 0.0f), wl, false, v,
-                             density);
+            p.evaluateVector(context, pos, up, Vec4f(float(d.x), float(d.y), float(d.z), 0.0f), wl,
+                             false, v, density);
             return double(density);
         };
         EXPECT_NEAR(stats::sphereIntegral(pdf, integral), 1.0, 1e-3);
@@ -355,7 +354,8 @@ TEST(AtmosphereMediumTest, PhaseFunctionMixesByTheRayleighShare)
         grid.warp = 2.0;
         grid.subdivisions = 2;
         const stats::ChiSquareResult r = stats::directionChiSquareTest(
-            [&](stats::Direction& d) {
+            [&](stats::Direction& d)
+            {
                 SpectralVector v;
                 float density;
                 const Vec4f dir =

@@ -179,10 +179,10 @@ TEST(BasicMediumTest, HomogeneousDistancesAreExponential)
 }
 
 // E[weight of passing] = T_i(L) and E[weight of scattering] = sigma_s_i / sigma_t_i (1 - T_i(L))
-// in every lane (scattering: lane 7 of a homogeneous hero-lane medium), for the closed forms and the tracking estimators alike; the tracked
-// transmittance estimate averages to T_i(L) too. A constant medium driven through tracking
-// therefore agrees with the closed form. The null-collision weight 1 - (sigma_t_i - m) / sigma_bar
-// fails this in the lanes above the smallest extinction.
+// in every lane (scattering: lane 7 of a homogeneous hero-lane medium), for the closed forms and
+// the tracking estimators alike; the tracked transmittance estimate averages to T_i(L) too. A
+// constant medium driven through tracking therefore agrees with the closed form. The null-collision
+// weight 1 - (sigma_t_i - m) / sigma_bar fails this in the lanes above the smallest extinction.
 TEST(BasicMediumTest, WeightsReproduceTransmittanceAndScattering)
 {
     const float L = 1.5f;
@@ -198,8 +198,8 @@ TEST(BasicMediumTest, WeightsReproduceTransmittanceAndScattering)
         {
             SpectralVector w;
             float fwd, rev;
-            const float s =
-                m->sampleScatterDistance(f.context, f.o, f.d, f.wl, f.samples, L, w, false, fwd, rev);
+            const float s = m->sampleScatterDistance(f.context, f.o, f.d, f.wl, f.samples, L, w,
+                                                     false, fwd, rev);
             ASSERT_FALSE(std::isnan(s));
             if (s >= L)
             {
@@ -225,7 +225,9 @@ TEST(BasicMediumTest, WeightsReproduceTransmittanceAndScattering)
             // A hero-lane medium's closed form scatters for lane 7 alone (the path keeps only
             // that lane after it).
             if (!m->hero_lane || !m->homogeneous || i == 7)
+            {
                 EXPECT_NEAR(scatter.mean(i), S, 3.0 * scatter.error(i) + 1e-6) << "lane " << i;
+            }
             EXPECT_NEAR(tracked.mean(i), T, 3.0 * tracked.error(i) + 1e-6) << "lane " << i;
         }
     }
@@ -252,8 +254,8 @@ TEST(BasicMediumTest, SampledProbabilitiesMatchEvaluated)
             const float s = m->sampleScatterDistance(f.context, f.o, f.d, f.wl, f.samples, L, w,
                                                      start_event, fwd, rev);
             const bool scattered = s < L;
-            m->evaluateTransmittance(f.context, f.o, f.d, f.wl, false, scattered ? s : L,
-                                     f.samples, T, start_event, scattered, efwd, erev);
+            m->evaluateTransmittance(f.context, f.o, f.d, f.wl, false, scattered ? s : L, f.samples,
+                                     T, start_event, scattered, efwd, erev);
             EXPECT_NEAR(fwd, efwd, 1e-5f * efwd);
             EXPECT_NEAR(rev, erev, 1e-5f * erev);
             (scattered ? scatters : passes) += 1;
@@ -416,8 +418,8 @@ TEST(BasicMediumTest, InfiniteSegmentWithAClearLane)
     EXPECT_EQ(w[0], 1.0f);
     for (int i = 1; i < 8; ++i)
         EXPECT_EQ(w[i], 0.0f);
-    m->evaluateTransmittance(f.context, f.o, f.d, f.wl, false, inf, f.samples, T, false, false,
-                             fwd, rev);
+    m->evaluateTransmittance(f.context, f.o, f.d, f.wl, false, inf, f.samples, T, false, false, fwd,
+                             rev);
     EXPECT_EQ(T[0], 1.0f);
     EXPECT_EQ(T[7], 0.0f);
 }

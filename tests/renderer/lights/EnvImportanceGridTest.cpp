@@ -5,6 +5,7 @@
 #include "foundation/TaskManager.h"
 #include "renderer/materials/SampleSource.h"
 #include "tests/renderer/StatisticsTestSupport.h"
+#include "tests/renderer/lights/EnvEmitterTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -51,13 +52,7 @@ double thetaOf(const stats::Direction& d)
     return std::atan2(std::hypot(d.x, d.y), d.z);
 }
 
-struct NormalCase
-{
-    const char* name;
-    bool has_normal;
-    Vec4f normal;
-    bool two_sided;
-};
+using envtest::NormalCase;
 
 const NormalCase kNormalCases[] = {
     {"no normal", false, Vec4f(0, 0, 1, 0), false},

@@ -159,8 +159,8 @@ TEST(MediumTest, BadTablesAreRefusedNamingTheMedium)
     EXPECT_EQ(constructionError(miscounted), short_msg);
     EXPECT_EQ(constructionError(IORTable::regular({1.5f, 1.6f}, 700.0f, 700.0f)), range_msg);
     EXPECT_EQ(constructionError(IORTable::regular({1.5f, 1.6f}, 700.0f, 400.0f)), range_msg);
-    EXPECT_EQ(constructionError(IORTable::regular(
-                  {1.5f, 1.6f}, std::numeric_limits<float>::quiet_NaN(), 700.0f)),
+    EXPECT_EQ(constructionError(
+                  IORTable::regular({1.5f, 1.6f}, std::numeric_limits<float>::quiet_NaN(), 700.0f)),
               range_msg);
 }
 
@@ -251,6 +251,9 @@ TEST(MediumStackTest, HoldsAtMost64Media)
         ASSERT_TRUE(s.insert(&m));
     EXPECT_FALSE(s.insert(&m));
     EXPECT_EQ(s.size(), 64u);
+    MediumStack empty;
+    EXPECT_FALSE(empty.insert(nullptr));
+    EXPECT_TRUE(empty.empty());
 }
 
 TEST(MediumStackTest, CrossingRules)

@@ -3,6 +3,7 @@
 #include "renderer/lights/MieTables.h"
 #include "renderer/materials/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
+#include "renderer/world/SampleWavelengths.h"
 #include "renderer/world/ThreadContext.h"
 #include "foundation/MersenneTwister.h"
 #include "tests/renderer/StatisticsTestSupport.h"
@@ -26,18 +27,11 @@ stats::Direction toDirection(const Vec4f& v)
     return {v.x[0], v.x[1], v.x[2]};
 }
 
-// The lanes of a path whose hero (lane 7) is at the given wavelength; the others spread over
-// the band as the path builders spread them.
+// A path's 8 wavelengths with lane 7 at hero nm.
 SpectralVector wavelengthsWithHero(float hero)
 {
     SpectralVector w;
-    for (int i = 0; i < 8; ++i)
-    {
-        float l = hero + 37.5f * static_cast<float>(i + 1);
-        if (l >= 700.0f)
-            l -= 300.0f;
-        w[i] = i == 7 ? hero : l;
-    }
+    sampleWavelengths(w, (hero - 400.0f) / 300.0f);
     return w;
 }
 
@@ -107,18 +101,18 @@ TEST(PhaseFunctionsTest, EveryFunctionIntegratesToOne)
     ThreadContext context;
     const Vec4f pos(0, 0, 0, 1);
     for (const Named& n : allFunctions())
-        for (float wl : {400.0f, 550.0f, 700.0f})
+        for (float wl : {400.0f, 550.0f, 699.0f})
         {
             SCOPED_TRACE(::testing::Message() << n.name << " at " << wl << " nm");
             const SpectralVector lanes = wavelengthsWithHero(wl);
-            const double scalar = stats::sphereIntegral(
-                [&](const stats::Direction& d) {
-                    return n.f->evaluate(context, pos, UP, toVec(d), wl);
-                },
-                integralGrid(n.grid));
+            const double scalar =
+                stats::sphereIntegral([&](const stats::Direction& d)
+                                      { return n.f->evaluate(context, pos, UP, toVec(d), wl); },
+                                      integralGrid(n.grid));
             EXPECT_NEAR(scalar, 1.0, 1e-3);
             const double density = stats::sphereIntegral(
-                [&](const stats::Direction& d) {
+                [&](const stats::Direction& d)
+                {
                     SpectralVector v;
                     float pdf;
                     n.f->evaluateVector(context, pos, UP, toVec(d), lanes, false, v, pdf);
@@ -137,7 +131,7 @@ TEST(PhaseFunctionsTest, SamplingFollowsTheDensity)
     SampleSource samples;
     samples.rng = &mt;
     std::vector<Named> functions = allFunctions();
-    const float hero_wavelengths[] = {400.0f, 550.0f, 700.0f};
+    const float hero_wavelengths[] = {400.0f, 550.0f, 699.0f};
     const int tests = static_cast<int>(functions.size()) * 3;
     const double level = stats::bonferroniLevel(tests);
     for (const Named& n : functions)
@@ -151,7 +145,8 @@ TEST(PhaseFunctionsTest, SamplingFollowsTheDensity)
             grid.subdivisions = 2;
             int mismatches = 0;
             const stats::ChiSquareResult r = stats::directionChiSquareTest(
-                [&](stats::Direction& d) {
+                [&](stats::Direction& d)
+                {
                     SpectralVector v, again;
                     float pdf, pdf_again;
                     const Vec4f dir =
@@ -164,7 +159,8 @@ TEST(PhaseFunctionsTest, SamplingFollowsTheDensity)
                     d = toDirection(dir);
                     return pdf > 0.0f;
                 },
-                [&](const stats::Direction& d) {
+                [&](const stats::Direction& d)
+                {
                     SpectralVector v;
                     float pdf;
                     n.f->evaluateVector(context, pos, UP, toVec(d), lanes, false, v, pdf);
@@ -229,7 +225,7 @@ TEST(PhaseFunctionsTest, HenyeyGreensteinEdges)
     // A spectral g: each lane its own, the density lane 7's.
     HenyeyGreensteinPhaseFunction spectral(new PeakSpectrum(500.0f, 600.0f, 0.8f, -0.2f));
     EXPECT_TRUE(spectral.wavelength_dependent);
-    const SpectralVector lanes = wavelengthsWithHero(550.0f); // lane 0 at 587.5, lane 3 at 700
+    const SpectralVector lanes = wavelengthsWithHero(550.0f); // lane 0 at 587.5, lane 3 at 400
     SpectralVector v;
     float pdf;
     spectral.evaluateVector(context, pos, UP, UP, lanes, false, v, pdf);
@@ -252,9 +248,8 @@ TEST(PhaseFunctionsTest, MieBuckets)
         float wavelength;
         int bucket;
     };
-    const Case cases[] = {{385.0f, 0},  {300.0f, 0},  {-1e30f, 0}, {414.9f, 0}, {415.1f, 1},
-                          {550.0f, 5},  {700.0f, 10}, {715.0f, 10}, {1e30f, 10},
-                          {std::nanf(""), 0}};
+    const Case cases[] = {{385.0f, 0}, {300.0f, 0},  {-1e30f, 0},  {414.9f, 0}, {415.1f, 1},
+                          {550.0f, 5}, {700.0f, 10}, {715.0f, 10}, {1e30f, 10}, {std::nanf(""), 0}};
     for (const Case& c : cases)
         EXPECT_EQ(MiePhaseFunction::bucket(c.wavelength), c.bucket) << c.wavelength;
 }
@@ -285,11 +280,11 @@ TEST(PhaseFunctionsTest, MieFollowsItsTableAndHeroLane)
         }
     }
     // evaluateVector reads the hero lane only.
-    const SpectralVector lanes = wavelengthsWithHero(700.0f);
+    const SpectralVector lanes = wavelengthsWithHero(699.0f);
     SpectralVector v;
     float pdf;
     f.evaluateVector(context, pos, UP, side, lanes, false, v, pdf);
-    EXPECT_EQ(pdf, f.evaluate(context, pos, UP, side, 700.0f));
+    EXPECT_EQ(pdf, f.evaluate(context, pos, UP, side, 699.0f));
     EXPECT_EQ(v[0], pdf);
     // The exactly forward value is finite.
     EXPECT_TRUE(std::isfinite(f.evaluate(context, pos, UP, UP, 550.0f)));

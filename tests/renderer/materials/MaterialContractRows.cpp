@@ -5,6 +5,7 @@
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/DoubleSidedThinMaterial.h"
+#include "renderer/materials/ExitPortalMaterial.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
 #include "renderer/materials/Phong.h"
@@ -128,6 +129,8 @@ const std::vector<ContractRow>& contractRows()
         {"DoubleSidedThinRf0", [] { return sheet(0.f); }, ContractRow::Scattering, true},
         {"DoubleSidedThinRf05", [] { return sheet(0.5f); }, ContractRow::Scattering, true},
         {"DoubleSidedThinRf1", [] { return sheet(1.f); }, ContractRow::Scattering, true},
+        {"ExitPortal", [] { return RefPtr<Material>(new ExitPortalMaterial(nullptr)); },
+         ContractRow::Delta, false},
     };
     return rows;
 }

@@ -2,6 +2,8 @@
 // evaluation, the material-ID colour and the operations a class without them answers.
 #include "renderer/materials/Diffuse.h"
 #include "renderer/geometry/RectangleGeom.h"
+#include "renderer/materials/ExitPortalMaterial.h"
+#include "renderer/materials/LensMaterial.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/world/Object.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
@@ -230,7 +232,11 @@ TEST(MaterialBase, ClassesWithoutAGPUFormSayWhichAndWriteNoData)
     const Diffuse d(constantSpectrum(0.5f), nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
                     MaterialCommonSettings());
     const NullMaterial n(nullptr, nullptr, 0, MaterialCommonSettings());
-    for (const Material* m : {static_cast<const Material*>(&d), static_cast<const Material*>(&n)})
+    const ExitPortalMaterial portal(nullptr);
+    const LensMaterial lens;
+    for (const Material* m : {static_cast<const Material*>(&d), static_cast<const Material*>(&n),
+                              static_cast<const Material*>(&portal),
+                              static_cast<const Material*>(&lens)})
     {
         // An empty list is never destroyed here, so the buffers' type (not built yet) is not
         // needed: it lives in raw storage.

@@ -59,3 +59,13 @@ TEST(SampleWavelengthsTest, EveryLaneStaysInsideTheVisibleRange)
     }
     EXPECT_EQ(outside, 0);
 }
+
+TEST(SampleWavelengthsTest, TheLargestUKeepsTheBaseWavelengthJustBelow700)
+{
+    // 400 + 300u rounds to 700 for the largest float below 1; the base is then held just
+    // below 700 instead of wrapping round to 400.
+    SpectralVector w;
+    sampleWavelengths(w, 0.99999994f);
+    EXPECT_EQ(w[7], std::nextafter(700.0f, 0.0f));
+    EXPECT_FLOAT_EQ(w[0], 437.5f);
+}
