@@ -7,7 +7,7 @@
 InterpolatedTable2D::InterpolatedTable2D(const Array2D<float>& table, float x0_, float x1_,
                                          float y0_, float y1_)
     : values(nullptr), count(table.numElements()), width(table.width()), height(table.height()),
-      x0(x0_), y0(y0_), x_scale(static_cast<float>(width - 1) / (x1_ - x0_)),
+      x0(x0_), y0(y0_), x1(x1_), y1(y1_), x_scale(static_cast<float>(width - 1) / (x1_ - x0_)),
       y_scale(static_cast<float>(height - 1) / (y1_ - y0_)),
       last_x_index(static_cast<int32_t>(width - 1)), last_y_index(static_cast<int32_t>(height - 1)),
       x_step((x1_ - x0_) / static_cast<float>(width - 1)),

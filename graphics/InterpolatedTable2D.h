@@ -25,6 +25,14 @@ public:
     // at 0 here: under x0 or y0 the value extrapolates, above x1 or y1 it stays at the edge.
     void getValues(const float* xs, float* out, float y) const;
 
+    // The shape the table was built with.
+    uint64_t numX() const { return width; }
+    uint64_t numY() const { return height; }
+    float xStart() const { return x0; }
+    float xEnd() const { return x1; }
+    float yStart() const { return y0; }
+    float yEnd() const { return y1; }
+
 private:
     // trunc(u) clamped to [0, last]; a NaN counts as 0, and huge values never reach the
     // (undefined) float-to-int conversion of an out-of-range number.
@@ -46,6 +54,7 @@ private:
     uint64_t count;
     uint64_t width, height;
     float x0, y0;           // coordinates of the first sample
+    float x1, y1;           // and of the last
     float x_scale, y_scale; // cells per unit
     int32_t last_x_index, last_y_index;
     float x_step, y_step; // units per cell

@@ -6,11 +6,14 @@
 #include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/DoubleSidedThinMaterial.h"
 #include "renderer/materials/ExitPortalMaterial.h"
+#include "renderer/materials/DiffuseTransmitter.h"
+#include "renderer/materials/Translucent.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
 #include "renderer/materials/Phong.h"
 #include "renderer/materials/SumMaterial.h"
 #include "tests/renderer/materials/GlossyTestSupport.h"
+#include "tests/renderer/materials/GlassTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
 
 #include <string>
@@ -91,6 +94,39 @@ RefPtr<Material> sheet(float r_f)
         constantScalar(r_f), rising(0.4f, 1.f), constantScalar(0.4f), constantScalar(0.6f),
         constantScalar(1.f), constantScalar(0.7f), 0, MaterialCommonSettings()));
 }
+
+// Transmitters: rough glass tinted on refraction, rough water whose roughness is evaluated per
+// hit, and the Lambertian transmitter (whose light paths sample about the geometric normal).
+// The glass lobes are kept wide enough for the table's sphere grid; the narrow ones have their
+// own tests.
+RefPtr<Material> tintedRoughGlass()
+{
+    SpectralVector tint;
+    for (int i = 0; i < 8; ++i)
+        tint[i] = 0.3f + 0.1f * static_cast<float>(i);
+    return RefPtr<Material>(new Translucent(
+        constantScalar(0.7f), glasstest::glassMedium(1.5f),
+        RefPtr<SpectrumMatParameter>(new FixedSpectrumParameter(tint, 0)), nullptr, nullptr,
+        nullptr, nullptr, nullptr, 0, MaterialCommonSettings()));
+}
+
+RefPtr<Material> roughWater()
+{
+    return RefPtr<Material>(new Translucent(
+        RefPtr<ScalarMatParameter>(new FixedScalarParameter(0.9f, false)),
+        glasstest::glassMedium(1.33f), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+        MaterialCommonSettings()));
+}
+
+RefPtr<Material> diffuseTransmitter()
+{
+    SpectralVector lanes;
+    for (int i = 0; i < 8; ++i)
+        lanes[i] = 0.85f - 0.1f * static_cast<float>(i);
+    return RefPtr<Material>(new DiffuseTransmitter(
+        RefPtr<SpectrumMatParameter>(new FixedSpectrumParameter(lanes, 0)), nullptr, nullptr,
+        nullptr, nullptr, nullptr, 0, nullptr, MaterialCommonSettings()));
+}
 } // namespace
 
 const std::vector<ContractRow>& contractRows()
@@ -131,6 +167,10 @@ const std::vector<ContractRow>& contractRows()
         {"DoubleSidedThinRf1", [] { return sheet(1.f); }, ContractRow::Scattering, true},
         {"ExitPortal", [] { return RefPtr<Material>(new ExitPortalMaterial(nullptr)); },
          ContractRow::Delta, false},
+        // Transmitters.
+        {"TranslucentTinted", tintedRoughGlass, ContractRow::Scattering, false},
+        {"TranslucentRoughWater", roughWater, ContractRow::Scattering, false},
+        {"DiffuseTransmitter", diffuseTransmitter, ContractRow::Scattering, false},
     };
     return rows;
 }

@@ -59,7 +59,10 @@ ConventionEval evaluateInConvention(const Material& material, ThreadContext& con
 {
     EvalBSDFResults r;
     const Vec4f back_dir = negated(g.incoming_dir);
-    const EvaluateBSDFArgs args = evalArgs(true);
+    // The evaluation's entering flag says that a lies on the outer side, the side the geometric
+    // normal faces.
+    const Vec4f& a = adjoint ? back_dir : e;
+    const EvaluateBSDFArgs args = evalArgs(dot(a, g.hit.geometric_normal) > 0.f);
     ConventionEval c;
     if (adjoint)
     {
@@ -97,7 +100,9 @@ TEST_P(MaterialContractTest, ScatterAgreesWithEvaluation)
     const RefPtr<Material> material = row.make();
     ThreadContext context;
     const ContractGeometry g = contractGeometry(bumped, back);
-    const ScatterArgs args = scatterArgs(g.incoming_side_normal);
+    ScatterArgs args = scatterArgs(g.incoming_side_normal);
+    // Front hits come from outside: the path enters the internal medium there.
+    args.entering_medium = !back;
     TestSampler sampler(1234u + static_cast<uint32_t>(std::get<0>(GetParam())));
 
     if (row.kind != ContractRow::Scattering)
