@@ -77,6 +77,61 @@ struct Bin
     int exits; // spatial bins: references leaving here
 };
 
+// The best boundary of binned splits over up to three axes: for each boundary i, the bins below
+// i go left and the others right; the cost is the sum over both sides of count times half area.
+// Boundaries are tried in increasing order, and at each the axes x, y, z, keeping the first of
+// equal costs; a side without references is never chosen. Object bins count their references
+// in count; spatial bins count references entering on the left and leaving on the right.
+static_assert(SBVHBuilder::MAX_OBJECT_BINS == 32 && SBVHBuilder::NUM_SPATIAL_BINS == 32,
+              "the sweep's arrays hold 32 bins");
+
+float sweepBins(const Bin (*bins)[32], int num_bins, const bool* usable, bool spatial,
+                int& best_axis_out, int& best_boundary_out)
+{
+    AABBox right_box[3][32];
+    int right_count[3][32];
+    for (int a = 0; a < 3; ++a)
+    {
+        if (!usable[a])
+            continue;
+        AABBox acc = AABBox::emptyAABBox();
+        int cnt = 0;
+        for (int i = num_bins - 1; i >= 1; --i)
+        {
+            acc.enlargeToHoldAABBox(bins[a][i].box);
+            cnt += spatial ? bins[a][i].exits : bins[a][i].count;
+            right_box[a][i] = acc;
+            right_count[a][i] = cnt;
+        }
+    }
+    AABBox left_box[3];
+    int left_count[3] = {0, 0, 0};
+    for (int a = 0; a < 3; ++a)
+        left_box[a].setEmpty();
+    float best_cost = INF;
+    best_axis_out = -1;
+    best_boundary_out = 0;
+    for (int i = 1; i < num_bins; ++i)
+        for (int a = 0; a < 3; ++a)
+        {
+            if (!usable[a])
+                continue;
+            left_box[a].enlargeToHoldAABBox(bins[a][i - 1].box);
+            left_count[a] += bins[a][i - 1].count;
+            if (left_count[a] == 0 || right_count[a][i] == 0)
+                continue;
+            const float cost = (float)left_count[a] * halfArea(left_box[a]) +
+                               (float)right_count[a][i] * halfArea(right_box[a][i]);
+            if (cost < best_cost)
+            {
+                best_cost = cost;
+                best_axis_out = a;
+                best_boundary_out = i;
+            }
+        }
+    return best_cost;
+}
+
 } // namespace
 
 void SBVHBuilder::Stats::add(const Stats& o)
@@ -421,48 +476,9 @@ SBVHBuilder::SplitInfo SBVHBuilder::findBestSplit(PerThreadTempInfo& W,
             bin.count++;
         }
     }
-    // Right sweep: box and count of bins i..K-1.
-    AABBox right_box[3][MAX_OBJECT_BINS];
-    int right_count[3][MAX_OBJECT_BINS];
-    for (int a = 0; a < 3; ++a)
-    {
-        if (!axis_usable[a])
-            continue;
-        AABBox acc = AABBox::emptyAABBox();
-        int cnt = 0;
-        for (int i = K - 1; i >= 1; --i)
-        {
-            acc.enlargeToHoldAABBox(bins[a][i].box);
-            cnt += bins[a][i].count;
-            right_box[a][i] = acc;
-            right_count[a][i] = cnt;
-        }
-    }
-    AABBox left_box[3];
-    int left_count[3] = {0, 0, 0};
-    for (int a = 0; a < 3; ++a)
-        left_box[a].setEmpty();
-    float best_cost = INF;
-    int best_axis = -1;
-    int best_boundary = 0;
-    for (int i = 1; i < K; ++i)
-        for (int a = 0; a < 3; ++a)
-        {
-            if (!axis_usable[a])
-                continue;
-            left_box[a].enlargeToHoldAABBox(bins[a][i - 1].box);
-            left_count[a] += bins[a][i - 1].count;
-            if (left_count[a] == 0 || right_count[a][i] == 0)
-                continue;
-            const float cost = (float)left_count[a] * halfArea(left_box[a]) +
-                               (float)right_count[a][i] * halfArea(right_box[a][i]);
-            if (cost < best_cost)
-            {
-                best_cost = cost;
-                best_axis = a;
-                best_boundary = i;
-            }
-        }
+    int best_axis;
+    int best_boundary;
+    const float best_cost = sweepBins(bins, K, axis_usable, false, best_axis, best_boundary);
     if (best_axis < 0)
         return best;
 
@@ -536,47 +552,9 @@ SBVHBuilder::SplitInfo SBVHBuilder::findBestSplit(PerThreadTempInfo& W,
             sbins[a][entry].count++;
             sbins[a][exit].exits++;
         }
-    AABBox sright_box[3][S];
-    int sright_count[3][S];
-    for (int a = 0; a < 3; ++a)
-    {
-        if (!saxis[a])
-            continue;
-        AABBox acc = AABBox::emptyAABBox();
-        int cnt = 0;
-        for (int i = S - 1; i >= 1; --i)
-        {
-            acc.enlargeToHoldAABBox(sbins[a][i].box);
-            cnt += sbins[a][i].exits;
-            sright_box[a][i] = acc;
-            sright_count[a][i] = cnt;
-        }
-    }
-    AABBox sleft_box[3];
-    int sleft_count[3] = {0, 0, 0};
-    for (int a = 0; a < 3; ++a)
-        sleft_box[a].setEmpty();
-    float best_spatial = INF;
-    int sp_axis = -1;
-    int sp_plane = 0;
-    for (int i = 1; i < S; ++i)
-        for (int a = 0; a < 3; ++a)
-        {
-            if (!saxis[a])
-                continue;
-            sleft_box[a].enlargeToHoldAABBox(sbins[a][i - 1].box);
-            sleft_count[a] += sbins[a][i - 1].count;
-            if (sleft_count[a] == 0 || sright_count[a][i] == 0)
-                continue;
-            const float cost = (float)sright_count[a][i] * halfArea(sright_box[a][i]) +
-                               (float)sleft_count[a] * halfArea(sleft_box[a]);
-            if (cost < best_spatial)
-            {
-                best_spatial = cost;
-                sp_axis = a;
-                sp_plane = i;
-            }
-        }
+    int sp_axis;
+    int sp_plane;
+    sweepBins(sbins, S, saxis, true, sp_axis, sp_plane);
     if (sp_axis < 0)
         return best;
 
