@@ -124,7 +124,7 @@ TEST(ObjectTree, EqualsABruteForceLoopOverTheObjects)
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> pos(-8.f, 8.f), u(-1.f, 1.f), unit(0.f, 1.f);
     int hits = 0;
-    const int num_rays = 30000;
+    const int num_rays = 100000;
     for (int i = 0; i < num_rays; ++i)
     {
         const Vec4f o(pos(rng), pos(rng), pos(rng), 1.f);
