@@ -1,0 +1,177 @@
+#pragma once
+
+#include "renderer/camera/RendererSettings.h"
+#include "renderer/geometry/AABBox.h"
+#include "renderer/spectra/MaterialEmissionScale.h"
+#include "renderer/spectra/SpectralVector.h"
+#include "renderer/world/Distribution1D.h"
+#include "renderer/world/SectionPlane.h"
+#include "foundation/RefPtr.h"
+#include "foundation/Vec4f.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class Camera;
+class EnvEmitter;
+class FullHitInfo;
+class HitInfo;
+class Medium;
+class MediumStack;
+class Object;
+class PrintOutput;
+class Ray;
+class ShouldCancelCallback;
+class TaskManager;
+class ThreadContext;
+class VoidMedium;
+struct SampleSource;
+
+// A failure of the world build, with one message.
+class WorldExcep
+{
+public:
+    explicit WorldExcep(std::string message) : message_(std::move(message)) {}
+    const std::string& what() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+// The start of a light path that leaves the environment: radiance per lane (already divided by
+// the directional density and scaled), the direction of travel, the two densities.
+struct EnvEmissionStart
+{
+    SpectralVector radiance;
+    Vec4f dir;
+    float area_pdf;
+    float dir_pdf;
+    int32_t layer;
+    bool flag;
+};
+
+// The render-time scene: the placed objects, the camera, the environment, the media
+// bookkeeping, the section planes and what the build derives from them (the acceleration tree,
+// the emitter lists and light choice, the environment's illuminance tables).
+//
+// Filled and built on one thread (the render driver's); afterwards every query is const and
+// is called by all render threads at once, each with its own ThreadContext. Render threads
+// never take or drop references to the world's members (their counts are not atomic).
+class World
+{
+public:
+    World();
+    ~World();
+
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // ---- Filling (single thread) ----
+
+    void addObject(const RefPtr<Object>& object);
+    void setCamera(const RefPtr<Camera>& camera);
+    // Makes the object the camera object and appends it to the objects.
+    void setCameraObject(const RefPtr<Object>& object);
+    // Replaces the first occurrence of old_object by new_object and makes it the camera object;
+    // nothing when old_object is not in the objects.
+    void replaceCameraObject(const Object* old_object, const RefPtr<Object>& new_object);
+    const RefPtr<Object>& getCameraObject() const { return camera_object; }
+    // Null allowed. Caches the emitter's sun direction ((0, 0, 1, 0) without one) and hands the
+    // emitter to every exit-portal material of the objects.
+    void setEnvEmitter(const RefPtr<EnvEmitter>& emitter);
+    void addCullingSectionPlane(const SectionPlane& plane) { culling_section_planes.push_back(plane); }
+    void addSectionPlane(const SectionPlane& plane) { section_planes.push_back(plane); }
+
+    // ---- Queries (const, any thread once built) ----
+
+    // 1 + the largest light layer of the objects and the environment.
+    int getNumLayers() const;
+    bool hasLights() const;
+    // The nearest hit distance, or -1.0 when nothing is hit (the record's object is then null).
+    double traceRay(const Ray& ray, ThreadContext& thread_context, FullHitInfo& hit_out,
+                    float max_dist, double time) const;
+    // The union of the objects' world bounds without camera objects; (0, 0, 0, 1) twice when
+    // empty.
+    AABBox getBounds() const;
+    // The camera's view planes in world space (unit normal, offset); empty without a camera.
+    std::vector<Vec4f> getCameraClipPlanes() const;
+
+    int countAnimatedObjects() const;
+    uint64_t countTriangles() const;
+    uint32_t countUniqueTriangles() const;
+    uint64_t countEmittingObjects() const;
+    int countUniqueMaterials() const;
+
+    // ---- Visibility and media ----
+
+    // True when nothing opaque lies between the ray's origin and the target (or max_dist).
+    // stack is the caller's copy and is updated crossing by crossing. transmittance_out and the
+    // two density factors multiply the surfaces' pass-through weights and the media's segment
+    // transmittances along the way.
+    bool testVisibility(const Ray& ray, ThreadContext& thread_context, const Object* target,
+                        int32_t target_sub_elem, const SpectralVector& wavelengths,
+                        float max_dist, double time, bool single_wavelength, MediumStack& stack,
+                        bool start_in_medium, bool end_in_medium, SampleSource& sample_source,
+                        bool camera_ray, SpectralVector& transmittance_out, float& fwd_factor_out,
+                        float& rev_factor_out, FullHitInfo& hit_out) const;
+    // The media whose closed surfaces enclose the point, then the void medium, by ascending
+    // precedence.
+    std::vector<const Medium*> getMediaContainingPoint(const Vec4f& point, const Vec4f& dir,
+                                                       ThreadContext& thread_context,
+                                                       double time) const;
+    // Walks a random ray from the point out of the world, leaving the media of a copy of the
+    // stack as their surfaces are crossed; true when that leaves exactly the void medium. The
+    // caller's stack is never changed.
+    bool checkMediumStack(ThreadContext& thread_context, const Vec4f& point, float u, float v,
+                          const MediumStack& stack, double time) const;
+
+    // ---- Members ----
+
+    RendererSettings settings;
+
+    std::vector<RefPtr<Object>> objects;
+    std::vector<Object*> emitter_selection_list; // emitting objects, then null for the environment
+    std::vector<Object*> emitting_objects;
+
+    std::unique_ptr<VoidMedium> void_medium;
+
+    RefPtr<Camera> camera;
+    Camera* camera_ptr;
+    RefPtr<Object> camera_object;
+
+    Distribution1D emitter_distribution;
+    float env_selection_probability;
+    float env_scale;
+    RefPtr<EnvEmitter> env_emitter;
+    std::vector<MaterialEmissionScale> background_emission_scales; // set by the scene loader
+    float world_radius;
+
+    std::vector<SectionPlane> culling_section_planes;
+    std::vector<SectionPlane> section_planes;
+
+    std::vector<const Medium*> receiver_quad_media;
+    Object* receiver_quad_object;
+
+    Vec4f sun_dir;
+    bool env_sampled_directly;
+    bool all_static;
+
+    std::vector<uint64_t> merged_triangle_owners;
+    std::vector<uint64_t> merged_material_owners;
+    Object* merged_object;
+
+    float env_illuminance_one_sided[384];
+    float env_illuminance_two_sided[384];
+
+private:
+    // The nearest hit over the objects that the acceleration tree would hold (not the camera
+    // object). A plain loop over the objects, standing in until the object tree is built here.
+    float traceObjects(const Ray& ray, ThreadContext& thread_context, const Object*& object_out,
+                       HitInfo& hitinfo_out, float max_dist, double time) const;
+    // Counts, per medium, how often a ray from the point enters minus leaves it.
+    void walkMediumCrossings(const Vec4f& point, const Vec4f& dir, ThreadContext& thread_context,
+                             double time, std::vector<std::pair<const Medium*, int>>& counts) const;
+};
