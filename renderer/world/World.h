@@ -128,6 +128,31 @@ public:
     bool checkMediumStack(ThreadContext& thread_context, const Vec4f& point, float u, float v,
                           const MediumStack& stack, double time) const;
 
+    // ---- Light selection and the environment ----
+
+    // Prepares the environment, fixes its photometric scale from the first background emission
+    // scale and fills both illuminance tables; sets the world radius and whether the environment
+    // is sampled directly. Throws WorldExcep for exit portals without an environment.
+    void buildEnvIlluminanceTables(ThreadContext& thread_context, PrintOutput& log,
+                                   TaskManager& task_manager);
+    // Gives every exit-portal object the background emission scales, one per material.
+    void applyBackgroundEmissionScalesToPortals();
+    // Rebuilds the emitter information of the exit-portal objects (after a background change).
+    void rebuildPortalEmitterInfo(TaskManager& task_manager, PrintOutput& log);
+    // The emitter selection list, the emitting objects, the power distribution over them and
+    // the objects' selection probabilities.
+    void buildEmitterLists();
+    // An emitter by power for the start of a light path; null stands for the environment.
+    Object* sampleEmitter(SampleSource& sample_source, float& prob_out) const;
+    // A light path start leaving the environment: a point on the disc of the world radius
+    // facing the scene; returns the disc's area.
+    float sampleEnvEmission(ThreadContext& thread_context, SampleSource& sample_source,
+                            const SpectralVector& wavelengths, EnvEmissionStart& out,
+                            Vec4f& pos_out) const;
+    // The illuminance table cell for a receiving normal: face * 64 + row * 8 + column.
+    static int envTableIndex(const Vec4f& normal);
+    bool hasExitPortals() const;
+
     // ---- Members ----
 
     RendererSettings settings;
