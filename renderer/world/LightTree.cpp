@@ -1,0 +1,365 @@
+#include "renderer/world/LightTree.h"
+
+#include "renderer/geometry/NonBinningBVHBuilder.h"
+#include "renderer/materials/SampleSource.h"
+#include "foundation/TaskManager.h"
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <smmintrin.h>
+
+namespace
+{
+
+const float FOUR_PI_SQUARED = 39.47842f;
+const float TWO_PI = 6.2831855f;
+const float HALF_PI = 1.5707964f;
+
+bool isFiniteBox(const AABBox& b)
+{
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(b.min.x[k]) || !std::isfinite(b.max.x[k]) || b.min.x[k] > b.max.x[k])
+            return false;
+    return true;
+}
+
+// Centre and bounding-sphere radius of a box.
+void sphereOf(const AABBox& b, Vec4f& centre, float& radius)
+{
+    for (int k = 0; k < 3; ++k)
+        centre.x[k] = (b.min.x[k] + b.max.x[k]) / 2;
+    centre.x[3] = 1.f;
+    const float dx = centre.x[0] - b.min.x[0];
+    const float dy = centre.x[1] - b.min.x[1];
+    const float dz = centre.x[2] - b.min.x[2];
+    radius = std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// A child of no size cannot be seen under any angle; it gets no radiance (rather than an
+// infinite one that would turn its zero solid angle into NaN).
+float radianceOf(float power, float radius)
+{
+    const float r = power / (FOUR_PI_SQUARED * radius * radius);
+    return std::isfinite(r) ? r : 0.f;
+}
+
+void setLane(LightTreeNode& node, int j, const Vec4f& centre, float radius, float radiance,
+             bool has_dir, const Vec4f& dir)
+{
+    const int G = node.numGroups;
+    LightTreeNodeGroup& g = node.groups[j % G];
+    const int lane = j / G;
+    g.centreX[lane] = centre.x[0];
+    g.centreY[lane] = centre.x[1];
+    g.centreZ[lane] = centre.x[2];
+    g.dirX[lane] = has_dir ? dir.x[0] : 0.f;
+    g.dirY[lane] = has_dir ? dir.x[1] : 0.f;
+    g.dirZ[lane] = has_dir ? dir.x[2] : 0.f;
+    g.dirMask[lane] = has_dir ? 0xFFFFFFFFu : 0u;
+    g.radius[lane] = radius;
+    g.radiance[lane] = radiance;
+}
+
+// A node with G groups whose lanes are all empty (importance 0).
+void initNode(LightTreeNode& node, int num_children, int32_t is_leaf, int32_t parent,
+              int32_t slot)
+{
+    std::memset(static_cast<void*>(&node), 0, sizeof(LightTreeNode));
+    node.numGroups = (num_children + 3) / 4;
+    node.isLeaf = is_leaf;
+    node.parent = parent;
+    node.slotInParent = slot;
+    for (int j = 0; j < LightTreeNode::MAX_CHILDREN; ++j)
+        node.children[j] = LightTreeNode::EMPTY_CHILD;
+    for (int g = 0; g < LightTreeNode::MAX_GROUPS; ++g)
+        for (int l = 0; l < 4; ++l)
+            node.groups[g].radius[l] = 1.f;
+}
+
+bool sameDirection(const Vec4f& a, const Vec4f& b)
+{
+    for (int k = 0; k < 4; ++k)
+        if (!(std::fabs(a.x[k] - b.x[k]) <= 1e-5f)) // a NaN difference counts as unequal
+            return false;
+    return true;
+}
+
+} // namespace
+
+LightTree::LightTree()
+{
+    LightTreeNode root;
+    initNode(root, 0, 1, -1, -1);
+    nodes.push_back(root);
+}
+
+void LightTree::build(TaskManager& task_manager, const std::vector<LightTreeEmitter>& emitters,
+                      PrintOutput& print_output)
+{
+    nodes.clear();
+    locations.assign(emitters.size(), LightTreeLocation{-1, -1});
+
+    // Emitters that cannot be placed or weighed stay out of the tree.
+    std::vector<uint32_t> emitter_of_object;
+    for (size_t i = 0; i < emitters.size(); ++i)
+        if (isFiniteBox(emitters[i].world_aabb) && std::isfinite(emitters[i].power) &&
+            emitters[i].power >= 0.f)
+            emitter_of_object.push_back((uint32_t)i);
+
+    AlignedArray<AABBox, 32> boxes(emitter_of_object.size());
+    for (size_t i = 0; i < emitter_of_object.size(); ++i)
+    {
+        boxes[i] = emitters[emitter_of_object[i]].world_aabb;
+        boxes[i].min.x[3] = 1.f;
+        boxes[i].max.x[3] = 1.f;
+    }
+
+    NonBinningBVHBuilder builder(LightTreeNode::MAX_CHILDREN, LightTreeNode::MAX_CHILDREN,
+                                 boxes.data(), (int)boxes.size(), 100.f);
+    AlignedArray<ResultNode, 64> result_nodes;
+    builder.build(task_manager, print_output, true, result_nodes);
+
+    NodeSummary summary;
+    buildNode(result_nodes, builder.getObjectOrder(), emitter_of_object, emitters, -1, -1, 0,
+              summary);
+}
+
+int32_t LightTree::buildNode(const AlignedArray<ResultNode, 64>& result_nodes,
+                             const std::vector<uint32_t>& object_order,
+                             const std::vector<uint32_t>& emitter_of_object,
+                             const std::vector<LightTreeEmitter>& emitters, int32_t parent,
+                             int32_t slot, int32_t result_index, NodeSummary& summary_out)
+{
+    const int32_t index = (int32_t)nodes.size();
+    nodes.push_back(LightTreeNode());
+    const ResultNode& c = result_nodes[(size_t)result_index];
+
+    bool all_dir = true;
+    Vec4f first_dir(0, 0, 0, 0);
+    float power = 0.f;
+    auto accumulate = [&](int j, bool has_dir, const Vec4f& dir, float child_power) {
+        if (j == 0)
+            first_dir = dir;
+        all_dir = all_dir && has_dir && sameDirection(dir, first_dir);
+        power += child_power;
+    };
+
+    if (c.interior)
+    {
+        // The breadth-first frontier below c, up to 32 result nodes.
+        std::vector<int32_t> collected;
+        std::deque<int32_t> queue{result_index};
+        while (!queue.empty())
+        {
+            const int32_t item = queue.front();
+            queue.pop_front();
+            const ResultNode& r = result_nodes[(size_t)item];
+            if (r.interior)
+            {
+                queue.push_back(r.left);
+                queue.push_back(r.right);
+                if (queue.size() + collected.size() == (size_t)LightTreeNode::MAX_CHILDREN)
+                    break;
+            }
+            else
+                collected.push_back(item);
+        }
+        collected.insert(collected.end(), queue.begin(), queue.end());
+
+        const int num_children = (int)collected.size();
+        initNode(nodes[(size_t)index], num_children, 0, parent, slot);
+        for (int j = 0; j < num_children; ++j)
+        {
+            Vec4f centre;
+            float radius;
+            sphereOf(result_nodes[(size_t)collected[(size_t)j]].aabb, centre, radius);
+            NodeSummary child;
+            const int32_t child_index = buildNode(result_nodes, object_order, emitter_of_object,
+                                                  emitters, index, j, collected[(size_t)j], child);
+            LightTreeNode& node = nodes[(size_t)index]; // the array may have moved
+            node.children[j] = child_index;
+            setLane(node, j, centre, radius, radianceOf(child.power, radius), child.has_dir,
+                    child.dir);
+            accumulate(j, child.has_dir, child.dir, child.power);
+        }
+    }
+    else
+    {
+        const int num_children = c.right - c.left;
+        LightTreeNode& node = nodes[(size_t)index];
+        initNode(node, num_children, 1, parent, slot);
+        for (int j = 0; j < num_children; ++j)
+        {
+            const uint32_t e = emitter_of_object[object_order[(size_t)(c.left + j)]];
+            const LightTreeEmitter& em = emitters[e];
+            Vec4f centre;
+            float radius;
+            sphereOf(em.world_aabb, centre, radius);
+            node.children[j] = (int32_t)e;
+            setLane(node, j, centre, radius, radianceOf(em.power, radius), em.has_normal,
+                    em.normal);
+            accumulate(j, em.has_normal, em.normal, em.power);
+            locations[e] = LightTreeLocation{index, j};
+        }
+    }
+
+    summary_out.power = power;
+    summary_out.has_dir = all_dir && nodes[(size_t)index].numGroups > 0;
+    summary_out.dir = first_dir;
+    return index;
+}
+
+void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
+                                const Vec4f& normal, bool two_sided, float* importances_out,
+                                float& total_out) const
+{
+    const int G = node.numGroups;
+    const __m128 px = _mm_set1_ps(point.x[0]);
+    const __m128 py = _mm_set1_ps(point.x[1]);
+    const __m128 pz = _mm_set1_ps(point.x[2]);
+    const __m128 nx = _mm_set1_ps(normal.x[0]);
+    const __m128 ny = _mm_set1_ps(normal.x[1]);
+    const __m128 nz = _mm_set1_ps(normal.x[2]);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.f);
+    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (int g = 0; g < G; ++g)
+    {
+        const LightTreeNodeGroup& grp = node.groups[g];
+        const __m128 vx = _mm_sub_ps(_mm_load_ps(grp.centreX), px);
+        const __m128 vy = _mm_sub_ps(_mm_load_ps(grp.centreY), py);
+        const __m128 vz = _mm_sub_ps(_mm_load_ps(grp.centreZ), pz);
+        const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, vx), _mm_mul_ps(vy, vy)),
+                                     _mm_mul_ps(vz, vz));
+        const __m128 k = _mm_rsqrt_ps(d2);
+        // At the centre itself the direction terms have no direction: they use k = 0, which
+        // relaxes them fully, as inside any bounding sphere.
+        const __m128 k_dir = _mm_and_ps(k, _mm_cmpgt_ps(d2, zero));
+        // min(r k, 1), with a NaN product (zero radius at zero distance) giving 1.
+        const __m128 s = _mm_min_ps(_mm_mul_ps(_mm_load_ps(grp.radius), k), one);
+        const __m128 a = _mm_mul_ps(s, _mm_set1_ps(HALF_PI));
+
+        __m128 c = _mm_mul_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, vx), _mm_mul_ps(ny, vy)), _mm_mul_ps(nz, vz)),
+            k_dir);
+        if (two_sided)
+            c = _mm_and_ps(c, abs_mask);
+        const __m128 N = _mm_min_ps(_mm_max_ps(_mm_add_ps(c, a), zero), one);
+
+        const __m128 dv = _mm_mul_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(grp.dirX), vx),
+                                  _mm_mul_ps(_mm_load_ps(grp.dirY), vy)),
+                       _mm_mul_ps(_mm_load_ps(grp.dirZ), vz)),
+            k_dir);
+        const __m128 D_dir = _mm_min_ps(_mm_max_ps(_mm_sub_ps(a, dv), zero), one);
+        const __m128 mask = _mm_castsi128_ps(_mm_load_si128((const __m128i*)grp.dirMask));
+        const __m128 D = _mm_or_ps(_mm_and_ps(mask, D_dir), _mm_andnot_ps(mask, one));
+
+        // 1 - sqrt(1 - s^2) written as s^2 / (1 + sqrt(1 - s^2)), which keeps its value for the
+        // small angles of distant children instead of cancelling to 0.
+        const __m128 s2 = _mm_mul_ps(s, s);
+        const __m128 solid = _mm_div_ps(s2, _mm_add_ps(one, _mm_sqrt_ps(_mm_sub_ps(one, s2))));
+        const __m128 imp =
+            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(solid, N), D), _mm_load_ps(grp.radiance));
+
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, imp);
+        for (int l = 0; l < 4; ++l)
+            importances_out[l * G + g] = lanes[l];
+    }
+    float total = 0.f;
+    for (int j = 0; j < 4 * G; ++j)
+        total += importances_out[j];
+    total_out = total;
+}
+
+float LightTree::evalNodeImportances(const Vec4f& point, const Vec4f& normal,
+                                     bool two_sided) const
+{
+    if (nodes.size() == 0)
+        return 0.f;
+    float imp[LightTreeNode::MAX_CHILDREN];
+    float total;
+    evalImportances(nodes[0], point, normal, two_sided, imp, total);
+    return TWO_PI * total;
+}
+
+int LightTree::sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                           SampleSource& sample_source, float& prob_out) const
+{
+    if (nodes.size() == 0)
+        return -1;
+    float prob = 1.f;
+    int32_t node_index = 0;
+    for (;;)
+    {
+        const LightTreeNode& node = nodes[(size_t)node_index];
+        float imp[LightTreeNode::MAX_CHILDREN];
+        float total;
+        evalImportances(node, point, normal, two_sided, imp, total);
+        // Also refuses a NaN total.
+        if (!(total > 0.f))
+            return -1;
+        const float target = sample_source.next1D() * total;
+        const int num_lanes = 4 * node.numGroups;
+        float sum = 0.f;
+        int chosen = -1;
+        for (int j = 0; j < num_lanes; ++j)
+        {
+            sum += imp[j];
+            if (sum > target)
+            {
+                chosen = j;
+                break;
+            }
+        }
+        if (chosen < 0 || node.children[chosen] == LightTreeNode::EMPTY_CHILD)
+            return -1;
+        prob *= imp[chosen] / total;
+        if (node.isLeaf)
+        {
+            if (prob == 0.f)
+                return -1;
+            prob_out = prob;
+            return node.children[chosen];
+        }
+        node_index = node.children[chosen];
+    }
+}
+
+float LightTree::lightPDF(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                          const LightTreeLocation& location) const
+{
+    // The tree never chooses an emitter it does not hold.
+    if (location.leaf < 0 || (size_t)location.leaf >= nodes.size() || location.child < 0 ||
+        location.child >= LightTreeNode::MAX_CHILDREN)
+        return 0.f;
+    float prob = 1.f;
+    int32_t node_index = location.leaf;
+    int32_t child = location.child;
+    while (node_index >= 0)
+    {
+        const LightTreeNode& node = nodes[(size_t)node_index];
+        float imp[LightTreeNode::MAX_CHILDREN];
+        float total;
+        if (child >= 4 * node.numGroups)
+            return 0.f;
+        evalImportances(node, point, normal, two_sided, imp, total);
+        // A node without importance here is never walked through by sampleLight.
+        if (!(total > 0.f))
+            return 0.f;
+        prob *= imp[child] / total;
+        child = node.slotInParent;
+        node_index = node.parent;
+    }
+    return prob;
+}
+
+float LightTree::lightPDF(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                          int32_t emitter_index) const
+{
+    if (emitter_index < 0 || (size_t)emitter_index >= locations.size())
+        return 0.f;
+    return lightPDF(point, normal, two_sided, locations[(size_t)emitter_index]);
+}

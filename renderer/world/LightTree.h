@@ -1,0 +1,120 @@
+#pragma once
+
+#include "renderer/geometry/AABBox.h"
+#include "renderer/geometry/BVHBuilder.h"
+#include "foundation/AlignedArray.h"
+#include "foundation/Vec4f.h"
+
+#include <cstdint>
+#include <vector>
+
+class PrintOutput;
+class TaskManager;
+struct SampleSource;
+
+// What the light tree reads of one emitting object. The world fills one per entry of its list
+// of emitting objects from the object and its emitter information.
+struct LightTreeEmitter
+{
+    AABBox world_aabb; // over the whole shutter interval
+    float power;       // total power of the emitting surfaces
+    // Set for a planar object that emits from one side only and does not move; normal is then
+    // its world-space unit normal (w = 0).
+    bool has_normal;
+    Vec4f normal;
+};
+
+// Where the tree keeps an emitter: the leaf node and the child number there; -1 and -1 for an
+// emitter outside the tree. The world copies these into the objects' emitter information.
+struct LightTreeLocation
+{
+    int32_t leaf;
+    int32_t child;
+};
+
+// Child data of up to four children, one lane each.
+struct LightTreeNodeGroup
+{
+    float centreX[4];
+    float centreY[4];
+    float centreZ[4];
+    float dirX[4];
+    float dirY[4];
+    float dirZ[4];
+    uint32_t dirMask[4]; // all bits set when the child has a common emission direction
+    float radius[4];
+    float radiance[4]; // power / (4 pi^2 radius^2)
+};
+
+// One node of up to 32 children. Child j of a node with G groups lives in group j mod G, lane
+// j div G; empty lanes have importance 0.
+struct alignas(64) LightTreeNode
+{
+    static constexpr int MAX_GROUPS = 8;
+    static constexpr int MAX_CHILDREN = 32;
+    static constexpr int32_t EMPTY_CHILD = -666;
+
+    LightTreeNodeGroup groups[MAX_GROUPS];
+    int32_t numGroups;
+    int32_t isLeaf;       // 1: children are emitters; 0: children are nodes
+    int32_t parent;       // -1 for the root
+    int32_t slotInParent; // -1 for the root
+    int32_t children[MAX_CHILDREN]; // node indices, or emitter indices at a leaf; EMPTY_CHILD
+};
+
+// A wide bounding hierarchy over the world's emitting objects for choosing the emitter a path
+// connects to, in proportion to an estimate of the light each sends to the shading point.
+// Built once per world build; afterwards read-only and used by all render threads at once.
+class LightTree
+{
+public:
+    LightTree();
+
+    // Replaces the tree. Emitters with a non-finite box or a power that is negative or not
+    // finite are left out of the tree (their location is -1, -1): they are never chosen.
+    void build(TaskManager& task_manager, const std::vector<LightTreeEmitter>& emitters,
+               PrintOutput& print_output);
+
+    // 2 pi times the summed importance of the root's children; 0 for an empty tree.
+    float evalNodeImportances(const Vec4f& point, const Vec4f& normal, bool two_sided) const;
+
+    // The index of the chosen emitter in the build's list, with the probability of that choice,
+    // or -1 when none can be chosen. Draws one number per level.
+    int sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                    SampleSource& sample_source, float& prob_out) const;
+
+    // The probability that sampleLight chooses the emitter at that location; 0 for a location
+    // outside the tree and where a node on the way has no importance.
+    float lightPDF(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                   const LightTreeLocation& location) const;
+    // The same for an emitter given by its index in the build's list.
+    float lightPDF(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                   int32_t emitter_index) const;
+
+    // Per emitter of the last build, in list order.
+    const std::vector<LightTreeLocation>& getEmitterLocations() const { return locations; }
+
+    const AlignedArray<LightTreeNode, 64>& getNodes() const { return nodes; }
+
+    // The importances of a node's 4 * numGroups lanes in child-number order, and their sum
+    // (summed in that order).
+    void evalImportances(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
+                         bool two_sided, float* importances_out, float& total_out) const;
+
+private:
+    struct NodeSummary
+    {
+        float power;
+        bool has_dir;
+        Vec4f dir;
+    };
+
+    int32_t buildNode(const AlignedArray<ResultNode, 64>& result_nodes,
+                      const std::vector<uint32_t>& object_order,
+                      const std::vector<uint32_t>& emitter_of_object,
+                      const std::vector<LightTreeEmitter>& emitters, int32_t parent,
+                      int32_t slot, int32_t result_index, NodeSummary& summary_out);
+
+    AlignedArray<LightTreeNode, 64> nodes;
+    std::vector<LightTreeLocation> locations;
+};
