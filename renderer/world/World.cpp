@@ -260,7 +260,7 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
     // from the ray's origin; the void medium lets everything through.
     auto applyMedium = [&](float d, bool end_flag) {
         const Medium* current = stack.top();
-        if (current == nullptr || current == void_medium.get())
+        if (current == nullptr || current == void_medium.getPointer())
             return;
         SpectralVector seg;
         float sf = 1.f;
@@ -438,7 +438,7 @@ std::vector<const Medium*> World::getMediaContainingPoint(const Vec4f& point, co
     for (const std::pair<const Medium*, int>& c : counts)
         if (c.second < 0)
             media.push_back(c.first);
-    media.push_back(void_medium.get());
+    media.push_back(void_medium.getPointer());
     std::stable_sort(media.begin(), media.end(), [](const Medium* a, const Medium* b) {
         return a->precedence < b->precedence;
     });
@@ -480,5 +480,5 @@ bool World::checkMediumStack(ThreadContext& thread_context, const Vec4f& point, 
         }
         ray = Ray(P, dir, continuationMinT(cos_g, e));
     }
-    return stack.size() == 1 && stack[0] == void_medium.get();
+    return stack.size() == 1 && stack[0] == void_medium.getPointer();
 }

@@ -5,6 +5,7 @@
 #include "renderer/spectra/MaterialEmissionScale.h"
 #include "renderer/spectra/SpectralVector.h"
 #include "renderer/world/Distribution1D.h"
+#include "renderer/world/LightTree.h"
 #include "renderer/world/SectionPlane.h"
 #include "foundation/RefPtr.h"
 #include "foundation/Vec4f.h"
@@ -38,6 +39,10 @@ public:
     const std::string& what() const { return message_; }
 
 private:
+    void addReceiverQuad(const RendererSettings& build_settings);
+    // The environment's share q of the choice at a point: E / (E + I), with E the table's
+    // illuminance and I the light tree's importance; a fixed 1/2 when both are 0.
+    float envShare(const Vec4f& point, const Vec4f& normal, bool two_sided) const;
     std::string message_;
 };
 
@@ -128,6 +133,24 @@ public:
     bool checkMediumStack(ThreadContext& thread_context, const Vec4f& point, float u, float v,
                           const MediumStack& stack, double time) const;
 
+    // ---- Build ----
+
+    // Turns the filled world into its renderable state (subdivision, merging, the receiver
+    // quad, geometry and emitter builds, the tables and lists, the object tree, the media of
+    // the lights and the camera, the light tree). Returns the GPU build's report, else "".
+    // Throws WorldExcep; "Cancelled" when the callback asks for it at a check.
+    std::string build(ThreadContext& thread_context, const std::string& path_a,
+                      const std::string& path_b, const std::string& cache_dir_path,
+                      double image_height, const RendererSettings& build_settings,
+                      PrintOutput* log, TaskManager& task_manager,
+                      ShouldCancelCallback* cancel_callback);
+    // Merges the eligible static meshes into one world-space mesh object.
+    void mergeObjects(const RendererSettings& build_settings);
+    void buildObjectTree(TaskManager& task_manager, PrintOutput& log, bool verbose);
+    void assignMediaToCamera(ThreadContext& thread_context, PrintOutput* log);
+    void assignMediaToLights(ThreadContext& thread_context, const RendererSettings& build_settings,
+                             PrintOutput* log);
+
     // ---- Light selection and the environment ----
 
     // Prepares the environment, fixes its photometric scale from the first background emission
@@ -142,6 +165,18 @@ public:
     // The emitter selection list, the emitting objects, the power distribution over them and
     // the objects' selection probabilities.
     void buildEmitterLists();
+    // Builds the light tree over the emitting objects and records where each lies in it.
+    void buildLightTree(TaskManager& task_manager, PrintOutput& log);
+    // For next-event estimation at a receiving point: the environment (null) or an emitting
+    // object, with the probability of that choice; false when nothing can be chosen.
+    bool sampleLightForPoint(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                             SampleSource& sample_source, const Object*& emitter_out,
+                             float& prob_out) const;
+    // The probability that sampleLightForPoint chooses the object.
+    float lightPdfForHit(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                         const Object* object) const;
+    // The probability that sampleLightForPoint chooses the environment.
+    float envLightPdf(const Vec4f& point, const Vec4f& normal, bool two_sided) const;
     // An emitter by power for the start of a light path; null stands for the environment.
     Object* sampleEmitter(SampleSource& sample_source, float& prob_out) const;
     // A light path start leaving the environment: a point on the disc of the world radius
@@ -161,7 +196,8 @@ public:
     std::vector<Object*> emitter_selection_list; // emitting objects, then null for the environment
     std::vector<Object*> emitting_objects;
 
-    std::unique_ptr<VoidMedium> void_medium;
+    // Counted, because cameras and objects hold their containing media by reference too.
+    RefPtr<Medium> void_medium;
 
     RefPtr<Camera> camera;
     Camera* camera_ptr;
@@ -188,10 +224,16 @@ public:
     std::vector<uint64_t> merged_material_owners;
     Object* merged_object;
 
+    LightTree light_tree;
+
     float env_illuminance_one_sided[384];
     float env_illuminance_two_sided[384];
 
 private:
+    void addReceiverQuad(const RendererSettings& build_settings);
+    // The environment's share q of the choice at a point: E / (E + I), with E the table's
+    // illuminance and I the light tree's importance; a fixed 1/2 when both are 0.
+    float envShare(const Vec4f& point, const Vec4f& normal, bool two_sided) const;
     // The nearest hit over the objects that the acceleration tree would hold (not the camera
     // object). A plain loop over the objects, standing in until the object tree is built here.
     float traceObjects(const Ray& ray, ThreadContext& thread_context, const Object*& object_out,

@@ -393,3 +393,103 @@ int World::envTableIndex(const Vec4f& n)
     };
     return cell(n[b]) * 8 + cell(n[c]) + base + (n[axis] > 0.f ? 192 : 0);
 }
+
+void World::buildLightTree(TaskManager& task_manager, PrintOutput& log)
+{
+    std::vector<LightTreeEmitter> emitters;
+    emitters.reserve(emitting_objects.size());
+    for (const Object* o : emitting_objects)
+    {
+        LightTreeEmitter e;
+        e.world_aabb = o->getWorldAABB();
+        e.power = o->getEmittedPower();
+        e.has_normal = o->isFlatEmitter() && o->isStatic();
+        e.normal = e.has_normal ? o->getEmitterPlaneNormal() : Vec4f(0.f, 0.f, 0.f, 0.f);
+        emitters.push_back(e);
+    }
+    light_tree.build(task_manager, emitters, log);
+    const std::vector<LightTreeLocation>& locations = light_tree.getEmitterLocations();
+    for (size_t i = 0; i < emitting_objects.size() && i < locations.size(); ++i)
+    {
+        // The world owns its objects and changes them only while it builds.
+        EmitterInfo* info = const_cast<EmitterInfo*>(emitting_objects[i]->getEmitterInfo());
+        if (info != nullptr)
+        {
+            info->light_tree_leaf = locations[i].leaf;
+            info->light_tree_child = locations[i].child;
+        }
+    }
+}
+
+float World::envShare(const Vec4f& point, const Vec4f& normal, bool two_sided) const
+{
+    const int index = envTableIndex(normal);
+    const float E = two_sided ? env_illuminance_two_sided[index] : env_illuminance_one_sided[index];
+    const float I = light_tree.evalNodeImportances(point, normal, two_sided);
+    const float sum = E + I;
+    // Nothing known about either: split evenly, the same in sampling and in the densities.
+    if (!(sum > 0.f) || !std::isfinite(sum))
+        return 0.5f;
+    return E / sum;
+}
+
+bool World::sampleLightForPoint(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                                SampleSource& sample_source, const Object*& emitter_out,
+                                float& prob_out) const
+{
+    // With exit portals the environment is reached only through them, never directly.
+    if (!env_sampled_directly || env_emitter.isNull())
+    {
+        const int k = light_tree.sampleLight(point, normal, two_sided, sample_source, prob_out);
+        if (k < 0 || static_cast<size_t>(k) >= emitting_objects.size())
+            return false;
+        emitter_out = emitting_objects[static_cast<size_t>(k)];
+        return true;
+    }
+    if (emitting_objects.empty())
+    {
+        emitter_out = nullptr;
+        prob_out = 1.f;
+        return true;
+    }
+    const float q = envShare(point, normal, two_sided);
+    const float u = sample_source.next1D();
+    if (q > u)
+    {
+        emitter_out = nullptr;
+        prob_out = q;
+        return true;
+    }
+    float p = 0.f;
+    const int k = light_tree.sampleLight(point, normal, two_sided, sample_source, p);
+    if (k < 0 || static_cast<size_t>(k) >= emitting_objects.size())
+        return false;
+    prob_out = (1.f - q) * p;
+    emitter_out = emitting_objects[static_cast<size_t>(k)];
+    return true;
+}
+
+float World::lightPdfForHit(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                            const Object* object) const
+{
+    const EmitterInfo* info = object != nullptr ? object->getEmitterInfo() : nullptr;
+    if (info == nullptr)
+        return 0.f;
+    LightTreeLocation location;
+    location.leaf = info->light_tree_leaf;
+    location.child = info->light_tree_child;
+    const float tree_pdf = light_tree.lightPDF(point, normal, two_sided, location);
+    const float b = env_sampled_directly && env_emitter.nonNull()
+                        ? 1.f - envShare(point, normal, two_sided)
+                        : 1.f;
+    return tree_pdf * b;
+}
+
+float World::envLightPdf(const Vec4f& point, const Vec4f& normal, bool two_sided) const
+{
+    if (!env_sampled_directly || env_emitter.isNull())
+        return 0.f;
+    if (emitting_objects.empty())
+        return 1.f;
+    return envShare(point, normal, two_sided);
+}

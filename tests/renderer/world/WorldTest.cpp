@@ -33,7 +33,7 @@ protected:
                       const Object* target = nullptr, int32_t target_elem = -1)
     {
         MediumStack stack;
-        stack.insert(world.void_medium.get());
+        stack.insert(world.void_medium.getPointer());
         return shadowWith(stack, from, max_dist, camera_ray, target, target_elem);
     }
 
@@ -253,12 +253,12 @@ TEST_F(WorldQueries, ContainmentOfClosedGlassSphere)
     const std::vector<const Medium*> inside =
         world.getMediaContainingPoint(v4(0.3f, 0.1f, 0, 1), v4(0, 0, 1), context, 0.0);
     ASSERT_EQ(inside.size(), 2u);
-    EXPECT_EQ(inside[0], world.void_medium.get());
+    EXPECT_EQ(inside[0], world.void_medium.getPointer());
     EXPECT_EQ(inside[1], glass.getPointer());
     const std::vector<const Medium*> outside =
         world.getMediaContainingPoint(v4(5, 0, 0, 1), v4(-1, 0, 0), context, 0.0);
     ASSERT_EQ(outside.size(), 1u);
-    EXPECT_EQ(outside[0], world.void_medium.get());
+    EXPECT_EQ(outside[0], world.void_medium.getPointer());
 }
 
 TEST_F(WorldQueries, NestedMediaComeInPrecedenceOrder)
@@ -271,7 +271,7 @@ TEST_F(WorldQueries, NestedMediaComeInPrecedenceOrder)
     const std::vector<const Medium*> media =
         world.getMediaContainingPoint(v4(0, 0, 0, 1), v4(0.6f, 0.8f, 0), context, 0.0);
     ASSERT_EQ(media.size(), 3u);
-    EXPECT_EQ(media[0], world.void_medium.get());
+    EXPECT_EQ(media[0], world.void_medium.getPointer());
     EXPECT_EQ(media[1], outer.getPointer());
     EXPECT_EQ(media[2], inner.getPointer());
 }
@@ -291,10 +291,10 @@ TEST_F(WorldQueries, CheckMediumStackCasesAndTheCallersStackIsKept)
         bool expected;
     };
     const Case cases[] = {
-        {{world.void_medium.get()}, outside, true},
-        {{world.void_medium.get(), stray.getPointer()}, outside, false},
-        {{world.void_medium.get(), glass.getPointer()}, inside, true},
-        {{world.void_medium.get()}, inside, false}, // leaves a medium it is not in
+        {{world.void_medium.getPointer()}, outside, true},
+        {{world.void_medium.getPointer(), stray.getPointer()}, outside, false},
+        {{world.void_medium.getPointer(), glass.getPointer()}, inside, true},
+        {{world.void_medium.getPointer()}, inside, false}, // leaves a medium it is not in
     };
     for (const Case& c : cases)
     {
