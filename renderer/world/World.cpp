@@ -91,13 +91,18 @@ void World::setEnvEmitter(const RefPtr<EnvEmitter>& emitter)
 {
     env_emitter = emitter;
     sun_dir = emitter.nonNull() ? emitter->getSunDirection() : Vec4f(0.f, 0.f, 1.f, 0.f);
+    handEnvToPortals();
+}
+
+void World::handEnvToPortals()
+{
     for (const RefPtr<Object>& o : objects)
     {
         for (size_t i = 0; i < o->getNumMaterials(); ++i)
         {
             Material* m = o->getMaterials()[i].getPointer();
             if (m != nullptr && m->typeCode == Material::ExitPortalMaterialType)
-                static_cast<ExitPortalMaterial*>(m)->setEnvEmitter(emitter);
+                static_cast<ExitPortalMaterial*>(m)->setEnvEmitter(env_emitter);
         }
     }
 }

@@ -39,6 +39,8 @@ public:
     const std::string& what() const { return message_; }
 
 private:
+    // Gives the environment to every exit-portal material of the objects.
+    void handEnvToPortals();
     void addReceiverQuad(const RendererSettings& build_settings);
     // The environment's share q of the choice at a point: E / (E + I), with E the table's
     // illuminance and I the light tree's importance; a fixed 1/2 when both are 0.

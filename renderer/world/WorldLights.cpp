@@ -170,6 +170,7 @@ void World::buildEnvIlluminanceTables(ThreadContext& thread_context, PrintOutput
         background_emission_scales.push_back(MaterialEmissionScale());
 
     const bool portals = hasExitPortals();
+    handEnvToPortals();
     if (env_emitter.nonNull())
     {
         env_emitter->prepare(log, task_manager);
