@@ -39,12 +39,6 @@ public:
     const std::string& what() const { return message_; }
 
 private:
-    // Gives the environment to every exit-portal material of the objects.
-    void handEnvToPortals();
-    void addReceiverQuad(const RendererSettings& build_settings);
-    // The environment's share q of the choice at a point: E / (E + I), with E the table's
-    // illuminance and I the light tree's importance; a fixed 1/2 when both are 0.
-    float envShare(const Vec4f& point, const Vec4f& normal, bool two_sided) const;
     std::string message_;
 };
 
@@ -232,6 +226,8 @@ public:
     float env_illuminance_two_sided[384];
 
 private:
+    // Gives the environment to every exit-portal material of the objects.
+    void handEnvToPortals();
     void addReceiverQuad(const RendererSettings& build_settings);
     // The environment's share q of the choice at a point: E / (E + I), with E the table's
     // illuminance and I the light tree's importance; a fixed 1/2 when both are 0.

@@ -119,7 +119,7 @@ TEST_F(WorldBuild, MergeSharesOneMaterialAndDecodesItsOwners)
     RefPtr<Material> shared = objtest::plainMaterial();
     world.addObject(meshAt(objtest::flatTriangles({1.f, 2.f}), shared, 0.f, 7));
     world.addObject(meshAt(objtest::flatTriangles({1.f, 1.f, 1.f}), shared, 2.f, 9));
-    world.addObject(sphereObject(v4(0, 0, 5, 1), 1.0, objtest::plainMaterial()));
+    world.addObject(sphereObject(v4(10, 0, 5, 1), 1.0, objtest::plainMaterial()));
     RendererSettings s;
     EXPECT_EQ(build(s), "");
     ASSERT_EQ(world.objects.size(), 2u); // the sphere, then the merged mesh

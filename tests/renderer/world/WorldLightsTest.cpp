@@ -107,7 +107,8 @@ TEST_F(WorldLights, EnvironmentOnly)
     float prob = 0.f;
     EXPECT_EQ(world.sampleEmitter(source, prob), nullptr);
     EXPECT_EQ(prob, 1.f);
-    const Object* chosen = world.objects.empty() ? nullptr : world.objects[0].getPointer();
+    RefPtr<Object> outsider = sphereObject(v4(0, 0, 0, 1), 1.0, objtest::plainMaterial());
+    const Object* chosen = outsider.getPointer();
     ASSERT_TRUE(world.sampleLightForPoint(v4(0, 0, 0, 1), v4(0, 0, 1), false, source, chosen, prob));
     EXPECT_EQ(chosen, nullptr);
     EXPECT_EQ(prob, 1.f);
