@@ -155,6 +155,25 @@ void BM_ObjectTraceRay(benchmark::State& state)
 }
 BENCHMARK(BM_ObjectTraceRay)->Arg(0)->Arg(1);
 
+// The moving path's own share of a moving object's ray: the key-frame blend and inverse.
+void BM_MovingPathRayToObject(benchmark::State& state)
+{
+    TransformPath path;
+    const std::vector<TransformPath::KeyFrame> f = frames(true);
+    path.init(Matrix3f::identity(), f.data(), f.size());
+    const std::vector<Ray> r = rays(4096);
+    size_t k = 0;
+    for (auto _ : state)
+    {
+        Vec4f o, d;
+        path.rayToObject(r[k].origin, r[k].unit_dir, 0.37, o, d);
+        benchmark::DoNotOptimize(o);
+        benchmark::DoNotOptimize(d);
+        k = (k + 1) & 4095;
+    }
+}
+BENCHMARK(BM_MovingPathRayToObject);
+
 // The full hit with bump-mapped shading normals; arg 1: a moving object.
 void BM_ObjectGetFullHitInfo(benchmark::State& state)
 {
