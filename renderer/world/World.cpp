@@ -396,9 +396,10 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
     return false;
 }
 
-void World::walkMediumCrossings(const Vec4f& point, const Vec4f& dir,
-                                ThreadContext& thread_context, double time,
-                                std::vector<std::pair<const Medium*, int>>& counts) const
+template <class OnCrossing>
+bool World::walkMediumSurfaces(const Vec4f& point, const Vec4f& dir,
+                               ThreadContext& thread_context, double time,
+                               OnCrossing&& on_crossing) const
 {
     const float len = std::sqrt(dot3(point, point));
     Ray ray(Vec4f(point[0], point[1], point[2], 1.f), dir, std::max(len, 1.f) * 0x1p-23f * 10.f);
@@ -409,28 +410,19 @@ void World::walkMediumCrossings(const Vec4f& point, const Vec4f& dir,
         const float t = traceObjects(ray, thread_context, object, hitinfo,
                                      std::numeric_limits<float>::max(), time);
         if (t < 0.f || object == nullptr)
-            return;
+            return true;
         Vec4f P;
         float e;
         Vec4f G;
         object->getPosAndGeomNormal(hitinfo, time, P, e, G);
         const Material* material = object->getMaterialForHit(hitinfo);
         const float cos_g = dot3(dir, G);
-        if (material != nullptr && material->internalMedium.nonNull())
-        {
-            const Medium* M = material->internalMedium.getPointer();
-            const int step = cos_g < 0.f ? 1 : -1;
-            auto it = std::find_if(counts.begin(), counts.end(),
-                                   [M](const std::pair<const Medium*, int>& c) {
-                                       return c.first == M;
-                                   });
-            if (it == counts.end())
-                counts.emplace_back(M, step);
-            else
-                it->second += step;
-        }
+        if (material != nullptr && material->internalMedium.nonNull() &&
+            !on_crossing(material->internalMedium.getPointer(), cos_g < 0.f))
+            return false;
         ray = Ray(P, dir, continuationMinT(cos_g, e));
     }
+    return true;
 }
 
 std::vector<const Medium*> World::getMediaContainingPoint(const Vec4f& point, const Vec4f& dir,
@@ -438,7 +430,16 @@ std::vector<const Medium*> World::getMediaContainingPoint(const Vec4f& point, co
                                                           double time) const
 {
     std::vector<std::pair<const Medium*, int>> counts;
-    walkMediumCrossings(point, dir, thread_context, time, counts);
+    walkMediumSurfaces(point, dir, thread_context, time, [&](const Medium* M, bool entering) {
+        const int step = entering ? 1 : -1;
+        auto it = std::find_if(counts.begin(), counts.end(),
+                               [M](const std::pair<const Medium*, int>& c) { return c.first == M; });
+        if (it == counts.end())
+            counts.emplace_back(M, step);
+        else
+            it->second += step;
+        return true;
+    });
     std::vector<const Medium*> media;
     for (const std::pair<const Medium*, int>& c : counts)
         if (c.second < 0)
@@ -459,31 +460,16 @@ bool World::checkMediumStack(ThreadContext& thread_context, const Vec4f& point, 
     const float s = std::sqrt(std::max(0.f, 1.f - z * z));
     const Vec4f dir(s * std::cos(phi), s * std::sin(phi), z, 0.f);
 
-    const float len = std::sqrt(dot3(point, point));
-    Ray ray(Vec4f(point[0], point[1], point[2], 1.f), dir, std::max(len, 1.f) * 0x1p-23f * 10.f);
-    for (int crossing = 0; crossing < MAX_CONTAINMENT_CROSSINGS; ++crossing)
-    {
-        const Object* object = nullptr;
-        HitInfo hitinfo;
-        const float t = traceObjects(ray, thread_context, object, hitinfo,
-                                     std::numeric_limits<float>::max(), time);
-        if (t < 0.f || object == nullptr)
-            break;
-        Vec4f P;
-        float e;
-        Vec4f G;
-        object->getPosAndGeomNormal(hitinfo, time, P, e, G);
-        const Material* material = object->getMaterialForHit(hitinfo);
-        const float cos_g = dot3(dir, G);
-        if (material != nullptr && material->internalMedium.nonNull())
-        {
-            const Medium* M = material->internalMedium.getPointer();
-            if (cos_g < 0.f)
+    const bool consistent =
+        walkMediumSurfaces(point, dir, thread_context, time, [&](const Medium* M, bool entering) {
+            if (entering)
+            {
                 stack.insert(M);
-            else if (!stack.remove(M))
-                return false;
-        }
-        ray = Ray(P, dir, continuationMinT(cos_g, e));
-    }
+                return true;
+            }
+            return stack.remove(M);
+        });
+    if (!consistent)
+        return false;
     return stack.size() == 1 && stack[0] == void_medium.getPointer();
 }

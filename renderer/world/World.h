@@ -236,7 +236,9 @@ private:
     // object). A plain loop over the objects, standing in until the object tree is built here.
     float traceObjects(const Ray& ray, ThreadContext& thread_context, const Object*& object_out,
                        HitInfo& hitinfo_out, float max_dist, double time) const;
-    // Counts, per medium, how often a ray from the point enters minus leaves it.
-    void walkMediumCrossings(const Vec4f& point, const Vec4f& dir, ThreadContext& thread_context,
-                             double time, std::vector<std::pair<const Medium*, int>>& counts) const;
+    // Follows a ray from the point through every surface that bounds a medium, calling
+    // on_crossing(medium, entering) at each; false as soon as a call answers false.
+    template <class OnCrossing>
+    bool walkMediumSurfaces(const Vec4f& point, const Vec4f& dir, ThreadContext& thread_context,
+                            double time, OnCrossing&& on_crossing) const;
 };

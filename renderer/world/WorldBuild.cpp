@@ -27,11 +27,8 @@
 #include <memory>
 #include <thread>
 
-using matmaths::cross3;
 using matmaths::dot3;
 using matmaths::normalise3;
-using matmaths::operator*;
-using matmaths::operator+;
 
 namespace
 {
@@ -60,39 +57,6 @@ std::vector<Planef> cameraViewPlanes(const Camera& camera)
     for (const ViewPlane& vp : camera.getViewPlanes())
         planes.push_back(Planef(vp.normal, vp.offset));
     return planes;
-}
-
-// A direction about unit n from a point of the unit disc (concentric map of two numbers).
-Vec4f hemisphereDirAbout(const Vec4f& n, float u1, float u2)
-{
-    Vec4f t1;
-    if (std::fabs(n[0]) > std::fabs(n[1]))
-    {
-        const float inv = 1.f / std::sqrt(n[0] * n[0] + n[2] * n[2]);
-        t1 = Vec4f(-n[2] * inv, 0.f, n[0] * inv, 0.f);
-    }
-    else
-    {
-        const float inv = 1.f / std::sqrt(n[1] * n[1] + n[2] * n[2]);
-        t1 = Vec4f(0.f, n[2] * inv, -n[1] * inv, 0.f);
-    }
-    const Vec4f t2 = cross3(n, t1);
-    const float a = 2.f * u1 - 1.f;
-    const float b = 2.f * u2 - 1.f;
-    const float quarter = 3.1415927f / 4.f;
-    float r, phi;
-    if (std::fabs(a) > std::fabs(b))
-    {
-        r = a;
-        phi = quarter * (b / a);
-    }
-    else
-    {
-        r = b;
-        phi = b == 0.f ? 0.f : 2.f * quarter - quarter * (a / b);
-    }
-    const float up = std::sqrt(std::max(0.f, 1.f - r * r));
-    return up * n + (r * std::cos(phi)) * t1 + (r * std::sin(phi)) * t2;
 }
 
 bool sameMedia(const std::vector<const Medium*>& a, const std::vector<const Medium*>& b)
@@ -477,7 +441,9 @@ void World::assignMediaToLights(ThreadContext& thread_context,
             pointAndNormal(source, pos, normal);
             const float u1 = source.next1D();
             const float u2 = source.next1D();
-            const Vec4f d = hemisphereDirAbout(normal, u1, u2);
+            float cos_theta, pdf;
+            const Vec4f d =
+                matmaths::cosineSampleHemisphere(Vec2f(u1, u2), normal, cos_theta, pdf);
             const std::vector<const Medium*> media =
                 getMediaContainingPoint(pos, d, thread_context, 0.0);
             if (attempt == 0)

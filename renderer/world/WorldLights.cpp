@@ -31,6 +31,27 @@ namespace
 {
 constexpr float kPiF = 3.1415927f;
 
+// One draw of the environment's own direction sampling (about normal, or without one) driven
+// by a Sobol point: the direction, the radiance's luminance and the density of the draw.
+void envLuminanceSample(ThreadContext& context, const float* point, MersenneTwister& rng,
+                        const EnvEmitter& emitter, const Vec4f* normal, Vec4f& dir_out,
+                        float& Y_out, float& pdf_out)
+{
+    SampleSource source;
+    source.precomputed = point;
+    source.numPrecomputed = 16;
+    source.rng = &rng;
+    SpectralVector wavelengths;
+    sampleWavelengths(wavelengths, source.next1D());
+    SpectralVector radiance;
+    float pdf_n = 0.f, pdf = 0.f;
+    int32_t layer = 0;
+    emitter.sampleDirection(context, source, wavelengths, normal, false, dir_out, radiance,
+                            pdf_n, pdf, layer);
+    Y_out = spectrumLuminanceVector(wavelengths, radiance);
+    pdf_out = normal != nullptr ? pdf_n : pdf;
+}
+
 // The luminance-weighted illuminance of the environment on a surface of normal N, by 1024
 // Sobol-driven samples of the emitter's own direction sampling about N.
 float estimateEnvIlluminance(MersenneTwister& rng, const Vec4f& N, const EnvEmitter& emitter,
@@ -43,23 +64,11 @@ float estimateEnvIlluminance(MersenneTwister& rng, const Vec4f& N, const EnvEmit
     for (int i = 0; i < 1024; ++i)
     {
         sobol.evalPoints(point);
-        SampleSource source;
-        source.precomputed = point;
-        source.numPrecomputed = 16;
-        source.rng = &rng;
-        SpectralVector wavelengths;
-        sampleWavelengths(wavelengths, source.next1D());
         Vec4f dir;
-        SpectralVector radiance;
-        float pdf_n = 0.f, pdf = 0.f;
-        int32_t layer = 0;
-        emitter.sampleDirection(context, source, wavelengths, &N, false, dir, radiance, pdf_n,
-                                pdf, layer);
-        if (pdf_n > 0.f && std::isfinite(pdf_n))
-        {
-            const float Y = spectrumLuminanceVector(wavelengths, radiance);
-            sum += static_cast<double>(std::max(dot3(dir, N), 0.f) * (Y * scale) / pdf_n);
-        }
+        float Y, pdf;
+        envLuminanceSample(context, point, rng, emitter, &N, dir, Y, pdf);
+        if (pdf > 0.f && std::isfinite(pdf))
+            sum += static_cast<double>(std::max(dot3(dir, N), 0.f) * (Y * scale) / pdf);
     }
     return static_cast<float>(sum * 0x1p-10);
 }
@@ -106,41 +115,6 @@ private:
     int32_t face;
 };
 
-// The unit-disc point of two numbers in [0, 1) by the concentric map.
-void concentricDisc(float u1, float u2, float& x, float& y)
-{
-    const float a = 2.f * u1 - 1.f;
-    const float b = 2.f * u2 - 1.f;
-    float r, phi;
-    if (std::fabs(a) > std::fabs(b))
-    {
-        r = a;
-        phi = (kPiF / 4.f) * (b / a);
-    }
-    else
-    {
-        r = b;
-        phi = b == 0.f ? 0.f : kPiF / 2.f - (kPiF / 4.f) * (a / b);
-    }
-    x = r * std::cos(phi);
-    y = r * std::sin(phi);
-}
-
-void tangentsOf(const Vec4f& n, Vec4f& t1, Vec4f& t2)
-{
-    if (std::fabs(n[0]) > std::fabs(n[1]))
-    {
-        const float inv = 1.f / std::sqrt(n[0] * n[0] + n[2] * n[2]);
-        t1 = Vec4f(-n[2] * inv, 0.f, n[0] * inv, 0.f);
-    }
-    else
-    {
-        const float inv = 1.f / std::sqrt(n[1] * n[1] + n[2] * n[2]);
-        t1 = Vec4f(0.f, n[2] * inv, -n[1] * inv, 0.f);
-    }
-    t2 = cross3(n, t1);
-}
-
 std::vector<std::unique_ptr<ThreadContext>> makeThreadContexts(std::vector<ThreadContext*>& ptrs)
 {
     const size_t n = std::max<size_t>(1, std::thread::hardware_concurrency());
@@ -183,23 +157,11 @@ void World::buildEnvIlluminanceTables(ThreadContext& thread_context, PrintOutput
         for (int i = 0; i < 65536; ++i)
         {
             sobol.evalPoints(point);
-            SampleSource source;
-            source.precomputed = point;
-            source.numPrecomputed = 16;
-            source.rng = &rng;
-            SpectralVector wavelengths;
-            sampleWavelengths(wavelengths, source.next1D());
             Vec4f dir;
-            SpectralVector radiance;
-            float pdf_n = 0.f, pdf = 0.f;
-            int32_t layer = 0;
-            env_emitter->sampleDirection(context, source, wavelengths, nullptr, false, dir,
-                                         radiance, pdf_n, pdf, layer);
+            float Y, pdf;
+            envLuminanceSample(context, point, rng, *env_emitter, nullptr, dir, Y, pdf);
             if (pdf != 0.f && std::isfinite(pdf))
-            {
-                const float Y = spectrumLuminanceVector(wavelengths, radiance);
                 sum += static_cast<double>(Y * kPiF / pdf);
-            }
         }
         const double mean = sum * 0x1p-16;
 
@@ -356,10 +318,10 @@ float World::sampleEnvEmission(ThreadContext& thread_context, SampleSource& samp
                                  omega, L, pdf_n, pdf, layer);
     const float R = world_radius;
     const Vec2f u = sample_source.next2D();
-    float x, y;
-    concentricDisc(u.x, u.y, x, y);
-    Vec4f t1, t2;
-    tangentsOf(omega, t1, t2);
+    const Vec2f disc = matmaths::concentricDisc(u);
+    const float x = disc.x, y = disc.y;
+    const Vec4f t1 = matmaths::tangentFor(omega);
+    const Vec4f t2 = cross3(omega, t1);
     pos_out = Vec4f(0.f, 0.f, 0.f, 1.f) + R * omega + R * (x * t1 + y * t2);
     const float area = kPiF * R * R;
     out.radiance = pdf > 0.f ? L * (env_scale / pdf) : SpectralVector(0.f);
