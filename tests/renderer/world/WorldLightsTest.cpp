@@ -145,7 +145,9 @@ TEST_F(WorldLights, ExitPortalsKeepTheEnvironmentOutOfDirectSampling)
         const Object* chosen = nullptr;
         float prob = 0.f;
         if (world.sampleLightForPoint(v4(0, 0, 0, 1), v4(0, 0, 1), false, source, chosen, prob))
+        {
             EXPECT_NE(chosen, nullptr);
+        }
     }
     EXPECT_EQ(world.envLightPdf(v4(0, 0, 0, 1), v4(0, 0, 1), false), 0.f);
 }
