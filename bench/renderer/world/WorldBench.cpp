@@ -69,9 +69,17 @@ World& worldOfTenThousandEmitters()
         TaskManager tasks(8);
         BufferedPrintOutput log;
         ThreadContext context;
-        RendererSettings s;
-        s.merging = false;
-        w->build(context, "", "", "", 450.0, s, &log, tasks, nullptr);
+        // The build's steps for light choice only: the media walk of the whole build traces
+        // every object per ray while the world has no object tree.
+        ThreadContext* contexts[1] = {&context};
+        for (const RefPtr<Object>& o : w->objects)
+        {
+            o->buildGeometry("", RendererSettings(), log, false, tasks);
+            o->buildEmitterInfo(nullptr, contexts, 1, tasks, log);
+        }
+        w->buildEnvIlluminanceTables(context, log, tasks);
+        w->buildEmitterLists();
+        w->buildLightTree(tasks, log);
         return w;
     }();
     return *world;
