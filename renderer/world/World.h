@@ -1,0 +1,244 @@
+#pragma once
+
+#include "renderer/camera/RendererSettings.h"
+#include "renderer/geometry/AABBox.h"
+#include "renderer/spectra/MaterialEmissionScale.h"
+#include "renderer/spectra/SpectralVector.h"
+#include "renderer/world/Distribution1D.h"
+#include "renderer/world/LightTree.h"
+#include "renderer/world/SectionPlane.h"
+#include "foundation/RefPtr.h"
+#include "foundation/Vec4f.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class Camera;
+class EnvEmitter;
+class FullHitInfo;
+class HitInfo;
+class Medium;
+class MediumStack;
+class Object;
+class PrintOutput;
+class Ray;
+class ShouldCancelCallback;
+class TaskManager;
+class ThreadContext;
+class VoidMedium;
+struct SampleSource;
+
+// A failure of the world build, with one message.
+class WorldExcep
+{
+public:
+    explicit WorldExcep(std::string message) : message_(std::move(message)) {}
+    const std::string& what() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+// The start of a light path that leaves the environment: radiance per lane (already divided by
+// the directional density and scaled), the direction of travel, the two densities.
+struct EnvEmissionStart
+{
+    SpectralVector radiance;
+    Vec4f dir;
+    float area_pdf;
+    float dir_pdf;
+    int32_t layer;
+    bool flag;
+};
+
+// The render-time scene: the placed objects, the camera, the environment, the media
+// bookkeeping, the section planes and what the build derives from them (the acceleration tree,
+// the emitter lists and light choice, the environment's illuminance tables).
+//
+// Filled and built on one thread (the render driver's); afterwards every query is const and
+// is called by all render threads at once, each with its own ThreadContext. Render threads
+// never take or drop references to the world's members (their counts are not atomic).
+class World
+{
+public:
+    World();
+    ~World();
+
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // ---- Filling (single thread) ----
+
+    void addObject(const RefPtr<Object>& object);
+    void setCamera(const RefPtr<Camera>& camera);
+    // Makes the object the camera object and appends it to the objects.
+    void setCameraObject(const RefPtr<Object>& object);
+    // Replaces the first occurrence of old_object by new_object and makes it the camera object;
+    // nothing when old_object is not in the objects.
+    void replaceCameraObject(const Object* old_object, const RefPtr<Object>& new_object);
+    const RefPtr<Object>& getCameraObject() const { return camera_object; }
+    // Null allowed. Caches the emitter's sun direction ((0, 0, 1, 0) without one) and hands the
+    // emitter to every exit-portal material of the objects.
+    void setEnvEmitter(const RefPtr<EnvEmitter>& emitter);
+    void addCullingSectionPlane(const SectionPlane& plane) { culling_section_planes.push_back(plane); }
+    void addSectionPlane(const SectionPlane& plane) { section_planes.push_back(plane); }
+
+    // ---- Queries (const, any thread once built) ----
+
+    // 1 + the largest light layer of the objects and the environment.
+    int getNumLayers() const;
+    bool hasLights() const;
+    // The nearest hit distance, or -1.0 when nothing is hit (the record's object is then null).
+    double traceRay(const Ray& ray, ThreadContext& thread_context, FullHitInfo& hit_out,
+                    float max_dist, double time) const;
+    // The union of the objects' world bounds without camera objects; (0, 0, 0, 1) twice when
+    // empty.
+    AABBox getBounds() const;
+    // The camera's view planes in world space (unit normal, offset); empty without a camera.
+    std::vector<Vec4f> getCameraClipPlanes() const;
+
+    int countAnimatedObjects() const;
+    uint64_t countTriangles() const;
+    uint32_t countUniqueTriangles() const;
+    uint64_t countEmittingObjects() const;
+    int countUniqueMaterials() const;
+
+    // ---- Visibility and media ----
+
+    // True when nothing opaque lies between the ray's origin and the target (or max_dist).
+    // stack is the caller's copy and is updated crossing by crossing. transmittance_out and the
+    // two density factors multiply the surfaces' pass-through weights and the media's segment
+    // transmittances along the way.
+    bool testVisibility(const Ray& ray, ThreadContext& thread_context, const Object* target,
+                        int32_t target_sub_elem, const SpectralVector& wavelengths,
+                        float max_dist, double time, bool single_wavelength, MediumStack& stack,
+                        bool start_in_medium, bool end_in_medium, SampleSource& sample_source,
+                        bool camera_ray, SpectralVector& transmittance_out, float& fwd_factor_out,
+                        float& rev_factor_out, FullHitInfo& hit_out) const;
+    // The media whose closed surfaces enclose the point, then the void medium, by ascending
+    // precedence.
+    std::vector<const Medium*> getMediaContainingPoint(const Vec4f& point, const Vec4f& dir,
+                                                       ThreadContext& thread_context,
+                                                       double time) const;
+    // Walks a random ray from the point out of the world, leaving the media of a copy of the
+    // stack as their surfaces are crossed; true when that leaves exactly the void medium. The
+    // caller's stack is never changed.
+    bool checkMediumStack(ThreadContext& thread_context, const Vec4f& point, float u, float v,
+                          const MediumStack& stack, double time) const;
+
+    // ---- Build ----
+
+    // Turns the filled world into its renderable state (subdivision, merging, the receiver
+    // quad, geometry and emitter builds, the tables and lists, the object tree, the media of
+    // the lights and the camera, the light tree). Returns the GPU build's report, else "".
+    // Throws WorldExcep; "Cancelled" when the callback asks for it at a check.
+    std::string build(ThreadContext& thread_context, const std::string& path_a,
+                      const std::string& path_b, const std::string& cache_dir_path,
+                      double image_height, const RendererSettings& build_settings,
+                      PrintOutput* log, TaskManager& task_manager,
+                      ShouldCancelCallback* cancel_callback);
+    // Merges the eligible static meshes into one world-space mesh object.
+    void mergeObjects(const RendererSettings& build_settings);
+    void buildObjectTree(TaskManager& task_manager, PrintOutput& log, bool verbose);
+    void assignMediaToCamera(ThreadContext& thread_context, PrintOutput* log);
+    void assignMediaToLights(ThreadContext& thread_context, const RendererSettings& build_settings,
+                             PrintOutput* log);
+
+    // ---- Light selection and the environment ----
+
+    // Prepares the environment, fixes its photometric scale from the first background emission
+    // scale and fills both illuminance tables; sets the world radius and whether the environment
+    // is sampled directly. Throws WorldExcep for exit portals without an environment.
+    void buildEnvIlluminanceTables(ThreadContext& thread_context, PrintOutput& log,
+                                   TaskManager& task_manager);
+    // Gives every exit-portal object the background emission scales, one per material.
+    void applyBackgroundEmissionScalesToPortals();
+    // Rebuilds the emitter information of the exit-portal objects (after a background change).
+    void rebuildPortalEmitterInfo(TaskManager& task_manager, PrintOutput& log);
+    // The emitter selection list, the emitting objects, the power distribution over them and
+    // the objects' selection probabilities.
+    void buildEmitterLists();
+    // Builds the light tree over the emitting objects and records where each lies in it.
+    void buildLightTree(TaskManager& task_manager, PrintOutput& log);
+    // For next-event estimation at a receiving point: the environment (null) or an emitting
+    // object, with the probability of that choice; false when nothing can be chosen.
+    bool sampleLightForPoint(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                             SampleSource& sample_source, const Object*& emitter_out,
+                             float& prob_out) const;
+    // The probability that sampleLightForPoint chooses the object.
+    float lightPdfForHit(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                         const Object* object) const;
+    // The probability that sampleLightForPoint chooses the environment.
+    float envLightPdf(const Vec4f& point, const Vec4f& normal, bool two_sided) const;
+    // An emitter by power for the start of a light path; null stands for the environment.
+    Object* sampleEmitter(SampleSource& sample_source, float& prob_out) const;
+    // A light path start leaving the environment: a point on the disc of the world radius
+    // facing the scene; returns the disc's area.
+    float sampleEnvEmission(ThreadContext& thread_context, SampleSource& sample_source,
+                            const SpectralVector& wavelengths, EnvEmissionStart& out,
+                            Vec4f& pos_out) const;
+    // The illuminance table cell for a receiving normal: face * 64 + row * 8 + column.
+    static int envTableIndex(const Vec4f& normal);
+    bool hasExitPortals() const;
+
+    // ---- Members ----
+
+    RendererSettings settings;
+
+    std::vector<RefPtr<Object>> objects;
+    std::vector<Object*> emitter_selection_list; // emitting objects, then null for the environment
+    std::vector<Object*> emitting_objects;
+
+    // Counted, because cameras and objects hold their containing media by reference too.
+    RefPtr<Medium> void_medium;
+
+    RefPtr<Camera> camera;
+    Camera* camera_ptr;
+    RefPtr<Object> camera_object;
+
+    Distribution1D emitter_distribution;
+    float env_selection_probability;
+    float env_scale;
+    RefPtr<EnvEmitter> env_emitter;
+    std::vector<MaterialEmissionScale> background_emission_scales; // set by the scene loader
+    float world_radius;
+
+    std::vector<SectionPlane> culling_section_planes;
+    std::vector<SectionPlane> section_planes;
+
+    std::vector<const Medium*> receiver_quad_media;
+    Object* receiver_quad_object;
+
+    Vec4f sun_dir;
+    bool env_sampled_directly;
+    bool all_static;
+
+    std::vector<uint64_t> merged_triangle_owners;
+    std::vector<uint64_t> merged_material_owners;
+    Object* merged_object;
+
+    LightTree light_tree;
+
+    float env_illuminance_one_sided[384];
+    float env_illuminance_two_sided[384];
+
+private:
+    // Gives the environment to every exit-portal material of the objects.
+    void handEnvToPortals();
+    void addReceiverQuad(const RendererSettings& build_settings);
+    // The environment's share q of the choice at a point: E / (E + I), with E the table's
+    // illuminance and I the light tree's importance; a fixed 1/2 when both are 0.
+    float envShare(const Vec4f& point, const Vec4f& normal, bool two_sided) const;
+    // The nearest hit over the objects that the acceleration tree would hold (not the camera
+    // object). A plain loop over the objects, standing in until the object tree is built here.
+    float traceObjects(const Ray& ray, ThreadContext& thread_context, const Object*& object_out,
+                       HitInfo& hitinfo_out, float max_dist, double time) const;
+    // Follows a ray from the point through every surface that bounds a medium, calling
+    // on_crossing(medium, entering) at each; false as soon as a call answers false.
+    template <class OnCrossing>
+    bool walkMediumSurfaces(const Vec4f& point, const Vec4f& dir, ThreadContext& thread_context,
+                            double time, OnCrossing&& on_crossing) const;
+};

@@ -1,0 +1,236 @@
+#include "renderer/world/World.h"
+
+#include "renderer/camera/Aperture.h"
+#include "renderer/camera/ThinLensCamera.h"
+#include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/world/EmitterInfo.h"
+#include "renderer/world/ShouldCancelCallback.h"
+#include "tests/foundation/SobolTestSupport.h"
+#include "tests/renderer/world/WorldTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace worldtest;
+
+namespace
+{
+// Answers true from the n-th question on.
+class CancelAfter : public ShouldCancelCallback
+{
+public:
+    explicit CancelAfter(int n_) : n(n_) {}
+    bool shouldCancel() override { return ++asked >= n; }
+    int n;
+    int asked = 0;
+};
+
+class WorldBuild : public WorldFixture, public ::testing::Test
+{
+protected:
+    void SetUp() override { SobolTestSupport::ensureLoaded(); }
+
+    RefPtr<Camera> camera()
+    {
+        TransformPath::KeyFrameArray frames;
+        frames.resize(1);
+        frames[0] = TransformPath::KeyFrame(0.0, Vec4f(0, -5, 0, 0), Vec4f(0, 0, 0, 1));
+        return RefPtr<Camera>(new ThinLensCamera(
+            frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), false,
+            new CircularAperture(RefPtr<Map2D>(), tasks), 0.001, 5, 0.036, 0.024, 0.036, 0.024,
+            0.05, 0.01, "", 0, 0, false, false));
+    }
+
+    std::string build(RendererSettings s, ShouldCancelCallback* cancel = nullptr)
+    {
+        return world.build(context, "", "", "", 450.0, s, &log, tasks, cancel);
+    }
+
+    // A mesh object of the triangles of flatTriangles, moved to z.
+    RefPtr<Object> meshAt(const RefPtr<Geometry>& mesh, const RefPtr<Material>& material, float z,
+                          int32_t uid)
+    {
+        RefPtr<Object> o = objtest::makeObject(mesh, {material}, Matrix3f::identity(),
+                                               objtest::staticFrame(v4(0, 0, z)));
+        o->source_node_uid = uid;
+        return o;
+    }
+};
+
+TEST_F(WorldBuild, WorldBuiltInCodeBuildsAndAnswersEmpty)
+{
+    world.setCamera(camera());
+    world.setEnvEmitter(
+        RefPtr<EnvEmitter>(new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(1.f)), 0)));
+    world.addObject(meshAt(objtest::triangleGrid(8, 0.5f), objtest::plainMaterial(), 0.f, 1));
+    world.addObject(sphereObject(v4(0, 2, 1, 1), 0.5, objtest::emitter(3.f)));
+    world.addObject(sphereObject(v4(1, 2, 1, 1), 0.3, passSurface(1.f, absorbingMedium(4, 0.1f))));
+    RendererSettings s;
+    s.merging = false;
+    EXPECT_EQ(build(s), "");
+    EXPECT_TRUE(world.hasLights());
+    EXPECT_EQ(world.emitting_objects.size(), 1u);
+    EXPECT_TRUE(world.all_static);
+    for (size_t i = 0; i < world.objects.size(); ++i)
+        EXPECT_EQ(world.objects[i]->object_index, static_cast<int32_t>(i));
+    // The camera is outside every medium, and so is the light.
+    ASSERT_EQ(world.camera->getContainingMedia().size(), 1u);
+    EXPECT_EQ(world.camera->getContainingMedia()[0].getPointer(), world.void_medium.getPointer());
+    ASSERT_EQ(world.objects[1]->getContainingMedia().size(), 1u);
+}
+
+TEST_F(WorldBuild, CancelDuringTheGeometryBuildRaisesCancelled)
+{
+    for (int i = 0; i < 3; ++i)
+        world.addObject(sphereObject(v4(3.f * i, 0, 0, 1), 1.0, objtest::plainMaterial()));
+    CancelAfter cancel(2);
+    RendererSettings s;
+    s.merging = false;
+    try
+    {
+        build(s, &cancel);
+        FAIL() << "no exception";
+    }
+    catch (const WorldExcep& e)
+    {
+        EXPECT_EQ(e.what(), "Cancelled");
+    }
+    EXPECT_EQ(cancel.asked, 2);
+}
+
+TEST_F(WorldBuild, GpuIsRefused)
+{
+    RendererSettings s;
+    s.gpu = true;
+    try
+    {
+        build(s);
+        FAIL() << "no exception";
+    }
+    catch (const WorldExcep& e)
+    {
+        EXPECT_EQ(e.what(), "GPU rendering is not supported yet.");
+    }
+}
+
+TEST_F(WorldBuild, MergeSharesOneMaterialAndDecodesItsOwners)
+{
+    RefPtr<Material> shared = objtest::plainMaterial();
+    world.addObject(meshAt(objtest::flatTriangles({1.f, 2.f}), shared, 0.f, 7));
+    world.addObject(meshAt(objtest::flatTriangles({1.f, 1.f, 1.f}), shared, 2.f, 9));
+    world.addObject(sphereObject(v4(10, 0, 5, 1), 1.0, objtest::plainMaterial()));
+    RendererSettings s;
+    EXPECT_EQ(build(s), "");
+    ASSERT_EQ(world.objects.size(), 2u); // the sphere, then the merged mesh
+    ASSERT_NE(world.merged_object, nullptr);
+    EXPECT_EQ(world.objects[1].getPointer(), world.merged_object);
+    EXPECT_EQ(world.merged_object->source_node_uid, -1);
+    ASSERT_EQ(world.merged_object->getNumMaterials(), 1u);
+    EXPECT_EQ(world.merged_object->getMaterials()[0].getPointer(), shared.getPointer());
+    EXPECT_EQ(world.countTriangles(), 5u);
+
+    ASSERT_EQ(world.merged_triangle_owners.size(), 2u);
+    EXPECT_EQ(world.merged_triangle_owners[0] >> 32, 7u);
+    EXPECT_EQ(world.merged_triangle_owners[0] & 0xffffffffu, 0u);
+    EXPECT_EQ(world.merged_triangle_owners[1] >> 32, 9u);
+    EXPECT_EQ(world.merged_triangle_owners[1] & 0xffffffffu, 2u);
+    ASSERT_EQ(world.merged_material_owners.size(), 1u);
+    EXPECT_EQ(world.merged_material_owners[0] & 0xffffffffu, 7u);
+    EXPECT_EQ(world.merged_material_owners[0] >> 32, 0u);
+
+    // The merged mesh is in world space: the second object's triangles lie at z = 2.
+    FullHitInfo hit;
+    const double t = world.traceRay(Ray(v4(0.2f, 0.2f, 10, 1), v4(0, 0, -1), 1e-5f), context, hit,
+                                    100.f, 0.0);
+    EXPECT_NEAR(t, 8.0, 1e-4);
+    EXPECT_EQ(hit.object, world.merged_object);
+}
+
+TEST_F(WorldBuild, MergeDropsTrianglesDegenerateInWorldSpace)
+{
+    world.addObject(objtest::makeObject(objtest::flatTriangles({1.f, 1.f}),
+                                        {objtest::plainMaterial()}, objtest::diagonal(1e-11f, 1e-11f, 1.f)));
+    world.addObject(meshAt(objtest::flatTriangles({1.f}), objtest::plainMaterial(), 0.f, 3));
+    RendererSettings s;
+    EXPECT_EQ(build(s), "");
+    ASSERT_NE(world.merged_object, nullptr);
+    EXPECT_EQ(world.countTriangles(), 1u);
+}
+
+TEST_F(WorldBuild, InstancedMeshMergesOnlyWhenItsCopiesAreFew)
+{
+    // A mesh of 6000 triangles used by 3 objects: 2 x 6000 = 12000 extra copies, so it is merged
+    // only when 5 x 12000 < U, the scene's distinct triangles.
+    for (const int extra : {11000, 13000})
+    {
+        World fresh;
+        RefPtr<Geometry> shared = objtest::triangleGrid(6000);
+        for (int i = 0; i < 3; ++i)
+            fresh.addObject(meshAt(shared, objtest::plainMaterial(), static_cast<float>(i), i));
+        // A big distinct mesh makes up U.
+        fresh.addObject(meshAt(objtest::triangleGrid(extra * 5 - 6000 + 1), objtest::plainMaterial(),
+                               10.f, 5));
+        const uint32_t U = fresh.countUniqueTriangles();
+        fresh.mergeObjects(RendererSettings());
+        const bool merged_shared = 5ull * 12000 < U;
+        // Unmerged instances stay as three objects beside the merged one.
+        EXPECT_EQ(fresh.objects.size(), merged_shared ? 1u : 4u) << U;
+    }
+}
+
+TEST_F(WorldBuild, EmittersStayUnmergedOnTheCpuAndKeepTheirScales)
+{
+    world.addObject(meshAt(objtest::flatTriangles({1.f}), objtest::emitter(2.f), 0.f, 1));
+    world.addObject(meshAt(objtest::flatTriangles({1.f}), objtest::plainMaterial(), 1.f, 2));
+    RendererSettings s;
+    EXPECT_EQ(build(s), "");
+    ASSERT_EQ(world.objects.size(), 2u);
+    EXPECT_TRUE(world.objects[0]->isEmitting());
+}
+
+TEST_F(WorldBuild, SharedMaterialWithDifferentScalesGetsTwoSlots)
+{
+    RefPtr<Material> glow = objtest::emitter(2.f);
+    for (int k = 0; k < 2; ++k)
+    {
+        RefPtr<Object> o(new Object(objtest::flatTriangles({1.f}), Matrix3f::identity(),
+                                    objtest::staticFrame(v4(0, 0, static_cast<float>(k))), {glow},
+                                    {MaterialEmissionScale(3, 100.0 * (k + 1))},
+                                    std::vector<const IESData*>(), false));
+        world.addObject(o);
+    }
+    RendererSettings s;
+    s.gpu = true; // emitters merge only for the GPU
+    s.merging = true;
+    world.mergeObjects(s);
+    ASSERT_NE(world.merged_object, nullptr);
+    EXPECT_EQ(world.merged_object->getNumMaterials(), 2u);
+    const std::vector<MaterialEmissionScale> scales = world.merged_object->getEmissionScales();
+    ASSERT_EQ(scales.size(), 2u);
+    EXPECT_EQ(scales[0].value, 100.0);
+    EXPECT_EQ(scales[1].value, 200.0);
+}
+
+TEST_F(WorldBuild, LightInsideTwoOverlappingMediaIsForcedToVacuum)
+{
+    // Two overlapping spheres of media; the light sits in their overlap, so rays leaving it in
+    // different directions leave the media in different orders.
+    world.addObject(sphereObject(v4(-0.5f, 0, 0, 1), 1.0, passSurface(1.f, absorbingMedium(4, 0.f))));
+    world.addObject(sphereObject(v4(0.5f, 0, 0, 1), 1.0, passSurface(1.f, absorbingMedium(4, 0.f))));
+    world.addObject(sphereObject(v4(0, 0, 0, 1), 0.05, objtest::emitter(3.f)));
+    RendererSettings s;
+    s.merging = false;
+    EXPECT_EQ(build(s), "");
+    bool warned = false;
+    for (const std::string& m : log.msgs)
+        warned = warned || m.find("contained in more than one medium, forcing empty/vacuum medium.") !=
+                               std::string::npos;
+    // Equal precedences: the order of the two media depends on which is left first, so the
+    // attempts disagree.
+    EXPECT_TRUE(warned);
+    const std::vector<const Medium*>& media = world.objects[2]->getContainingMedia();
+    ASSERT_EQ(media.size(), 1u);
+    EXPECT_EQ(media[0], world.void_medium.getPointer());
+}
+} // namespace
