@@ -5,6 +5,7 @@
 #include "foundation/PrintOutput.h"
 #include "renderer/camera/RendererSettings.h"
 #include "renderer/geometry/Ray.h"
+#include "renderer/world/FullHitInfo.h"
 #include "renderer/world/ThreadContext.h"
 
 #include <gtest/gtest.h>
@@ -198,4 +199,47 @@ TEST_F(CornellBoxFixtureTest, BlockSidesFaceOutward)
             EXPECT_LT(dot3(n, dir), 0.f);
             EXPECT_NEAR(n.x[1], 0.f, 1e-6f);
         }
+}
+
+// The light emits its RGB radiance downward only; the grey variant's is (10, 10, 10).
+TEST_F(CornellBoxFixtureTest, LightEmitsDownwardOnly)
+{
+    ThreadContext worker;
+    ThreadContext* workers[1] = {&worker};
+    BufferedPrintOutput log;
+    SpectralVector wavelengths(0.f);
+    for (int i = 0; i < 8; ++i)
+        wavelengths[i] = 400.f + 37.5f * (float)i + 11.f;
+    for (const bool grey : {false, true})
+    {
+        cornell::Scene scene = cornell::makeScene(tasks, grey);
+        build(scene);
+        Object& light = *scene.objects[cornell::kLightObject];
+        light.buildEmitterInfo(nullptr, workers, 1, tasks, log);
+        ASSERT_TRUE(light.isEmitting());
+        const float factor = light.getEmitterInfo()->material_records[0].emission_factor;
+        EXPECT_EQ(factor, 1.f);
+        // Only the light emits.
+        for (size_t i = 0; i < scene.objects.size(); ++i)
+            EXPECT_EQ(scene.objects[i]->hasEmittingMaterial(), i == cornell::kLightObject);
+
+        const Vec4f up = unit(0, 1, 0), down = unit(0, -1, 0);
+        HitInfo hit;
+        double t = 0;
+        ASSERT_EQ(trace(scene, Vec4f(0.f, 1.5f, 0.f, 1.f), up, hit, t), (int)cornell::kLightObject);
+        FullHitInfo full;
+        light.getFullHitInfo(context, hit, up, full, 0.0);
+        SpectralVector expected(0.f);
+        RGBSpectrum(grey ? cornell::kGreyLightRadiance : cornell::kLightRadiance)
+            .evaluateVector(wavelengths, expected);
+        EmittedRadiance below, above;
+        light.evalEmittedRadiance(context, nullptr, full, down, wavelengths, 0.0, below);
+        light.evalEmittedRadiance(context, nullptr, full, up, wavelengths, 0.0, above);
+        for (int i = 0; i < 8; ++i)
+        {
+            EXPECT_GT(expected[i], 0.f);
+            EXPECT_NEAR(below.radiance[i], expected[i], 1e-5f * expected[i]) << i;
+            EXPECT_EQ(above.radiance[i], 0.f) << i;
+        }
+    }
 }
