@@ -47,11 +47,11 @@ public:
 class RenderControlMessage : public ThreadMessage
 {
 public:
-    static const int32_t kPause = 0;
-    static const int32_t kStop = 1;
-    static const int32_t kRestart = 2;
-    static const int32_t kRestartAndResume = 3;
-    static const int32_t kResume = 4;
+    static constexpr int32_t kPause = 0;
+    static constexpr int32_t kStop = 1;
+    static constexpr int32_t kRestart = 2;
+    static constexpr int32_t kRestartAndResume = 3;
+    static constexpr int32_t kResume = 4;
 
     explicit RenderControlMessage(int32_t code_) : code(code_) {}
     virtual ~RenderControlMessage() {}

@@ -123,6 +123,7 @@ TEST_F(CornellBoxFixtureTest, SurfacesFaceTheWayTheScenesLightingNeeds)
         const Colour3f red = grey ? cornell::kGreyAlbedo : cornell::kLeftWallAlbedo;
         const Colour3f green = grey ? cornell::kGreyAlbedo : cornell::kRightWallAlbedo;
         const Colour3f none(-1.f, -1.f, -1.f);
+        const Colour3f black(0.f, 0.f, 0.f); // the light's, opaque and path-ending
         struct Case
         {
             Vec4f origin, dir;
@@ -132,9 +133,9 @@ TEST_F(CornellBoxFixtureTest, SurfacesFaceTheWayTheScenesLightingNeeds)
             Colour3f albedo;
         };
         const Case cases[] = {
-            {Vec4f(-0.5f, 1.f, 0.f, 1.f), unit(-1, 0, 0), cornell::kBoxObject, 0.5, unit(1, 0, 0), red},
-            {Vec4f(0.5f, 1.f, 0.f, 1.f), unit(1, 0, 0), cornell::kBoxObject, 0.5, unit(-1, 0, 0), green},
-            {Vec4f(0.f, 1.f, 0.f, 1.f), unit(0, 0, -1), cornell::kBoxObject, 1.0, unit(0, 0, 1), white},
+            {Vec4f(-0.5f, 1.f, 0.8f, 1.f), unit(-1, 0, 0), cornell::kBoxObject, 0.5, unit(1, 0, 0), red},
+            {Vec4f(0.5f, 1.f, 0.8f, 1.f), unit(1, 0, 0), cornell::kBoxObject, 0.5, unit(-1, 0, 0), green},
+            {Vec4f(0.6f, 1.5f, 0.f, 1.f), unit(0, 0, -1), cornell::kBoxObject, 1.0, unit(0, 0, 1), white},
             {Vec4f(-0.9f, 1.f, 0.9f, 1.f), unit(0, -1, 0), cornell::kBoxObject, 1.0, unit(0, 1, 0), white},
             {Vec4f(0.7f, 1.f, 0.7f, 1.f), unit(0, 1, 0), cornell::kBoxObject, 1.0, unit(0, -1, 0), white},
             // Nothing closes the front.
@@ -143,8 +144,8 @@ TEST_F(CornellBoxFixtureTest, SurfacesFaceTheWayTheScenesLightingNeeds)
             {Vec4f(0.3286f, 1.f, 0.3746f, 1.f), unit(0, -1, 0), cornell::kShortBlockObject, 0.4, unit(0, 1, 0), white},
             {Vec4f(-0.3354f, 1.9f, -0.2914f, 1.f), unit(0, -1, 0), cornell::kTallBlockObject, 0.7, unit(0, 1, 0), white},
             // The light from below and from above its quad.
-            {Vec4f(0.f, 1.5f, 0.f, 1.f), unit(0, 1, 0), cornell::kLightObject, 0.48, unit(0, -1, 0), none},
-            {Vec4f(0.f, 1.99f, 0.f, 1.f), unit(0, -1, 0), cornell::kLightObject, 0.01, unit(0, -1, 0), none},
+            {Vec4f(0.f, 1.5f, 0.f, 1.f), unit(0, 1, 0), cornell::kLightObject, 0.48, unit(0, -1, 0), black},
+            {Vec4f(0.f, 1.99f, 0.f, 1.f), unit(0, -1, 0), cornell::kLightObject, 0.01, unit(0, -1, 0), black},
             {Vec4f(-0.245f, 1.5f, 0.f, 1.f), unit(0, 1, 0), cornell::kBoxObject, 0.5, unit(0, -1, 0), white},
         };
         for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k)

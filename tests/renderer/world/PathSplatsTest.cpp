@@ -63,7 +63,7 @@ TEST(PathSplatsTest, OneXYZSplatPerLitLayerThenAlpha)
         if (alpha)
         {
             const Splat& a = out.splats[2];
-            EXPECT_EQ(a.target, Splat::kAlphaTarget);
+            EXPECT_EQ(a.target, uint32_t(Splat::kAlphaTarget));
             EXPECT_EQ(a.c0, 0.4f);
         }
     }
@@ -77,7 +77,7 @@ TEST(PathSplatsTest, AlphaAloneWhenNoLayerIsLit)
     SplatList out;
     appendPathSplats(sums, 1, kWavelengths, 0.5f, 0.5f, 1.f, settings, out);
     ASSERT_EQ(out.count, 1u);
-    EXPECT_EQ(out.splats[0].target, Splat::kAlphaTarget);
+    EXPECT_EQ(out.splats[0].target, uint32_t(Splat::kAlphaTarget));
 }
 
 // The clamp scales all three values by one factor so that the largest equals the limit; values
