@@ -9,7 +9,7 @@ namespace Vestra
 
 // A unit of work for a TaskManager. A subclass carries its own inputs and
 // outputs; the caller keeps a RefPtr to read the outputs after waiting.
-class Task : public ThreadSafeRefCounted
+class Task : public ::ThreadSafeRefCounted
 {
 public:
     Task() {}

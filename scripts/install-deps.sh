@@ -22,7 +22,8 @@ packages=(
     # at build time)
     python3 python3-numpy python3-scipy python3-xxhash python3-lxml python3-pil libxml2-utils openssl
     pngcheck libtiff-tools openexr imagemagick locales
-    python3-zstandard assimp-utils admesh zip unzip strace
+    # python3-colormath: the daylight spectra behind the sky tables (build time)
+    python3-colormath python3-zstandard assimp-utils admesh zip unzip strace
     # programs the system starts
     gnuplot-nox
 )

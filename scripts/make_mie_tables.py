@@ -24,12 +24,14 @@ The radius integrals are the trapezoid rule on an even grid. Only the shape of e
 matters to the renderer, which builds sampling distributions from it.
 
 Run with --check to test the series on Bohren and Huffman's sphere (m = 1.55, x = 5.213:
-Q_ext = Q_sca = 3.10543, Q_back = 2.92534) and print the tables' spot values.
+Q_ext = Q_sca = 3.10543, Q_back = 2.92534), and with --report to print the tables' spot values
+and their integrals over the sphere (the renderer's tests check those integrals on the compiled
+tables).
 
 The output depends only on numpy's and scipy's arithmetic (single-threaded): run it twice and
 compare.
 
-Usage: make_mie_tables.py [--out PATH] | --check
+Usage: make_mie_tables.py [--out PATH] | --check | --report
 """
 
 import os
@@ -186,6 +188,12 @@ def check():
           (x, q_ext, q_sca, q_back, g))
     ok = abs(q_ext - 3.10543) < 1e-4 and abs(q_sca - 3.10543) < 1e-4 and \
         abs(q_back - 2.92534) < 1e-4
+    print("ok" if ok else "FAILED")
+    return 0 if ok else 1
+
+
+def report():
+    ok = True
     for name, table in (("cumulus", cumulus_table()), ("haze", haze_table())):
         for k in (0, 5, 10):
             row = table[k]
@@ -200,6 +208,8 @@ def check():
 def main():
     if "--check" in sys.argv[1:]:
         return check()
+    if "--report" in sys.argv[1:]:
+        return report()
     return write_source(__doc__.splitlines()[0], source_text)
 
 

@@ -559,7 +559,7 @@ float computeRegionCoverage(const std::vector<PixelRegion>& render_regions, int 
     if (render_regions.empty())
         return 1.0f;
     return computeRegionsArea(
-        normaliseRenderRegions(render_regions, image_width, image_height, border));
+        computeNormalisedRegions(render_regions, image_width, image_height, border));
 }
 
 namespace

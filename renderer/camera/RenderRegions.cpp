@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-std::vector<NormalisedRegion> normaliseRenderRegions(const std::vector<PixelRegion>& regions,
-                                                     int width, int height, int border)
+std::vector<NormalisedRegion> computeNormalisedRegions(const std::vector<PixelRegion>& regions,
+                                                       int width, int height, int border)
 {
     const float w = (float)(width + 2 * border);
     const float h = (float)(height + 2 * border);

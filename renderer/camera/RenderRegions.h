@@ -18,8 +18,8 @@ struct NormalisedRegion
 
 // Each region clipped to [0, width] x [0, height], shifted by the border and
 // divided by (width + 2 border), (height + 2 border).
-std::vector<NormalisedRegion> normaliseRenderRegions(const std::vector<PixelRegion>& regions,
-                                                     int width, int height, int border);
+std::vector<NormalisedRegion> computeNormalisedRegions(const std::vector<PixelRegion>& regions,
+                                                       int width, int height, int border);
 
 // Sum of (x1 - x0)(y1 - y0) in float, in list order; 0 for no regions.
 float computeRegionsArea(const std::vector<NormalisedRegion>& regions);

@@ -2,12 +2,13 @@
 
 #include "graphics/FilterFunction.h"
 #include "renderer/spectra/ColourSpaceConverter.h"
-#include "renderer/camera/Splatter.h"
+#include "renderer/camera/Splatters.h"
 #include "renderer/camera/Spline.h"
 #include "renderer/camera/ToneMapper.h"
 
 RendererSettings::RendererSettings()
-    : downsize_filter(new MitchellNetravaliFilterFunction(1.0, 0.0, 1.6))
+    : splatter(new FastSubpixelSplatter()),
+      downsize_filter(new MitchellNetravaliFilterFunction(1.0, 0.0, 1.6))
 {
     // Four distinct curves, so that rebuilding one leaves the others alone.
     overall_curve = makeIdentityToneCurve();
@@ -21,3 +22,8 @@ RendererSettings::RendererSettings(const RendererSettings& other) = default;
 RendererSettings& RendererSettings::operator=(const RendererSettings& other) = default;
 
 RendererSettings::~RendererSettings() = default;
+
+std::vector<NormalisedRegion> RendererSettings::getNormalisedRegions(int m) const
+{
+    return computeNormalisedRegions(render_regions, width, height, m);
+}

@@ -31,13 +31,17 @@ struct LayerGain
 class RendererSettings
 {
 public:
-    // The defaults below, with a new Mitchell-Netravali downsize filter
+    // The defaults below, with a new FastSubpixelSplatter, a new Mitchell-Netravali downsize filter
     // (B = 1, C = 0, radius 1.6) and four separate identity curves (knots and
     // values 0, 0.25, 0.5, 0.75, 1).
     RendererSettings();
     RendererSettings(const RendererSettings& other);
     RendererSettings& operator=(const RendererSettings& other);
     ~RendererSettings();
+
+    // The render regions in the frame of splat positions: computeNormalisedRegions of the
+    // regions with this width and height and the border of m pixels.
+    std::vector<NormalisedRegion> getNormalisedRegions(int m) const;
 
     bool bidirectional = true;
     int32_t max_depth = 10000;

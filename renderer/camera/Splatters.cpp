@@ -114,6 +114,35 @@ void NaiveSplatter::splat(const Splat* splats, uint32_t count, LayerBuffers& buf
                              });
 }
 
+void FastSubpixelSplatter::splat(const Splat* splats, uint32_t count, LayerBuffers& buffers)
+{
+    forEachDestination<true, 1>(splats, count, buffers,
+                             [](float x, float y, uint32_t W, uint32_t H, bool, auto&& add) {
+                                 if (!(x >= 0.f && x < 1.f && y >= 0.f && y < 1.f))
+                                     return;
+                                 const double px = (double)x * W;
+                                 const double py = (double)y * H;
+                                 // x < 1 keeps px below W (the product is exact in double),
+                                 // so i and j name pixels.
+                                 const uint32_t i = (uint32_t)px, j = (uint32_t)py;
+                                 const double fx = px - i, fy = py - j;
+                                 const float w00 = (float)((1.0 - fx) * (1.0 - fy));
+                                 const float w10 = (float)(fx * (1.0 - fy));
+                                 const float w01 = (float)((1.0 - fx) * fy);
+                                 const float w11 = (float)(fx * fy);
+                                 const bool right = i + 1 < W, below = j + 1 < H;
+                                 add(i, j, w00);
+                                 if (right)
+                                     add(i + 1, j, w10);
+                                 if (below)
+                                 {
+                                     add(i, j + 1, w01);
+                                     if (right)
+                                         add(i + 1, j + 1, w11);
+                                 }
+                             });
+}
+
 RadialSplatter::RadialSplatter(double r)
 {
     setRadius(r);

@@ -67,3 +67,15 @@ private:
     float q3, q2, q1, q0;
     float blur, ring;
 };
+
+// Bilinear ("tent of one pixel") splat over the four pixels around the position: the weights
+// (1 - fx)(1 - fy), fx(1 - fy), (1 - fx)fy and fx fy, in double, rounded to float, where fx, fy
+// are the position's fraction within its pixel. Neighbours past the last column or row are
+// skipped. Takes layer, alpha and spectral splats. Positions outside [0, 1) are dropped: left
+// of or above the image the pixel index would be -1.
+class FastSubpixelSplatter : public Splatter
+{
+public:
+    void splat(const Splat* splats, uint32_t count, LayerBuffers& buffers) override;
+    std::string name() const override { return "FastBox"; }
+};

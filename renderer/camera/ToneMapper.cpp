@@ -6,6 +6,7 @@
 #include <smmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -131,6 +132,71 @@ void FilmicToneMapper::toneMap(const ToneMapParams& params, Image4f& image, int 
             const __m128 q = _mm_div_ps(num, den);
             row[x].v = _mm_mul_ps(q, q);
             row[x].x[3] = alpha;
+        }
+    }
+}
+
+namespace
+{
+
+float cameraExposureScale(double ev_adjust, double film_iso)
+{
+    return (float)(std::exp2(ev_adjust) * 0.0045 * film_iso);
+}
+
+} // namespace
+
+CameraToneMapper::CameraToneMapper(double ev_adjust_, double film_iso_, const std::string& path_)
+    : ev_adjust(ev_adjust_), film_iso(film_iso_), path(path_),
+      exposure_scale(cameraExposureScale(ev_adjust_, film_iso_))
+{
+    loadCameraResponseCurves(path_, curves);
+}
+
+CameraToneMapper::CameraToneMapper(double ev_adjust_, double film_iso_,
+                                   const CameraResponseCurves& curves_)
+    : ev_adjust(ev_adjust_), film_iso(film_iso_), curves(curves_),
+      exposure_scale(cameraExposureScale(ev_adjust_, film_iso_))
+{
+}
+
+float CameraToneMapper::getHalfWhiteLevel(float, float) const
+{
+    return 0.5f / (float)((double)std::exp2((float)ev_adjust) * 0.0045 * film_iso);
+}
+
+void CameraToneMapper::toneMap(const ToneMapParams& params, Image4f& image, int x0, int y0, int x1,
+                               int y1) const
+{
+    if (emptyRect(x0, y0, x1, y1))
+        return;
+    const PixelMatrix m(params, exposure_scale);
+    const int last = CameraResponseCurves::kNumValues - 1;
+    const __m128 scale = _mm_set1_ps((float)last);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128i last_left = _mm_set1_epi32(last - 1);
+    const float* R = curves.curve[0];
+    const float* G = curves.curve[1];
+    const float* B = curves.curve[2];
+    for (int y = y0; y < y1; ++y)
+    {
+        Vec4f* row = &image.getPixel(0, (size_t)y);
+        for (int x = x0; x < x1; ++x)
+        {
+            const __m128 p = row[x].v;
+            // u = 63 h, at most 63 (NaN became 0, infinity becomes 63). Entry j = trunc(u), at
+            // most 62, so that u = 63 weighs T[63] fully: f T[j + 1] + (1 - f) T[j] is then T[63].
+            const __m128 u = _mm_min_ps(_mm_mul_ps(maxZero(m.apply(p)), scale), scale);
+            const __m128i ji = _mm_min_epi32(_mm_cvttps_epi32(u), last_left);
+            const __m128 f = _mm_sub_ps(u, _mm_cvtepi32_ps(ji));
+            alignas(16) int32_t j[4];
+            _mm_store_si128((__m128i*)j, ji);
+            const __m128 lo = _mm_set_ps(0.f, B[j[2]], G[j[1]], R[j[0]]);
+            const __m128 hi = _mm_set_ps(0.f, B[j[2] + 1], G[j[1] + 1], R[j[0] + 1]);
+            const __m128 value = _mm_add_ps(_mm_mul_ps(f, hi), _mm_mul_ps(_mm_sub_ps(one, f), lo));
+            const __m128 out = _mm_min_ps(_mm_mul_ps(value, value), one);
+            // Alpha: the input's, at most 1 (a NaN stays).
+            row[x].v = _mm_blend_ps(out, _mm_min_ps(one, p), 0x8);
         }
     }
 }

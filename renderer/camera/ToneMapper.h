@@ -3,6 +3,8 @@
 #include "foundation/ThreadSafeRefCounted.h"
 #include "graphics/Colour3f.h"
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 class Image4f;
@@ -104,6 +106,67 @@ public:
 private:
     float scale;
 };
+
+// A camera response file that cannot be read or parsed.
+class ToneMapperExcep
+{
+public:
+    explicit ToneMapperExcep(std::string message) : message_(std::move(message)) {}
+
+    const std::string& what() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+// A film's response to exposure per colour channel: 64 values over [0, 1], entry j at j / 63.
+struct CameraResponseCurves
+{
+    static const int kNumValues = 64;
+    float curve[3][kNumValues];
+};
+
+// Measured film response curves with an ISO speed and an exposure adjustment in stops. The
+// exposed colour s M c (s = 2^ev_adjust 0.0045 iso) is looked up per channel in its curve by
+// linear interpolation, positions at or above 1 taking the last entry; the output is the
+// square of the response, at most 1. Alpha is only limited to at most 1.
+class CameraToneMapper : public ToneMapper
+{
+public:
+    // Reads the response curves from the file at path (found case-insensitively). Throws
+    // ToneMapperExcep.
+    CameraToneMapper(double ev_adjust, double film_iso, const std::string& path);
+    CameraToneMapper(double ev_adjust, double film_iso, const CameraResponseCurves& curves);
+
+    void toneMap(const ToneMapParams& params, Image4f& image, int x0, int y0, int x1,
+                 int y1) const override;
+    float getWhiteLevel(const ToneMapParams&) const override { return 1 / exposure_scale; }
+    bool hasNonLinearOutput() const override { return true; }
+    float getHalfWhiteLevel(float, float) const override;
+
+    double getEvAdjust() const { return ev_adjust; }
+    double getFilmIso() const { return film_iso; }
+    const std::string& getPath() const { return path; }
+    const CameraResponseCurves& getCurves() const { return curves; }
+    float getExposureScale() const { return exposure_scale; }
+
+private:
+    double ev_adjust, film_iso;
+    std::string path;
+    CameraResponseCurves curves;
+    float exposure_scale;
+};
+
+// The curves of a camera response file's text: three curves in channel order, each three header
+// lines, 1024 increasing finite abscissae, the rest of that line, then 1024 finite responses
+// (numbers may end in "f"; lines end in LF, CR LF or CR). Entry j of a curve is the
+// piecewise-linear response at j / 63. Throws ToneMapperExcep "Error while reading file.".
+void parseCameraResponseCurves(const char* text, size_t size, CameraResponseCurves& curves_out);
+
+// Reads and parses the file at path (found case-insensitively). Throws ToneMapperExcep
+// "Failed to load camera response function from file \"<path>\": <cause>" when it cannot be
+// read, or the parse error.
+void loadCameraResponseCurves(const std::string& path, CameraResponseCurves& curves_out);
 
 // The Reinhard statistics of a film: over every pixel of the main layers,
 // v = max(0, sum over layers of green x the layer's green gain) (summed in

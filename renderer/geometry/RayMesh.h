@@ -169,8 +169,9 @@ public:
     // Computes the shading normals (unless given), turns the quads into triangles and marks the
     // mesh subdivided; a later call (another object sharing the mesh) only answers the
     // section-plane test, or throws GeometryExcep when the mesh asks for view-dependent
-    // subdivision. Subdivision and displacement themselves are not done here yet: a mesh that
-    // asks for them is prepared as one that does not.
+    // subdivision. Without subdivision, a displacing material displaces the vertices (after
+    // which the shading normals are recomputed). Subdivision itself is not done here yet: a mesh
+    // that asks for it is prepared as one that does not.
     bool subdivideAndDisplace(TaskManager& task_manager, const RefPtr<Material>* materials,
                               size_t num_materials, const Matrix4f& object_to_camera,
                               const std::vector<Planef>& clip_planes, double pixel_size,

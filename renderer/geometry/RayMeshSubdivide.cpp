@@ -1,5 +1,6 @@
 #include "renderer/geometry/RayMesh.h"
 
+#include "renderer/geometry/DU.h"
 #include "renderer/geometry/Vec3fMath.h"
 
 // The one-time preparation of a mesh before its build.
@@ -11,10 +12,7 @@ bool RayMesh::subdivideAndDisplace(TaskManager& task_manager, const RefPtr<Mater
                                    PrintOutput& print_output, bool verbose,
                                    ShouldCancelCallback* cancel_query)
 {
-    // Read only by the subdivision and displacement passes, which are not part of this mesh
-    // yet.
-    (void)materials;
-    (void)num_materials;
+    // Read only by the subdivision passes, which are not part of this mesh yet.
     (void)object_to_camera;
     (void)clip_planes;
     (void)pixel_size;
@@ -33,9 +31,21 @@ bool RayMesh::subdivideAndDisplace(TaskManager& task_manager, const RefPtr<Mater
     computeShadingNormals(task_manager, /*compute_normals=*/!vertex_normals_given, print_output,
                           verbose);
 
-    // Subdivision (max_num_subdivisions != 0) and displacement without subdivision (a material
-    // with displacement) go here, once the subdivision module exists; until then such a mesh is
-    // prepared as one without them.
+    // Subdivision (max_num_subdivisions != 0) goes here once the subdivision driver exists;
+    // until then such a mesh is prepared as one without it.
+    if (max_num_subdivisions == 0)
+    {
+        bool any_displacing = false;
+        for (size_t i = 0; i < num_materials; ++i)
+            any_displacing = any_displacing || DU::displacingMaterial(materials, num_materials,
+                                                                      (uint32_t)i) != nullptr;
+        if (any_displacing)
+        {
+            DU::displace(task_manager, materials, num_materials, triangles, quads, vertices, uvs,
+                         num_uv_sets);
+            computeShadingNormals(task_manager, /*compute_normals=*/true, print_output, verbose);
+        }
+    }
 
     recomputeInvCrossMagnitudes();
     convertQuadsToTriangles();

@@ -4,9 +4,10 @@ namespace
 {
 
 const RefPtr<SpectrumMatParameter>&
-checkedBaseEmission(const RefPtr<SpectrumMatParameter>& base_emission)
+checkedBaseEmission(const RefPtr<SpectrumMatParameter>& base_emission, bool any_base_emission)
 {
-    Material::checkBaseEmissionIsConstant(base_emission.getPointer());
+    if (!any_base_emission)
+        Material::checkBaseEmissionIsConstant(base_emission.getPointer());
     return base_emission;
 }
 
@@ -17,11 +18,11 @@ MappedSurfaceMaterial::MappedSurfaceMaterial(
     const RefPtr<DisplaceMatParameter>& bump_, const RefPtr<DisplaceMatParameter>& displacement_,
     const RefPtr<SpectrumMatParameter>& base_emission_,
     const RefPtr<SpectrumMatParameter>& emission_, const RefPtr<Vec3MatParameter>& normal_map_,
-    int32_t layer_, bool scatters_both_sides, bool keeps_ray_direction)
+    int32_t layer_, bool scatters_both_sides, bool keeps_ray_direction, bool any_base_emission)
     : Material(settings, type_code, internal_medium, /*terminates_paths=*/false, bump_.nonNull(),
                normal_map_.nonNull(), displacement_.nonNull(), /*is_delta=*/false,
                /*dispersive=*/false,
-               checkedBaseEmission(base_emission_).nonNull() && !base_emission_->isZero(),
+               checkedBaseEmission(base_emission_, any_base_emission).nonNull() && !base_emission_->isZero(),
                scatters_both_sides, keeps_ray_direction, /*russian_roulette=*/true),
       bump(bump_), displacement(displacement_), base_emission(base_emission_), emission(emission_),
       normal_map(normal_map_), layer(layer_)

@@ -5,20 +5,23 @@
 #include "renderer/spectra/MatParameter.h"
 
 // The part shared by the materials that carry their own bump, displacement and normal maps and
-// their own emission (Phong, Coating, DoubleSidedThinMaterial): the parameters, and the map and
-// emission operations of the interface answered from them by the shared rules.
+// their own emission (Phong, Coating, DoubleSidedThinMaterial, MeasuredBRDFMaterial): the
+// parameters, and the map and emission operations of the interface answered from them by the
+// shared rules.
 class MappedSurfaceMaterial : public Material
 {
 public:
     // Sets the map flags from the parameters present and emits when base_emission is set and not
-    // zero. Throws MaterialExcep when base_emission is not a constant parameter.
+    // zero. Throws MaterialExcep when base_emission is not a constant parameter, unless
+    // any_base_emission is set.
     MappedSurfaceMaterial(const MaterialCommonSettings& settings, uint32_t type_code,
                           Medium* internal_medium, const RefPtr<DisplaceMatParameter>& bump,
                           const RefPtr<DisplaceMatParameter>& displacement,
                           const RefPtr<SpectrumMatParameter>& base_emission,
                           const RefPtr<SpectrumMatParameter>& emission,
                           const RefPtr<Vec3MatParameter>& normal_map, int32_t layer,
-                          bool scatters_both_sides, bool keeps_ray_direction);
+                          bool scatters_both_sides, bool keeps_ray_direction,
+                          bool any_base_emission = false);
     ~MappedSurfaceMaterial() override;
 
     void getBumpDerivatives(const DisplaceEvalContext& context, float& d_dalpha_out,

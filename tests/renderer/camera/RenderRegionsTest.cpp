@@ -7,7 +7,7 @@ TEST(RenderRegionsTest, NormaliseClipsThenShiftsByTheBorder)
     const int w = 100, h = 50, m = 4;
     const std::vector<PixelRegion> regions = {
         {0, 0, w, h}, {-20, -5, 300, 70}, {10, 20, 30, 40}, {150, 60, 200, 90}};
-    const std::vector<NormalisedRegion> n = normaliseRenderRegions(regions, w, h, m);
+    const std::vector<NormalisedRegion> n = computeNormalisedRegions(regions, w, h, m);
     ASSERT_EQ(n.size(), 4u);
     for (int i = 0; i < 2; ++i)
     {

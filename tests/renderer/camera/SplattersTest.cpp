@@ -87,6 +87,7 @@ std::vector<std::unique_ptr<Splatter>> allSplatters()
     v.emplace_back(new NaiveSplatter());
     v.emplace_back(new RadialSplatter(std::sqrt(2.0)));
     v.emplace_back(new MitchellNetravaliSplatter(0.4f, 0.3f));
+    v.emplace_back(new FastSubpixelSplatter());
     return v;
 }
 
@@ -197,15 +198,15 @@ TEST(Splatters, DropSplatsWithoutADestination)
     }
 }
 
-TEST(Splatters, OnlyTheNaiveSplatterTakesSpectralSplats)
+TEST(Splatters, OnlyTheNaiveAndFastBoxSplattersTakeSpectralSplats)
 {
     const Splat s = makeSplat(0.5f, 0.5f, Splat::kSpectralTargetBase + 1, 1.f);
     for (const auto& splatter : allSplatters())
     {
         SmallFilm film(6, 6, 1, true, 3);
         splatter->splat(&s, 1, film.buffers);
-        const bool naive = splatter->name() == "Box";
-        EXPECT_EQ(film.total(), naive ? 1.0 : 0.0) << splatter->name();
+        const bool takes = splatter->name() == "Box" || splatter->name() == "FastBox";
+        EXPECT_EQ(film.total(), takes ? 1.0 : 0.0) << splatter->name();
     }
 }
 
@@ -213,9 +214,83 @@ TEST(Splatters, Names)
 {
     EXPECT_EQ(NaiveSplatter().name(), "Box");
     EXPECT_EQ(RadialSplatter(2.0).name(), "Radial");
+    EXPECT_EQ(FastSubpixelSplatter().name(), "FastBox");
     EXPECT_EQ(MitchellNetravaliSplatter(0.4f, 0.3f).name(), "mn_cubic, blur=0.4, ring=0.3");
     EXPECT_EQ(MitchellNetravaliSplatter(1.f / 3.f, 0.f).name(),
               "mn_cubic, blur=0.33333334, ring=0");
+}
+
+TEST(FastSubpixelSplatter, LastColumnAndRowKeepTheirShareOnly)
+{
+    // x = 0.999 on 10 pixels: px = 9.99, column 9 gets 1 - 0.99; column 10 would be outside.
+    SmallFilm film(10, 4, 1, false, 0);
+    const Splat s = makeSplat(0.999f, 0.125f, 0, 1.f, 0.f, 0.f);
+    FastSubpixelSplatter().splat(&s, 1, film.buffers);
+    const Image& im = film.buffers.layers[0].image;
+    const double fx = (double)0.999f * 10 - 9;
+    for (uint32_t py = 0; py < 4; ++py)
+        for (uint32_t px = 0; px < 10; ++px)
+        {
+            // y = 0.125 on 4 rows is 0.5: rows 0 and 1 share the weight.
+            const float expected = px == 9 && py <= 1 ? (float)((1.0 - fx) * 0.5) : 0.f;
+            EXPECT_EQ(im.getPixel(px, py).r, expected) << px << "," << py;
+        }
+    EXPECT_NEAR(film.total(), 1.0 - fx, 1e-7);
+
+    // The corner pixel: only (9, 3) remains.
+    SmallFilm corner(10, 4, 1, false, 0);
+    const Splat c = makeSplat(0.95f, 0.875f, 0, 1.f, 0.f, 0.f);
+    FastSubpixelSplatter().splat(&c, 1, corner.buffers);
+    const double cx = (double)0.95f * 10 - 9, cy = (double)0.875f * 4 - 3;
+    EXPECT_EQ(corner.buffers.layers[0].image.getPixel(9, 3).r, (float)((1 - cx) * (1 - cy)));
+    EXPECT_NEAR(corner.total(), (1 - cx) * (1 - cy), 1e-7);
+}
+
+TEST(FastSubpixelSplatter, RoutesAlphaAndSpectralSplatsToOneChannel)
+{
+    const uint32_t W = 4, H = 4, N = 3;
+    for (bool regions : {false, true})
+    {
+        SmallFilm film(W, H, 2, true, N);
+        if (regions)
+            film.addRegions();
+        // Centred on pixel (1, 2) so that it alone receives the splat.
+        const Splat splats[] = {
+            makeSplat(1.f / W, 2.f / H, Splat::kAlphaTarget, 0.5f, 7.f, 9.f),
+            makeSplat(1.f / W, 2.f / H, Splat::kSpectralTargetBase + 2, 0.25f, 7.f, 9.f),
+            makeSplat(1.f / W, 2.f / H, 1, 1.f, 2.f, 4.f),
+        };
+        FastSubpixelSplatter().splat(splats, 3, film.buffers);
+        const LayerArray& layers = regions ? film.buffers.region_layers : film.buffers.layers;
+        const ImageMapFloat& alpha = regions ? film.buffers.region_alpha : film.buffers.alpha;
+        EXPECT_EQ(alpha.getPixel(1, 2)[0], 0.5f) << regions;
+        const float* sp = film.buffers.spectral.getPixel(1, 2);
+        EXPECT_EQ(sp[0], 0.f);
+        EXPECT_EQ(sp[1], 0.f);
+        EXPECT_EQ(sp[2], 0.25f) << regions;
+        const Colour3f& p = layers[1].image.getPixel(1, 2);
+        EXPECT_EQ(p.r, 1.f);
+        EXPECT_EQ(p.g, 2.f);
+        EXPECT_EQ(p.b, 4.f);
+        // Nothing else, anywhere (the colour's other values never reach alpha or spectral).
+        EXPECT_EQ(film.total(), 0.5 + 0.25 + 7.0) << regions;
+    }
+}
+
+TEST(FastSubpixelSplatter, RefusesPositionsOutsideTheUnitSquare)
+{
+    const float below = -1e-7f, one = 1.f;
+    const float xs[][2] = {{below, 0.5f}, {0.5f, below}, {-0.5f, 0.5f}, {0.5f, -0.99f},
+                           {one, 0.5f},   {0.5f, one},   {1.5f, 0.5f},  {-2.f, -2.f}};
+    for (const auto& xy : xs)
+    {
+        SmallFilm film(10, 4, 1, true, 2);
+        const Splat splats[] = {makeSplat(xy[0], xy[1], 0),
+                                makeSplat(xy[0], xy[1], Splat::kAlphaTarget),
+                                makeSplat(xy[0], xy[1], Splat::kSpectralTargetBase + 1)};
+        FastSubpixelSplatter().splat(splats, 3, film.buffers);
+        EXPECT_EQ(film.total(), 0.0) << xy[0] << " " << xy[1];
+    }
 }
 
 TEST(RadialSplatter, SqrtTwoAtAPixelCornerReachesItsEightNeighbours)
@@ -378,6 +453,14 @@ const ReferenceSplat kMitchellThirds[] = {
     {0.5, 0.5, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0.00120563279, -0.0185667444, -0.0185667444, 0.00120563279, 0, 0, 0, -0.0185667444, 0.285927856, 0.285927856, -0.0185667444, 0, 0, 0, -0.0185667444, 0.285927856, 0.285927856, -0.0185667444, 0, 0, 0, 0.00120563279, -0.0185667444, -0.0185667444, 0.00120563279, 0}},
     {0, 0, {0.790123451, 0.0493827173, 0, 0, 0, 0, 0, 0.0493827173, 0.00308641994, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
 };
+// bilinear (FastBox)
+const ReferenceSplat kFastBox[] = {
+    {0.31, 0.47, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.539499998, 0.110500015, 0, 0, 0, 0, 0, 0.290499985, 0.0595000051, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {0.02, 0.93, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.300999969, 0.048999995, 0, 0, 0, 0, 0}},
+    {0.99, 0.01, {0, 0, 0, 0, 0, 0, 0.0664999336, 0, 0, 0, 0, 0, 0, 0.00349999662, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {0.5, 0.5, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.25, 0.25, 0, 0, 0, 0, 0, 0.25, 0.25, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {0, 0, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+};
 
 void expectMatches(Splatter& splatter, const ReferenceSplat* refs, size_t n, const char* what)
 {
@@ -419,6 +502,8 @@ TEST(Splatters, PerPixelWeightsEqualTheReferenceModel)
     MitchellNetravaliSplatter thirds(1.f / 3.f, 1.f / 3.f);
     expectMatches(thirds, kMitchellThirds, sizeof(kMitchellThirds) / sizeof(kMitchellThirds[0]),
                   "MN 1/3");
+    FastSubpixelSplatter fast;
+    expectMatches(fast, kFastBox, sizeof(kFastBox) / sizeof(kFastBox[0]), "FastBox");
 }
 
 namespace

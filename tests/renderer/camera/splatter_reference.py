@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Per-pixel weights of single splats under the radial (cone) and Mitchell-Netravali filters,
-written from the filter definitions, for SplattersTest.cpp. Run with /usr/bin/python3 (numpy) and
-paste the output over the table in the test."""
+"""Per-pixel weights of single splats under the radial (cone), Mitchell-Netravali and bilinear
+(FastBox) filters, written from the filter definitions, for SplattersTest.cpp. Run with
+/usr/bin/python3 (numpy) and paste the output over the tables in the test."""
 
 import math
 
@@ -53,6 +53,19 @@ def mitchell(x, y, B, C):
     return out
 
 
+def bilinear(x, y):
+    px = float(np.float32(x)) * W
+    py = float(np.float32(y)) * H
+    i, j = math.trunc(px), math.trunc(py)
+    fx, fy = px - i, py - j
+    out = np.zeros((H, W))
+    for di, dj, w in ((0, 0, (1 - fx) * (1 - fy)), (1, 0, fx * (1 - fy)), (0, 1, (1 - fx) * fy),
+                      (1, 1, fx * fy)):
+        if i + di < W and j + dj < H:
+            out[j + dj, i + di] += float(np.float32(w))
+    return out
+
+
 def emit(name, ident, rows):
     print("// %s" % name)
     print("const ReferenceSplat %s[] = {" % ident)
@@ -67,3 +80,4 @@ emit("radial r = sqrt(2)", "kRadialSqrt2", [((x, y), radial(x, y, math.sqrt(2.0)
 emit("Mitchell-Netravali B = 0.4, C = 0.3", "kMitchell0403",
      [((x, y), mitchell(x, y, float(np.float32(0.4)), float(np.float32(0.3)))) for x, y in SPLATS])
 emit("Mitchell-Netravali B = C = 1/3", "kMitchellThirds", [((x, y), mitchell(x, y, B3, B3)) for x, y in SPLATS])
+emit("bilinear (FastBox)", "kFastBox", [((x, y), bilinear(x, y)) for x, y in SPLATS])

@@ -7,6 +7,7 @@
 #include "renderer/materials/DoubleSidedThinMaterial.h"
 #include "renderer/materials/ExitPortalMaterial.h"
 #include "renderer/materials/DiffuseTransmitter.h"
+#include "renderer/materials/MeasuredBRDFMaterial.h"
 #include "renderer/materials/Translucent.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
@@ -15,6 +16,7 @@
 #include "tests/renderer/materials/GlossyTestSupport.h"
 #include "tests/renderer/materials/GlassTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
+#include "tests/renderer/materials/MeasuredBRDFTestSupport.h"
 
 #include <string>
 
@@ -94,7 +96,6 @@ RefPtr<Material> sheet(float r_f)
         constantScalar(r_f), rising(0.4f, 1.f), constantScalar(0.4f), constantScalar(0.6f),
         constantScalar(1.f), constantScalar(0.7f), 0, MaterialCommonSettings()));
 }
-
 // Transmitters: rough glass tinted on refraction, rough water whose roughness is evaluated per
 // hit, and the Lambertian transmitter (whose light paths sample about the geometric normal).
 // The glass lobes are kept wide enough for the table's sphere grid; the narrow ones have their
@@ -126,6 +127,27 @@ RefPtr<Material> diffuseTransmitter()
     return RefPtr<Material>(new DiffuseTransmitter(
         RefPtr<SpectrumMatParameter>(new FixedSpectrumParameter(lanes, 0)), nullptr, nullptr,
         nullptr, nullptr, nullptr, 0, nullptr, MaterialCommonSettings()));
+}
+
+// Measured materials, read once per run: the tables are immutable and the MERL one is large.
+RefPtr<Material> measured(const std::string& path)
+{
+    return RefPtr<Material>(new MeasuredBRDFMaterial(nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     0, path, MaterialCommonSettings()));
+}
+
+RefPtr<Material> measuredLambertian()
+{
+    static const RefPtr<Material> m = measured(measuredtest::lambertianMerlPath());
+    return m;
+}
+
+// Not symmetric in its two elevations: light paths must evaluate it with the light's direction
+// first, as evaluateBSDF does for swapped adjoint vertices.
+RefPtr<Material> measuredAsymmetric()
+{
+    static const RefPtr<Material> m = measured(measuredtest::referenceBrdfPath());
+    return m;
 }
 } // namespace
 
@@ -171,6 +193,9 @@ const std::vector<ContractRow>& contractRows()
         {"TranslucentTinted", tintedRoughGlass, ContractRow::Scattering, false},
         {"TranslucentRoughWater", roughWater, ContractRow::Scattering, false},
         {"DiffuseTransmitter", diffuseTransmitter, ContractRow::Scattering, false},
+        // Measured tables.
+        {"MeasuredLambertianMERL", measuredLambertian, ContractRow::Scattering, true},
+        {"MeasuredAsymmetricTable", measuredAsymmetric, ContractRow::Scattering, false},
     };
     return rows;
 }

@@ -11,6 +11,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts"))
 import make_mie_tables  # noqa: E402
 import make_material_tables  # noqa: E402
 import make_noise_tables  # noqa: E402
+import make_sky_tables  # noqa: E402
 
 
 def main():
@@ -18,7 +19,8 @@ def main():
     failures = 0
     for module, name in [(make_noise_tables, "NoiseTablesData.cpp"),
                          (make_material_tables, "MaterialTablesData.cpp"),
-                         (make_mie_tables, "MieTablesData.cpp")]:
+                         (make_mie_tables, "MieTablesData.cpp"),
+                         (make_sky_tables, "SkyTablesData.cpp")]:
         with open(os.path.join(generated, name)) as f:
             built = f.read()
         again = module.source_text()

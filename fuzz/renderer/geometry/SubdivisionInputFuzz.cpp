@@ -1,0 +1,126 @@
+// Meshes of arbitrary floats and indices (NaN, infinities, signed zeros, repeated corners,
+// edges shared by many polygons, windings that cannot be made consistent) through the
+// subdivision's input preparation, a displacement pass over the result and displacement
+// without subdivision. Every index must stay inside its array, every link must be mutual, and
+// nothing may hang.
+#include "renderer/geometry/DU.h"
+#include "renderer/materials/Diffuse.h"
+#include "renderer/spectra/ConstantMatParameters.h"
+#include "foundation/TaskManager.h"
+#include "fuzz/FuzzBytes.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+
+void check(const std::vector<DU::DUQuad>& quads, const std::vector<DU::DUVertex>& verts,
+           const std::vector<Vec2f>& uvs, uint32_t num_uv_sets)
+{
+    if (uvs.size() != (size_t)verts.size() * num_uv_sets)
+        std::abort();
+    for (size_t p = 0; p < quads.size(); ++p)
+    {
+        const DU::DUQuad& q = quads[p];
+        const int n = q.numCorners();
+        for (int k = 0; k < n; ++k)
+            if (q.vertices[k] < 0 || (size_t)q.vertices[k] >= verts.size())
+                std::abort();
+        for (int e = 0; e < n; ++e)
+        {
+            const int32_t r = q.adjacent[e];
+            if (r < 0)
+                continue;
+            if ((size_t)r >= quads.size())
+                std::abort();
+            const int f = q.adjacentEdge(e);
+            if (f >= quads[r].numCorners() || quads[r].adjacent[f] != (int32_t)p ||
+                quads[r].adjacentEdge(f) != e)
+                std::abort();
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static TaskManager task_manager(2);
+    static const RefPtr<Material> materials[2] = {
+        RefPtr<Material>(new Diffuse(nullptr, nullptr, new ConstantDisplaceMatParameter(0.25),
+                                     nullptr, nullptr, nullptr, 0, false,
+                                     MaterialCommonSettings())),
+        RefPtr<Material>(new Diffuse(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
+                                     MaterialCommonSettings()))};
+    FuzzBytes in{data, size};
+    const uint32_t num_uv_sets = in.byte() % 3;
+
+    RayMesh mesh("fuzz", true, 0, true, false, 4.0, 0.0, 0.0);
+    mesh.setMaxNumTexcoordSets(num_uv_sets);
+    const uint32_t num_verts = 1 + in.byte() % 32;
+    for (uint32_t v = 0; v < num_verts; ++v)
+    {
+        const float x = in.f(), y = in.f(), z = in.f();
+        // Small coordinates often, so that positions coincide.
+        const uint8_t snap = in.byte();
+        const Vec3f pos = (snap & 1) ? Vec3f((float)(snap >> 5), (float)((snap >> 3) & 3),
+                                             (snap & 2) ? -0.f : 0.f)
+                                     : Vec3f(x, y, z);
+        const Vec3f normal = (snap & 4) ? Vec3f(0, 0, 1) : Vec3f(in.f(), in.f(), in.f());
+        mesh.vertices.push_back(RayMeshVertex(pos, normal));
+        std::vector<Vec2f> uvs;
+        for (uint32_t s = 0; s < num_uv_sets; ++s)
+            uvs.push_back(Vec2f(in.f(), in.f()));
+        mesh.addUVs(uvs);
+    }
+    // One UV index per vertex, so any vertex index is also a valid UV index.
+    while (!in.empty() && mesh.triangles.size() + mesh.quads.size() < 256)
+    {
+        const uint8_t kind = in.byte();
+        uint32_t v[4], uv[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            v[k] = in.byte() % num_verts;
+            uv[k] = (kind & 4) ? in.byte() % num_verts : v[k];
+        }
+        const uint32_t word = (uint32_t)((kind >> 3) % 3) << 1; // material 2 does not exist
+        if (kind & 1)
+        {
+            RayMeshQuad quad;
+            for (int k = 0; k < 4; ++k)
+                quad.vertex_indices[k] = v[k], quad.uv_indices[k] = uv[k];
+            quad.mat_index = word;
+            mesh.quads.push_back(quad);
+        }
+        else
+        {
+            RayMeshTriangle tri;
+            for (int k = 0; k < 3; ++k)
+                tri.vertex_indices[k] = v[k], tri.uv_indices[k] = uv[k];
+            tri.inv_cross_magnitude = 1.f;
+            tri.tri_mat_index = word;
+            mesh.triangles.push_back(tri);
+        }
+    }
+
+    std::vector<DU::DUQuad> quads;
+    std::vector<DU::DUVertex> verts;
+    std::vector<Vec2f> uvs;
+    DU::buildQuadMesh(mesh.triangles, mesh.quads, mesh.vertices, mesh.uvs, num_uv_sets, quads,
+                      verts, uvs);
+    if (quads.size() != mesh.triangles.size() + mesh.quads.size())
+        std::abort();
+    check(quads, verts, uvs, num_uv_sets);
+
+    std::vector<DU::DUVertex> out;
+    DU::evalDisplacementAndNormals(task_manager, materials, 2, quads, verts, uvs, num_uv_sets, true,
+                                   out);
+    if (out.size() != verts.size())
+        std::abort();
+
+    DU::displace(task_manager, materials, 2, mesh.triangles, mesh.quads, mesh.vertices, mesh.uvs,
+                 num_uv_sets);
+    return 0;
+}
