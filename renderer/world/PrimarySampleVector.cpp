@@ -5,9 +5,30 @@
 #include <algorithm>
 #include <cstring>
 
+namespace
+{
+
+// New 16-byte aligned storage for new_capacity elements holding the first count of the old.
+template <class T> void moveToLargerStorage(T*& data, uint64_t count, uint64_t new_capacity)
+{
+    T* fresh = static_cast<T*>(alignedMalloc(new_capacity * sizeof(T), 16));
+    if (count > 0)
+        std::memcpy(fresh, data, count * sizeof(T));
+    alignedFree(data);
+    data = fresh;
+}
+
+} // namespace
+
 SplatList::~SplatList()
 {
     alignedFree(splats);
+}
+
+void SplatList::grow()
+{
+    capacity = std::max<uint64_t>(16, 2 * count);
+    moveToLargerStorage(splats, count, capacity);
 }
 
 PrimarySampleVector::~PrimarySampleVector()
@@ -17,11 +38,6 @@ PrimarySampleVector::~PrimarySampleVector()
 
 void PrimarySampleVector::grow()
 {
-    const uint64_t new_capacity = std::max(count + 1, 2 * count);
-    float* fresh = static_cast<float*>(alignedMalloc(new_capacity * sizeof(float), 16));
-    if (count > 0)
-        std::memcpy(fresh, values, count * sizeof(float));
-    alignedFree(values);
-    values = fresh;
-    capacity = new_capacity;
+    capacity = std::max(count + 1, 2 * count);
+    moveToLargerStorage(values, count, capacity);
 }

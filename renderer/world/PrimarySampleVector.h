@@ -13,6 +13,19 @@ struct SplatList
     SplatList(const SplatList&) = delete;
     SplatList& operator=(const SplatList&) = delete;
 
+    void clear() { count = 0; }
+    // Appends one splat, doubling the storage when it is full (so a path builder's list stops
+    // allocating once it has held its longest path).
+    void push(const Splat& splat)
+    {
+        if (count == capacity)
+            grow();
+        splats[count++] = splat;
+    }
+    // Makes room for at least one more splat: the capacity becomes the larger of 16 and twice
+    // the count, in new 16-byte aligned storage holding the old splats.
+    void grow();
+
     // 16-byte aligned storage from alignedMalloc; null while the capacity is 0.
     Splat* splats = nullptr;
     uint64_t count = 0;
