@@ -122,25 +122,26 @@ bool World::hasLights() const { return env_emitter.nonNull() || !emitter_selecti
 float World::traceObjects(const Ray& ray, ThreadContext& thread_context, const Object*& object_out,
                           HitInfo& hitinfo_out, float max_dist, double time) const
 {
-    // Stand-in for the object tree: every object but the camera object, nearest hit first.
+    if (object_tree)
+        return object_tree->traceRay(ray, thread_context, object_out, hitinfo_out, max_dist, time);
+
+    // Unbuilt world: the same answer by asking every object the tree would hold.
     object_out = nullptr;
-    float best = -1.f;
-    float limit = max_dist;
+    float best = max_dist;
     HitInfo hit;
     for (const RefPtr<Object>& o : objects)
     {
         if (o->isCameraObject())
             continue;
-        const double t = o->traceRay(ray, thread_context, hit, limit, time);
-        if (t >= 0.0 && t < limit)
+        const float d = static_cast<float>(o->traceRay(ray, thread_context, hit, best, time));
+        if (d >= 0.f && d < best)
         {
-            limit = static_cast<float>(t);
-            best = limit;
+            best = d;
             object_out = o.getPointer();
             hitinfo_out = hit;
         }
     }
-    return best;
+    return object_out != nullptr ? best : -1.f;
 }
 
 double World::traceRay(const Ray& ray, ThreadContext& thread_context, FullHitInfo& hit_out,

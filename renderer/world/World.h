@@ -6,6 +6,7 @@
 #include "renderer/spectra/SpectralVector.h"
 #include "renderer/world/Distribution1D.h"
 #include "renderer/world/LightTree.h"
+#include "renderer/world/ObjectTree.h"
 #include "renderer/world/SectionPlane.h"
 #include "foundation/RefPtr.h"
 #include "foundation/Vec4f.h"
@@ -221,6 +222,8 @@ public:
     Object* merged_object;
 
     LightTree light_tree;
+    // Null until buildObjectTree; rebuilt by every later call.
+    std::unique_ptr<ObjectTree> object_tree;
 
     float env_illuminance_one_sided[384];
     float env_illuminance_two_sided[384];
@@ -232,8 +235,8 @@ private:
     // The environment's share q of the choice at a point: E / (E + I), with E the table's
     // illuminance and I the light tree's importance; a fixed 1/2 when both are 0.
     float envShare(const Vec4f& point, const Vec4f& normal, bool two_sided) const;
-    // The nearest hit over the objects that the acceleration tree would hold (not the camera
-    // object). A plain loop over the objects, standing in until the object tree is built here.
+    // The nearest hit over the objects of the object tree (never the camera object). A world
+    // whose tree was never built asks every such object in turn instead.
     float traceObjects(const Ray& ray, ThreadContext& thread_context, const Object*& object_out,
                        HitInfo& hitinfo_out, float max_dist, double time) const;
     // Follows a ray from the point through every surface that bounds a medium, calling

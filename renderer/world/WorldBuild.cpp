@@ -79,6 +79,8 @@ std::string World::build(ThreadContext& thread_context, const std::string& path_
 
     if (build_settings.gpu)
         throw WorldExcep("GPU rendering is not supported yet.");
+    // The steps below replace objects; an earlier tree would point at released ones.
+    object_tree.reset();
 
     try
     {
@@ -371,12 +373,13 @@ void World::addReceiverQuad(const RendererSettings& build_settings)
 
 void World::buildObjectTree(TaskManager& task_manager, PrintOutput& log, bool verbose)
 {
-    (void)task_manager;
-    (void)log;
-    (void)verbose;
     for (size_t i = 0; i < objects.size(); ++i)
         objects[i]->setIndex(static_cast<int32_t>(i));
-    // The object tree is not built here yet: the queries walk the objects in a loop.
+    object_tree.reset(new ObjectTree());
+    for (const RefPtr<Object>& o : objects)
+        if (!o->isCameraObject())
+            object_tree->insertObject(o.getPointer());
+    object_tree->build(task_manager, log, verbose);
 }
 
 void World::assignMediaToCamera(ThreadContext& thread_context, PrintOutput* log)

@@ -1,10 +1,15 @@
-// The world's environment tables, light choice at a point and mesh merging.
+// The world's environment tables, light choice at a point, mesh merging and unblocked shadow
+// rays against the bare object tree.
 #include "renderer/geometry/RaySphere.h"
 #include "renderer/geometry/RayMesh.h"
+#include "renderer/geometry/HitInfo.h"
+#include "renderer/geometry/Ray.h"
+#include "renderer/lights/Medium.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/materials/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/spectra/ConstantMatParameters.h"
+#include "renderer/world/FullHitInfo.h"
 #include "renderer/world/Object.h"
 #include "renderer/world/ThreadContext.h"
 #include "renderer/world/World.h"
@@ -19,6 +24,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -123,4 +129,99 @@ void BM_MergeTenThousandObjects(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MergeTenThousandObjects)->Unit(benchmark::kMillisecond)->Iterations(3);
+// 10^4 small spheres with their object tree built, and 256 segments among them that hit
+// nothing: what a shadow ray between two mutually visible points costs.
+struct UnblockedRays
+{
+    World world;
+    std::vector<Ray> rays;
+    std::vector<float> lengths;
+};
+
+const UnblockedRays& unblockedRays()
+{
+    static UnblockedRays* u = [] {
+        loadSobol();
+        UnblockedRays* r = new UnblockedRays();
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> pos(-10.f, 10.f), size(0.01f, 0.2f);
+        RefPtr<Material> m = objtest::plainMaterial();
+        for (int i = 0; i < 10000; ++i)
+            r->world.addObject(objtest::makeObject(
+                RefPtr<Geometry>(new RaySphere(Vec4f(pos(rng), pos(rng), pos(rng), 1.f), size(rng))),
+                {m}));
+        TaskManager tasks(8);
+        BufferedPrintOutput log;
+        for (const RefPtr<Object>& o : r->world.objects)
+            o->buildGeometry("", RendererSettings(), log, false, tasks);
+        r->world.buildObjectTree(tasks, log, false);
+        ThreadContext context;
+        std::uniform_real_distribution<float> unit(-1.f, 1.f);
+        while (r->rays.size() < 256)
+        {
+            const Vec4f a(pos(rng), pos(rng), pos(rng), 1.f);
+            Vec4f d(unit(rng), unit(rng), unit(rng), 0.f);
+            const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            if (len < 0.1f || len > 1.f)
+                continue;
+            d = Vec4f(d[0] / len, d[1] / len, d[2] / len, 0.f);
+            const Ray ray(a, d, 1e-4f);
+            const Object* hit_object = nullptr;
+            HitInfo hit;
+            if (r->world.object_tree->traceRay(ray, context, hit_object, hit, 4.f, 0.0) < 0.f)
+            {
+                r->rays.push_back(ray);
+                r->lengths.push_back(4.f);
+            }
+        }
+        return r;
+    }();
+    return *u;
+}
+
+void BM_ObjectTreeTraceRayUnblocked(benchmark::State& state)
+{
+    const UnblockedRays& u = unblockedRays();
+    ThreadContext context;
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        const size_t k = i++ & 255;
+        const Object* object = nullptr;
+        HitInfo hit;
+        benchmark::DoNotOptimize(
+            u.world.object_tree->traceRay(u.rays[k], context, object, hit, u.lengths[k], 0.0));
+        benchmark::DoNotOptimize(object);
+    }
+}
+BENCHMARK(BM_ObjectTreeTraceRayUnblocked);
+
+void BM_TestVisibilityUnblocked(benchmark::State& state)
+{
+    const UnblockedRays& u = unblockedRays();
+    ThreadContext context;
+    MersenneTwister rng(5);
+    SampleSource source;
+    source.precomputed = nullptr;
+    source.numPrecomputed = 0;
+    source.rng = &rng;
+    SpectralVector wavelengths;
+    for (int i = 0; i < 8; ++i)
+        wavelengths[i] = 400.f + 40.f * (float)i;
+    MediumStack stack;
+    stack.insert(u.world.void_medium.getPointer());
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        const size_t k = i++ & 255;
+        SpectralVector T;
+        float f, r;
+        FullHitInfo hit;
+        benchmark::DoNotOptimize(u.world.testVisibility(
+            u.rays[k], context, nullptr, -1, wavelengths, u.lengths[k], 0.0, false, stack, false,
+            false, source, false, T, f, r, hit));
+        benchmark::DoNotOptimize(T);
+    }
+}
+BENCHMARK(BM_TestVisibilityUnblocked);
 } // namespace

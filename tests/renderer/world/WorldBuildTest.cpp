@@ -2,15 +2,20 @@
 
 #include "renderer/camera/Aperture.h"
 #include "renderer/camera/ThinLensCamera.h"
+#include "renderer/geometry/Ray.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/world/EmitterInfo.h"
+#include "renderer/world/FullHitInfo.h"
 #include "renderer/world/ShouldCancelCallback.h"
 #include "tests/foundation/SobolTestSupport.h"
 #include "tests/renderer/world/WorldTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 using namespace worldtest;
 
@@ -234,3 +239,73 @@ TEST_F(WorldBuild, LightInsideTwoOverlappingMediaIsForcedToVacuum)
     EXPECT_EQ(media[0], world.void_medium.getPointer());
 }
 } // namespace
+
+// The object tree gives the built world the answers the unbuilt world finds object by object,
+// and its build reports itself in the log.
+TEST_F(WorldBuild, ObjectTreeAnswersAsTheUnbuiltWorldAndLogsItsBuild)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> pos(-3.f, 3.f), radius(0.05f, 0.6f), unit(-1.f, 1.f);
+    for (int i = 0; i < 60; ++i)
+        world.addObject(sphereObject(v4(pos(rng), pos(rng), pos(rng), 1), radius(rng),
+                                     objtest::plainMaterial()));
+    world.addObject(meshAt(objtest::triangleGrid(8, 0.5f), objtest::plainMaterial(), 0.3f, 7));
+    buildGeometry();
+
+    std::vector<Ray> rays;
+    std::vector<float> max_dists;
+    struct Answer
+    {
+        double t;
+        const Object* object;
+        uint32_t sub_elem;
+    };
+    auto trace = [&] {
+        std::vector<Answer> answers;
+        for (size_t i = 0; i < rays.size(); ++i)
+        {
+            FullHitInfo hit;
+            const double t = world.traceRay(rays[i], context, hit, max_dists[i], 0.0);
+            answers.push_back({t, hit.object, hit.object ? hit.hitinfo.sub_elem_index : 0u});
+        }
+        return answers;
+    };
+    for (int i = 0; i < 400; ++i)
+    {
+        Vec4f d(unit(rng), unit(rng), unit(rng), 0.f);
+        const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (len < 0.1f)
+            continue;
+        d = Vec4f(d[0] / len, d[1] / len, d[2] / len, 0.f);
+        rays.push_back(Ray(v4(pos(rng), pos(rng), pos(rng), 1), d, 1e-4f));
+        max_dists.push_back(i % 4 == 0 ? 1.5f : 100.f);
+    }
+    const std::vector<Answer> unbuilt = trace();
+
+    world.buildObjectTree(tasks, log, true);
+    ASSERT_NE(world.object_tree, nullptr);
+    const std::vector<Answer> built = trace();
+    int hits = 0;
+    for (size_t i = 0; i < rays.size(); ++i)
+    {
+        EXPECT_EQ(built[i].object, unbuilt[i].object) << "ray " << i;
+        EXPECT_EQ(built[i].t, unbuilt[i].t) << "ray " << i;
+        EXPECT_EQ(built[i].sub_elem, unbuilt[i].sub_elem) << "ray " << i;
+        hits += unbuilt[i].object != nullptr;
+    }
+    // Enough hits and misses that both matter.
+    EXPECT_GT(hits, 50);
+    EXPECT_LT(hits, static_cast<int>(rays.size()) - 50);
+
+    for (size_t i = 0; i < world.objects.size(); ++i)
+        EXPECT_EQ(world.objects[i]->object_index, static_cast<int32_t>(i));
+    bool counted = false;
+    bool done = false;
+    for (const std::string& m : log.msgs)
+    {
+        counted = counted || m == "\tNum objects: 61";
+        done = done || m.rfind("Object tree build done.", 0) == 0;
+    }
+    EXPECT_TRUE(counted);
+    EXPECT_TRUE(done);
+}
