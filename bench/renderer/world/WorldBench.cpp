@@ -210,13 +210,14 @@ void BM_TestVisibilityUnblocked(benchmark::State& state)
         wavelengths[i] = 400.f + 40.f * (float)i;
     MediumStack stack;
     stack.insert(u.world.void_medium.getPointer());
+    // The caller's records live outside the loop, as in a path builder.
+    SpectralVector T;
+    float f, r;
+    FullHitInfo hit;
     size_t i = 0;
     for (auto _ : state)
     {
         const size_t k = i++ & 255;
-        SpectralVector T;
-        float f, r;
-        FullHitInfo hit;
         benchmark::DoNotOptimize(u.world.testVisibility(
             u.rays[k], context, nullptr, -1, wavelengths, u.lengths[k], 0.0, false, stack, false,
             false, source, false, T, f, r, hit));
