@@ -75,8 +75,7 @@ World& worldOfTenThousandEmitters()
         TaskManager tasks(8);
         BufferedPrintOutput log;
         ThreadContext context;
-        // The build's steps for light choice only: the media walk of the whole build traces
-        // every object per ray while the world has no object tree.
+        // The build's steps for light choice only: the rest of the build does not bear on it.
         ThreadContext* contexts[1] = {&context};
         for (const RefPtr<Object>& o : w->objects)
         {
