@@ -37,8 +37,12 @@ std::vector<LightTreeEmitter> randomEmitters(int n, uint32_t seed)
     std::vector<LightTreeEmitter> out;
     for (int i = 0; i < n; ++i)
     {
-        const Vec4f lo(pos(rng), pos(rng), pos(rng), 1.f);
-        const Vec4f hi(lo.x[0] + size(rng), lo.x[1] + size(rng), lo.x[2] + size(rng), 1.f);
+        // One draw per statement: the order in which a call's arguments are evaluated differs
+        // between compilers, and so would the scene.
+        const float x0 = pos(rng), y0 = pos(rng), z0 = pos(rng);
+        const float sx = size(rng), sy = size(rng), sz = size(rng);
+        const Vec4f lo(x0, y0, z0, 1.f);
+        const Vec4f hi(x0 + sx, y0 + sy, z0 + sz, 1.f);
         LightTreeEmitter e = emitter(lo, hi, power(rng));
         if (rng() % 3 == 0)
         {
@@ -340,17 +344,27 @@ TEST(LightTree, BadEmittersStayOutAndCoincidentOnesStayBalanced)
         EXPECT_EQ(f.tree.getEmitterLocations()[e].leaf, -1);
         EXPECT_EQ(f.tree.lightPDF(p, n, false, (int32_t)e), 0.f);
     }
+    // The good emitters' pdfs and the chance of reaching a node whose children all have no
+    // importance (where nothing is chosen) add up to 1; the left-out ones are never chosen.
     double sum = 0;
     for (size_t e = 0; e < emitters.size(); ++e)
         sum += f.tree.lightPDF(p, n, false, (int32_t)e);
-    EXPECT_NEAR(sum, 1.0, 1e-4);
+    const double dead = deadEndProbability(f.tree, p, n, false);
+    EXPECT_NEAR(sum + dead, 1.0, 1e-4);
+    EXPECT_GT(sum, 0.0);
     Sampler s(5);
+    int chose_nothing = 0;
     for (int i = 0; i < 2000; ++i)
     {
         float prob;
         const int e = f.tree.sampleLight(p, n, false, s.source, prob);
-        ASSERT_GE(e, 0);
+        ASSERT_GE(e, -1);
         ASSERT_LT(e, 50);
+        chose_nothing += e < 0;
+    }
+    if (dead == 0.0)
+    {
+        EXPECT_EQ(chose_nothing, 0);
     }
 
     // Ten thousand emitters in one place: no leaf holds more than 32 of them.
