@@ -128,14 +128,14 @@ void Coating::evaluateBSDF(ThreadContext& thread_context, const EvaluateBSDFArgs
     const float cos_h = std::min(std::fabs(dot3(a, h)), 1.0f);
     float denominator;
     const float dc = ggxDTimesCos(dot3(n, h), lobe.alpha2, denominator);
-    const float spec = glossy::coatSpecular(lobe, dc, cos_a, std::fabs(cos_b));
+    const float lobe_value = glossy::coatSpecular(lobe, dc, cos_a, std::fabs(cos_b));
     float cos_t;
     const float fr = fresnelDielectricRelative(ior, recip_ior, cos_h, cos_t);
     const SpectralVector film =
         filmFactor(thread_context, hit, a, b, wavelengths, cos_h, cos_a, cos_b, fr);
     substrate->evaluateBSDF(thread_context, substrate_args, hit, a, b, wavelengths,
                             compute_reverse_density, sub);
-    results.bsdfs = sub.bsdfs * film * (k * d_a * d_b) + spec * fr * fs * s;
+    results.bsdfs = sub.bsdfs * film * (k * d_a * d_b) + lobe_value * fr * fs * s;
 
     const float q = dc / (4.0f * cos_h);
     results.p_a_given_b =
@@ -238,7 +238,7 @@ bool Coating::scatter(ThreadContext& thread_context, const ScatterArgs& args, Sa
 
     const float v_h = dot3(v, h);
     const float q = dc / (4.0f * v_h);
-    const float spec = glossy::coatSpecular(lobe, dc, cos_v, cos_e);
+    const float lobe_value = glossy::coatSpecular(lobe, dc, cos_v, cos_e);
     const float d_e = 1.0f - fs * glossy::coatAlbedo(lobe, ior_z, cos_e);
     const float w = k * d_v * d_e;
     float cos_t;
@@ -250,12 +250,12 @@ bool Coating::scatter(ThreadContext& thread_context, const ScatterArgs& args, Sa
     if (compute_reverse_density)
         results.p_in_given_out = (1.0f - d_e) * evalTable64x64B(cos_e, lobe.R) * q + d_e * p_sub_v;
     const float density = (1.0f - d_v) * evalTable64x64B(cos_v, lobe.R) * q + d_v * p_sub_e;
-    const float spec_term = s * fs * spec * fr;
+    const float glossy_term = s * fs * lobe_value * fr;
     // Written so that with a Fresnel scale of 0 the substrate's weights come out unchanged.
     if (substrate_scattered)
-        results.bsdf = base * film * (p_sub_e * w / density) + g * spec_term / density;
+        results.bsdf = base * film * (p_sub_e * w / density) + g * glossy_term / density;
     else
-        results.bsdf = (base * film * w + spec_term) * (g / density);
+        results.bsdf = (base * film * w + glossy_term) * (g / density);
     results.dir = e;
     results.p_out_given_in = density;
     results.sampled_delta = false;

@@ -137,7 +137,7 @@ void DoubleSidedThinMaterial::evaluateBSDF(ThreadContext& thread_context,
     const float cos_h = std::min(std::fabs(dot3(a, h)), 1.0f);
     float denominator;
     const float dc = ggxDTimesCos(dot3(n, h), lobe.alpha2, denominator);
-    const float spec = glossy::coatSpecular(lobe, dc, cos_a, cos_b);
+    const float lobe_value = glossy::coatSpecular(lobe, dc, cos_a, cos_b);
     float cos_t;
     const float fr = fresnelDielectricRelative(ior, recip_ior, cos_h, cos_t);
 
@@ -153,7 +153,7 @@ void DoubleSidedThinMaterial::evaluateBSDF(ThreadContext& thread_context,
     float e_a, e_b;
     glossy::coatAlbedos(lobe, ior_z, cos_a, cos_b, e_a, e_b);
     const float d_a = 1.0f - coat.fs * e_a, d_b = 1.0f - coat.fs * e_b;
-    results.bsdfs = base.bsdfs * (rf * k * d_a * d_b) + s * spec * fr * coat.fs;
+    results.bsdfs = base.bsdfs * (rf * k * d_a * d_b) + s * lobe_value * fr * coat.fs;
     const float q = dc / (4.0f * cos_h);
     results.p_a_given_b =
         (1.0f - d_b) * evalTable64x64B(cos_b, lobe.R) * q + d_b * rf * base.p_a_given_b;
@@ -281,13 +281,13 @@ bool DoubleSidedThinMaterial::scatter(ThreadContext& thread_context, const Scatt
     const float cos_e = std::fabs(dot3(e, ns));
     const float v_h = dot3(v, h);
     const float q = dc / (4.0f * v_h);
-    const float spec = glossy::coatSpecular(lobe, dc, cos_v, cos_e);
+    const float lobe_value = glossy::coatSpecular(lobe, dc, cos_v, cos_e);
     const float k = 1.0f / (1.0f - lobe.av_spec_albedo * coat.fs);
     const float d_e = 1.0f - coat.fs * glossy::coatAlbedo(lobe, ior_z, cos_e);
     const float w = k * d_v * d_e;
     float cos_t;
-    const float spec_term =
-        fresnelDielectricRelative(ior, recip_ior, v_h, cos_t) * spec * coat.fs * s;
+    const float glossy_term =
+        fresnelDielectricRelative(ior, recip_ior, v_h, cos_t) * lobe_value * coat.fs * s;
 
     results.p_in_given_out = 0.0f;
     if (compute_reverse_density)
@@ -295,9 +295,9 @@ bool DoubleSidedThinMaterial::scatter(ThreadContext& thread_context, const Scatt
             (1.0f - d_e) * evalTable64x64B(cos_e, lobe.R) * q + d_e * rf * p_sub_v;
     const float density = (1.0f - d_v) * evalTable64x64B(cos_v, lobe.R) * q + d_v * rf * p_sub_e;
     if (base_scattered)
-        results.bsdf = base * (rf * p_sub_e * w / density) + g * spec_term / density;
+        results.bsdf = base * (rf * p_sub_e * w / density) + g * glossy_term / density;
     else
-        results.bsdf = (base * (rf * w) + spec_term) * (g / density);
+        results.bsdf = (base * (rf * w) + glossy_term) * (g / density);
     results.dir = e;
     results.p_out_given_in = density;
     results.sampled_delta = false;

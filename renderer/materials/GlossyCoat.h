@@ -128,8 +128,8 @@ inline float coatSpecular(const CoatLobe& lobe, float dc, float mu_a, float mu_b
     const float mu[2] = {mu_a, mu_b};
     float p[2];
     evalTable64x64AVec(mu, lobe.R, p);
-    const float spec = lobe.h_n_average * dc / (4.0f * p[0] * p[1]);
-    return spec >= 1e-30f ? spec : 0.0f;
+    const float lobe_value = lobe.h_n_average * dc / (4.0f * p[0] * p[1]);
+    return lobe_value >= 1e-30f ? lobe_value : 0.0f;
 }
 
 // The density of the reflected direction when the half vector is drawn from the normals visible

@@ -128,13 +128,13 @@ void Phong::evaluateBSDF(ThreadContext& thread_context, const EvaluateBSDFArgs& 
     float denominator;
     const float dc = ggxDTimesCos(n_h, lobe.alpha2, denominator);
     const float d = n_h > 0.0f ? lobe.alpha2 / denominator : 0.0f;
-    const float spec = cos_b < 0.0f ? 0.0f : glossy::coatSpecular(lobe, dc, cos_a, cos_b_pos);
+    const float lobe_value = cos_b < 0.0f ? 0.0f : glossy::coatSpecular(lobe, dc, cos_a, cos_b_pos);
 
     float p = 0.0f, p_reverse = 0.0f;
     if (is_metal)
     {
         results.bsdfs =
-            metalReflectance(thread_context, hit, a, b, wavelengths, cos_h) * (spec * fs * s);
+            metalReflectance(thread_context, hit, a, b, wavelengths, cos_h) * (lobe_value * fs * s);
     }
     else
     {
@@ -148,7 +148,7 @@ void Phong::evaluateBSDF(ThreadContext& thread_context, const EvaluateBSDFArgs& 
         float e_a, e_b;
         glossy::coatAlbedos(lobe, ior_z, cos_a, cos_b_pos, e_a, e_b);
         const float d_a = 1.0f - fs * e_a, d_b = 1.0f - fs * e_b;
-        results.bsdfs = (c * (k * d_a * d_b) + spec * fresnel * fs) * s;
+        results.bsdfs = (c * (k * d_a * d_b) + lobe_value * fresnel * fs) * s;
         p = diffuseProbability(d_b, m);
         p_reverse = diffuseProbability(d_a, m);
     }
@@ -251,14 +251,15 @@ bool Phong::scatter(ThreadContext& thread_context, const ScatterArgs& args, Samp
 
     const float density =
         (1.0f - p) * glossy::visibleReflectionDensity(d, cos_v, alpha2) + p * cosine * kRecipPi;
-    const float spec = glossy::coatSpecular(lobe, dc, cos_v, cos_e);
+    const float lobe_value = glossy::coatSpecular(lobe, dc, cos_v, cos_e);
     const float cos_h = dot3(v, h);
 
     SpectralVector value;
     float p_reverse = 0.0f;
     if (is_metal)
     {
-        value = metalReflectance(thread_context, hit, v, e, wavelengths, cos_h) * (spec * fs * s);
+        value = metalReflectance(thread_context, hit, v, e, wavelengths, cos_h) *
+                (lobe_value * fs * s);
     }
     else
     {
@@ -272,7 +273,7 @@ bool Phong::scatter(ThreadContext& thread_context, const ScatterArgs& args, Samp
         float cos_t;
         const float fresnel = fresnelDielectricRelative(ior, recip_ior, cos_h, cos_t);
         const float k = kRecipPi / (1.0f - lobe.av_spec_albedo * fs);
-        value = (c * (k * d_v * d_e) + spec * fresnel * fs) * s;
+        value = (c * (k * d_v * d_e) + lobe_value * fresnel * fs) * s;
         p_reverse = diffuseProbability(d_e, m);
     }
 
