@@ -3,6 +3,7 @@
 #include "renderer/geometry/Ray.h"
 #include "renderer/geometry/RectangleGeom.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/SampleSource.h"
 #include "renderer/materials/Specular.h"
@@ -216,4 +217,36 @@ TEST_F(MLTPathTracerAnalytic, IndexMatchedAbsorbingSphereAttenuatesByBeersLaw)
     MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
     expectNear(radiance(tracer, v4(0, -5, 0, 1), objtest::unit(0, 1, 0), 4000),
                L * std::exp(-2.f * sigma * R), "absorbing sphere");
+}
+
+// Camera rays pass objects marked invisible to the camera: along such a ray only the
+// environment is seen, whatever the object's surface.
+TEST_F(MLTPathTracerAnalytic, ObjectsInvisibleToTheCameraAreSeenThrough)
+{
+    const float L = 0.75f;
+    setUniformEnvironment(L);
+    scene.world.addObject(worldtest::sphereObject(v4(0, 0, 0, 1), 1.0, diffuse(0.9f), true));
+    scene.settings.merging = false;
+    scene.build();
+    MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+    const pathtest::BatchMeans est = radiance(tracer, v4(0, -5, 0, 1), objtest::unit(0, 1, 0), 64);
+    EXPECT_NEAR(est.mean(), L, 1e-5);
+    EXPECT_NEAR(est.standardError(), 0.0, 1e-6);
+}
+
+// A lossless double-faced pane (a closed sphere of thin glass) in a uniform surrounding keeps
+// every ray at L, the light that crosses the sheet included.
+TEST_F(MLTPathTracerAnalytic, LosslessThinGlassLooksLikeTheEnvironment)
+{
+    const float L = 1.25f;
+    setUniformEnvironment(L);
+    RefPtr<Material> pane(new ArchGlass(clearMedium(1.5f), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, 0, false, MaterialCommonSettings()));
+    scene.world.addObject(worldtest::sphereObject(v4(0, 0, 0, 1), 1.0, pane));
+    scene.settings.merging = false;
+    scene.build();
+    MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+    for (const float offset : {0.f, 0.7f})
+        expectNear(radiance(tracer, v4(0, -5, offset, 1), objtest::unit(0, 1, 0), 4000), L,
+                   "thin glass");
 }
