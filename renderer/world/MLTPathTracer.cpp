@@ -690,9 +690,11 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
                                       last_vertex))
                 return true;
         }
+        // The last vertex's light sample counts in full; where none was taken, one more
+        // scatter finds the light the vertex sees, and nothing beyond.
         if (last_vertex)
         {
-            if (light_strategy != LightStrategy::BSDFSamplingOnly)
+            if (light_strategy != LightStrategy::BSDFSamplingOnly && lit_by_sampling)
                 return true;
             emission_only = true;
         }

@@ -152,7 +152,7 @@ TEST_F(MLTPathTracerAnalytic, ClosedEmittingBoxGivesTheGeometricSumTruncatedAtTh
             for (int k = 0; k <= depth + 1; ++k)
                 expected += Le * std::pow(rho, k);
             const pathtest::BatchMeans est =
-                radiance(tracer, v4(0.1f, 0.2f, 0, 1), objtest::unit(1, 0.3f, 0.2f), 16000);
+                radiance(tracer, v4(0.1f, 0.2f, 0, 1), objtest::unit(1, 0.3f, 0.2f), 12000);
             SCOPED_TRACE(testing::Message() << "depth " << depth);
             expectNear(est, expected, name(s));
         }

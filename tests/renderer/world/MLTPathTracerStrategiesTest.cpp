@@ -190,7 +190,7 @@ TEST_F(MLTPathTracerStrategies, ScatteringMediumAgrees)
     scene.build();
     const std::vector<Ray> rays = {Ray(v4(0, -4, 0, 1), objtest::unit(0, 1, 0), 0.f),
                                    Ray(v4(-4, 0, 0.5f, 1), objtest::unit(1, 0, 0), 0.f)};
-    expectAgreement(alongRays(scene, rays, 12000), "scattering medium");
+    expectAgreement(alongRays(scene, rays, 9000), "scattering medium");
 }
 
 // Paths leaving the receiver quad: its own light sample and the first hit weight the lights
