@@ -1,6 +1,7 @@
 #include "renderer/world/MLTPathTracer.h"
 
 #include "renderer/camera/Camera.h"
+#include "renderer/camera/Splatters.h"
 #include "renderer/camera/ToneMapper.h"
 #include "renderer/geometry/Ray.h"
 #include "renderer/geometry/RectangleGeom.h"
@@ -373,4 +374,34 @@ TEST_F(MLTPathTracerTest, ErrorFallsWithTheSquareRootOfThePathCount)
         sxx += (log_n[i] - mx) * (log_n[i] - mx);
     }
     EXPECT_LE(sxy / sxx, -0.45);
+}
+
+// The same environment through a splat batch and the default splatter into a small film: the
+// pixels away from the film's last row and column (where tent neighbours fall off) hold the
+// band average times the camera's importance times the paths per pixel.
+TEST_F(MLTPathTracerTest, PathsReachTheFilmThroughTheSplatBatch)
+{
+    scene.world.setEnvEmitter(
+        new IsotropicEnvEmitter(RefPtr<Spectrum>(new BlackBodySpectrum(5000.f, 1e-13f)), 0));
+    const uint32_t w = 8, h = 8, m = 4, W = w + 2 * m, H = h + 2 * m;
+    scene.settings.width = w;
+    scene.settings.height = h;
+    scene.build();
+    MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+    MasterBuffer film(W, H, 1, w, h, m, 1, {"main"}, false, {}, false, false, 0, false);
+    FastSubpixelSplatter splatter;
+    pathtest::PathDriver driver(tracer, 5);
+    const uint64_t n = 8192;
+    EXPECT_EQ(driver.renderToFilm(n, film, splatter, 100), n);
+    const float importance =
+        scene.world.camera_ptr->sampleCameraRay(Vec2f(0.5f, 0.5f), Vec2f(0.5f, 0.5f), false,
+                                                false, 0.0, 1.f)
+            .importance;
+    const double per_pixel = 4.4832970e-01 * importance * static_cast<double>(n) / (W * H);
+    const Image& y_image = film.getLayerBuffers().layers[0].image;
+    double sum = 0.0;
+    for (uint32_t y = 1; y + 1 < H; ++y)
+        for (uint32_t x = 1; x + 1 < W; ++x)
+            sum += y_image.getPixel(x, y).g;
+    EXPECT_NEAR(sum / ((W - 2) * (H - 2)), per_pixel, 0.01 * per_pixel);
 }
