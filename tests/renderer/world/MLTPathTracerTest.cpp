@@ -405,3 +405,34 @@ TEST_F(MLTPathTracerTest, PathsReachTheFilmThroughTheSplatBatch)
             sum += y_image.getPixel(x, y).g;
     EXPECT_NEAR(sum / ((W - 2) * (H - 2)), per_pixel, 0.01 * per_pixel);
 }
+
+// Light reaches the layer of the emitter it came from: a white sphere under a layer-2 emitter
+// and a layer-0 environment gets a splat for each of the two layers, and none for layer 1.
+TEST_F(MLTPathTracerTest, LightIsSplatIntoItsEmittersLayer)
+{
+    scene.world.setEnvEmitter(new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(1.f)), 0));
+    scene.world.addObject(worldtest::sphereObject(v4(0, 1, 0, 1), 0.5, diffuse(0.8f)));
+    scene.world.addObject(worldtest::sphereObject(
+        v4(0, 3, 0, 1), 0.5,
+        new Diffuse(RefPtr<SpectrumMatParameter>(), nullptr, nullptr, uniformParam(5.f), nullptr,
+                    nullptr, 2, false, MaterialCommonSettings())));
+    scene.build();
+    ASSERT_EQ(scene.world.getNumLayers(), 3);
+    MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+    ASSERT_EQ(tracer.numLayers(), 3u);
+    int with_light[3] = {0, 0, 0};
+    // Aimed at the white sphere's upper front (about (0, 1.4, 0.3)), which sees the emitter.
+    for (uint32_t seed = 1; seed <= 64; ++seed)
+    {
+        const SplatList& list = pathAt(tracer, 0.5f, 0.33f, seed);
+        for (uint64_t k = 0; k < list.count; ++k)
+        {
+            ASSERT_LT(list.splats[k].target, 3u);
+            with_light[list.splats[k].target] += 1;
+            EXPECT_GT(list.splats[k].c1, 0.f);
+        }
+    }
+    EXPECT_GT(with_light[0], 32);
+    EXPECT_EQ(with_light[1], 0);
+    EXPECT_GT(with_light[2], 8);
+}
