@@ -596,20 +596,24 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
 
         const Vec4f& N_g = hit.geometric_normal;
         const float cos_in = dot3(dir, N_g);
-
-        // ---- Surfaces the camera does not see ----
-        if (bounces == 0 && object->isInvisibleToCamera())
-        {
-            throughput *= segment_weight;
-            pdf *= segment_pdf;
-            if (++straight_passes > kMaxStraightPasses)
-                return true;
+        // The ray goes on from the hit in its own direction, without a bounce.
+        auto passStraightOn = [&]() {
             pos = hit.hitpos;
             start_cos = cos_in;
             last_object = object;
             last_sub_elem = hit.hitinfo.sub_elem_index;
             last_surface_pos = hit.hitpos;
             left_surface = true;
+            return ++straight_passes <= kMaxStraightPasses;
+        };
+
+        // ---- Surfaces the camera does not see ----
+        if (bounces == 0 && object->isInvisibleToCamera())
+        {
+            throughput *= segment_weight;
+            pdf *= segment_pdf;
+            if (!passStraightOn())
+                return true;
             continue;
         }
 
@@ -663,15 +667,9 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
         {
             if (own != nullptr)
                 medium_stack.applyCrossing(entering, own);
-            if (++straight_passes > kMaxStraightPasses)
-                return true;
-            pos = hit.hitpos;
-            start_cos = cos_in;
-            last_object = object;
-            last_sub_elem = hit.hitinfo.sub_elem_index;
-            last_surface_pos = hit.hitpos;
-            left_surface = true;
             prev_medium_scatter = false;
+            if (!passStraightOn())
+                return true;
             continue;
         }
         if (own != nullptr && medium_stack.mediumBeyond(entering) == nullptr)

@@ -25,18 +25,10 @@ using objtest::v4;
 
 namespace
 {
-RefPtr<SpectrumMatParameter> uniformParam(float value)
-{
-    return new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(value)));
-}
-
 RefPtr<Material> diffuse(float albedo, float emission = 0.f, bool backface_emit = false)
 {
-    return new Diffuse(albedo > 0.f ? uniformParam(albedo) : RefPtr<SpectrumMatParameter>(),
-                       nullptr, nullptr,
-                       emission > 0.f ? uniformParam(emission) : RefPtr<SpectrumMatParameter>(),
-                       nullptr, nullptr, 0, false,
-                       MaterialCommonSettings(false, backface_emit, false, 1.f));
+    return pathtest::diffuse(albedo, emission,
+                             MaterialCommonSettings(false, backface_emit, false, 1.f));
 }
 
 RefPtr<Material> glass(const RefPtr<Medium>& medium)

@@ -33,18 +33,7 @@ const char* name(Strategy s)
     return s == Strategy::MIS ? "MIS" : s == Strategy::LightSamplingOnly ? "light only" : "BSDF only";
 }
 
-RefPtr<SpectrumMatParameter> uniformParam(float value)
-{
-    return new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(value)));
-}
-
-RefPtr<Material> diffuse(float albedo, float emission = 0.f)
-{
-    return new Diffuse(albedo > 0.f ? uniformParam(albedo) : RefPtr<SpectrumMatParameter>(),
-                       nullptr, nullptr,
-                       emission > 0.f ? uniformParam(emission) : RefPtr<SpectrumMatParameter>(),
-                       nullptr, nullptr, 0, false, MaterialCommonSettings());
-}
+using pathtest::diffuse;
 
 // A surface of index 1 that bounds a medium: rays cross it unchanged.
 RefPtr<Material> mediumBoundary(const RefPtr<Medium>& medium)

@@ -28,18 +28,7 @@ using objtest::v4;
 
 namespace
 {
-RefPtr<SpectrumMatParameter> uniformParam(float value)
-{
-    return new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(value)));
-}
-
-RefPtr<Material> diffuse(float albedo, float emission = 0.f)
-{
-    return new Diffuse(albedo > 0.f ? uniformParam(albedo) : RefPtr<SpectrumMatParameter>(),
-                       nullptr, nullptr,
-                       emission > 0.f ? uniformParam(emission) : RefPtr<SpectrumMatParameter>(),
-                       nullptr, nullptr, 0, false, MaterialCommonSettings());
-}
+using pathtest::diffuse;
 
 // The horizontal film position (y = 0.5) of the point at x on the plane z = 0, seen by the
 // Cornell box camera.
@@ -49,7 +38,7 @@ float filmX(float x)
     return 0.5f + x / half_width * (128.f / 264.f);
 }
 
-class MLTPathTracerTest : public ::testing::Test
+class MLTPathTracerTest : public ::testing::Test, public pathtest::AimedPaths
 {
 protected:
     void SetUp() override
@@ -62,21 +51,8 @@ protected:
         scene.settings.height = 256;
     }
 
-    const SplatList& pathAt(PathBuilder& builder, float x, float y, uint32_t seed = 1u)
-    {
-        MersenneTwister mt(seed);
-        for (int i = 0; i < 32; ++i)
-            samples[i] = SampleSource::toUnit(mt.genrandInt32());
-        samples[2] = x;
-        samples[3] = y;
-        builder.buildPath(samples, 32, nullptr, splats);
-        return splats;
-    }
-
     pathtest::TestWorld scene;
     MersenneTwister rng{9u};
-    float samples[32];
-    SplatList splats;
 };
 } // namespace
 
@@ -196,7 +172,9 @@ TEST(RegionSamplerTest, OverlappingRegionsAreSampledOnceWithOneDensity)
         counts[std::min(bins - 1, static_cast<int>((px - 4.f) / 5.f))] += 1;
         // Positions from the second region inside the first would have been refused.
         if (i >= n / 2)
+        {
             EXPECT_GE(px, 54.f - 1e-3f);
+        }
     }
     // The second region's overlapping half is refused: a quarter of all draws.
     EXPECT_NEAR(refused, n / 4, n / 1000);
@@ -414,8 +392,7 @@ TEST_F(MLTPathTracerTest, LightIsSplatIntoItsEmittersLayer)
     scene.world.addObject(worldtest::sphereObject(v4(0, 1, 0, 1), 0.5, diffuse(0.8f)));
     scene.world.addObject(worldtest::sphereObject(
         v4(0, 3, 0, 1), 0.5,
-        new Diffuse(RefPtr<SpectrumMatParameter>(), nullptr, nullptr, uniformParam(5.f), nullptr,
-                    nullptr, 2, false, MaterialCommonSettings())));
+        diffuse(0.f, 5.f, MaterialCommonSettings(), 2)));
     scene.build();
     ASSERT_EQ(scene.world.getNumLayers(), 3);
     MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
