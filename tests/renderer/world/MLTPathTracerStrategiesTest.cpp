@@ -79,6 +79,29 @@ class MLTPathTracerStrategies : public ::testing::Test
 protected:
     void SetUp() override { SobolTestSupport::ensureLoaded(); }
 
+    // Per-strategy estimates from the paths of buildPath over n quasi-random sample points
+    // (n_bsdf for direction sampling alone); per_path(splats, estimates) adds a path's values.
+    template <class PerPath>
+    std::vector<Estimates> fromSamplePoints(pathtest::TestWorld& scene, int32_t seed, uint64_t n,
+                                            uint64_t n_bsdf, size_t quantities,
+                                            PerPath&& per_path)
+    {
+        std::vector<Estimates> result;
+        for (Strategy s : kStrategies)
+        {
+            MersenneTwister rng(3u);
+            MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+            tracer.setLightStrategy(s);
+            pathtest::PathDriver driver(tracer, seed);
+            Estimates e;
+            e.values.resize(quantities);
+            driver.run(s == Strategy::BSDFSamplingOnly ? n_bsdf : n,
+                       [&](const SplatList& splats) { per_path(splats, e); });
+            result.push_back(e);
+        }
+        return result;
+    }
+
     // Radiance along each ray, by computeRadiance from fresh pseudo-random numbers.
     std::vector<Estimates> alongRays(pathtest::TestWorld& scene, const std::vector<Ray>& rays,
                                      int n)
@@ -129,24 +152,14 @@ TEST_F(MLTPathTracerStrategies, CornellBoxFilmAgrees)
     scene.settings.vignetting = cornell::kVignetting;
     scene.build();
 
-    std::vector<Estimates> by_strategy;
-    for (Strategy s : kStrategies)
-    {
-        MersenneTwister rng(3u);
-        MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
-        tracer.setLightStrategy(s);
-        pathtest::PathDriver driver(tracer, 17);
-        Estimates e;
-        e.values.resize(4);
-        driver.run(s == Strategy::BSDFSamplingOnly ? 24000 : 8000, [&](const SplatList& splats) {
+    const std::vector<Estimates> by_strategy = fromSamplePoints(
+        scene, 17, 8000, 24000, 4, [](const SplatList& splats, Estimates& e) {
             for (int q = 0; q < 4; ++q)
             {
                 const float x0 = 0.5f * (q % 2), y0 = 0.5f * (q / 2);
                 e.values[q].add(pathtest::layerSum(splats, 1, x0, y0, x0 + 0.5f, y0 + 0.5f));
             }
         });
-        by_strategy.push_back(e);
-    }
     expectAgreement(by_strategy, "Cornell box");
 }
 
@@ -199,16 +212,8 @@ TEST_F(MLTPathTracerStrategies, ReceiverModeAgrees)
     scene.settings.receiver_num_wavelength_buckets = 8;
     scene.build();
 
-    std::vector<Estimates> by_strategy;
-    for (Strategy s : kStrategies)
-    {
-        MersenneTwister rng(3u);
-        MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
-        tracer.setLightStrategy(s);
-        pathtest::PathDriver driver(tracer, 23);
-        Estimates e;
-        e.values.resize(1);
-        driver.run(12000, [&](const SplatList& splats) {
+    const std::vector<Estimates> by_strategy = fromSamplePoints(
+        scene, 23, 12000, 12000, 1, [](const SplatList& splats, Estimates& e) {
             ASSERT_EQ(splats.count, 8u);
             double sum = 0.0;
             for (uint64_t k = 0; k < splats.count; ++k)
@@ -222,7 +227,5 @@ TEST_F(MLTPathTracerStrategies, ReceiverModeAgrees)
             }
             e.values[0].add(sum);
         });
-        by_strategy.push_back(e);
-    }
     expectAgreement(by_strategy, "receiver");
 }
