@@ -242,3 +242,85 @@ TEST_F(MLTPathTracerAnalytic, LosslessThinGlassLooksLikeTheEnvironment)
         expectNear(radiance(tracer, v4(0, -5, offset, 1), objtest::unit(0, 1, 0), 4000), L,
                    "thin glass");
 }
+
+namespace
+{
+// A diffuse surface at which the path tracer takes no light sample: everything but that
+// answer is the wrapped Diffuse's.
+class UnsampledDiffuse final : public Material
+{
+public:
+    explicit UnsampledDiffuse(const RefPtr<Material>& inner_)
+        : Material(MaterialCommonSettings(), DiffuseType, nullptr, false, false, false, false,
+                   false, false, false, false, false, true),
+          inner(inner_)
+    {
+    }
+    void evaluateBSDF(ThreadContext& c, const EvaluateBSDFArgs& args, const FullHitInfo& hit,
+                      const Vec4f& a, const Vec4f& b, const SpectralVector& w, bool reverse,
+                      EvalBSDFResults& out) const override
+    {
+        inner->evaluateBSDF(c, args, hit, a, b, w, reverse, out);
+    }
+    bool scatter(ThreadContext& c, const ScatterArgs& args, SampleSource& s, const FullHitInfo& hit,
+                 const SpectralVector& w, const Vec4f& d, bool adjoint, bool reverse,
+                 ScatterResults& out) const override
+    {
+        return inner->scatter(c, args, s, hit, w, d, adjoint, reverse, out);
+    }
+    std::string getName() const override { return "UnsampledDiffuse"; }
+    bool useDirectLightSampling(ThreadContext&, const FullHitInfo&) const override { return false; }
+    float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
+    void getBumpDerivatives(const DisplaceEvalContext&, float& da, float& db) const override
+    {
+        da = db = 0.f;
+    }
+    float evalDisplacement(const DisplaceEvalContext&) const override { return 0.f; }
+    bool displacementUsesTexture(const DUErrorQuery&) const override { return false; }
+    void evalEmission(ThreadContext&, const FullHitInfo&, const Vec4f&, const SpectralVector&,
+                      SpectralVector& radiance_out, int32_t& layer_out) const override
+    {
+        radiance_out = SpectralVector(0.f);
+        layer_out = 0;
+    }
+    bool getConstantEmittedPower(float& power_out) const override
+    {
+        power_out = 0.f;
+        return true;
+    }
+    RefPtr<SpectrumMatParameter> getAlbedoParameter() const override
+    {
+        return inner->getAlbedoParameter();
+    }
+    RefPtr<SpectrumMatParameter> getBaseEmissionParameter() const override { return nullptr; }
+    RefPtr<SpectrumMatParameter> getEmissionParameter() const override { return nullptr; }
+    Vec4f getNormalMappedNormal(const DisplaceEvalContext&) const override
+    {
+        return Vec4f(0.f, 0.f, 1.f, 0.f);
+    }
+    std::string getUniqueGPUName() const override { return "unsampled_diffuse"; }
+
+private:
+    RefPtr<Material> inner;
+};
+} // namespace
+
+// Where no light is sampled, the light a scattered ray finds has no other strategy to share
+// with: the plane under the emitting sphere keeps its radiance in every mode.
+TEST_F(MLTPathTracerAnalytic, SurfacesWithoutLightSamplingKeepTheLightTheyFind)
+{
+    const float rho = 0.5f, Le = 4.f, R = 0.5f, h = 2.f;
+    scene.world.addObject(objtest::makeObject(
+        new RectangleGeom(200.f, 200.f), {RefPtr<Material>(new UnsampledDiffuse(diffuse(rho)))},
+        Matrix3f::identity(), objtest::staticFrame(v4(-100, -100, 0))));
+    scene.world.addObject(worldtest::sphereObject(v4(0, 0, h, 1), R, diffuse(0.f, Le)));
+    scene.settings.merging = false;
+    scene.build();
+    for (Strategy s : kStrategies)
+    {
+        MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+        tracer.setLightStrategy(s);
+        expectNear(radiance(tracer, v4(3, 0, 1, 1), objtest::unit(-3, 0, -1), 30000),
+                   rho * Le * R * R / (h * h), name(s));
+    }
+}
