@@ -154,7 +154,11 @@ void MLTPathTracer::buildPath(const float* samples, int32_t sample_count,
         const Vec4f qi = toVec(settings.receiver_quad_i, 0.f);
         const Vec4f qj = toVec(settings.receiver_quad_j, 0.f);
         const Vec4f p = add(add(toVec(settings.receiver_quad_pos, 1.f), scale(qi, x)), scale(qj, y));
-        const Vec4f n = normalise3(cross3(qi, qj));
+        const Vec4f n_scaled = cross3(qi, qj);
+        // A quad without area (parallel or zero edges) receives nothing.
+        if (!(dot3(n_scaled, n_scaled) > 0.f))
+            return;
+        const Vec4f n = normalise3(n_scaled);
         const Vec4f local = concentricCosineDirection(u[4], u[5]);
         Vec4f t, b;
         tangentFrame(n, t, b);

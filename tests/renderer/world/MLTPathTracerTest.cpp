@@ -413,3 +413,32 @@ TEST_F(MLTPathTracerTest, LightIsSplatIntoItsEmittersLayer)
     EXPECT_EQ(with_light[1], 0);
     EXPECT_GT(with_light[2], 8);
 }
+
+// A receiver quad from the scene settings whose edges span no area receives nothing (rather
+// than tracing from a normal that is not a number).
+TEST_F(MLTPathTracerTest, ReceiverQuadWithoutAreaReceivesNothing)
+{
+    scene.world.setEnvEmitter(new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(1.f)), 0));
+    scene.build();
+    struct Case
+    {
+        Vec3d i, j;
+        uint64_t splats;
+    };
+    const Case cases[] = {{Vec3d(1, 0, 0), Vec3d(0, 1, 0), 8u},
+                          {Vec3d(1, 0, 0), Vec3d(2, 0, 0), 0u},
+                          {Vec3d(0, 0, 0), Vec3d(0, 1, 0), 0u}};
+    for (const Case& c : cases)
+    {
+        RendererSettings s = scene.settings;
+        s.receiver_quad = true;
+        s.receiver_quad_i = c.i;
+        s.receiver_quad_j = c.j;
+        s.receiver_num_wavelength_buckets = 4;
+        MLTPathTracer tracer(scene.context, scene.world, rng, s);
+        const SplatList& list = pathAt(tracer, 0.5f, 0.5f);
+        ASSERT_EQ(list.count, c.splats);
+        for (uint64_t k = 0; k < list.count; ++k)
+            EXPECT_TRUE(std::isfinite(list.splats[k].c0));
+    }
+}
