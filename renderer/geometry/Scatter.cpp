@@ -196,6 +196,10 @@ void Scatter::doScatter(World& world, PrintOutput& print_output,
             targets.clear();
 
         const float density_f = static_cast<float>(density);
+        // The loader keeps the evenness in [0, 1]; so does this, for scatters filled otherwise:
+        // beyond 1 the spacing radius outgrows the hash cells and every candidate would scan
+        // ever more of them.
+        const double e = evenness >= 0.0 ? std::min(evenness, 1.0) : 0.0;
 
         // Every target's count is checked before anything is placed.
         std::vector<TargetPlan> plans;
@@ -205,7 +209,7 @@ void Scatter::doScatter(World& world, PrintOutput& print_output,
             // A target without surface area (inverse area 0) has nowhere to place anything.
             const float inv_area = t->getInverseTotalArea();
             const float count =
-                inv_area > 0.f ? candidateCount(density, 1.f / inv_area, evenness) : 0.f;
+                inv_area > 0.f ? candidateCount(density, 1.f / inv_area, e) : 0.f;
             if (!(count <= static_cast<float>(MAX_CANDIDATES)))
             {
                 const std::string message =
@@ -221,7 +225,7 @@ void Scatter::doScatter(World& world, PrintOutput& print_output,
 
         const float cell = 1.f / std::sqrt(2.f * density_f);
         const float inv_cell = 1.f / cell;
-        const float r = spacingRadius(density, evenness);
+        const float r = spacingRadius(density, e);
         const float r2 = r * r;
         const float z_off = static_cast<float>(z_offset);
         // A NaN deviation counts as one that is not 0.

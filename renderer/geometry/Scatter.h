@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderer/geometry/Geometry.h"
+#include "renderer/materials/Material.h"
 #include "foundation/Matrix3f.h"
 #include "foundation/RefCounted.h"
 #include "foundation/RefPtr.h"
@@ -14,7 +15,6 @@ namespace Vestra
 class SceneNode;
 }
 
-class Material;
 class Object;
 class PrintOutput;
 class World;
@@ -71,7 +71,7 @@ public:
     bool orient_normal;    // instances stand along the surface normal instead of world z
     double scale_std_dev;  // of the overall scale factor around 1
     double height_std_dev; // of the local-z scale factor around 1
-    double evenness;       // in [0, 1]
+    double evenness;       // in [0, 1]; other values are taken as the nearer end (NaN as 0)
     double z_offset;       // added to the world z of every instance position
     std::vector<ProtoObjectGroup> proto_object_groups;
     // The node of the target object (only its UID is read), or null.

@@ -177,7 +177,7 @@ std::string World::build(ThreadContext& thread_context, const std::string& path_
                                  o->getGeometry().getName() + "): " + e.what());
             }
         }
-        out.print("Building emitter info took " + timer.elapsedStringNPlaces(3) + " s");
+        out.print("Building emitter info took " + timer.elapsedStringNPlaces(3));
     }
 
     // 10-13.

@@ -380,6 +380,21 @@ TEST_F(ScatterTest, EvennessSpacesTheInstances)
     EXPECT_LT(closest, 1.2f * r);
 }
 
+// Evenness outside [0, 1] (which the loader never stores) is taken as the nearer end.
+TEST_F(ScatterTest, OutOfRangeEvennessIsTakenAsTheNearerEnd)
+{
+    world.addObject(targetObject(tiltedSquare()));
+    const double cases[][2] = {{5.0, 1.0}, {-2.0, 0.0},
+                               {std::numeric_limits<double>::quiet_NaN(), 0.0}};
+    for (const auto& c : cases)
+    {
+        RefPtr<Scatter> s = makeScatter(30.0, c[1]);
+        const std::vector<Placed> want = placements(run(*s));
+        s->evenness = c[0];
+        expectSamePlacements(placements(run(*s)), want);
+    }
+}
+
 // With orient_normal off the basis before the turn is t = y, b = -x, n = z, whatever the surface
 // normal: the base matrix is the turn Rz(theta) of that basis.
 TEST_F(ScatterTest, WithoutNormalOrientationInstancesStandAlongWorldZ)
@@ -547,6 +562,11 @@ TEST_F(ScatterTest, TheWorldBuildAddsTheInstances)
         for (const std::string& line : w.log.msgs)
             summary = summary || line.rfind("Scatter 'grass': Num objects scattered: 40,", 0) == 0;
         EXPECT_TRUE(summary);
+        bool emitter_line = false;
+        for (const std::string& line : w.log.msgs)
+            emitter_line = emitter_line ||
+                           std::regex_match(line, std::regex("Building emitter info took [0-9]+\\.[0-9]{3} s"));
+        EXPECT_TRUE(emitter_line);
         ASSERT_NE(w.world.object_tree, nullptr);
         // The instances are in the tree: a ray straight down onto the middle of one meets an
         // instance, not the target below.
