@@ -7,7 +7,6 @@
 #include "renderer/world/Object.h"
 #include "renderer/world/ThreadContext.h"
 #include "renderer/world/World.h"
-#include "foundation/AlignedAlloc.h"
 #include "foundation/ConsolePrint.h"
 #include "foundation/MersenneTwister.h"
 #include "foundation/PrintOutput.h"
@@ -17,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 namespace
@@ -42,74 +40,89 @@ inline int32_t cellCoord(float x)
     return static_cast<int32_t>(x);
 }
 
-// A list of accepted points of one hash bucket: two in place, more on the heap in an array
-// grown to exactly the new count.
-class PointBucket
-{
-public:
-    PointBucket() : count(0) {}
-    ~PointBucket()
-    {
-        if (count > IN_PLACE)
-            alignedFree(heap);
-    }
-    PointBucket(const PointBucket&) = delete;
-    PointBucket& operator=(const PointBucket&) = delete;
-
-    uint32_t size() const { return count; }
-    const float* points() const { return count > IN_PLACE ? heap : in_place; }
-
-    void add(float x, float y, float z)
-    {
-        if (count < IN_PLACE)
-        {
-            float* p = in_place + 3 * count;
-            p[0] = x, p[1] = y, p[2] = z;
-        }
-        else
-        {
-            float* grown =
-                static_cast<float*>(alignedMalloc(sizeof(float) * 3 * (count + 1), 16));
-            std::memcpy(grown, points(), sizeof(float) * 3 * count);
-            if (count > IN_PLACE)
-                alignedFree(heap);
-            grown[3 * count] = x, grown[3 * count + 1] = y, grown[3 * count + 2] = z;
-            heap = grown;
-        }
-        ++count;
-    }
-
-private:
-    static const uint32_t IN_PLACE = 2;
-    uint32_t count;
-    union
-    {
-        float in_place[3 * IN_PLACE];
-        float* heap;
-    };
-};
-
-// The spatial hash of one target's accepted points.
+// The spatial hash of one target's accepted points: each bucket is the head of a chain of
+// points in one pool, so that the table is small (4 bytes a bucket) and a point costs no
+// allocation of its own.
 class PointHash
 {
 public:
-    explicit PointHash(uint32_t num_buckets_)
-        : buckets(new PointBucket[num_buckets_]), num_buckets(num_buckets_)
+    // num_points: how many points will be added at most.
+    PointHash(uint32_t num_buckets_, uint32_t num_points)
+        : heads(num_buckets_, NONE), num_buckets(num_buckets_)
     {
+        pool.reserve(num_points);
     }
 
     // ((x * 73856093) ^ (y * 19349663) ^ (z * 83492791)) mod the bucket count, wrapping in
     // unsigned 32 bits.
-    PointBucket& bucket(int32_t x, int32_t y, int32_t z)
+    uint32_t index(int64_t x, int64_t y, int64_t z) const
     {
         const uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^
                            (static_cast<uint32_t>(y) * 19349663u) ^
                            (static_cast<uint32_t>(z) * 83492791u);
-        return buckets[h % num_buckets];
+        return h % num_buckets;
+    }
+
+    void add(uint32_t bucket, const Vec4f& p)
+    {
+        pool.push_back(PoolPoint{p[0], p[1], p[2], heads[bucket]});
+        heads[bucket] = static_cast<uint32_t>(pool.size() - 1);
+    }
+
+    // Whether a point of the cells lo to hi (inclusive, per axis) lies closer to p than
+    // sqrt(r2).
+    bool anyCloser(const Vec4f& p, float r2, const int32_t lo[3], const int32_t hi[3]) const
+    {
+        // Usually 1 to 8 cells: their buckets are fetched together, since each is most likely
+        // a cache miss.
+        const int64_t cells = (int64_t(hi[0]) - lo[0] + 1) * (int64_t(hi[1]) - lo[1] + 1) *
+                              (int64_t(hi[2]) - lo[2] + 1);
+        if (cells <= 27)
+        {
+            uint32_t list[27];
+            int k = 0;
+            for (int64_t z = lo[2]; z <= hi[2]; ++z)
+                for (int64_t y = lo[1]; y <= hi[1]; ++y)
+                    for (int64_t x = lo[0]; x <= hi[0]; ++x)
+                    {
+                        list[k] = index(x, y, z);
+                        __builtin_prefetch(&heads[list[k++]]);
+                    }
+            for (int j = 0; j < k; ++j)
+                if (closer(heads[list[j]], p, r2))
+                    return true;
+            return false;
+        }
+        for (int64_t z = lo[2]; z <= hi[2]; ++z)
+            for (int64_t y = lo[1]; y <= hi[1]; ++y)
+                for (int64_t x = lo[0]; x <= hi[0]; ++x)
+                    if (closer(heads[index(x, y, z)], p, r2))
+                        return true;
+        return false;
     }
 
 private:
-    std::unique_ptr<PointBucket[]> buckets;
+    static constexpr uint32_t NONE = 0xFFFFFFFFu;
+    struct PoolPoint
+    {
+        float x, y, z;
+        uint32_t next;
+    };
+
+    bool closer(uint32_t i, const Vec4f& p, float r2) const
+    {
+        for (; i != NONE; i = pool[i].next)
+        {
+            const PoolPoint& q = pool[i];
+            const float dx = p[0] - q.x, dy = p[1] - q.y, dz = p[2] - q.z;
+            if (r2 > dx * dx + dy * dy + dz * dz)
+                return true;
+        }
+        return false;
+    }
+
+    std::vector<uint32_t> heads;
+    std::vector<PoolPoint> pool;
     uint32_t num_buckets;
 };
 
@@ -232,6 +245,10 @@ void Scatter::doScatter(World& world, PrintOutput& print_output,
         const bool vary = scale_std_dev != 0.0 || height_std_dev != 0.0;
         const float scale_sd = static_cast<float>(scale_std_dev);
         const float height_sd = static_cast<float>(height_std_dev);
+        // One key frame per instance, at time 0 without rotation; no emission settings.
+        std::vector<TransformPath::KeyFrame> frames(1);
+        const std::vector<MaterialEmissionScale> no_emission_scales;
+        const std::vector<const IESData*> no_ies_profiles;
 
         for (const TargetPlan& plan : plans)
         {
@@ -243,7 +260,7 @@ void Scatter::doScatter(World& world, PrintOutput& print_output,
             // Only a spacing test reads the buckets; without one none are made.
             std::unique_ptr<PointHash> hash;
             if (r > 0.f)
-                hash.reset(new PointHash(2u * n));
+                hash.reset(new PointHash(2u * n, n));
 
             for (uint32_t i = 0; i < n; ++i)
             {
@@ -262,34 +279,14 @@ void Scatter::doScatter(World& world, PrintOutput& print_output,
                         lo[a] = cellCoord((p[a] - r - box.min[a]) * inv_cell);
                         hi[a] = cellCoord((p[a] + r - box.min[a]) * inv_cell);
                     }
-                    bool too_close = false;
-                    for (int64_t z = lo[2]; z <= hi[2] && !too_close; ++z)
-                        for (int64_t y = lo[1]; y <= hi[1] && !too_close; ++y)
-                            for (int64_t x = lo[0]; x <= hi[0] && !too_close; ++x)
-                            {
-                                const PointBucket& b = hash->bucket(static_cast<int32_t>(x),
-                                                                    static_cast<int32_t>(y),
-                                                                    static_cast<int32_t>(z));
-                                const float* q = b.points();
-                                for (uint32_t j = 0; j < b.size(); ++j, q += 3)
-                                {
-                                    const float dx = p[0] - q[0], dy = p[1] - q[1],
-                                                dz = p[2] - q[2];
-                                    if (r2 > dx * dx + dy * dy + dz * dz)
-                                    {
-                                        too_close = true;
-                                        break;
-                                    }
-                                }
-                            }
-                    if (too_close)
+                    if (hash->anyCloser(p, r2, lo, hi))
                         continue;
                     // Kept before the later tests, so that a rejected candidate still keeps
                     // its neighbours away.
-                    hash->bucket(cellCoord((p[0] - box.min[0]) * inv_cell),
-                                 cellCoord((p[1] - box.min[1]) * inv_cell),
-                                 cellCoord((p[2] - box.min[2]) * inv_cell))
-                        .add(p[0], p[1], p[2]);
+                    hash->add(hash->index(cellCoord((p[0] - box.min[0]) * inv_cell),
+                                          cellCoord((p[1] - box.min[1]) * inv_cell),
+                                          cellCoord((p[2] - box.min[2]) * inv_cell)),
+                              p);
                 }
 
                 if (view_culling && !planes.empty())
@@ -312,7 +309,7 @@ void Scatter::doScatter(World& world, PrintOutput& print_output,
                         continue;
                 }
 
-                const TransformPath::KeyFrame frame(Vec4f(p[0], p[1], p[2] + z_off, 0.f),
+                frames[0] = TransformPath::KeyFrame(Vec4f(p[0], p[1], p[2] + z_off, 0.f),
                                                     Vec4f(0.f, 0.f, 0.f, 1.f), 0.0);
 
                 float s = 1.f;
@@ -366,10 +363,9 @@ void Scatter::doScatter(World& world, PrintOutput& print_output,
                 const ProtoObjectGroup& group = proto_object_groups[static_cast<size_t>(g)];
                 const Matrix3f base = m * group.transform;
 
-                objects_out.push_back(RefPtr<Object>(new Object(
-                    group.geometry, base, std::vector<TransformPath::KeyFrame>(1, frame),
-                    group.materials, std::vector<MaterialEmissionScale>(),
-                    std::vector<const IESData*>(), false)));
+                objects_out.push_back(RefPtr<Object>(
+                    new Object(group.geometry, base, frames, group.materials, no_emission_scales,
+                               no_ies_profiles, false)));
             }
         }
     }

@@ -55,7 +55,7 @@ public:
                    std::vector<RefPtr<Object>>& objects_out);
 
     // The most candidates one target may ask for.
-    static const uint32_t MAX_CANDIDATES = 1u << 26;
+    static constexpr uint32_t MAX_CANDIDATES = 1u << 26;
 
     // The candidates over a target of world area A: ceil(density A (3 e^2 + 1)) as a float, so
     // that a count beyond every integer type stays a value to refuse. 0 without area.

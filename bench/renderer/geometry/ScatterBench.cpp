@@ -1,7 +1,6 @@
-#include "api/scene/SceneNodeModel.h"
-#include "renderer/geometry/RayMesh.h"
+#include "bench/renderer/geometry/WavyGrid.h"
 #include "renderer/geometry/Scatter.h"
-#include "renderer/materials/Material.h"
+#include "renderer/materials/NullMaterial.h"
 #include "renderer/world/Object.h"
 #include "renderer/world/World.h"
 #include "foundation/PrintOutput.h"
@@ -20,38 +19,29 @@ public:
     void printStr(const std::string&) override {}
 };
 
-// A rolling terrain of 100 x 50 squares (10^4 triangles) over [0, 10] x [0, 5].
-RefPtr<RayMesh> terrain()
+RefPtr<Material> materialWithUID(int32_t uid)
 {
-    RefPtr<RayMesh> mesh(new RayMesh("terrain", false, 0, false, false, 4.0, 0.0, 0.0));
-    const int nx = 100, ny = 50;
-    for (int j = 0; j <= ny; ++j)
-        for (int i = 0; i <= nx; ++i)
-        {
-            const float x = 0.1f * i, y = 0.1f * j;
-            mesh->addVertex(Vec3f(x, y, 0.3f * std::sin(x) * std::cos(1.3f * y)), Vec3f(0, 0, 1));
-        }
-    const uint32_t uv[3] = {0, 0, 0};
-    mesh->addUVs({});
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i)
-        {
-            const uint32_t a = j * (nx + 1) + i, b = a + 1, c = a + nx + 1, d = c + 1;
-            const uint32_t t0[3] = {a, b, c}, t1[3] = {b, d, c};
-            mesh->addTriangle(t0, uv, 0, true);
-            mesh->addTriangle(t1, uv, 0, true);
-        }
-    return mesh;
+    RefPtr<Material> m(new NullMaterial(RefPtr<SpectrumMatParameter>(),
+                                        RefPtr<SpectrumMatParameter>(), 0, MaterialCommonSettings()));
+    m->materialUID = uid;
+    return m;
 }
 
-// One doScatter of 10^6 candidates over the terrain, at evenness range(0) / 10 (the density is
-// chosen for that candidate count), with random scales and normal orientation. The instances
-// are released outside the timing.
-void BM_Scatter(benchmark::State& state)
+// One doScatter of 10^6 candidates over a wavy grid of 10,082 triangles, at evenness
+// range(0) / 10 (the density is chosen for that candidate count), with random scales and normal
+// orientation. With range(1) = 0 every candidate then fails the material test, so that the
+// figure is the placement's own work without the instances' construction (which is mostly the
+// allocator's). The instances are released outside the timing.
+void BM_ScatterPlacement(benchmark::State& state)
 {
     World world;
-    RefPtr<Object> target(new Object(RefPtr<Geometry>(terrain().getPointer())));
-    target->source_node_uid = 3;
+    std::unique_ptr<RayMesh> mesh = benchgeom::makeWavyGrid(71);
+    for (size_t t = 0; t < mesh->triangles.size(); ++t)
+        mesh->triangles[t].tri_mat_index = 1u << 1; // every triangle in slot 1
+    RefPtr<Object> target(new Object(RefPtr<Geometry>(mesh.release()), Matrix3f::identity(),
+                                     {TransformPath::KeyFrame(Vec4f(0.f, 0.f, 0.f, 0.f),
+                                                              Vec4f(0.f, 0.f, 0.f, 1.f), 0.0)},
+                                     {materialWithUID(5), materialWithUID(6)}, {}, {}, false));
     world.addObject(target);
     target->buildAreaDistribution();
     const float area = 1.f / target->getInverseTotalArea();
@@ -66,11 +56,10 @@ void BM_Scatter(benchmark::State& state)
     s->scale_std_dev = 0.2;
     s->height_std_dev = 0.1;
     ProtoObjectGroup g;
-    g.geometry = terrain().getPointer();
+    g.geometry = RefPtr<Geometry>(benchgeom::makeWavyGrid(4).release());
     s->proto_object_groups.push_back(g);
-    Vestra::SceneNodeModel node;
-    node.setUID(3);
-    s->target_node = &node;
+    // The target holds both materials; the candidates all lie on slot 1's, UID 6.
+    s->target_materials = {state.range(1) != 0 ? 6 : 5};
 
     SilentOutput out;
     size_t placed = 0;
@@ -86,5 +75,8 @@ void BM_Scatter(benchmark::State& state)
     }
     state.counters["instances"] = static_cast<double>(placed);
 }
-BENCHMARK(BM_Scatter)->Arg(0)->Arg(5)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScatterPlacement)
+    ->ArgsProduct({{0, 5, 10}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 } // namespace
