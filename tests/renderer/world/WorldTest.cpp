@@ -1,6 +1,7 @@
 #include "renderer/world/World.h"
 
 #include "renderer/geometry/Ray.h"
+#include "renderer/lights/BasicMedium.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/lights/Medium.h"
 #include "renderer/materials/ArchGlass.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace worldtest;
@@ -28,18 +30,20 @@ protected:
         float f, r;
     };
 
-    // A shadow ray from `from` along +x over max_dist, starting in the void medium.
+    // A shadow ray from `from` along dir (+x unless given) over max_dist, starting in the void
+    // medium.
     Visibility shadow(const Vec4f& from, float max_dist, bool camera_ray = false,
-                      const Object* target = nullptr, int32_t target_elem = -1)
+                      const Object* target = nullptr, int32_t target_elem = -1,
+                      const Vec4f& dir = v4(1, 0, 0))
     {
         MediumStack stack;
         stack.insert(world.void_medium.getPointer());
-        return shadowWith(stack, from, max_dist, camera_ray, target, target_elem);
+        return shadowWith(stack, from, max_dist, camera_ray, target, target_elem, dir);
     }
 
     Visibility shadowWith(MediumStack& stack, const Vec4f& from, float max_dist,
                           bool camera_ray = false, const Object* target = nullptr,
-                          int32_t target_elem = -1)
+                          int32_t target_elem = -1, const Vec4f& dir = v4(1, 0, 0))
     {
         MersenneTwister rng(1);
         SampleSource source;
@@ -52,7 +56,7 @@ protected:
         Visibility v;
         FullHitInfo hit;
         hit.object = world.objects.empty() ? nullptr : world.objects[0].getPointer();
-        v.visible = world.testVisibility(Ray(from, v4(1, 0, 0), 1e-5f), context, target,
+        v.visible = world.testVisibility(Ray(from, dir, 1e-5f), context, target,
                                          target_elem, wavelengths, max_dist, 0.0, false, stack,
                                          false, false, source, camera_ray, v.T, v.f, v.r, hit);
         EXPECT_EQ(hit.object, nullptr);
@@ -243,6 +247,58 @@ TEST_F(WorldQueries, SingleFacedArchGlassGivesTheSheetTransmittance)
     const float pane = (1 - R) * (1 - R) * t / (1 - R * R * t * t);
     for (int i = 0; i < 8; ++i)
         EXPECT_NEAR(v.T[i], pane * pane, 2e-4f);
+}
+
+TEST_F(WorldQueries, GlassPanesAtAnAngleMatchTheReference)
+{
+    // Golden values from world_glass_visibility_reference.py: the glass absorbs `peak` on
+    // [500, 600] nm (lanes 3 to 5) and `base` elsewhere.
+    struct Case
+    {
+        bool single_face;
+        float theta_deg, n, face_distance, peak, base;
+        float T[8];
+        float f;
+    };
+    const Case cases[] = {
+        {true, 0.0f, 1.50f, 0.000f, 60.0f, 5.0f, {0.8957123f, 0.8957123f, 0.8957123f, 0.6434796f, 0.6434796f, 0.6434796f, 0.8957123f, 0.8957123f}, 0.9230769f},
+        {true, 35.0f, 1.50f, 0.000f, 60.0f, 5.0f, {0.8880268f, 0.8880268f, 0.8880268f, 0.6207773f, 0.6207773f, 0.6207773f, 0.8880268f, 0.8880268f}, 0.917439f},
+        {true, 70.0f, 1.90f, 0.000f, 60.0f, 5.0f, {0.6075335f, 0.6075335f, 0.6075335f, 0.4048036f, 0.4048036f, 0.4048036f, 0.6075335f, 0.6075335f}, 0.6311308f},
+        {true, 85.0f, 1.30f, 0.000f, 150.0f, 0.0f, {0.2706511f, 0.2706511f, 0.2706511f, 0.045628f, 0.045628f, 0.045628f, 0.2706511f, 0.2706511f}, 0.2706511f},
+        {false, 0.0f, 1.50f, 0.050f, 8.0f, 1.0f, {0.9512294f, 0.9512294f, 0.9512294f, 0.67032f, 0.67032f, 0.67032f, 0.9512294f, 0.9512294f}, 0.9216f},
+        {false, 20.0f, 1.50f, 0.050f, 8.0f, 1.0f, {0.9499435f, 0.9499435f, 0.9499435f, 0.663105f, 0.663105f, 0.663105f, 0.9499435f, 0.9499435f}, 0.9210889f},
+        {false, 60.0f, 1.70f, 0.200f, 3.0f, 0.5f, {0.8902886f, 0.8902886f, 0.8902886f, 0.497949f, 0.497949f, 0.497949f, 0.8902886f, 0.8902886f}, 0.7738104f},
+        {false, 80.0f, 1.50f, 0.100f, 2.0f, 0.0f, {1.f, 1.f, 1.f, 0.7670915f, 0.7670915f, 0.7670915f, 1.f, 1.f}, 0.374906f},
+    };
+    for (const Case& c : cases)
+    {
+        world.objects.clear();
+        RefPtr<Medium> glass(new BasicMedium(
+            "glass", 5,
+            new ConstantVolumeParameter(
+                RefPtr<Spectrum>(new PeakSpectrum(500.f, 600.f, c.peak, c.base))),
+            new UniformPhaseFunction(),
+            new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(0.f))), c.n, 0.f,
+            std::max(c.peak, c.base), false));
+        RefPtr<Material> pane(new ArchGlass(glass, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, 0, c.single_face, MaterialCommonSettings()));
+        // Faces in the planes z = 0 (and z = face_distance), covering (10, 10).
+        world.addObject(objtest::makeObject(objtest::flatTriangles({40.f}), {pane}));
+        if (!c.single_face)
+            world.addObject(objtest::makeObject(objtest::flatTriangles({40.f}), {pane},
+                                                Matrix3f::identity(),
+                                                objtest::staticFrame(v4(0, 0, c.face_distance))));
+        buildGeometry();
+        const float theta = c.theta_deg * 3.14159265f / 180.f;
+        const Vec4f dir = v4(std::sin(theta), 0, std::cos(theta));
+        const Vec4f from = v4(10 - 2 * dir[0], 10, -2 * dir[2], 1);
+        const Visibility v = shadow(from, 5.f, false, nullptr, -1, dir);
+        ASSERT_TRUE(v.visible) << c.theta_deg;
+        for (int i = 0; i < 8; ++i)
+            EXPECT_NEAR(v.T[i], c.T[i], 2e-5f + 2e-4f * c.T[i]) << c.theta_deg << " lane " << i;
+        EXPECT_NEAR(v.f, c.f, 2e-5f + 2e-4f * c.f) << c.theta_deg;
+        EXPECT_EQ(v.r, v.f) << c.theta_deg;
+    }
 }
 
 TEST_F(WorldQueries, ContainmentOfClosedGlassSphere)
