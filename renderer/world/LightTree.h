@@ -75,13 +75,30 @@ public:
     void build(TaskManager& task_manager, const std::vector<LightTreeEmitter>& emitters,
                PrintOutput& print_output);
 
+    // The root's lane importances at a point and their running sums in child-number order,
+    // kept so that a caller who weighs the tree against another light before choosing from it
+    // evaluates the root once.
+    struct RootEstimate
+    {
+        alignas(16) float importances[LightTreeNode::MAX_CHILDREN];
+        alignas(16) float running[LightTreeNode::MAX_CHILDREN];
+        float total;
+    };
+
     // 2 pi times the summed importance of the root's children; 0 for an empty tree.
     float evalNodeImportances(const Vec4f& point, const Vec4f& normal, bool two_sided) const;
+    // The same, keeping the root's estimate for sampleLight at the same point.
+    float evalNodeImportances(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                              RootEstimate& root_out) const;
 
     // The index of the chosen emitter in the build's list, with the probability of that choice,
     // or -1 when none can be chosen. Draws one number per level.
     int sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sided,
                     SampleSource& sample_source, float& prob_out) const;
+    // The same from the root's estimate at this point, normal and two-sided flag.
+    int sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                    const RootEstimate& root, SampleSource& sample_source,
+                    float& prob_out) const;
 
     // The probability that sampleLight chooses the emitter at that location; 0 for a location
     // outside the tree and where a node on the way has no importance.
@@ -100,8 +117,17 @@ public:
     // (summed in that order).
     void evalImportances(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
                          bool two_sided, float* importances_out, float& total_out) const;
+    // The same, with the running sums in that order as well (running_out 16-byte aligned).
+    void evalImportances(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
+                         bool two_sided, float* importances_out, float* running_out,
+                         float& total_out) const;
 
 private:
+    // Chooses among a node's children by their running sums and descends to an emitter.
+    int sampleFrom(int32_t node_index, const float* importances, const float* running,
+                   float total, const Vec4f& point, const Vec4f& normal, bool two_sided,
+                   SampleSource& sample_source, float& prob_out) const;
+
     struct NodeSummary
     {
         float power;
