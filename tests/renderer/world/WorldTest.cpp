@@ -20,6 +20,18 @@ using namespace worldtest;
 
 namespace
 {
+// A medium absorbing `peak` per unit length on [500, 600] nm and `base` elsewhere: with the
+// fixture's wavelengths, lanes 3 to 5 see the peak.
+RefPtr<Medium> peakMedium(float peak, float base, float ior)
+{
+    return RefPtr<Medium>(new BasicMedium(
+        "peak", 5,
+        new ConstantVolumeParameter(RefPtr<Spectrum>(new PeakSpectrum(500.f, 600.f, peak, base))),
+        new UniformPhaseFunction(),
+        new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(0.f))), ior, 0.f,
+        std::max(peak, base), false));
+}
+
 class WorldQueries : public WorldFixture, public ::testing::Test
 {
 protected:
@@ -178,6 +190,39 @@ TEST_F(WorldQueries, AbsorbingMediumAttenuatesByBeerLambert)
     EXPECT_NEAR(half.T[3], std::exp(-sigma * 1.f), 1e-4f);
 }
 
+TEST_F(WorldQueries, AbsorbingSlabAttenuatesEachLaneAlongTheSlantedPath)
+{
+    // Faces at z = 0 and z = h bound the medium; the shadow ray crosses them straight, over
+    // h / cos(theta) inside.
+    struct Case
+    {
+        float theta_deg, h, peak, base;
+    };
+    const Case cases[] = {{0.f, 0.5f, 3.f, 0.2f}, {40.f, 0.25f, 1.f, 4.f}, {75.f, 0.1f, 6.f, 0.f}};
+    for (const Case& c : cases)
+    {
+        world.objects.clear();
+        RefPtr<Material> face = passSurface(1.f, peakMedium(c.peak, c.base, 1.33f));
+        world.addObject(objtest::makeObject(objtest::flatTriangles({40.f}), {face}));
+        world.addObject(objtest::makeObject(objtest::flatTriangles({40.f}), {face},
+                                            Matrix3f::identity(),
+                                            objtest::staticFrame(v4(0, 0, c.h))));
+        buildGeometry();
+        const float theta = c.theta_deg * 3.14159265f / 180.f;
+        const Vec4f dir = v4(std::sin(theta), 0, std::cos(theta));
+        const Vec4f from = v4(10 - 2 * dir[0], 10, -2 * dir[2], 1);
+        const Visibility v = shadow(from, 5.f, false, nullptr, -1, dir);
+        ASSERT_TRUE(v.visible) << c.theta_deg;
+        const float d = c.h / std::cos(theta);
+        for (int i = 0; i < 8; ++i)
+        {
+            const float sigma = i >= 3 && i <= 5 ? c.peak : c.base;
+            EXPECT_NEAR(v.T[i], std::exp(-sigma * d), 1e-5f + 1e-4f * std::exp(-sigma * d))
+                << c.theta_deg << " lane " << i;
+        }
+    }
+}
+
 TEST_F(WorldQueries, PassThroughWeightScalesTransmittanceAndBothFactorsAlike)
 {
     // Without a medium and with one whose index differs from the void's: one rule.
@@ -273,13 +318,7 @@ TEST_F(WorldQueries, GlassPanesAtAnAngleMatchTheReference)
     for (const Case& c : cases)
     {
         world.objects.clear();
-        RefPtr<Medium> glass(new BasicMedium(
-            "glass", 5,
-            new ConstantVolumeParameter(
-                RefPtr<Spectrum>(new PeakSpectrum(500.f, 600.f, c.peak, c.base))),
-            new UniformPhaseFunction(),
-            new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(0.f))), c.n, 0.f,
-            std::max(c.peak, c.base), false));
+        RefPtr<Medium> glass = peakMedium(c.peak, c.base, c.n);
         RefPtr<Material> pane(new ArchGlass(glass, nullptr, nullptr, nullptr, nullptr, nullptr,
                                             nullptr, 0, c.single_face, MaterialCommonSettings()));
         // Faces in the planes z = 0 (and z = face_distance), covering (10, 10).
