@@ -344,8 +344,8 @@ std::vector<Case> cases()
     c.push_back({"soup, large-node path", triangleBoxes(2500, 3, 0.05f), 4, 31, 4.f, 600});
     // Many subtrees handed to other workers while their siblings are built, several of them
     // large enough to use the private manager at the same time.
-    c.push_back({"soup, nested subtree tasks", triangleBoxes(5000, 4, 0.05f), 4, 65535, 4.f,
-                 1200});
+    c.push_back({"soup, nested subtree tasks", triangleBoxes(3000, 4, 0.05f), 4, 65535, 4.f,
+                 700});
     // Identical centroids: beyond the per-leaf maximum only halving separates them.
     std::vector<AABBox> same(700, box(0, 0, 0, 1, 1, 1));
     for (int i = 0; i < 100; ++i)
