@@ -214,23 +214,7 @@ void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
                                 const Vec4f& normal, bool two_sided, float* importances_out,
                                 float& total_out) const
 {
-    alignas(16) float running[LightTreeNode::MAX_CHILDREN];
-    evalImportances(node, point, normal, two_sided, importances_out, running, total_out);
-}
-
-void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
-                                const Vec4f& normal, bool two_sided, float* importances_out,
-                                float* running_out, float& total_out) const
-{
     const int G = node.numGroups;
-    // Below the root a node is seldom in the cache: ask for all its lines at once, so that
-    // their misses overlap instead of following one another group by group.
-    const char* lines = reinterpret_cast<const char*>(node.groups);
-    const size_t group_bytes = (size_t)G * sizeof(LightTreeNodeGroup);
-    for (size_t b = 0; b < group_bytes; b += 64)
-        _mm_prefetch(lines + b, _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(node.children), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(node.children) + 64, _MM_HINT_T0);
     const __m128 px = _mm_set1_ps(point.x[0]);
     const __m128 py = _mm_set1_ps(point.x[1]);
     const __m128 pz = _mm_set1_ps(point.x[2]);
@@ -286,10 +270,7 @@ void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
     }
     float total = 0.f;
     for (int j = 0; j < 4 * G; ++j)
-    {
         total += importances_out[j];
-        running_out[j] = total;
-    }
     total_out = total;
 }
 
@@ -308,8 +289,7 @@ float LightTree::evalNodeImportances(const Vec4f& point, const Vec4f& normal, bo
         root_out.total = 0.f;
         return 0.f;
     }
-    evalImportances(nodes[0], point, normal, two_sided, root_out.importances, root_out.running,
-                    root_out.total);
+    evalImportances(nodes[0], point, normal, two_sided, root_out.importances, root_out.total);
     return TWO_PI * root_out.total;
 }
 
@@ -319,10 +299,8 @@ int LightTree::sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sid
     if (nodes.size() == 0)
         return -1;
     RootEstimate root;
-    evalImportances(nodes[0], point, normal, two_sided, root.importances, root.running,
-                    root.total);
-    return sampleFrom(0, root.importances, root.running, root.total, point, normal, two_sided,
-                      sample_source, prob_out);
+    evalImportances(nodes[0], point, normal, two_sided, root.importances, root.total);
+    return sampleFrom(root, point, normal, two_sided, sample_source, prob_out);
 }
 
 int LightTree::sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sided,
@@ -331,18 +309,16 @@ int LightTree::sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sid
 {
     if (nodes.size() == 0)
         return -1;
-    return sampleFrom(0, root.importances, root.running, root.total, point, normal, two_sided,
-                      sample_source, prob_out);
+    return sampleFrom(root, point, normal, two_sided, sample_source, prob_out);
 }
 
-int LightTree::sampleFrom(int32_t node_index, const float* importances, const float* running,
-                          float total, const Vec4f& point, const Vec4f& normal, bool two_sided,
-                          SampleSource& sample_source, float& prob_out) const
+int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Vec4f& normal,
+                          bool two_sided, SampleSource& sample_source, float& prob_out) const
 {
-    alignas(16) float imp_below[LightTreeNode::MAX_CHILDREN];
-    alignas(16) float running_below[LightTreeNode::MAX_CHILDREN];
-    const float* imp = importances;
-    const float* run = running;
+    float imp_below[LightTreeNode::MAX_CHILDREN];
+    const float* imp = root.importances;
+    float total = root.total;
+    int32_t node_index = 0;
     float prob = 1.f;
     for (;;)
     {
@@ -351,15 +327,15 @@ int LightTree::sampleFrom(int32_t node_index, const float* importances, const fl
         if (!(total > 0.f))
             return -1;
         const float target = sample_source.next1D() * total;
-        // The first child whose running sum exceeds the target, four sums at a time.
-        const __m128 t = _mm_set1_ps(target);
+        const int num_lanes = 4 * node.numGroups;
+        float sum = 0.f;
         int chosen = -1;
-        for (int g = 0; g < node.numGroups; ++g)
+        for (int j = 0; j < num_lanes; ++j)
         {
-            const int mask = _mm_movemask_ps(_mm_cmpgt_ps(_mm_load_ps(run + 4 * g), t));
-            if (mask != 0)
+            sum += imp[j];
+            if (sum > target)
             {
-                chosen = 4 * g + __builtin_ctz((unsigned)mask);
+                chosen = j;
                 break;
             }
         }
@@ -374,10 +350,8 @@ int LightTree::sampleFrom(int32_t node_index, const float* importances, const fl
             return node.children[chosen];
         }
         node_index = node.children[chosen];
-        evalImportances(nodes[(size_t)node_index], point, normal, two_sided, imp_below,
-                        running_below, total);
+        evalImportances(nodes[(size_t)node_index], point, normal, two_sided, imp_below, total);
         imp = imp_below;
-        run = running_below;
     }
 }
 

@@ -75,13 +75,12 @@ public:
     void build(TaskManager& task_manager, const std::vector<LightTreeEmitter>& emitters,
                PrintOutput& print_output);
 
-    // The root's lane importances at a point and their running sums in child-number order,
-    // kept so that a caller who weighs the tree against another light before choosing from it
+    // The root's lane importances at a point in child-number order and their total, kept so
+    // that a caller who weighs the tree against another light before choosing from it
     // evaluates the root once.
     struct RootEstimate
     {
-        alignas(16) float importances[LightTreeNode::MAX_CHILDREN];
-        alignas(16) float running[LightTreeNode::MAX_CHILDREN];
+        float importances[LightTreeNode::MAX_CHILDREN];
         float total;
     };
 
@@ -117,16 +116,11 @@ public:
     // (summed in that order).
     void evalImportances(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
                          bool two_sided, float* importances_out, float& total_out) const;
-    // The same, with the running sums in that order as well (running_out 16-byte aligned).
-    void evalImportances(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
-                         bool two_sided, float* importances_out, float* running_out,
-                         float& total_out) const;
 
 private:
-    // Chooses among a node's children by their running sums and descends to an emitter.
-    int sampleFrom(int32_t node_index, const float* importances, const float* running,
-                   float total, const Vec4f& point, const Vec4f& normal, bool two_sided,
-                   SampleSource& sample_source, float& prob_out) const;
+    // Chooses a child of the root by its estimate and descends to an emitter.
+    int sampleFrom(const RootEstimate& root, const Vec4f& point, const Vec4f& normal,
+                   bool two_sided, SampleSource& sample_source, float& prob_out) const;
 
     struct NodeSummary
     {
