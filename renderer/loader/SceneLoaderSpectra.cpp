@@ -61,6 +61,10 @@ RefPtr<::Spectrum> buildRegularSpectrum(const RegularSpectrum& regular)
 
     const float graph_start = (float)((start - (double)lo * step) * 1e9);
     const float graph_end = (float)((end + (double)hi * step) * 1e9);
+    if (!std::isfinite(graph_start) || !std::isfinite(graph_end) || !(graph_end > graph_start))
+        throw SceneLoaderExcep("A regular tabulated spectrum from " + std::to_string(start * 1e9) +
+                               " to " + std::to_string(end * 1e9) +
+                               " nm lies outside the wavelengths the renderer can hold.");
     return RefPtr<::Spectrum>(
         new SpectrumGraph((int32_t)values.size(), values.data(), graph_start, graph_end, 1.0));
 }

@@ -195,6 +195,9 @@ TEST(SceneLoaderSpectraTest, BadSpectraAreRefused)
               reversed);
     EXPECT_NE(conversionError(regular(500e-9, 500.000001e-9, {1, 2})).find("too finely"),
               std::string::npos);
+    // Bounds that overflow single precision once padded.
+    EXPECT_NE(conversionError(regular(-1e300, 1e300, {1, 2})).find("outside the wavelengths"),
+              std::string::npos);
     EXPECT_EQ(conversionError(Reference<Vestra::Spectrum>()),
               "Internal error: no spectrum to convert.");
 }
