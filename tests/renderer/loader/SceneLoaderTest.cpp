@@ -308,6 +308,34 @@ TEST_F(SceneLoaderCensusTest, ScalarCopiesOnlyForMultiChannelScalarOnlyTextures)
     EXPECT_EQ(server().numTextures(), 0u);
 }
 
+// A walk that fails keeps what the census left in the server, so the copy itself can be seen:
+// one channel, the first of the file, and bound in place of the file for scalar uses.
+TEST_F(SceneLoaderCensusTest, ScalarCopyIsTheFirstChannelAndIsBound)
+{
+    const std::string path = writePNG("rgb.png", 2, 2, 3, {10, 200, 30, 240, 50, 60});
+    Vestra::SceneNodeRoot root;
+    root.addNode(camera("c"));
+    root.addNode(toneMapping("t"));
+    addDiffuse(root, path, "");
+    root.addNode(curve()); // stops the walk before unused textures are dropped
+
+    EXPECT_EQ(loadError(*loader, context, root), "Unknown node type: 16");
+    const std::string scalar_name = TextureServer::keyForPath(path) + "_scalar";
+    ASSERT_TRUE(server().isTextureLoadedForRawName(scalar_name));
+    const RefPtr<Map2D> copy = server().getTexForRawName(scalar_name);
+    const RefPtr<Map2D> full = server().getTexForPath("", path);
+    EXPECT_EQ(copy->channelCount(), 1u);
+    for (unsigned int y = 0; y < 2; ++y)
+        for (unsigned int x = 0; x < 2; ++x)
+            EXPECT_FLOAT_EQ(copy->getPixelValue(x, y, 0), full->getPixelValue(x, y, 0));
+    EXPECT_NE(copy->getPixelValue(1, 0, 0), copy->getPixelValue(0, 0, 0));
+
+    ::MaterialTexture binding;
+    Vestra::Texture record = textureRecord(path);
+    loader->getTexture(context, Vestra::String("m"), record, binding);
+    EXPECT_EQ(binding.map.getPointer(), copy.getPointer());
+}
+
 typedef SceneLoaderFixture SceneLoaderMaterialTest;
 
 TEST_F(SceneLoaderMaterialTest, DefaultMaterialIsDiffuseGreyOfPointEightToTheTwoPointTwo)
