@@ -65,6 +65,7 @@ void SceneLoader::loadScene(SceneLoadContext& context, SceneNodeRoot* root)
         throw SceneLoaderExcep("Internal error: no task manager to load textures with.");
 
     const double start_time = Clock::getMonotonicSeconds();
+    textureKeys.clear(); // files may have moved since the last load
     context.cameraNode = nullptr;
     context.toneMappingNode = nullptr;
     // The walk keeps the first render settings it meets; a scene without any keeps what the

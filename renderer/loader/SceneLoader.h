@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Engine types the loader builds or fills (global namespace).
@@ -374,6 +375,13 @@ public:
     TextureUseMap paramTextureAccumulator;
     // "references fewer materials" warnings issued so far.
     int32_t materialRefWarningCount;
+    // The texture server's key of each path bound since the last loadScene began, so that
+    // binding a cached texture again does not resolve its path on disk again. Only a hint:
+    // a key the server does not hold sends the path through the server's own resolution.
+    std::unordered_map<std::string, std::string> textureKeys;
+
+private:
+    const std::string& textureKeyFor(const std::string& path);
 };
 
 // "Error while loading " + type + " material '" + name + "': " + message + ".".

@@ -47,6 +47,25 @@ RefPtr<Map2D> missingGreyMap(TextureServer& server)
     return map;
 }
 
+// The texture of a path, taken by its key when the server holds that key, else through the
+// server's resolution of the path (decoding it on first use).
+RefPtr<Map2D> cachedTexture(TextureServer& server, const std::string& base_dir,
+                            const std::string& path, const std::string& key)
+{
+    if (server.isTextureLoadedForRawName(key))
+    {
+        try
+        {
+            return server.getTexForRawName(key);
+        }
+        catch (TextureServerExcep&)
+        {
+            // Dropped meanwhile: resolved and decoded again below.
+        }
+    }
+    return server.getTexForPath(base_dir, path);
+}
+
 RefPtr<::TexCoordGenerator> sphericalGenerator(const Reference<Rotation>& rotation)
 {
     try
@@ -102,6 +121,14 @@ RefPtr<::TexCoordGenerator> SceneLoader::buildTexCoordGenerator(
     }
 }
 
+const std::string& SceneLoader::textureKeyFor(const std::string& path)
+{
+    const auto it = textureKeys.find(path);
+    if (it != textureKeys.end())
+        return it->second;
+    return textureKeys.emplace(path, TextureServer::keyForPath(path)).first->second;
+}
+
 void SceneLoader::getTexture(SceneLoadContext& context, const String& material_name,
                              const Texture& texture, ::MaterialTexture& texture_out)
 {
@@ -115,15 +142,14 @@ void SceneLoader::getTexture(SceneLoadContext& context, const String& material_n
         RefPtr<Map2D> map;
         if (!texture.smooth)
         {
-            const std::string key = TextureServer::keyForPath(path);
+            const std::string& key = textureKeyFor(path);
             const auto use = textureUses.find(key);
-            const std::string scalar_name = key + "_scalar";
             if (use != textureUses.end() && use->second.scalarUses > 0 &&
                 use->second.colourUses == 0 && use->second.hasScalarCopy &&
-                server.isTextureLoadedForRawName(scalar_name))
-                map = server.getTexForRawName(scalar_name);
+                server.isTextureLoadedForRawName(key + "_scalar"))
+                map = server.getTexForRawName(key + "_scalar");
             else
-                map = server.getTexForPath(context.resourcesPath, path);
+                map = cachedTexture(server, context.resourcesPath, path, key);
         }
         else
         {
