@@ -296,7 +296,7 @@ public:
 
     // ---- Spectra and tables ----
 
-    static RefPtr<::Spectrum> buildSpectrum(const Reference<Spectrum>& spectrum);
+    static RefPtr<::Spectrum> buildSpectrum(const Reference<Spectrum>& source);
     // Rows over wavelength (nm), columns over the angle of incidence (0 to pi/2); null for null
     // data.
     static std::unique_ptr<::InterpolatedTable2D> buildAngleWavelengthTable(
@@ -391,7 +391,7 @@ std::string materialLoadError(const std::string& material_type, const String& ma
                               const std::string& message);
 
 // The index-of-refraction table of a regular spectrum, over nanometres.
-::RegularTable makeRegularWavelengthTable(const RegularSpectrum& spectrum);
+::RegularTable makeRegularWavelengthTable(const RegularSpectrum& table);
 
 inline RefPtr<::Material> SceneLoader::getMaterialForNode(SceneNodeMaterial* material_node,
                                                           SceneLoadContext& context,

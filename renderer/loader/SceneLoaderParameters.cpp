@@ -71,12 +71,12 @@ RefPtr<::SpectrumMatParameter> SceneLoader::buildSpectrumMatParameter(
     {
     case 0:
     {
-        const Reference<Spectrum>& spectrum =
+        const Reference<Spectrum>& source =
             static_cast<const ConstantWavelengthDependentParam&>(*param).spectrum;
-        if (spectrum.isNull())
+        if (source.isNull())
             throw SceneLoaderExcep("Constant parameter without a spectrum.");
         return RefPtr<::SpectrumMatParameter>(
-            new ConstantSpectrumMatParameter(buildSpectrum(spectrum)));
+            new ConstantSpectrumMatParameter(buildSpectrum(source)));
     }
     case 1:
         shaderNotSupported(material_name);

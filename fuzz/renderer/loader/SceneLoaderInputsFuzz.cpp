@@ -51,7 +51,7 @@ double wavelengthFrom(FuzzBytes& in)
     return realFrom(in);
 }
 
-Reference<Vestra::Spectrum> spectrumFrom(FuzzBytes& in)
+Reference<Vestra::Spectrum> wavelengthDependenceFrom(FuzzBytes& in)
 {
     switch (in.byte() % 6)
     {
@@ -133,7 +133,7 @@ Vestra::Texture textureFrom(FuzzBytes& in)
     return t;
 }
 
-void checkSpectrum(const ::Spectrum& s)
+void checkLookups(const ::Spectrum& s)
 {
     for (float u = 0.f; u < 1.f; u += 0.0625f)
     {
@@ -184,8 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             {
             case 0:
             {
-                const RefPtr<::Spectrum> s = Vestra::SceneLoader::buildSpectrum(spectrumFrom(in));
-                checkSpectrum(*s);
+                const RefPtr<::Spectrum> s = Vestra::SceneLoader::buildSpectrum(wavelengthDependenceFrom(in));
+                checkLookups(*s);
                 break;
             }
             case 1:
@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 4:
             {
                 Reference<Vestra::WavelengthDependentParam> p(
-                    new Vestra::ConstantWavelengthDependentParam(spectrumFrom(in)));
+                    new Vestra::ConstantWavelengthDependentParam(wavelengthDependenceFrom(in)));
                 l.loader->buildSpectrumMatParameter(l.context, name, p, no_shader);
                 break;
             }

@@ -55,7 +55,7 @@ Reference<Vestra::ShaderInfo> shader()
                                   String("def eval() real : 1.0"));
 }
 
-Reference<Vestra::WavelengthDependentParam> spectrumParam(Form form)
+Reference<Vestra::WavelengthDependentParam> colourParam(Form form)
 {
     if (form == Constant)
         return new Vestra::ConstantWavelengthDependentParam(new Vestra::UniformSpectrum(0.5));
@@ -109,9 +109,9 @@ TEST_F(SceneLoaderParametersTest, FamilyByFormGivesItsClassOrItsFamilysMessage)
     Vestra::SceneLoader& l = *loader;
     Vestra::SceneLoadContext& c = context;
     const Reference<Vestra::ShaderInfo> none;
-    auto spectrum = [&](Form f) -> Build {
+    auto colour = [&](Form f) -> Build {
         return [&, f]() -> const std::type_info& {
-            auto p = l.buildSpectrumMatParameter(c, String("mat"), spectrumParam(f), none);
+            auto p = l.buildSpectrumMatParameter(c, String("mat"), colourParam(f), none);
             const auto& object = *p;
             return typeid(object);
         };
@@ -147,13 +147,13 @@ TEST_F(SceneLoaderParametersTest, FamilyByFormGivesItsClassOrItsFamilysMessage)
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"spectrum constant", spectrum(Constant), &typeid(ConstantSpectrumMatParameter), ""},
-        {"spectrum shader", spectrum(Shader), nullptr, shader_message},
-        {"spectrum uv", spectrum(UVTexture),
+        {"spectrum constant", colour(Constant), &typeid(ConstantSpectrumMatParameter), ""},
+        {"spectrum shader", colour(Shader), nullptr, shader_message},
+        {"spectrum uv", colour(UVTexture),
          &typeid(TextureSpectrumMatParameter<::UVTexCoordGenerator>), ""},
-        {"spectrum spherical", spectrum(SphericalTexture),
+        {"spectrum spherical", colour(SphericalTexture),
          &typeid(TextureSpectrumMatParameter<::SphericalTexCoordGenerator>), ""},
-        {"spectrum environment", spectrum(EnvironmentTexture),
+        {"spectrum environment", colour(EnvironmentTexture),
          &typeid(TextureSpectrumMatParameter<::SphericalTexCoordGenerator>), ""},
         {"scalar constant", scalar(Constant), &typeid(ConstantScalarMatParameter), ""},
         {"scalar shader", scalar(Shader), nullptr, shader_message},
@@ -203,12 +203,12 @@ TEST_F(SceneLoaderParametersTest, ConstantsKeepTheirValues)
         loader->buildDisplaceMatParameter(context, String("m"), displaceParam(Constant), none);
     EXPECT_EQ(static_cast<const ConstantDisplaceMatParameter&>(*d).value, 0.125);
     const auto sp =
-        loader->buildSpectrumMatParameter(context, String("m"), spectrumParam(Constant), none);
+        loader->buildSpectrumMatParameter(context, String("m"), colourParam(Constant), none);
     EXPECT_EQ(static_cast<const ConstantSpectrumMatParameter&>(*sp).spectrum->evaluate(555.f),
               0.5f);
     // The spherical texture keeps its rotation; the grey substitute stands in for the file.
     const auto tex =
-        loader->buildSpectrumMatParameter(context, String("m"), spectrumParam(SphericalTexture), none);
+        loader->buildSpectrumMatParameter(context, String("m"), colourParam(SphericalTexture), none);
     const auto& spherical =
         static_cast<const TextureSpectrumMatParameter<::SphericalTexCoordGenerator>&>(*tex);
     const ::SphericalTexCoordGenerator expected(

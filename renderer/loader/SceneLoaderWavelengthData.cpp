@@ -25,7 +25,7 @@ const double PAD_MARGIN_NM = 1.0;
 // More samples than this for one tabulated spectrum means a step too fine for its range.
 const double MAX_GRAPH_SAMPLES = 1 << 20;
 
-RefPtr<::Spectrum> buildRegularSpectrum(const RegularSpectrum& regular)
+RefPtr<::Spectrum> buildRegularGraph(const RegularSpectrum& regular)
 {
     const size_t n = regular.values.size();
     if (n < 2)
@@ -71,31 +71,31 @@ RefPtr<::Spectrum> buildRegularSpectrum(const RegularSpectrum& regular)
 
 } // namespace
 
-RefPtr<::Spectrum> SceneLoader::buildSpectrum(const Reference<Spectrum>& spectrum)
+RefPtr<::Spectrum> SceneLoader::buildSpectrum(const Reference<Spectrum>& source)
 {
-    if (spectrum.isNull())
+    if (source.isNull())
         throw SceneLoaderExcep("Internal error: no spectrum to convert.");
     try
     {
-        switch (spectrum->getType())
+        switch (source->getType())
         {
         case 0:
         {
-            const BlackBodySpectrum& bb = static_cast<const BlackBodySpectrum&>(*spectrum);
+            const BlackBodySpectrum& bb = static_cast<const BlackBodySpectrum&>(*source);
             const ::BlackBodySpectrum emitter((float)bb.temperature, (float)bb.gain);
             // Sample i at 399 + i x 302 / 31 nm.
             return RefPtr<::Spectrum>(new SpectrumGraph(emitter, 32, 399.f, 701.f));
         }
         case 1:
         {
-            const PeakSpectrum& peak = static_cast<const PeakSpectrum&>(*spectrum);
+            const PeakSpectrum& peak = static_cast<const PeakSpectrum&>(*source);
             return RefPtr<::Spectrum>(
                 new ::PeakSpectrum((float)peak.peak_min, (float)(peak.peak_min + peak.peak_width),
                                    (float)peak.peak_value, (float)peak.base_value));
         }
         case 2:
         {
-            const RGBSpectrum& rgb = static_cast<const RGBSpectrum&>(*spectrum);
+            const RGBSpectrum& rgb = static_cast<const RGBSpectrum&>(*source);
             const float gamma = (float)rgb.gamma;
             float c[3];
             for (int i = 0; i < 3; ++i)
@@ -106,10 +106,10 @@ RefPtr<::Spectrum> SceneLoader::buildSpectrum(const Reference<Spectrum>& spectru
             return RefPtr<::Spectrum>(new ::RGBSpectrum(Colour3f(c[0], c[1], c[2])));
         }
         case 3:
-            return buildRegularSpectrum(static_cast<const RegularSpectrum&>(*spectrum));
+            return buildRegularGraph(static_cast<const RegularSpectrum&>(*source));
         case 4:
             return RefPtr<::Spectrum>(
-                new ::UniformSpectrum((float)static_cast<const UniformSpectrum&>(*spectrum).value));
+                new ::UniformSpectrum((float)static_cast<const UniformSpectrum&>(*source).value));
         default:
             throw SceneLoaderExcep("convert spectrum Error.");
         }

@@ -43,10 +43,10 @@ std::string conversionError(const Reference<Vestra::Spectrum>& s)
 }
 
 // A kind the loader does not know.
-class FutureSpectrum : public Vestra::UniformSpectrum
+class FutureKind : public Vestra::UniformSpectrum
 {
 public:
-    FutureSpectrum() : UniformSpectrum(1.0) {}
+    FutureKind() : UniformSpectrum(1.0) {}
     int32_t getType() const override { return 5; }
 };
 
@@ -68,7 +68,7 @@ SpectralVector pathWavelengths(float u)
 
 } // namespace
 
-TEST(SceneLoaderSpectraTest, RegularSpectrumRepeatsItsEndsOneStepBeyond)
+TEST(SceneLoaderWavelengthDataTest, RegularTableRepeatsItsEndsOneStepBeyond)
 {
     const RefPtr<::Spectrum> s = SceneLoader::buildSpectrum(regular(400e-9, 600e-9, {1, 2, 3}));
     const SpectrumGraph* g = dynamic_cast<const SpectrumGraph*>(s.getPointer());
@@ -84,7 +84,7 @@ TEST(SceneLoaderSpectraTest, RegularSpectrumRepeatsItsEndsOneStepBeyond)
 
 // Tables that stop short of the path band are padded with their end values, so the lookups of
 // every path wavelength stay inside the table and see the end values beyond the data.
-TEST(SceneLoaderSpectraTest, NarrowRegularSpectraCoverThePathBand)
+TEST(SceneLoaderWavelengthDataTest, NarrowRegularTablesCoverThePathBand)
 {
     struct Case
     {
@@ -130,7 +130,7 @@ TEST(SceneLoaderSpectraTest, NarrowRegularSpectraCoverThePathBand)
     }
 }
 
-TEST(SceneLoaderSpectraTest, KindsConvertToTheirEngineSpectra)
+TEST(SceneLoaderWavelengthDataTest, KindsConvertToTheirEngineForms)
 {
     {
         const RefPtr<::Spectrum> s =
@@ -180,9 +180,9 @@ TEST(SceneLoaderSpectraTest, KindsConvertToTheirEngineSpectra)
     }
 }
 
-TEST(SceneLoaderSpectraTest, BadSpectraAreRefused)
+TEST(SceneLoaderWavelengthDataTest, BadWavelengthDataIsRefused)
 {
-    EXPECT_EQ(conversionError(new FutureSpectrum()), "convert spectrum Error.");
+    EXPECT_EQ(conversionError(new FutureKind()), "convert spectrum Error.");
     EXPECT_EQ(conversionError(regular(400e-9, 700e-9, {})),
               "A regular tabulated spectrum needs at least two values; it has 0.");
     EXPECT_EQ(conversionError(regular(400e-9, 700e-9, {1})),
@@ -221,7 +221,7 @@ Reference<Vestra::TabulatedSpectralData> table(int32_t rows, int32_t columns,
 
 } // namespace
 
-TEST(SceneLoaderSpectraTest, AngleWavelengthTableRowsRunOverWavelength)
+TEST(SceneLoaderWavelengthDataTest, AngleWavelengthTableRowsRunOverWavelength)
 {
     // Rows at 400, 550 and 700 nm; columns at 0 and pi/2.
     const std::unique_ptr<InterpolatedTable2D> t =
@@ -258,7 +258,7 @@ TEST(SceneLoaderSpectraTest, AngleWavelengthTableRowsRunOverWavelength)
               nullptr);
 }
 
-TEST(SceneLoaderSpectraTest, MalformedTablesAreRefused)
+TEST(SceneLoaderWavelengthDataTest, MalformedTablesAreRefused)
 {
     struct Case
     {
