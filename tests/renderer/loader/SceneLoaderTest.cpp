@@ -6,6 +6,9 @@
 #include "api/scene/SceneNodeCamera.h"
 #include "api/scene/SceneNodeCurve1D.h"
 #include "api/scene/SceneNodeMaterial.h"
+#include "api/scene/SceneNodeMedium.h"
+#include "api/scene/SceneNodeMesh.h"
+#include "api/scene/SceneNodeMetaData.h"
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "api/scene/SceneNodeRoot.h"
 #include "api/scene/SceneNodeTonemapping.h"
@@ -122,6 +125,16 @@ TEST_F(SceneLoaderWalkTest, SceneErrorsOfTheWalk)
         {"camera only", [] { return std::vector<SceneNodeRef>{camera("c")}; },
          "No tone mapping settings were found in the scene."},
         {"complete", [] { return std::vector<SceneNodeRef>{camera("c"), toneMapping("t")}; }, ""},
+        // Built on demand or only read: the walk passes them by.
+        {"passive nodes",
+         [] {
+             return std::vector<SceneNodeRef>{
+                 camera("c"), toneMapping("t"), SceneNodeRef(new Vestra::SceneNodeMetaData()),
+                 SceneNodeRef(new Vestra::SceneNodeMedium()),
+                 SceneNodeRef(new Vestra::SceneNodeMesh()),
+                 SceneNodeRef(new Vestra::SceneNodeMaterial())};
+         },
+         ""},
         {"type 9",
          [] {
              return std::vector<SceneNodeRef>{
