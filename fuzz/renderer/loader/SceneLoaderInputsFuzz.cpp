@@ -19,6 +19,7 @@
 #include "renderer/spectra/SpectralVector.h"
 #include "renderer/spectra/Spectrum.h"
 #include "renderer/spectra/TexCoordGenerators.h"
+#include "renderer/world/SampleWavelengths.h"
 
 #include <cstring>
 
@@ -138,15 +139,7 @@ void checkLookups(const ::Spectrum& s)
     for (float u = 0.f; u < 1.f; u += 0.0625f)
     {
         SpectralVector w, out;
-        for (int i = 0; i < 8; ++i)
-        {
-            float l = 400.f + 300.f * u + 37.5f * (float)(i + 1);
-            if (i == 7)
-                l = 400.f + 300.f * u;
-            else if (l >= 700.f)
-                l -= 300.f;
-            w[i] = l;
-        }
+        sampleWavelengths(w, u);
         s.evaluateVector(w, out);
     }
     s.evaluate(400.f);

@@ -6,6 +6,7 @@
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/spectra/SpectralVector.h"
 #include "renderer/spectra/SpectrumGraph.h"
+#include "renderer/world/SampleWavelengths.h"
 
 #include <gtest/gtest.h>
 
@@ -50,22 +51,6 @@ public:
     int32_t getType() const override { return 5; }
 };
 
-// The 8 path wavelengths of u: lane i at 400 + 300u + 37.5(i + 1), less 300 from 700 on.
-SpectralVector pathWavelengths(float u)
-{
-    SpectralVector w;
-    for (int i = 0; i < 8; ++i)
-    {
-        float l = 400.f + 300.f * u + 37.5f * (float)(i + 1);
-        if (i == 7)
-            l = 400.f + 300.f * u;
-        else if (l >= 700.f)
-            l -= 300.f;
-        w[i] = l;
-    }
-    return w;
-}
-
 } // namespace
 
 TEST(SceneLoaderWavelengthDataTest, RegularTableRepeatsItsEndsOneStepBeyond)
@@ -108,7 +93,8 @@ TEST(SceneLoaderWavelengthDataTest, NarrowRegularTablesCoverThePathBand)
             EXPECT_NEAR(g.evaluate((float)(c.start * 1e9 + step * (double)i)), c.values[i], 1e-3);
         for (float u : {0.f, 0.25f, 0.5f, 0.999999f})
         {
-            SpectralVector w = pathWavelengths(u), out;
+            SpectralVector w, out;
+            sampleWavelengths(w, u);
             g.evaluateVector(w, out);
             for (int i = 0; i < 8; ++i)
             {
