@@ -167,6 +167,8 @@ SkyModel2::SkyModel2(const std::string& data_dir, const Vec4f& sun_direction, ui
             throw Vestra::Exception("Invalid num wavelengths");
         if (a.xres != b.xres)
             throw Vestra::Exception("Invalid xres");
+        // Not reached by files that readSkyDataFile accepts: it ties each file's table length
+        // to its xres * yres * nw, so equal lengths, nw and xres leave equal yres.
         if (a.yres != b.yres)
             throw Vestra::Exception("Invalid yres");
         xres = a.xres;
