@@ -22,6 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from generated_source import write_source  # noqa: E402
+from make_cie_tables import read_cmf  # noqa: E402
 
 SUN_RADIUS = 0.0046457880406600175
 SOLAR_CONSTANT = 1361.0
@@ -99,31 +100,7 @@ COMPONENT_BANDS = 107
 
 def read_daylight_components(path=DAYLIGHT_COMPONENTS):
     """The three 107-value rows S0, S1, S2 of the components file."""
-    with open(path, encoding="ascii") as f:
-        lines = f.read().splitlines()
-    header = {}
-    rows = []
-    in_data = False
-    for line in lines:
-        fields = line.split()
-        if not fields:
-            continue
-        if fields[0] == "BEGIN_DATA":
-            in_data = True
-        elif fields[0] == "END_DATA":
-            in_data = False
-        elif in_data:
-            rows.append([float(v) for v in fields])
-        elif len(fields) == 2:
-            header[fields[0]] = fields[1]
-    if (float(header.get("SPECTRAL_START_NM", "nan")) != COMPONENT_START_NM
-            or float(header.get("SPECTRAL_END_NM", "nan")) != COMPONENT_END_NM
-            or int(header.get("SPECTRAL_BANDS", "0")) != COMPONENT_BANDS):
-        sys.exit("%s: expected %d bands over %d-%d nm" % (path, COMPONENT_BANDS,
-                                                         COMPONENT_START_NM, COMPONENT_END_NM))
-    if len(rows) != 3 or any(len(r) != COMPONENT_BANDS for r in rows):
-        sys.exit("%s: expected 3 rows of %d values" % (path, COMPONENT_BANDS))
-    return rows
+    return read_cmf(path, COMPONENT_START_NM, COMPONENT_END_NM, COMPONENT_BANDS)
 
 
 def daylight_basis():
