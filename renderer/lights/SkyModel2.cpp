@@ -81,8 +81,8 @@ void tableBins(const float* table, uint32_t xres, uint32_t yres, uint32_t nw, fl
                                               table + (row + static_cast<size_t>(y_lo)) * nw + k)));
             }
             // max(x, 0) also turns a NaN into 0.
-            _mm_storeu_ps(v + k, _mm_max_ps(_mm_add_ps(_mm_mul_ps(wy_hi, hi), _mm_mul_ps(wy_lo, lo)),
-                                            zero));
+            _mm_storeu_ps(
+                v + k, _mm_max_ps(_mm_add_ps(_mm_mul_ps(wy_hi, hi), _mm_mul_ps(wy_lo, lo)), zero));
         }
     }
     for (; k < nw; ++k)

@@ -137,8 +137,8 @@ TEST(SkyLightTest, SkySpectraHaveTheModelsChromaticity)
         // Zenith angles; the horizon is seen at z = 0.001. Azimuth opposite the sun.
         for (double z : {1.0, 0.5, 0.1, 0.001})
         {
-            const Vec4f d(-static_cast<float>(std::sqrt(1.0 - z * z)), 0.0f,
-                          static_cast<float>(z), 0.0f);
+            const Vec4f d(-static_cast<float>(std::sqrt(1.0 - z * z)), 0.0f, static_cast<float>(z),
+                          0.0f);
             const double cos_gamma = static_cast<double>(skyDot(d, sky.getSunDirection()));
             double X = 0.0, Y = 0.0, Z = 0.0;
             for (int j = 0; j < 38; ++j)
@@ -158,11 +158,13 @@ TEST(SkyLightTest, SkySpectraHaveTheModelsChromaticity)
             for (int c = 0; c < 2; ++c)
             {
                 const double* q = p[c + 1];
-                const double h = tableFactor(static_cast<double>(d[2]) * 255.0, 256, [&](int i) {
-                    return 1.0 + q[0] * std::exp(q[1] / (i / 255.0 + 1e-5));
-                });
-                const double a =
-                    tableFactor(std::pow((cos_gamma + 1.0) * 0.5, 8.0) * 63.0, 64, [&](int j) {
+                const double h = tableFactor(
+                    static_cast<double>(d[2]) * 255.0, 256,
+                    [&](int i) { return 1.0 + q[0] * std::exp(q[1] / (i / 255.0 + 1e-5)); });
+                const double a = tableFactor(
+                    std::pow((cos_gamma + 1.0) * 0.5, 8.0) * 63.0, 64,
+                    [&](int j)
+                    {
                         const double cg = 2.0 * std::pow(j / 63.0, 1.0 / 8.0) - 1.0;
                         return 1.0 + q[2] * std::exp(q[3] * std::acos(cg)) + q[4] * cg * cg;
                     });

@@ -93,8 +93,8 @@ TEST(SkyModel2Test, MatchesTheAnalyticSkyAwayFromTheSun)
                 {
                     const SpectralVector w = binCentres(half);
                     const SpectralVector x = sky.skyRadiance(d, w);
-                    const SpectralVector y = model.skyRadiance(
-                        static_cast<float>(phi), static_cast<float>(theta), w);
+                    const SpectralVector y =
+                        model.skyRadiance(static_cast<float>(phi), static_cast<float>(theta), w);
                     for (int k = 0; k < 8; ++k)
                     {
                         a[k + 8 * half] = x[k];
@@ -380,8 +380,8 @@ TEST(SkyModel2Test, LookupsAreNeverNegative)
         EXPECT_EQ(negative, 0);
         EXPECT_EQ(undershoots, 0);
         // Above the step the table's value comes back.
-        const SpectralVector top =
-            lookupRelative(table.data(), xres, yres, nw, w, scale, static_cast<float>(kPi / 2), 1.0f);
+        const SpectralVector top = lookupRelative(table.data(), xres, yres, nw, w, scale,
+                                                  static_cast<float>(kPi / 2), 1.0f);
         for (int i = 0; i < 8; ++i)
             EXPECT_NEAR(top[i], 100.0f, 1e-3f);
     }
