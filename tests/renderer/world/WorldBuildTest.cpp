@@ -1,6 +1,5 @@
 #include "renderer/world/World.h"
 
-#include "foundation/Exception.h"
 #include "renderer/camera/Aperture.h"
 #include "renderer/camera/ThinLensCamera.h"
 #include "renderer/geometry/Ray.h"
@@ -105,34 +104,10 @@ TEST_F(WorldBuild, CancelDuringTheGeometryBuildRaisesCancelled)
     EXPECT_EQ(cancel.asked, 2);
 }
 
-// An environment whose tables cannot be made, as a sky whose data fails.
-class FailingEnvEmitter : public EnvEmitter
-{
-public:
-    void prepare(PrintOutput&, TaskManager&) override
-    {
-        throw Vestra::Exception("Error while loading sky data: Invalid xres");
-    }
-    void evaluate(ThreadContext&, const Vec4f&, const SpectralVector&, const Vec4f*, bool, bool,
-                  EnvEmission& out) const override
-    {
-        out = EnvEmission();
-    }
-    void sampleDirection(ThreadContext&, SampleSource&, const SpectralVector&, const Vec4f*, bool,
-                         Vec4f& dir, SpectralVector& radiance, float& pn, float& pf,
-                         int32_t& layer) const override
-    {
-        dir = Vec4f(0, 0, 1, 0);
-        radiance = SpectralVector(0.0f);
-        pn = pf = 0.0f;
-        layer = 0;
-    }
-    uint32_t getMaxLayerIndex() const override { return 0; }
-};
-
 TEST_F(WorldBuild, EnvironmentFailuresAreWorldErrorsWithTheirText)
 {
-    world.setEnvEmitter(RefPtr<EnvEmitter>(new FailingEnvEmitter()));
+    world.setEnvEmitter(
+        RefPtr<EnvEmitter>(new FailingEnvEmitter("Error while loading sky data: Invalid xres")));
     try
     {
         build(RendererSettings());
