@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/host/Reference.h"
 #include "api/host/String.h"
 #include "api/host/Vector.h"
 #include "host/InterfaceBase.h"
