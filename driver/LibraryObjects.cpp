@@ -10,8 +10,45 @@
 #include "foundation/PlatformUtils.h"
 #include "renderer/loader/DataManagers.h"
 
+#include <functional>
+#include <map>
+
 namespace Vestra
 {
+
+namespace
+{
+
+// Linking nodes that refer to each other in a circle would make counted references that never
+// let go of each other. UIDs resolve as the root resolves them: a later node of a UID wins.
+void rejectCircularReferences(const Vector<SceneNodeRef>& nodes)
+{
+    std::map<SceneNodeUID, const SceneNode*> by_uid;
+    for (const SceneNodeRef& node : nodes)
+        by_uid[node->getUID()] = node.getPointer();
+    std::map<const SceneNode*, int> state; // 1 on the current path, 2 finished
+    std::function<void(const SceneNode*)> visit = [&](const SceneNode* node) {
+        state[node] = 1;
+        for (SceneNodeUID uid : node->getReferencedUIDs())
+        {
+            const auto target = by_uid.find(uid);
+            if (target == by_uid.end())
+                continue;
+            const int s = state[target->second];
+            if (s == 1)
+                throw VestraException("Material file node '" + node->getName().toStdString() +
+                                      "' refers to itself through its references.");
+            if (s == 0)
+                visit(target->second);
+        }
+        state[node] = 2;
+    };
+    for (const SceneNodeRef& node : nodes)
+        if (state[node.getPointer()] == 0)
+            visit(node.getPointer());
+}
+
+} // namespace
 
 DataManagerDLLAPI::DataManagerDLLAPI() : DataManagerDLLAPIInterface(&destroyLibraryObject) {}
 
@@ -79,10 +116,17 @@ void MaterialSerialisationDLLAPI::loadMaterialIntoScene(const String& path,
             op.uidOffset = offset;
             node->processRecursive(op);
         }
-        // Checked before anything is added, so a failure leaves the scene as it was.
-        for (const SceneNodeRef& node : loaded)
-            if (node->getUID() == ROOT_UID)
-                throw VestraException("Material node has the scene root's UID.");
+        // A material file holds every node its material refers to, so its nodes link among
+        // themselves; linking them in a root of their own first means a file that does not
+        // link fails before anything is added to the scene.
+        rejectCircularReferences(loaded);
+        {
+            SceneNodeRoot trial;
+            for (const SceneNodeRef& node : loaded)
+                trial.addNode(node);
+            SceneNodeOperation trial_link(SceneNodeOperation::LinkReferences);
+            trial.processRecursive(trial_link);
+        }
         for (const SceneNodeRef& node : loaded)
             root->addNode(node);
         SceneNodeOperation link(SceneNodeOperation::LinkReferences);

@@ -125,6 +125,23 @@ TEST_F(MaterialSerialisationTest, LoadingKeepsTheFileUIDsAndFailuresAddNothing)
     EXPECT_EQ(errorOf(dir.file("bad.vrm"), root), "Failed to parse material: Unknown root element 'scene'");
     EXPECT_NE(errorOf(dir.file("missing.vrm"), root), "(no exception)");
     EXPECT_EQ(errorOf(path, Reference<SceneNodeRoot>()), "No scene to load the material into.");
+    // A blend naming a material the file does not hold fails to link before anything is added.
+    dir.write("dangling.vrm",
+              "<scenedata><material><name>red</name><uid>2</uid><diffuse/></material>"
+              "<material><name>mix</name><uid>3</uid><blend><blend><constant>0.5</constant>"
+              "</blend><a_mat_uid>1</a_mat_uid><b_mat_uid>2</b_mat_uid></blend></material>"
+              "</scenedata>");
+    EXPECT_NE(errorOf(dir.file("dangling.vrm"), root), "(no exception)");
+    EXPECT_EQ(root->nodes.size(), 0u);
+    // A blend that is one of its own parts would never be freed: refused.
+    dir.write("circle.vrm",
+              "<scenedata><material><name>red</name><uid>2</uid><diffuse/></material>"
+              "<material><name>mix</name><uid>3</uid><blend><blend><constant>0.5</constant>"
+              "</blend><a_mat_uid>3</a_mat_uid><b_mat_uid>2</b_mat_uid></blend></material>"
+              "</scenedata>");
+    EXPECT_EQ(errorOf(dir.file("circle.vrm"), root),
+              "Material file node 'mix' refers to itself through its references.");
+    EXPECT_EQ(root->nodes.size(), 0u);
     // UIDs that would pass the last one are refused before anything is added.
     root->setNextUID(0xFFFFFFFDu);
     EXPECT_NE(errorOf(path, root), "(no exception)");
