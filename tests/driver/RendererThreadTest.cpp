@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace
@@ -91,21 +92,31 @@ RefPtr<MessageableThread> makeFilmReader(const CommandThreadSetup& setup)
 
 } // namespace
 
+// Run with the renderer held both ways a host may hold it: the counted front object, and its
+// implementation on its own (whose releases are not deferred to the end of an outer delete).
 TEST(RendererTest, ReleasingTheRendererJoinsTheEngineBeforeTheBuffersGo)
 {
     const CommandThreadFactory previous = setCommandThreadFactory(&makeFilmReader);
-    film_reads = 0;
-    film_reader_done = false;
+    for (const bool counted_front : {true, false})
     {
+        film_reads = 0;
+        film_reader_done = false;
         const Reference<Vestra::VestraContext> context = makeContext();
-        Reference<Vestra::Renderer> renderer(new Vestra::Renderer(context));
+        Reference<Vestra::Renderer> renderer;
+        std::unique_ptr<Vestra::RendererImpl> impl;
+        if (counted_front)
+            renderer = new Vestra::Renderer(context);
+        else
+            impl.reset(new Vestra::RendererImpl(context));
         Reference<SceneNodeRoot> root = smallScene();
         Reference<Vestra::RenderBuffer> buffer(new Vestra::RenderBuffer(root));
         Reference<Vestra::DataManager> data(new Vestra::DataManager(context));
-        ASSERT_EQ(renderer->buildScene(root, buffer, Vector<String>(), data, Reference<Vestra::ToneMapper>()),
-                  0)
-            << renderer->getLastError().toStdString();
-        renderer->startRendering();
+        const int built = counted_front
+                              ? renderer->buildScene(root, buffer, Vector<String>(), data,
+                                                     Reference<Vestra::ToneMapper>())
+                              : impl->buildScene(root, buffer, Vector<String>(), data,
+                                                 Reference<Vestra::ToneMapper>());
+        ASSERT_EQ(built, 0);
         while (film_reads.load() < 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // The host lets go of everything first; the renderer still holds the buffers.
@@ -113,8 +124,10 @@ TEST(RendererTest, ReleasingTheRendererJoinsTheEngineBeforeTheBuffersGo)
         data.setNull();
         root.setNull();
         EXPECT_FALSE(film_reader_done.load());
-        renderer.setNull(); // AddressSanitizer reports a film freed before the thread ended
-        EXPECT_TRUE(film_reader_done.load());
+        // AddressSanitizer reports a film freed before the thread ended.
+        renderer.setNull();
+        impl.reset();
+        EXPECT_TRUE(film_reader_done.load()) << counted_front;
     }
     setCommandThreadFactory(previous);
 }
