@@ -16,7 +16,9 @@
 class BuildSceneMessage : public ThreadMessage
 {
 public:
-    explicit BuildSceneMessage(const Vestra::Reference<Vestra::SceneNodeRoot>& root_) : root(root_) {}
+    explicit BuildSceneMessage(const Vestra::Reference<Vestra::SceneNodeRoot>& root_) : root(root_)
+    {
+    }
     virtual ~BuildSceneMessage() {}
 
     virtual std::string className() const override { return "BuildSceneMessage"; }
@@ -69,8 +71,8 @@ class TraceRayMessage : public ThreadMessage
 {
 public:
     TraceRayMessage(const double origin_[3], const double direction_[3])
-        : origin{origin_[0], origin_[1], origin_[2]},
-          direction{direction_[0], direction_[1], direction_[2]}
+        : origin{origin_[0], origin_[1], origin_[2]}, direction{direction_[0], direction_[1],
+                                                                direction_[2]}
     {
     }
     virtual ~TraceRayMessage() {}

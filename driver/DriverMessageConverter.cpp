@@ -37,8 +37,8 @@ Vestra::MessageInterface* convert(const ThreadMessage* m)
             trace->hit_position[0], trace->hit_position[1], trace->hit_position[2]};
         return new Vestra::TraceRayDoneMessage(
             f, trace->distance, hit, trace->material_uid, trace->object_uid,
-            static_cast<int32_t>(trace->primitive_index), static_cast<int32_t>(trace->material_index),
-            Vestra::String(trace->report));
+            static_cast<int32_t>(trace->primitive_index),
+            static_cast<int32_t>(trace->material_index), Vestra::String(trace->report));
     }
     if (const auto* update = dynamic_cast<const UpdateDoneMessage*>(m))
         return new Vestra::UpdateDoneMessage(f, update->ok, update->scene_sequence_num);

@@ -16,7 +16,10 @@ const int UNKNOWN_CLASS_NAME = 3;
 
 typedef Vestra::InterfaceBase* (*Creator)();
 
-template <class T> Vestra::InterfaceBase* create() { return new T(); }
+template <class T> Vestra::InterfaceBase* create()
+{
+    return new T();
+}
 
 struct LibraryClass
 {
@@ -40,7 +43,8 @@ const LibraryClass library_classes[] = {
 
 void registerVestraLibrary()
 {
-    Vestra::registerLibraryEntryPoints({&createLibraryObject, &initialiseLibrary, &shutdownLibrary});
+    Vestra::registerLibraryEntryPoints(
+        {&createLibraryObject, &initialiseLibrary, &shutdownLibrary});
 }
 
 int createLibraryObject(const Vestra::String& class_name, Vestra::InterfaceBase*& object_out)
@@ -79,4 +83,7 @@ int shutdownLibrary()
     return 0;
 }
 
-void destroyLibraryObject(Vestra::InterfaceBase* object) { delete object; }
+void destroyLibraryObject(Vestra::InterfaceBase* object)
+{
+    delete object;
+}

@@ -27,7 +27,8 @@ void rejectCircularReferences(const Vector<SceneNodeRef>& nodes)
     for (const SceneNodeRef& node : nodes)
         by_uid[node->getUID()] = node.getPointer();
     std::map<const SceneNode*, int> state; // 1 on the current path, 2 finished
-    std::function<void(const SceneNode*)> visit = [&](const SceneNode* node) {
+    std::function<void(const SceneNode*)> visit = [&](const SceneNode* node)
+    {
         state[node] = 1;
         for (SceneNodeUID uid : node->getReferencedUIDs())
         {

@@ -67,7 +67,10 @@ int VestraInterfaceImpl::setPaths(const String& resources_dir, const String& app
     return 0;
 }
 
-void VestraInterfaceImpl::shutdown() { threads.killThreadsBlocking(); }
+void VestraInterfaceImpl::shutdown()
+{
+    threads.killThreadsBlocking();
+}
 
 int VestraInterfaceImpl::launchCommandThread(const Vector<String>& arguments,
                                              RenderBuffer* render_buffer, DataManager* data_manager)
@@ -105,8 +108,8 @@ int VestraInterfaceImpl::initialise(const Vector<String>& arguments)
     return launchCommandThread(arguments, nullptr, nullptr);
 }
 
-int VestraInterfaceImpl::buildScene(const Reference<SceneNodeRoot>& root, RenderBuffer* render_buffer,
-                                    const Vector<String>& arguments,
+int VestraInterfaceImpl::buildScene(const Reference<SceneNodeRoot>& root,
+                                    RenderBuffer* render_buffer, const Vector<String>& arguments,
                                     const Reference<DataManager>& data_manager,
                                     const Reference<ToneMapper>& tone_mapper)
 {
@@ -142,7 +145,10 @@ void VestraInterfaceImpl::restartTimer()
     accumulatedTime = 0;
 }
 
-void VestraInterfaceImpl::bankRunningInterval() { accumulatedTime += clock() - timerStart; }
+void VestraInterfaceImpl::bankRunningInterval()
+{
+    accumulatedTime += clock() - timerStart;
+}
 
 void VestraInterfaceImpl::cancelSceneBuild()
 {
@@ -184,23 +190,28 @@ void VestraInterfaceImpl::updateNodes()
     {
         bool restart = false;
         Lock lock(rootNode->getMutex());
-        rootNode->changedNodes.forEach([&](const SceneNode*, const SceneNodeRef& node) {
-            if (node.isNull())
-                return;
-            const SceneNodeType type = node->getType();
-            const bool live = type == SceneNodeType::Tonemapping ||
-                              (type == SceneNodeType::RenderSettings &&
-                               node->getDirtyFlags() == LIVE_RENDER_SETTINGS_FLAGS);
-            if (!live)
-                restart = true;
-        });
+        rootNode->changedNodes.forEach(
+            [&](const SceneNode*, const SceneNodeRef& node)
+            {
+                if (node.isNull())
+                    return;
+                const SceneNodeType type = node->getType();
+                const bool live = type == SceneNodeType::Tonemapping ||
+                                  (type == SceneNodeType::RenderSettings &&
+                                   node->getDirtyFlags() == LIVE_RENDER_SETTINGS_FLAGS);
+                if (!live)
+                    restart = true;
+            });
         if (restart)
             restartTimer();
     }
     post(new UpdateNodeMessage());
 }
 
-void VestraInterfaceImpl::setRealtime(bool realtime) { post(new SetRealtimeMessage(realtime, 1)); }
+void VestraInterfaceImpl::setRealtime(bool realtime)
+{
+    post(new SetRealtimeMessage(realtime, 1));
+}
 
 void VestraInterfaceImpl::traceRayThroughPixel(float x, float y)
 {
@@ -214,11 +225,20 @@ void VestraInterfaceImpl::traceRay(double ox, double oy, double oz, double dx, d
     post(new TraceRayMessage(origin, direction));
 }
 
-void VestraInterfaceImpl::enableNetworkRendering() { post(new EnableNetworkRenderingMessage()); }
+void VestraInterfaceImpl::enableNetworkRendering()
+{
+    post(new EnableNetworkRenderingMessage());
+}
 
-void VestraInterfaceImpl::disableNetworkRendering() { post(new DisableNetworkRenderingMessage()); }
+void VestraInterfaceImpl::disableNetworkRendering()
+{
+    post(new DisableNetworkRenderingMessage());
+}
 
-void VestraInterfaceImpl::settingsFileChanged() { post(new SettingsFileChanged()); }
+void VestraInterfaceImpl::settingsFileChanged()
+{
+    post(new SettingsFileChanged());
+}
 
 int VestraInterfaceImpl::setPriority(int priority)
 {

@@ -27,8 +27,8 @@ DataManager::DataManager(const Reference<VestraContext>& context)
             return;
         }
         DataManagers* caches = dataManagerObject->getDataManagers();
-        textureManager->getLibraryObject()->setTextureServer(
-            caches ? &caches->getTextureServer() : nullptr);
+        textureManager->getLibraryObject()->setTextureServer(caches ? &caches->getTextureServer()
+                                                                    : nullptr);
     }
     catch (const Exception& e)
     {

@@ -11,7 +11,10 @@ namespace Vestra
 
 FloatBuffer::FloatBuffer() : width(0), height(0), data(nullptr), size(0), capacity(0) {}
 
-FloatBuffer::~FloatBuffer() { delete[] data; }
+FloatBuffer::~FloatBuffer()
+{
+    delete[] data;
+}
 
 void FloatBuffer::resize(uint64_t new_width, uint64_t new_height)
 {
@@ -24,7 +27,8 @@ void FloatBuffer::resize(uint64_t new_width, uint64_t new_height)
 
     if (capacity < needed)
     {
-        const uint64_t new_capacity = std::max(capacity <= max_floats / 2 ? 2 * capacity : 0, needed);
+        const uint64_t new_capacity =
+            std::max(capacity <= max_floats / 2 ? 2 * capacity : 0, needed);
         float* fresh = new float[new_capacity];
         if (size > 0)
             std::memcpy(fresh, data, size * sizeof(float));

@@ -168,7 +168,10 @@ public:
 class LogMessage : public LogMessageInterface
 {
 public:
-    LogMessage(DestroyFunction f, const String& message_) : LogMessageInterface(f), message(message_) {}
+    LogMessage(DestroyFunction f, const String& message_)
+        : LogMessageInterface(f), message(message_)
+    {
+    }
     int32_t getType() const override { return LOG; }
     const String& getMessage() const override { return message; }
 
@@ -179,7 +182,8 @@ private:
 class ErrorMessage : public ErrorMessageInterface
 {
 public:
-    ErrorMessage(DestroyFunction f, const String& message_) : ErrorMessageInterface(f), message(message_)
+    ErrorMessage(DestroyFunction f, const String& message_)
+        : ErrorMessageInterface(f), message(message_)
     {
     }
     int32_t getType() const override { return ERROR; }
@@ -237,7 +241,9 @@ private:
 class StatusMessage : public StatusMessageInterface
 {
 public:
-    StatusMessage(DestroyFunction f, int32_t status_) : StatusMessageInterface(f), status(status_) {}
+    StatusMessage(DestroyFunction f, int32_t status_) : StatusMessageInterface(f), status(status_)
+    {
+    }
     int32_t getType() const override { return STATUS; }
     int32_t getStatus() const override { return status; }
 

@@ -18,8 +18,8 @@ namespace
 uint32_t checkedPositive(int32_t value, const char* name)
 {
     if (value < 1)
-        throw VestraException(std::string("Invalid render setting '") + name + "': " +
-                              std::to_string(value) + " (must be at least 1).");
+        throw VestraException(std::string("Invalid render setting '") + name +
+                              "': " + std::to_string(value) + " (must be at least 1).");
     return static_cast<uint32_t>(value);
 }
 
@@ -83,6 +83,9 @@ RenderBuffer::RenderBuffer(const Reference<SceneNodeRoot>& root)
 
 RenderBuffer::~RenderBuffer() {}
 
-float RenderBuffer::getTileProgress() const { return film->getTileProgress(); }
+float RenderBuffer::getTileProgress() const
+{
+    return film->getTileProgress();
+}
 
 } // namespace Vestra

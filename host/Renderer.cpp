@@ -95,16 +95,25 @@ void RendererImpl::stopRendering()
         interface->stopRendering();
 }
 
-double RendererImpl::getSamplesPerPixel() { return interface ? interface->getSamplesPerPixel() : 0.0; }
+double RendererImpl::getSamplesPerPixel()
+{
+    return interface ? interface->getSamplesPerPixel() : 0.0;
+}
 
 double RendererImpl::getRenderTimeElapsed()
 {
     return interface ? interface->getRenderTimeElapsed() : 0.0;
 }
 
-double RendererImpl::getSamplesPerSecond() { return interface ? interface->getSamplesPerSecond() : 0.0; }
+double RendererImpl::getSamplesPerSecond()
+{
+    return interface ? interface->getSamplesPerSecond() : 0.0;
+}
 
-uint64_t RendererImpl::getTotalSamples() { return interface ? interface->getTotalSamples() : 0; }
+uint64_t RendererImpl::getTotalSamples()
+{
+    return interface ? interface->getTotalSamples() : 0;
+}
 
 void RendererImpl::getMessages(Vector<Reference<MessageInterface>>& messages_out)
 {
@@ -172,6 +181,9 @@ void RendererImpl::invalidateResource(const String& path)
 
 Renderer::Renderer(const Reference<VestraContext>& context) : impl(new RendererImpl(context)) {}
 
-Renderer::~Renderer() { delete impl; }
+Renderer::~Renderer()
+{
+    delete impl;
+}
 
 } // namespace Vestra

@@ -80,8 +80,9 @@ public:
     explicit Renderer(const Reference<VestraContext>& context);
     ~Renderer() override;
 
-    int buildScene(const Reference<SceneNodeRoot>& root, const Reference<RenderBuffer>& render_buffer,
-                   const Vector<String>& arguments, const Reference<DataManager>& data_manager,
+    int buildScene(const Reference<SceneNodeRoot>& root,
+                   const Reference<RenderBuffer>& render_buffer, const Vector<String>& arguments,
+                   const Reference<DataManager>& data_manager,
                    const Reference<ToneMapper>& tone_mapper)
     {
         return impl->buildScene(root, render_buffer, arguments, data_manager, tone_mapper);
@@ -96,7 +97,10 @@ public:
     double getRenderTimeElapsed() { return impl->getRenderTimeElapsed(); }
     double getSamplesPerSecond() { return impl->getSamplesPerSecond(); }
     uint64_t getTotalSamples() { return impl->getTotalSamples(); }
-    void getMessages(Vector<Reference<MessageInterface>>& messages_out) { impl->getMessages(messages_out); }
+    void getMessages(Vector<Reference<MessageInterface>>& messages_out)
+    {
+        impl->getMessages(messages_out);
+    }
     void settingsFileChanged() { impl->settingsFileChanged(); }
     void enableNetworkRendering() { impl->enableNetworkRendering(); }
     void disableNetworkRendering() { impl->disableNetworkRendering(); }

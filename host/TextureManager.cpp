@@ -8,7 +8,8 @@ namespace Vestra
 TextureManager::TextureManager(const Reference<VestraContext>& context)
 {
     InterfaceBase* object = nullptr;
-    if (context.isNull() || context->createLibraryObject(String("TextureManagerDLLAPI"), object) != 0)
+    if (context.isNull() ||
+        context->createLibraryObject(String("TextureManagerDLLAPI"), object) != 0)
     {
         error = "Failed to create Instance of 'TextureManagerDLLAPI'";
         return;

@@ -20,7 +20,10 @@ public:
     ~TextureManager() override;
 
     // Null when creation failed.
-    TextureManagerDLLAPIInterface* getLibraryObject() const { return textureManagerObject.getPointer(); }
+    TextureManagerDLLAPIInterface* getLibraryObject() const
+    {
+        return textureManagerObject.getPointer();
+    }
     const String& getError() const { return error; }
 
 private:

@@ -48,7 +48,8 @@ void BM_PostCommand(benchmark::State& state)
     {
         Vestra::InterfaceBase* object = nullptr;
         createLibraryObject(Vestra::String("VestraInterface"), object);
-        Vestra::Reference<Vestra::VestraInterfaceImpl> vi(static_cast<Vestra::VestraInterfaceImpl*>(object));
+        Vestra::Reference<Vestra::VestraInterfaceImpl> vi(
+            static_cast<Vestra::VestraInterfaceImpl*>(object));
         vi->setPaths(Vestra::String("/res"), Vestra::String("/appdata"));
         vi->initialise(Vestra::Vector<Vestra::String>());
         for (auto _ : state)

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Vestra::Reference<Vestra::SceneNodeRoot> root(new Vestra::SceneNodeRoot());
     root->setNextUID(next_uid);
-    Vestra::Reference<Vestra::MaterialSerialisationDLLAPI> loader(new Vestra::MaterialSerialisationDLLAPI());
+    Vestra::Reference<Vestra::MaterialSerialisationDLLAPI> loader(
+        new Vestra::MaterialSerialisationDLLAPI());
     Vestra::Vector<Vestra::SceneNodeRef> nodes;
     try
     {

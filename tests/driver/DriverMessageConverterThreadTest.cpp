@@ -58,7 +58,10 @@ template <class T> const T& only(const std::vector<Reference<MessageInterface>>&
     return dynamic_cast<const T&>(*messages.at(0));
 }
 
-std::string str(const Vestra::String& s) { return s.toStdString(); }
+std::string str(const Vestra::String& s)
+{
+    return s.toStdString();
+}
 
 MessageInterface* makeLog(const std::string& text)
 {
@@ -81,17 +84,21 @@ TEST(DriverMessageConverterTest, EachEngineMessageGivesItsHostMessage)
     ASSERT_EQ(s17.size(), 17u);
     for (const std::string& text : {s16, s17, std::string()})
     {
-        EXPECT_EQ(str(only<Vestra::LogMessage>(convert(new LogMessage(text)), 0).getMessage()), text);
-        EXPECT_EQ(str(only<Vestra::ErrorMessage>(convert(new ErrorMessage(text)), 1).getMessage()), text);
-        EXPECT_EQ(str(only<Vestra::RealtimeErrorMessage>(convert(new RealtimeErrorMessage(text)), 10)
-                          .getMessage()),
+        EXPECT_EQ(str(only<Vestra::LogMessage>(convert(new LogMessage(text)), 0).getMessage()),
                   text);
+        EXPECT_EQ(str(only<Vestra::ErrorMessage>(convert(new ErrorMessage(text)), 1).getMessage()),
+                  text);
+        EXPECT_EQ(
+            str(only<Vestra::RealtimeErrorMessage>(convert(new RealtimeErrorMessage(text)), 10)
+                    .getMessage()),
+            text);
     }
 
     EXPECT_EQ(only<Vestra::EventMessage>(convert(new HaltRequested()), 3).getEvent(), 1);
 
     for (int32_t status : {0, 1, 2, 3})
-        EXPECT_EQ(only<Vestra::StatusMessage>(convert(new StatusMessage(status)), 6).getStatus(), status);
+        EXPECT_EQ(only<Vestra::StatusMessage>(convert(new StatusMessage(status)), 6).getStatus(),
+                  status);
     for (int32_t status : {4, -1, 1000})
         EXPECT_TRUE(convert(new StatusMessage(status)).empty()) << status;
 
@@ -101,7 +108,8 @@ TEST(DriverMessageConverterTest, EachEngineMessageGivesItsHostMessage)
     EXPECT_EQ(progress.getFraction(), 0.375);
 
     const double hit[3] = {1.5, -2.0, 3.25};
-    const auto trace_all = convert(new TraceRayDoneMessage(4.5, hit, 12, 34, 56, 7, "line one\nline two"));
+    const auto trace_all =
+        convert(new TraceRayDoneMessage(4.5, hit, 12, 34, 56, 7, "line one\nline two"));
     const auto& trace = only<Vestra::TraceRayDoneMessage>(trace_all, 8);
     EXPECT_EQ(trace.getDistance(), 4.5);
     EXPECT_EQ(trace.getHitPosition().x, 1.5);
@@ -130,7 +138,8 @@ TEST(DriverMessageConverterTest, EachEngineMessageGivesItsHostMessage)
     EXPECT_EQ(pass.getPassValue(), 7);
     EXPECT_EQ(pass.getChangeCount(), big);
 
-    const auto info_all = convert(new SceneInfoMessage(2, 30, 4, int64_t(5) << 33, 60, int64_t(7) << 34, 80, "built"));
+    const auto info_all = convert(
+        new SceneInfoMessage(2, 30, 4, int64_t(5) << 33, 60, int64_t(7) << 34, 80, "built"));
     const auto& info = only<Vestra::SceneInfoMessage>(info_all, 9);
     EXPECT_EQ(info.getNumLayers(), 2u);
     EXPECT_EQ(info.getNumObjects(), 30u);
@@ -190,10 +199,12 @@ TEST(HostMessageQueueTest, AppendsWhileTheHostHoldsTheLockComeAfterItUnlocks)
     DriverMessageConverter converter(&queue);
     queue.lock();
     EXPECT_TRUE(queue.isEmpty()); // the lock is recursive
-    std::thread producer([&] {
-        converter.handleMessage(RefPtr<ThreadMessage>(new LogMessage("first")));
-        converter.handleMessage(RefPtr<ThreadMessage>(new LogMessage("second")));
-    });
+    std::thread producer(
+        [&]
+        {
+            converter.handleMessage(RefPtr<ThreadMessage>(new LogMessage("first")));
+            converter.handleMessage(RefPtr<ThreadMessage>(new LogMessage("second")));
+        });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(queue.isEmpty());
     EXPECT_EQ(queue.dequeue(), nullptr);
@@ -211,10 +222,13 @@ TEST(HostMessageQueueTest, ManyProducersLoseNothingAndKeepTheirOrder)
     DriverMessageConverter converter(&queue);
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p)
-        threads.emplace_back([&, p] {
-            for (int i = 0; i < per_producer; ++i)
-                converter.handleMessage(RefPtr<ThreadMessage>(new PassDoneMessage(p, uint64_t(i))));
-        });
+        threads.emplace_back(
+            [&, p]
+            {
+                for (int i = 0; i < per_producer; ++i)
+                    converter.handleMessage(
+                        RefPtr<ThreadMessage>(new PassDoneMessage(p, uint64_t(i))));
+            });
 
     std::vector<uint64_t> next(producers, 0);
     int drained = 0;

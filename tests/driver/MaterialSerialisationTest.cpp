@@ -122,7 +122,8 @@ TEST_F(MaterialSerialisationTest, LoadingKeepsTheFileUIDsAndFailuresAddNothing)
 
     Reference<SceneNodeRoot> root(new SceneNodeRoot());
     dir.write("bad.vrm", "<scene/>");
-    EXPECT_EQ(errorOf(dir.file("bad.vrm"), root), "Failed to parse material: Unknown root element 'scene'");
+    EXPECT_EQ(errorOf(dir.file("bad.vrm"), root),
+              "Failed to parse material: Unknown root element 'scene'");
     EXPECT_NE(errorOf(dir.file("missing.vrm"), root), "(no exception)");
     EXPECT_EQ(errorOf(path, Reference<SceneNodeRoot>()), "No scene to load the material into.");
     // A blend naming a material the file does not hold fails to link before anything is added.

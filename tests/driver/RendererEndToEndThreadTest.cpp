@@ -42,8 +42,9 @@ const char* const SCENE =
 
 bool commandThreadIsStandIn()
 {
-    CommandThreadSetup setup{"", "", ArgumentParser({"vestra"}, ArgumentParser::Syntax()),
-                             nullptr, nullptr, nullptr, nullptr};
+    CommandThreadSetup setup{"",      "",      ArgumentParser({"vestra"}, ArgumentParser::Syntax()),
+                             nullptr, nullptr, nullptr,
+                             nullptr};
     const RefPtr<MessageableThread> thread = makeCommandThread(setup);
     return dynamic_cast<RecordingCommandThread*>(thread.getPointer()) != nullptr;
 }
@@ -104,7 +105,8 @@ TEST(RendererEndToEndTest, ASmallSceneBuildsAndRendersOnTheEngineCommandThread)
                 if (m->getType() == Vestra::MessageInterface::PASS_DONE)
                     ++passes;
                 if (m->getType() == Vestra::MessageInterface::ERROR)
-                    ADD_FAILURE() << static_cast<Vestra::ErrorMessage&>(*m).getMessage().toStdString();
+                    ADD_FAILURE()
+                        << static_cast<Vestra::ErrorMessage&>(*m).getMessage().toStdString();
             }
             if (!started && statuses.count(2))
             {

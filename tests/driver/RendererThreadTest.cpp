@@ -111,11 +111,10 @@ TEST(RendererTest, ReleasingTheRendererJoinsTheEngineBeforeTheBuffersGo)
         Reference<SceneNodeRoot> root = smallScene();
         Reference<Vestra::RenderBuffer> buffer(new Vestra::RenderBuffer(root));
         Reference<Vestra::DataManager> data(new Vestra::DataManager(context));
-        const int built = counted_front
-                              ? renderer->buildScene(root, buffer, Vector<String>(), data,
-                                                     Reference<Vestra::ToneMapper>())
-                              : impl->buildScene(root, buffer, Vector<String>(), data,
-                                                 Reference<Vestra::ToneMapper>());
+        const int built = counted_front ? renderer->buildScene(root, buffer, Vector<String>(), data,
+                                                               Reference<Vestra::ToneMapper>())
+                                        : impl->buildScene(root, buffer, Vector<String>(), data,
+                                                           Reference<Vestra::ToneMapper>());
         ASSERT_EQ(built, 0);
         while (film_reads.load() < 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -149,10 +148,12 @@ TEST(RendererTest, GetMessagesDrainsInOrderAndReusesTheList)
     renderer->getMessages(list);
     EXPECT_EQ(list.size(), 0u);
     // The queue was left unlocked: another thread can append at once.
-    auto appended = std::async(std::launch::async, [&] {
-        sink.handleMessage(RefPtr<ThreadMessage>(new LogMessage("a")));
-        sink.handleMessage(RefPtr<ThreadMessage>(new LogMessage("b")));
-    });
+    auto appended = std::async(std::launch::async,
+                               [&]
+                               {
+                                   sink.handleMessage(RefPtr<ThreadMessage>(new LogMessage("a")));
+                                   sink.handleMessage(RefPtr<ThreadMessage>(new LogMessage("b")));
+                               });
     ASSERT_EQ(appended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
     renderer->getMessages(list);

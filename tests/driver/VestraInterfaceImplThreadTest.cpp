@@ -62,7 +62,10 @@ public:
 };
 
 double fake_now = 0.0;
-double fakeClock() { return fake_now; }
+double fakeClock()
+{
+    return fake_now;
+}
 
 class VestraInterfaceImplTest : public ::testing::Test
 {
@@ -107,7 +110,8 @@ TEST_F(VestraInterfaceImplTest, ResultCodesAndErrorTexts)
     // An unfinalised root: 23, yet both references are kept.
     Reference<SceneNodeRoot> raw(new SceneNodeRoot());
     Reference<Vestra::ToneMapper> tone_mapper(new TestToneMapper(nullptr));
-    EXPECT_EQ(vi->buildScene(raw, nullptr, args({}), Reference<Vestra::DataManager>(), tone_mapper), 23);
+    EXPECT_EQ(vi->buildScene(raw, nullptr, args({}), Reference<Vestra::DataManager>(), tone_mapper),
+              23);
     EXPECT_EQ(vi->getLastError().toStdString(), "Scene graph not finalised.");
     EXPECT_EQ(raw->getRefCount(), 2);
     EXPECT_EQ(tone_mapper->getRefCount(), 2);
@@ -135,7 +139,9 @@ TEST_F(VestraInterfaceImplTest, ResultCodesAndErrorTexts)
 
     // A second build: 21, no second thread, but the new references are still taken.
     Reference<SceneNodeRoot> other = smallScene();
-    EXPECT_EQ(vi->buildScene(other, &buffer, args({}), Reference<Vestra::DataManager>(), tone_mapper), 21);
+    EXPECT_EQ(
+        vi->buildScene(other, &buffer, args({}), Reference<Vestra::DataManager>(), tone_mapper),
+        21);
     EXPECT_EQ(vi->getLastError().toStdString(), "initialise with scene already called.");
     EXPECT_EQ(other->getRefCount(), 2);
     EXPECT_EQ(raw->getRefCount(), 1);
@@ -173,11 +179,23 @@ TEST_F(VestraInterfaceImplTest, CommandsReachTheCommandThreadInPostingOrder)
     EXPECT_EQ(vi->setPriority(3), 19);
     vi->invalidateResource(String("/textures/wood.png"));
 
-    const std::vector<std::string> expected = {
-        "BuildSceneMessage", "StartRenderingMessage", "ThreadMessage", "ThreadMessage",
-        "CancelBuildSceneMessage", "ThreadMessage", "CancelBuildSceneMessage", "UpdateNodeMessage",
-        "SetRealtimeMessage", "TraceRayThroughPixelMessage", "TraceRayMessage", "ThreadMessage",
-        "ThreadMessage", "ThreadMessage", "ThreadMessage", "ThreadMessage", "ThreadMessage"};
+    const std::vector<std::string> expected = {"BuildSceneMessage",
+                                               "StartRenderingMessage",
+                                               "ThreadMessage",
+                                               "ThreadMessage",
+                                               "CancelBuildSceneMessage",
+                                               "ThreadMessage",
+                                               "CancelBuildSceneMessage",
+                                               "UpdateNodeMessage",
+                                               "SetRealtimeMessage",
+                                               "TraceRayThroughPixelMessage",
+                                               "TraceRayMessage",
+                                               "ThreadMessage",
+                                               "ThreadMessage",
+                                               "ThreadMessage",
+                                               "ThreadMessage",
+                                               "ThreadMessage",
+                                               "ThreadMessage"};
     ASSERT_EQ(CommandThreadRecorder::classNames(expected.size()), expected);
 
     const std::vector<RefPtr<ThreadMessage>> got = CommandThreadRecorder::made()[0]->getReceived();
@@ -193,7 +211,8 @@ TEST_F(VestraInterfaceImplTest, CommandsReachTheCommandThreadInPostingOrder)
     EXPECT_EQ(pixel.y, 0.75);
     const auto& ray = dynamic_cast<TraceRayMessage&>(*got[10]);
     EXPECT_EQ(std::vector<double>(ray.origin, ray.origin + 3), (std::vector<double>{1, 2, 3}));
-    EXPECT_EQ(std::vector<double>(ray.direction, ray.direction + 3), (std::vector<double>{0, 0, -1}));
+    EXPECT_EQ(std::vector<double>(ray.direction, ray.direction + 3),
+              (std::vector<double>{0, 0, -1}));
     EXPECT_NE(dynamic_cast<EnableNetworkRenderingMessage*>(got[11].getPointer()), nullptr);
     EXPECT_NE(dynamic_cast<DisableNetworkRenderingMessage*>(got[12].getPointer()), nullptr);
     EXPECT_NE(dynamic_cast<SettingsFileChanged*>(got[13].getPointer()), nullptr);

@@ -26,8 +26,7 @@ TEST(FloatBufferTest, GrowsToTheLargerOfDoubleAndNeedAndNeverShrinks)
         {10, 10, 400, 400}, // exactly the need from nothing
         {11, 10, 800, 440}, // double beats the need of 440
         {2, 2, 800, 16},    // keeps the storage
-        {30, 10, 1600, 1200},
-        {0, 7, 1600, 0},
+        {30, 10, 1600, 1200}, {0, 7, 1600, 0},
     };
     for (const ResizeStep& s : steps)
     {

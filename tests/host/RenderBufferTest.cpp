@@ -132,7 +132,8 @@ TEST(RenderBufferTest, RefusesScenesItCannotMakeAFilmFor)
         {600, -3, 2, "Invalid render setting 'height': -3 (must be at least 1)."},
         {600, 450, 0, "Invalid render setting 'super_sample_factor': 0 (must be at least 1)."},
         {70000, 10, 1, "Film of 70008 x 18 pixels is too large."},
-        {2000000000, 10, 2000000000, "Film of 4000000016000000000 x 36000000000 pixels is too large."},
+        {2000000000, 10, 2000000000,
+         "Film of 4000000016000000000 x 36000000000 pixels is too large."},
         {30000, 30000, 2, "Film of 60016 x 60016 pixels with 1 layers is too large."},
     };
     for (const BadCase& c : cases)
@@ -144,6 +145,5 @@ TEST(RenderBufferTest, RefusesScenesItCannotMakeAFilmFor)
 
     Reference<SceneNodeRoot> receiver(new SceneNodeRoot());
     addSettings(*receiver, 10, 10, 1)->receiver_quad.set(true);
-    EXPECT_EQ(errorOf(receiver),
-              "Invalid render setting 'receiver_num_wavelength_buckets': 0.");
+    EXPECT_EQ(errorOf(receiver), "Invalid render setting 'receiver_num_wavelength_buckets': 0.");
 }
