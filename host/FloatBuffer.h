@@ -33,7 +33,7 @@ public:
     uint64_t getCapacity() const { return capacity; }
 
     // Larger requests fail as an allocation failure without asking the allocator (256 GiB).
-    static const uint64_t MAX_FLOATS = 1ull << 36;
+    static constexpr uint64_t MAX_FLOATS = 1ull << 36;
 
     Mutex mutex;
 

@@ -3,6 +3,7 @@
 #include "api/host/VestraException.h"
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "api/scene/SceneNodeRoot.h"
+#include "foundation/Exception.h"
 #include "renderer/camera/MasterBuffer.h"
 
 #include <new>
@@ -73,6 +74,10 @@ RenderBuffer::RenderBuffer(const Reference<SceneNodeRoot>& root)
             uint32_t(margin), uint32_t(ss), layer_names, settings.gpu.value, regions,
             settings.render_foreground_alpha.value, receiver, receiver ? uint32_t(buckets) : 0,
             settings.progressive_preview.value));
+    }
+    catch (const Exception& e)
+    {
+        throw VestraException(e.what());
     }
     catch (const std::bad_alloc&)
     {

@@ -31,8 +31,8 @@ public:
     MasterBuffer* getFilm() const { return film.get(); }
 
     // The limits the constructor checks: each side of the film, and film pixels times layers.
-    static const uint64_t MAX_FILM_SIDE = 1u << 16;
-    static const uint64_t MAX_FILM_LAYER_PIXELS = 1ull << 30;
+    static constexpr uint64_t MAX_FILM_SIDE = 1u << 16;
+    static constexpr uint64_t MAX_FILM_LAYER_PIXELS = 1ull << 30;
 
 private:
     std::unique_ptr<MasterBuffer> film;

@@ -116,8 +116,18 @@ TEST(RendererTest, ReleasingTheRendererJoinsTheEngineBeforeTheBuffersGo)
                                         : impl->buildScene(root, buffer, Vector<String>(), data,
                                                            Reference<Vestra::ToneMapper>());
         ASSERT_EQ(built, 0);
+        // The statistics are read while the thread adds samples: ThreadSanitizer reports a
+        // reading outside the film's sample-count lock. The count never goes down.
+        uint64_t last_total = 0;
         while (film_reads.load() < 10)
+        {
+            const uint64_t total =
+                counted_front ? renderer->getTotalSamples() : impl->getTotalSamples();
+            EXPECT_GE(total, last_total);
+            last_total = total;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_GT(counted_front ? renderer->getSamplesPerPixel() : impl->getSamplesPerPixel(), 0.0);
         // The host lets go of everything first; the renderer still holds the buffers.
         buffer.setNull();
         data.setNull();
