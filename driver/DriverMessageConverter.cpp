@@ -9,55 +9,123 @@
 #include "host/HostMessages.h"
 #include "renderer/world/RenderThreadMessages.h"
 
+#include <typeinfo>
+
 namespace
 {
 
-Vestra::MessageInterface* convert(const ThreadMessage* m)
+const Vestra::DestroyFunction destroy = &destroyLibraryObject;
+
+Vestra::MessageInterface* fromLog(const LogMessage& m)
 {
-    const Vestra::DestroyFunction f = &destroyLibraryObject;
-    if (const auto* log = dynamic_cast<const LogMessage*>(m))
-        return new Vestra::LogMessage(f, Vestra::String(log->msg));
-    if (const auto* status = dynamic_cast<const StatusMessage*>(m))
-    {
-        if (status->status < 0 || status->status > 3)
-            return nullptr;
-        return new Vestra::StatusMessage(f, status->status);
-    }
-    if (const auto* error = dynamic_cast<const ErrorMessage*>(m))
-        return new Vestra::ErrorMessage(f, Vestra::String(error->msg));
-    if (const auto* realtime_error = dynamic_cast<const RealtimeErrorMessage*>(m))
-        return new Vestra::RealtimeErrorMessage(f, Vestra::String(realtime_error->text));
-    if (dynamic_cast<const HaltRequested*>(m))
-        return new Vestra::EventMessage(f, 1);
-    if (const auto* progress = dynamic_cast<const BuildProgressMessage*>(m))
-        return new Vestra::ProgressMessage(f, Vestra::String(progress->text), progress->progress);
-    if (const auto* trace = dynamic_cast<const TraceRayDoneMessage*>(m))
-    {
-        const Vestra::TraceRayDoneMessage::Position hit = {
-            trace->hit_position[0], trace->hit_position[1], trace->hit_position[2]};
-        return new Vestra::TraceRayDoneMessage(
-            f, trace->distance, hit, trace->material_uid, trace->object_uid,
-            static_cast<int32_t>(trace->primitive_index),
-            static_cast<int32_t>(trace->material_index), Vestra::String(trace->report));
-    }
-    if (const auto* update = dynamic_cast<const UpdateDoneMessage*>(m))
-        return new Vestra::UpdateDoneMessage(f, update->ok, update->scene_sequence_num);
-    if (const auto* info = dynamic_cast<const SceneInfoMessage*>(m))
-    {
-        Vestra::SceneInfoMessage::Counts counts;
-        counts.dynamic_objects = static_cast<uint32_t>(info->num_dynamic_objects);
-        counts.light_layers = static_cast<uint32_t>(info->num_light_layers);
-        counts.objects = static_cast<uint32_t>(info->num_objects);
-        counts.emitting_objects = static_cast<uint64_t>(info->num_emitting_objects);
-        counts.unique_triangles = static_cast<uint32_t>(info->num_unique_triangles);
-        counts.triangles = static_cast<uint64_t>(info->num_triangles);
-        counts.materials = static_cast<uint32_t>(info->num_materials);
-        return new Vestra::SceneInfoMessage(f, counts, Vestra::String(info->text));
-    }
-    if (const auto* missing = dynamic_cast<const AssetsMissingMessage*>(m))
-        return new Vestra::AssetsMissingMessage(f, missing->paths);
-    if (const auto* pass = dynamic_cast<const PassDoneMessage*>(m))
-        return new Vestra::PassDoneMessage(f, pass->pass, pass->change_count);
+    return new Vestra::LogMessage(destroy, Vestra::String(m.msg));
+}
+
+Vestra::MessageInterface* fromStatus(const StatusMessage& m)
+{
+    if (m.status < 0 || m.status > 3)
+        return nullptr;
+    return new Vestra::StatusMessage(destroy, m.status);
+}
+
+Vestra::MessageInterface* fromError(const ErrorMessage& m)
+{
+    return new Vestra::ErrorMessage(destroy, Vestra::String(m.msg));
+}
+
+Vestra::MessageInterface* fromRealtimeError(const RealtimeErrorMessage& m)
+{
+    return new Vestra::RealtimeErrorMessage(destroy, Vestra::String(m.text));
+}
+
+Vestra::MessageInterface* fromHalt(const HaltRequested&)
+{
+    return new Vestra::EventMessage(destroy, 1);
+}
+
+Vestra::MessageInterface* fromProgress(const BuildProgressMessage& m)
+{
+    return new Vestra::ProgressMessage(destroy, Vestra::String(m.text), m.progress);
+}
+
+Vestra::MessageInterface* fromTraceRayDone(const TraceRayDoneMessage& m)
+{
+    const Vestra::TraceRayDoneMessage::Position hit = {m.hit_position[0], m.hit_position[1],
+                                                       m.hit_position[2]};
+    return new Vestra::TraceRayDoneMessage(destroy, m.distance, hit, m.material_uid, m.object_uid,
+                                           static_cast<int32_t>(m.primitive_index),
+                                           static_cast<int32_t>(m.material_index),
+                                           Vestra::String(m.report));
+}
+
+Vestra::MessageInterface* fromUpdateDone(const UpdateDoneMessage& m)
+{
+    return new Vestra::UpdateDoneMessage(destroy, m.ok, m.scene_sequence_num);
+}
+
+Vestra::MessageInterface* fromSceneInfo(const SceneInfoMessage& m)
+{
+    Vestra::SceneInfoMessage::Counts counts;
+    counts.dynamic_objects = static_cast<uint32_t>(m.num_dynamic_objects);
+    counts.light_layers = static_cast<uint32_t>(m.num_light_layers);
+    counts.objects = static_cast<uint32_t>(m.num_objects);
+    counts.emitting_objects = static_cast<uint64_t>(m.num_emitting_objects);
+    counts.unique_triangles = static_cast<uint32_t>(m.num_unique_triangles);
+    counts.triangles = static_cast<uint64_t>(m.num_triangles);
+    counts.materials = static_cast<uint32_t>(m.num_materials);
+    return new Vestra::SceneInfoMessage(destroy, counts, Vestra::String(m.text));
+}
+
+Vestra::MessageInterface* fromAssetsMissing(const AssetsMissingMessage& m)
+{
+    return new Vestra::AssetsMissingMessage(destroy, m.paths);
+}
+
+Vestra::MessageInterface* fromPassDone(const PassDoneMessage& m)
+{
+    return new Vestra::PassDoneMessage(destroy, m.pass, m.change_count);
+}
+
+struct Rule
+{
+    const std::type_info& type;
+    bool (*matches)(const ThreadMessage&);
+    Vestra::MessageInterface* (*convert)(const ThreadMessage&);
+};
+
+template <class E, Vestra::MessageInterface* (*F)(const E&)> Rule rule()
+{
+    return Rule{typeid(E),
+                [](const ThreadMessage& m) { return dynamic_cast<const E*>(&m) != nullptr; },
+                [](const ThreadMessage& m) { return F(static_cast<const E&>(m)); }};
+}
+
+// In the order an engine message is tested against them; the first match converts it.
+const Rule rules[] = {
+    rule<LogMessage, &fromLog>(),
+    rule<StatusMessage, &fromStatus>(),
+    rule<ErrorMessage, &fromError>(),
+    rule<RealtimeErrorMessage, &fromRealtimeError>(),
+    rule<HaltRequested, &fromHalt>(),
+    rule<BuildProgressMessage, &fromProgress>(),
+    rule<TraceRayDoneMessage, &fromTraceRayDone>(),
+    rule<UpdateDoneMessage, &fromUpdateDone>(),
+    rule<SceneInfoMessage, &fromSceneInfo>(),
+    rule<AssetsMissingMessage, &fromAssetsMissing>(),
+    rule<PassDoneMessage, &fromPassDone>(),
+};
+
+Vestra::MessageInterface* convert(const ThreadMessage& m)
+{
+    // None of the classes derives from another, so a message of exactly one of them has its
+    // rule found by its type alone; the tests by class are for anything else.
+    const std::type_info& type = typeid(m);
+    for (const Rule& r : rules)
+        if (r.type == type)
+            return r.convert(m);
+    for (const Rule& r : rules)
+        if (r.matches(m))
+            return r.convert(m);
     return nullptr;
 }
 
@@ -67,7 +135,7 @@ void DriverMessageConverter::handleMessage(const RefPtr<ThreadMessage>& message)
 {
     if (message.getPointer() == nullptr)
         return;
-    if (Vestra::MessageInterface* host_message = convert(message.getPointer()))
+    if (Vestra::MessageInterface* host_message = convert(*message))
     {
         try
         {

@@ -159,6 +159,14 @@ TEST(DriverMessageConverterTest, EachEngineMessageGivesItsHostMessage)
     EXPECT_EQ(str(missing.getMissingAssets()[0]), "a.png");
     EXPECT_EQ(str(missing.getMissingAssets()[1]), "a rather long texture path.exr");
 
+    // A class derived from one of the engine's converts as its base.
+    struct IndentedLog : public LogMessage
+    {
+        IndentedLog() : LogMessage("  indented") {}
+    };
+    EXPECT_EQ(str(only<Vestra::LogMessage>(convert(new IndentedLog()), 0).getMessage()),
+              "  indented");
+
     // Engine-only messages and a null reference produce nothing.
     EXPECT_TRUE(convert(new RenderThreadHasPausedMsg()).empty());
     EXPECT_TRUE(convert(new RenderControlMessage(0)).empty());
