@@ -86,7 +86,6 @@ void MaterialSerialisationDLLAPI::loadMaterial(const String& path, Vector<SceneN
             node->setParent(nullptr);
             nodes_out.push_back(node);
         }
-        scratch.nodes.resize(0);
     }
     catch (const Exception& e)
     {
