@@ -53,6 +53,24 @@ protected:
         return shadowWith(stack, from, max_dist, camera_ray, target, target_elem, dir);
     }
 
+    // Replaces the world by faces of the material in the plane z = 0 and, with second_face, in
+    // z = h, both covering (10, 10); then a shadow ray at theta_deg from their normal through
+    // (10, 10, 0), from 2 before the first face to 3 beyond it.
+    Visibility throughFaces(const RefPtr<Material>& material, bool second_face, float h,
+                            float theta_deg)
+    {
+        world.objects.clear();
+        world.addObject(objtest::makeObject(objtest::flatTriangles({40.f}), {material}));
+        if (second_face)
+            world.addObject(objtest::makeObject(objtest::flatTriangles({40.f}), {material},
+                                                Matrix3f::identity(),
+                                                objtest::staticFrame(v4(0, 0, h))));
+        buildGeometry();
+        const float theta = theta_deg * 3.14159265f / 180.f;
+        const Vec4f dir = v4(std::sin(theta), 0, std::cos(theta));
+        return shadow(v4(10 - 2 * dir[0], 10, -2 * dir[2], 1), 5.f, false, nullptr, -1, dir);
+    }
+
     Visibility shadowWith(MediumStack& stack, const Vec4f& from, float max_dist,
                           bool camera_ray = false, const Object* target = nullptr,
                           int32_t target_elem = -1, const Vec4f& dir = v4(1, 0, 0))
@@ -201,19 +219,10 @@ TEST_F(WorldQueries, AbsorbingSlabAttenuatesEachLaneAlongTheSlantedPath)
     const Case cases[] = {{0.f, 0.5f, 3.f, 0.2f}, {40.f, 0.25f, 1.f, 4.f}, {75.f, 0.1f, 6.f, 0.f}};
     for (const Case& c : cases)
     {
-        world.objects.clear();
-        RefPtr<Material> face = passSurface(1.f, peakMedium(c.peak, c.base, 1.33f));
-        world.addObject(objtest::makeObject(objtest::flatTriangles({40.f}), {face}));
-        world.addObject(objtest::makeObject(objtest::flatTriangles({40.f}), {face},
-                                            Matrix3f::identity(),
-                                            objtest::staticFrame(v4(0, 0, c.h))));
-        buildGeometry();
-        const float theta = c.theta_deg * 3.14159265f / 180.f;
-        const Vec4f dir = v4(std::sin(theta), 0, std::cos(theta));
-        const Vec4f from = v4(10 - 2 * dir[0], 10, -2 * dir[2], 1);
-        const Visibility v = shadow(from, 5.f, false, nullptr, -1, dir);
+        const Visibility v = throughFaces(
+            passSurface(1.f, peakMedium(c.peak, c.base, 1.33f)), true, c.h, c.theta_deg);
         ASSERT_TRUE(v.visible) << c.theta_deg;
-        const float d = c.h / std::cos(theta);
+        const float d = c.h / std::cos(c.theta_deg * 3.14159265f / 180.f);
         for (int i = 0; i < 8; ++i)
         {
             const float sigma = i >= 3 && i <= 5 ? c.peak : c.base;
@@ -317,21 +326,10 @@ TEST_F(WorldQueries, GlassPanesAtAnAngleMatchTheReference)
     };
     for (const Case& c : cases)
     {
-        world.objects.clear();
-        RefPtr<Medium> glass = peakMedium(c.peak, c.base, c.n);
-        RefPtr<Material> pane(new ArchGlass(glass, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr, 0, c.single_face, MaterialCommonSettings()));
-        // Faces in the planes z = 0 (and z = face_distance), covering (10, 10).
-        world.addObject(objtest::makeObject(objtest::flatTriangles({40.f}), {pane}));
-        if (!c.single_face)
-            world.addObject(objtest::makeObject(objtest::flatTriangles({40.f}), {pane},
-                                                Matrix3f::identity(),
-                                                objtest::staticFrame(v4(0, 0, c.face_distance))));
-        buildGeometry();
-        const float theta = c.theta_deg * 3.14159265f / 180.f;
-        const Vec4f dir = v4(std::sin(theta), 0, std::cos(theta));
-        const Vec4f from = v4(10 - 2 * dir[0], 10, -2 * dir[2], 1);
-        const Visibility v = shadow(from, 5.f, false, nullptr, -1, dir);
+        RefPtr<Material> pane(new ArchGlass(peakMedium(c.peak, c.base, c.n), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, 0, c.single_face,
+                                            MaterialCommonSettings()));
+        const Visibility v = throughFaces(pane, !c.single_face, c.face_distance, c.theta_deg);
         ASSERT_TRUE(v.visible) << c.theta_deg;
         for (int i = 0; i < 8; ++i)
             EXPECT_NEAR(v.T[i], c.T[i], 2e-5f + 2e-4f * c.T[i]) << c.theta_deg << " lane " << i;
