@@ -1,0 +1,549 @@
+#include "renderer/geometry/DU.h"
+
+#include "renderer/geometry/Vec3fMath.h"
+#include "foundation/Task.h"
+
+#include <algorithm>
+
+// One refinement level: the split polygons' children and new points, Catmull-Clark smoothing.
+
+namespace DU
+{
+
+namespace
+{
+
+constexpr uint32_t NO_WRITER = 0xffffffffu;
+
+// A vertex's position, normal and UV pairs, combined alike by every rule of the level.
+struct Point
+{
+    Vec3f pos;
+    Vec3f normal;
+    Vec2f uv[RayMesh::MAX_NUM_UV_SETS];
+};
+
+struct ProcessQuadsClosure
+{
+    const int32_t* counts;
+    uint32_t num_uv_sets; // pairs per vertex in the UV arrays
+    uint32_t num_point_uvs; // pairs combined, at most MAX_NUM_UV_SETS
+    bool smooth;
+    const DUQuad* quads_in;
+    size_t num_quads;
+    const DUVertex* verts_in;
+    const Vec2f* uvs_in;
+    DUVertex* verts_out;
+    Vec2f* uvs_out;
+    const int32_t* vertex_map; // old to new vertex index
+    // For each output vertex, the polygon that writes it: the lowest-numbered split polygon
+    // that uses it, or NO_WRITER for corners of kept polygons alone (copied whole).
+    const uint32_t* writers;
+};
+
+class ProcessQuadsTask : public Vestra::Task
+{
+public:
+    ProcessQuadsTask(ProcessQuadsClosure& closure_, size_t begin_, size_t end_)
+        : closure(&closure_), begin(begin_), end(end_)
+    {
+    }
+
+    void run(size_t) override
+    {
+        const ProcessQuadsClosure& c = *closure;
+        for (size_t i = begin; i < end; ++i)
+            if (c.counts[i] > 1)
+                processPolygon((uint32_t)i);
+    }
+
+private:
+    void load(int32_t v, Point& out) const
+    {
+        const ProcessQuadsClosure& c = *closure;
+        out.pos = c.verts_in[v].pos;
+        out.normal = c.verts_in[v].normal;
+        const Vec2f* uvs = c.uvs_in + (size_t)v * c.num_uv_sets;
+        for (uint32_t s = 0; s < c.num_point_uvs; ++s)
+            out.uv[s] = uvs[s];
+    }
+    void add(Point& a, const Point& b) const
+    {
+        a.pos = v3::add(a.pos, b.pos);
+        a.normal = v3::add(a.normal, b.normal);
+        for (uint32_t s = 0; s < closure->num_point_uvs; ++s)
+            a.uv[s] = Vec2f(a.uv[s].x + b.uv[s].x, a.uv[s].y + b.uv[s].y);
+    }
+    void scale(Point& a, float f) const
+    {
+        a.pos = v3::scale(a.pos, f);
+        a.normal = v3::scale(a.normal, f);
+        for (uint32_t s = 0; s < closure->num_point_uvs; ++s)
+            a.uv[s] = Vec2f(a.uv[s].x * f, a.uv[s].y * f);
+    }
+    // (a + b) / 2, the same bits whichever end comes first.
+    void midpoint(int32_t a, int32_t b, Point& out) const
+    {
+        Point pb;
+        load(a, out);
+        load(b, pb);
+        add(out, pb);
+        scale(out, 0.5f);
+    }
+    // The plain average of a polygon's corners, computed the same way by every caller.
+    void facePoint(const DUQuad& q, Point& out) const
+    {
+        const int nc = q.numCorners();
+        load(q.vertices[0], out);
+        Point p;
+        for (int k = 1; k < nc; ++k)
+        {
+            load(q.vertices[k], p);
+            add(out, p);
+        }
+        scale(out, nc == 3 ? 1.f / 3.f : 0.25f);
+    }
+    void store(int32_t v, const Point& p, bool keep_uvs) const
+    {
+        const ProcessQuadsClosure& c = *closure;
+        c.verts_out[v].pos = p.pos;
+        c.verts_out[v].normal = p.normal;
+        if (keep_uvs)
+            return;
+        Vec2f* uvs = c.uvs_out + (size_t)v * c.num_uv_sets;
+        for (uint32_t s = 0; s < c.num_point_uvs; ++s)
+            uvs[s] = p.uv[s];
+    }
+
+    void processPolygon(uint32_t p) const
+    {
+        const ProcessQuadsClosure& c = *closure;
+        const DUQuad& q = c.quads_in[p];
+        const int nc = q.numCorners();
+
+        Point face;
+        facePoint(q, face);
+        store(q.centre_vertex, face, false);
+
+        for (int e = 0; e < nc; ++e)
+        {
+            const int32_t ep = q.edge_points[e];
+            if (c.writers[ep] != p)
+                continue;
+            const int32_t a = q.vertices[e], b = q.vertices[(e + 1) % nc];
+            const int32_t nb = q.adjacent[e];
+            Point point;
+            midpoint(a, b, point);
+            if (c.smooth && nb >= 0)
+            {
+                // ((a + b) + (F + F_nb)) / 4: the two polygons of a seam edge, which each make
+                // their own point there, sum the same terms in the same grouping.
+                const Point mid = point;
+                Point faces, nb_face;
+                facePoint(c.quads_in[nb], nb_face);
+                faces = face;
+                add(faces, nb_face);
+                load(a, point);
+                Point pb;
+                load(b, pb);
+                add(point, pb);
+                add(point, faces);
+                scale(point, 0.25f);
+                if (c.verts_in[a].on_seam)
+                    for (uint32_t s = 0; s < c.num_point_uvs; ++s)
+                        point.uv[s] = mid.uv[s];
+            }
+            store(ep, point, false);
+        }
+
+        // Without smoothing the corners keep the records copied when they were taken over.
+        if (!c.smooth)
+            return;
+        for (int k = 0; k < nc; ++k)
+        {
+            const int32_t nv = c.vertex_map[q.vertices[k]];
+            if (c.writers[nv] != p)
+                continue;
+            Point smoothed;
+            if (smoothCorner(p, k, smoothed))
+                store(nv, smoothed, c.verts_in[q.vertices[k]].on_seam != 0);
+        }
+    }
+
+    // The neighbour across the edge leaving V forward (the edge from V's corner to the next).
+    bool stepForward(uint32_t& poly, int& corner) const
+    {
+        const DUQuad& q = closure->quads_in[poly];
+        const int32_t nb = q.adjacent[corner];
+        if (nb < 0)
+            return false;
+        corner = (q.adjacentEdge(corner) + 1) % closure->quads_in[nb].numCorners();
+        poly = (uint32_t)nb;
+        return true;
+    }
+    // The neighbour across the edge arriving at V (the edge from the previous corner to V).
+    bool stepBackward(uint32_t& poly, int& corner) const
+    {
+        const DUQuad& q = closure->quads_in[poly];
+        const int nc = q.numCorners();
+        const int e = (corner + nc - 1) % nc;
+        const int32_t nb = q.adjacent[e];
+        if (nb < 0)
+            return false;
+        corner = q.adjacentEdge(e) % closure->quads_in[nb].numCorners();
+        poly = (uint32_t)nb;
+        return true;
+    }
+
+    // The Catmull-Clark position of corner k of polygon p. The ring is summed from its
+    // lowest-numbered polygon, so that every record at V (seams split V into several) gets the
+    // same bits. False when the links around V do not close or end within the polygon count.
+    bool smoothCorner(uint32_t p, int k, Point& out) const
+    {
+        const ProcessQuadsClosure& c = *closure;
+        const int32_t V = c.quads_in[p].vertices[k];
+        Point v;
+        load(V, v);
+
+        // Around forward: back at p (interior) or at a boundary.
+        uint32_t poly = p, min_poly = p;
+        int corner = k, min_corner = k;
+        size_t valence = 1;
+        bool closed = false;
+        while (valence <= c.num_quads)
+        {
+            uint32_t next = poly;
+            int next_corner = corner;
+            if (!stepForward(next, next_corner))
+                break;
+            if (next == p)
+            {
+                closed = true;
+                break;
+            }
+            poly = next;
+            corner = next_corner;
+            ++valence;
+            if (poly < min_poly)
+                min_poly = poly, min_corner = corner;
+        }
+        if (valence > c.num_quads)
+            return false;
+
+        if (!closed)
+        {
+            // Boundary: V / 2 + (M1 + M2) / 4 with the two boundary edges' midpoints.
+            const DUQuad& last = c.quads_in[poly];
+            const int32_t w1 = last.vertices[(corner + 1) % last.numCorners()];
+            uint32_t back = p;
+            int back_corner = k;
+            size_t steps = 0;
+            while (stepBackward(back, back_corner))
+                if (++steps > c.num_quads)
+                    return false;
+            const DUQuad& first = c.quads_in[back];
+            const int fc = first.numCorners();
+            const int32_t w2 = first.vertices[(back_corner + fc - 1) % fc];
+            Point m1, m2;
+            midpoint(V, w1, m1);
+            midpoint(V, w2, m2);
+            add(m1, m2);
+            scale(m1, 0.25f);
+            out = v;
+            scale(out, 0.5f);
+            add(out, m1);
+            return true;
+        }
+
+        // Interior of valence n: ((n - 3) V + 2 R + Q) / n, R the mean of the edge midpoints,
+        // Q the mean of the face points.
+        Point edge_sum, face_sum, term;
+        poly = min_poly;
+        corner = min_corner;
+        for (size_t j = 0; j < valence; ++j)
+        {
+            const DUQuad& q = c.quads_in[poly];
+            midpoint(V, q.vertices[(corner + 1) % q.numCorners()], term);
+            if (j == 0)
+                edge_sum = term;
+            else
+                add(edge_sum, term);
+            facePoint(q, term);
+            if (j == 0)
+                face_sum = term;
+            else
+                add(face_sum, term);
+            stepForward(poly, corner);
+        }
+        const float inv_n = 1.f / (float)valence;
+        scale(edge_sum, 2.f * inv_n);
+        scale(face_sum, inv_n);
+        out = v;
+        scale(out, (float)valence - 3.f);
+        add(out, edge_sum);
+        add(out, face_sum);
+        scale(out, inv_n);
+        return true;
+    }
+
+    const ProcessQuadsClosure* closure;
+    size_t begin, end;
+};
+
+} // namespace
+
+void subdivideLevel(TaskManager& task_manager, const RefPtr<Material>* materials,
+                    size_t num_materials, std::vector<DUQuad>& quads_in,
+                    const std::vector<DUVertex>& verts_in, const std::vector<Vec2f>& uvs_in,
+                    uint32_t num_uv_sets, int level, bool smooth, const DUOptions& options,
+                    std::vector<DUQuad>& quads_out, std::vector<DUVertex>& verts_out,
+                    std::vector<Vec2f>& uvs_out)
+{
+    const size_t num_quads = quads_in.size();
+
+    // 1 and 2. How many children each polygon gets.
+    std::vector<int32_t> counts(num_quads);
+    const bool adaptive = level > 0 && !smooth;
+    if (adaptive)
+    {
+        std::vector<DUVertex> displaced;
+        const bool needs_displaced =
+            options.view_dependent_subdivision || options.subdivide_curvature_threshold > 0.0;
+        if (needs_displaced)
+            evalDisplacementAndNormals(task_manager, materials, num_materials, quads_in, verts_in,
+                                       uvs_in, num_uv_sets, /*final=*/false, displaced);
+        computeAdaptiveChildCounts(task_manager, materials, num_materials, quads_in,
+                                   needs_displaced ? displaced : verts_in, uvs_in, num_uv_sets,
+                                   level, options, counts);
+    }
+    else
+    {
+        for (size_t p = 0; p < num_quads; ++p)
+            counts[p] = quads_in[p].numCorners();
+    }
+
+    // 3. Child offsets.
+    std::vector<int32_t> offsets(num_quads);
+    int32_t total = 0;
+    for (size_t p = 0; p < num_quads; ++p)
+    {
+        offsets[p] = total;
+        total += counts[p];
+    }
+    quads_out.resize((size_t)total);
+    verts_out.clear();
+    uvs_out.clear();
+    verts_out.reserve(4 * verts_in.size());
+    uvs_out.reserve(4 * uvs_in.size());
+    std::vector<uint32_t> writers;
+    writers.reserve(4 * verts_in.size());
+
+    // 4. The walk in polygon order: taken-over corners, new centres and edge points, children.
+    std::vector<int32_t> vertex_map(verts_in.size(), -1);
+    auto takeOver = [&](int32_t v) -> int32_t
+    {
+        if (vertex_map[v] < 0)
+        {
+            vertex_map[v] = (int32_t)verts_out.size();
+            verts_out.push_back(verts_in[v]);
+            writers.push_back(NO_WRITER);
+            const Vec2f* uvs = uvs_in.data() + (size_t)v * num_uv_sets;
+            uvs_out.insert(uvs_out.end(), uvs, uvs + num_uv_sets);
+        }
+        return vertex_map[v];
+    };
+    auto newVertex = [&](uint32_t writer) -> int32_t
+    {
+        DUVertex v;
+        v.pos = Vec3f(0.f, 0.f, 0.f);
+        v.normal = Vec3f(0.f, 0.f, 0.f);
+        v.H = 0.f;
+        v.edge_ends[0] = v.edge_ends[1] = -1;
+        v.displacement = 0.f;
+        v.anchored = 0;
+        v.on_seam = 0;
+        verts_out.push_back(v);
+        writers.push_back(writer);
+        uvs_out.resize(uvs_out.size() + num_uv_sets, Vec2f(0.f, 0.f));
+        return (int32_t)verts_out.size() - 1;
+    };
+    // Points of this level only: nothing is made on an edge before its first polygon is walked.
+    for (DUQuad& q : quads_in)
+        for (int e = 0; e < 4; ++e)
+            q.edge_points[e] = -1;
+
+    for (size_t p = 0; p < num_quads; ++p)
+    {
+        DUQuad& q = quads_in[p];
+        const int nc = q.numCorners();
+        q.child_index = offsets[p];
+        if (counts[p] == 1)
+        {
+            DUQuad copy = q;
+            for (int k = 0; k < nc; ++k)
+                copy.vertices[k] = takeOver(q.vertices[k]);
+            for (int e = 0; e < 4; ++e)
+                copy.adjacent[e] = -1;
+            copy.flags |= DUQuad::KEPT_FLAG;
+            q.flags |= DUQuad::KEPT_FLAG;
+            q.centre_vertex = -1;
+            copy.centre_vertex = -1;
+            copy.child_index = -1;
+            quads_out[offsets[p]] = copy;
+            continue;
+        }
+
+        q.centre_vertex = newVertex((uint32_t)p);
+        int32_t corners[4], mids[4];
+        for (int k = 0; k < nc; ++k)
+        {
+            corners[k] = takeOver(q.vertices[k]);
+            if (writers[corners[k]] == NO_WRITER)
+                writers[corners[k]] = (uint32_t)p;
+        }
+        for (int e = 0; e < nc; ++e)
+        {
+            const int32_t nb = q.adjacent[e];
+            int32_t shared = -1;
+            if (nb >= 0 && !q.isDiscontinuity(e))
+                shared = quads_in[nb].edge_points[q.adjacentEdge(e)];
+            if (shared >= 0)
+            {
+                mids[e] = shared;
+            }
+            else
+            {
+                mids[e] = newVertex((uint32_t)p);
+                DUVertex& v = verts_out[mids[e]];
+                v.edge_ends[0] = corners[e];
+                v.edge_ends[1] = corners[(e + 1) % nc];
+                v.on_seam = q.isDiscontinuity(e) ? 1 : 0;
+            }
+            q.edge_points[e] = mids[e];
+        }
+        const int disc = q.flags & 0xf;
+        for (int k = 0; k < nc; ++k)
+        {
+            const int prev = (k + nc - 1) % nc;
+            DUQuad& child = quads_out[offsets[p] + k];
+            child.vertices[k] = corners[k];
+            child.vertices[(k + 1) & 3] = mids[k];
+            child.vertices[(k + 2) & 3] = q.centre_vertex;
+            child.vertices[(k + 3) & 3] = mids[prev];
+            for (int e = 0; e < 4; ++e)
+            {
+                child.adjacent[e] = -1;
+                child.edge_points[e] = -1;
+            }
+            child.centre_vertex = -1;
+            child.material_index = q.material_index;
+            child.child_index = -1;
+            child.flags = (((disc >> k) & 1) << k) | (((disc >> prev) & 1) << ((k + 3) & 3));
+        }
+    }
+
+    // 5. Anchored points of earlier levels refer to their edge ends by the old numbering. Ends
+    // that no polygon uses any more (not made by the input preparation or a level) cannot pin
+    // the point: it is displaced on its own.
+    for (DUVertex& v : verts_out)
+        if (v.anchored)
+        {
+            const int32_t a = v.edge_ends[0], b = v.edge_ends[1];
+            const bool valid = a >= 0 && b >= 0 && (size_t)a < vertex_map.size() &&
+                               (size_t)b < vertex_map.size() && vertex_map[a] >= 0 &&
+                               vertex_map[b] >= 0;
+            if (valid)
+            {
+                v.edge_ends[0] = vertex_map[a];
+                v.edge_ends[1] = vertex_map[b];
+            }
+            else
+            {
+                v.anchored = 0;
+            }
+        }
+
+    // 6. Positions, normals and UVs of the new points.
+    ProcessQuadsClosure closure;
+    closure.counts = counts.data();
+    closure.num_uv_sets = num_uv_sets;
+    closure.num_point_uvs = std::min<uint32_t>(num_uv_sets, RayMesh::MAX_NUM_UV_SETS);
+    closure.smooth = smooth;
+    closure.quads_in = quads_in.data();
+    closure.num_quads = num_quads;
+    closure.verts_in = verts_in.data();
+    closure.uvs_in = uvs_in.data();
+    closure.verts_out = verts_out.data();
+    closure.uvs_out = uvs_out.data();
+    closure.vertex_map = vertex_map.data();
+    closure.writers = writers.data();
+    runRangeTasks<ProcessQuadsTask>(task_manager, &closure, 0, num_quads);
+
+    // 7. Adjacency of the children, and the edge points that a kept neighbour pins.
+    for (size_t p = 0; p < num_quads; ++p)
+    {
+        if (counts[p] == 1)
+            continue;
+        const DUQuad& q = quads_in[p];
+        const int nc = q.numCorners();
+        DUQuad* children = &quads_out[offsets[p]];
+        for (int e = 0; e < nc; ++e)
+        {
+            const int32_t nb = q.adjacent[e];
+            if (nb < 0)
+                continue;
+            const int N = q.adjacentEdge(e);
+            DUQuad& first = children[e];                         // its edge e
+            const int second_child = (e + 1) % nc;               // its edge (child + 3) mod 4
+            DUQuad& second = children[second_child];
+            const int second_edge = (second_child + 3) & 3;
+            if (counts[nb] == 1)
+            {
+                const int32_t copy = quads_in[nb].child_index;
+                first.adjacent[e] = copy;
+                first.setAdjacentEdge(e, N);
+                second.adjacent[second_edge] = copy;
+                second.setAdjacentEdge(second_edge, N);
+                verts_out[q.edge_points[e]].anchored = 1;
+                continue;
+            }
+            const int nb_nc = quads_in[nb].numCorners();
+            const int32_t nb_offset = offsets[nb];
+            first.adjacent[e] = nb_offset + (N + 1) % nb_nc;
+            // The triangle's child 0 holds its edge 2's second half as its edge 3.
+            first.setAdjacentEdge(e, nb_nc == 3 && N == 2 ? 3 : N);
+            second.adjacent[second_edge] = nb_offset + N;
+            second.setAdjacentEdge(second_edge, N);
+        }
+
+        const int32_t o = offsets[p];
+        if (nc == 4)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                DUQuad& child = children[k];
+                const int e1 = (k + 1) & 3, e2 = (k + 2) & 3;
+                child.adjacent[e1] = o + ((k + 1) & 3);
+                child.setAdjacentEdge(e1, (k + 3) & 3);
+                child.adjacent[e2] = o + ((k + 3) & 3);
+                child.setAdjacentEdge(e2, k);
+            }
+        }
+        else
+        {
+            struct Link
+            {
+                int child, edge, other, other_edge;
+            };
+            static const Link links[6] = {{0, 1, 1, 3}, {0, 2, 2, 3}, {1, 2, 2, 0},
+                                          {1, 3, 0, 1}, {2, 0, 1, 2}, {2, 3, 0, 2}};
+            for (const Link& l : links)
+            {
+                children[l.child].adjacent[l.edge] = o + l.other;
+                children[l.child].setAdjacentEdge(l.edge, l.other_edge);
+            }
+        }
+    }
+}
+
+} // namespace DU
