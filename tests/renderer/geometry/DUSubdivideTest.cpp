@@ -636,6 +636,61 @@ TEST(DUSubdivideAndDisplace, RaysFromInsideADisplacedClosedMeshNeverEscape)
     }
 }
 
+// The irregular reference mesh with every quad on its own vertex records and UVs, so that every
+// edge is a seam.
+std::unique_ptr<RayMesh> irregularWithSeams()
+{
+    std::unique_ptr<RayMesh> mesh = meshtest::newMesh("seams");
+    mesh->setMaxNumTexcoordSets(1);
+    for (const auto& f : ccref::irregular_faces)
+    {
+        const uint32_t base = (uint32_t)mesh->vertices.size();
+        for (int k = 0; k < 4; ++k)
+        {
+            const float* v = ccref::irregular_verts[f[k]];
+            const Vec3f p(v[0], v[1], v[2]);
+            mesh->addVertex(p, v3::scale(p, 1.f / v3::length(p)));
+            mesh->addUVs({Vec2f((float)(k & 1), (float)(k >> 1))});
+        }
+        dutest::addQuad(*mesh, base, base + 1, base + 2, base + 3);
+    }
+    return mesh;
+}
+
+TEST(DUSubdivideAndDisplace, RecordsAtOnePlaceStayBitEqual)
+{
+    struct Case
+    {
+        const char* name;
+        bool displaced;
+        DUOptions options;
+    };
+    const Case cases[] = {{"smoothed", false, levels(2, 2)},
+                          {"smoothed, then adaptive and displaced", true, adaptiveOptions(4)}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<RayMesh> mesh = irregularWithSeams();
+        std::vector<RefPtr<Material>> mats;
+        if (c.displaced)
+            mats.push_back(dutest::materialWith(new WavyDisplacement(0.04f, 9.f)));
+        refine(*mesh, c.options, mats);
+        // Points closer than this are one place split by seams; all others are far apart.
+        std::vector<Vec3f> pos;
+        for (const RayMeshVertex& v : toVector(mesh->vertices))
+            pos.push_back(v.pos);
+        std::sort(pos.begin(), pos.end(),
+                  [](const Vec3f& a, const Vec3f& b) { return a.x < b.x; });
+        int twins = 0, apart = 0;
+        for (size_t i = 0; i < pos.size(); ++i)
+            for (size_t j = i + 1; j < pos.size() && pos[j].x - pos[i].x < 1e-3f; ++j)
+                if (v3::length(v3::sub(pos[i], pos[j])) < 1e-3f)
+                    bitEqual(pos[i], pos[j]) ? ++twins : ++apart;
+        EXPECT_GT(twins, 100);
+        EXPECT_EQ(apart, 0);
+    }
+}
+
 // ---- Determinism, cancellation and errors ----
 
 TEST(DUSubdivideAndDisplace, OutputDoesNotDependOnTheWorkers)
