@@ -1,5 +1,6 @@
 #include "renderer/geometry/DU.h"
 
+#include "renderer/geometry/DUNormals.h"
 #include "renderer/geometry/Vec3fMath.h"
 #include "foundation/Task.h"
 
@@ -13,8 +14,6 @@ namespace DU
 namespace
 {
 
-constexpr uint32_t NO_WRITER = 0xffffffffu;
-
 // A vertex's position, normal and UV pairs, combined alike by every rule of the level.
 struct Point
 {
@@ -23,44 +22,155 @@ struct Point
     Vec2f uv[RayMesh::MAX_NUM_UV_SETS];
 };
 
-struct ProcessQuadsClosure
+// What the tasks of one level share. The level's new vertices are numbered as a walk over the
+// polygons in index order would number them on first use (for each polygon: its centre, the
+// corners it uses first, the edge points it makes); each polygon's numbers start at its base,
+// so the polygons are numbered and filled in parallel. A point shared by several polygons is
+// written by the lowest-numbered one: a corner by the polygon that uses it first, an edge
+// point by the polygon that makes it.
+struct LevelClosure
 {
     const int32_t* counts;
+    const int32_t* offsets; // of the children (or the copy) in the output polygons
+    const uint32_t* first_use; // per input vertex: 4 p + k of the first polygon corner using it
+    int32_t* bases;            // per polygon: its first new vertex
     uint32_t num_uv_sets; // pairs per vertex in the UV arrays
     uint32_t num_point_uvs; // pairs combined, at most MAX_NUM_UV_SETS
     bool smooth;
-    const DUQuad* quads_in;
+    DUQuad* quads_in;
     size_t num_quads;
     const DUVertex* verts_in;
     const Vec2f* uvs_in;
     DUVertex* verts_out;
     Vec2f* uvs_out;
-    const int32_t* vertex_map; // old to new vertex index
-    // For each output vertex, the polygon that writes it: the lowest-numbered split polygon
-    // that uses it, or NO_WRITER for corners of kept polygons alone (copied whole).
-    const uint32_t* writers;
+    DUQuad* quads_out;
+    int32_t* vertex_map; // old to new vertex index
+    size_t num_verts_in;
+
+    bool firstUse(uint32_t p, int k) const
+    {
+        return first_use[quads_in[p].vertices[k]] == 4 * p + (uint32_t)k;
+    }
+    // Whether polygon p takes the point of edge e from a polygon walked before: the neighbour
+    // across e, split and lower-numbered (or p itself at an earlier edge), unless the edge is a
+    // discontinuity.
+    bool reusesEdgePoint(uint32_t p, int e) const
+    {
+        const DUQuad& q = quads_in[p];
+        const int32_t nb = q.adjacent[e];
+        if (nb < 0 || q.isDiscontinuity(e))
+            return false;
+        const int N = q.adjacentEdge(e);
+        if (N >= quads_in[nb].numCorners())
+            return false;
+        if ((uint32_t)nb < p)
+            return counts[nb] > 1;
+        return (uint32_t)nb == p && N < e;
+    }
 };
 
-class ProcessQuadsTask : public Vestra::Task
+// How many new vertices each polygon numbers.
+class CountNewVerticesTask : public Vestra::Task
 {
 public:
-    ProcessQuadsTask(ProcessQuadsClosure& closure_, size_t begin_, size_t end_)
+    CountNewVerticesTask(LevelClosure& closure_, size_t begin_, size_t end_)
         : closure(&closure_), begin(begin_), end(end_)
     {
     }
 
     void run(size_t) override
     {
-        const ProcessQuadsClosure& c = *closure;
+        const LevelClosure& c = *closure;
         for (size_t i = begin; i < end; ++i)
-            if (c.counts[i] > 1)
-                processPolygon((uint32_t)i);
+        {
+            const uint32_t p = (uint32_t)i;
+            const int nc = c.quads_in[p].numCorners();
+            const bool split = c.counts[p] > 1;
+            int32_t n = split ? 1 : 0;
+            for (int k = 0; k < nc; ++k)
+                n += c.firstUse(p, k);
+            for (int e = 0; e < nc && split; ++e)
+                n += !c.reusesEdgePoint(p, e);
+            c.bases[p] = n;
+        }
+    }
+
+private:
+    const LevelClosure* closure;
+    size_t begin, end;
+};
+
+// Numbers each polygon's new vertices: its centre, the corners it uses first (recorded in the
+// vertex map) and the edge points it makes. Edge points taken from other polygons are left for
+// ProcessQuadsTask, which runs when all numbers are known.
+class NumberVerticesTask : public Vestra::Task
+{
+public:
+    NumberVerticesTask(LevelClosure& closure_, size_t begin_, size_t end_)
+        : closure(&closure_), begin(begin_), end(end_)
+    {
+    }
+
+    void run(size_t) override
+    {
+        const LevelClosure& c = *closure;
+        for (size_t i = begin; i < end; ++i)
+        {
+            const uint32_t p = (uint32_t)i;
+            DUQuad& q = c.quads_in[p];
+            const int nc = q.numCorners();
+            const bool split = c.counts[p] > 1;
+            int32_t next = c.bases[p];
+            q.centre_vertex = split ? next++ : -1;
+            for (int k = 0; k < nc; ++k)
+                if (c.firstUse(p, k))
+                    c.vertex_map[q.vertices[k]] = next++;
+            for (int e = 0; e < 4; ++e)
+                q.edge_points[e] = split && e < nc && !c.reusesEdgePoint(p, e) ? next++ : -1;
+            q.child_index = c.offsets[p];
+            if (!split)
+                q.flags |= DUQuad::KEPT_FLAG;
+        }
+    }
+
+private:
+    const LevelClosure* closure;
+    size_t begin, end;
+};
+
+class ProcessQuadsTask : public Vestra::Task
+{
+public:
+    ProcessQuadsTask(LevelClosure& closure_, size_t begin_, size_t end_)
+        : closure(&closure_), begin(begin_), end(end_)
+    {
+    }
+
+    void run(size_t) override
+    {
+        const LevelClosure& c = *closure;
+        for (size_t i = begin; i < end; ++i)
+        {
+            const uint32_t p = (uint32_t)i;
+            if (c.counts[p] > 1)
+            {
+                resolveEdgePoints(p);
+                makeRecords(p);
+                processPolygon(p);
+                linkChildren(p);
+            }
+            else
+            {
+                makeRecords(p);
+                copyKept(p);
+            }
+        }
     }
 
 private:
     void load(int32_t v, Point& out) const
     {
-        const ProcessQuadsClosure& c = *closure;
+        const LevelClosure& c = *closure;
         out.pos = c.verts_in[v].pos;
         out.normal = c.verts_in[v].normal;
         const Vec2f* uvs = c.uvs_in + (size_t)v * c.num_uv_sets;
@@ -105,7 +215,7 @@ private:
     }
     void store(int32_t v, const Point& p, bool keep_uvs) const
     {
-        const ProcessQuadsClosure& c = *closure;
+        const LevelClosure& c = *closure;
         c.verts_out[v].pos = p.pos;
         c.verts_out[v].normal = p.normal;
         if (keep_uvs)
@@ -115,9 +225,199 @@ private:
             uvs[s] = p.uv[s];
     }
 
+    // The points of the edges whose point another polygon makes: follow the reuses to the
+    // polygon that makes it (reuses lead to lower polygons or edges, so the chain ends), whose
+    // number is final.
+    void resolveEdgePoints(uint32_t p) const
+    {
+        const LevelClosure& c = *closure;
+        DUQuad& q = c.quads_in[p];
+        for (int e = 0; e < q.numCorners(); ++e)
+        {
+            uint32_t poly = p;
+            int edge = e;
+            while (c.reusesEdgePoint(poly, edge))
+            {
+                const DUQuad& r = c.quads_in[poly];
+                const uint32_t next = (uint32_t)r.adjacent[edge];
+                edge = r.adjacentEdge(edge);
+                poly = next;
+            }
+            if (poly != p || edge != e)
+                q.edge_points[e] = c.quads_in[poly].edge_points[edge];
+        }
+    }
+
+    // The records of the vertices this polygon numbered: corners used first (copied whole, with
+    // the edge ends of anchored points renumbered), the centre and the edge points it makes.
+    void makeRecords(uint32_t p) const
+    {
+        const LevelClosure& c = *closure;
+        const DUQuad& q = c.quads_in[p];
+        const int nc = q.numCorners();
+        for (int k = 0; k < nc; ++k)
+        {
+            if (!c.firstUse(p, k))
+                continue;
+            const int32_t v = q.vertices[k];
+            const int32_t nv = c.vertex_map[v];
+            DUVertex& out = c.verts_out[nv];
+            out = c.verts_in[v];
+            const Vec2f* uvs = c.uvs_in + (size_t)v * c.num_uv_sets;
+            std::copy(uvs, uvs + c.num_uv_sets, c.uvs_out + (size_t)nv * c.num_uv_sets);
+            if (out.anchored)
+            {
+                // An anchored point of an earlier level. Ends that no polygon uses any more
+                // cannot pin it: it is then displaced on its own.
+                const int32_t a = out.edge_ends[0], b = out.edge_ends[1];
+                const int32_t na = a >= 0 && (size_t)a < c.num_verts_in ? c.vertex_map[a] : -1;
+                const int32_t nb = b >= 0 && (size_t)b < c.num_verts_in ? c.vertex_map[b] : -1;
+                if (na >= 0 && nb >= 0)
+                {
+                    out.edge_ends[0] = na;
+                    out.edge_ends[1] = nb;
+                }
+                else
+                {
+                    out.anchored = 0;
+                }
+            }
+        }
+        if (c.counts[p] == 1)
+            return;
+        newRecord(q.centre_vertex, -1, -1, 0);
+        for (int e = 0; e < nc; ++e)
+            if (!c.reusesEdgePoint(p, e))
+                newRecord(q.edge_points[e], c.vertex_map[q.vertices[e]],
+                          c.vertex_map[q.vertices[(e + 1) % nc]], q.isDiscontinuity(e) ? 1 : 0);
+    }
+    void newRecord(int32_t i, int32_t end_a, int32_t end_b, uint8_t on_seam) const
+    {
+        const LevelClosure& c = *closure;
+        DUVertex& v = c.verts_out[i];
+        v.pos = Vec3f(0.f, 0.f, 0.f);
+        v.normal = Vec3f(0.f, 0.f, 0.f);
+        v.H = 0.f;
+        v.edge_ends[0] = end_a;
+        v.edge_ends[1] = end_b;
+        v.displacement = 0.f;
+        v.anchored = 0;
+        v.on_seam = on_seam;
+        std::fill(c.uvs_out + (size_t)i * c.num_uv_sets, c.uvs_out + (size_t)(i + 1) * c.num_uv_sets,
+                  Vec2f(0.f, 0.f));
+    }
+
+    void copyKept(uint32_t p) const
+    {
+        const LevelClosure& c = *closure;
+        const DUQuad& q = c.quads_in[p];
+        DUQuad copy = q;
+        for (int k = 0; k < q.numCorners(); ++k)
+            copy.vertices[k] = c.vertex_map[q.vertices[k]];
+        for (int e = 0; e < 4; ++e)
+        {
+            copy.adjacent[e] = -1;
+            copy.edge_points[e] = -1;
+        }
+        copy.centre_vertex = -1;
+        copy.child_index = -1;
+        c.quads_out[c.offsets[p]] = copy;
+    }
+
+    // The children in corner order, their inherited discontinuities and their links: the outer
+    // halves to the neighbour's children (or its kept copy, whose edge points are then pinned
+    // to the edge), the inner edges to each other.
+    void linkChildren(uint32_t p) const
+    {
+        const LevelClosure& c = *closure;
+        const DUQuad& q = c.quads_in[p];
+        const int nc = q.numCorners();
+        const int32_t o = c.offsets[p];
+        DUQuad* children = c.quads_out + o;
+        int32_t corners[4];
+        for (int k = 0; k < nc; ++k)
+            corners[k] = c.vertex_map[q.vertices[k]];
+        const int disc = q.flags & 0xf;
+        for (int k = 0; k < nc; ++k)
+        {
+            const int prev = (k + nc - 1) % nc;
+            DUQuad& child = children[k];
+            child.vertices[k] = corners[k];
+            child.vertices[(k + 1) & 3] = q.edge_points[k];
+            child.vertices[(k + 2) & 3] = q.centre_vertex;
+            child.vertices[(k + 3) & 3] = q.edge_points[prev];
+            for (int e = 0; e < 4; ++e)
+            {
+                child.adjacent[e] = -1;
+                child.edge_points[e] = -1;
+            }
+            child.centre_vertex = -1;
+            child.material_index = q.material_index;
+            child.child_index = -1;
+            child.flags = (((disc >> k) & 1) << k) | (((disc >> prev) & 1) << ((k + 3) & 3));
+        }
+
+        for (int e = 0; e < nc; ++e)
+        {
+            const int32_t nb = q.adjacent[e];
+            if (nb < 0)
+                continue;
+            const int N = q.adjacentEdge(e);
+            DUQuad& first = children[e];           // its edge e
+            const int second_child = (e + 1) % nc; // its edge (child + 3) mod 4
+            DUQuad& second = children[second_child];
+            const int second_edge = (second_child + 3) & 3;
+            if (c.counts[nb] == 1)
+            {
+                const int32_t copy = c.offsets[nb];
+                first.adjacent[e] = copy;
+                first.setAdjacentEdge(e, N);
+                second.adjacent[second_edge] = copy;
+                second.setAdjacentEdge(second_edge, N);
+                // A kept neighbour makes no points, so this one is p's own.
+                c.verts_out[q.edge_points[e]].anchored = 1;
+                continue;
+            }
+            const int nb_nc = c.quads_in[nb].numCorners();
+            const int32_t nb_offset = c.offsets[nb];
+            first.adjacent[e] = nb_offset + (N + 1) % nb_nc;
+            // The triangle's child 0 holds its edge 2's second half as its edge 3.
+            first.setAdjacentEdge(e, nb_nc == 3 && N == 2 ? 3 : N);
+            second.adjacent[second_edge] = nb_offset + N;
+            second.setAdjacentEdge(second_edge, N);
+        }
+
+        if (nc == 4)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                DUQuad& child = children[k];
+                const int e1 = (k + 1) & 3, e2 = (k + 2) & 3;
+                child.adjacent[e1] = o + ((k + 1) & 3);
+                child.setAdjacentEdge(e1, (k + 3) & 3);
+                child.adjacent[e2] = o + ((k + 3) & 3);
+                child.setAdjacentEdge(e2, k);
+            }
+        }
+        else
+        {
+            struct Link
+            {
+                int child, edge, other, other_edge;
+            };
+            static const Link links[6] = {{0, 1, 1, 3}, {0, 2, 2, 3}, {1, 2, 2, 0},
+                                          {1, 3, 0, 1}, {2, 0, 1, 2}, {2, 3, 0, 2}};
+            for (const Link& l : links)
+            {
+                children[l.child].adjacent[l.edge] = o + l.other;
+                children[l.child].setAdjacentEdge(l.edge, l.other_edge);
+            }
+        }
+    }
+
     void processPolygon(uint32_t p) const
     {
-        const ProcessQuadsClosure& c = *closure;
+        const LevelClosure& c = *closure;
         const DUQuad& q = c.quads_in[p];
         const int nc = q.numCorners();
 
@@ -127,9 +427,9 @@ private:
 
         for (int e = 0; e < nc; ++e)
         {
-            const int32_t ep = q.edge_points[e];
-            if (c.writers[ep] != p)
+            if (c.reusesEdgePoint(p, e))
                 continue;
+            const int32_t ep = q.edge_points[e];
             const int32_t a = q.vertices[e], b = q.vertices[(e + 1) % nc];
             const int32_t nb = q.adjacent[e];
             Point point;
@@ -161,9 +461,9 @@ private:
             return;
         for (int k = 0; k < nc; ++k)
         {
-            const int32_t nv = c.vertex_map[q.vertices[k]];
-            if (c.writers[nv] != p)
+            if (!c.firstUse(p, k))
                 continue;
+            const int32_t nv = c.vertex_map[q.vertices[k]];
             Point smoothed;
             if (smoothCorner(p, k, smoothed))
                 store(nv, smoothed, c.verts_in[q.vertices[k]].on_seam != 0);
@@ -200,7 +500,7 @@ private:
     // same bits. False when the links around V do not close or end within the polygon count.
     bool smoothCorner(uint32_t p, int k, Point& out) const
     {
-        const ProcessQuadsClosure& c = *closure;
+        const LevelClosure& c = *closure;
         const int32_t V = c.quads_in[p].vertices[k];
         Point v;
         load(V, v);
@@ -286,7 +586,7 @@ private:
         return true;
     }
 
-    const ProcessQuadsClosure* closure;
+    const LevelClosure* closure;
     size_t begin, end;
 };
 
@@ -330,142 +630,18 @@ void subdivideLevel(TaskManager& task_manager, const RefPtr<Material>* materials
         offsets[p] = total;
         total += counts[p];
     }
-    quads_out.resize((size_t)total);
-    verts_out.clear();
-    uvs_out.clear();
-    verts_out.reserve(4 * verts_in.size());
-    uvs_out.reserve(4 * uvs_in.size());
-    std::vector<uint32_t> writers;
-    writers.reserve(4 * verts_in.size());
 
-    // 4. The walk in polygon order: taken-over corners, new centres and edge points, children.
+    // 4 to 7. The new vertices are numbered, then the records, children and links made, all in
+    // parallel.
+    std::vector<uint32_t> first_use;
+    computeVertexOwners(quads_in, verts_in.size(), first_use);
+    std::vector<int32_t> bases(num_quads);
     std::vector<int32_t> vertex_map(verts_in.size(), -1);
-    auto takeOver = [&](int32_t v) -> int32_t
-    {
-        if (vertex_map[v] < 0)
-        {
-            vertex_map[v] = (int32_t)verts_out.size();
-            verts_out.push_back(verts_in[v]);
-            writers.push_back(NO_WRITER);
-            const Vec2f* uvs = uvs_in.data() + (size_t)v * num_uv_sets;
-            uvs_out.insert(uvs_out.end(), uvs, uvs + num_uv_sets);
-        }
-        return vertex_map[v];
-    };
-    auto newVertex = [&](uint32_t writer) -> int32_t
-    {
-        DUVertex v;
-        v.pos = Vec3f(0.f, 0.f, 0.f);
-        v.normal = Vec3f(0.f, 0.f, 0.f);
-        v.H = 0.f;
-        v.edge_ends[0] = v.edge_ends[1] = -1;
-        v.displacement = 0.f;
-        v.anchored = 0;
-        v.on_seam = 0;
-        verts_out.push_back(v);
-        writers.push_back(writer);
-        uvs_out.resize(uvs_out.size() + num_uv_sets, Vec2f(0.f, 0.f));
-        return (int32_t)verts_out.size() - 1;
-    };
-    // Points of this level only: nothing is made on an edge before its first polygon is walked.
-    for (DUQuad& q : quads_in)
-        for (int e = 0; e < 4; ++e)
-            q.edge_points[e] = -1;
-
-    for (size_t p = 0; p < num_quads; ++p)
-    {
-        DUQuad& q = quads_in[p];
-        const int nc = q.numCorners();
-        q.child_index = offsets[p];
-        if (counts[p] == 1)
-        {
-            DUQuad copy = q;
-            for (int k = 0; k < nc; ++k)
-                copy.vertices[k] = takeOver(q.vertices[k]);
-            for (int e = 0; e < 4; ++e)
-                copy.adjacent[e] = -1;
-            copy.flags |= DUQuad::KEPT_FLAG;
-            q.flags |= DUQuad::KEPT_FLAG;
-            q.centre_vertex = -1;
-            copy.centre_vertex = -1;
-            copy.child_index = -1;
-            quads_out[offsets[p]] = copy;
-            continue;
-        }
-
-        q.centre_vertex = newVertex((uint32_t)p);
-        int32_t corners[4], mids[4];
-        for (int k = 0; k < nc; ++k)
-        {
-            corners[k] = takeOver(q.vertices[k]);
-            if (writers[corners[k]] == NO_WRITER)
-                writers[corners[k]] = (uint32_t)p;
-        }
-        for (int e = 0; e < nc; ++e)
-        {
-            const int32_t nb = q.adjacent[e];
-            int32_t shared = -1;
-            if (nb >= 0 && !q.isDiscontinuity(e))
-                shared = quads_in[nb].edge_points[q.adjacentEdge(e)];
-            if (shared >= 0)
-            {
-                mids[e] = shared;
-            }
-            else
-            {
-                mids[e] = newVertex((uint32_t)p);
-                DUVertex& v = verts_out[mids[e]];
-                v.edge_ends[0] = corners[e];
-                v.edge_ends[1] = corners[(e + 1) % nc];
-                v.on_seam = q.isDiscontinuity(e) ? 1 : 0;
-            }
-            q.edge_points[e] = mids[e];
-        }
-        const int disc = q.flags & 0xf;
-        for (int k = 0; k < nc; ++k)
-        {
-            const int prev = (k + nc - 1) % nc;
-            DUQuad& child = quads_out[offsets[p] + k];
-            child.vertices[k] = corners[k];
-            child.vertices[(k + 1) & 3] = mids[k];
-            child.vertices[(k + 2) & 3] = q.centre_vertex;
-            child.vertices[(k + 3) & 3] = mids[prev];
-            for (int e = 0; e < 4; ++e)
-            {
-                child.adjacent[e] = -1;
-                child.edge_points[e] = -1;
-            }
-            child.centre_vertex = -1;
-            child.material_index = q.material_index;
-            child.child_index = -1;
-            child.flags = (((disc >> k) & 1) << k) | (((disc >> prev) & 1) << ((k + 3) & 3));
-        }
-    }
-
-    // 5. Anchored points of earlier levels refer to their edge ends by the old numbering. Ends
-    // that no polygon uses any more (not made by the input preparation or a level) cannot pin
-    // the point: it is displaced on its own.
-    for (DUVertex& v : verts_out)
-        if (v.anchored)
-        {
-            const int32_t a = v.edge_ends[0], b = v.edge_ends[1];
-            const bool valid = a >= 0 && b >= 0 && (size_t)a < vertex_map.size() &&
-                               (size_t)b < vertex_map.size() && vertex_map[a] >= 0 &&
-                               vertex_map[b] >= 0;
-            if (valid)
-            {
-                v.edge_ends[0] = vertex_map[a];
-                v.edge_ends[1] = vertex_map[b];
-            }
-            else
-            {
-                v.anchored = 0;
-            }
-        }
-
-    // 6. Positions, normals and UVs of the new points.
-    ProcessQuadsClosure closure;
+    LevelClosure closure;
     closure.counts = counts.data();
+    closure.offsets = offsets.data();
+    closure.first_use = first_use.data();
+    closure.bases = bases.data();
     closure.num_uv_sets = num_uv_sets;
     closure.num_point_uvs = std::min<uint32_t>(num_uv_sets, RayMesh::MAX_NUM_UV_SETS);
     closure.smooth = smooth;
@@ -473,77 +649,25 @@ void subdivideLevel(TaskManager& task_manager, const RefPtr<Material>* materials
     closure.num_quads = num_quads;
     closure.verts_in = verts_in.data();
     closure.uvs_in = uvs_in.data();
-    closure.verts_out = verts_out.data();
-    closure.uvs_out = uvs_out.data();
     closure.vertex_map = vertex_map.data();
-    closure.writers = writers.data();
-    runRangeTasks<ProcessQuadsTask>(task_manager, &closure, 0, num_quads);
-
-    // 7. Adjacency of the children, and the edge points that a kept neighbour pins.
+    closure.num_verts_in = verts_in.size();
+    runRangeTasks<CountNewVerticesTask>(task_manager, &closure, 0, num_quads);
+    int32_t num_new = 0;
     for (size_t p = 0; p < num_quads; ++p)
     {
-        if (counts[p] == 1)
-            continue;
-        const DUQuad& q = quads_in[p];
-        const int nc = q.numCorners();
-        DUQuad* children = &quads_out[offsets[p]];
-        for (int e = 0; e < nc; ++e)
-        {
-            const int32_t nb = q.adjacent[e];
-            if (nb < 0)
-                continue;
-            const int N = q.adjacentEdge(e);
-            DUQuad& first = children[e];                         // its edge e
-            const int second_child = (e + 1) % nc;               // its edge (child + 3) mod 4
-            DUQuad& second = children[second_child];
-            const int second_edge = (second_child + 3) & 3;
-            if (counts[nb] == 1)
-            {
-                const int32_t copy = quads_in[nb].child_index;
-                first.adjacent[e] = copy;
-                first.setAdjacentEdge(e, N);
-                second.adjacent[second_edge] = copy;
-                second.setAdjacentEdge(second_edge, N);
-                verts_out[q.edge_points[e]].anchored = 1;
-                continue;
-            }
-            const int nb_nc = quads_in[nb].numCorners();
-            const int32_t nb_offset = offsets[nb];
-            first.adjacent[e] = nb_offset + (N + 1) % nb_nc;
-            // The triangle's child 0 holds its edge 2's second half as its edge 3.
-            first.setAdjacentEdge(e, nb_nc == 3 && N == 2 ? 3 : N);
-            second.adjacent[second_edge] = nb_offset + N;
-            second.setAdjacentEdge(second_edge, N);
-        }
-
-        const int32_t o = offsets[p];
-        if (nc == 4)
-        {
-            for (int k = 0; k < 4; ++k)
-            {
-                DUQuad& child = children[k];
-                const int e1 = (k + 1) & 3, e2 = (k + 2) & 3;
-                child.adjacent[e1] = o + ((k + 1) & 3);
-                child.setAdjacentEdge(e1, (k + 3) & 3);
-                child.adjacent[e2] = o + ((k + 3) & 3);
-                child.setAdjacentEdge(e2, k);
-            }
-        }
-        else
-        {
-            struct Link
-            {
-                int child, edge, other, other_edge;
-            };
-            static const Link links[6] = {{0, 1, 1, 3}, {0, 2, 2, 3}, {1, 2, 2, 0},
-                                          {1, 3, 0, 1}, {2, 0, 1, 2}, {2, 3, 0, 2}};
-            for (const Link& l : links)
-            {
-                children[l.child].adjacent[l.edge] = o + l.other;
-                children[l.child].setAdjacentEdge(l.edge, l.other_edge);
-            }
-        }
+        const int32_t n = bases[p];
+        bases[p] = num_new;
+        num_new += n;
     }
+    runRangeTasks<NumberVerticesTask>(task_manager, &closure, 0, num_quads);
+
+    quads_out.resize((size_t)total);
+    verts_out.resize((size_t)num_new);
+    uvs_out.resize((size_t)num_new * num_uv_sets);
+    closure.verts_out = verts_out.data();
+    closure.uvs_out = uvs_out.data();
+    closure.quads_out = quads_out.data();
+    runRangeTasks<ProcessQuadsTask>(task_manager, &closure, 0, num_quads);
 }
 
 } // namespace DU

@@ -107,7 +107,8 @@ void BM_Displace1MVertices(benchmark::State& state)
 }
 BENCHMARK(BM_Displace1MVertices)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One refinement level over the 1M-quad grid's level-0 form. The argument is the number of
+// One refinement level over the 1M-quad grid's level-0 form, into new output arrays as in the
+// driver (whose arrays grow fourfold from level to level). The argument is the number of
 // workers.
 struct LevelFixture
 {
@@ -128,9 +129,9 @@ struct LevelFixture
         options.num_smoothings = 1;
     }
 
-    std::vector<DU::DUQuad> quads, quads_out;
-    std::vector<DU::DUVertex> verts, verts_out;
-    std::vector<Vec2f> uvs, uvs_out;
+    std::vector<DU::DUQuad> quads;
+    std::vector<DU::DUVertex> verts;
+    std::vector<Vec2f> uvs;
     uint32_t num_uv_sets;
     DU::DUOptions options;
 };
@@ -141,9 +142,12 @@ void BM_SmoothedLevel1MQuads(benchmark::State& state)
     TaskManager task_manager((size_t)state.range(0));
     for (auto _ : state)
     {
+        std::vector<DU::DUQuad> quads_out;
+        std::vector<DU::DUVertex> verts_out;
+        std::vector<Vec2f> uvs_out;
         DU::subdivideLevel(task_manager, nullptr, 0, f.quads, f.verts, f.uvs, f.num_uv_sets, 0,
-                           /*smooth=*/true, f.options, f.quads_out, f.verts_out, f.uvs_out);
-        benchmark::DoNotOptimize(f.verts_out.data());
+                           /*smooth=*/true, f.options, quads_out, verts_out, uvs_out);
+        benchmark::DoNotOptimize(verts_out.data());
     }
     state.SetItemsProcessed(state.iterations() * f.quads.size());
 }
@@ -162,9 +166,12 @@ void BM_AdaptiveLevel1MQuads(benchmark::State& state)
     TaskManager task_manager((size_t)state.range(0));
     for (auto _ : state)
     {
+        std::vector<DU::DUQuad> quads_out;
+        std::vector<DU::DUVertex> verts_out;
+        std::vector<Vec2f> uvs_out;
         DU::subdivideLevel(task_manager, &material, 1, f.quads, f.verts, f.uvs, f.num_uv_sets, 1,
-                           /*smooth=*/false, f.options, f.quads_out, f.verts_out, f.uvs_out);
-        benchmark::DoNotOptimize(f.verts_out.data());
+                           /*smooth=*/false, f.options, quads_out, verts_out, uvs_out);
+        benchmark::DoNotOptimize(verts_out.data());
         // The level marks its polygons kept; the next iteration tests them again.
         state.PauseTiming();
         for (DU::DUQuad& q : f.quads)
