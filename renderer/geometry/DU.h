@@ -52,6 +52,10 @@ public:
     // Bits of flags.
     static constexpr int32_t KEPT_FLAG = 1 << 16;
 
+    // Leaves the fields unset, even in DUQuad() and DUQuad{}: the passes write every record
+    // whole, and a level's arrays of millions are then sized without being filled twice.
+    DUQuad() {}
+
     int numCorners() const { return vertices[3] < 0 ? 3 : 4; }
     bool isDiscontinuity(int e) const { return (flags >> e) & 1; }
     void setDiscontinuity(int e) { flags |= 1 << e; }
@@ -82,6 +86,9 @@ static_assert(sizeof(DUQuad) == 64, "16 packed words");
 class DUVertex
 {
 public:
+    // Leaves the fields unset, as DUQuad does.
+    DUVertex() {}
+
     Vec3f pos;
     Vec3f normal;         // the shading normal; displacement passes write the topological one
     float H;              // mean curvature estimate, written by the final pass

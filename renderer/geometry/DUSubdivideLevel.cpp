@@ -17,6 +17,8 @@ namespace
 // A vertex's position, normal and UV pairs, combined alike by every rule of the level.
 struct Point
 {
+    Point() {} // every use loads or assigns it first
+
     Vec3f pos;
     Vec3f normal;
     Vec2f uv[RayMesh::MAX_NUM_UV_SETS];
@@ -46,6 +48,8 @@ struct LevelClosure
     DUQuad* quads_out;
     int32_t* vertex_map; // old to new vertex index
     size_t num_verts_in;
+    Point* face_points_out; // per polygon on smoothed levels, else null
+    const Point* face_points;
 
     bool firstUse(uint32_t p, int k) const
     {
@@ -67,6 +71,67 @@ struct LevelClosure
             return counts[nb] > 1;
         return (uint32_t)nb == p && N < e;
     }
+};
+
+void loadPoint(const LevelClosure& c, int32_t v, Point& out)
+{
+    out.pos = c.verts_in[v].pos;
+    out.normal = c.verts_in[v].normal;
+    const Vec2f* uvs = c.uvs_in + (size_t)v * c.num_uv_sets;
+    for (uint32_t s = 0; s < c.num_point_uvs; ++s)
+        out.uv[s] = uvs[s];
+}
+
+void addPoint(const LevelClosure& c, Point& a, const Point& b)
+{
+    a.pos = v3::add(a.pos, b.pos);
+    a.normal = v3::add(a.normal, b.normal);
+    for (uint32_t s = 0; s < c.num_point_uvs; ++s)
+        a.uv[s] = Vec2f(a.uv[s].x + b.uv[s].x, a.uv[s].y + b.uv[s].y);
+}
+
+void scalePoint(const LevelClosure& c, Point& a, float f)
+{
+    a.pos = v3::scale(a.pos, f);
+    a.normal = v3::scale(a.normal, f);
+    for (uint32_t s = 0; s < c.num_point_uvs; ++s)
+        a.uv[s] = Vec2f(a.uv[s].x * f, a.uv[s].y * f);
+}
+
+// The plain average of a polygon's corners, computed the same way for every use.
+void computeFacePoint(const LevelClosure& c, const DUQuad& q, Point& out)
+{
+    const int nc = q.numCorners();
+    loadPoint(c, q.vertices[0], out);
+    Point p;
+    for (int k = 1; k < nc; ++k)
+    {
+        loadPoint(c, q.vertices[k], p);
+        addPoint(c, out, p);
+    }
+    scalePoint(c, out, nc == 3 ? 1.f / 3.f : 0.25f);
+}
+
+// The face points of a smoothed level, which each polygon's edge points and the rings of its
+// corners read again and again.
+class FacePointsTask : public Vestra::Task
+{
+public:
+    FacePointsTask(LevelClosure& closure_, size_t begin_, size_t end_)
+        : closure(&closure_), begin(begin_), end(end_)
+    {
+    }
+
+    void run(size_t) override
+    {
+        const LevelClosure& c = *closure;
+        for (size_t i = begin; i < end; ++i)
+            computeFacePoint(c, c.quads_in[i], c.face_points_out[i]);
+    }
+
+private:
+    const LevelClosure* closure;
+    size_t begin, end;
 };
 
 // How many new vertices each polygon numbers.
@@ -168,29 +233,9 @@ public:
     }
 
 private:
-    void load(int32_t v, Point& out) const
-    {
-        const LevelClosure& c = *closure;
-        out.pos = c.verts_in[v].pos;
-        out.normal = c.verts_in[v].normal;
-        const Vec2f* uvs = c.uvs_in + (size_t)v * c.num_uv_sets;
-        for (uint32_t s = 0; s < c.num_point_uvs; ++s)
-            out.uv[s] = uvs[s];
-    }
-    void add(Point& a, const Point& b) const
-    {
-        a.pos = v3::add(a.pos, b.pos);
-        a.normal = v3::add(a.normal, b.normal);
-        for (uint32_t s = 0; s < closure->num_point_uvs; ++s)
-            a.uv[s] = Vec2f(a.uv[s].x + b.uv[s].x, a.uv[s].y + b.uv[s].y);
-    }
-    void scale(Point& a, float f) const
-    {
-        a.pos = v3::scale(a.pos, f);
-        a.normal = v3::scale(a.normal, f);
-        for (uint32_t s = 0; s < closure->num_point_uvs; ++s)
-            a.uv[s] = Vec2f(a.uv[s].x * f, a.uv[s].y * f);
-    }
+    void load(int32_t v, Point& out) const { loadPoint(*closure, v, out); }
+    void add(Point& a, const Point& b) const { addPoint(*closure, a, b); }
+    void scale(Point& a, float f) const { scalePoint(*closure, a, f); }
     // (a + b) / 2, the same bits whichever end comes first.
     void midpoint(int32_t a, int32_t b, Point& out) const
     {
@@ -200,18 +245,13 @@ private:
         add(out, pb);
         scale(out, 0.5f);
     }
-    // The plain average of a polygon's corners, computed the same way by every caller.
-    void facePoint(const DUQuad& q, Point& out) const
+    void facePoint(uint32_t p, Point& out) const
     {
-        const int nc = q.numCorners();
-        load(q.vertices[0], out);
-        Point p;
-        for (int k = 1; k < nc; ++k)
-        {
-            load(q.vertices[k], p);
-            add(out, p);
-        }
-        scale(out, nc == 3 ? 1.f / 3.f : 0.25f);
+        const LevelClosure& c = *closure;
+        if (c.face_points)
+            out = c.face_points[p];
+        else
+            computeFacePoint(c, c.quads_in[p], out);
     }
     void store(int32_t v, const Point& p, bool keep_uvs) const
     {
@@ -422,7 +462,7 @@ private:
         const int nc = q.numCorners();
 
         Point face;
-        facePoint(q, face);
+        facePoint(p, face);
         store(q.centre_vertex, face, false);
 
         for (int e = 0; e < nc; ++e)
@@ -440,7 +480,7 @@ private:
                 // their own point there, sum the same terms in the same grouping.
                 const Point mid = point;
                 Point faces, nb_face;
-                facePoint(c.quads_in[nb], nb_face);
+                facePoint((uint32_t)nb, nb_face);
                 faces = face;
                 add(faces, nb_face);
                 load(a, point);
@@ -568,7 +608,7 @@ private:
                 edge_sum = term;
             else
                 add(edge_sum, term);
-            facePoint(q, term);
+            facePoint(poly, term);
             if (j == 0)
                 face_sum = term;
             else
@@ -660,6 +700,11 @@ void subdivideLevel(TaskManager& task_manager, const RefPtr<Material>* materials
         num_new += n;
     }
     runRangeTasks<NumberVerticesTask>(task_manager, &closure, 0, num_quads);
+    std::vector<Point> face_points(smooth ? num_quads : 0);
+    closure.face_points_out = face_points.data();
+    closure.face_points = smooth ? face_points.data() : nullptr;
+    if (smooth)
+        runRangeTasks<FacePointsTask>(task_manager, &closure, 0, num_quads);
 
     quads_out.resize((size_t)total);
     verts_out.resize((size_t)num_new);
