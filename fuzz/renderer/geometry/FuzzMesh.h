@@ -1,6 +1,8 @@
 #pragma once
 
 #include "renderer/geometry/RayMesh.h"
+#include "renderer/materials/Diffuse.h"
+#include "renderer/spectra/ConstantMatParameters.h"
 #include "fuzz/FuzzBytes.h"
 
 #include <cstdint>
@@ -61,4 +63,16 @@ inline void readFuzzMesh(FuzzBytes& in, RayMesh& mesh)
         }
     }
 
+}
+
+// The two materials the meshes' indices 0 and 1 name: a constant displacement of 0.25 and none.
+inline const RefPtr<Material>* fuzzMaterials()
+{
+    static const RefPtr<Material> materials[2] = {
+        RefPtr<Material>(new Diffuse(nullptr, nullptr, new ConstantDisplaceMatParameter(0.25),
+                                     nullptr, nullptr, nullptr, 0, false,
+                                     MaterialCommonSettings())),
+        RefPtr<Material>(new Diffuse(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
+                                     MaterialCommonSettings()))};
+    return materials;
 }

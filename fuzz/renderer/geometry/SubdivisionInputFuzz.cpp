@@ -4,8 +4,6 @@
 // without subdivision. Every index must stay inside its array, every link must be mutual, and
 // nothing may hang.
 #include "renderer/geometry/DU.h"
-#include "renderer/materials/Diffuse.h"
-#include "renderer/spectra/ConstantMatParameters.h"
 #include "foundation/TaskManager.h"
 #include "fuzz/FuzzBytes.h"
 #include "fuzz/renderer/geometry/FuzzMesh.h"
@@ -49,12 +47,7 @@ void check(const std::vector<DU::DUQuad>& quads, const std::vector<DU::DUVertex>
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static TaskManager task_manager(2);
-    static const RefPtr<Material> materials[2] = {
-        RefPtr<Material>(new Diffuse(nullptr, nullptr, new ConstantDisplaceMatParameter(0.25),
-                                     nullptr, nullptr, nullptr, 0, false,
-                                     MaterialCommonSettings())),
-        RefPtr<Material>(new Diffuse(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
-                                     MaterialCommonSettings()))};
+    const RefPtr<Material>* const materials = fuzzMaterials();
     FuzzBytes in{data, size};
     RayMesh mesh("fuzz", true, 0, true, false, 4.0, 0.0, 0.0);
     readFuzzMesh(in, mesh);

@@ -3,8 +3,6 @@
 // planes, the normal and displacement error tests. The output must index only its own vertices
 // and UVs, and nothing may hang.
 #include "renderer/geometry/DU.h"
-#include "renderer/materials/Diffuse.h"
-#include "renderer/spectra/ConstantMatParameters.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
 #include "fuzz/FuzzBytes.h"
@@ -17,12 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static TaskManager task_manager(2);
-    static const RefPtr<Material> materials[2] = {
-        RefPtr<Material>(new Diffuse(nullptr, nullptr, new ConstantDisplaceMatParameter(0.25),
-                                     nullptr, nullptr, nullptr, 0, false,
-                                     MaterialCommonSettings())),
-        RefPtr<Material>(new Diffuse(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
-                                     MaterialCommonSettings()))};
+    const RefPtr<Material>* const materials = fuzzMaterials();
     FuzzBytes in{data, size};
 
     DU::DUOptions options;
