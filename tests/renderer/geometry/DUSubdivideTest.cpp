@@ -937,12 +937,15 @@ void makeLevel(const std::vector<TestQuad>& shapes, std::vector<DUQuad>& quads,
     for (const TestQuad& t : shapes)
     {
         DUQuad q;
-        std::memset(&q, 0, sizeof(q));
+        q.centre_vertex = q.child_index = -1;
+        q.material_index = 0;
         const float xs[4] = {0, 1, 1, 0}, zs[4] = {0, 0, 1, 1};
         for (int k = 0; k < 4; ++k)
         {
             DUVertex v;
-            std::memset(&v, 0, sizeof(v));
+            v.H = 0.f;
+            v.edge_ends[0] = v.edge_ends[1] = -1;
+            v.anchored = v.on_seam = 0;
             v.pos = Vec3f(t.x0 + t.s * xs[k], 1.f, t.z0 + t.s * zs[k]);
             v.normal = Vec3f(0, -1, 0);
             if (t.bent && k == 2)
