@@ -491,11 +491,11 @@ void expectCrackFree(const RayMesh& mesh)
 }
 
 // A wavy displacement whose error test samples it across the polygon like a texture's would.
-class WavyDisplacement final : public DisplaceMatParameter
+class WavyDisplacement final : public dutest::DisplaceParameterStub
 {
 public:
     WavyDisplacement(float amplitude_, float frequency_)
-        : DisplaceMatParameter(1), amplitude(amplitude_), frequency(frequency_), num_tests(0)
+        : amplitude(amplitude_), frequency(frequency_), num_tests(0)
     {
     }
 
@@ -510,10 +510,6 @@ public:
         float err;
         context.uv_coord_evaluator->getPosAndGeomNormal(*context.hitinfo, pos, err, n);
         return at(pos);
-    }
-    void evaluateDerivs(const DisplaceEvalContext&, float& a, float& b) const override
-    {
-        a = b = 0.f;
     }
     bool exceedsErrorThreshold(const DUErrorQuery& q) const override
     {
@@ -536,13 +532,6 @@ public:
                     return true;
             }
         return false;
-    }
-    bool isZero() const override { return false; }
-    bool isConstant() const override { return false; }
-    float getConstantValue() const override { return 0.f; }
-    GPUDisplaceParamData getGPUData(GPUDataContext&) const override
-    {
-        return GPUDisplaceParamData();
     }
 
     float amplitude, frequency;
@@ -886,15 +875,11 @@ TEST(RayMeshSubdivision, RefinesThroughTheMeshAndReportsCancellation)
 // ---- The adaptive test ----
 
 // Records what the error test receives and answers a fixed verdict.
-class RecordingDisplacement final : public DisplaceMatParameter
+class RecordingDisplacement final : public dutest::DisplaceParameterStub
 {
 public:
-    explicit RecordingDisplacement(bool verdict_) : DisplaceMatParameter(1), verdict(verdict_) {}
+    explicit RecordingDisplacement(bool verdict_) : verdict(verdict_) {}
     float evaluate(const DisplaceEvalContext&) const override { return 0.f; }
-    void evaluateDerivs(const DisplaceEvalContext&, float& a, float& b) const override
-    {
-        a = b = 0.f;
-    }
     bool exceedsErrorThreshold(const DUErrorQuery& q) const override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -902,13 +887,6 @@ public:
         last_uvs.assign(q.corner_uvs, q.corner_uvs + 4 * q.num_uv_sets);
         calls++;
         return verdict;
-    }
-    bool isZero() const override { return false; }
-    bool isConstant() const override { return false; }
-    float getConstantValue() const override { return 0.f; }
-    GPUDisplaceParamData getGPUData(GPUDataContext&) const override
-    {
-        return GPUDisplaceParamData();
     }
 
     bool verdict;
