@@ -3,6 +3,7 @@
 #include "foundation/Exception.h"
 #include "foundation/StringUtils.h"
 #include "renderer/camera/RendererSettings.h"
+#include "renderer/world/CompositingPassTracers.h"
 #include "renderer/world/CurrentWorld.h"
 #include "renderer/world/MLTPathTracer.h"
 
@@ -46,12 +47,13 @@ RefPtr<PathBuilder> makePathBuilder(ThreadContext& thread_context, const World& 
     switch (choosePathBuilderKind(settings))
     {
     case PathBuilderKind::MaterialID:
-        throw Vestra::Exception("The material-ID pass is not supported yet.");
+        return RefPtr<PathBuilder>(new MaterialIDTracer(thread_context, world, rng, settings));
     case PathBuilderKind::ShadowPass:
-        throw Vestra::Exception("The shadow pass is not supported yet.");
+        return RefPtr<PathBuilder>(new ShadowPassTracer(thread_context, world, rng, settings));
     case PathBuilderKind::Depth:
-        throw Vestra::Exception("The depth pass is not supported yet.");
+        return RefPtr<PathBuilder>(new DepthTracer(thread_context, world, rng, settings));
     case PathBuilderKind::Bidirectional:
+        // The bidirectional tracer is not part of this build yet.
         throw Vestra::Exception("Bidirectional path tracing is not supported yet.");
     case PathBuilderKind::Unidirectional:
         break;

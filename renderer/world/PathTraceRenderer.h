@@ -38,8 +38,9 @@ using PathBuilderFactory = std::function<RefPtr<PathBuilder>(
     ThreadContext& thread_context, const World& world, MersenneTwister& rng,
     const RendererSettings& settings)>;
 
-// The builder of choosePathBuilderKind. Throws Vestra::Exception for the bidirectional tracer,
-// which this build does not have yet.
+// The builder of choosePathBuilderKind: MaterialIDTracer, ShadowPassTracer, DepthTracer or
+// MLTPathTracer. Throws Vestra::Exception "Bidirectional path tracing is not supported yet." for
+// the bidirectional tracer, which this build does not have yet.
 RefPtr<PathBuilder> makePathBuilder(ThreadContext& thread_context, const World& world,
                                     MersenneTwister& rng, const RendererSettings& settings);
 

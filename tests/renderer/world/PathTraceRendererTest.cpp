@@ -7,7 +7,9 @@
 #include "renderer/camera/RendererSettings.h"
 #include "renderer/camera/Splatters.h"
 #include "renderer/geometry/SamplePool.h"
+#include "renderer/world/CompositingPassTracers.h"
 #include "renderer/world/CurrentWorld.h"
+#include "renderer/world/MLTPathTracer.h"
 #include "renderer/world/ThreadContext.h"
 #include "renderer/world/World.h"
 
@@ -96,6 +98,36 @@ TEST(PathBuilderChoice, SwitchesTakePrecedenceInOrder)
         s.bidirectional = r.bidirectional;
         EXPECT_EQ(choosePathBuilderKind(s), r.expected)
             << r.material_id << r.shadow << r.depth << r.bidirectional;
+    }
+}
+
+TEST_F(PathTraceRendererTest, TheSettingsChooseTheBuilder)
+{
+    struct Row
+    {
+        bool material_id, shadow, depth;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {true, true, true, "MaterialIDTracer"},
+        {false, true, true, "ShadowPassTracer"},
+        {false, false, true, "DepthTracer"},
+        {false, false, false, "MLTPathTracer"},
+    };
+    for (const Row& r : rows)
+    {
+        settings.material_id_tracer = r.material_id;
+        settings.shadow_pass = r.shadow;
+        settings.depth_pass = r.depth;
+        settings.bidirectional = false;
+        PathTraceRenderer renderer(context, world, 1, settings, *film, *pool);
+        PathBuilder* b = &renderer.getPathBuilder();
+        const std::string got = dynamic_cast<MaterialIDTracer*>(b)   ? "MaterialIDTracer"
+                                : dynamic_cast<ShadowPassTracer*>(b) ? "ShadowPassTracer"
+                                : dynamic_cast<DepthTracer*>(b)      ? "DepthTracer"
+                                : dynamic_cast<MLTPathTracer*>(b)    ? "MLTPathTracer"
+                                                                     : "other";
+        EXPECT_EQ(got, r.expected);
     }
 }
 

@@ -297,6 +297,8 @@ TEST_F(RenderThreadTest, ControlCodesPauseStopRestartAndResume)
     r.pauseAndWait();
     StubPathBuilder& builder = *r.builders.all()[0];
     const double paused_total = rendertest::fullTotal(*r.film);
+    // The last pass was counted before the pause was answered.
+    EXPECT_EQ(paused_total, (double)builder.paths.load());
     r.post(new RenderControlMessage(RenderControlMessage::kRestart));
     r.pauseAndWait();
     EXPECT_EQ(builder.prepares.load(), 1);
