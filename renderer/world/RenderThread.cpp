@@ -259,8 +259,9 @@ void RenderThread::handleMessage(const RefPtr<ThreadMessage>& message)
     else if (const SetRealtimeMessage* rt = dynamic_cast<SetRealtimeMessage*>(m))
     {
         realtime = rt->enable;
+        // A radius below one pixel would make the cone's weights infinite.
         if (rt->enable)
-            realtime_splatter->setRadius((double)rt->splat_radius);
+            realtime_splatter->setRadius(rt->splat_radius >= 1 ? (double)rt->splat_radius : 1.0);
         if (renderer.nonNull())
             renderer->setRealtime(rt->enable);
     }

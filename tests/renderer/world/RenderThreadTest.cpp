@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -260,6 +261,21 @@ TEST_F(RenderThreadTest, TheRealtimeSplatterTakesTheMessagesRadius)
     EXPECT_GT(image.getPixel(9, 8).r, 0.f);
     EXPECT_GT(image.getPixel(8, 8).r, centre_before);
     EXPECT_EQ(r.builders.all()[0]->realtime_calls.load(), 1);
+
+    // Radii below one pixel count as one, so the passes still reach the film (a cone without
+    // footprint would drop every splat of counted samples).
+    for (int32_t radius : {0, -3})
+    {
+        const float centre = image.getPixel(8, 8).r;
+        const float right = image.getPixel(9, 8).r;
+        r.post(new SetRealtimeMessage(true, radius));
+        r.post(new RenderControlMessage(RenderControlMessage::kResume));
+        ASSERT_TRUE(r.waitForTotal(rendertest::fullTotal(*r.film) + 2048));
+        r.pauseAndWait();
+        EXPECT_GT(image.getPixel(8, 8).r, centre) << radius;
+        EXPECT_GT(image.getPixel(9, 8).r, right) << radius;
+        EXPECT_TRUE(std::isfinite(rendertest::layerSum(*r.film))) << radius;
+    }
 }
 
 TEST_F(RenderThreadTest, ControlCodesPauseStopRestartAndResume)
