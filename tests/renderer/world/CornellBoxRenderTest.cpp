@@ -121,7 +121,7 @@ protected:
                 manager.addThread(t);
             }
             size_t next_restart = 0;
-            while (rendertest::fullTotal(*film) < samples)
+            while (rendertest::fullTotal(*film) < samples || next_restart < restart_at.size())
             {
                 if (next_restart < restart_at.size() &&
                     rendertest::fullTotal(*film) >= restart_at[next_restart])
