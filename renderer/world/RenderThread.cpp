@@ -111,7 +111,8 @@ void RenderThread::doRun()
         const std::string text =
             (settings->gpu ? std::string(kGpuFailurePrefix) : std::string()) + currentExceptionText();
         log->print(text);
-        sink->handleMessage(RefPtr<ThreadMessage>(new ErrorMessage(text)));
+        if (sink)
+            sink->handleMessage(RefPtr<ThreadMessage>(new ErrorMessage(text)));
         return;
     }
 
@@ -143,7 +144,8 @@ void RenderThread::doRun()
     {
         const std::string text = "Render thread failed: " + currentExceptionText();
         log->print(text);
-        sink->handleMessage(RefPtr<ThreadMessage>(new ErrorMessage(text)));
+        if (sink)
+            sink->handleMessage(RefPtr<ThreadMessage>(new ErrorMessage(text)));
     }
 
     renderer = nullptr;
@@ -183,7 +185,7 @@ void RenderThread::countPass(uint32_t n)
     }
 
     // Sent after the release: the sink may take locks of its own.
-    if (send)
+    if (send && sink)
         sink->handleMessage(RefPtr<ThreadMessage>(new PassDoneMessage(0, change_count)));
 }
 
@@ -254,7 +256,8 @@ void RenderThread::handleMessage(const RefPtr<ThreadMessage>& message)
     else if (dynamic_cast<PauseThreadMessage*>(m))
     {
         paused = true;
-        return_queue->enqueue(RefPtr<ThreadMessage>(new RenderThreadHasPausedMsg()));
+        if (return_queue)
+            return_queue->enqueue(RefPtr<ThreadMessage>(new RenderThreadHasPausedMsg()));
     }
     else if (const SetRealtimeMessage* rt = dynamic_cast<SetRealtimeMessage*>(m))
     {
