@@ -72,9 +72,8 @@ PathTraceRenderer::PathTraceRenderer(ThreadContext& thread_context, const World&
                                      int32_t seed, const RendererSettings& settings_,
                                      MasterBuffer& film, SamplePool& pool,
                                      const PathBuilderFactory& make_builder)
-    : rng((uint32_t)seed), world(&world_),
-      splat_batch(SPLAT_BATCH_SIZE, film), sample_init_time(0.0), path_building_time(0.0),
-      splatting_time(0.0)
+    : rng((uint32_t)seed), world(&world_), splat_batch(SPLAT_BATCH_SIZE, film),
+      sample_init_time(0.0), path_building_time(0.0), splatting_time(0.0)
 {
     sample_generator.setPool(&pool);
     path_builder = make_builder(thread_context, world_, rng, settings_);
@@ -121,8 +120,9 @@ void PathTraceRenderer::restart()
 
 std::string PathTraceRenderer::getStatsString(double elapsed_time, double total_samples)
 {
-    return "   QMC sample_init:       " + StringUtils::doubleToString(sample_init_time / total_samples) +
-           "\n" + "   splatting_time:        " +
+    return "   QMC sample_init:       " +
+           StringUtils::doubleToString(sample_init_time / total_samples) + "\n" +
+           "   splatting_time:        " +
            StringUtils::doubleToString(splatting_time / total_samples) + "\n" +
            "   path_building:         " +
            StringUtils::doubleToString(path_building_time / total_samples) + "\n" +

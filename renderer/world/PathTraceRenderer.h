@@ -34,9 +34,9 @@ enum class PathBuilderKind
 PathBuilderKind choosePathBuilderKind(const RendererSettings& settings);
 
 // Makes a render thread's path builder; the builder keeps references to all four arguments.
-using PathBuilderFactory = std::function<RefPtr<PathBuilder>(
-    ThreadContext& thread_context, const World& world, MersenneTwister& rng,
-    const RendererSettings& settings)>;
+using PathBuilderFactory =
+    std::function<RefPtr<PathBuilder>(ThreadContext& thread_context, const World& world,
+                                      MersenneTwister& rng, const RendererSettings& settings)>;
 
 // The builder of choosePathBuilderKind: MaterialIDTracer, ShadowPassTracer, DepthTracer or
 // MLTPathTracer. Throws Vestra::Exception "Bidirectional path tracing is not supported yet." for

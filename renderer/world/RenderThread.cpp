@@ -62,10 +62,11 @@ RenderThread::RenderThread(int32_t thread_index_, int32_t seed_, const OpenCLDev
                            BlockingQueue<RefPtr<ThreadMessage>>* return_queue_,
                            ThreadMessageSink* sink_, const std::string& path_a_,
                            const std::string& path_b_)
-    : thread_index(thread_index_), seed(seed_), device(device_), world(world_),
-      settings(settings_), film(film_), paused(false), realtime(false), log(log_), pool(pool_),
-      return_queue(return_queue_), sink(sink_), realtime_splatter(new RadialSplatter(std::sqrt(2.0))),
-      path_a(path_a_), path_b(path_b_), killed(false)
+    : thread_index(thread_index_), seed(seed_), device(device_), world(world_), settings(settings_),
+      film(film_), paused(false), realtime(false), log(log_), pool(pool_),
+      return_queue(return_queue_), sink(sink_),
+      realtime_splatter(new RadialSplatter(std::sqrt(2.0))), path_a(path_a_), path_b(path_b_),
+      killed(false)
 {
 }
 
@@ -108,8 +109,8 @@ void RenderThread::doRun()
     catch (...)
     {
         // Set-up failures end the thread at once, without the terminating line.
-        const std::string text =
-            (settings->gpu ? std::string(kGpuFailurePrefix) : std::string()) + currentExceptionText();
+        const std::string text = (settings->gpu ? std::string(kGpuFailurePrefix) : std::string()) +
+                                 currentExceptionText();
         log->print(text);
         if (sink)
             sink->handleMessage(RefPtr<ThreadMessage>(new ErrorMessage(text)));

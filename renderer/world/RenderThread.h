@@ -63,7 +63,10 @@ public:
 
     // Replaces the settings' choice of path builder for the path-trace renderer (to be called
     // before the thread is launched).
-    void setPathBuilderFactory(const PathBuilderFactory& factory) { path_builder_factory = factory; }
+    void setPathBuilderFactory(const PathBuilderFactory& factory)
+    {
+        path_builder_factory = factory;
+    }
 
     // The thread's own state: read it only on the thread itself or while it does not run.
     bool isPaused() const { return paused; }

@@ -43,7 +43,8 @@ struct CornellRender
 
 CornellRender& cornellRender()
 {
-    static CornellRender* r = [] {
+    static CornellRender* r = []
+    {
         loadSobolDirectionNumbers(PlatformUtils::getResourceDirectoryPath());
         CornellRender* c = new CornellRender();
         cornell::Scene box = cornell::makeScene(c->tasks);
@@ -60,8 +61,8 @@ CornellRender& cornellRender()
         s.max_depth = cornell::kMaxDepth;
         s.vignetting = cornell::kVignetting;
         c->world.settings = s;
-        c->world.build(c->context, "", "", "", (double)cornell::kImageHeight, s, &c->log,
-                       c->tasks, nullptr);
+        c->world.build(c->context, "", "", "", (double)cornell::kImageHeight, s, &c->log, c->tasks,
+                       nullptr);
         const uint32_t m = cornell::kMargin, w = cornell::kImageWidth, h = cornell::kImageHeight;
         c->film.reset(new MasterBuffer(w + 2 * m, h + 2 * m, 1, w, h, m, 1, {"main"}, false, {},
                                        false, false, 0, false));
@@ -135,12 +136,11 @@ void BM_CornellBoxPathTrace(benchmark::State& state)
     state.counters["samples/s"] = Counter((double)samples, Counter::kIsRate);
     state.counters["rays/s"] = Counter((double)queries, Counter::kIsRate);
     // Counted over the whole program while this thread's passes ran, so an upper bound.
-    state.counters["allocs/path"] = Counter((double)allocations / (double)samples,
-                                            Counter::kAvgThreads);
+    state.counters["allocs/path"] =
+        Counter((double)allocations / (double)samples, Counter::kAvgThreads);
     // The summed hold time of all threads over this thread's rendering time.
-    state.counters["lock_wait_bound"] =
-        Counter(1e-9 * (double)(splatter->held_ns.load() - held_at_start) / seconds,
-                Counter::kAvgThreads);
+    state.counters["lock_wait_bound"] = Counter(
+        1e-9 * (double)(splatter->held_ns.load() - held_at_start) / seconds, Counter::kAvgThreads);
     state.SetLabel("mesh trees: " + c.trees + "; object tree over the objects");
 }
 BENCHMARK(BM_CornellBoxPathTrace)

@@ -94,8 +94,8 @@ protected:
     Result render(int num_threads, double samples, const std::vector<double>& restart_at = {})
     {
         const uint32_t W = 32, H = 32;
-        std::unique_ptr<MasterBuffer> film(new MasterBuffer(
-            W, H, 1, W - 8, H - 8, 4, 1, {"main"}, false, {}, false, false, 0, false));
+        std::unique_ptr<MasterBuffer> film(new MasterBuffer(W, H, 1, W - 8, H - 8, 4, 1, {"main"},
+                                                            false, {}, false, false, 0, false));
         SamplePool pool(9);
         rendertest::RecordingSink sink;
         rendertest::LockedPrintOutput log;
@@ -108,16 +108,17 @@ protected:
             for (int i = 0; i < num_threads; ++i)
             {
                 RefPtr<RenderThread> t(new RenderThread(i, 100 + i, OpenCLDeviceEntry(),
-                                                        &scene->world, &scene->settings,
-                                                        film.get(), &log, &pool, &return_queue,
-                                                        &sink, "", ""));
-                t->setPathBuilderFactory([&](ThreadContext& c, const World& w, MersenneTwister& r,
-                                             const RendererSettings& s) {
-                    RefPtr<RecordingTracer> b(new RecordingTracer(c, w, r, s));
-                    Lock lock(tracers_mutex);
-                    tracers.push_back(b);
-                    return RefPtr<PathBuilder>(b.getPointer());
-                });
+                                                        &scene->world, &scene->settings, film.get(),
+                                                        &log, &pool, &return_queue, &sink, "", ""));
+                t->setPathBuilderFactory(
+                    [&](ThreadContext& c, const World& w, MersenneTwister& r,
+                        const RendererSettings& s)
+                    {
+                        RefPtr<RecordingTracer> b(new RecordingTracer(c, w, r, s));
+                        Lock lock(tracers_mutex);
+                        tracers.push_back(b);
+                        return RefPtr<PathBuilder>(b.getPointer());
+                    });
                 manager.addThread(t);
             }
             size_t next_restart = 0;

@@ -58,9 +58,8 @@ protected:
         RefPtr<PathBuilder> builder(stub.getPointer());
         return std::unique_ptr<PathTraceRenderer>(new PathTraceRenderer(
             context, world, 11, settings, *film, *pool,
-            [builder](ThreadContext&, const World&, MersenneTwister&, const RendererSettings&) {
-                return builder;
-            }));
+            [builder](ThreadContext&, const World&, MersenneTwister&, const RendererSettings&)
+            { return builder; }));
     }
 
     ThreadContext context;
@@ -83,11 +82,16 @@ TEST(PathBuilderChoice, SwitchesTakePrecedenceInOrder)
         K expected;
     };
     const Row rows[] = {
-        {true, true, true, true, K::MaterialID},     {false, true, true, true, K::ShadowPass},
-        {false, false, true, true, K::Depth},        {false, false, false, true, K::Bidirectional},
-        {false, false, false, false, K::Unidirectional}, {true, false, false, false, K::MaterialID},
-        {false, true, false, false, K::ShadowPass},  {false, false, true, false, K::Depth},
-        {true, false, true, false, K::MaterialID},   {false, true, false, true, K::ShadowPass},
+        {true, true, true, true, K::MaterialID},
+        {false, true, true, true, K::ShadowPass},
+        {false, false, true, true, K::Depth},
+        {false, false, false, true, K::Bidirectional},
+        {false, false, false, false, K::Unidirectional},
+        {true, false, false, false, K::MaterialID},
+        {false, true, false, false, K::ShadowPass},
+        {false, false, true, false, K::Depth},
+        {true, false, true, false, K::MaterialID},
+        {false, true, false, true, K::ShadowPass},
     };
     for (const Row& r : rows)
     {
@@ -150,7 +154,8 @@ TEST_F(PathTraceRendererTest, EveryPassReachesTheFilmInBatchesOf2048)
     // Three splats per path: 1000 paths give 3000 splats, one full batch during the pass and the
     // rest at its end, also when the caller does not ask for the flush.
     std::unique_ptr<PathTraceRenderer> renderer = makeRenderer(
-        [](const float* samples, uint64_t index, SplatList& out) {
+        [](const float* samples, uint64_t index, SplatList& out)
+        {
             for (int k = 0; k < 3; ++k)
                 out.push(makeSplat(samples[2], samples[3], 1.f, 0.f, 0.f));
             (void)index;
@@ -177,9 +182,8 @@ TEST_F(PathTraceRendererTest, PathsGetConsecutivePointsOfTheThreadsSampleBlock)
 {
     std::vector<std::vector<float>> seen;
     std::unique_ptr<PathTraceRenderer> renderer =
-        makeRenderer([&seen](const float* samples, uint64_t, SplatList&) {
-            seen.emplace_back(samples, samples + 32);
-        });
+        makeRenderer([&seen](const float* samples, uint64_t, SplatList&)
+                     { seen.emplace_back(samples, samples + 32); });
     NaiveSplatter splatter;
     renderer->renderPass(splatter, 40, false, log);
 
@@ -208,14 +212,15 @@ TEST_F(PathTraceRendererTest, NonFiniteSplatsAreDroppedAndTheirPathsOtherSplatsK
         bool kept;
     };
     const Row rows[] = {
-        {{inf, 0.f, 0.f}, false}, {{0.f, -inf, 0.f}, false}, {{0.f, 0.f, nan}, false},
+        {{inf, 0.f, 0.f}, false},  {{0.f, -inf, 0.f}, false}, {{0.f, 0.f, nan}, false},
         {{-nan, 1.f, 1.f}, false}, {{big, -big, 0.f}, true},  {{1e-45f, 0.f, -0.f}, true},
     };
     for (const Row& r : rows)
     {
         film = rendertest::makeFilm(8, 8);
-        std::unique_ptr<PathTraceRenderer> renderer =
-            makeRenderer([&r](const float*, uint64_t, SplatList& out) {
+        std::unique_ptr<PathTraceRenderer> renderer = makeRenderer(
+            [&r](const float*, uint64_t, SplatList& out)
+            {
                 out.push(makeSplat(0.3f, 0.3f, r.c[0], r.c[1], r.c[2]));
                 out.push(makeSplat(0.7f, 0.7f, 2.f, 0.f, 0.f));
             });
@@ -232,8 +237,9 @@ TEST_F(PathTraceRendererTest, NonFiniteSplatsAreDroppedAndTheirPathsOtherSplatsK
 
 TEST_F(PathTraceRendererTest, AFailingPassLeavesNothingOfItselfInTheBatch)
 {
-    std::unique_ptr<PathTraceRenderer> renderer =
-        makeRenderer([](const float* samples, uint64_t index, SplatList& out) {
+    std::unique_ptr<PathTraceRenderer> renderer = makeRenderer(
+        [](const float* samples, uint64_t index, SplatList& out)
+        {
             if (index == 1500)
                 throw Vestra::Exception("broken path");
             out.push(makeSplat(samples[2], samples[3], 1.f, 0.f, 0.f));

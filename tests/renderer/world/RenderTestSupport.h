@@ -29,8 +29,8 @@ namespace rendertest
 // A film of w x h buffer pixels without border or supersampling, one layer, an alpha image.
 inline std::unique_ptr<MasterBuffer> makeFilm(uint32_t w, uint32_t h)
 {
-    return std::unique_ptr<MasterBuffer>(new MasterBuffer(w, h, 1, w, h, 0, 1, {"layer"}, false,
-                                                          {}, true, false, 0, false));
+    return std::unique_ptr<MasterBuffer>(
+        new MasterBuffer(w, h, 1, w, h, 0, 1, {"layer"}, false, {}, true, false, 0, false));
 }
 
 // The sum of the first colour value of layer 0, in double.

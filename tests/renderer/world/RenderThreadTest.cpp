@@ -40,7 +40,8 @@ public:
 
     PathBuilderFactory factory()
     {
-        return [this](ThreadContext&, const World&, MersenneTwister&, const RendererSettings&) {
+        return [this](ThreadContext&, const World&, MersenneTwister&, const RendererSettings&)
+        {
             RefPtr<StubPathBuilder> b(new StubPathBuilder(path));
             Lock lock(mutex);
             builders.push_back(b);
@@ -71,7 +72,8 @@ public:
 class Render
 {
 public:
-    Render(uint32_t w, uint32_t h, StubPathBuilder::PathFunction path = rendertest::unitSplatAtSample)
+    Render(uint32_t w, uint32_t h,
+           StubPathBuilder::PathFunction path = rendertest::unitSplatAtSample)
         : film(rendertest::makeFilm(w, h)), pool(new SamplePool(3)), sink(film.get()),
           builders(std::move(path))
     {
@@ -172,15 +174,17 @@ TEST_F(RenderThreadTest, EightThreadsSendExactlyOneFirstPassMessagePerRender)
     for (int render = 0; render < kRenders; ++render)
     {
         std::atomic<int> arrived{0};
-        Render r(16, 16, [&arrived](const float* samples, uint64_t index, SplatList& out) {
-            if (index == RenderThread::PASS_SAMPLES - 1)
-            {
-                arrived++;
-                while (arrived.load() < 8)
-                    std::this_thread::yield();
-            }
-            rendertest::unitSplatAtSample(samples, index, out);
-        });
+        Render r(16, 16,
+                 [&arrived](const float* samples, uint64_t index, SplatList& out)
+                 {
+                     if (index == RenderThread::PASS_SAMPLES - 1)
+                     {
+                         arrived++;
+                         while (arrived.load() < 8)
+                             std::this_thread::yield();
+                     }
+                     rendertest::unitSplatAtSample(samples, index, out);
+                 });
         r.sink.delay_ms = 2;
         r.start(8);
         ASSERT_TRUE(r.sink.waitFor<PassDoneMessage>(1, 20.0)) << render;
@@ -208,7 +212,10 @@ TEST_F(RenderThreadTest, PassDoneMessagesFollowTheFirstPassOrTheRealtimeInterval
         std::vector<double> expected_spp;
     };
     const Row rows[] = {
-        {64, 64, true, 22.0,
+        {64,
+         64,
+         true,
+         22.0,
          {0.5, 0.75, 1.0, 1.25, 2.5, 3.75, 5.0, 6.25, 7.5, 8.75, 10.0, 14.25, 18.5}},
         // 100 x 100: the first message comes in the pass that reaches 10000 samples, none later.
         {100, 100, false, 4.0, {10240.0 / 10000.0}},
@@ -245,9 +252,9 @@ TEST_F(RenderThreadTest, TheRealtimeSplatterTakesTheMessagesRadius)
 {
     // Every splat at the centre of pixel (8, 8): the settings' nearest-pixel splatter keeps it
     // there, the real-time cone of radius 2 also reaches its neighbours.
-    Render r(17, 17, [](const float*, uint64_t, SplatList& out) {
-        out.push(rendertest::makeSplat(8.5f / 17, 8.5f / 17, 1.f, 1.f, 1.f));
-    });
+    Render r(17, 17,
+             [](const float*, uint64_t, SplatList& out)
+             { out.push(rendertest::makeSplat(8.5f / 17, 8.5f / 17, 1.f, 1.f, 1.f)); });
     r.start(1);
     ASSERT_TRUE(r.waitForTotal(1024));
     r.pauseAndWait();
@@ -288,10 +295,10 @@ TEST_F(RenderThreadTest, ControlCodesPauseStopRestartAndResume)
         bool paused_after, killed_after;
     };
     const Row rows[] = {
-        {0, false, true, false}, {0, true, true, false},   {1, false, false, true},
-        {1, true, true, true},   {2, false, false, false}, {2, true, true, false},
-        {3, false, false, false}, {3, true, false, false}, {4, true, false, false},
-        {4, false, false, false}, {5, true, true, false},  {-1, false, false, false},
+        {0, false, true, false},  {0, true, true, false},   {1, false, false, true},
+        {1, true, true, true},    {2, false, false, false}, {2, true, true, false},
+        {3, false, false, false}, {3, true, false, false},  {4, true, false, false},
+        {4, false, false, false}, {5, true, true, false},   {-1, false, false, false},
     };
     for (const Row& row : rows)
     {
@@ -346,15 +353,17 @@ TEST_F(RenderThreadTest, AKillDuringAPassTakesEffectAfterItAndItsSamplesCount)
     // The first pass waits in its 500th path until the kill has been posted.
     std::atomic<bool> kill_posted{false};
     std::atomic<bool> in_pass{false};
-    Render r(16, 16, [&](const float* samples, uint64_t index, SplatList& out) {
-        if (index == 500)
-        {
-            in_pass = true;
-            while (!kill_posted)
-                std::this_thread::yield();
-        }
-        rendertest::unitSplatAtSample(samples, index, out);
-    });
+    Render r(16, 16,
+             [&](const float* samples, uint64_t index, SplatList& out)
+             {
+                 if (index == 500)
+                 {
+                     in_pass = true;
+                     while (!kill_posted)
+                         std::this_thread::yield();
+                 }
+                 rendertest::unitSplatAtSample(samples, index, out);
+             });
     r.start(1);
     while (!in_pass)
         std::this_thread::yield();
@@ -386,29 +395,29 @@ TEST_F(RenderThreadTest, FailuresBecomeErrorMessagesAndEndOnlyTheThread)
          "Metropolis rendering is not supported yet.", false, 0},
         {"bidirectional", false, false, true, false, false, false,
          "Bidirectional path tracing is not supported yet.", false, 0},
-        {"builder construction", false, false, false, true, true, false, "no builder today",
-         false, 0},
+        {"builder construction", false, false, false, true, true, false, "no builder today", false,
+         0},
         // The second pass fails: its samples are not counted and none of its splats remain.
         {"pass", false, false, false, true, false, true,
          "Render thread failed: broken path at 1500", true, 1024},
     };
     for (const Row& row : rows)
     {
-        Render r(8, 8, [](const float* samples, uint64_t index, SplatList& out) {
-            if (index == 1500)
-                throw Vestra::Exception("broken path at 1500");
-            rendertest::unitSplatAtSample(samples, index, out);
-        });
+        Render r(8, 8,
+                 [](const float* samples, uint64_t index, SplatList& out)
+                 {
+                     if (index == 1500)
+                         throw Vestra::Exception("broken path at 1500");
+                     rendertest::unitSplatAtSample(samples, index, out);
+                 });
         r.settings.gpu = row.gpu;
         r.settings.metropolis = row.metropolis;
         r.settings.bidirectional = row.bidirectional;
         RefPtr<RenderThread> t = r.makeThread(0, row.stub);
         if (row.throw_in_factory)
-            t->setPathBuilderFactory(
-                [](ThreadContext&, const World&, MersenneTwister&,
-                   const RendererSettings&) -> RefPtr<PathBuilder> {
-                    throw Vestra::Exception("no builder today");
-                });
+            t->setPathBuilderFactory([](ThreadContext&, const World&, MersenneTwister&,
+                                        const RendererSettings&) -> RefPtr<PathBuilder>
+                                     { throw Vestra::Exception("no builder today"); });
         r.threads.push_back(t);
         r.manager.addThread(t);
         t->join();
@@ -463,9 +472,8 @@ TEST_F(RenderThreadTest, RestartsAndThreadCountsLeaveTheFilmMeanUnchanged)
     // Each path splats its sample's dimension 6 times 2, whose mean is 1. Restarts and pauses in
     // the middle of the render must lose no splat of a counted sample, so the film's sum over its
     // count stays an estimate of 1 whatever the thread count.
-    auto path = [](const float* samples, uint64_t, SplatList& out) {
-        out.push(rendertest::makeSplat(samples[2], samples[3], 2.f * samples[6], 0.f, 0.f));
-    };
+    auto path = [](const float* samples, uint64_t, SplatList& out)
+    { out.push(rendertest::makeSplat(samples[2], samples[3], 2.f * samples[6], 0.f, 0.f)); };
     double means[2];
     const int thread_counts[2] = {1, 8};
     for (int k = 0; k < 2; ++k)
