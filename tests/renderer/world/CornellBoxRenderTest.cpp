@@ -181,6 +181,8 @@ TEST_F(CornellBoxRender, OneAndEightThreadsAndRestartsAgree)
     ASSERT_GT(one.se, 0.0);
     EXPECT_LT(one.se, 0.05 * one.mean);
     for (const Result* r : {&eight, &restarted})
+    {
         EXPECT_NEAR(r->mean, one.mean, 4.0 * std::sqrt(one.se * one.se + r->se * r->se))
             << (r == &eight ? "eight threads" : "restarted");
+    }
 }

@@ -197,7 +197,9 @@ TEST_F(PathTraceRendererTest, PathsGetConsecutivePointsOfTheThreadsSampleBlock)
     {
         reference.getSamples(expected);
         for (int d = 0; d < 32; ++d)
+        {
             ASSERT_EQ(seen[i][d], expected[d]) << i << " " << d;
+        }
     }
 }
 
@@ -230,7 +232,9 @@ TEST_F(PathTraceRendererTest, NonFiniteSplatsAreDroppedAndTheirPathsOtherSplatsK
         EXPECT_EQ(b.layers[0].image.getPixel(5, 5).r, 20.f);
         const Colour3f first = b.layers[0].image.getPixel(2, 2);
         if (!r.kept)
+        {
             EXPECT_EQ(first.r, 0.f) << r.c[0] << " " << r.c[1] << " " << r.c[2];
+        }
         EXPECT_EQ(splatter.calls, (std::vector<uint32_t>{r.kept ? 20u : 10u}));
     }
 }

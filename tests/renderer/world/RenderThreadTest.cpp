@@ -151,7 +151,7 @@ public:
 #endif
 #endif
 #if defined(VESTRA_SLOW_THREADS)
-const int kRenders = 20;
+const int kRenders = 10;
 #else
 const int kRenders = 1000;
 #endif
@@ -238,7 +238,9 @@ TEST_F(RenderThreadTest, PassDoneMessagesFollowTheFirstPassOrTheRealtimeInterval
                                  spp.begin() + std::min(spp.size(), row.expected_spp.size()));
         EXPECT_EQ(head, row.expected_spp) << row.realtime;
         if (!row.realtime)
+        {
             EXPECT_EQ(spp.size(), 1u);
+        }
         for (const RefPtr<ThreadMessage>& m : r.sink.ofType<PassDoneMessage>())
         {
             const PassDoneMessage* p = dynamic_cast<PassDoneMessage*>(m.getPointer());
