@@ -14,6 +14,7 @@
 #include "renderer/world/ShouldCancelCallback.h"
 #include "renderer/world/ThreadContext.h"
 #include "foundation/ConsolePrint.h"
+#include "foundation/Exception.h"
 #include "foundation/Matrix3f.h"
 #include "foundation/MersenneTwister.h"
 #include "foundation/PrintOutput.h"
@@ -124,8 +125,15 @@ std::string World::build(ThreadContext& thread_context, const std::string& path_
         throw WorldExcep(e.what());
     }
 
-    // 7-8.
-    buildEnvIlluminanceTables(thread_context, out, task_manager);
+    // 7-8. The environment's own tables (a sky's, a map's) fail with Vestra::Exception.
+    try
+    {
+        buildEnvIlluminanceTables(thread_context, out, task_manager);
+    }
+    catch (const Vestra::Exception& e)
+    {
+        throw WorldExcep(e.what());
+    }
     applyBackgroundEmissionScalesToPortals();
 
     // 9. Emitter information.

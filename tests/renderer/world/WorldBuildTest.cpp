@@ -104,6 +104,21 @@ TEST_F(WorldBuild, CancelDuringTheGeometryBuildRaisesCancelled)
     EXPECT_EQ(cancel.asked, 2);
 }
 
+TEST_F(WorldBuild, EnvironmentFailuresAreWorldErrorsWithTheirText)
+{
+    world.setEnvEmitter(
+        RefPtr<EnvEmitter>(new FailingEnvEmitter("Error while loading sky data: Invalid xres")));
+    try
+    {
+        build(RendererSettings());
+        FAIL() << "no exception";
+    }
+    catch (const WorldExcep& e)
+    {
+        EXPECT_EQ(e.what(), "Error while loading sky data: Invalid xres");
+    }
+}
+
 TEST_F(WorldBuild, GpuIsRefused)
 {
     RendererSettings s;
