@@ -47,19 +47,9 @@ CornellRender& cornellRender()
     {
         loadSobolDirectionNumbers(PlatformUtils::getResourceDirectoryPath());
         CornellRender* c = new CornellRender();
-        cornell::Scene box = cornell::makeScene(c->tasks);
-        for (const RefPtr<Object>& o : box.objects)
-            c->world.addObject(o);
-        c->world.setCamera(box.camera);
+        cornell::addToWorld(cornell::makeScene(c->tasks), c->world);
         RendererSettings& s = c->settings;
-        s.merging = false;
-        s.metropolis = false;
-        s.bidirectional = false;
-        s.width = (int32_t)cornell::kImageWidth;
-        s.height = (int32_t)cornell::kImageHeight;
-        s.super_sample_factor = (int32_t)cornell::kSuperSampleFactor;
-        s.max_depth = cornell::kMaxDepth;
-        s.vignetting = cornell::kVignetting;
+        cornell::applyRenderSettings(s);
         c->world.settings = s;
         c->world.build(c->context, "", "", "", (double)cornell::kImageHeight, s, &c->log, c->tasks,
                        nullptr);

@@ -57,19 +57,9 @@ protected:
     {
         SobolTestSupport::ensureLoaded();
         scene = new pathtest::TestWorld();
-        cornell::Scene box = cornell::makeScene(scene->tasks);
-        for (const RefPtr<Object>& o : box.objects)
-            scene->world.addObject(o);
-        scene->world.setCamera(box.camera);
+        cornell::addToWorld(cornell::makeScene(scene->tasks), scene->world);
         RendererSettings& s = scene->settings;
-        s.merging = false;
-        s.metropolis = false;
-        s.bidirectional = false;
-        s.width = (int32_t)cornell::kImageWidth;
-        s.height = (int32_t)cornell::kImageHeight;
-        s.super_sample_factor = (int32_t)cornell::kSuperSampleFactor;
-        s.max_depth = cornell::kMaxDepth;
-        s.vignetting = cornell::kVignetting;
+        cornell::applyRenderSettings(s);
         // Whole splats in their nearest pixel, so that the film's sum is the splats' sum.
         s.splatter = new NaiveSplatter();
         scene->build();
