@@ -51,14 +51,7 @@ inline double fullTotal(MasterBuffer& film)
 
 inline Splat makeSplat(float x, float y, float c0, float c1, float c2, uint32_t target = 0)
 {
-    Splat s;
-    s.x = x;
-    s.y = y;
-    s.c0 = c0;
-    s.c1 = c1;
-    s.c2 = c2;
-    s.target = target;
-    return s;
+    return Splat{x, y, c0, c1, c2, target};
 }
 
 // A path builder whose paths the test writes: path(samples, index, out) appends the splats of the
