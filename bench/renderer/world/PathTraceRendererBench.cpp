@@ -1,7 +1,7 @@
 // The Cornell box through the path-trace renderer with the unidirectional tracer, on 1 and 8
 // threads: samples per second, ray queries per second (every closest-hit and shadow-ray segment
-// query of the world's object tree), heap allocations in the timed loop after a warm-up pass,
-// and how long the film's image lock is held.
+// query of the world's object tree), heap allocations in the timed loop after warm-up passes,
+// and the share of the time spent waiting for the film's image lock.
 #include "bench/AllocationCounter.h"
 #include "foundation/PlatformUtils.h"
 #include "foundation/PrintOutput.h"
@@ -20,7 +20,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -43,8 +42,7 @@ struct CornellRender
 
 CornellRender& cornellRender()
 {
-    static CornellRender* r = []
-    {
+    static CornellRender* r = [] {
         loadSobolDirectionNumbers(PlatformUtils::getResourceDirectoryPath());
         CornellRender* c = new CornellRender();
         cornell::addToWorld(cornell::makeScene(c->tasks), c->world);
@@ -69,30 +67,10 @@ CornellRender& cornellRender()
     return *r;
 }
 
-// The settings' splatter, timing how long each batch holds the film's image lock (the splatter
-// runs under it). A thread waits for the lock only while another holds it, so the sum of the
-// hold times over all threads bounds every thread's wait.
-class TimedSplatter : public Splatter
-{
-public:
-    void splat(const Splat* splats, uint32_t count, LayerBuffers& buffers) override
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        inner.splat(splats, count, buffers);
-        held_ns += (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::steady_clock::now() - t0)
-                       .count();
-    }
-    std::string name() const override { return inner.name(); }
-
-    FastSubpixelSplatter inner;
-    std::atomic<uint64_t> held_ns{0};
-};
-
 void BM_CornellBoxPathTrace(benchmark::State& state)
 {
     CornellRender& c = cornellRender();
-    static TimedSplatter* splatter = new TimedSplatter();
+    Splatter* splatter = c.settings.splatter.getPointer();
 
     ThreadContext context;
     PathTraceRenderer renderer(context, c.world, 1 + state.thread_index(), c.settings, *c.film,
@@ -106,14 +84,9 @@ void BM_CornellBoxPathTrace(benchmark::State& state)
     uint64_t queries = 0;
     uint64_t allocations = 0;
     double seconds = 0.0;
-    uint64_t held_at_start = 0;
-    bool first = true;
+    const double waited_before = renderer.getSplatBatch().getLockWaitSeconds();
     for (auto _ : state)
     {
-        // The threads start their loops together, after every warm-up.
-        if (first)
-            held_at_start = splatter->held_ns.load();
-        first = false;
         const uint64_t q0 = context.num_tree_queries;
         const uint64_t a0 = AllocationCounter::allocations();
         const auto t0 = std::chrono::steady_clock::now();
@@ -128,9 +101,10 @@ void BM_CornellBoxPathTrace(benchmark::State& state)
     // Counted over the whole program while this thread's passes ran, so an upper bound.
     state.counters["allocs/path"] =
         Counter((double)allocations / (double)samples, Counter::kAvgThreads);
-    // The summed hold time of all threads over this thread's rendering time.
-    state.counters["lock_wait_bound"] = Counter(
-        1e-9 * (double)(splatter->held_ns.load() - held_at_start) / seconds, Counter::kAvgThreads);
+    // The share of this thread's rendering time spent waiting for the film's image lock.
+    state.counters["lock_wait"] =
+        Counter((renderer.getSplatBatch().getLockWaitSeconds() - waited_before) / seconds,
+                Counter::kAvgThreads);
     state.SetLabel("mesh trees: " + c.trees + "; object tree over the objects");
 }
 BENCHMARK(BM_CornellBoxPathTrace)
