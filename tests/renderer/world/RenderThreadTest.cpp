@@ -399,6 +399,8 @@ TEST_F(RenderThreadTest, FailuresBecomeErrorMessagesAndEndOnlyTheThread)
          "Bidirectional path tracing is not supported yet.", false, 0},
         {"builder construction", false, false, false, true, true, false, "no builder today", false,
          0},
+        {"no splatter", false, false, false, true, false, false,
+         "The render settings have no splatter.", false, 0},
         // The second pass fails: its samples are not counted and none of its splats remain.
         {"pass", false, false, false, true, false, true,
          "Render thread failed: broken path at 1500", true, 1024},
@@ -415,6 +417,10 @@ TEST_F(RenderThreadTest, FailuresBecomeErrorMessagesAndEndOnlyTheThread)
         r.settings.gpu = row.gpu;
         r.settings.metropolis = row.metropolis;
         r.settings.bidirectional = row.bidirectional;
+        if (std::string(row.name) == "no splatter")
+        {
+            r.settings.splatter = nullptr;
+        }
         RefPtr<RenderThread> t = r.makeThread(0, row.stub);
         if (row.throw_in_factory)
             t->setPathBuilderFactory([](ThreadContext&, const World&, MersenneTwister&,
