@@ -1,0 +1,195 @@
+#pragma once
+
+#include "renderer/camera/Camera.h"
+#include "renderer/camera/RendererSettings.h"
+#include "renderer/lights/Medium.h"
+#include "renderer/materials/SampleSource.h"
+#include "renderer/spectra/SpectralVector.h"
+#include "renderer/world/BidirVertex.h"
+#include "renderer/world/Distribution1D.h"
+#include "renderer/world/PathBuilder.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class MersenneTwister;
+class Object;
+class ThreadContext;
+class ThinLensCamera;
+class World;
+struct SplatList;
+
+// The bidirectional spectral path tracer. From one vector of primary samples it builds an eye
+// subpath from the camera and a light subpath from an emitter (an object, or the environment
+// through a disc that covers the scene), and adds every way of joining them:
+//   - the eye subpath hits an emitter or escapes to the environment;
+//   - a light sample at each eye vertex;
+//   - a shadow connection between every eye vertex and every light vertex;
+//   - every light vertex connected to the camera lens, splatted where the camera sees it
+//     (thin-lens cameras; the other camera models take no light connections).
+// Each contribution is weighted by the power heuristic over all strategies that can build the
+// same path, evaluated in constant time from the running sums of BidirVertex.
+//
+// Conventions of the estimators:
+//   - The light subpath starts with throughput Le cos / (p_select p_area p_dir); an
+//     environment start carries Le / (p_select p_disc p_dir) (no cosine: the disc faces the
+//     direction).
+//   - Pass-through surfaces (a scatter that keeps the direction) make no vertex in either
+//     subpath; their weight multiplies the throughput as the material's sample gives it, and
+//     shadow connections see them through World::testVisibility.
+//   - Russian roulette divides the throughput by its continuation probability; the weights
+//     leave it out (they sum to 1 over the strategies all the same).
+//   - Media attenuate every segment by their transmittance; they do not scatter paths here.
+//
+// One instance belongs to one render thread. buildPath allocates nothing once the vertex
+// arrays and the splat list have held the longest path.
+class BidirPathTracer : public PathBuilder
+{
+public:
+    BidirPathTracer(ThreadContext& thread_context, const World& world, MersenneTwister& rng,
+                    const RendererSettings& settings);
+    ~BidirPathTracer() override;
+
+    void buildPath(const float* samples, int32_t sample_count, PrimarySampleVector* vector,
+                   SplatList& out) override;
+    std::string getStatsString(double elapsed_time, double total_samples) override;
+    void resetStats() override {}
+    void prepare() override;
+    void setMaxContribution(float max_contribution_) override { max_contribution = max_contribution_; }
+    void setRealtime(bool realtime) override { max_depth = realtime ? 6 : settings_max_depth; }
+
+    // For tests: keep only the strategy with s light vertices and t eye vertices (the camera
+    // vertex counted), with weight 1; (-1, -1) keeps every strategy with its weight.
+    void setDebugStrategy(int32_t s, int32_t t)
+    {
+        debug_s = s;
+        debug_t = t;
+    }
+
+    // For tests: a hook called with every contribution that passes the strategy filter: the
+    // strategy, its multiple-importance weight, and its value summed over the lanes before
+    // weighting. Null for none.
+    struct ContributionObserver
+    {
+        virtual ~ContributionObserver() {}
+        virtual void onContribution(int32_t s, int32_t t, float weight, float value) = 0;
+    };
+    void setContributionObserver(ContributionObserver* observer_) { observer = observer_; }
+
+    const std::vector<BidirVertex>& getEyeVertices() const { return eye_vertices; }
+    const std::vector<BidirVertex>& getLightVertices() const { return light_vertices; }
+    size_t numEyeVertices() const { return num_eye; }
+    size_t numLightVertices() const { return num_light; }
+
+private:
+    // What a subpath carries between its vertices.
+    struct SubpathState
+    {
+        Vec4f origin;
+        Vec4f dir;
+        SpectralVector throughput;
+        float d_vcm;
+        float d_vc;
+        float start_offset; // of the next ray
+        int32_t bounces;
+        bool finite_start; // the previous vertex is a point (not the environment's disc)
+        bool single_wavelength;
+        // Not only specular transmissions so far (always set without foreground alpha).
+        bool foreground;
+    };
+
+    void startLightSubpath(SampleSource& source, const SpectralVector& wavelengths, double time);
+    // Extends the light or the eye subpath until it ends, making its vertices (and, for the eye
+    // subpath, its contributions).
+    void traceSubpath(bool eye, SubpathState& state, MediumStack& stack, SampleSource& source,
+                      const SpectralVector& wavelengths, double time);
+    // The eye subpath hits an emitter: the vertex at index k of the eye array.
+    void addEmissionHit(const BidirVertex& v, size_t k, float dist, const SpectralVector& wavelengths,
+                        double time);
+    void addEnvironmentEscape(const SubpathState& state, const SpectralVector& wavelengths);
+    void sampleLightAtEyeVertex(const BidirVertex& z, size_t i, const MediumStack& stack,
+                                SampleSource& source, const SpectralVector& wavelengths, double time);
+    void connectVertices(const BidirVertex& z, size_t i, const BidirVertex& y, size_t j,
+                         const MediumStack& stack, SampleSource& source,
+                         const SpectralVector& wavelengths, double time);
+    void connectToCamera(const BidirVertex& y, size_t j, SampleSource& source,
+                         const SpectralVector& wavelengths, double time);
+    bool evalVertex(const BidirVertex& v, bool eye, const Vec4f& to_other,
+                    const SpectralVector& wavelengths, double time, SpectralVector& f_out,
+                    float& pdf_fwd_out, float& pdf_rev_out) const;
+    // The media of a shadow ray leaving an eye vertex towards dir: the subpath's own, crossed
+    // over the vertex's surface when dir leaves through it. False when the crossing fails.
+    bool connectionStack(const BidirVertex& z, const Vec4f& dir, const MediumStack& stack,
+                         MediumStack& out) const;
+    // The density per unit solid angle with which camera rays leave the lens at an angle to
+    // the viewing axis whose cosine is given (thin lens).
+    float cameraDirectionPdf(float cos_axis) const;
+    // The area of the disc through which environment light subpaths enter the scene.
+    float discArea() const;
+    // The light-sampling choice probability of an emitter (null: the environment) as seen from
+    // a vertex: the same function for the light samples and for the weights that count them.
+    float directSelectionProbability(const BidirVertex& v, const Object* emitter) const;
+    void addLayer(uint32_t layer, const SpectralVector& value);
+    void addLightSplat(float x, float y, const SpectralVector& value, uint32_t layer,
+                       SplatList& out) const;
+    // Whether a contribution of strategy (s, t) is kept, and with which weight.
+    bool keepStrategy(int32_t s, int32_t t) const
+    {
+        return debug_s < 0 || (debug_s == s && debug_t == t);
+    }
+    float strategyWeight(float mis_weight) const { return debug_s < 0 ? mis_weight : 1.f; }
+    void report(int32_t s, int32_t t, float weight, const SpectralVector& value) const
+    {
+        if (observer)
+            observer->onContribution(s, t, weight, value.sum());
+    }
+
+    ThreadContext& thread_context;
+    const World& world;
+    MersenneTwister& rng;
+    RendererSettings settings;
+    const Camera* camera;
+    const ThinLensCamera* thin_lens; // null for the other camera models
+
+    std::vector<NormalisedRegion> regions;
+    Distribution1D region_distribution;
+    float regions_area;
+    float recip_regions_area;
+
+    std::vector<BidirVertex> eye_vertices;
+    std::vector<BidirVertex> light_vertices;
+    size_t num_eye;
+    size_t num_light;
+    MediumStack eye_stack, light_stack, camera_stack;
+
+    // One accumulator per light layer.
+    std::vector<SpectralVector> layer_sums;
+    // Splats of light vertices seen by the camera, appended to the path's list at the end.
+    SplatList* light_splats_out;
+
+    // The current path.
+    CameraSample camera_sample;
+    float film_x, film_y;
+    float camera_throughput_scale; // the 0.125 lane weight of the camera's importance
+    uint32_t light_layer;
+    float light_select_prob;
+    const Object* light_object; // null for an environment start
+    bool light_from_env;
+    float env_disc_pdf;
+    float light_emission_pdf; // choice x area (or disc) x direction density of the start
+    float light_area_pdf;
+    float light_d_vc;
+    bool light_finite;        // the start is a point on an object
+    float xyz_weights[8][3];  // CIE XYZ weights of the path's wavelengths
+
+    int32_t max_depth;
+    int32_t settings_max_depth;
+    bool vignetting;
+    bool foreground_alpha;
+    bool clamp_contributions;
+    float max_contribution;
+
+    int32_t debug_s, debug_t;
+    ContributionObserver* observer;
+};
