@@ -1,0 +1,90 @@
+#pragma once
+
+#include "renderer/spectra/SpectralVector.h"
+#include "foundation/Vec3d.h"
+#include "foundation/Vec4f.h"
+
+#include <algorithm>
+#include <cmath>
+#include <smmintrin.h>
+
+// Small vector and sampling helpers of the path builders. Vec4f points carry w = 1, directions
+// w = 0; the helpers keep w as the arithmetic gives it.
+namespace pathmaths
+{
+constexpr float kPi = 3.14159265358979323846f;
+constexpr float kInvPi = 0.318309886183790671538f;
+
+inline Vec4f add(const Vec4f& a, const Vec4f& b) { return Vec4f(_mm_add_ps(a.v, b.v)); }
+inline Vec4f sub(const Vec4f& a, const Vec4f& b) { return Vec4f(_mm_sub_ps(a.v, b.v)); }
+inline Vec4f scale(const Vec4f& a, float s) { return Vec4f(_mm_mul_ps(a.v, _mm_set1_ps(s))); }
+inline Vec4f negate(const Vec4f& a) { return Vec4f(_mm_sub_ps(_mm_setzero_ps(), a.v)); }
+inline float dot3(const Vec4f& a, const Vec4f& b)
+{
+    return a.x[0] * b.x[0] + a.x[1] * b.x[1] + a.x[2] * b.x[2];
+}
+inline Vec4f cross3(const Vec4f& a, const Vec4f& b)
+{
+    return Vec4f(a.x[1] * b.x[2] - a.x[2] * b.x[1], a.x[2] * b.x[0] - a.x[0] * b.x[2],
+                 a.x[0] * b.x[1] - a.x[1] * b.x[0], 0.f);
+}
+// a / |a| over x, y, z, with w = 0.
+inline Vec4f normalise3(const Vec4f& a)
+{
+    const float inv = 1.f / std::sqrt(dot3(a, a));
+    return Vec4f(a.x[0] * inv, a.x[1] * inv, a.x[2] * inv, 0.f);
+}
+inline Vec4f toVec(const Vec3d& v, float w)
+{
+    return Vec4f(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z), w);
+}
+
+// The distance a ray leaving a surface skips before it may hit anything: 4 times the hit's
+// position error bound, stretched by 1/|cos| (at most 20-fold) for grazing directions, cos
+// being taken against the geometric normal.
+inline float startOffset(float cos_to_normal, float error_bound)
+{
+    const float c = std::fabs(cos_to_normal);
+    return std::min(20.f, 1.f / c) * 4.f * error_bound;
+}
+
+// A unit vector t perpendicular to the unit normal n, built from the larger of |n.x| and
+// |n.y|, and b = n x t.
+inline void tangentFrame(const Vec4f& n, Vec4f& t_out, Vec4f& b_out)
+{
+    if (std::fabs(n.x[0]) > std::fabs(n.x[1]))
+        t_out = normalise3(Vec4f(-n.x[2], 0.f, n.x[0], 0.f));
+    else
+        t_out = normalise3(Vec4f(0.f, n.x[2], -n.x[1], 0.f));
+    b_out = cross3(n, t_out);
+}
+
+// A cosine-distributed direction about +z from two uniform numbers, by the concentric map of
+// the square onto the disc lifted to the hemisphere. Its density is z / pi per steradian.
+inline Vec4f concentricCosineDirection(float u, float v)
+{
+    const float a = 2.f * u - 1.f;
+    const float b = 2.f * v - 1.f;
+    float r, phi;
+    if (std::fabs(a) > std::fabs(b))
+    {
+        r = a;
+        phi = 0.25f * kPi * (b / a);
+    }
+    else
+    {
+        r = b;
+        phi = b == 0.f ? 0.f : 0.5f * kPi - 0.25f * kPi * (a / b);
+    }
+    return Vec4f(r * std::cos(phi), r * std::sin(phi), std::sqrt(std::max(0.f, 1.f - r * r)), 0.f);
+}
+
+// A path that goes on at one wavelength: lane 7 (always the sampled one) carries the energy of
+// all 8, the others drop to 0.
+inline void keepHeroLane(SpectralVector& throughput)
+{
+    const float hero = throughput[7] * 8.f;
+    throughput = SpectralVector(0.f);
+    throughput[7] = hero;
+}
+} // namespace pathmaths
