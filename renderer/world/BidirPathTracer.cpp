@@ -11,6 +11,7 @@
 #include "renderer/world/EmitterInfo.h"
 #include "renderer/world/Object.h"
 #include "renderer/world/PathSplats.h"
+#include "renderer/world/PathTracerMaths.h"
 #include "renderer/world/PrimarySampleVector.h"
 #include "renderer/world/SampleWavelengths.h"
 #include "renderer/world/World.h"
@@ -32,13 +33,11 @@ namespace
 // The power heuristic's exponent 2.
 inline float mis(float x) { return x * x; }
 
-inline Vec4f negate(const Vec4f& v) { return Vec4f(-v.x[0], -v.x[1], -v.x[2], 0.f); }
+using pathmaths::negate;
 
-// The start offset of a ray leaving a surface point: the larger near grazing directions.
 inline float rayOffset(float pos_error, float abs_cos)
 {
-    const float k = abs_cos > 0.05f ? 1.f / abs_cos : 20.f;
-    return 4.f * std::max(pos_error, 1e-7f) * k;
+    return pathmaths::startOffset(abs_cos, pos_error);
 }
 
 // A Russian-roulette probability from a continuation value: 0 below 0, 1 from 0.99 on.
@@ -57,13 +56,6 @@ inline bool stackHolds(const MediumStack& stack, const Medium* m)
     return false;
 }
 
-// Keeps lane 7 alone, eight times over: the path goes on at one wavelength.
-inline void collapseToHeroLane(SpectralVector& v)
-{
-    const float hero = v[7] * 8.f;
-    v = SpectralVector(0.f);
-    v[7] = hero;
-}
 
 inline bool finiteValue(float x) { return std::isfinite(x); }
 
@@ -74,7 +66,7 @@ const float kMaxDist = std::numeric_limits<float>::max();
 BidirPathTracer::BidirPathTracer(ThreadContext& thread_context_, const World& world_,
                                  MersenneTwister& rng_, const RendererSettings& settings_)
     : thread_context(thread_context_), world(world_), rng(rng_), settings(settings_),
-      camera(world_.camera_ptr), thin_lens(nullptr), regions_area(1.f), recip_regions_area(1.f),
+      camera(world_.camera_ptr), thin_lens(nullptr),
       num_eye(0), num_light(0), light_splats_out(nullptr), film_x(0.f), film_y(0.f),
       camera_throughput_scale(0.125f), light_layer(0), light_select_prob(0.f),
       light_object(nullptr), light_from_env(false), env_disc_pdf(0.f),
@@ -104,23 +96,7 @@ std::string BidirPathTracer::getStatsString(double, double) { return std::string
 void BidirPathTracer::prepare()
 {
     settings.render_regions = world.settings.render_regions;
-    regions = world.settings.getNormalisedRegions(4);
-    regions_area = 0.f;
-    std::vector<float> areas;
-    for (const NormalisedRegion& r : regions)
-    {
-        const float a = std::max(0.f, r.x1 - r.x0) * std::max(0.f, r.y1 - r.y0);
-        areas.push_back(a);
-        regions_area += a;
-    }
-    if (regions.empty() || !(regions_area > 0.f))
-    {
-        regions.clear();
-        regions_area = 1.f;
-    }
-    else
-        region_distribution.build(areas);
-    recip_regions_area = 1.f / regions_area;
+    regions.prepare(world.settings);
 }
 
 void BidirPathTracer::addLayer(uint32_t layer, const SpectralVector& value)
@@ -180,28 +156,14 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
     }
 
     // Film position, with overlapping regions sampled by their lowest-indexed region only.
-    float x = u[2], y = u[3];
-    if (!regions.empty())
-    {
-        float mass;
-        const int i = region_distribution.sample(u[2], mass);
-        const NormalisedRegion& r = regions[(size_t)i];
-        const float c0 = region_distribution.cdf[(size_t)i], c1 = region_distribution.cdf[(size_t)i + 1];
-        const float f = c1 > c0 ? (u[2] - c0) / (c1 - c0) : 0.f;
-        x = r.x0 + (r.x1 - r.x0) * std::min(std::max(f, 0.f), 0x1.fffffep-1f);
-        y = r.y0 + (r.y1 - r.y0) * u[3];
-        for (int k = 0; k < i; ++k)
-        {
-            const NormalisedRegion& q = regions[(size_t)k];
-            if (q.x0 <= x && x < q.x1 && q.y0 <= y && y < q.y1)
-                return;
-        }
-    }
+    float x, y;
+    if (!regions.sampleFilmPosition(u[2], u[3], x, y))
+        return;
     film_x = x;
     film_y = y;
 
     camera_sample = camera->sampleCameraRay(Vec2f(x, y), Vec2f(u[4], u[5]), vignetting,
-                                            foreground_alpha, time, recip_regions_area);
+                                            foreground_alpha, time, regions.inverse_regions_area);
     if (!(camera_sample.apertureWeight > 0.f))
         return;
 
@@ -266,7 +228,7 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
         splat_settings.max_contribution = max_contribution;
         splat_settings.foreground_alpha = foreground_alpha;
         appendPathSplats(layer_sums.data(), (uint32_t)layer_sums.size(), wl, film_x, film_y,
-                         camera_sample.normalisation * regions_area, splat_settings, out);
+                         camera_sample.normalisation * regions.regions_area, splat_settings, out);
     }
     light_splats_out = nullptr;
 }
@@ -279,7 +241,7 @@ float BidirPathTracer::cameraDirectionPdf(float cos_axis) const
         return 0.f;
     const float d_s = dot3(camera_sample.forwards, camera_sample.lensPos - camera_sample.sensorPos);
     const float sensor_area = 1.f / camera->getInverseSensorArea();
-    return recip_regions_area * d_s * d_s / (sensor_area * cos_axis * cos_axis * cos_axis);
+    return regions.inverse_regions_area * d_s * d_s / (sensor_area * cos_axis * cos_axis * cos_axis);
 }
 
 void BidirPathTracer::startLightSubpath(SampleSource& source, const SpectralVector& wavelengths,
@@ -408,9 +370,9 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         const float abs_cos_in = std::fabs(cos_in);
 
         // Surfaces that change nothing for the path: a boundary that is no interface by the
-        // media's precedence, a camera-invisible object before the first bounce, and a
+        // media's precedence (every surface is one seen from the void), a camera-invisible object before the first bounce, and a
         // surface that lets everything through.
-        bool pass = interior && !stack.crossingCounts(interior, entering);
+        bool pass = interior && stack.top() != void_medium && !stack.crossingCounts(interior, entering);
         if (!pass && eye && state.bounces == 0 && hit.object->isInvisibleToCamera())
             pass = true;
         if (!pass && material->keepsRayDirection &&
@@ -453,11 +415,11 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
                 direct = directSelectionProbability(v, light_object) * light_area_pdf;
             float d_vcm = mis(direct / light_emission_pdf);
             if (light_finite)
-                d_vcm *= mis(seg_dist);
+                d_vcm *= mis(seg_dist * seg_dist);
             state.d_vcm = d_vcm;
         }
         else if (state.finite_start)
-            state.d_vcm *= mis(seg_dist);
+            state.d_vcm *= mis(seg_dist * seg_dist);
         const float inv_cos2 = abs_cos_in > 0.f ? 1.f / mis(abs_cos_in) : 0.f;
         state.d_vcm *= inv_cos2;
         state.d_vc *= inv_cos2;
@@ -529,7 +491,7 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         state.throughput *= r.bsdf;
         if (material->dispersive && transmitted && !state.single_wavelength)
         {
-            collapseToHeroLane(state.throughput);
+            pathmaths::keepHeroLane(state.throughput);
             state.single_wavelength = true;
         }
         if (state.throughput.isZero() || !finiteValue(state.throughput.sum()))
@@ -687,7 +649,7 @@ void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
         !(select > 0.f))
         return;
 
-    Vec4f dir;
+    Vec4f dir, light_point(0.f, 0.f, 0.f, 1.f);
     float dist, direct_pdf, emission_pdf, cos_l;
     SpectralVector Le;
     uint32_t layer;
@@ -712,6 +674,7 @@ void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
         emission_pdf = (info ? info->selection_probability : 0.f) * e.area_pdf * e.dir_pdf;
         Le = e.radiance;
         layer = e.layer;
+        light_point = e.pos;
         dist *= 1.f - 1e-3f;
     }
     else
@@ -759,7 +722,7 @@ void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
     const SpectralVector value = z.throughput * f * Le * T * (cos_z / direct_pdf);
     if (!finiteValue(w))
         return;
-    report(s, t, w, value);
+    report(s, t, w, value, emitter ? &light_point : nullptr);
     addLayer(layer, value * strategyWeight(w));
 }
 
@@ -835,10 +798,10 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
     thin_lens->getImagePosForRay(lens, negate(dir), image_pos, sensor_cs, time);
     if (!(image_pos.x >= 0.f && image_pos.x < 1.f && image_pos.y >= 0.f && image_pos.y < 1.f))
         return;
-    if (!regions.empty())
+    if (regions.hasRegions())
     {
         bool inside = false;
-        for (const NormalisedRegion& r : regions)
+        for (const NormalisedRegion& r : regions.rects)
             inside = inside || (r.x0 <= image_pos.x && image_pos.x < r.x1 && r.y0 <= image_pos.y &&
                                 image_pos.y < r.y1);
         if (!inside)

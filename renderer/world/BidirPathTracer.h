@@ -6,8 +6,8 @@
 #include "renderer/materials/SampleSource.h"
 #include "renderer/spectra/SpectralVector.h"
 #include "renderer/world/BidirVertex.h"
-#include "renderer/world/Distribution1D.h"
 #include "renderer/world/PathBuilder.h"
+#include "renderer/world/RegionSampler.h"
 
 #include <cstdint>
 #include <string>
@@ -59,8 +59,9 @@ public:
     void setMaxContribution(float max_contribution_) override { max_contribution = max_contribution_; }
     void setRealtime(bool realtime) override { max_depth = realtime ? 6 : settings_max_depth; }
 
-    // For tests: keep only the strategy with s light vertices and t eye vertices (the camera
-    // vertex counted), with weight 1; (-1, -1) keeps every strategy with its weight.
+    // For tests: keep only the strategies with s light vertices and t eye vertices (the camera
+    // vertex counted), with weight 1; a negative s or t stands for any count, and (-1, -1)
+    // keeps every strategy with its weight.
     void setDebugStrategy(int32_t s, int32_t t)
     {
         debug_s = s;
@@ -68,12 +69,14 @@ public:
     }
 
     // For tests: a hook called with every contribution that passes the strategy filter: the
-    // strategy, its multiple-importance weight, and its value summed over the lanes before
-    // weighting. Null for none.
+    // strategy, its multiple-importance weight, its value summed over the lanes before
+    // weighting, and for a light sample (s = 1) the sampled point on the emitter (else null).
+    // The path's vertices are those of the vertex arrays after buildPath. Null for none.
     struct ContributionObserver
     {
         virtual ~ContributionObserver() {}
-        virtual void onContribution(int32_t s, int32_t t, float weight, float value) = 0;
+        virtual void onContribution(int32_t s, int32_t t, float weight, float value,
+                                    const Vec4f* light_point) = 0;
     };
     void setContributionObserver(ContributionObserver* observer_) { observer = observer_; }
 
@@ -136,13 +139,17 @@ private:
     // Whether a contribution of strategy (s, t) is kept, and with which weight.
     bool keepStrategy(int32_t s, int32_t t) const
     {
-        return debug_s < 0 || (debug_s == s && debug_t == t);
+        return (debug_s < 0 || debug_s == s) && (debug_t < 0 || debug_t == t);
     }
-    float strategyWeight(float mis_weight) const { return debug_s < 0 ? mis_weight : 1.f; }
-    void report(int32_t s, int32_t t, float weight, const SpectralVector& value) const
+    float strategyWeight(float mis_weight) const
+    {
+        return debug_s < 0 && debug_t < 0 ? mis_weight : 1.f;
+    }
+    void report(int32_t s, int32_t t, float weight, const SpectralVector& value,
+                const Vec4f* light_point = nullptr) const
     {
         if (observer)
-            observer->onContribution(s, t, weight, value.sum());
+            observer->onContribution(s, t, weight, value.sum(), light_point);
     }
 
     ThreadContext& thread_context;
@@ -152,10 +159,7 @@ private:
     const Camera* camera;
     const ThinLensCamera* thin_lens; // null for the other camera models
 
-    std::vector<NormalisedRegion> regions;
-    Distribution1D region_distribution;
-    float regions_area;
-    float recip_regions_area;
+    RegionSampler regions;
 
     std::vector<BidirVertex> eye_vertices;
     std::vector<BidirVertex> light_vertices;

@@ -1,0 +1,550 @@
+#include "renderer/world/BidirPathTracer.h"
+
+#include "renderer/camera/Splatter.h"
+#include "renderer/geometry/RaySphere.h"
+#include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/materials/Diffuse.h"
+#include "renderer/materials/Specular.h"
+#include "renderer/spectra/AnalyticSpectra.h"
+#include "renderer/spectra/ColourMatching.h"
+#include "renderer/spectra/ConstantMatParameters.h"
+#include "renderer/world/EmitterInfo.h"
+#include "renderer/world/PrimarySampleVector.h"
+#include "renderer/world/SampleWavelengths.h"
+#include "renderer/world/ThreadContext.h"
+#include "renderer/world/World.h"
+#include "tests/foundation/SobolTestSupport.h"
+#include "tests/renderer/StatisticsTestSupport.h"
+#include "tests/renderer/world/CornellBoxFixture.h"
+#include "tests/renderer/world/WorldTestSupport.h"
+#include "foundation/MersenneTwister.h"
+#include "foundation/PrintOutput.h"
+#include "foundation/TaskManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+const double kPi = 3.14159265358979323846;
+
+float dot3(const Vec4f& a, const Vec4f& b)
+{
+    return a.x[0] * b.x[0] + a.x[1] * b.x[1] + a.x[2] * b.x[2];
+}
+
+RefPtr<SpectrumMatParameter> uniform(float v)
+{
+    return RefPtr<SpectrumMatParameter>(
+        new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(v))));
+}
+
+RefPtr<Material> diffuse(float albedo, float emission, bool backface_emit)
+{
+    return RefPtr<Material>(new Diffuse(uniform(albedo), nullptr, nullptr,
+                                        emission > 0.f ? uniform(emission) : nullptr, nullptr,
+                                        nullptr, 0, false,
+                                        MaterialCommonSettings(false, backface_emit, false, 1.f)));
+}
+
+RefPtr<Material> mirror()
+{
+    return RefPtr<Material>(new Specular(false, worldtest::absorbingMedium(1, 0.f, 1.5f), nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                         nullptr, nullptr, MaterialCommonSettings()));
+}
+
+// A pinhole-like thin-lens camera at pos looking along +y (up +z) with a square sensor.
+RefPtr<Camera> squareCamera(TaskManager& tasks, const Vec4f& pos)
+{
+    TransformPath::KeyFrameArray frames;
+    frames.resize(1);
+    frames[0] = TransformPath::KeyFrame(0.0, pos, Vec4f(0, 0, 0, 1));
+    return RefPtr<Camera>(new ThinLensCamera(frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), false,
+                                             new CircularAperture(RefPtr<Map2D>(), tasks), 1e-4,
+                                             5.0, 0.03, 0.03, 0.03, 0.03, 0.03, 1.0, "", 0, 0,
+                                             false, false));
+}
+
+// A built world with one tracer over it.
+struct Scene
+{
+    Scene() : tasks(1), rng(7) { SobolTestSupport::ensureLoaded(); }
+
+    void build(int32_t max_depth, bool vignetting)
+    {
+        settings.merging = false;
+        settings.max_depth = max_depth;
+        settings.vignetting = vignetting;
+        settings.width = 256;
+        settings.height = 256;
+        settings.super_sample_factor = 1;
+        world.build(context, "", "", "", 256.0, settings, &log, tasks, nullptr);
+        tracer.reset(new BidirPathTracer(context, world, rng, settings));
+    }
+
+    TaskManager tasks;
+    World world;
+    ThreadContext context;
+    BufferedPrintOutput log;
+    RendererSettings settings;
+    MersenneTwister rng;
+    std::unique_ptr<BidirPathTracer> tracer;
+};
+
+void addCornell(Scene& scene)
+{
+    cornell::Scene cb = cornell::makeScene(scene.tasks, true);
+    for (const RefPtr<Object>& o : cb.objects)
+        scene.world.addObject(o);
+    scene.world.setCamera(RefPtr<Camera>(cb.camera.getPointer()));
+}
+
+// The Y of every splat, summed per cell of a bins x bins grid over the film and per batch.
+struct FilmEstimate
+{
+    int bins = 0;
+    std::vector<double> mean, error; // per cell, per path
+    double total = 0.0, total_error = 0.0;
+};
+
+FilmEstimate render(BidirPathTracer& tracer, int paths, uint32_t seed, int bins)
+{
+    const int batches = 16;
+    const int cells = bins * bins;
+    std::vector<std::vector<double>> sums(batches, std::vector<double>((size_t)cells + 1, 0.0));
+    MersenneTwister mt(seed);
+    SplatList splats;
+    for (int i = 0; i < paths; ++i)
+    {
+        float u[6];
+        for (float& v : u)
+            v = SampleSource::toUnit(mt.genrandInt32());
+        tracer.buildPath(u, 6, nullptr, splats);
+        std::vector<double>& b = sums[(size_t)i * batches / paths];
+        for (uint64_t k = 0; k < splats.count; ++k)
+        {
+            const Splat& s = splats.splats[k];
+            if (s.target >= Splat::kAlphaTarget)
+                continue;
+            const int x = std::min(bins - 1, (int)(s.x * bins));
+            const int y = std::min(bins - 1, (int)(s.y * bins));
+            b[(size_t)(y * bins + x)] += s.c1;
+            b[(size_t)cells] += s.c1;
+        }
+    }
+    FilmEstimate image;
+    image.bins = bins;
+    image.mean.assign((size_t)cells, 0.0);
+    image.error.assign((size_t)cells, 0.0);
+    const double per_batch = (double)paths / batches;
+    for (int c = 0; c <= cells; ++c)
+    {
+        double m = 0.0, m2 = 0.0;
+        for (int b = 0; b < batches; ++b)
+        {
+            const double v = sums[(size_t)b][(size_t)c] / per_batch;
+            m += v;
+            m2 += v * v;
+        }
+        m /= batches;
+        const double var = std::max(0.0, (m2 / batches - m * m) * batches / (batches - 1.0));
+        const double err = std::sqrt(var / batches);
+        if (c < cells)
+        {
+            image.mean[(size_t)c] = m;
+            image.error[(size_t)c] = err;
+        }
+        else
+        {
+            image.total = m;
+            image.total_error = err;
+        }
+    }
+    return image;
+}
+
+FilmEstimate sum(const FilmEstimate& a, const FilmEstimate& b)
+{
+    FilmEstimate r = a;
+    for (size_t c = 0; c < a.mean.size(); ++c)
+    {
+        r.mean[c] += b.mean[c];
+        r.error[c] = std::hypot(a.error[c], b.error[c]);
+    }
+    r.total += b.total;
+    r.total_error = std::hypot(a.total_error, b.total_error);
+    return r;
+}
+
+// Two independent estimates of one image agree: their totals within 4 sigma, and the cells by
+// a chi-square over the cells' z-scores.
+void expectSameImage(const FilmEstimate& a, const FilmEstimate& b, double p_level, const char* what)
+{
+    const double z_total = (a.total - b.total) / std::hypot(a.total_error, b.total_error);
+    EXPECT_LT(std::fabs(z_total), 4.0) << what << ": totals " << a.total << " and " << b.total;
+    double chi2 = 0.0;
+    int dof = 0;
+    for (size_t c = 0; c < a.mean.size(); ++c)
+    {
+        const double e = std::hypot(a.error[c], b.error[c]);
+        if (!(e > 0.0))
+        {
+            EXPECT_EQ(a.mean[c], b.mean[c]) << what << ": cell " << c;
+            continue;
+        }
+        const double z = (a.mean[c] - b.mean[c]) / e;
+        chi2 += z * z;
+        ++dof;
+    }
+    const double p = stats::upperIncompleteGammaQ(0.5 * dof, 0.5 * chi2);
+    EXPECT_GT(p, p_level) << what << ": chi-square " << chi2 << " over " << dof << " cells";
+}
+
+// The expected per-path film total of a scene that shows the constant radiance L everywhere:
+// L times the band-averaged luminance weight times the camera's mean importance.
+double uniformRadianceTotal(const Camera& camera, double L, bool vignetting)
+{
+    MersenneTwister mt(99);
+    double importance = 0.0, weight = 0.0;
+    const int n = 1 << 14;
+    for (int i = 0; i < n; ++i)
+    {
+        const float u[5] = {SampleSource::toUnit(mt.genrandInt32()), SampleSource::toUnit(mt.genrandInt32()),
+                            SampleSource::toUnit(mt.genrandInt32()), SampleSource::toUnit(mt.genrandInt32()),
+                            SampleSource::toUnit(mt.genrandInt32())};
+        importance += camera.sampleCameraRay(Vec2f(u[0], u[1]), Vec2f(u[2], u[3]), vignetting,
+                                             false, 0.0, 1.f).importance;
+        SpectralVector wl;
+        sampleWavelengths(wl, u[4]);
+        for (int lane = 0; lane < 8; ++lane)
+            weight += 0.125 * cieXYZForWavelength(wl[lane]).g;
+    }
+    return L * (importance / n) * (weight / n);
+}
+
+} // namespace
+
+// White furnaces: a closed sphere that emits Le and reflects with albedo rho from inside shows
+// Le (1 + rho + ... + rho^(D+1)) everywhere for max depth D; a white sphere under a uniform
+// environment shows the environment's radiance everywhere. Every strategy takes part, light
+// tracing included, so the camera's importance, the light starts and the weights must all be
+// right for the film total to match.
+TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
+{
+    struct Case
+    {
+        bool environment;
+        int32_t max_depth;
+        bool vignetting;
+    };
+    const Case cases[] = {{false, 0, false}, {false, 2, true}, {false, 64, false}, {true, 64, true}};
+    for (const Case& c : cases)
+    {
+        Scene scene;
+        const float Le = 2.f, rho = 0.5f;
+        double L;
+        if (c.environment)
+        {
+            scene.world.setEnvEmitter(RefPtr<EnvEmitter>(
+                new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(Le)), 0)));
+            scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, diffuse(1.f, 0.f, false)));
+            scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -3, 0, 0)));
+            L = Le;
+        }
+        else
+        {
+            scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, diffuse(rho, Le, true)));
+            scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, 0, 0, 0)));
+            const int bounces = std::min(c.max_depth, 200) + 1;
+            L = Le * (1.0 - std::pow(rho, bounces + 1)) / (1.0 - rho);
+        }
+        scene.build(c.max_depth, c.vignetting);
+        if (c.environment)
+            L *= scene.world.env_scale;
+        const double expected = uniformRadianceTotal(*scene.world.camera, L, c.vignetting);
+        const FilmEstimate image = render(*scene.tracer, 6000, 11, 1);
+        EXPECT_LT(std::fabs(image.total - expected), 4.0 * image.total_error + 1e-3 * expected)
+            << "environment " << c.environment << ", depth " << c.max_depth << ": " << image.total
+            << " +- " << image.total_error << ", expected " << expected;
+    }
+}
+
+// On the Cornell box every family of strategies estimates the whole image on its own: eye
+// subpaths hitting the light, light samples at eye vertices, light subpaths seen by the camera
+// (each with the directly seen light added from the eye). The weighted sum of all of them must
+// agree with each, cell by cell.
+TEST(BidirPathTracer, StrategyFamiliesAgreeWithTheWeightedImageOnTheCornellBox)
+{
+    Scene scene;
+    addCornell(scene);
+    scene.build(2, false);
+    BidirPathTracer& tracer = *scene.tracer;
+    const int n = 6000;
+    struct Family
+    {
+        int32_t s, t;
+        bool add_direct;
+        int bins; // the eye subpaths rarely find the small light: coarser cells for them
+        const char* name;
+    };
+    const Family families[] = {{0, -1, false, 2, "eye subpaths hitting the light"},
+                               {1, -1, true, 6, "light samples"},
+                               {-1, 1, true, 6, "light tracing"}};
+    const double level = stats::bonferroniLevel(3);
+    for (const Family& f : families)
+    {
+        tracer.setDebugStrategy(-1, -1);
+        const FilmEstimate full = render(tracer, n, 1, f.bins);
+        tracer.setDebugStrategy(0, 2);
+        const FilmEstimate direct = render(tracer, n, 2, f.bins);
+        tracer.setDebugStrategy(f.s, f.t);
+        FilmEstimate image = render(tracer, n, 3 + (uint32_t)f.s + 7u * (uint32_t)(f.t + 2), f.bins);
+        if (f.add_direct)
+            image = sum(image, direct);
+        expectSameImage(full, image, level, f.name);
+    }
+}
+
+// Paths of one length (two interior vertices) made by each strategy alone, unweighted, give
+// the same image: each strategy's estimator is right by itself.
+TEST(BidirPathTracer, EachStrategyOfOneLengthGivesTheSameImage)
+{
+    Scene scene;
+    addCornell(scene);
+    scene.build(2, false);
+    BidirPathTracer& tracer = *scene.tracer;
+    const int n = 8000, bins = 4;
+    const int32_t strategies[][2] = {{0, 4}, {1, 3}, {2, 2}, {3, 1}};
+    std::vector<FilmEstimate> images;
+    for (const auto& st : strategies)
+    {
+        tracer.setDebugStrategy(st[0], st[1]);
+        images.push_back(render(tracer, n, 40u + (uint32_t)st[0], bins));
+        EXPECT_GT(images.back().total, 0.0) << st[0] << ", " << st[1];
+    }
+    const double level = stats::bonferroniLevel(3);
+    for (size_t i = 1; i < images.size(); ++i)
+        expectSameImage(images[0], images[i], level, "strategy against eye-only");
+}
+
+namespace
+{
+
+// Recomputes the power-heuristic weight of each recorded contribution from the full path's
+// vertices, with every strategy's density built from scratch, for a scene of flat Lambertian
+// surfaces and one emitter.
+class WeightChecker : public BidirPathTracer::ContributionObserver
+{
+public:
+    struct Record
+    {
+        int32_t s, t;
+        float weight;
+        bool has_point;
+        Vec4f point;
+    };
+
+    void onContribution(int32_t s, int32_t t, float weight, float, const Vec4f* light_point) override
+    {
+        records.push_back(Record{s, t, weight, light_point != nullptr,
+                                 light_point ? *light_point : Vec4f(0, 0, 0, 1)});
+    }
+
+    std::vector<Record> records;
+};
+
+struct PathPoint
+{
+    Vec4f pos, normal;
+};
+
+} // namespace
+
+TEST(BidirPathTracer, WeightsOfRecordedPathsMatchTheirRecomputedStrategyDensities)
+{
+    Scene scene;
+    addCornell(scene);
+    scene.build(3, false);
+    BidirPathTracer& tracer = *scene.tracer;
+    WeightChecker checker;
+    tracer.setContributionObserver(&checker);
+
+    const Object* light = scene.world.emitting_objects.at(0);
+    const float light_area = (cornell::kLightMaxX - cornell::kLightMinX) *
+                             (cornell::kLightMaxZ - cornell::kLightMinZ);
+    const float sigma = light->getEmitterInfo()->selection_probability;
+    const double d_s = cornell::lensSensorDistance();
+    const double margin_w = (double)(cornell::kImageWidth + 2 * cornell::kMargin) / cornell::kImageWidth;
+    const double sensor_area = cornell::kSensorWidth * margin_w * cornell::kSensorWidth * margin_w;
+    const Vec4f light_normal(0, -1, 0, 0);
+
+    MersenneTwister mt(5);
+    SplatList splats;
+    int checked = 0, worst_index = -1;
+    double worst = 0.0;
+    for (int path = 0; path < 4000; ++path)
+    {
+        checker.records.clear();
+        float u[6];
+        for (float& v : u)
+            v = SampleSource::toUnit(mt.genrandInt32());
+        tracer.buildPath(u, 6, nullptr, splats);
+        const std::vector<BidirVertex>& eye = tracer.getEyeVertices();
+        const std::vector<BidirVertex>& lv = tracer.getLightVertices();
+        for (const WeightChecker::Record& r : checker.records)
+        {
+            std::vector<PathPoint> x;
+            for (int32_t i = 0; i < r.t; ++i)
+                x.push_back({eye[(size_t)i].hit.hitpos, eye[(size_t)i].hit.geometric_normal});
+            if (r.s == 1)
+            {
+                ASSERT_TRUE(r.has_point);
+                x.push_back({r.point, light_normal});
+            }
+            else
+                for (int32_t j = r.s - 1; j >= 0; --j)
+                    x.push_back({lv[(size_t)j].hit.hitpos, lv[(size_t)j].hit.geometric_normal});
+            const int n = (int)x.size() - 1;
+            ASSERT_GE(n, 1);
+            auto geometry = [&](int a, int b, double& cos_b, double& d2) {
+                const double dx = x[b].pos.x[0] - x[a].pos.x[0], dy = x[b].pos.x[1] - x[a].pos.x[1],
+                             dz = x[b].pos.x[2] - x[a].pos.x[2];
+                d2 = dx * dx + dy * dy + dz * dz;
+                const double d = std::sqrt(d2);
+                cos_b = std::fabs(dx * x[b].normal.x[0] + dy * x[b].normal.x[1] + dz * x[b].normal.x[2]) / d;
+                return Vec4f((float)(dx / d), (float)(dy / d), (float)(dz / d), 0.f);
+            };
+            // Density of x[b] sampled from x[a] by a Lambertian scatter at a (cosine about a's
+            // normal), per unit area at b.
+            auto lambert = [&](int a, int b) {
+                double cos_b, d2;
+                const Vec4f w = geometry(a, b, cos_b, d2);
+                return std::fabs(dot3(w, x[a].normal)) / kPi * cos_b / d2;
+            };
+            std::vector<double> p((size_t)n + 1, 1.0); // p[s] for s light vertices
+            for (int s = 0; s <= n; ++s)
+            {
+                const int t = n + 1 - s;
+                if (t == 1 && s == 1)
+                {
+                    p[(size_t)s] = 0.0; // the emitter itself is never connected to the camera
+                    continue;
+                }
+                double q = 1.0;
+                for (int i = 1; i < t; ++i)
+                {
+                    if (i == 1)
+                    {
+                        double cos_b, d2;
+                        const Vec4f w = geometry(0, 1, cos_b, d2);
+                        const double c = dot3(w, x[0].normal);
+                        q *= d_s * d_s / (sensor_area * c * c * c) * cos_b / d2;
+                    }
+                    else
+                        q *= lambert(i - 1, i);
+                }
+                for (int i = n; i > n - s; --i)
+                {
+                    if (i == n)
+                        q *= (s == 1 ? scene.world.lightPdfForHit(x[n - 1].pos, x[n - 1].normal, true, light)
+                                     : sigma) / light_area;
+                    else
+                        q *= lambert(i + 1, i);
+                }
+                p[(size_t)s] = q;
+            }
+            double total = 0.0;
+            for (double v : p)
+                total += v * v;
+            const double expected = p[(size_t)r.s] * p[(size_t)r.s] / total;
+            const double err = std::fabs(r.weight - expected) / expected;
+            if (err > worst)
+            {
+                worst = err;
+                worst_index = r.s * 100 + r.t;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 4000);
+    EXPECT_LT(worst, 1e-4) << "worst at strategy s * 100 + t = " << worst_index;
+}
+
+// Rules of single strategies: a static emitter seen directly counts in full, as does an emitter
+// seen in a mirror; a mirror vertex takes part in no connection. The scene: a mirror sphere in
+// front of the camera, both inside a large emitting sphere.
+TEST(BidirPathTracer, DirectAndMirroredEmittersCountInFullAndMirrorsAreNeverConnected)
+{
+    Scene scene;
+    const RefPtr<Object> ball = worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, mirror());
+    scene.world.addObject(ball);
+    scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 0, 1), 6.0, diffuse(0.5f, 1.f, true)));
+    scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -3, 0, 0)));
+    scene.build(4, false);
+    const Object* block = ball.getPointer();
+    BidirPathTracer& tracer = *scene.tracer;
+    WeightChecker checker;
+    tracer.setContributionObserver(&checker);
+
+    MersenneTwister mt(8);
+    SplatList splats;
+    int direct = 0, mirrored = 0, light_connections = 0;
+    for (int path = 0; path < 2000; ++path)
+    {
+        checker.records.clear();
+        float u[6];
+        for (float& v : u)
+            v = SampleSource::toUnit(mt.genrandInt32());
+        tracer.buildPath(u, 6, nullptr, splats);
+        const std::vector<BidirVertex>& eye = tracer.getEyeVertices();
+        const std::vector<BidirVertex>& lv = tracer.getLightVertices();
+        for (const WeightChecker::Record& r : checker.records)
+        {
+            if (r.t >= 2 && r.s >= 1)
+                EXPECT_NE(eye[(size_t)r.t - 1].hit.object, block) << "eye vertex on the mirror";
+            if (r.s >= 2)
+            {
+                EXPECT_NE(lv[(size_t)r.s - 1].hit.object, block) << "light vertex on the mirror";
+                ++light_connections;
+            }
+            if (r.s == 0 && r.t == 2)
+            {
+                EXPECT_EQ(r.weight, 1.f);
+                ++direct;
+            }
+            if (r.s == 0 && r.t == 3 && eye[1].hit.object == block)
+            {
+                EXPECT_EQ(r.weight, 1.f);
+                ++mirrored;
+            }
+        }
+    }
+    EXPECT_GT(direct, 100);
+    EXPECT_GT(mirrored, 100);
+    EXPECT_GT(light_connections, 100);
+}
+
+// A path builder that reads past a short primary-sample vector extends it and records the
+// highest dimension it read; paths allocate nothing new once warm.
+TEST(BidirPathTracer, PrimarySampleVectorsGrowAndRecordTheirUse)
+{
+    Scene scene;
+    addCornell(scene);
+    scene.build(8, false);
+    PrimarySampleVector v;
+    SplatList splats;
+    scene.tracer->buildPath(nullptr, 0, &v, splats);
+    EXPECT_GE(v.highest_used_index, 5);
+    EXPECT_EQ((int64_t)v.count, (int64_t)v.highest_used_index + 1);
+    for (uint64_t i = 0; i < v.count; ++i)
+    {
+        EXPECT_GE(v.values[i], 0.f);
+        EXPECT_LT(v.values[i], 1.f);
+    }
+}
