@@ -331,11 +331,11 @@ void MLTPathTracer::sampleLightInMedium(const Vec4f& pos, const Vec4f& ray_dir,
                                         SampleSource& sample_source, bool single_wavelength,
                                         double time, bool unweighted)
 {
-    const Vec4f no_normal(0.f, 0.f, 0.f, 0.f);
     const Object* emitter = nullptr;
     float choice_prob = 0.f;
-    // The same choice that the hit side weights with (zero normal, both sides).
-    if (!world.sampleLightForPoint(pos, no_normal, true, sample_source, emitter, choice_prob) ||
+    // A point in a medium has no normal: the light choice takes the arriving direction as one,
+    // from both sides, and the hit side weights with the same.
+    if (!world.sampleLightForPoint(pos, ray_dir, true, sample_source, emitter, choice_prob) ||
         !(choice_prob > 0.f))
         return;
 
@@ -499,6 +499,9 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
     Vec4f prev_pos = origin;
     Vec4f prev_normal = start_normal != nullptr ? *start_normal : Vec4f(0.f, 0.f, 0.f, 0.f);
     bool prev_two_sided = start_normal == nullptr;
+    // Whether the environment's density at the previous vertex takes its normal (surfaces) or
+    // none (the camera, medium vertices).
+    bool prev_env_normal = start_normal != nullptr;
     bool prev_medium_scatter = false;
     // The last surface the ray left, for the same-element rule.
     const Object* last_object = nullptr;
@@ -530,11 +533,8 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
                 EnvEmission e;
                 const bool need_pdf = !no_mis && light_strategy == LightStrategy::MIS;
                 env->evaluate(thread_context, dir, wavelengths,
-                              prev_two_sided && prev_normal.x[0] == 0.f &&
-                                      prev_normal.x[1] == 0.f && prev_normal.x[2] == 0.f
-                                  ? nullptr
-                                  : &prev_normal,
-                              prev_two_sided, need_pdf, e);
+                              prev_env_normal ? &prev_normal : nullptr, prev_two_sided, need_pdf,
+                              e);
                 float w = 1.f;
                 if (!no_mis)
                 {
@@ -648,8 +648,9 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
             }
             throughput *= weight;
             prev_pos = scatter_pos;
-            prev_normal = Vec4f(0.f, 0.f, 0.f, 0.f);
+            prev_normal = dir;
             prev_two_sided = true;
+            prev_env_normal = false;
             prev_medium_scatter = true;
             left_surface = false;
             pdf = phase_pdf;
@@ -817,6 +818,7 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
             prev_pos = hit.hitpos;
             prev_normal = n_in;
             prev_two_sided = material->scattersBothSides;
+            prev_env_normal = true;
             no_mis = scattered.sampled_delta || !lit_by_sampling;
             pdf = scattered.p_out_given_in;
             ++bounces;

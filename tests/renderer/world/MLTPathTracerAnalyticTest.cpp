@@ -1,0 +1,219 @@
+#include "renderer/world/MLTPathTracer.h"
+
+#include "renderer/geometry/Ray.h"
+#include "renderer/geometry/RectangleGeom.h"
+#include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/materials/Diffuse.h"
+#include "renderer/materials/SampleSource.h"
+#include "renderer/materials/Specular.h"
+#include "renderer/world/SampleWavelengths.h"
+#include "tests/foundation/SobolTestSupport.h"
+#include "tests/renderer/world/PathBuilderTestSupport.h"
+#include "tests/renderer/world/WorldTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+// Scenes whose radiance is known in closed form, each estimated along one ray by
+// MLTPathTracer::computeRadiance with all three strategy settings.
+
+using objtest::v4;
+
+namespace
+{
+RefPtr<SpectrumMatParameter> uniformParam(float value)
+{
+    return new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(value)));
+}
+
+RefPtr<Material> diffuse(float albedo, float emission = 0.f, bool backface_emit = false)
+{
+    return new Diffuse(albedo > 0.f ? uniformParam(albedo) : RefPtr<SpectrumMatParameter>(),
+                       nullptr, nullptr,
+                       emission > 0.f ? uniformParam(emission) : RefPtr<SpectrumMatParameter>(),
+                       nullptr, nullptr, 0, false,
+                       MaterialCommonSettings(false, backface_emit, false, 1.f));
+}
+
+RefPtr<Material> glass(const RefPtr<Medium>& medium)
+{
+    return new Specular(true, medium, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                        nullptr, nullptr, nullptr, MaterialCommonSettings());
+}
+
+// A medium that neither absorbs nor scatters, of index ior; cauchy_b > 0 makes it dispersive.
+// Media rank above the world's void medium (precedence 1), as the scene loader's do.
+RefPtr<Medium> clearMedium(float ior, float cauchy_b = 0.f)
+{
+    return new BasicMedium("glass", 2,
+                           new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(0.f))),
+                           new UniformPhaseFunction(),
+                           new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(0.f))),
+                           ior, cauchy_b, 0.f, false);
+}
+
+using Strategy = MLTPathTracer::LightStrategy;
+const Strategy kStrategies[] = {Strategy::MIS, Strategy::LightSamplingOnly,
+                                Strategy::BSDFSamplingOnly};
+
+const char* name(Strategy s)
+{
+    return s == Strategy::MIS ? "MIS" : s == Strategy::LightSamplingOnly ? "light only" : "BSDF only";
+}
+
+class MLTPathTracerAnalytic : public ::testing::Test
+{
+protected:
+    void SetUp() override { SobolTestSupport::ensureLoaded(); }
+
+    void setUniformEnvironment(float radiance)
+    {
+        scene.world.setEnvEmitter(new IsotropicEnvEmitter(
+            RefPtr<Spectrum>(new UniformSpectrum(radiance)), 0));
+    }
+
+    // The mean over n paths of the radiance along the ray (the lanes' sum: every lane carries
+    // 1/8 of its wavelength's radiance), with its standard error. Also checks that the
+    // estimate of every path is finite and not negative.
+    pathtest::BatchMeans radiance(MLTPathTracer& tracer, const Vec4f& origin, const Vec4f& dir,
+                                  int n, uint32_t seed = 5489u)
+    {
+        MersenneTwister mt(seed);
+        SampleSource source;
+        source.rng = &mt;
+        pathtest::BatchMeans est;
+        const Ray ray(origin, dir, 0.f);
+        for (int i = 0; i < n; ++i)
+        {
+            SpectralVector wavelengths;
+            sampleWavelengths(wavelengths, source.freshValue());
+            SpectralVector out;
+            tracer.computeRadiance({}, wavelengths, ray, source, out, 0.0);
+            const double v = out.sum();
+            EXPECT_TRUE(std::isfinite(v) && v >= 0.0) << v;
+            est.add(v);
+        }
+        return est;
+    }
+
+    pathtest::TestWorld scene;
+    MersenneTwister rng{7u};
+};
+
+void expectNear(const pathtest::BatchMeans& est, double expected, const char* what)
+{
+    // 4 standard errors, plus a small absolute margin for estimators that are exact.
+    EXPECT_NEAR(est.mean(), expected, 4.0 * est.standardError() + 1e-4 * expected)
+        << what << ": standard error " << est.standardError();
+}
+} // namespace
+
+TEST_F(MLTPathTracerAnalytic, DiffuseSphereInUniformEnvironmentReflectsAlbedoTimesRadiance)
+{
+    const float rho = 0.6f, L = 2.f;
+    setUniformEnvironment(L);
+    scene.world.addObject(worldtest::sphereObject(v4(0, 0, 0, 1), 1.0, diffuse(rho)));
+    scene.settings.merging = false;
+    scene.build();
+    for (Strategy s : kStrategies)
+    {
+        MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+        tracer.setLightStrategy(s);
+        expectNear(radiance(tracer, v4(0, -5, 0.3f, 1), objtest::unit(0, 1, -0.06f), 20000),
+                   rho * L, name(s));
+        // A ray that misses the sphere sees the environment itself, exactly.
+        const pathtest::BatchMeans miss = radiance(tracer, v4(0, -5, 2, 1), objtest::unit(0, 1, 0), 64);
+        EXPECT_NEAR(miss.mean(), L, 1e-5) << name(s);
+        EXPECT_NEAR(miss.standardError(), 0.0, 1e-6) << name(s);
+    }
+}
+
+// Inside a closed sphere whose wall emits Le toward the inside and reflects rho, a path of
+// depth limit D collects Le (1 + rho + ... + rho^(D + 1)): the camera-side hit, and one more
+// term per allowed scatter, the last vertex's light sample included.
+TEST_F(MLTPathTracerAnalytic, ClosedEmittingBoxGivesTheGeometricSumTruncatedAtTheDepthLimit)
+{
+    const float rho = 0.5f, Le = 1.f;
+    scene.world.addObject(worldtest::sphereObject(v4(0, 0, 0, 1), 1.0, diffuse(rho, Le, true)));
+    scene.settings.merging = false;
+    scene.build();
+    for (const int depth : {0, 1, 4})
+        for (Strategy s : kStrategies)
+        {
+            RendererSettings settings = scene.settings;
+            settings.max_depth = depth;
+            MLTPathTracer tracer(scene.context, scene.world, rng, settings);
+            tracer.setLightStrategy(s);
+            double expected = 0.0;
+            for (int k = 0; k <= depth + 1; ++k)
+                expected += Le * std::pow(rho, k);
+            const pathtest::BatchMeans est =
+                radiance(tracer, v4(0.1f, 0.2f, 0, 1), objtest::unit(1, 0.3f, 0.2f), 16000);
+            SCOPED_TRACE(testing::Message() << "depth " << depth);
+            expectNear(est, expected, name(s));
+        }
+}
+
+// A diffuse plane lit only by a black sphere of radius R emitting Le, whose centre is at
+// height h above the point: radiance rho Le R^2 / h^2 there (the sphere's irradiance
+// pi Le R^2 / h^2 times rho / pi).
+TEST_F(MLTPathTracerAnalytic, PlaneUnderEmittingSphereReflectsTheSpheresIrradiance)
+{
+    const float rho = 0.5f, Le = 4.f, R = 0.5f, h = 2.f;
+    RefPtr<Object> plane = objtest::makeObject(new RectangleGeom(200.f, 200.f), {diffuse(rho)},
+                                               Matrix3f::identity(),
+                                               objtest::staticFrame(v4(-100, -100, 0)));
+    scene.world.addObject(plane);
+    scene.world.addObject(worldtest::sphereObject(v4(0, 0, h, 1), R, diffuse(0.f, Le)));
+    scene.settings.merging = false;
+    scene.build();
+    const Vec4f origin = v4(3, 0, 1, 1);
+    const Vec4f toward_foot = objtest::unit(-3, 0, -1);
+    for (Strategy s : kStrategies)
+    {
+        MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+        tracer.setLightStrategy(s);
+        expectNear(radiance(tracer, origin, toward_foot, s == Strategy::BSDFSamplingOnly ? 60000 : 8000),
+                   rho * Le * R * R / (h * h), name(s));
+    }
+}
+
+// Lossless glass, with or without dispersion, neither adds nor removes light from a uniform
+// surrounding: every ray sees L.
+TEST_F(MLTPathTracerAnalytic, ClearGlassSphereInUniformEnvironmentLooksLikeTheEnvironment)
+{
+    const float L = 1.5f;
+    for (const float cauchy_b : {0.f, 0.02f})
+    {
+        pathtest::TestWorld glass_scene;
+        glass_scene.world.setEnvEmitter(
+            new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(L)), 0));
+        glass_scene.world.addObject(
+            worldtest::sphereObject(v4(0, 0, 0, 1), 1.0, glass(clearMedium(1.5f, cauchy_b))));
+        glass_scene.settings.merging = false;
+        glass_scene.build();
+        MLTPathTracer tracer(glass_scene.context, glass_scene.world, rng, glass_scene.settings);
+        SCOPED_TRACE(testing::Message() << "Cauchy B " << cauchy_b);
+        for (const float offset : {0.f, 0.5f, 0.95f})
+            expectNear(radiance(tracer, v4(0, -5, offset, 1), objtest::unit(0, 1, 0), 4000), L,
+                       "glass");
+    }
+}
+
+// A sphere of radius R whose medium matches the outside index and absorbs sigma: the ray
+// through its centre keeps L exp(-2 sigma R).
+TEST_F(MLTPathTracerAnalytic, IndexMatchedAbsorbingSphereAttenuatesByBeersLaw)
+{
+    const float L = 1.f, sigma = 0.5f, R = 1.f;
+    setUniformEnvironment(L);
+    scene.world.addObject(
+        worldtest::sphereObject(v4(0, 0, 0, 1), R, glass(worldtest::absorbingMedium(2, sigma, 1.f))));
+    scene.settings.merging = false;
+    scene.build();
+    MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+    expectNear(radiance(tracer, v4(0, -5, 0, 1), objtest::unit(0, 1, 0), 4000),
+               L * std::exp(-2.f * sigma * R), "absorbing sphere");
+}

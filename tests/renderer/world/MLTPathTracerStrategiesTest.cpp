@@ -1,0 +1,239 @@
+#include "renderer/world/MLTPathTracer.h"
+
+#include "renderer/geometry/Ray.h"
+#include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/materials/Diffuse.h"
+#include "renderer/materials/SampleSource.h"
+#include "renderer/materials/Specular.h"
+#include "renderer/world/SampleWavelengths.h"
+#include "tests/foundation/SobolTestSupport.h"
+#include "tests/renderer/world/CornellBoxFixture.h"
+#include "tests/renderer/world/PathBuilderTestSupport.h"
+#include "tests/renderer/world/WorldTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+// Light sampling alone, direction sampling alone and their combination estimate the same
+// integral: if the weights of either strategy were wrong (a light chosen with one probability
+// and weighted with another, a missing strategy at some vertex kind), the three would part.
+
+using objtest::v4;
+using Strategy = MLTPathTracer::LightStrategy;
+
+namespace
+{
+const Strategy kStrategies[] = {Strategy::MIS, Strategy::LightSamplingOnly,
+                                Strategy::BSDFSamplingOnly};
+
+const char* name(Strategy s)
+{
+    return s == Strategy::MIS ? "MIS" : s == Strategy::LightSamplingOnly ? "light only" : "BSDF only";
+}
+
+RefPtr<SpectrumMatParameter> uniformParam(float value)
+{
+    return new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(value)));
+}
+
+RefPtr<Material> diffuse(float albedo, float emission = 0.f)
+{
+    return new Diffuse(albedo > 0.f ? uniformParam(albedo) : RefPtr<SpectrumMatParameter>(),
+                       nullptr, nullptr,
+                       emission > 0.f ? uniformParam(emission) : RefPtr<SpectrumMatParameter>(),
+                       nullptr, nullptr, 0, false, MaterialCommonSettings());
+}
+
+// A surface of index 1 that bounds a medium: rays cross it unchanged.
+RefPtr<Material> mediumBoundary(const RefPtr<Medium>& medium)
+{
+    return new Specular(true, medium, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                        nullptr, nullptr, nullptr, MaterialCommonSettings());
+}
+
+RefPtr<Medium> scatteringMedium(float sigma_a, float sigma_s)
+{
+    return new BasicMedium(
+        "fog", 2, new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_a))),
+        new HenyeyGreensteinPhaseFunction(new UniformSpectrum(0.3f)),
+        new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_s))), 1.f, 0.f,
+        sigma_a + sigma_s, false);
+}
+
+// Per-strategy estimates of a few quantities of one scene.
+struct Estimates
+{
+    std::vector<pathtest::BatchMeans> values;
+};
+
+void expectAgreement(const std::vector<Estimates>& by_strategy, const char* what)
+{
+    for (size_t q = 0; q < by_strategy[0].values.size(); ++q)
+    {
+        const pathtest::BatchMeans& mis = by_strategy[0].values[q];
+        EXPECT_GT(mis.mean(), 0.0) << what << " quantity " << q;
+        for (size_t s = 1; s < by_strategy.size(); ++s)
+        {
+            const pathtest::BatchMeans& other = by_strategy[s].values[q];
+            EXPECT_TRUE(pathtest::agree(mis, other))
+                << what << " quantity " << q << ": MIS " << mis.mean() << " +- "
+                << mis.standardError() << ", " << name(kStrategies[s]) << " " << other.mean()
+                << " +- " << other.standardError();
+        }
+    }
+}
+
+class MLTPathTracerStrategies : public ::testing::Test
+{
+protected:
+    void SetUp() override { SobolTestSupport::ensureLoaded(); }
+
+    // Radiance along each ray, by computeRadiance from fresh pseudo-random numbers.
+    std::vector<Estimates> alongRays(pathtest::TestWorld& scene, const std::vector<Ray>& rays,
+                                     int n)
+    {
+        std::vector<Estimates> result;
+        for (Strategy s : kStrategies)
+        {
+            MersenneTwister rng(11u);
+            MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+            tracer.setLightStrategy(s);
+            Estimates e;
+            for (const Ray& ray : rays)
+            {
+                MersenneTwister mt(5489u);
+                SampleSource source;
+                source.rng = &mt;
+                pathtest::BatchMeans est;
+                for (int i = 0; i < n; ++i)
+                {
+                    SpectralVector wavelengths;
+                    sampleWavelengths(wavelengths, source.freshValue());
+                    SpectralVector out;
+                    tracer.computeRadiance({}, wavelengths, ray, source, out, 0.0);
+                    est.add(out.sum());
+                }
+                e.values.push_back(est);
+            }
+            result.push_back(e);
+        }
+        return result;
+    }
+};
+} // namespace
+
+// The Cornell box film, summed over the four quadrants of the image, from the camera paths of
+// buildPath.
+TEST_F(MLTPathTracerStrategies, CornellBoxFilmAgrees)
+{
+    pathtest::TestWorld scene;
+    cornell::Scene box = cornell::makeScene(scene.tasks);
+    for (const RefPtr<Object>& o : box.objects)
+        scene.world.addObject(o);
+    scene.world.setCamera(box.camera);
+    scene.settings.merging = false;
+    scene.settings.width = static_cast<int32_t>(cornell::kImageWidth);
+    scene.settings.height = static_cast<int32_t>(cornell::kImageHeight);
+    scene.settings.max_depth = cornell::kMaxDepth;
+    scene.settings.vignetting = cornell::kVignetting;
+    scene.build();
+
+    std::vector<Estimates> by_strategy;
+    for (Strategy s : kStrategies)
+    {
+        MersenneTwister rng(3u);
+        MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+        tracer.setLightStrategy(s);
+        pathtest::PathDriver driver(tracer, 17);
+        Estimates e;
+        e.values.resize(4);
+        driver.run(s == Strategy::BSDFSamplingOnly ? 24000 : 8000, [&](const SplatList& splats) {
+            for (int q = 0; q < 4; ++q)
+            {
+                const float x0 = 0.5f * (q % 2), y0 = 0.5f * (q / 2);
+                e.values[q].add(pathtest::layerSum(splats, 1, x0, y0, x0 + 0.5f, y0 + 0.5f));
+            }
+        });
+        by_strategy.push_back(e);
+    }
+    expectAgreement(by_strategy, "Cornell box");
+}
+
+// A closed diffuse sphere around a small emitting sphere: nearly all light arrives after
+// several bounces.
+TEST_F(MLTPathTracerStrategies, ClosedDiffuseBoxAroundASmallLightAgrees)
+{
+    pathtest::TestWorld scene;
+    scene.world.addObject(worldtest::sphereObject(v4(0, 0, 0, 1), 1.0, diffuse(0.7f)));
+    scene.world.addObject(worldtest::sphereObject(v4(0.3f, 0, 0, 1), 0.1, diffuse(0.f, 10.f)));
+    scene.settings.merging = false;
+    scene.build();
+    const std::vector<Ray> rays = {Ray(v4(-0.5f, 0, 0, 1), objtest::unit(-1, 0.2f, 0.1f), 0.f),
+                                   Ray(v4(0, 0.5f, 0, 1), objtest::unit(0.2f, 1, -0.3f), 0.f)};
+    expectAgreement(alongRays(scene, rays, 12000), "closed box");
+}
+
+// A ball of scattering medium behind an index-1 boundary, lit by an emitting sphere and the
+// environment: medium vertices choose lights, and escaping paths and hit lights weight them,
+// with the same probabilities.
+TEST_F(MLTPathTracerStrategies, ScatteringMediumAgrees)
+{
+    pathtest::TestWorld scene;
+    scene.world.setEnvEmitter(
+        new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(0.5f)), 0));
+    scene.world.addObject(worldtest::sphereObject(
+        v4(0, 0, 0, 1), 1.0, mediumBoundary(scatteringMedium(0.2f, 1.5f))));
+    scene.world.addObject(worldtest::sphereObject(v4(0, 0, 2.f, 1), 0.4, diffuse(0.f, 8.f)));
+    scene.settings.merging = false;
+    scene.build();
+    const std::vector<Ray> rays = {Ray(v4(0, -4, 0, 1), objtest::unit(0, 1, 0), 0.f),
+                                   Ray(v4(-4, 0, 0.5f, 1), objtest::unit(1, 0, 0), 0.f)};
+    expectAgreement(alongRays(scene, rays, 12000), "scattering medium");
+}
+
+// Paths leaving the receiver quad: its own light sample and the first hit weight the lights
+// with one choice, made at the start point.
+TEST_F(MLTPathTracerStrategies, ReceiverModeAgrees)
+{
+    pathtest::TestWorld scene;
+    scene.world.setEnvEmitter(
+        new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(0.25f)), 0));
+    scene.world.addObject(worldtest::sphereObject(v4(0.5f, 0.5f, 1.5f, 1), 0.3, diffuse(0.f, 6.f)));
+    scene.world.addObject(worldtest::sphereObject(v4(-0.5f, 0.5f, 0.8f, 1), 0.3, diffuse(0.8f)));
+    scene.settings.merging = false;
+    scene.settings.receiver_quad = true;
+    scene.settings.receiver_quad_pos = Vec3d(0, 0, 0);
+    scene.settings.receiver_quad_i = Vec3d(1, 0, 0);
+    scene.settings.receiver_quad_j = Vec3d(0, 1, 0);
+    scene.settings.receiver_num_wavelength_buckets = 8;
+    scene.build();
+
+    std::vector<Estimates> by_strategy;
+    for (Strategy s : kStrategies)
+    {
+        MersenneTwister rng(3u);
+        MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+        tracer.setLightStrategy(s);
+        pathtest::PathDriver driver(tracer, 23);
+        Estimates e;
+        e.values.resize(1);
+        driver.run(12000, [&](const SplatList& splats) {
+            ASSERT_EQ(splats.count, 8u);
+            double sum = 0.0;
+            for (uint64_t k = 0; k < splats.count; ++k)
+            {
+                const Splat& sp = splats.splats[k];
+                EXPECT_GE(sp.target, static_cast<uint32_t>(Splat::kSpectralTargetBase));
+                EXPECT_LT(sp.target, Splat::kSpectralTargetBase + 8u);
+                EXPECT_EQ(sp.c0, sp.c1);
+                EXPECT_EQ(sp.c0, sp.c2);
+                sum += sp.c0;
+            }
+            e.values[0].add(sum);
+        });
+        by_strategy.push_back(e);
+    }
+    expectAgreement(by_strategy, "receiver");
+}
