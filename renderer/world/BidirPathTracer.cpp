@@ -195,6 +195,7 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
     z0.d_vc = 0.f;
     z0.entering = false;
     z0.specular_only = true;
+    z0.single_wavelength = false;
     num_eye = 1;
 
     SubpathState eye;
@@ -317,7 +318,12 @@ void BidirPathTracer::startLightSubpath(SampleSource& source, const SpectralVect
     y0.d_vc = 0.f;
     y0.entering = false;
     y0.specular_only = true;
+    y0.single_wavelength = false;
     num_light = 1;
+    // A moving emitter's own points are connected to the camera too: motion blurs what the eye
+    // sees of it, and its light subpaths find it where the eye does.
+    if (emitter && emitterMoving(emitter) && !y0.hit.material->deltaEmission)
+        connectToCamera(y0, 0, source, wavelengths, time);
     state.d_vcm = 0.f; // replaced at the first vertex, where the light choice is known
     state.d_vc = light_d_vc;
     state.finite_start = light_finite;
@@ -398,6 +404,7 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         v.dir_to_prev = negate(state.dir);
         v.entering = entering;
         v.specular_only = material->isDelta;
+        v.single_wavelength = state.single_wavelength;
 
         // The running sums reach the new vertex.
         if (!eye && k == 1)
@@ -539,10 +546,12 @@ void BidirPathTracer::addEmissionHit(const BidirVertex& v, size_t k, float dist,
     if (e.radiance.isZero())
         return;
     float w = 1.f;
-    if (k >= 2)
+    const EmitterInfo* info = v.hit.object->getEmitterInfo();
+    const float select = info ? info->selection_probability : 0.f;
+    if (k == 1 && emitterMoving(v.hit.object))
+        w = 1.f / (1.f + mis(select * e.area_pdf) * v.d_vcm); // d_vcm = 1 / p_camera(z1)^2
+    else if (k >= 2)
     {
-        const EmitterInfo* info = v.hit.object->getEmitterInfo();
-        const float select = info ? info->selection_probability : 0.f;
         const float direct = directSelectionProbability(eye_vertices[k - 1], v.hit.object) * e.area_pdf;
         const float emission = select * e.area_pdf * e.dir_pdf;
         w = 1.f / (1.f + mis(direct) * v.d_vcm + mis(emission) * v.d_vc);
@@ -584,6 +593,12 @@ void BidirPathTracer::addEnvironmentEscape(const SubpathState& state,
         return;
     report(s, t, w, value);
     addLayer((uint32_t)std::max(0, e.layerIndex), value * strategyWeight(w));
+}
+
+bool BidirPathTracer::emitterMoving(const Object* emitter) const
+{
+    const EmitterInfo* info = emitter->getEmitterInfo();
+    return thin_lens && info && info->moving;
 }
 
 float BidirPathTracer::discArea() const
@@ -765,8 +780,7 @@ void BidirPathTracer::connectVertices(const BidirVertex& z, size_t i, const Bidi
     const float w_camera = mis(y_fwd * cos_z / d2) * (z.d_vcm + z.d_vc * mis(z_rev));
     const float w = 1.f / (w_light + 1.f + w_camera);
     SpectralVector value = z.throughput * f_z * y.throughput * f_y * T * (cos_z * cos_y / d2);
-    if (z.throughput[0] == 0.f && y.throughput[0] == 0.f && z.throughput[7] != 0.f &&
-        y.throughput[7] != 0.f)
+    if (z.single_wavelength && y.single_wavelength)
         value *= 0.125f; // both subpaths kept one wavelength, each with its factor 8
     if (!finiteValue(w))
         return;
@@ -809,8 +823,18 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
     }
 
     SpectralVector f;
-    float y_fwd, y_rev;
-    if (!evalVertex(y, false, negate(dir), wavelengths, time, f, y_fwd, y_rev))
+    float y_fwd = 0.f, y_rev = 0.f;
+    if (j == 0)
+    {
+        // The emitter's own point: its radiance towards the lens, over the start's density.
+        EmittedRadiance e;
+        y.hit.object->evalEmittedRadiance(thread_context, world.env_emitter.getPointer(), y.hit,
+                                          negate(dir), wavelengths, time, e);
+        if (e.radiance.isZero())
+            return;
+        f = e.radiance;
+    }
+    else if (!evalVertex(y, false, negate(dir), wavelengths, time, f, y_fwd, y_rev))
         return;
     const float cos_y = std::fabs(dot3(y.hit.geometric_normal, dir));
 
@@ -840,7 +864,8 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
                              camera_sample.exposure * camera_sample.apertureWeight *
                              sensor_factor / cos3 * cos_y / d2;
     const float camera_pdf_area = cameraDirectionPdf(cos_axis) * cos_y / d2;
-    const float w_light = mis(camera_pdf_area) * (y.d_vcm + y.d_vc * mis(y_rev));
+    const float w_light = j == 0 ? mis(camera_pdf_area / (light_select_prob * light_area_pdf))
+                                 : mis(camera_pdf_area) * (y.d_vcm + y.d_vc * mis(y_rev));
     const float w = 1.f / (1.f + w_light);
     const SpectralVector value = y.throughput * f * T * importance;
     if (!finiteValue(w))

@@ -27,7 +27,8 @@ struct SplatList;
 //   - a light sample at each eye vertex;
 //   - a shadow connection between every eye vertex and every light vertex;
 //   - every light vertex connected to the camera lens, splatted where the camera sees it
-//     (thin-lens cameras; the other camera models take no light connections).
+//     (thin-lens cameras; the other camera models take no light connections); the start
+//     vertex only on moving emitters, whose directly seen emission shares its weight with it.
 // Each contribution is weighted by the power heuristic over all strategies that can build the
 // same path, evaluated in constant time from the running sums of BidirVertex.
 //
@@ -128,6 +129,9 @@ private:
     // The density per unit solid angle with which camera rays leave the lens at an angle to
     // the viewing axis whose cosine is given (thin lens).
     float cameraDirectionPdf(float cos_axis) const;
+    // Whether the emitter's own points are connected to the camera (moving emitters, thin-lens
+    // cameras).
+    bool emitterMoving(const Object* emitter) const;
     // The area of the disc through which environment light subpaths enter the scene.
     float discArea() const;
     // The light-sampling choice probability of an emitter (null: the environment) as seen from

@@ -31,4 +31,6 @@ struct alignas(32) BidirVertex
     bool entering;
     // The vertex takes part in no connection: its material is specular only.
     bool specular_only;
+    // The subpath carries lane 7 alone (eight times over) from here on.
+    bool single_wavelength;
 };

@@ -9,6 +9,7 @@
 #include "renderer/spectra/ColourMatching.h"
 #include "renderer/spectra/ConstantMatParameters.h"
 #include "renderer/world/EmitterInfo.h"
+#include "renderer/world/MLTPathTracer.h"
 #include "renderer/world/PrimarySampleVector.h"
 #include "renderer/world/SampleWavelengths.h"
 #include "renderer/world/ThreadContext.h"
@@ -52,12 +53,14 @@ RefPtr<Material> diffuse(float albedo, float emission, bool backface_emit)
                                         MaterialCommonSettings(false, backface_emit, false, 1.f)));
 }
 
-RefPtr<Material> mirror()
+RefPtr<Material> specular(bool transparent)
 {
-    return RefPtr<Material>(new Specular(false, worldtest::absorbingMedium(1, 0.f, 1.5f), nullptr,
-                                         nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                                         nullptr, nullptr, MaterialCommonSettings()));
+    return RefPtr<Material>(new Specular(transparent, worldtest::absorbingMedium(5, 0.f, 1.5f),
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                         nullptr, nullptr, nullptr, MaterialCommonSettings()));
 }
+
+RefPtr<Material> mirror() { return specular(false); }
 
 // A pinhole-like thin-lens camera at pos looking along +y (up +z) with a square sensor.
 RefPtr<Camera> squareCamera(TaskManager& tasks, const Vec4f& pos)
@@ -69,6 +72,18 @@ RefPtr<Camera> squareCamera(TaskManager& tasks, const Vec4f& pos)
                                              new CircularAperture(RefPtr<Map2D>(), tasks), 1e-4,
                                              5.0, 0.03, 0.03, 0.03, 0.03, 0.03, 1.0, "", 0, 0,
                                              false, false));
+}
+
+// A sphere that moves by a millimetre along +x over the exposure.
+RefPtr<Object> movingSphere(double radius, const RefPtr<Material>& material)
+{
+    const std::vector<TransformPath::KeyFrame> frames = {
+        TransformPath::KeyFrame(Vec4f(0.f, 0.f, 0.f, 0.f), Vec4f(0.f, 0.f, 0.f, 1.f), 0.0),
+        TransformPath::KeyFrame(Vec4f(1e-3f, 0.f, 0.f, 0.f), Vec4f(0.f, 0.f, 0.f, 1.f), 1.0)};
+    return RefPtr<Object>(new Object(RefPtr<Geometry>(new RaySphere(Vec4f(0, 0, 0, 1), radius)),
+                                     Matrix3f::identity(), frames, {material},
+                                     std::vector<MaterialEmissionScale>(),
+                                     std::vector<const IESData*>(), false));
 }
 
 // A built world with one tracer over it.
@@ -113,7 +128,7 @@ struct FilmEstimate
     double total = 0.0, total_error = 0.0;
 };
 
-FilmEstimate render(BidirPathTracer& tracer, int paths, uint32_t seed, int bins)
+FilmEstimate render(PathBuilder& tracer, int paths, uint32_t seed, int bins)
 {
     const int batches = 16;
     const int cells = bins * bins;
@@ -130,6 +145,8 @@ FilmEstimate render(BidirPathTracer& tracer, int paths, uint32_t seed, int bins)
         for (uint64_t k = 0; k < splats.count; ++k)
         {
             const Splat& s = splats.splats[k];
+            EXPECT_TRUE(s.x >= 0.f && s.x < 1.f && s.y >= 0.f && s.y < 1.f) << s.x << ", " << s.y;
+            EXPECT_TRUE(std::isfinite(s.c0) && std::isfinite(s.c1) && std::isfinite(s.c2));
             if (s.target >= Splat::kAlphaTarget)
                 continue;
             const int x = std::min(bins - 1, (int)(s.x * bins));
@@ -231,25 +248,38 @@ double uniformRadianceTotal(const Camera& camera, double L, bool vignetting)
 } // namespace
 
 // White furnaces: a closed sphere that emits Le and reflects with albedo rho from inside shows
-// Le (1 + rho + ... + rho^(D+1)) everywhere for max depth D; a white sphere under a uniform
-// environment shows the environment's radiance everywhere. Every strategy takes part, light
-// tracing included, so the camera's importance, the light starts and the weights must all be
-// right for the film total to match.
+// Le (1 + rho + ... + rho^(D+1)) everywhere for max depth D, and so does a lossless glass ball
+// placed inside it; a white sphere under a uniform environment shows the environment's
+// radiance everywhere. Every strategy takes part, light tracing included, so the camera's
+// importance, the light starts, the specular vertices and the weights must all be right for the
+// film total to match.
 TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
 {
+    enum Kind
+    {
+        kEmittingSphere,
+        kMovingEmittingSphere,
+        kGlassInEmittingSphere,
+        kEnvironment
+    };
     struct Case
     {
-        bool environment;
+        Kind kind;
         int32_t max_depth;
         bool vignetting;
     };
-    const Case cases[] = {{false, 0, false}, {false, 2, true}, {false, 64, false}, {true, 64, true}};
+    const Case cases[] = {{kEmittingSphere, 0, false},
+                          {kEmittingSphere, 2, true},
+                          {kEmittingSphere, 64, false},
+                          {kMovingEmittingSphere, 2, false},
+                          {kGlassInEmittingSphere, 64, false},
+                          {kEnvironment, 64, true}};
     for (const Case& c : cases)
     {
         Scene scene;
         const float Le = 2.f, rho = 0.5f;
         double L;
-        if (c.environment)
+        if (c.kind == kEnvironment)
         {
             scene.world.setEnvEmitter(RefPtr<EnvEmitter>(
                 new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(Le)), 0)));
@@ -259,26 +289,32 @@ TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
         }
         else
         {
-            scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, diffuse(rho, Le, true)));
-            scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, 0, 0, 0)));
+            const bool glass = c.kind == kGlassInEmittingSphere;
+            const RefPtr<Material> walls = diffuse(rho, Le, true);
+            scene.world.addObject(c.kind == kMovingEmittingSphere
+                                      ? movingSphere(1.0, walls)
+                                      : worldtest::sphereObject(Vec4f(0, 0, 0, 1), glass ? 6.0 : 1.0, walls));
+            if (glass)
+                scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, specular(true)));
+            scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, glass ? -3.f : 0.f, 0, 0)));
             const int bounces = std::min(c.max_depth, 200) + 1;
             L = Le * (1.0 - std::pow(rho, bounces + 1)) / (1.0 - rho);
         }
         scene.build(c.max_depth, c.vignetting);
-        if (c.environment)
+        if (c.kind == kEnvironment)
             L *= scene.world.env_scale;
         const double expected = uniformRadianceTotal(*scene.world.camera, L, c.vignetting);
         const FilmEstimate image = render(*scene.tracer, 6000, 11, 1);
         EXPECT_LT(std::fabs(image.total - expected), 4.0 * image.total_error + 1e-3 * expected)
-            << "environment " << c.environment << ", depth " << c.max_depth << ": " << image.total
-            << " +- " << image.total_error << ", expected " << expected;
+            << "scene " << c.kind << ", depth " << c.max_depth << ": " << image.total << " +- "
+            << image.total_error << ", expected " << expected;
     }
 }
 
 // On the Cornell box every family of strategies estimates the whole image on its own: eye
 // subpaths hitting the light, light samples at eye vertices, light subpaths seen by the camera
-// (each with the directly seen light added from the eye). The weighted sum of all of them must
-// agree with each, cell by cell.
+// (each with the directly seen light added from the eye), and the unidirectional path tracer.
+// The weighted sum of all of them must agree with each, cell by cell.
 TEST(BidirPathTracer, StrategyFamiliesAgreeWithTheWeightedImageOnTheCornellBox)
 {
     Scene scene;
@@ -296,7 +332,13 @@ TEST(BidirPathTracer, StrategyFamiliesAgreeWithTheWeightedImageOnTheCornellBox)
     const Family families[] = {{0, -1, false, 2, "eye subpaths hitting the light"},
                                {1, -1, true, 6, "light samples"},
                                {-1, 1, true, 6, "light tracing"}};
-    const double level = stats::bonferroniLevel(3);
+    const double level = stats::bonferroniLevel(4);
+    {
+        MersenneTwister rng(21);
+        MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+        expectSameImage(render(tracer, n, 1, 6), render(path_tracer, n, 9, 6), level,
+                        "the path tracer");
+    }
     for (const Family& f : families)
     {
         tracer.setDebugStrategy(-1, -1);
@@ -528,6 +570,47 @@ TEST(BidirPathTracer, DirectAndMirroredEmittersCountInFullAndMirrorsAreNeverConn
     EXPECT_GT(direct, 100);
     EXPECT_GT(mirrored, 100);
     EXPECT_GT(light_connections, 100);
+}
+
+// A moving emitter's start points are connected to the camera, and what the eye sees of it
+// directly shares its weight with them; a static emitter's are not.
+TEST(BidirPathTracer, OnlyMovingEmittersShareTheirDirectlySeenEmission)
+{
+    for (const bool moving : {false, true})
+    {
+        Scene scene;
+        const RefPtr<Material> walls = diffuse(0.5f, 2.f, true);
+        scene.world.addObject(moving ? movingSphere(1.0, walls)
+                                     : worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, walls));
+        scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, 0, 0, 0)));
+        scene.build(0, false);
+        WeightChecker checker;
+        scene.tracer->setContributionObserver(&checker);
+        render(*scene.tracer, 1000, 3, 1);
+        int starts_seen = 0, direct = 0;
+        for (const WeightChecker::Record& r : checker.records)
+        {
+            if (r.s == 1 && r.t == 1)
+            {
+                ++starts_seen;
+                EXPECT_GT(r.weight, 0.f);
+                EXPECT_LT(r.weight, 1.f);
+            }
+            if (r.s == 0 && r.t == 2)
+            {
+                ++direct;
+                if (moving)
+                    EXPECT_LT(r.weight, 1.f);
+                else
+                    EXPECT_EQ(r.weight, 1.f);
+            }
+        }
+        EXPECT_GT(direct, 800) << moving;
+        if (moving)
+            EXPECT_GT(starts_seen, 20); // the lens sees a fifteenth of the sphere's inside
+        else
+            EXPECT_EQ(starts_seen, 0);
+    }
 }
 
 // A path builder that reads past a short primary-sample vector extends it and records the
