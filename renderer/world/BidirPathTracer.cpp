@@ -640,16 +640,26 @@ bool BidirPathTracer::evalVertex(const BidirVertex& v, bool eye, const Vec4f& to
     return !(f_out.max() <= 0.f) && finiteValue(f_out.sum());
 }
 
-bool BidirPathTracer::connectionStack(const BidirVertex& z, const Vec4f& dir,
-                                      const MediumStack& stack, MediumStack& out) const
+bool BidirPathTracer::shadowTest(const BidirVertex& z, const Vec4f& dir, float cos_z,
+                                 const MediumStack& stack, const Object* target,
+                                 int32_t target_sub_elem, float max_dist, SampleSource& source,
+                                 const SpectralVector& wavelengths, double time,
+                                 SpectralVector& transmittance_out) const
 {
-    out = stack;
+    // The shadow ray starts in the eye subpath's media, crossed over the vertex's own surface
+    // when it leaves through it.
+    MediumStack shadow = stack;
     const Vec4f& n_g = z.hit.geometric_normal;
     const bool through = dot3(dir, n_g) * dot3(z.dir_to_prev, n_g) < 0.f;
     const Medium* interior = z.hit.material ? z.hit.material->internalMedium.getPointer() : nullptr;
-    if (through && interior)
-        return out.applyCrossing(z.entering, interior);
-    return true;
+    if (through && interior && !shadow.applyCrossing(z.entering, interior))
+        return false;
+    float fwd = 1.f, rev = 1.f;
+    FullHitInfo blocker;
+    return world.testVisibility(Ray(z.hit.hitpos, dir, rayOffset(z.hit.pos_error, cos_z)),
+                                thread_context, target, target_sub_elem, wavelengths, max_dist,
+                                time, false, shadow, false, false, source, false,
+                                transmittance_out, fwd, rev, blocker);
 }
 
 void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
@@ -719,15 +729,8 @@ void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
     if (!evalVertex(z, true, dir, wavelengths, time, f, pdf_fwd, pdf_rev))
         return;
     const float cos_z = std::fabs(dot3(z.hit.geometric_normal, dir));
-    MediumStack shadow;
-    if (!connectionStack(z, dir, stack, shadow))
-        return;
     SpectralVector T;
-    float vf = 1.f, vr = 1.f;
-    FullHitInfo blocker;
-    if (!world.testVisibility(Ray(z.hit.hitpos, dir, rayOffset(z.hit.pos_error, cos_z)),
-                              thread_context, nullptr, -1, wavelengths, dist, time, false, shadow,
-                              false, false, source, false, T, vf, vr, blocker))
+    if (!shadowTest(z, dir, cos_z, stack, nullptr, -1, dist, source, wavelengths, time, T))
         return;
 
     const float w_light = pdf_fwd / direct_pdf;
@@ -764,16 +767,9 @@ void BidirPathTracer::connectVertices(const BidirVertex& z, size_t i, const Bidi
     const float cos_z = std::fabs(dot3(z.hit.geometric_normal, dir));
     const float cos_y = std::fabs(dot3(y.hit.geometric_normal, dir));
 
-    MediumStack shadow;
-    if (!connectionStack(z, dir, stack, shadow))
-        return;
     SpectralVector T;
-    float vf = 1.f, vr = 1.f;
-    FullHitInfo blocker;
-    if (!world.testVisibility(Ray(z.hit.hitpos, dir, rayOffset(z.hit.pos_error, cos_z)),
-                              thread_context, y.hit.object, (int32_t)y.hit.hitinfo.sub_elem_index,
-                              wavelengths, dist * (1.f - 1e-4f), time, false, shadow, false, false,
-                              source, false, T, vf, vr, blocker))
+    if (!shadowTest(z, dir, cos_z, stack, y.hit.object, (int32_t)y.hit.hitinfo.sub_elem_index,
+                    dist * (1.f - 1e-4f), source, wavelengths, time, T))
         return;
 
     const float w_light = mis(z_fwd * cos_y / d2) * (y.d_vcm + y.d_vc * mis(y_rev));

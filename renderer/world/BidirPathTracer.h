@@ -122,10 +122,12 @@ private:
     bool evalVertex(const BidirVertex& v, bool eye, const Vec4f& to_other,
                     const SpectralVector& wavelengths, double time, SpectralVector& f_out,
                     float& pdf_fwd_out, float& pdf_rev_out) const;
-    // The media of a shadow ray leaving an eye vertex towards dir: the subpath's own, crossed
-    // over the vertex's surface when dir leaves through it. False when the crossing fails.
-    bool connectionStack(const BidirVertex& z, const Vec4f& dir, const MediumStack& stack,
-                         MediumStack& out) const;
+    // Whether the shadow ray from eye vertex z along dir reaches the target (null: max_dist);
+    // stack holds the eye subpath's media at z. Gives the transmittance along the way.
+    bool shadowTest(const BidirVertex& z, const Vec4f& dir, float cos_z, const MediumStack& stack,
+                    const Object* target, int32_t target_sub_elem, float max_dist,
+                    SampleSource& source, const SpectralVector& wavelengths, double time,
+                    SpectralVector& transmittance_out) const;
     // The density per unit solid angle with which camera rays leave the lens at an angle to
     // the viewing axis whose cosine is given (thin lens).
     float cameraDirectionPdf(float cos_axis) const;

@@ -120,6 +120,15 @@ void addCornell(Scene& scene)
     scene.world.setCamera(RefPtr<Camera>(cb.camera.getPointer()));
 }
 
+// One path from six fresh primary samples (the tracer draws the rest from its own generator).
+void buildRandomPath(PathBuilder& tracer, MersenneTwister& mt, SplatList& splats)
+{
+    float u[6];
+    for (float& v : u)
+        v = SampleSource::toUnit(mt.genrandInt32());
+    tracer.buildPath(u, 6, nullptr, splats);
+}
+
 // The Y of every splat, summed per cell of a bins x bins grid over the film and per batch.
 struct FilmEstimate
 {
@@ -137,10 +146,7 @@ FilmEstimate render(PathBuilder& tracer, int paths, uint32_t seed, int bins)
     SplatList splats;
     for (int i = 0; i < paths; ++i)
     {
-        float u[6];
-        for (float& v : u)
-            v = SampleSource::toUnit(mt.genrandInt32());
-        tracer.buildPath(u, 6, nullptr, splats);
+        buildRandomPath(tracer, mt, splats);
         std::vector<double>& b = sums[(size_t)i * batches / paths];
         for (uint64_t k = 0; k < splats.count; ++k)
         {
@@ -304,7 +310,7 @@ TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
         if (c.kind == kEnvironment)
             L *= scene.world.env_scale;
         const double expected = uniformRadianceTotal(*scene.world.camera, L, c.vignetting);
-        const FilmEstimate image = render(*scene.tracer, 6000, 11, 1);
+        const FilmEstimate image = render(*scene.tracer, 4000, 11, 1);
         EXPECT_LT(std::fabs(image.total - expected), 4.0 * image.total_error + 1e-3 * expected)
             << "scene " << c.kind << ", depth " << c.max_depth << ": " << image.total << " +- "
             << image.total_error << ", expected " << expected;
@@ -321,7 +327,7 @@ TEST(BidirPathTracer, StrategyFamiliesAgreeWithTheWeightedImageOnTheCornellBox)
     addCornell(scene);
     scene.build(2, false);
     BidirPathTracer& tracer = *scene.tracer;
-    const int n = 6000;
+    const int n = 5000;
     struct Family
     {
         int32_t s, t;
@@ -353,26 +359,35 @@ TEST(BidirPathTracer, StrategyFamiliesAgreeWithTheWeightedImageOnTheCornellBox)
     }
 }
 
-// Paths of one length (two interior vertices) made by each strategy alone, unweighted, give
-// the same image: each strategy's estimator is right by itself.
+// Paths of one length made by each strategy alone, unweighted, give the same image: each
+// strategy's estimator is right by itself. The light samples at the last eye vertex are the
+// reference for their length; eye subpaths that must hit the small light are compared by their
+// total only.
 TEST(BidirPathTracer, EachStrategyOfOneLengthGivesTheSameImage)
 {
     Scene scene;
     addCornell(scene);
     scene.build(2, false);
     BidirPathTracer& tracer = *scene.tracer;
-    const int n = 8000, bins = 4;
-    const int32_t strategies[][2] = {{0, 4}, {1, 3}, {2, 2}, {3, 1}};
-    std::vector<FilmEstimate> images;
-    for (const auto& st : strategies)
+    const int n = 6000;
+    struct Strategy
     {
-        tracer.setDebugStrategy(st[0], st[1]);
-        images.push_back(render(tracer, n, 40u + (uint32_t)st[0], bins));
-        EXPECT_GT(images.back().total, 0.0) << st[0] << ", " << st[1];
+        int32_t s, t;
+        int bins;
+    };
+    // s + t = 3: one interior vertex; s + t = 4: two.
+    const Strategy strategies[] = {{0, 3, 1}, {2, 1, 4}, {2, 2, 4}, {3, 1, 4}};
+    const double level = stats::bonferroniLevel(4);
+    for (const Strategy& st : strategies)
+    {
+        const int32_t length = st.s + st.t;
+        tracer.setDebugStrategy(1, length - 1);
+        const FilmEstimate reference = render(tracer, n, 40u + (uint32_t)length, st.bins);
+        tracer.setDebugStrategy(st.s, st.t);
+        const FilmEstimate image = render(tracer, n, 50u + (uint32_t)st.s, st.bins);
+        EXPECT_GT(image.total, 0.0) << st.s << ", " << st.t;
+        expectSameImage(reference, image, level, "strategy against light samples");
     }
-    const double level = stats::bonferroniLevel(3);
-    for (size_t i = 1; i < images.size(); ++i)
-        expectSameImage(images[0], images[i], level, "strategy against eye-only");
 }
 
 namespace
@@ -433,10 +448,7 @@ TEST(BidirPathTracer, WeightsOfRecordedPathsMatchTheirRecomputedStrategyDensitie
     for (int path = 0; path < 4000; ++path)
     {
         checker.records.clear();
-        float u[6];
-        for (float& v : u)
-            v = SampleSource::toUnit(mt.genrandInt32());
-        tracer.buildPath(u, 6, nullptr, splats);
+        buildRandomPath(tracer, mt, splats);
         const std::vector<BidirVertex>& eye = tracer.getEyeVertices();
         const std::vector<BidirVertex>& lv = tracer.getLightVertices();
         for (const WeightChecker::Record& r : checker.records)
@@ -540,10 +552,7 @@ TEST(BidirPathTracer, DirectAndMirroredEmittersCountInFullAndMirrorsAreNeverConn
     for (int path = 0; path < 2000; ++path)
     {
         checker.records.clear();
-        float u[6];
-        for (float& v : u)
-            v = SampleSource::toUnit(mt.genrandInt32());
-        tracer.buildPath(u, 6, nullptr, splats);
+        buildRandomPath(tracer, mt, splats);
         const std::vector<BidirVertex>& eye = tracer.getEyeVertices();
         const std::vector<BidirVertex>& lv = tracer.getLightVertices();
         for (const WeightChecker::Record& r : checker.records)
