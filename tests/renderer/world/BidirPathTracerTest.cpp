@@ -99,6 +99,7 @@ struct Scene
         settings.width = 256;
         settings.height = 256;
         settings.super_sample_factor = 1;
+        world.settings = settings;
         world.build(context, "", "", "", 256.0, settings, &log, tasks, nullptr);
         tracer.reset(new BidirPathTracer(context, world, rng, settings));
     }
@@ -137,8 +138,13 @@ struct FilmEstimate
     double total = 0.0, total_error = 0.0;
 };
 
-FilmEstimate render(PathBuilder& tracer, int paths, uint32_t seed, int bins)
+// With a clip rectangle the cells cover it alone and splats outside it are counted apart.
+FilmEstimate render(PathBuilder& tracer, int paths, uint32_t seed, int bins,
+                    const NormalisedRegion* clip = nullptr, int* outside_out = nullptr)
 {
+    const NormalisedRegion whole{0.f, 0.f, 1.f, 1.f};
+    const NormalisedRegion& r = clip ? *clip : whole;
+    int outside = 0;
     const int batches = 16;
     const int cells = bins * bins;
     std::vector<std::vector<double>> sums(batches, std::vector<double>((size_t)cells + 1, 0.0));
@@ -155,12 +161,19 @@ FilmEstimate render(PathBuilder& tracer, int paths, uint32_t seed, int bins)
             EXPECT_TRUE(std::isfinite(s.c0) && std::isfinite(s.c1) && std::isfinite(s.c2));
             if (s.target >= Splat::kAlphaTarget)
                 continue;
-            const int x = std::min(bins - 1, (int)(s.x * bins));
-            const int y = std::min(bins - 1, (int)(s.y * bins));
+            if (!(s.x >= r.x0 && s.x < r.x1 && s.y >= r.y0 && s.y < r.y1))
+            {
+                ++outside;
+                continue;
+            }
+            const int x = std::min(bins - 1, (int)((s.x - r.x0) / (r.x1 - r.x0) * bins));
+            const int y = std::min(bins - 1, (int)((s.y - r.y0) / (r.y1 - r.y0) * bins));
             b[(size_t)(y * bins + x)] += s.c1;
             b[(size_t)cells] += s.c1;
         }
     }
+    if (outside_out)
+        *outside_out = outside;
     FilmEstimate image;
     image.bins = bins;
     image.mean.assign((size_t)cells, 0.0);
@@ -620,6 +633,26 @@ TEST(BidirPathTracer, OnlyMovingEmittersShareTheirDirectlySeenEmission)
         else
             EXPECT_EQ(starts_seen, 0);
     }
+}
+
+// With a render region, paths start inside it only and light subpaths splat inside it only,
+// and what lands there is what the whole film gets there.
+TEST(BidirPathTracer, ARenderRegionGetsWhatTheWholeFilmGetsThere)
+{
+    Scene whole, part;
+    addCornell(whole);
+    addCornell(part);
+    part.settings.render_regions.push_back(PixelRegion{64, 32, 160, 224});
+    whole.build(2, false);
+    part.build(2, false);
+    const float m = (float)cornell::kMargin, w = (float)(cornell::kImageWidth + 2 * cornell::kMargin);
+    const NormalisedRegion region{(64 + m) / w, (32 + m) / w, (160 + m) / w, (224 + m) / w};
+    int outside = -1;
+    const FilmEstimate in_part = render(*part.tracer, 5000, 61, 3, &region, &outside);
+    EXPECT_EQ(outside, 0);
+    const FilmEstimate in_whole = render(*whole.tracer, 5000, 62, 3, &region, &outside);
+    EXPECT_GT(outside, 0);
+    expectSameImage(in_part, in_whole, 1e-4, "the region");
 }
 
 // A path builder that reads past a short primary-sample vector extends it and records the
