@@ -1,5 +1,6 @@
 #include "renderer/world/BidirPathTracer.h"
 
+#include "renderer/camera/SphericalCamera.h"
 #include "renderer/camera/Splatter.h"
 #include "renderer/camera/ThinLensCamera.h"
 #include "renderer/camera/ToneMapper.h"
@@ -66,7 +67,8 @@ const float kMaxDist = std::numeric_limits<float>::max();
 BidirPathTracer::BidirPathTracer(ThreadContext& thread_context_, const World& world_,
                                  MersenneTwister& rng_, const RendererSettings& settings_)
     : thread_context(thread_context_), world(world_), rng(rng_), settings(settings_),
-      camera(world_.camera_ptr), thin_lens(nullptr),
+      camera(world_.camera_ptr), thin_lens(nullptr), spherical(nullptr), camera_connectable(false),
+      thin_lens_sensor_dist2(0.f),
       num_eye(0), num_light(0), light_splats_out(nullptr), film_x(0.f), film_y(0.f),
       camera_throughput_scale(0.125f), light_layer(0), light_select_prob(0.f),
       light_object(nullptr), light_from_env(false), env_disc_pdf(0.f),
@@ -78,6 +80,10 @@ BidirPathTracer::BidirPathTracer(ThreadContext& thread_context_, const World& wo
 {
     if (camera && camera->getTypeCode() == Camera::kThinLens)
         thin_lens = static_cast<const ThinLensCamera*>(camera);
+    if (camera && camera->getTypeCode() == Camera::kSpherical)
+        spherical = static_cast<const SphericalCamera*>(camera);
+    camera_connectable = thin_lens || spherical ||
+                         (camera && camera->getTypeCode() == Camera::kOrthographic);
     layer_sums.resize((size_t)std::max(1, world.getNumLayers()));
     eye_vertices.resize(16);
     light_vertices.resize(16);
@@ -205,15 +211,35 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
     // Light connections reach the lens only of thin-lens cameras; elsewhere that strategy has
     // density 0.
     eye.d_vcm = 0.f;
+    eye.finite_start = true;
     if (thin_lens)
     {
+        const float d_s =
+            dot3(camera_sample.forwards, camera_sample.lensPos - camera_sample.sensorPos);
+        thin_lens_sensor_dist2 = d_s * d_s;
         const float pdf = cameraDirectionPdf(dot3(camera_sample.forwards, camera_sample.dir));
         eye.d_vcm = pdf > 0.f ? mis(1.f / pdf) : 0.f;
+    }
+    else if (spherical)
+    {
+        const float z = camera_sample.dir.x[2];
+        const float pdf = regions.inverse_regions_area /
+                          (std::sqrt(std::max(0.f, 1.f - z * z)) * sphericalFilmSolidAngleFactor());
+        eye.d_vcm = pdf > 0.f && finiteValue(pdf) ? mis(1.f / pdf) : 0.f;
+        // Rows of the film margin look past the poles: light connections never land there.
+        const float H = spherical->getImageHeight(), M = spherical->getMargin();
+        if (film_y < M / (H + 2.f * M) || film_y >= (H + M) / (H + 2.f * M))
+            eye.d_vcm = 0.f;
+    }
+    else if (camera_connectable)
+    {
+        // Parallel rays: the density of the first vertex is per unit area from the start.
+        eye.finite_start = false;
+        eye.d_vcm = mis(1.f / (regions.inverse_regions_area * camera->getInverseSensorArea()));
     }
     eye.d_vc = 0.f;
     eye.start_offset = 4e-5f;
     eye.bounces = 0;
-    eye.finite_start = true;
     eye.single_wavelength = false;
     eye.foreground = !foreground_alpha;
     eye_stack = camera_stack;
@@ -236,13 +262,22 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
 
 float BidirPathTracer::cameraDirectionPdf(float cos_axis) const
 {
-    // Image positions are drawn with density 1 / regions area; the sensor maps them to ray
+    // Film positions are drawn with density 1 / regions area; the sensor maps them to ray
     // directions with dA_sensor = d_s^2 / cos^3 dω.
     if (!(cos_axis > 0.f))
         return 0.f;
-    const float d_s = dot3(camera_sample.forwards, camera_sample.lensPos - camera_sample.sensorPos);
-    const float sensor_area = 1.f / camera->getInverseSensorArea();
-    return regions.inverse_regions_area * d_s * d_s / (sensor_area * cos_axis * cos_axis * cos_axis);
+    return regions.inverse_regions_area * thin_lens_sensor_dist2 * camera->getInverseSensorArea() /
+           (cos_axis * cos_axis * cos_axis);
+}
+
+float BidirPathTracer::sphericalFilmSolidAngleFactor() const
+{
+    // dω = sin θ dθ dφ with θ = π y' and φ = 2π x' over the image proper, which is the part
+    // W / (W + 2M) by H / (H + 2M) of the film.
+    const float W = spherical->getImageWidth(), H = spherical->getImageHeight(),
+                M = spherical->getMargin();
+    return 2.f * 3.14159265358979f * 3.14159265358979f * ((W + 2.f * M) / W) *
+           ((H + 2.f * M) / H);
 }
 
 void BidirPathTracer::startLightSubpath(SampleSource& source, const SpectralVector& wavelengths,
@@ -598,7 +633,7 @@ void BidirPathTracer::addEnvironmentEscape(const SubpathState& state,
 bool BidirPathTracer::emitterMoving(const Object* emitter) const
 {
     const EmitterInfo* info = emitter->getEmitterInfo();
-    return thin_lens && info && info->moving;
+    return camera_connectable && info && info->moving;
 }
 
 float BidirPathTracer::discArea() const
@@ -784,39 +819,94 @@ void BidirPathTracer::connectVertices(const BidirVertex& z, size_t i, const Bidi
     addLayer(light_layer, value * strategyWeight(w));
 }
 
+bool BidirPathTracer::insideFilm(const Vec2f& p) const
+{
+    if (!(p.x >= 0.f && p.x < 1.f && p.y >= 0.f && p.y < 1.f))
+        return false;
+    if (!regions.hasRegions())
+        return true;
+    for (const NormalisedRegion& r : regions.rects)
+        if (r.x0 <= p.x && p.x < r.x1 && r.y0 <= p.y && p.y < r.y1)
+            return true;
+    return false;
+}
+
 void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSource& source,
                                       const SpectralVector& wavelengths, double time)
 {
     const int32_t s = (int32_t)j + 1, t = 1;
-    if (!thin_lens || !keepStrategy(s, t) || !light_splats_out)
+    if (!camera_connectable || !keepStrategy(s, t) || !light_splats_out)
         return;
     if (y.hit.object && y.hit.object->isInvisibleToCamera())
         return;
-    const Vec4f& lens = camera_sample.lensPos;
-    const Vec4f d = y.hit.hitpos - lens;
-    const float d2 = dot3(d, d);
-    if (!(d2 > 0.f))
-        return;
-    const float dist = std::sqrt(d2);
-    Vec4f dir = (1.f / dist) * d;
-    dir.x[3] = 0.f;
-    const float cos_axis = dot3(camera_sample.forwards, dir);
-    if (!(cos_axis > 0.f))
-        return; // behind the camera plane
-    Vec2f image_pos;
-    Vec4f sensor_cs;
-    thin_lens->getImagePosForRay(lens, negate(dir), image_pos, sensor_cs, time);
-    if (!(image_pos.x >= 0.f && image_pos.x < 1.f && image_pos.y >= 0.f && image_pos.y < 1.f))
-        return;
-    if (regions.hasRegions())
+    const Vec4f& F = camera_sample.forwards;
+
+    // Where the camera sees the vertex from (lens), the film positions, and the factor that
+    // carries the path tracer's importance for them from the film to the vertex's area: the
+    // image-to-area Jacobian, without the vertex's own cosine.
+    Vec4f lens, dir;
+    float dist, d2, to_area;
+    Vec2f image_pos[2];
+    int num_pos = 1;
+    Vec4f sensor_cs(0.f, 0.f, 0.f, 1.f);
+    float cos_axis = 1.f;
+    if (camera->getTypeCode() == Camera::kOrthographic)
     {
-        bool inside = false;
-        for (const NormalisedRegion& r : regions.rects)
-            inside = inside || (r.x0 <= image_pos.x && image_pos.x < r.x1 && r.y0 <= image_pos.y &&
-                                image_pos.y < r.y1);
-        if (!inside)
+        // Parallel projection onto the lens plane: the vertex must lie in front of it.
+        const Vec4f y_cs = camera->getTransformPath().vecToObject(y.hit.hitpos, time);
+        if (!(y_cs.x[1] > 0.f))
             return;
+        image_pos[0] = camera->getImagePosForSensorPos(Vec4f(y_cs.x[0], -1.f, y_cs.x[2], 1.f));
+        lens = camera->getTransformPath().vecToWorld(Vec4f(y_cs.x[0], 0.f, y_cs.x[2], 1.f), time);
+        dir = F;
+        dist = y_cs.x[1];
+        d2 = dist * dist;
+        to_area = camera->getInverseSensorArea();
     }
+    else
+    {
+        lens = camera_sample.lensPos;
+        const Vec4f d = y.hit.hitpos - lens;
+        d2 = dot3(d, d);
+        if (!(d2 > 0.f))
+            return;
+        dist = std::sqrt(d2);
+        dir = (1.f / dist) * d;
+        dir.x[3] = 0.f;
+        if (spherical)
+        {
+            image_pos[0] = spherical->imagePosForDirection(dir, time);
+            const float sin_theta =
+                std::sqrt(std::max(0.f, 1.f - dir.x[2] * dir.x[2]));
+            to_area = 1.f / (sin_theta * sphericalFilmSolidAngleFactor() * d2);
+            // A longitude near one edge of the image is seen again in the margin beyond the
+            // other edge.
+            const float W = spherical->getImageWidth(), M = spherical->getMargin();
+            const float shift = W / (W + 2.f * M);
+            const float x_alt = image_pos[0].x < 2.f * M / (W + 2.f * M) ? image_pos[0].x + shift
+                                : image_pos[0].x >= 1.f - 2.f * M / (W + 2.f * M)
+                                    ? image_pos[0].x - shift
+                                    : -1.f;
+            if (x_alt >= 0.f && x_alt < 1.f)
+            {
+                image_pos[1] = Vec2f(x_alt, image_pos[0].y);
+                num_pos = 2;
+            }
+        }
+        else
+        {
+            cos_axis = dot3(F, dir);
+            if (!(cos_axis > 0.f))
+                return; // behind the camera plane
+            thin_lens->getImagePosForRay(lens, negate(dir), image_pos[0], sensor_cs, time);
+            to_area = cameraDirectionPdf(cos_axis) * regions.regions_area / d2;
+        }
+    }
+    bool any_inside = false;
+    for (int k = 0; k < num_pos; ++k)
+        any_inside = any_inside || insideFilm(image_pos[k]);
+    if (!any_inside)
+        return;
 
     SpectralVector f;
     float y_fwd = 0.f, y_rev = 0.f;
@@ -844,31 +934,37 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
                               source, true, T, vf, vr, blocker))
         return;
 
-    // The lens point's share of the sensor's importance: the path tracer's ray weight for the
-    // same lens and image points, carried from the image plane to the vertex's area.
-    float sensor_factor = 1.f;
-    if (vignetting)
+    // The path tracer's ray weight for the same lens and film points: with vignetting the thin
+    // lens weighs its sensor points by cos^4 of the sensor-to-lens angle.
+    float importance = camera_sample.importance * regions.inverse_regions_area;
+    if (thin_lens)
     {
-        const Vec4f sensor = camera->getTransformPath().vecToWorld(sensor_cs, time);
-        const Vec4f ls = lens - sensor;
-        const float d_s = dot3(camera_sample.forwards, ls);
-        const float c = d_s / std::sqrt(dot3(ls, ls));
-        sensor_factor = mis(mis(c));
+        float sensor_factor = 1.f;
+        if (vignetting)
+        {
+            const Vec4f sensor = camera->getTransformPath().vecToWorld(sensor_cs, time);
+            const Vec4f ls = lens - sensor;
+            const float d_s = dot3(F, ls);
+            const float c = d_s / std::sqrt(dot3(ls, ls));
+            sensor_factor = mis(mis(c));
+        }
+        importance = camera_sample.lensArea * camera_sample.exposure *
+                     camera_sample.apertureWeight * sensor_factor *
+                     (1.f / (camera->getInverseSensorArea() * thin_lens_sensor_dist2));
     }
-    const float cos3 = cos_axis * cos_axis * cos_axis;
-    const float importance = camera_throughput_scale * camera_sample.lensArea *
-                             camera_sample.exposure * camera_sample.apertureWeight *
-                             sensor_factor / cos3 * cos_y / d2;
-    const float camera_pdf_area = cameraDirectionPdf(cos_axis) * cos_y / d2;
+    const float camera_pdf_area = regions.inverse_regions_area * to_area * cos_y;
     const float w_light = j == 0 ? mis(camera_pdf_area / (light_select_prob * light_area_pdf))
                                  : mis(camera_pdf_area) * (y.d_vcm + y.d_vc * mis(y_rev));
     const float w = 1.f / (1.f + w_light);
-    const SpectralVector value = y.throughput * f * T * importance;
+    const SpectralVector value =
+        y.throughput * f * T * (camera_throughput_scale * importance * to_area * cos_y);
     if (!finiteValue(w))
         return;
     report(s, t, w, value);
-    addLightSplat(image_pos.x, image_pos.y, value * strategyWeight(w), light_layer,
-                  *light_splats_out);
+    for (int k = 0; k < num_pos; ++k)
+        if (insideFilm(image_pos[k]))
+            addLightSplat(image_pos[k].x, image_pos[k].y, value * strategyWeight(w), light_layer,
+                          *light_splats_out);
 }
 
 void BidirPathTracer::addLightSplat(float x, float y, const SpectralVector& value, uint32_t layer,

@@ -16,6 +16,7 @@
 class MersenneTwister;
 class Object;
 class ThreadContext;
+class SphericalCamera;
 class ThinLensCamera;
 class World;
 struct SplatList;
@@ -26,8 +27,8 @@ struct SplatList;
 //   - the eye subpath hits an emitter or escapes to the environment;
 //   - a light sample at each eye vertex;
 //   - a shadow connection between every eye vertex and every light vertex;
-//   - every light vertex connected to the camera lens, splatted where the camera sees it
-//     (thin-lens cameras; the other camera models take no light connections); the start
+//   - every light vertex connected to the camera, splatted where the camera sees it (the
+//     spherical camera twice where its film margin repeats the opposite edge); the start
 //     vertex only on moving emitters, whose directly seen emission shares its weight with it.
 // Each contribution is weighted by the power heuristic over all strategies that can build the
 // same path, evaluated in constant time from the running sums of BidirVertex.
@@ -134,6 +135,10 @@ private:
     // Whether the emitter's own points are connected to the camera (moving emitters, thin-lens
     // cameras).
     bool emitterMoving(const Object* emitter) const;
+    // dω / d(film area) over sin θ for the spherical camera.
+    float sphericalFilmSolidAngleFactor() const;
+    // Inside the film and, with render regions, inside one of them.
+    bool insideFilm(const Vec2f& p) const;
     // The area of the disc through which environment light subpaths enter the scene.
     float discArea() const;
     // The light-sampling choice probability of an emitter (null: the environment) as seen from
@@ -164,6 +169,9 @@ private:
     RendererSettings settings;
     const Camera* camera;
     const ThinLensCamera* thin_lens; // null for the other camera models
+    const SphericalCamera* spherical; // likewise
+    bool camera_connectable;          // a camera model light vertices are connected to
+    float thin_lens_sensor_dist2;     // the squared lens-to-sensor distance of the path
 
     RegionSampler regions;
 

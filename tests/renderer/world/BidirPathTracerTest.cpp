@@ -3,6 +3,8 @@
 #include "renderer/camera/Splatter.h"
 #include "renderer/geometry/RaySphere.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/camera/OrthographicCamera.h"
+#include "renderer/camera/SphericalCamera.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/Specular.h"
 #include "renderer/spectra/AnalyticSpectra.h"
@@ -72,6 +74,25 @@ RefPtr<Camera> squareCamera(TaskManager& tasks, const Vec4f& pos)
                                              new CircularAperture(RefPtr<Map2D>(), tasks), 1e-4,
                                              5.0, 0.03, 0.03, 0.03, 0.03, 0.03, 1.0, "", 0, 0,
                                              false, false));
+}
+
+// The other camera models at pos looking along +y (up +z): a 1 x 1 orthographic window, or the
+// spherical view of a W x H image with a margin of M pixels.
+RefPtr<Camera> orthographicCamera(const Vec4f& pos)
+{
+    TransformPath::KeyFrameArray frames;
+    frames.resize(1);
+    frames[0] = TransformPath::KeyFrame(0.0, pos, Vec4f(0, 0, 0, 1));
+    return RefPtr<Camera>(
+        new OrthographicCamera(frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), 1.f, 1.f, 1.f, 1.f, 1.f));
+}
+
+RefPtr<Camera> sphericalCamera(const Vec4f& pos, double W, double H, double M)
+{
+    TransformPath::KeyFrameArray frames;
+    frames.resize(1);
+    frames[0] = TransformPath::KeyFrame(0.0, pos, Vec4f(0, 0, 0, 1));
+    return RefPtr<Camera>(new SphericalCamera(frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), 1.0, W, H, M));
 }
 
 // A sphere that moves by a millimetre along +x over the exposure.
@@ -271,7 +292,8 @@ double uniformRadianceTotal(const Camera& camera, double L, bool vignetting)
 // placed inside it; a white sphere under a uniform environment shows the environment's
 // radiance everywhere. Every strategy takes part, light tracing included, so the camera's
 // importance, the light starts, the specular vertices and the weights must all be right for the
-// film total to match.
+// film total to match, for every camera model (a wide film margin makes the spherical camera's
+// repeat of the opposite edge a large share of its film).
 TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
 {
     enum Kind
@@ -281,18 +303,29 @@ TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
         kGlassInEmittingSphere,
         kEnvironment
     };
+    enum CameraKind
+    {
+        kThinLens,
+        kOrthographic,
+        kSpherical,
+        kSphericalWithMargin
+    };
     struct Case
     {
         Kind kind;
         int32_t max_depth;
         bool vignetting;
+        CameraKind camera;
     };
-    const Case cases[] = {{kEmittingSphere, 0, false},
-                          {kEmittingSphere, 2, true},
-                          {kEmittingSphere, 64, false},
-                          {kMovingEmittingSphere, 2, false},
-                          {kGlassInEmittingSphere, 64, false},
-                          {kEnvironment, 64, true}};
+    const Case cases[] = {{kEmittingSphere, 0, false, kThinLens},
+                          {kEmittingSphere, 2, true, kThinLens},
+                          {kEmittingSphere, 64, false, kThinLens},
+                          {kEmittingSphere, 2, false, kOrthographic},
+                          {kEmittingSphere, 2, false, kSpherical},
+                          {kEmittingSphere, 2, false, kSphericalWithMargin},
+                          {kMovingEmittingSphere, 2, false, kThinLens},
+                          {kGlassInEmittingSphere, 64, false, kThinLens},
+                          {kEnvironment, 64, true, kThinLens}};
     for (const Case& c : cases)
     {
         Scene scene;
@@ -315,7 +348,11 @@ TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
                                       : worldtest::sphereObject(Vec4f(0, 0, 0, 1), glass ? 6.0 : 1.0, walls));
             if (glass)
                 scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, specular(true)));
-            scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, glass ? -3.f : 0.f, 0, 0)));
+            const Vec4f at(0, glass ? -3.f : 0.f, 0, 0);
+            scene.world.setCamera(c.camera == kOrthographic ? orthographicCamera(at)
+                                  : c.camera == kSpherical  ? sphericalCamera(at, 64, 32, 0)
+                                  : c.camera == kSphericalWithMargin ? sphericalCamera(at, 16, 32, 8)
+                                                                     : squareCamera(scene.tasks, at));
             const int bounces = std::min(c.max_depth, 200) + 1;
             L = Le * (1.0 - std::pow(rho, bounces + 1)) / (1.0 - rho);
         }
@@ -325,7 +362,8 @@ TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
         const double expected = uniformRadianceTotal(*scene.world.camera, L, c.vignetting);
         const FilmEstimate image = render(*scene.tracer, 4000, 11, 1);
         EXPECT_LT(std::fabs(image.total - expected), 4.0 * image.total_error + 1e-3 * expected)
-            << "scene " << c.kind << ", depth " << c.max_depth << ": " << image.total << " +- "
+            << "scene " << c.kind << ", camera " << c.camera << ", depth " << c.max_depth << ": "
+            << image.total << " +- "
             << image.total_error << ", expected " << expected;
     }
 }
