@@ -74,7 +74,8 @@ BidirPathTracer::BidirPathTracer(ThreadContext& thread_context_, const World& wo
       light_object(nullptr), light_from_env(false), env_disc_pdf(0.f),
       light_emission_pdf(0.f), light_area_pdf(0.f), light_d_vc(0.f), light_finite(true),
       max_depth(settings_.max_depth), settings_max_depth(settings_.max_depth),
-      vignetting(settings_.vignetting), foreground_alpha(settings_.render_foreground_alpha),
+      vignetting(settings_.vignetting), far_field(settings_.far_field_receiver),
+      foreground_alpha(settings_.render_foreground_alpha),
       clamp_contributions(settings_.clamp_contributions), max_contribution(kMaxDist),
       debug_s(-1), debug_t(-1), observer(nullptr)
 {
@@ -130,7 +131,7 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
     light_splats_out = &out;
     num_eye = 0;
     num_light = 0;
-    if (!camera)
+    if (!camera && !far_field)
         return;
 
     SampleSource source;
@@ -159,6 +160,16 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
             xyz_weights[i][1] = w[i].g;
             xyz_weights[i][2] = w[i].b;
         }
+    }
+
+    if (far_field)
+    {
+        // Only light subpaths, and only what escapes the scene: the emitters' far field.
+        for (SpectralVector& sum : layer_sums)
+            sum = SpectralVector(0.f);
+        startLightSubpath(source, wavelengths, time);
+        light_splats_out = nullptr;
+        return;
     }
 
     // Film position, with overlapping regions sampled by their lowest-indexed region only.
@@ -397,6 +408,8 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         {
             if (eye)
                 addEnvironmentEscape(state, wavelengths);
+            else if (far_field)
+                addFarFieldSplat(state, wavelengths);
             return;
         }
         const Material* material = hit.material;
@@ -819,6 +832,33 @@ void BidirPathTracer::connectVertices(const BidirVertex& z, size_t i, const Bidi
     addLayer(light_layer, value * strategyWeight(w));
 }
 
+void BidirPathTracer::addFarFieldSplat(const SubpathState& state,
+                                       const SpectralVector& wavelengths) const
+{
+    // The image is the sphere of directions in longitude and colatitude, (x, y) = (φ / 2π,
+    // θ / π); a splat of throughput / (sin θ 2π²) there estimates the radiant intensity.
+    const Vec4f& d = state.dir;
+    const float two_pi = 6.28318530717958648f;
+    float phi = std::atan2(d.x[1], d.x[0]);
+    if (phi < 0.f)
+        phi += two_pi;
+    const float x = std::min(phi / two_pi, 0x1.fffffep-1f);
+    const float y = std::min(std::acos(std::max(-1.f, std::min(1.f, d.x[2]))) * (1.f / 3.14159265358979f),
+                             0x1.fffffep-1f);
+    const float sin_theta = std::max(1e-10f, std::sqrt(d.x[0] * d.x[0] + d.x[1] * d.x[1]));
+    const int32_t n = std::max(1, settings.receiver_num_wavelength_buckets);
+    const float scale = (float)n * camera_throughput_scale / (sin_theta * 0.5f * two_pi * two_pi);
+    for (int lane = 0; lane < 8; ++lane)
+    {
+        const float v = state.throughput[lane] * scale;
+        if (v == 0.f || !finiteValue(v))
+            continue;
+        const float bucket = std::floor((float)n * (wavelengths[lane] - 400.f) / 300.f);
+        const int32_t channel = (int32_t)std::min((float)(n - 1), std::max(0.f, bucket));
+        light_splats_out->push(Splat{x, y, v, v, v, Splat::kSpectralTargetBase + (uint32_t)channel});
+    }
+}
+
 bool BidirPathTracer::insideFilm(const Vec2f& p) const
 {
     if (!(p.x >= 0.f && p.x < 1.f && p.y >= 0.f && p.y < 1.f))
@@ -835,7 +875,7 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
                                       const SpectralVector& wavelengths, double time)
 {
     const int32_t s = (int32_t)j + 1, t = 1;
-    if (!camera_connectable || !keepStrategy(s, t) || !light_splats_out)
+    if (far_field || !camera_connectable || !keepStrategy(s, t) || !light_splats_out)
         return;
     if (y.hit.object && y.hit.object->isInvisibleToCamera())
         return;

@@ -113,6 +113,7 @@ private:
     void addEmissionHit(const BidirVertex& v, size_t k, float dist, const SpectralVector& wavelengths,
                         double time);
     void addEnvironmentEscape(const SubpathState& state, const SpectralVector& wavelengths);
+    void addFarFieldSplat(const SubpathState& state, const SpectralVector& wavelengths) const;
     void sampleLightAtEyeVertex(const BidirVertex& z, size_t i, const MediumStack& stack,
                                 SampleSource& source, const SpectralVector& wavelengths, double time);
     void connectVertices(const BidirVertex& z, size_t i, const BidirVertex& y, size_t j,
@@ -204,6 +205,9 @@ private:
     int32_t max_depth;
     int32_t settings_max_depth;
     bool vignetting;
+    // Far-field mode: light subpaths alone, each splatting what escapes the scene into the
+    // directions' image in wavelength buckets.
+    bool far_field;
     bool foreground_alpha;
     bool clamp_contributions;
     float max_contribution;

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -691,6 +692,64 @@ TEST(BidirPathTracer, ARenderRegionGetsWhatTheWholeFilmGetsThere)
     const FilmEstimate in_whole = render(*whole.tracer, 5000, 62, 3, &region, &outside);
     EXPECT_GT(outside, 0);
     expectSameImage(in_part, in_whole, 1e-4, "the region");
+}
+
+// Far field of a one-sided unit square of radiance 1 facing +z: the intensity is cos θ, so
+// each band of colatitude of the directions' image holds N times the integral of cos(π y) over
+// it (none below the horizon), and the splats, turned back into throughput, add up to the
+// emitted power π. Channels are 2000000 + bucket.
+TEST(BidirPathTracer, FarFieldOfASquareEmitterFollowsTheCosineAndHoldsItsPower)
+{
+    Scene scene;
+    RefPtr<RayMesh> quad = cornell::detail::newMesh("square");
+    cornell::detail::addQuad(*quad, Vec3f(-0.5f, -0.5f, 0.f), Vec3f(0.5f, -0.5f, 0.f),
+                             Vec3f(0.5f, 0.5f, 0.f), Vec3f(-0.5f, 0.5f, 0.f), Vec3f(0, 0, 1), 0);
+    scene.world.addObject(cornell::detail::object(quad, {diffuse(0.f, 1.f, false)}));
+    scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -5, 0, 0)));
+    scene.settings.far_field_receiver = true;
+    scene.settings.receiver_num_wavelength_buckets = 10;
+    scene.build(4, false);
+
+    const int paths = 20000, bands = 8, batches = 10;
+    const double N = 10.0, two_pi_sq = 2.0 * kPi * kPi;
+    std::vector<std::vector<double>> band(batches, std::vector<double>(bands, 0.0));
+    std::vector<double> power(batches, 0.0);
+    MersenneTwister mt(77);
+    SplatList splats;
+    for (int i = 0; i < paths; ++i)
+    {
+        buildRandomPath(*scene.tracer, mt, splats);
+        const int b = i * batches / paths;
+        for (uint64_t k = 0; k < splats.count; ++k)
+        {
+            const Splat& s = splats.splats[k];
+            ASSERT_GE(s.target, 2000000u);
+            ASSERT_LT(s.target, 2000010u);
+            EXPECT_EQ(s.c0, s.c1);
+            band[(size_t)b][(size_t)std::min(bands - 1, (int)(s.y * bands))] += s.c1;
+            power[(size_t)b] += s.c1 * std::sin(kPi * s.y) * two_pi_sq / N;
+        }
+    }
+    auto meanAndError = [&](const std::function<double(int)>& of) {
+        double m = 0.0, m2 = 0.0;
+        for (int b = 0; b < batches; ++b)
+        {
+            const double v = of(b) / ((double)paths / batches);
+            m += v;
+            m2 += v * v;
+        }
+        m /= batches;
+        return std::make_pair(m, std::sqrt(std::max(0.0, m2 / batches - m * m) / (batches - 1)));
+    };
+    for (int k = 0; k < bands; ++k)
+    {
+        const double y0 = (double)k / bands, y1 = (double)(k + 1) / bands;
+        const double expected = y0 >= 0.5 ? 0.0 : N * (std::sin(kPi * y1) - std::sin(kPi * y0)) / kPi;
+        const auto got = meanAndError([&](int b) { return band[(size_t)b][(size_t)k]; });
+        EXPECT_LT(std::fabs(got.first - expected), 4.0 * got.second + 1e-9) << "band " << k;
+    }
+    const auto total = meanAndError([&](int b) { return power[(size_t)b]; });
+    EXPECT_LT(std::fabs(total.first - kPi), 4.0 * total.second) << total.first;
 }
 
 // A path builder that reads past a short primary-sample vector extends it and records the
