@@ -183,6 +183,12 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
                                             foreground_alpha, time, regions.inverse_regions_area);
     if (!(camera_sample.apertureWeight > 0.f))
         return;
+    if (thin_lens)
+    {
+        const float d_s =
+            dot3(camera_sample.forwards, camera_sample.lensPos - camera_sample.sensorPos);
+        thin_lens_sensor_dist2 = d_s * d_s;
+    }
 
     for (SpectralVector& s : layer_sums)
         s = SpectralVector(0.f);
@@ -225,9 +231,6 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
     eye.finite_start = true;
     if (thin_lens)
     {
-        const float d_s =
-            dot3(camera_sample.forwards, camera_sample.lensPos - camera_sample.sensorPos);
-        thin_lens_sensor_dist2 = d_s * d_s;
         const float pdf = cameraDirectionPdf(dot3(camera_sample.forwards, camera_sample.dir));
         eye.d_vcm = pdf > 0.f ? mis(1.f / pdf) : 0.f;
     }
