@@ -610,7 +610,9 @@ TEST(BidirPathTracer, DirectAndMirroredEmittersCountInFullAndMirrorsAreNeverConn
         for (const WeightChecker::Record& r : checker.records)
         {
             if (r.t >= 2 && r.s >= 1)
+            {
                 EXPECT_NE(eye[(size_t)r.t - 1].hit.object, block) << "eye vertex on the mirror";
+            }
             if (r.s >= 2)
             {
                 EXPECT_NE(lv[(size_t)r.s - 1].hit.object, block) << "light vertex on the mirror";
@@ -661,16 +663,24 @@ TEST(BidirPathTracer, OnlyMovingEmittersShareTheirDirectlySeenEmission)
             {
                 ++direct;
                 if (moving)
+                {
                     EXPECT_LT(r.weight, 1.f);
+                }
                 else
+                {
                     EXPECT_EQ(r.weight, 1.f);
+                }
             }
         }
         EXPECT_GT(direct, 800) << moving;
         if (moving)
+        {
             EXPECT_GT(starts_seen, 20); // the lens sees a fifteenth of the sphere's inside
+        }
         else
+        {
             EXPECT_EQ(starts_seen, 0);
+        }
     }
 }
 
