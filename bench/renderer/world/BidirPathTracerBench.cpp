@@ -37,11 +37,8 @@ const World& cornellWorld()
         w->setCamera(RefPtr<Camera>(scene.camera.getPointer()));
         RendererSettings s;
         s.merging = false;
-        s.width = (int32_t)cornell::kImageWidth;
-        s.height = (int32_t)cornell::kImageHeight;
-        s.super_sample_factor = (int32_t)cornell::kSuperSampleFactor;
-        s.max_depth = cornell::kMaxDepth;
-        s.vignetting = cornell::kVignetting;
+        cornell::applyRenderSettings(s);
+        w->settings = s;
         BufferedPrintOutput log;
         ThreadContext context;
         w->build(context, "", "", "", cornell::kImageHeight, s, &log, tasks, nullptr);
@@ -50,13 +47,7 @@ const World& cornellWorld()
     return *world;
 }
 
-RendererSettings cornellSettings()
-{
-    RendererSettings s = cornellWorld().settings;
-    s.max_depth = cornell::kMaxDepth;
-    s.vignetting = cornell::kVignetting;
-    return s;
-}
+RendererSettings cornellSettings() { return cornellWorld().settings; }
 
 // Builds paths with one tracer of the given kind until told to stop; counts the paths and the
 // allocations after the first 1000 (warm-up).

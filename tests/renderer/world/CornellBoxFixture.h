@@ -11,6 +11,7 @@
 #include "foundation/Vec4f.h"
 #include "graphics/Colour3f.h"
 #include "renderer/camera/Aperture.h"
+#include "renderer/camera/RendererSettings.h"
 #include "renderer/camera/ThinLensCamera.h"
 #include "renderer/geometry/RayMesh.h"
 #include "renderer/materials/Diffuse.h"
@@ -213,6 +214,17 @@ inline RefPtr<ThinLensCamera> makeCamera(TaskManager& task_manager)
         frames, Vec3d(0.0, 1.0, 0.0), unit_forwards, false, aperture, kLensRadius, focus_distance,
         kSensorWidth, sensor_height, sensor_width_m, sensor_height_m, lensSensorDistance(),
         1.0, std::string(), 0.0, 0.0, false, false));
+}
+
+// The film and path settings of the scene (width, height, super-sampling, max depth,
+// vignetting), leaving the others as they are.
+inline void applyRenderSettings(RendererSettings& s)
+{
+    s.width = (int32_t)kImageWidth;
+    s.height = (int32_t)kImageHeight;
+    s.super_sample_factor = (int32_t)kSuperSampleFactor;
+    s.max_depth = kMaxDepth;
+    s.vignetting = kVignetting;
 }
 
 // The box, blocks and light as world objects (geometry not yet built), and the camera.
