@@ -75,6 +75,8 @@ BidirPathTracer::BidirPathTracer(ThreadContext& thread_context_, const World& wo
       light_emission_pdf(0.f), light_area_pdf(0.f), light_d_vc(0.f), light_finite(true),
       max_depth(settings_.max_depth), settings_max_depth(settings_.max_depth),
       vignetting(settings_.vignetting), far_field(settings_.far_field_receiver),
+      receiver(settings_.receiver_quad), light_only(far_field || receiver),
+      recip_receiver_area(0.f),
       foreground_alpha(settings_.render_foreground_alpha),
       clamp_contributions(settings_.clamp_contributions), max_contribution(kMaxDist),
       debug_s(-1), debug_t(-1), observer(nullptr)
@@ -88,6 +90,15 @@ BidirPathTracer::BidirPathTracer(ThreadContext& thread_context_, const World& wo
     layer_sums.resize((size_t)std::max(1, world.getNumLayers()));
     eye_vertices.resize(16);
     light_vertices.resize(16);
+    if (receiver)
+    {
+        const Vec3d& i = settings.receiver_quad_i;
+        const Vec3d& j = settings.receiver_quad_j;
+        const double cx = i.y * j.z - i.z * j.y, cy = i.z * j.x - i.x * j.z,
+                     cz = i.x * j.y - i.y * j.x;
+        const double area = std::sqrt(cx * cx + cy * cy + cz * cz);
+        recip_receiver_area = area > 0.0 ? (float)(1.0 / area) : 0.f;
+    }
     const ToneMapper* tone_mapper = settings.tone_mapper.getPointer();
     if (tone_mapper && !tone_mapper->usesImageStatistics())
         max_contribution = 2.f * tone_mapper->getHalfWhiteLevel(0.f, 0.f) * settings.max_contribution;
@@ -131,7 +142,7 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
     light_splats_out = &out;
     num_eye = 0;
     num_light = 0;
-    if (!camera && !far_field)
+    if (!camera && !light_only)
         return;
 
     SampleSource source;
@@ -162,9 +173,10 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
         }
     }
 
-    if (far_field)
+    if (light_only)
     {
-        // Only light subpaths, and only what escapes the scene: the emitters' far field.
+        // Only light subpaths: what crosses the receiver quad, or what escapes the scene (the
+        // emitters' far field).
         for (SpectralVector& sum : layer_sums)
             sum = SpectralVector(0.f);
         startLightSubpath(source, wavelengths, time);
@@ -411,7 +423,7 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         {
             if (eye)
                 addEnvironmentEscape(state, wavelengths);
-            else if (far_field)
+            else if (far_field && !receiver)
                 addFarFieldSplat(state, wavelengths);
             return;
         }
@@ -437,6 +449,8 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
             pass = true;
         if (pass)
         {
+            if (receiver && !eye && hit.object == world.receiver_quad_object && cos_in < 0.f)
+                addReceiverSplat(hit, state.throughput, wavelengths);
             if (interior && !stack.applyCrossing(entering, interior))
                 return;
             if (++passes > 100001)
@@ -862,6 +876,25 @@ void BidirPathTracer::addFarFieldSplat(const SubpathState& state,
     }
 }
 
+void BidirPathTracer::addReceiverSplat(const FullHitInfo& hit, const SpectralVector& throughput,
+                                       const SpectralVector& wavelengths) const
+{
+    // Irradiance per unit area of the quad at its surface coordinates, by wavelength bucket.
+    const int32_t n = std::max(1, settings.receiver_num_wavelength_buckets);
+    const float scale = (float)n * camera_throughput_scale * recip_receiver_area;
+    const float x = std::min(std::max(hit.hitinfo.sub_elem_coords.x, 0.f), 0x1.fffffep-1f);
+    const float y = std::min(std::max(hit.hitinfo.sub_elem_coords.y, 0.f), 0x1.fffffep-1f);
+    for (int lane = 0; lane < 8; ++lane)
+    {
+        const float v = throughput[lane] * scale;
+        if (v == 0.f || !finiteValue(v))
+            continue;
+        const float bucket = std::floor((float)n * (wavelengths[lane] - 400.f) / 300.f);
+        const int32_t channel = (int32_t)std::min((float)(n - 1), std::max(0.f, bucket));
+        light_splats_out->push(Splat{x, y, v, v, v, Splat::kSpectralTargetBase + (uint32_t)channel});
+    }
+}
+
 bool BidirPathTracer::insideFilm(const Vec2f& p) const
 {
     if (!(p.x >= 0.f && p.x < 1.f && p.y >= 0.f && p.y < 1.f))
@@ -878,7 +911,7 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
                                       const SpectralVector& wavelengths, double time)
 {
     const int32_t s = (int32_t)j + 1, t = 1;
-    if (far_field || !camera_connectable || !keepStrategy(s, t) || !light_splats_out)
+    if (light_only || !camera_connectable || !keepStrategy(s, t) || !light_splats_out)
         return;
     if (y.hit.object && y.hit.object->isInvisibleToCamera())
         return;

@@ -114,6 +114,8 @@ private:
                         double time);
     void addEnvironmentEscape(const SubpathState& state, const SpectralVector& wavelengths);
     void addFarFieldSplat(const SubpathState& state, const SpectralVector& wavelengths) const;
+    void addReceiverSplat(const FullHitInfo& hit, const SpectralVector& throughput,
+                          const SpectralVector& wavelengths) const;
     void sampleLightAtEyeVertex(const BidirVertex& z, size_t i, const MediumStack& stack,
                                 SampleSource& source, const SpectralVector& wavelengths, double time);
     void connectVertices(const BidirVertex& z, size_t i, const BidirVertex& y, size_t j,
@@ -208,6 +210,11 @@ private:
     // Far-field mode: light subpaths alone, each splatting what escapes the scene into the
     // directions' image in wavelength buckets.
     bool far_field;
+    // Receiver mode: light subpaths alone, each splatting where it crosses the receiver quad
+    // from its front, at the quad's surface coordinates, by wavelength bucket.
+    bool receiver;
+    bool light_only; // one of the two
+    float recip_receiver_area;
     bool foreground_alpha;
     bool clamp_contributions;
     float max_contribution;

@@ -762,6 +762,54 @@ TEST(BidirPathTracer, FarFieldOfASquareEmitterFollowsTheCosineAndHoldsItsPower)
     EXPECT_LT(std::fabs(total.first - kPi), 4.0 * total.second) << total.first;
 }
 
+// A small receiver quad facing up under an emitting sphere of radius R at height h records the
+// irradiance pi Le R^2 / h^2 in every wavelength bucket (channels 2000000 + bucket), at surface
+// coordinates inside the quad.
+TEST(BidirPathTracer, AReceiverQuadRecordsTheIrradianceOfASphereAbove)
+{
+    Scene scene;
+    const double R = 0.5, h = 3.0, Le = 1.0;
+    scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, (float)h, 1), R, diffuse(0.f, (float)Le, false)));
+    scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -5, 0, 0)));
+    scene.settings.receiver_quad = true;
+    scene.settings.receiver_quad_pos = Vec3d(-0.05, -0.05, 0.0);
+    scene.settings.receiver_quad_i = Vec3d(0.1, 0.0, 0.0);
+    scene.settings.receiver_quad_j = Vec3d(0.0, 0.1, 0.0);
+    scene.settings.receiver_num_wavelength_buckets = 4;
+    scene.build(4, false);
+
+    const int paths = 40000, batches = 10, buckets = 4;
+    std::vector<std::vector<double>> sums(batches, std::vector<double>(buckets, 0.0));
+    MersenneTwister mt(91);
+    SplatList splats;
+    for (int i = 0; i < paths; ++i)
+    {
+        buildRandomPath(*scene.tracer, mt, splats);
+        for (uint64_t k = 0; k < splats.count; ++k)
+        {
+            const Splat& s = splats.splats[k];
+            ASSERT_GE(s.target, 2000000u);
+            ASSERT_LT(s.target, 2000004u);
+            EXPECT_TRUE(s.x >= 0.f && s.x < 1.f && s.y >= 0.f && s.y < 1.f);
+            sums[(size_t)(i * batches / paths)][s.target - 2000000u] += s.c0;
+        }
+    }
+    const double E = kPi * Le * R * R / (h * h);
+    for (int b = 0; b < buckets; ++b)
+    {
+        double m = 0.0, m2 = 0.0;
+        for (int k = 0; k < batches; ++k)
+        {
+            const double v = sums[(size_t)k][(size_t)b] / ((double)paths / batches);
+            m += v;
+            m2 += v * v;
+        }
+        m /= batches;
+        const double err = std::sqrt(std::max(0.0, m2 / batches - m * m) / (batches - 1));
+        EXPECT_LT(std::fabs(m - E), 4.0 * err + 2e-3 * E) << "bucket " << b << ": " << m << " +- " << err;
+    }
+}
+
 // A path builder that reads past a short primary-sample vector extends it and records the
 // highest dimension it read; paths allocate nothing new once warm.
 TEST(BidirPathTracer, PrimarySampleVectorsGrowAndRecordTheirUse)
