@@ -5,7 +5,11 @@
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/camera/OrthographicCamera.h"
 #include "renderer/camera/SphericalCamera.h"
+#include "renderer/materials/BlendMaterial.h"
+#include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/Diffuse.h"
+#include "renderer/materials/NullMaterial.h"
+#include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/Specular.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/spectra/ColourMatching.h"
@@ -302,6 +306,7 @@ TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
         kEmittingSphere,
         kMovingEmittingSphere,
         kGlassInEmittingSphere,
+        kSheetInEmittingSphere,
         kEnvironment
     };
     enum CameraKind
@@ -326,6 +331,7 @@ TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
                           {kEmittingSphere, 2, false, kSphericalWithMargin},
                           {kMovingEmittingSphere, 2, false, kThinLens},
                           {kGlassInEmittingSphere, 64, false, kThinLens},
+                          {kSheetInEmittingSphere, 64, false, kThinLens},
                           {kEnvironment, 64, true, kThinLens}};
     for (const Case& c : cases)
     {
@@ -342,13 +348,28 @@ TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
         }
         else
         {
-            const bool glass = c.kind == kGlassInEmittingSphere;
+            const bool glass = c.kind == kGlassInEmittingSphere || c.kind == kSheetInEmittingSphere;
             const RefPtr<Material> walls = diffuse(rho, Le, true);
             scene.world.addObject(c.kind == kMovingEmittingSphere
                                       ? movingSphere(1.0, walls)
                                       : worldtest::sphereObject(Vec4f(0, 0, 0, 1), glass ? 6.0 : 1.0, walls));
-            if (glass)
+            if (c.kind == kGlassInEmittingSphere)
                 scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, specular(true)));
+            if (c.kind == kSheetInEmittingSphere)
+            {
+                // Half passed, half reflected white: it shows the radiance around it.
+                RefPtr<RayMesh> sheet = cornell::detail::newMesh("sheet");
+                cornell::detail::addQuad(*sheet, Vec3f(-1.f, 0.f, -1.f), Vec3f(1.f, 0.f, -1.f),
+                                         Vec3f(1.f, 0.f, 1.f), Vec3f(-1.f, 0.f, 1.f),
+                                         Vec3f(0, -1, 0), 0);
+                const RefPtr<Material> nothing(
+                    new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings()));
+                const RefPtr<Material> half(new BlendMaterial(
+                    nothing, diffuse(1.f, 0.f, false), nullptr, nullptr, nullptr, nullptr, nullptr,
+                    RefPtr<DisplaceMatParameter>(new ConstantDisplaceMatParameter(0.5)), false, 0,
+                    MaterialCommonSettings()));
+                scene.world.addObject(cornell::detail::object(sheet, {half}));
+            }
             const Vec4f at(0, glass ? -3.f : 0.f, 0, 0);
             scene.world.setCamera(c.camera == kOrthographic ? orthographicCamera(at)
                                   : c.camera == kSpherical  ? sphericalCamera(at, 64, 32, 0)
