@@ -228,6 +228,7 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
     z0.dir_to_prev = negate(camera_sample.dir);
     z0.d_vcm = 0.f;
     z0.d_vc = 0.f;
+    z0.depth = 0;
     z0.entering = false;
     z0.specular_only = true;
     z0.single_wavelength = false;
@@ -266,6 +267,8 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
     eye.d_vc = 0.f;
     eye.start_offset = 4e-5f;
     eye.bounces = 0;
+    eye.depth = 0;
+    eye.last = 0;
     eye.single_wavelength = false;
     eye.foreground = !foreground_alpha;
     eye_stack = camera_stack;
@@ -316,6 +319,8 @@ void BidirPathTracer::startLightSubpath(SampleSource& source, const SpectralVect
     BidirVertex& y0 = light_vertices[0];
     SubpathState state;
     state.bounces = 0;
+    state.depth = 0;
+    state.last = 0;
     state.single_wavelength = false;
     state.foreground = true;
     light_stack.clear();
@@ -377,6 +382,7 @@ void BidirPathTracer::startLightSubpath(SampleSource& source, const SpectralVect
     y0.dir_to_prev = y0.hit.geometric_normal;
     y0.d_vcm = 0.f;
     y0.d_vc = 0.f;
+    y0.depth = 0;
     y0.entering = false;
     y0.specular_only = true;
     y0.single_wavelength = false;
@@ -463,7 +469,9 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         if (count == vertices.size())
             vertices.resize(vertices.size() * 2 + 1);
         const size_t k = count++;
+        const int32_t depth = state.depth + 1;
         BidirVertex& v = vertices[k];
+        v.depth = depth;
         v.throughput = state.throughput;
         v.hit = hit;
         v.dir_to_prev = negate(state.dir);
@@ -472,7 +480,8 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         v.single_wavelength = state.single_wavelength;
 
         // The running sums reach the new vertex.
-        if (!eye && k == 1)
+        const float arrival_d_vcm = state.d_vcm, arrival_d_vc = state.d_vc;
+        if (!eye && depth == 1)
         {
             // The light choice of a light sample taken here, now that the point is known.
             float direct;
@@ -500,24 +509,27 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         const float dist = seg_dist;
         seg_dist = 0.f;
 
-        // Interior vertices of every full path through v, counting v: k. Full paths have at
-        // most max depth + 1 of them.
+        // Interior vertices of every full path through v, counting v: its depth. Full paths
+        // have at most max depth + 1 of them.
         const int32_t limit = max_depth + 1;
         if (eye)
         {
-            if (material->emits && (int32_t)k - 1 <= limit)
-                addEmissionHit(v, k, dist, wavelengths, time);
+            if (material->emits && depth - 1 <= limit)
+                addEmissionHit(v, vertices[state.last], wavelengths, time);
             if (material->terminatesPaths)
                 return;
-            if (!v.specular_only && (int32_t)k <= limit)
+            if (!v.specular_only && depth <= limit)
             {
-                sampleLightAtEyeVertex(v, k, stack, source, wavelengths, time);
-                for (size_t j = 1; j < num_light && (int32_t)(k + j) <= limit; ++j)
-                    if (!light_vertices[j].specular_only)
-                        connectVertices(v, k, light_vertices[j], j, stack, source, wavelengths,
-                                        time);
+                sampleLightAtEyeVertex(v, (size_t)depth, stack, source, wavelengths, time);
+                for (size_t j = 1; j < num_light; ++j)
+                {
+                    const BidirVertex& y = light_vertices[j];
+                    if (!y.specular_only && depth + y.depth <= limit)
+                        connectVertices(v, (size_t)depth, y, (size_t)y.depth, stack, source,
+                                        wavelengths, time);
+                }
             }
-            if ((int32_t)k > limit)
+            if (depth > limit)
                 return;
         }
         else
@@ -527,9 +539,9 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
                 --count;
                 return;
             }
-            if (!v.specular_only && (int32_t)k <= limit)
-                connectToCamera(v, k, source, wavelengths, time);
-            if ((int32_t)k >= limit)
+            if (!v.specular_only && depth <= limit)
+                connectToCamera(v, (size_t)depth, source, wavelengths, time);
+            if (depth >= limit)
                 return;
         }
 
@@ -550,7 +562,25 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
             state.foreground = true;
 
         // Russian roulette, never at the first vertex after the camera.
-        if (state.bounces >= 3 && material->russianRoulette && !(eye && k == 1))
+        const bool straight_on = r.sampled_delta && dot3(r.dir, state.dir) > 0.99999f;
+        if (straight_on)
+        {
+            // Passed straight through: the subpath goes on as if the vertex were not there (it
+            // stays for the connections that end at it).
+            state.throughput *= r.bsdf;
+            if (state.throughput.isZero() || !finiteValue(state.throughput.sum()) ||
+                ++passes > 100001)
+                return;
+            state.d_vcm = arrival_d_vcm;
+            state.d_vc = arrival_d_vc;
+            seg_dist = dist;
+            state.origin = hit.hitpos;
+            state.start_offset = rayOffset(hit.pos_error, abs_cos_in);
+            continue;
+        }
+        state.depth = depth;
+        state.last = k;
+        if (state.bounces >= 3 && material->russianRoulette && !(eye && depth == 1))
         {
             const float q = clampRR(r.bsdf.max());
             if (q < 1.f)
@@ -598,11 +628,11 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
     }
 }
 
-void BidirPathTracer::addEmissionHit(const BidirVertex& v, size_t k, float dist,
+void BidirPathTracer::addEmissionHit(const BidirVertex& v, const BidirVertex& prev,
                                      const SpectralVector& wavelengths, double time)
 {
-    (void)dist;
-    const int32_t s = 0, t = (int32_t)k + 1;
+    const int32_t k = v.depth;
+    const int32_t s = 0, t = k + 1;
     if (!keepStrategy(s, t))
         return;
     EmittedRadiance e;
@@ -617,7 +647,7 @@ void BidirPathTracer::addEmissionHit(const BidirVertex& v, size_t k, float dist,
         w = 1.f / (1.f + mis(select * e.area_pdf) * v.d_vcm); // d_vcm = 1 / p_camera(z1)^2
     else if (k >= 2)
     {
-        const float direct = directSelectionProbability(eye_vertices[k - 1], v.hit.object) * e.area_pdf;
+        const float direct = directSelectionProbability(prev, v.hit.object) * e.area_pdf;
         const float emission = select * e.area_pdf * e.dir_pdf;
         w = 1.f / (1.f + mis(direct) * v.d_vcm + mis(emission) * v.d_vc);
     }
@@ -633,11 +663,11 @@ void BidirPathTracer::addEnvironmentEscape(const SubpathState& state,
 {
     if (world.env_emitter.isNull() || !world.env_sampled_directly || !state.foreground)
         return;
-    const size_t k = num_eye - 1; // the vertex the ray left
-    const int32_t s = 0, t = (int32_t)k + 2;
+    const int32_t k = state.depth; // of the vertex the ray left
+    const int32_t s = 0, t = k + 2;
     if (!keepStrategy(s, t))
         return;
-    const BidirVertex& last = eye_vertices[k];
+    const BidirVertex& last = eye_vertices[state.last];
     EnvEmission e;
     world.env_emitter->evaluate(thread_context, state.dir, wavelengths, &last.hit.geometric_normal,
                                 true, true, e);

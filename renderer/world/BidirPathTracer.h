@@ -98,6 +98,8 @@ private:
         float d_vc;
         float start_offset; // of the next ray
         int32_t bounces;
+        int32_t depth; // of the last vertex the subpath scattered at
+        size_t last;   // its index in the vertex array
         bool finite_start; // the previous vertex is a point (not the environment's disc)
         bool single_wavelength;
         // Not only specular transmissions so far (always set without foreground alpha).
@@ -110,8 +112,8 @@ private:
     void traceSubpath(bool eye, SubpathState& state, MediumStack& stack, SampleSource& source,
                       const SpectralVector& wavelengths, double time);
     // The eye subpath hits an emitter: the vertex at index k of the eye array.
-    void addEmissionHit(const BidirVertex& v, size_t k, float dist, const SpectralVector& wavelengths,
-                        double time);
+    void addEmissionHit(const BidirVertex& v, const BidirVertex& prev,
+                        const SpectralVector& wavelengths, double time);
     void addEnvironmentEscape(const SubpathState& state, const SpectralVector& wavelengths);
     void addFarFieldSplat(const SubpathState& state, const SpectralVector& wavelengths) const;
     void addReceiverSplat(const FullHitInfo& hit, const SpectralVector& throughput,

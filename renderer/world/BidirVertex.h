@@ -26,6 +26,10 @@ struct alignas(32) BidirVertex
     Vec4f dir_to_prev;         // unit, from this vertex towards the previous one
     float d_vcm;
     float d_vc;
+    // The vertex's place in its subpath: the start is 0. A vertex whose scatter went straight
+    // through (a partly transparent surface) keeps its place for the connections that end there,
+    // and the subpath goes on as if it were not there.
+    int32_t depth;
     // The path enters the material's internal medium at this hit (decided by the medium stack
     // of the subpath that reached it).
     bool entering;

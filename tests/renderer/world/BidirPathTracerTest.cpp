@@ -432,6 +432,35 @@ TEST(BidirPathTracer, StrategyFamiliesAgreeWithTheWeightedImageOnTheCornellBox)
     }
 }
 
+// A half-transparent sheet (a blend of nothing and a grey diffuse surface) across the lower
+// half of the Cornell box in front of the blocks: the subpaths pass it or scatter there at the
+// material's own odds, and the shadow connections see through it, so the weighted image must
+// still be the path tracer's.
+TEST(BidirPathTracer, AHalfTransparentSheetRendersAsWithThePathTracer)
+{
+    Scene scene;
+    addCornell(scene);
+    RefPtr<RayMesh> sheet = cornell::detail::newMesh("sheet");
+    cornell::detail::addQuad(*sheet, Vec3f(-1.f, 0.f, 0.5f), Vec3f(1.f, 0.f, 0.5f),
+                             Vec3f(1.f, 1.f, 0.5f), Vec3f(-1.f, 1.f, 0.5f), Vec3f(0, 0, 1), 0);
+    const RefPtr<Material> nothing(new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings()));
+    const RefPtr<Material> half(new BlendMaterial(
+        nothing, diffuse(0.5f, 0.f, false), nullptr, nullptr, nullptr, nullptr, nullptr,
+        RefPtr<DisplaceMatParameter>(new ConstantDisplaceMatParameter(0.5)), false, 0,
+        MaterialCommonSettings()));
+    scene.world.addObject(cornell::detail::object(sheet, {half}));
+    scene.build(2, false);
+    MersenneTwister rng(23);
+    MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+    const int n = 8000;
+    // The lower two rows of cells lie behind the sheet.
+    const NormalisedRegion lower{0.f, 0.5f, 1.f, 1.f};
+    const FilmEstimate bidir = render(*scene.tracer, n, 31, 4, &lower);
+    const FilmEstimate unidir = render(path_tracer, n, 32, 4, &lower);
+    EXPECT_GT(bidir.total, 0.0);
+    expectSameImage(bidir, unidir, 1e-4, "behind the half-transparent sheet");
+}
+
 // Paths of one length made by each strategy alone, unweighted, give the same image: each
 // strategy's estimator is right by itself. The light samples at the last eye vertex are the
 // reference for their length; eye subpaths that must hit the small light are compared by their
