@@ -54,16 +54,7 @@ void SimpleCompositingPassTracer::buildPath(const float* samples, int32_t sample
 {
     out.clear();
     SampleSource source;
-    source.rng = &rng;
-    source.stride = 1;
-    source.index = 0;
-    if (samples != nullptr)
-    {
-        source.precomputed = samples;
-        source.numPrecomputed = sample_count > 0 ? static_cast<uint32_t>(sample_count) : 0u;
-    }
-    else
-        source.primarySamples = vector;
+    setUpPathSamples(source, samples, sample_count, vector, rng);
     const double time = source.next1D();
     SpectralVector wavelengths;
     sampleWavelengths(wavelengths, source.next1D());

@@ -54,7 +54,7 @@ const Medium* emitterMedium(const Object& object)
 MLTPathTracer::MLTPathTracer(ThreadContext& thread_context_, const World& world_,
                              MersenneTwister& rng_, const RendererSettings& settings_)
     : thread_context(thread_context_), world(world_), rng(rng_), settings(settings_),
-      paths_traced(0), paths_since_prepare(0),
+      paths_traced(0), paths_since_prepare(0), closest_hit_queries(0), visibility_queries(0),
       num_layers(static_cast<uint32_t>(std::max(1, world_.getNumLayers()))),
       max_depth(settings_.max_depth), settings_max_depth(settings_.max_depth),
       vignetting(settings_.vignetting), aperture_diffraction(settings_.aperture_diffraction),
@@ -99,16 +99,7 @@ void MLTPathTracer::buildPath(const float* samples, int32_t sample_count,
         a = SpectralVector(0.f);
 
     SampleSource source;
-    source.rng = &rng;
-    source.stride = 1;
-    source.index = 0;
-    if (samples != nullptr)
-    {
-        source.precomputed = samples;
-        source.numPrecomputed = sample_count > 0 ? static_cast<uint32_t>(sample_count) : 0u;
-    }
-    else
-        source.primarySamples = vector;
+    setUpPathSamples(source, samples, sample_count, vector, rng);
     float u[kFixedDimensions];
     for (uint32_t i = 0; i < kFixedDimensions; ++i)
         u[i] = source.next1D();
@@ -163,7 +154,11 @@ void MLTPathTracer::buildPath(const float* samples, int32_t sample_count,
         const Vec4f qi = toVec(settings.receiver_quad_i, 0.f);
         const Vec4f qj = toVec(settings.receiver_quad_j, 0.f);
         const Vec4f p = add(add(toVec(settings.receiver_quad_pos, 1.f), scale(qi, x)), scale(qj, y));
-        const Vec4f n = normalise3(cross3(qi, qj));
+        const Vec4f n_scaled = cross3(qi, qj);
+        // A quad without area (parallel or zero edges) receives nothing.
+        if (!(dot3(n_scaled, n_scaled) > 0.f))
+            return;
+        const Vec4f n = normalise3(n_scaled);
         const Vec4f local = concentricCosineDirection(u[4], u[5]);
         Vec4f t, b;
         tangentFrame(n, t, b);
@@ -227,6 +222,68 @@ float MLTPathTracer::misFactor(float p_light, float p_other, bool unweighted) co
     return static_cast<float>(pl / (pl * pl + po * po));
 }
 
+bool MLTPathTracer::sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                                const Vec4f* env_normal, const SpectralVector& wavelengths,
+                                SampleSource& sample_source, double time, LightSample& out)
+{
+    float choice_prob = 0.f;
+    out.emitter = nullptr;
+    if (!world.sampleLightForPoint(point, normal, two_sided, sample_source, out.emitter,
+                                   choice_prob) ||
+        !(choice_prob > 0.f))
+        return false;
+    out.scale = 1.f;
+    if (out.emitter != nullptr)
+    {
+        EmissionSample es;
+        if (!out.emitter->sampleEmissionPoint(thread_context, world.env_emitter.getPointer(),
+                                              sample_source, wavelengths, point, time, es))
+            return false;
+        const Vec4f v = sub(es.pos, point);
+        const float d2 = dot3(v, v);
+        if (!(d2 > 0.f))
+            return false;
+        const float d = std::sqrt(d2);
+        out.omega = scale(v, 1.f / d);
+        out.p_light = d2 * es.area_pdf * choice_prob / std::fabs(dot3(es.normal, out.omega));
+        out.radiance = es.radiance;
+        out.layer = es.layer;
+        // Just short of the light's surface, so that the shadow ray does not find the light.
+        out.dist = d * (1.f - 1e-4f);
+    }
+    else
+    {
+        const EnvEmitter* env = world.env_emitter.getPointer();
+        if (env == nullptr)
+            return false;
+        float pdf_with_normal, pdf_without_normal;
+        int32_t env_layer;
+        env->sampleDirection(thread_context, sample_source, wavelengths, env_normal, two_sided,
+                             out.omega, out.radiance, pdf_with_normal, pdf_without_normal,
+                             env_layer);
+        out.p_light = pdf_with_normal * choice_prob;
+        out.layer = static_cast<uint32_t>(std::max(0, env_layer));
+        out.dist = kLargestFloat;
+        out.scale = world.env_scale;
+    }
+    return out.p_light > 0.f;
+}
+
+bool MLTPathTracer::visible(const Vec4f& from, const LightSample& light, float start_offset,
+                            bool start_in_medium, bool single_wavelength,
+                            const SpectralVector& wavelengths, SampleSource& sample_source,
+                            double time, SpectralVector& transmittance_out, float& fwd_factor_out)
+{
+    const Ray shadow_ray(from, light.omega, start_offset);
+    float rev_factor = 1.f;
+    FullHitInfo blocker;
+    ++visibility_queries;
+    return world.testVisibility(shadow_ray, thread_context, nullptr, -1, wavelengths, light.dist,
+                                time, single_wavelength, shadow_medium_stack, start_in_medium,
+                                false, sample_source, false, transmittance_out, fwd_factor_out,
+                                rev_factor, blocker);
+}
+
 bool MLTPathTracer::sampleLightAtSurface(const FullHitInfo& hit, const Vec4f& ray_dir,
                                          const Vec4f& n_in, bool entering, float error_bound,
                                          const SpectralVector& throughput,
@@ -236,53 +293,10 @@ bool MLTPathTracer::sampleLightAtSurface(const FullHitInfo& hit, const Vec4f& ra
 {
     const Material& material = *hit.material;
     const bool two_sided = material.scattersBothSides;
-    const Object* emitter = nullptr;
-    float choice_prob = 0.f;
-    if (!world.sampleLightForPoint(hit.hitpos, n_in, two_sided, sample_source, emitter, choice_prob) ||
-        !(choice_prob > 0.f))
+    LightSample light;
+    if (!sampleLight(hit.hitpos, n_in, two_sided, &n_in, wavelengths, sample_source, time, light))
         return true;
-
-    Vec4f omega;
-    float dist;
-    float p_light; // solid angle, including the choice
-    SpectralVector radiance;
-    uint32_t layer;
-    float extra_scale = 1.f;
-    if (emitter != nullptr)
-    {
-        EmissionSample es;
-        if (!emitter->sampleEmissionPoint(thread_context, world.env_emitter.getPointer(),
-                                          sample_source, wavelengths, hit.hitpos, time, es))
-            return true;
-        const Vec4f v = sub(es.pos, hit.hitpos);
-        const float d2 = dot3(v, v);
-        if (!(d2 > 0.f))
-            return true;
-        dist = std::sqrt(d2);
-        omega = scale(v, 1.f / dist);
-        const float cos_light = std::fabs(dot3(es.normal, omega));
-        p_light = d2 * es.area_pdf * choice_prob / cos_light;
-        radiance = es.radiance;
-        layer = es.layer;
-        // Just short of the light's surface, so that the shadow ray does not find the light.
-        dist *= 1.f - 1e-4f;
-    }
-    else
-    {
-        const EnvEmitter* env = world.env_emitter.getPointer();
-        if (env == nullptr)
-            return true;
-        float pdf_with_normal, pdf_without_normal;
-        int32_t env_layer;
-        env->sampleDirection(thread_context, sample_source, wavelengths, &n_in, two_sided, omega,
-                             radiance, pdf_with_normal, pdf_without_normal, env_layer);
-        p_light = pdf_with_normal * choice_prob;
-        layer = static_cast<uint32_t>(std::max(0, env_layer));
-        dist = kLargestFloat;
-        extra_scale = world.env_scale;
-    }
-    if (!(p_light > 0.f))
-        return true;
+    const Vec4f& omega = light.omega;
 
     const float cos_n_in = dot3(omega, n_in);
     if (!two_sided && !(cos_n_in > 0.f))
@@ -296,13 +310,10 @@ bool MLTPathTracer::sampleLightAtSurface(const FullHitInfo& hit, const Vec4f& ra
         return false;
 
     const float cos_g = dot3(omega, hit.geometric_normal);
-    const Ray shadow_ray(hit.hitpos, omega, startOffset(cos_g, error_bound));
     SpectralVector transmittance;
-    float fwd_factor = 1.f, rev_factor = 1.f;
-    FullHitInfo blocker;
-    if (!world.testVisibility(shadow_ray, thread_context, nullptr, -1, wavelengths, dist, time,
-                              single_wavelength, shadow_medium_stack, false, false, sample_source,
-                              false, transmittance, fwd_factor, rev_factor, blocker))
+    float fwd_factor = 1.f;
+    if (!visible(hit.hitpos, light, startOffset(cos_g, error_bound), false, single_wavelength,
+                 wavelengths, sample_source, time, transmittance, fwd_factor))
         return true;
 
     EvaluateBSDFArgs args;
@@ -315,12 +326,12 @@ bool MLTPathTracer::sampleLightAtSurface(const FullHitInfo& hit, const Vec4f& ra
     if (!(bsdf.bsdfs.max() >= 1e-36f))
         return true;
 
-    const float factor = misFactor(p_light, bsdf.p_a_given_b * fwd_factor, unweighted);
+    const float factor = misFactor(light.p_light, bsdf.p_a_given_b * fwd_factor, unweighted);
     if (!std::isfinite(factor))
         return true;
-    const SpectralVector value = throughput * bsdf.bsdfs * radiance * transmittance *
-                                 (std::fabs(cos_g) * factor * extra_scale);
-    addToLayer(layer, value);
+    const SpectralVector value = throughput * bsdf.bsdfs * light.radiance * transmittance *
+                                 (std::fabs(cos_g) * factor * light.scale);
+    addToLayer(light.layer, value);
     return true;
 }
 
@@ -331,67 +342,24 @@ void MLTPathTracer::sampleLightInMedium(const Vec4f& pos, const Vec4f& ray_dir,
                                         SampleSource& sample_source, bool single_wavelength,
                                         double time, bool unweighted)
 {
-    const Object* emitter = nullptr;
-    float choice_prob = 0.f;
     // A point in a medium has no normal: the light choice takes the arriving direction as one,
     // from both sides, and the hit side weights with the same.
-    if (!world.sampleLightForPoint(pos, ray_dir, true, sample_source, emitter, choice_prob) ||
-        !(choice_prob > 0.f))
+    LightSample light;
+    if (!sampleLight(pos, ray_dir, true, nullptr, wavelengths, sample_source, time, light))
         return;
-
-    Vec4f omega;
-    float dist;
-    float p_light;
-    SpectralVector radiance;
-    uint32_t layer;
-    float extra_scale = 1.f;
-    if (emitter != nullptr)
-    {
-        EmissionSample es;
-        if (!emitter->sampleEmissionPoint(thread_context, world.env_emitter.getPointer(),
-                                          sample_source, wavelengths, pos, time, es))
-            return;
-        // Light from a medium of another index reaches this point only through a refracting
-        // surface, which no straight shadow ray passes: nothing to add.
-        const Medium* light_medium = emitterMedium(*emitter);
-        if (light_medium != nullptr && light_medium->ior != medium.ior)
-            return;
-        const Vec4f v = sub(es.pos, pos);
-        const float d2 = dot3(v, v);
-        if (!(d2 > 0.f))
-            return;
-        dist = std::sqrt(d2);
-        omega = scale(v, 1.f / dist);
-        p_light = d2 * es.area_pdf * choice_prob / std::fabs(dot3(es.normal, omega));
-        radiance = es.radiance;
-        layer = es.layer;
-        dist *= 1.f - 1e-4f;
-    }
-    else
-    {
-        const EnvEmitter* env = world.env_emitter.getPointer();
-        if (env == nullptr || medium.ior != 1.f)
-            return;
-        float pdf_with_normal, pdf_without_normal;
-        int32_t env_layer;
-        env->sampleDirection(thread_context, sample_source, wavelengths, nullptr, true, omega,
-                             radiance, pdf_with_normal, pdf_without_normal, env_layer);
-        p_light = pdf_with_normal * choice_prob;
-        layer = static_cast<uint32_t>(std::max(0, env_layer));
-        dist = kLargestFloat;
-        extra_scale = world.env_scale;
-    }
-    if (!(p_light > 0.f))
+    // Light from a medium of another index reaches this point only through a refracting
+    // surface, which no straight shadow ray passes: nothing to add.
+    const Medium* light_medium = light.emitter != nullptr ? emitterMedium(*light.emitter) : nullptr;
+    if (light.emitter != nullptr ? (light_medium != nullptr && light_medium->ior != medium.ior)
+                                 : medium.ior != 1.f)
         return;
+    const Vec4f& omega = light.omega;
 
     shadow_medium_stack = medium_stack;
-    const Ray shadow_ray(pos, omega, 4.f * error_bound);
     SpectralVector transmittance;
-    float fwd_factor = 1.f, rev_factor = 1.f;
-    FullHitInfo blocker;
-    if (!world.testVisibility(shadow_ray, thread_context, nullptr, -1, wavelengths, dist, time,
-                              single_wavelength, shadow_medium_stack, true, false, sample_source,
-                              false, transmittance, fwd_factor, rev_factor, blocker))
+    float fwd_factor = 1.f;
+    if (!visible(pos, light, 4.f * error_bound, true, single_wavelength, wavelengths,
+                 sample_source, time, transmittance, fwd_factor))
         return;
 
     SpectralVector phase;
@@ -400,10 +368,11 @@ void MLTPathTracer::sampleLightInMedium(const Vec4f& pos, const Vec4f& ray_dir,
                                           single_wavelength, phase, phase_pdf);
     if (!(phase.max() >= 1e-36f))
         return;
-    const float factor = misFactor(p_light, phase_pdf * fwd_factor, unweighted);
+    const float factor = misFactor(light.p_light, phase_pdf * fwd_factor, unweighted);
     if (!std::isfinite(factor))
         return;
-    addToLayer(layer, throughput * phase * radiance * transmittance * (factor * extra_scale));
+    addToLayer(light.layer,
+               throughput * phase * light.radiance * transmittance * (factor * light.scale));
 }
 
 void MLTPathTracer::sampleLightAtReceiver(const Vec4f& p, const Vec4f& n,
@@ -412,67 +381,27 @@ void MLTPathTracer::sampleLightAtReceiver(const Vec4f& p, const Vec4f& n,
 {
     // The receiver is a one-sided surface with normal n; the first hit of the traced path
     // weights its emitter with the same choice.
-    const Object* emitter = nullptr;
-    float choice_prob = 0.f;
-    if (!world.sampleLightForPoint(p, n, false, sample_source, emitter, choice_prob) ||
-        !(choice_prob > 0.f))
+    LightSample light;
+    if (!sampleLight(p, n, false, &n, wavelengths, sample_source, time, light))
         return;
-    Vec4f omega;
-    float dist;
-    float p_light;
-    SpectralVector radiance;
-    uint32_t layer;
-    float extra_scale = 1.f;
-    if (emitter != nullptr)
-    {
-        EmissionSample es;
-        if (!emitter->sampleEmissionPoint(thread_context, world.env_emitter.getPointer(),
-                                          sample_source, wavelengths, p, time, es))
-            return;
-        const Vec4f v = sub(es.pos, p);
-        const float d2 = dot3(v, v);
-        if (!(d2 > 0.f))
-            return;
-        dist = std::sqrt(d2);
-        omega = scale(v, 1.f / dist);
-        p_light = d2 * es.area_pdf * choice_prob / std::fabs(dot3(es.normal, omega));
-        radiance = es.radiance;
-        layer = es.layer;
-        dist *= 1.f - 1e-4f;
-    }
-    else
-    {
-        const EnvEmitter* env = world.env_emitter.getPointer();
-        if (env == nullptr)
-            return;
-        float pdf_with_normal, pdf_without_normal;
-        int32_t env_layer;
-        env->sampleDirection(thread_context, sample_source, wavelengths, &n, false, omega,
-                             radiance, pdf_with_normal, pdf_without_normal, env_layer);
-        p_light = pdf_with_normal * choice_prob;
-        layer = static_cast<uint32_t>(std::max(0, env_layer));
-        dist = kLargestFloat;
-        extra_scale = world.env_scale;
-    }
+    const Vec4f& omega = light.omega;
     const float cos_theta = dot3(n, omega);
-    if (!(cos_theta > 0.f) || !(p_light > 0.f))
+    if (!(cos_theta > 0.f) || !(light.p_light > 0.f))
         return;
     shadow_medium_stack = medium_stack;
-    const Ray shadow_ray(p, omega, std::min(20.f, 1.f / cos_theta) * 4e-5f);
     SpectralVector transmittance;
-    float fwd_factor = 1.f, rev_factor = 1.f;
-    FullHitInfo blocker;
-    if (!world.testVisibility(shadow_ray, thread_context, nullptr, -1, wavelengths, dist, time,
-                              false, shadow_medium_stack, false, false, sample_source, false,
-                              transmittance, fwd_factor, rev_factor, blocker))
+    float fwd_factor = 1.f;
+    if (!visible(p, light, std::min(20.f, 1.f / cos_theta) * 4e-5f, false, false, wavelengths,
+                 sample_source, time, transmittance, fwd_factor))
         return;
     const float p_cos = cos_theta * kInvPi * fwd_factor;
-    const float factor = misFactor(p_light, p_cos, false);
-    const SpectralVector value = radiance * transmittance * (cos_theta * factor * extra_scale);
+    const float factor = misFactor(light.p_light, p_cos, false);
+    const SpectralVector value =
+        light.radiance * transmittance * (cos_theta * factor * light.scale);
     for (int lane = 0; lane < 8; ++lane)
         if (!std::isfinite(value[lane]))
             return;
-    addToLayer(layer, value);
+    addToLayer(light.layer, value);
 }
 
 // ---- The path loop ----
@@ -524,6 +453,7 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
         if (bounces > 20)
             dir = normalise3(dir);
         const Ray ray(pos, dir, startOffset(start_cos, error_bound));
+        ++closest_hit_queries;
         const double t_hit = world.traceRay(ray, thread_context, hit, kLargestFloat, time);
 
         if (t_hit < 0.0)
@@ -670,20 +600,24 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
 
         const Vec4f& N_g = hit.geometric_normal;
         const float cos_in = dot3(dir, N_g);
-
-        // ---- Surfaces the camera does not see ----
-        if (bounces == 0 && object->isInvisibleToCamera())
-        {
-            throughput *= segment_weight;
-            pdf *= segment_pdf;
-            if (++straight_passes > kMaxStraightPasses)
-                return true;
+        // The ray goes on from the hit in its own direction, without a bounce.
+        auto passStraightOn = [&]() {
             pos = hit.hitpos;
             start_cos = cos_in;
             last_object = object;
             last_sub_elem = hit.hitinfo.sub_elem_index;
             last_surface_pos = hit.hitpos;
             left_surface = true;
+            return ++straight_passes <= kMaxStraightPasses;
+        };
+
+        // ---- Surfaces the camera does not see ----
+        if (bounces == 0 && object->isInvisibleToCamera())
+        {
+            throughput *= segment_weight;
+            pdf *= segment_pdf;
+            if (!passStraightOn())
+                return true;
             continue;
         }
 
@@ -737,15 +671,9 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
         {
             if (own != nullptr)
                 medium_stack.applyCrossing(entering, own);
-            if (++straight_passes > kMaxStraightPasses)
-                return true;
-            pos = hit.hitpos;
-            start_cos = cos_in;
-            last_object = object;
-            last_sub_elem = hit.hitinfo.sub_elem_index;
-            last_surface_pos = hit.hitpos;
-            left_surface = true;
             prev_medium_scatter = false;
+            if (!passStraightOn())
+                return true;
             continue;
         }
         if (own != nullptr && medium_stack.mediumBeyond(entering) == nullptr)
@@ -764,9 +692,11 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
                                       last_vertex))
                 return true;
         }
+        // The last vertex's light sample counts in full; where none was taken, one more
+        // scatter finds the light the vertex sees, and nothing beyond.
         if (last_vertex)
         {
-            if (light_strategy != LightStrategy::BSDFSamplingOnly)
+            if (light_strategy != LightStrategy::BSDFSamplingOnly && lit_by_sampling)
                 return true;
             emission_only = true;
         }

@@ -85,11 +85,41 @@ public:
     const SpectralVector* layerAccumulators() const { return layer_accumulators.data(); }
     uint32_t numLayers() const { return num_layers; }
     uint64_t pathsTraced() const { return paths_traced; }
+    // Queries of the object tree so far: closest hits of the path loop and visibility tests of
+    // light samples (never reset).
+    uint64_t closestHitQueries() const { return closest_hit_queries; }
+    uint64_t visibilityQueries() const { return visibility_queries; }
     int32_t maxDepth() const { return max_depth; }
     float maxContribution() const { return max_contribution; }
     const RegionSampler& regionSampler() const { return regions; }
 
 private:
+    // A light chosen for a receiving point and sampled: the unit direction to it, the shadow
+    // ray's length, the solid-angle density including the choice, the radiance and its layer,
+    // and the scale of environment radiance.
+    struct LightSample
+    {
+        SpectralVector radiance;
+        Vec4f omega;
+        const Object* emitter; // null for the environment
+        float dist;
+        float p_light;
+        float scale;
+        uint32_t layer;
+    };
+    // Chooses a light with the world's choice for (point, normal, two_sided), the choice the
+    // hit side weights with, and samples it; env_normal is the normal the environment's
+    // direction sampling takes (null for none). False when there is nothing to add.
+    bool sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                     const Vec4f* env_normal, const SpectralVector& wavelengths,
+                     SampleSource& sample_source, double time, LightSample& out);
+    // The shadow ray from the point to the sampled light through the shadow medium stack
+    // (which the caller sets): false when it is blocked; else the transmittance and the
+    // forward density factor of what it crossed.
+    bool visible(const Vec4f& from, const LightSample& light, float start_offset,
+                 bool start_in_medium, bool single_wavelength, const SpectralVector& wavelengths,
+                 SampleSource& sample_source, double time, SpectralVector& transmittance_out,
+                 float& fwd_factor_out);
     // The weight of a light sample of solid-angle density p_light against the other strategy's
     // density p_other, divided by p_light (the power heuristic); 1 / p_light when unweighted.
     float misFactor(float p_light, float p_other, bool unweighted) const;
@@ -119,6 +149,8 @@ private:
     RendererSettings settings;
     uint64_t paths_traced;
     uint64_t paths_since_prepare;
+    uint64_t closest_hit_queries;
+    uint64_t visibility_queries;
     // One sum per light layer; sized once, to the world's layer count.
     std::vector<SpectralVector> layer_accumulators;
     uint32_t num_layers;

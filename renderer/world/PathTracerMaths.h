@@ -1,5 +1,6 @@
 #pragma once
 
+#include "renderer/materials/SampleSource.h"
 #include "renderer/spectra/SpectralVector.h"
 #include "foundation/Vec3d.h"
 #include "foundation/Vec4f.h"
@@ -77,6 +78,22 @@ inline Vec4f concentricCosineDirection(float u, float v)
         phi = b == 0.f ? 0.f : 0.5f * kPi - 0.25f * kPi * (a / b);
     }
     return Vec4f(r * std::cos(phi), r * std::sin(phi), std::sqrt(std::max(0.f, 1.f - r * r)), 0.f);
+}
+
+// The sample source of one path of a path builder: the fixed array (beyond its end, fresh values
+// of rng) or, without one, the primary sample vector; from dimension 0, stride 1.
+inline void setUpPathSamples(SampleSource& source, const float* samples, int32_t sample_count,
+                             PrimarySampleVector* vector, MersenneTwister& rng)
+{
+    source = SampleSource();
+    source.rng = &rng;
+    if (samples != nullptr)
+    {
+        source.precomputed = samples;
+        source.numPrecomputed = sample_count > 0 ? static_cast<uint32_t>(sample_count) : 0u;
+    }
+    else
+        source.primarySamples = vector;
 }
 
 // A path that goes on at one wavelength: lane 7 (always the sampled one) carries the energy of

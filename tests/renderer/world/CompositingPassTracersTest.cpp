@@ -38,16 +38,11 @@ float filmY(float dy, float d)
 
 RefPtr<Material> diffuse(float albedo, bool shadow_catcher = false, float emission = 0.f)
 {
-    RefPtr<SpectrumMatParameter> a = new ConstantSpectrumMatParameter(
-        RefPtr<Spectrum>(new UniformSpectrum(albedo)));
-    RefPtr<SpectrumMatParameter> e;
-    if (emission > 0.f)
-        e = new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(emission)));
-    return new Diffuse(a, nullptr, nullptr, e, nullptr, nullptr, 0, false,
-                       MaterialCommonSettings(shadow_catcher, false, false, 1.f));
+    return pathtest::diffuse(albedo, emission,
+                             MaterialCommonSettings(shadow_catcher, false, false, 1.f));
 }
 
-class CompositingPasses : public ::testing::Test
+class CompositingPasses : public ::testing::Test, public pathtest::AimedPaths
 {
 protected:
     void SetUp() override
@@ -58,23 +53,8 @@ protected:
         scene.settings.vignetting = false;
     }
 
-    // The splats of one path aimed at the film position, the later samples from a fixed
-    // generator.
-    const SplatList& pathAt(PathBuilder& builder, float x, float y, uint32_t seed = 1u)
-    {
-        MersenneTwister mt(seed);
-        for (int i = 0; i < 32; ++i)
-            samples[i] = SampleSource::toUnit(mt.genrandInt32());
-        samples[2] = x;
-        samples[3] = y;
-        builder.buildPath(samples, 32, nullptr, splats);
-        return splats;
-    }
-
     pathtest::TestWorld scene;
     MersenneTwister rng{9u};
-    float samples[32];
-    SplatList splats;
 };
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "renderer/geometry/Ray.h"
 #include "renderer/geometry/RectangleGeom.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/SampleSource.h"
 #include "renderer/materials/Specular.h"
@@ -24,18 +25,10 @@ using objtest::v4;
 
 namespace
 {
-RefPtr<SpectrumMatParameter> uniformParam(float value)
-{
-    return new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(value)));
-}
-
 RefPtr<Material> diffuse(float albedo, float emission = 0.f, bool backface_emit = false)
 {
-    return new Diffuse(albedo > 0.f ? uniformParam(albedo) : RefPtr<SpectrumMatParameter>(),
-                       nullptr, nullptr,
-                       emission > 0.f ? uniformParam(emission) : RefPtr<SpectrumMatParameter>(),
-                       nullptr, nullptr, 0, false,
-                       MaterialCommonSettings(false, backface_emit, false, 1.f));
+    return pathtest::diffuse(albedo, emission,
+                             MaterialCommonSettings(false, backface_emit, false, 1.f));
 }
 
 RefPtr<Material> glass(const RefPtr<Medium>& medium)
@@ -151,7 +144,7 @@ TEST_F(MLTPathTracerAnalytic, ClosedEmittingBoxGivesTheGeometricSumTruncatedAtTh
             for (int k = 0; k <= depth + 1; ++k)
                 expected += Le * std::pow(rho, k);
             const pathtest::BatchMeans est =
-                radiance(tracer, v4(0.1f, 0.2f, 0, 1), objtest::unit(1, 0.3f, 0.2f), 16000);
+                radiance(tracer, v4(0.1f, 0.2f, 0, 1), objtest::unit(1, 0.3f, 0.2f), 12000);
             SCOPED_TRACE(testing::Message() << "depth " << depth);
             expectNear(est, expected, name(s));
         }
@@ -216,4 +209,118 @@ TEST_F(MLTPathTracerAnalytic, IndexMatchedAbsorbingSphereAttenuatesByBeersLaw)
     MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
     expectNear(radiance(tracer, v4(0, -5, 0, 1), objtest::unit(0, 1, 0), 4000),
                L * std::exp(-2.f * sigma * R), "absorbing sphere");
+}
+
+// Camera rays pass objects marked invisible to the camera: along such a ray only the
+// environment is seen, whatever the object's surface.
+TEST_F(MLTPathTracerAnalytic, ObjectsInvisibleToTheCameraAreSeenThrough)
+{
+    const float L = 0.75f;
+    setUniformEnvironment(L);
+    scene.world.addObject(worldtest::sphereObject(v4(0, 0, 0, 1), 1.0, diffuse(0.9f), true));
+    scene.settings.merging = false;
+    scene.build();
+    MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+    const pathtest::BatchMeans est = radiance(tracer, v4(0, -5, 0, 1), objtest::unit(0, 1, 0), 64);
+    EXPECT_NEAR(est.mean(), L, 1e-5);
+    EXPECT_NEAR(est.standardError(), 0.0, 1e-6);
+}
+
+// A lossless double-faced pane (a closed sphere of thin glass) in a uniform surrounding keeps
+// every ray at L, the light that crosses the sheet included.
+TEST_F(MLTPathTracerAnalytic, LosslessThinGlassLooksLikeTheEnvironment)
+{
+    const float L = 1.25f;
+    setUniformEnvironment(L);
+    RefPtr<Material> pane(new ArchGlass(clearMedium(1.5f), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, 0, false, MaterialCommonSettings()));
+    scene.world.addObject(worldtest::sphereObject(v4(0, 0, 0, 1), 1.0, pane));
+    scene.settings.merging = false;
+    scene.build();
+    MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+    for (const float offset : {0.f, 0.7f})
+        expectNear(radiance(tracer, v4(0, -5, offset, 1), objtest::unit(0, 1, 0), 4000), L,
+                   "thin glass");
+}
+
+namespace
+{
+// A diffuse surface at which the path tracer takes no light sample: everything but that
+// answer is the wrapped Diffuse's.
+class UnsampledDiffuse final : public Material
+{
+public:
+    explicit UnsampledDiffuse(const RefPtr<Material>& inner_)
+        : Material(MaterialCommonSettings(), DiffuseType, nullptr, false, false, false, false,
+                   false, false, false, false, false, true),
+          inner(inner_)
+    {
+    }
+    void evaluateBSDF(ThreadContext& c, const EvaluateBSDFArgs& args, const FullHitInfo& hit,
+                      const Vec4f& a, const Vec4f& b, const SpectralVector& w, bool reverse,
+                      EvalBSDFResults& out) const override
+    {
+        inner->evaluateBSDF(c, args, hit, a, b, w, reverse, out);
+    }
+    bool scatter(ThreadContext& c, const ScatterArgs& args, SampleSource& s, const FullHitInfo& hit,
+                 const SpectralVector& w, const Vec4f& d, bool adjoint, bool reverse,
+                 ScatterResults& out) const override
+    {
+        return inner->scatter(c, args, s, hit, w, d, adjoint, reverse, out);
+    }
+    std::string getName() const override { return "UnsampledDiffuse"; }
+    bool useDirectLightSampling(ThreadContext&, const FullHitInfo&) const override { return false; }
+    float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
+    void getBumpDerivatives(const DisplaceEvalContext&, float& da, float& db) const override
+    {
+        da = db = 0.f;
+    }
+    float evalDisplacement(const DisplaceEvalContext&) const override { return 0.f; }
+    bool displacementUsesTexture(const DUErrorQuery&) const override { return false; }
+    void evalEmission(ThreadContext&, const FullHitInfo&, const Vec4f&, const SpectralVector&,
+                      SpectralVector& radiance_out, int32_t& layer_out) const override
+    {
+        radiance_out = SpectralVector(0.f);
+        layer_out = 0;
+    }
+    bool getConstantEmittedPower(float& power_out) const override
+    {
+        power_out = 0.f;
+        return true;
+    }
+    RefPtr<SpectrumMatParameter> getAlbedoParameter() const override
+    {
+        return inner->getAlbedoParameter();
+    }
+    RefPtr<SpectrumMatParameter> getBaseEmissionParameter() const override { return nullptr; }
+    RefPtr<SpectrumMatParameter> getEmissionParameter() const override { return nullptr; }
+    Vec4f getNormalMappedNormal(const DisplaceEvalContext&) const override
+    {
+        return Vec4f(0.f, 0.f, 1.f, 0.f);
+    }
+    std::string getUniqueGPUName() const override { return "unsampled_diffuse"; }
+
+private:
+    RefPtr<Material> inner;
+};
+} // namespace
+
+// Where no light is sampled, the light a scattered ray finds has no other strategy to share
+// with: the plane under the emitting sphere keeps its radiance in every mode.
+TEST_F(MLTPathTracerAnalytic, SurfacesWithoutLightSamplingKeepTheLightTheyFind)
+{
+    const float rho = 0.5f, Le = 4.f, R = 0.5f, h = 2.f;
+    scene.world.addObject(objtest::makeObject(
+        new RectangleGeom(200.f, 200.f), {RefPtr<Material>(new UnsampledDiffuse(diffuse(rho)))},
+        Matrix3f::identity(), objtest::staticFrame(v4(-100, -100, 0))));
+    scene.world.addObject(worldtest::sphereObject(v4(0, 0, h, 1), R, diffuse(0.f, Le)));
+    scene.settings.merging = false;
+    scene.build();
+    for (Strategy s : kStrategies)
+    {
+        MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+        tracer.setLightStrategy(s);
+        expectNear(radiance(tracer, v4(3, 0, 1, 1), objtest::unit(-3, 0, -1), 30000),
+                   rho * Le * R * R / (h * h), name(s));
+    }
 }

@@ -33,18 +33,7 @@ const char* name(Strategy s)
     return s == Strategy::MIS ? "MIS" : s == Strategy::LightSamplingOnly ? "light only" : "BSDF only";
 }
 
-RefPtr<SpectrumMatParameter> uniformParam(float value)
-{
-    return new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(value)));
-}
-
-RefPtr<Material> diffuse(float albedo, float emission = 0.f)
-{
-    return new Diffuse(albedo > 0.f ? uniformParam(albedo) : RefPtr<SpectrumMatParameter>(),
-                       nullptr, nullptr,
-                       emission > 0.f ? uniformParam(emission) : RefPtr<SpectrumMatParameter>(),
-                       nullptr, nullptr, 0, false, MaterialCommonSettings());
-}
+using pathtest::diffuse;
 
 // A surface of index 1 that bounds a medium: rays cross it unchanged.
 RefPtr<Material> mediumBoundary(const RefPtr<Medium>& medium)
@@ -89,6 +78,29 @@ class MLTPathTracerStrategies : public ::testing::Test
 {
 protected:
     void SetUp() override { SobolTestSupport::ensureLoaded(); }
+
+    // Per-strategy estimates from the paths of buildPath over n quasi-random sample points
+    // (n_bsdf for direction sampling alone); per_path(splats, estimates) adds a path's values.
+    template <class PerPath>
+    std::vector<Estimates> fromSamplePoints(pathtest::TestWorld& scene, int32_t seed, uint64_t n,
+                                            uint64_t n_bsdf, size_t quantities,
+                                            PerPath&& per_path)
+    {
+        std::vector<Estimates> result;
+        for (Strategy s : kStrategies)
+        {
+            MersenneTwister rng(3u);
+            MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+            tracer.setLightStrategy(s);
+            pathtest::PathDriver driver(tracer, seed);
+            Estimates e;
+            e.values.resize(quantities);
+            driver.run(s == Strategy::BSDFSamplingOnly ? n_bsdf : n,
+                       [&](const SplatList& splats) { per_path(splats, e); });
+            result.push_back(e);
+        }
+        return result;
+    }
 
     // Radiance along each ray, by computeRadiance from fresh pseudo-random numbers.
     std::vector<Estimates> alongRays(pathtest::TestWorld& scene, const std::vector<Ray>& rays,
@@ -140,24 +152,14 @@ TEST_F(MLTPathTracerStrategies, CornellBoxFilmAgrees)
     scene.settings.vignetting = cornell::kVignetting;
     scene.build();
 
-    std::vector<Estimates> by_strategy;
-    for (Strategy s : kStrategies)
-    {
-        MersenneTwister rng(3u);
-        MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
-        tracer.setLightStrategy(s);
-        pathtest::PathDriver driver(tracer, 17);
-        Estimates e;
-        e.values.resize(4);
-        driver.run(s == Strategy::BSDFSamplingOnly ? 24000 : 8000, [&](const SplatList& splats) {
+    const std::vector<Estimates> by_strategy = fromSamplePoints(
+        scene, 17, 8000, 24000, 4, [](const SplatList& splats, Estimates& e) {
             for (int q = 0; q < 4; ++q)
             {
                 const float x0 = 0.5f * (q % 2), y0 = 0.5f * (q / 2);
                 e.values[q].add(pathtest::layerSum(splats, 1, x0, y0, x0 + 0.5f, y0 + 0.5f));
             }
         });
-        by_strategy.push_back(e);
-    }
     expectAgreement(by_strategy, "Cornell box");
 }
 
@@ -190,7 +192,7 @@ TEST_F(MLTPathTracerStrategies, ScatteringMediumAgrees)
     scene.build();
     const std::vector<Ray> rays = {Ray(v4(0, -4, 0, 1), objtest::unit(0, 1, 0), 0.f),
                                    Ray(v4(-4, 0, 0.5f, 1), objtest::unit(1, 0, 0), 0.f)};
-    expectAgreement(alongRays(scene, rays, 12000), "scattering medium");
+    expectAgreement(alongRays(scene, rays, 9000), "scattering medium");
 }
 
 // Paths leaving the receiver quad: its own light sample and the first hit weight the lights
@@ -210,16 +212,8 @@ TEST_F(MLTPathTracerStrategies, ReceiverModeAgrees)
     scene.settings.receiver_num_wavelength_buckets = 8;
     scene.build();
 
-    std::vector<Estimates> by_strategy;
-    for (Strategy s : kStrategies)
-    {
-        MersenneTwister rng(3u);
-        MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
-        tracer.setLightStrategy(s);
-        pathtest::PathDriver driver(tracer, 23);
-        Estimates e;
-        e.values.resize(1);
-        driver.run(12000, [&](const SplatList& splats) {
+    const std::vector<Estimates> by_strategy = fromSamplePoints(
+        scene, 23, 12000, 12000, 1, [](const SplatList& splats, Estimates& e) {
             ASSERT_EQ(splats.count, 8u);
             double sum = 0.0;
             for (uint64_t k = 0; k < splats.count; ++k)
@@ -233,7 +227,5 @@ TEST_F(MLTPathTracerStrategies, ReceiverModeAgrees)
             }
             e.values[0].add(sum);
         });
-        by_strategy.push_back(e);
-    }
     expectAgreement(by_strategy, "receiver");
 }

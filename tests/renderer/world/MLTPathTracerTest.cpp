@@ -1,6 +1,7 @@
 #include "renderer/world/MLTPathTracer.h"
 
 #include "renderer/camera/Camera.h"
+#include "renderer/camera/Splatters.h"
 #include "renderer/camera/ToneMapper.h"
 #include "renderer/geometry/Ray.h"
 #include "renderer/geometry/RectangleGeom.h"
@@ -27,18 +28,7 @@ using objtest::v4;
 
 namespace
 {
-RefPtr<SpectrumMatParameter> uniformParam(float value)
-{
-    return new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(value)));
-}
-
-RefPtr<Material> diffuse(float albedo, float emission = 0.f)
-{
-    return new Diffuse(albedo > 0.f ? uniformParam(albedo) : RefPtr<SpectrumMatParameter>(),
-                       nullptr, nullptr,
-                       emission > 0.f ? uniformParam(emission) : RefPtr<SpectrumMatParameter>(),
-                       nullptr, nullptr, 0, false, MaterialCommonSettings());
-}
+using pathtest::diffuse;
 
 // The horizontal film position (y = 0.5) of the point at x on the plane z = 0, seen by the
 // Cornell box camera.
@@ -48,7 +38,7 @@ float filmX(float x)
     return 0.5f + x / half_width * (128.f / 264.f);
 }
 
-class MLTPathTracerTest : public ::testing::Test
+class MLTPathTracerTest : public ::testing::Test, public pathtest::AimedPaths
 {
 protected:
     void SetUp() override
@@ -61,21 +51,8 @@ protected:
         scene.settings.height = 256;
     }
 
-    const SplatList& pathAt(PathBuilder& builder, float x, float y, uint32_t seed = 1u)
-    {
-        MersenneTwister mt(seed);
-        for (int i = 0; i < 32; ++i)
-            samples[i] = SampleSource::toUnit(mt.genrandInt32());
-        samples[2] = x;
-        samples[3] = y;
-        builder.buildPath(samples, 32, nullptr, splats);
-        return splats;
-    }
-
     pathtest::TestWorld scene;
     MersenneTwister rng{9u};
-    float samples[32];
-    SplatList splats;
 };
 } // namespace
 
@@ -195,7 +172,9 @@ TEST(RegionSamplerTest, OverlappingRegionsAreSampledOnceWithOneDensity)
         counts[std::min(bins - 1, static_cast<int>((px - 4.f) / 5.f))] += 1;
         // Positions from the second region inside the first would have been refused.
         if (i >= n / 2)
+        {
             EXPECT_GE(px, 54.f - 1e-3f);
+        }
     }
     // The second region's overlapping half is refused: a quarter of all draws.
     EXPECT_NEAR(refused, n / 4, n / 1000);
@@ -373,4 +352,93 @@ TEST_F(MLTPathTracerTest, ErrorFallsWithTheSquareRootOfThePathCount)
         sxx += (log_n[i] - mx) * (log_n[i] - mx);
     }
     EXPECT_LE(sxy / sxx, -0.45);
+}
+
+// The same environment through a splat batch and the default splatter into a small film: the
+// pixels away from the film's last row and column (where tent neighbours fall off) hold the
+// band average times the camera's importance times the paths per pixel.
+TEST_F(MLTPathTracerTest, PathsReachTheFilmThroughTheSplatBatch)
+{
+    scene.world.setEnvEmitter(
+        new IsotropicEnvEmitter(RefPtr<Spectrum>(new BlackBodySpectrum(5000.f, 1e-13f)), 0));
+    const uint32_t w = 8, h = 8, m = 4, W = w + 2 * m, H = h + 2 * m;
+    scene.settings.width = w;
+    scene.settings.height = h;
+    scene.build();
+    MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+    MasterBuffer film(W, H, 1, w, h, m, 1, {"main"}, false, {}, false, false, 0, false);
+    FastSubpixelSplatter splatter;
+    pathtest::PathDriver driver(tracer, 5);
+    const uint64_t n = 8192;
+    EXPECT_EQ(driver.renderToFilm(n, film, splatter, 100), n);
+    const float importance =
+        scene.world.camera_ptr->sampleCameraRay(Vec2f(0.5f, 0.5f), Vec2f(0.5f, 0.5f), false,
+                                                false, 0.0, 1.f)
+            .importance;
+    const double per_pixel = 4.4832970e-01 * importance * static_cast<double>(n) / (W * H);
+    const Image& y_image = film.getLayerBuffers().layers[0].image;
+    double sum = 0.0;
+    for (uint32_t y = 1; y + 1 < H; ++y)
+        for (uint32_t x = 1; x + 1 < W; ++x)
+            sum += y_image.getPixel(x, y).g;
+    EXPECT_NEAR(sum / ((W - 2) * (H - 2)), per_pixel, 0.01 * per_pixel);
+}
+
+// Light reaches the layer of the emitter it came from: a white sphere under a layer-2 emitter
+// and a layer-0 environment gets a splat for each of the two layers, and none for layer 1.
+TEST_F(MLTPathTracerTest, LightIsSplatIntoItsEmittersLayer)
+{
+    scene.world.setEnvEmitter(new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(1.f)), 0));
+    scene.world.addObject(worldtest::sphereObject(v4(0, 1, 0, 1), 0.5, diffuse(0.8f)));
+    scene.world.addObject(worldtest::sphereObject(
+        v4(0, 3, 0, 1), 0.5,
+        diffuse(0.f, 5.f, MaterialCommonSettings(), 2)));
+    scene.build();
+    ASSERT_EQ(scene.world.getNumLayers(), 3);
+    MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+    ASSERT_EQ(tracer.numLayers(), 3u);
+    int with_light[3] = {0, 0, 0};
+    // Aimed at the white sphere's upper front (about (0, 1.4, 0.3)), which sees the emitter.
+    for (uint32_t seed = 1; seed <= 64; ++seed)
+    {
+        const SplatList& list = pathAt(tracer, 0.5f, 0.33f, seed);
+        for (uint64_t k = 0; k < list.count; ++k)
+        {
+            ASSERT_LT(list.splats[k].target, 3u);
+            with_light[list.splats[k].target] += 1;
+            EXPECT_GT(list.splats[k].c1, 0.f);
+        }
+    }
+    EXPECT_GT(with_light[0], 32);
+    EXPECT_EQ(with_light[1], 0);
+    EXPECT_GT(with_light[2], 8);
+}
+
+// A receiver quad from the scene settings whose edges span no area receives nothing (rather
+// than tracing from a normal that is not a number).
+TEST_F(MLTPathTracerTest, ReceiverQuadWithoutAreaReceivesNothing)
+{
+    scene.world.setEnvEmitter(new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(1.f)), 0));
+    scene.build();
+    struct Case
+    {
+        Vec3d i, j;
+        uint64_t splats;
+    };
+    const Case cases[] = {{Vec3d(1, 0, 0), Vec3d(0, 1, 0), 8u},
+                          {Vec3d(1, 0, 0), Vec3d(2, 0, 0), 0u},
+                          {Vec3d(0, 0, 0), Vec3d(0, 1, 0), 0u}};
+    for (const Case& c : cases)
+    {
+        RendererSettings s = scene.settings;
+        s.receiver_quad = true;
+        s.receiver_quad_i = c.i;
+        s.receiver_quad_j = c.j;
+        s.receiver_num_wavelength_buckets = 4;
+        MLTPathTracer tracer(scene.context, scene.world, rng, s);
+        const SplatList& list = pathAt(tracer, 0.5f, 0.5f);
+        ASSERT_EQ(list.count, c.splats);
+        for (uint64_t k = 0; k < list.count; ++k)
+            EXPECT_TRUE(std::isfinite(list.splats[k].c0));
+    }
 }

@@ -9,6 +9,10 @@
 #include "renderer/camera/SplatBuffer.h"
 #include "renderer/camera/Splatter.h"
 #include "renderer/geometry/SamplePool.h"
+#include "renderer/materials/Diffuse.h"
+#include "renderer/materials/SampleSource.h"
+#include "renderer/spectra/AnalyticSpectra.h"
+#include "renderer/spectra/ConstantMatParameters.h"
 #include "renderer/world/PathBuilder.h"
 #include "renderer/world/PerThreadSampleGenerator.h"
 #include "renderer/world/PrimarySampleVector.h"
@@ -39,6 +43,43 @@ struct TestWorld
     ThreadContext context;
     RendererSettings settings;
     World world;
+};
+
+inline RefPtr<SpectrumMatParameter> uniformParam(float value)
+{
+    return new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(value)));
+}
+
+// A Diffuse of the same albedo and emission at every wavelength; albedo 0 is the black,
+// path-ending material, emission 0 none.
+inline RefPtr<Material> diffuse(float albedo, float emission = 0.f,
+                                const MaterialCommonSettings& common = MaterialCommonSettings(),
+                                int32_t layer = 0)
+{
+    return new Diffuse(albedo > 0.f ? uniformParam(albedo) : RefPtr<SpectrumMatParameter>(),
+                       nullptr, nullptr,
+                       emission > 0.f ? uniformParam(emission) : RefPtr<SpectrumMatParameter>(),
+                       nullptr, nullptr, layer, false, common);
+}
+
+// One path aimed at the film position (x, y): the other sample dimensions come from a
+// generator seeded with seed.
+class AimedPaths
+{
+public:
+    const SplatList& pathAt(PathBuilder& builder, float x, float y, uint32_t seed = 1u)
+    {
+        MersenneTwister mt(seed);
+        for (float& v : samples)
+            v = SampleSource::toUnit(mt.genrandInt32());
+        samples[2] = x;
+        samples[3] = y;
+        builder.buildPath(samples, 32, nullptr, splats);
+        return splats;
+    }
+
+    float samples[32];
+    SplatList splats;
 };
 
 // One render thread's sampling, without the thread.
