@@ -60,6 +60,18 @@ inline bool stackHolds(const MediumStack& stack, const Medium* m)
 
 inline bool finiteValue(float x) { return std::isfinite(x); }
 
+// The fields every subpath's start shares: nothing behind it, and no connection through it but
+// the camera's own.
+inline void makeStartVertex(BidirVertex& v)
+{
+    v.d_vcm = 0.f;
+    v.d_vc = 0.f;
+    v.depth = 0;
+    v.entering = false;
+    v.specular_only = true;
+    v.single_wavelength = false;
+}
+
 const float kMaxDist = std::numeric_limits<float>::max();
 
 } // namespace
@@ -226,12 +238,7 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
     z0.hit.material = nullptr;
     z0.hit.pos_error = 1e-5f;
     z0.dir_to_prev = negate(camera_sample.dir);
-    z0.d_vcm = 0.f;
-    z0.d_vc = 0.f;
-    z0.depth = 0;
-    z0.entering = false;
-    z0.specular_only = true;
-    z0.single_wavelength = false;
+    makeStartVertex(z0);
     num_eye = 1;
 
     SubpathState eye;
@@ -380,12 +387,7 @@ void BidirPathTracer::startLightSubpath(SampleSource& source, const SpectralVect
     light_select_prob = select;
     light_object = emitter;
     y0.dir_to_prev = y0.hit.geometric_normal;
-    y0.d_vcm = 0.f;
-    y0.d_vc = 0.f;
-    y0.depth = 0;
-    y0.entering = false;
-    y0.specular_only = true;
-    y0.single_wavelength = false;
+    makeStartVertex(y0);
     num_light = 1;
     // A moving emitter's own points are connected to the camera too: motion blurs what the eye
     // sees of it, and its light subpaths find it where the eye does.
