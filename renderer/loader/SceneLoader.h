@@ -407,7 +407,8 @@ private:
                              SceneLoadContext& context);
     // The material's light layer; one outside 0 to 1000000 becomes 0 with a warning.
     int32_t checkedLayer(const Material& material, SceneLoadContext& context);
-    // The roughness slot when set, else the roughness of the exponent; neither throws.
+    // The roughness slot when set, else the roughness of the exponent; with neither set,
+    // throws "Phong must have either exponent or roughness param defined.".
     RefPtr<::ScalarMatParameter> buildPhongRoughness(
         SceneLoadContext& context, const String& material_name,
         const Reference<WavelengthIndependentParam>& roughness,
