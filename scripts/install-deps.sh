@@ -12,7 +12,8 @@ packages=(
     libzstd-dev libminizip-dev libembree-dev
     # installed data: Ghostscript's default CMYK profile
     libgs-common
-    # installed data: the CIE 1931 colour-matching functions at 5 nm (the renderer's tables)
+    # installed data: the CIE 1931 colour-matching functions at 5 nm (the renderer's tables) and
+    # the CIE daylight components S0, S1, S2 (the analytic sky's daylight basis)
     colord-data
     # test and benchmark frameworks
     libgtest-dev libgmock-dev libbenchmark-dev
@@ -22,7 +23,7 @@ packages=(
     # at build time)
     python3 python3-numpy python3-scipy python3-xxhash python3-lxml python3-pil libxml2-utils openssl
     pngcheck libtiff-tools openexr imagemagick locales
-    # python3-colormath: the daylight spectra behind the sky tables (build time)
+    # python3-colormath: the D65 and D50 spectra the sky's daylight basis is checked against
     python3-colormath python3-zstandard assimp-utils admesh zip unzip strace
     # programs the system starts
     gnuplot-nox

@@ -22,8 +22,9 @@ END_NM = 830
 BANDS = 95
 
 
-def read_cmf(path):
-    """The three 95-value rows (x, y, z) of the .cmf file."""
+def read_cmf(path, start_nm=START_NM, end_nm=END_NM, bands=BANDS):
+    """The three rows of a colord .cmf file (by default the 95-value x, y, z rows), checked
+    against the expected wavelength range and band count."""
     with open(path, encoding="ascii") as f:
         lines = f.read().splitlines()
     header = {}
@@ -41,12 +42,12 @@ def read_cmf(path):
             rows.append([float(v) for v in fields])
         elif len(fields) == 2:
             header[fields[0]] = fields[1]
-    if (float(header.get("SPECTRAL_START_NM", "nan")) != START_NM
-            or float(header.get("SPECTRAL_END_NM", "nan")) != END_NM
-            or int(header.get("SPECTRAL_BANDS", "0")) != BANDS):
-        sys.exit(f"{path}: expected {BANDS} bands over {START_NM}-{END_NM} nm")
-    if len(rows) != 3 or any(len(r) != BANDS for r in rows):
-        sys.exit(f"{path}: expected 3 rows of {BANDS} values")
+    if (float(header.get("SPECTRAL_START_NM", "nan")) != start_nm
+            or float(header.get("SPECTRAL_END_NM", "nan")) != end_nm
+            or int(header.get("SPECTRAL_BANDS", "0")) != bands):
+        sys.exit(f"{path}: expected {bands} bands over {start_nm}-{end_nm} nm")
+    if len(rows) != 3 or any(len(r) != bands for r in rows):
+        sys.exit(f"{path}: expected 3 rows of {bands} values")
     return rows
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes the analytic sky's spectral tables (renderer/lights/SkyTables.h) as C++ source.
 
-Stand-ins for the published tables of the daylight model, made reproducibly here:
+The daylight basis is the published one; the other tables are stand-ins for the published tables
+of the daylight model, made reproducibly here:
 - solar: the sun disc's spectral radiance in W m^-2 sr^-1 m^-1 at 380-780 nm every 10 nm (41
   samples), Planck's law at 5778 K scaled so that the disc (solid angle pi r^2, r = 0.0046457880406600175
   rad) gives the solar constant 1361 W m^-2 in total, stored divided by 1e10;
@@ -10,10 +11,9 @@ Stand-ins for the published tables of the daylight model, made reproducibly here
   in the logarithm) times Loschmidt's number 2.6867811e19 per cm^3;
 - mixed gases: the oxygen A band as a narrow triangle, 4 points at 759, 760, 770 and 771 nm;
 - water vapour: two Gaussian bands centred on 723 and 760 nm, 13 points from 689 to 800 nm;
-- CIE daylight S0, S1, S2 at 300-830 nm every 10 nm (54 samples), fitted to python3-colormath's D50
-  and D65 spectra (340-830 nm): at each wavelength the pair (S1, S2) of least length that with S0
-  rebuilds both spectra exactly from their daylight weights M1 and M2; below 340 nm the three fall
-  linearly from their 340 nm values to 0 at 300 nm (the renderer reads 400-700 nm only).
+- CIE daylight S0, S1, S2 at 300-830 nm every 10 nm (54 samples): the published components as
+  Debian's colord-data ships them (CIE-1986-daylight-SPD.cmf, 300-830 nm every 5 nm), every second
+  sample.
 """
 
 import math
@@ -22,6 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from generated_source import write_source  # noqa: E402
+from make_cie_tables import read_cmf  # noqa: E402
 
 SUN_RADIUS = 0.0046457880406600175
 SOLAR_CONSTANT = 1361.0
@@ -90,25 +91,21 @@ def daylight_weights(cct):
 D50_CCT = 5000.0 * 1.4388 / 1.438
 D65_CCT = 6500.0 * 1.4388 / 1.438
 
+# The CIE daylight components S0, S1, S2 at 300-830 nm every 5 nm (Debian colord-data).
+DAYLIGHT_COMPONENTS = "/usr/share/colord/ref/CIE-1986-daylight-SPD.cmf"
+COMPONENT_START_NM = 300
+COMPONENT_END_NM = 830
+COMPONENT_BANDS = 107
+
+
+def read_daylight_components(path=DAYLIGHT_COMPONENTS):
+    """The three 107-value rows S0, S1, S2 of the components file."""
+    return read_cmf(path, COMPONENT_START_NM, COMPONENT_END_NM, COMPONENT_BANDS)
+
 
 def daylight_basis():
-    from colormath import spectral_constants as sc
-    d50 = [float(v) for v in sc.REFERENCE_ILLUM_D50]
-    d65 = [float(v) for v in sc.REFERENCE_ILLUM_D65]
-    a1, a2 = daylight_weights(D50_CCT)
-    b1, b2 = daylight_weights(D65_CCT)
-    v1, v2 = a1 - b1, a2 - b2
-    vv = v1 * v1 + v2 * v2
-    s0, s1, s2 = [], [], []
-    for i in range(50):
-        d = d50[i] - d65[i]
-        x1, x2 = d * v1 / vv, d * v2 / vv
-        s1.append(x1)
-        s2.append(x2)
-        s0.append(d65[i] - b1 * x1 - b2 * x2)
-    def extend(s):
-        return [s[0] * (k + 1) / 4.0 for k in range(-1, 3)] + s
-    return extend(s0), extend(s1), extend(s2)
+    """S0, S1, S2 at 300-830 nm every 10 nm."""
+    return tuple(r[::2] for r in read_daylight_components())
 
 
 def literal(v):

@@ -3,6 +3,10 @@
 // x 40 relative azimuths x 16 wavelength bins, the attenuated sun's mean radiance over each bin,
 // and the ground irradiance of the table. Deterministic: the same files on every run.
 //
+// The table holds the sky radiance before its cut at zero (negative in the violet where a low
+// sun's warm sky lies far from the daylight locus); the tabulated sky's lookup cuts after
+// interpolating, which keeps the edge of the cut where the analytic sky has it.
+//
 // Usage: vestra-make-skydata RESOURCE_DIR [FIRST LAST]  (reads RESOURCE_DIR/data/dirdata.bin)
 
 #include "foundation/Exception.h"
@@ -49,7 +53,8 @@ SkyDataFile tabulate(int index)
             const Vec4f d(static_cast<float>(std::sin(theta) * std::cos(psi)),
                           static_cast<float>(std::sin(theta) * std::sin(psi)),
                           static_cast<float>(std::cos(theta)), 0.0f);
-            const SpectralVector a = sky.skyRadiance(d, lo), b = sky.skyRadiance(d, hi);
+            const SpectralVector a = sky.unclampedSkyRadiance(d, lo),
+                                    b = sky.unclampedSkyRadiance(d, hi);
             float* out = &file.sky[(size_t(x) * kRes + y) * kBins];
             for (int i = 0; i < 8; ++i)
             {

@@ -187,6 +187,16 @@ void SkyLight::prepare(PrintOutput&, TaskManager&) {}
 
 SpectralVector SkyLight::skyRadiance(const Vec4f& dir, const SpectralVector& wavelengths) const
 {
+    const SpectralVector s = unclampedSkyRadiance(dir, wavelengths);
+    SpectralVector out;
+    for (int i = 0; i < 8; ++i)
+        out[i] = s[i] > 0.0f ? s[i] : 0.0f;
+    return out;
+}
+
+SpectralVector SkyLight::unclampedSkyRadiance(const Vec4f& dir,
+                                              const SpectralVector& wavelengths) const
+{
     Vec4f d = dir;
     if (!(d[2] > 0.001f))
     {
@@ -214,8 +224,7 @@ SpectralVector SkyLight::skyRadiance(const Vec4f& dir, const SpectralVector& wav
         const float s = static_cast<float>(SkyTables::daylight_s0[b]) +
                         m1 * static_cast<float>(SkyTables::daylight_s1[b]) +
                         m2 * static_cast<float>(SkyTables::daylight_s2[b]);
-        const float r = s * v;
-        out[i] = r > 0.0f ? r : 0.0f;
+        out[i] = s * v;
     }
     return out;
 }

@@ -45,6 +45,10 @@ public:
     // The sky's radiance for a unit direction (directions below the horizon see the horizon's
     // sky), whether or not the sky is enabled.
     SpectralVector skyRadiance(const Vec4f& dir, const SpectralVector& wavelengths) const;
+    // The sky's radiance before negative values are cut to zero: for chromaticities far from
+    // the daylight locus (a low sun's warm sky) the daylight basis goes negative in the violet.
+    // Smooth across that cut, it is what a table interpolates well.
+    SpectralVector unclampedSkyRadiance(const Vec4f& dir, const SpectralVector& wavelengths) const;
     // The sun disc's radiance, interpolated linearly in the 150 samples over 399-701 nm.
     SpectralVector sunRadiance(const SpectralVector& wavelengths) const;
 

@@ -37,7 +37,9 @@ inline int clampIndex(int i, int hi)
 }
 
 // Catmull-Rom across rows, linear across columns, for every bin: a in units of the zenith-angle
-// range (row X at 1), b of the relative-azimuth range.
+// range (row X at 1), b of the relative-azimuth range. Negative results become 0: the spline
+// undershoots beside a steep fall to zero, and a table may hold negative values where the
+// spectrum it samples is cut to zero (so that the cut, taken after the lookup, stays sharp).
 void tableBins(const float* table, uint32_t xres, uint32_t yres, uint32_t nw, float a, float b,
                float* v)
 {
@@ -61,6 +63,7 @@ void tableBins(const float* table, uint32_t xres, uint32_t yres, uint32_t nw, fl
     if (nw >= 4)
     {
         const __m128 wy_hi = _mm_set1_ps(0.5f * fy), wy_lo = _mm_set1_ps(0.5f * (1.0f - fy));
+        const __m128 zero = _mm_setzero_ps();
         __m128 wr[4];
         for (int r = 0; r < 4; ++r)
             wr[r] = _mm_set1_ps(w[r]);
@@ -77,7 +80,9 @@ void tableBins(const float* table, uint32_t xres, uint32_t yres, uint32_t nw, fl
                     lo, _mm_mul_ps(wr[r], _mm_loadu_ps(
                                               table + (row + static_cast<size_t>(y_lo)) * nw + k)));
             }
-            _mm_storeu_ps(v + k, _mm_add_ps(_mm_mul_ps(wy_hi, hi), _mm_mul_ps(wy_lo, lo)));
+            // max(x, 0) also turns a NaN into 0.
+            _mm_storeu_ps(
+                v + k, _mm_max_ps(_mm_add_ps(_mm_mul_ps(wy_hi, hi), _mm_mul_ps(wy_lo, lo)), zero));
         }
     }
     for (; k < nw; ++k)
@@ -89,7 +94,8 @@ void tableBins(const float* table, uint32_t xres, uint32_t yres, uint32_t nw, fl
             hi += w[r] * table[(row + static_cast<size_t>(y_hi)) * nw + k];
             lo += w[r] * table[(row + static_cast<size_t>(y_lo)) * nw + k];
         }
-        v[k] = (0.5f * fy) * hi + (0.5f * (1.0f - fy)) * lo;
+        const float r = (0.5f * fy) * hi + (0.5f * (1.0f - fy)) * lo;
+        v[k] = r > 0.0f ? r : 0.0f;
     }
 }
 
@@ -161,6 +167,8 @@ SkyModel2::SkyModel2(const std::string& data_dir, const Vec4f& sun_direction, ui
             throw Vestra::Exception("Invalid num wavelengths");
         if (a.xres != b.xres)
             throw Vestra::Exception("Invalid xres");
+        // Not reached by files that readSkyDataFile accepts: it ties each file's table length
+        // to its xres * yres * nw, so equal lengths, nw and xres leave equal yres.
         if (a.yres != b.yres)
             throw Vestra::Exception("Invalid yres");
         xres = a.xres;

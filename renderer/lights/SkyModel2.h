@@ -111,7 +111,9 @@ void convertRawSkyDataFile(const std::string& raw_path, const std::string& sky_p
 
 // The sky table value at polar angle theta (not clamped: the Catmull-Rom rows are) and azimuth
 // relative to the sun, at the 8 wavelengths with bin k = int((wavelength - 400) bin_scale)
-// (clamped to the table's bins). Tables outside xres >= 2, yres >= 2, 1 <= nw <= 16 give 0.
+// (clamped to the table's bins). Tables outside xres >= 2, yres >= 2, 1 <= nw <= 16 give 0. The
+// result is never negative: negative (and NaN) interpolated values become 0, so a table may
+// hold negative values where the spectrum it samples is cut to zero.
 SpectralVector lookupRelative(const float* table, uint32_t xres, uint32_t yres, uint32_t nw,
                               const SpectralVector& wavelengths, float bin_scale, float theta,
                               float relative_azimuth);

@@ -112,6 +112,70 @@ TEST(SkyLightTest, ZenithRadianceHasTheZenithLuminance)
     EXPECT_NEAR(sum / 64.0, sky.zenithY(), 0.02 * sky.zenithY());
 }
 
+// A Perez factor as the sky reads it from its tables: linear between entries i and i + 1 at
+// position c, the entries made by entry(i).
+template <typename Entry>
+double tableFactor(double c, int n, Entry entry)
+{
+    const int i = std::min(static_cast<int>(c), n - 1);
+    if (i + 1 >= n)
+        return entry(n - 1);
+    return entry(i) * (1.0 - (c - i)) + entry(i + 1) * (c - i);
+}
+
+// The daylight basis turns the model's chromaticity into a spectrum of that chromaticity: at the
+// zenith, near the horizon and at the horizon, for a high and a low sun, the spectrum's (x, y)
+// over 400-700 nm is the model's (x, y) within the basis's 10 nm steps and the cut-off range.
+TEST(SkyLightTest, SkySpectraHaveTheModelsChromaticity)
+{
+    for (double theta_s : {0.0, 0.5, 1.0, 1.35})
+    {
+        SCOPED_TRACE(theta_s);
+        BufferedPrintOutput log;
+        const SkyLight sky(std::sin(theta_s), 0.0, std::cos(theta_s), false, true, log, 1, 2.0, 0);
+        const double(&p)[3][5] = sky.perezCoefficients();
+        // Zenith angles; the horizon is seen at z = 0.001. Azimuth opposite the sun.
+        for (double z : {1.0, 0.5, 0.1, 0.001})
+        {
+            const Vec4f d(-static_cast<float>(std::sqrt(1.0 - z * z)), 0.0f, static_cast<float>(z),
+                          0.0f);
+            const double cos_gamma = static_cast<double>(skyDot(d, sky.getSunDirection()));
+            double X = 0.0, Y = 0.0, Z = 0.0;
+            for (int j = 0; j < 38; ++j)
+            {
+                SpectralVector w;
+                for (int i = 0; i < 8; ++i)
+                    w[i] = std::min(400.0f + static_cast<float>(8 * j + i), 700.0f);
+                const SpectralVector L = sky.skyRadiance(d, w);
+                for (int i = 0; i < 8; ++i)
+                    if (8 * j + i <= 300)
+                    {
+                        const Colour3f c = cieXYZForWavelengthFine(w[i]);
+                        X += L[i] * c.r, Y += L[i] * c.g, Z += L[i] * c.b;
+                    }
+            }
+            const double expected[2] = {sky.zenithX(), sky.zenithYChromaticity()};
+            for (int c = 0; c < 2; ++c)
+            {
+                const double* q = p[c + 1];
+                const double h = tableFactor(
+                    static_cast<double>(d[2]) * 255.0, 256,
+                    [&](int i) { return 1.0 + q[0] * std::exp(q[1] / (i / 255.0 + 1e-5)); });
+                const double a = tableFactor(
+                    std::pow((cos_gamma + 1.0) * 0.5, 8.0) * 63.0, 64,
+                    [&](int j)
+                    {
+                        const double cg = 2.0 * std::pow(j / 63.0, 1.0 / 8.0) - 1.0;
+                        return 1.0 + q[2] * std::exp(q[3] * std::acos(cg)) + q[4] * cg * cg;
+                    });
+                const double model = expected[c] * h * a * sky.inverseZenithPerez(c + 1);
+                EXPECT_NEAR((c == 0 ? X : Y) / (X + Y + Z), model, 0.006)
+                    << (c == 0 ? "x" : "y") << " at z = " << z;
+            }
+        }
+    }
+}
+
 TEST(SkyLightTest, ExtraAtmosphericShowsTheUnattenuatedSunOnABlackSky)
 {
     BufferedPrintOutput log;

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 #include <unistd.h>
 
 namespace
@@ -60,9 +62,10 @@ std::string errorOf(const std::string& dir, const Vec4f& sun)
 }
 } // namespace
 
-// The table made from the analytic sky gives that sky back away from the sun, from the zenith
-// down to 5 degrees above the horizon (in the last few degrees the 40 rows cannot follow the
-// analytic sky's blue, which the daylight basis makes by near cancellation there).
+// The table made from the analytic sky gives that sky back away from the sun, over the whole sky
+// down to the horizon itself. Each wavelength bin is held to 3% of its own value; a bin below a
+// fifth of the spectrum's mean, where a low sun's warm sky sends the daylight basis through zero
+// in the violet, is held to 3% of that fifth instead (a relative error has no meaning at a zero).
 TEST(SkyModel2Test, MatchesTheAnalyticSkyAwayFromTheSun)
 {
     const std::string dir = resources();
@@ -75,25 +78,41 @@ TEST(SkyModel2Test, MatchesTheAnalyticSkyAwayFromTheSun)
         const SkyLight sky(s[0], s[1], s[2], false, true, log, 1, 2.0, 0);
         const SkyModel2 model(dir, s, 1, 0);
         double worst = 0.0;
-        for (int i = 0; i < 20; ++i)
+        int compared = 0, failures = 0;
+        for (int i = 0; i <= 24; ++i)
             for (int j = 0; j < 36; ++j)
             {
-                const double theta = (i + 0.5) / 20.0 * (85.0 * kPi / 180.0);
+                // 24 rows of zenith angles between the table's rows, and the horizon.
+                const double theta = std::min(i + 0.5, 24.0) / 24.0 * (kPi / 2.0);
                 const double phi = (j + 0.25) / 36.0 * 2.0 * kPi;
                 const Vec4f d = fromAngles(theta, phi);
                 if (skyDot(d, s) > std::cos(10.0 * kPi / 180.0))
                     continue;
+                double a[16], b[16], mean = 0.0;
                 for (int half = 0; half < 2; ++half)
                 {
                     const SpectralVector w = binCentres(half);
-                    const SpectralVector a = sky.skyRadiance(d, w);
-                    const SpectralVector b = model.skyRadiance(
-                        static_cast<float>(phi), static_cast<float>(theta), w);
+                    const SpectralVector x = sky.skyRadiance(d, w);
+                    const SpectralVector y =
+                        model.skyRadiance(static_cast<float>(phi), static_cast<float>(theta), w);
                     for (int k = 0; k < 8; ++k)
-                        worst = std::max(worst, std::fabs(double(b[k]) - a[k]) / a[k]);
+                    {
+                        a[k + 8 * half] = x[k];
+                        b[k + 8 * half] = y[k];
+                        mean += x[k] / 16.0;
+                    }
+                }
+                for (int k = 0; k < 16; ++k)
+                {
+                    const double e = std::fabs(b[k] - a[k]) / std::max(a[k], 0.2 * mean);
+                    // A NaN on either side fails.
+                    failures += !(e <= 0.03);
+                    worst = e > worst ? e : worst;
+                    ++compared;
                 }
             }
-        EXPECT_LT(worst, 0.03);
+        EXPECT_EQ(failures, 0) << "worst relative difference " << worst;
+        EXPECT_GT(compared, 12000);
     }
 }
 
@@ -313,6 +332,59 @@ TEST(SkyModel2Test, LookupRelativeMirrorsTheAzimuth)
                                                static_cast<float>(10.0 / 39.0 * kPi / 2),
                                                static_cast<float>(5.0 / 39.0 * kPi));
     EXPECT_NEAR(node[0], f.sky[(10 * 40 + 5) * 16 + 8], 1e-4f * node[0]);
+}
+
+// The spline undershoots beside a step down to zero, and a table may hold negative values where
+// its spectrum is cut to zero: the lookup never gives a negative (or NaN) radiance, with four
+// bins at a time and with the remainder one by one.
+TEST(SkyModel2Test, LookupsAreNeverNegative)
+{
+    const uint32_t xres = 8, yres = 3;
+    for (uint32_t nw : {4u, 3u, 5u})
+    {
+        SCOPED_TRACE(nw);
+        std::vector<float> table(size_t(xres) * yres * nw);
+        for (uint32_t x = 0; x < xres; ++x)
+            for (uint32_t y = 0; y < yres; ++y)
+                for (uint32_t k = 0; k < nw; ++k)
+                {
+                    float v = x >= 4 ? 100.0f : 0.0f; // bins 0 and 3: a step
+                    if (k == 1)
+                        v = x >= 4 ? 100.0f : -50.0f; // cut below zero
+                    if (k == 2 && x == 1 && y == 1)
+                        v = std::numeric_limits<float>::quiet_NaN();
+                    if (k == 4)
+                        v = x >= 4 ? 100.0f : -50.0f;
+                    table[(size_t(x) * yres + y) * nw + k] = v;
+                }
+        SpectralVector w;
+        for (int i = 0; i < 8; ++i)
+            w[i] = 400.0f + 300.0f * (static_cast<float>(i % static_cast<int>(nw)) + 0.5f) /
+                                static_cast<float>(nw);
+        const float scale = static_cast<float>(nw) / 300.0f;
+        int negative = 0, undershoots = 0;
+        for (int t = 0; t <= 200; ++t)
+            for (float psi : {0.0f, 0.7f, 1.6f, 3.1f})
+            {
+                // Between rows 2 and 3 the spline of the step alone would dip below zero.
+                const float theta = static_cast<float>(t) / 200.0f * static_cast<float>(kPi / 2);
+                const SpectralVector v =
+                    lookupRelative(table.data(), xres, yres, nw, w, scale, theta, psi);
+                for (int i = 0; i < 8; ++i)
+                {
+                    negative += !(v[i] >= 0.0f);
+                    const float xf = theta / static_cast<float>(kPi / 2) * 7.0f;
+                    undershoots += xf > 2.0f && xf < 3.0f && v[i] != 0.0f;
+                }
+            }
+        EXPECT_EQ(negative, 0);
+        EXPECT_EQ(undershoots, 0);
+        // Above the step the table's value comes back.
+        const SpectralVector top = lookupRelative(table.data(), xres, yres, nw, w, scale,
+                                                  static_cast<float>(kPi / 2), 1.0f);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_NEAR(top[i], 100.0f, 1e-3f);
+    }
 }
 
 // A raw file of a staged table becomes that table's ".sky" file again, byte for byte.

@@ -56,7 +56,8 @@ def main():
     w_psi[0] *= 0.5
     w_psi[-1] *= 0.5
     jac = np.cos(theta) * np.sin(theta)
-    e = 2.0 * np.einsum("x,y,xyk->k", w_theta * jac, w_psi, table)
+    # The lookup cuts negative values (a table may hold them where its spectrum is cut) to 0.
+    e = 2.0 * np.einsum("x,y,xyk->k", w_theta * jac, w_psi, np.maximum(table, 0.0))
     rel = np.abs(e - ground) / np.abs(e)
     print("quadrature", e)
     print("file", ground)

@@ -2,12 +2,14 @@
 
 #include "renderer/geometry/RaySphere.h"
 #include "renderer/lights/BasicMedium.h"
+#include "renderer/lights/EnvEmitter.h"
 #include "renderer/lights/PhaseFunctions.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/spectra/ConstantMatParameters.h"
 #include "renderer/world/ThreadContext.h"
 #include "renderer/world/World.h"
 #include "tests/renderer/world/ObjectTestSupport.h"
+#include "foundation/Exception.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
 
@@ -53,6 +55,31 @@ inline RefPtr<Object> sphereObject(const Vec4f& centre, double radius,
 }
 
 // Builds every object's geometry, as the world build does before the queries.
+// An environment whose preparation fails with Vestra::Exception, as a sky whose data fails.
+class FailingEnvEmitter : public EnvEmitter
+{
+public:
+    explicit FailingEnvEmitter(const std::string& message_) : message(message_) {}
+    void prepare(PrintOutput&, TaskManager&) override { throw Vestra::Exception(message); }
+    void evaluate(ThreadContext&, const Vec4f&, const SpectralVector&, const Vec4f*, bool, bool,
+                  EnvEmission& out) const override
+    {
+        out = EnvEmission();
+    }
+    void sampleDirection(ThreadContext&, SampleSource&, const SpectralVector&, const Vec4f*, bool,
+                         Vec4f& dir, SpectralVector& radiance, float& pn, float& pf,
+                         int32_t& layer) const override
+    {
+        dir = Vec4f(0, 0, 1, 0);
+        radiance = SpectralVector(0.0f);
+        pn = pf = 0.0f;
+        layer = 0;
+    }
+    uint32_t getMaxLayerIndex() const override { return 0; }
+
+    std::string message;
+};
+
 class WorldFixture
 {
 public:
