@@ -462,6 +462,15 @@ TEST_F(SceneLoaderMaterialsTest, ChildAlphaWrapDependsOnWhoBuildsItFirst)
         EXPECT_EQ(static_cast<const ::BlendMaterial&>(*b).a.getPointer(), child.getPointer());
     }
 
+    // A child some model has built already is taken from the cache, not built again (this one
+    // would fail if it were).
+    {
+        loader->materials[77] = loader->defaultMaterial;
+        const RefPtr<::Material> b = load(blend("b", phong("unbuildable", false), 77, diffuse("o"), 78), 79);
+        EXPECT_EQ(static_cast<const ::BlendMaterial&>(*b).a.getPointer(),
+                  loader->defaultMaterial.getPointer());
+    }
+
     // A double-sided thin material with an opaque front is cut out by its back.
     {
         const RefPtr<::Material> t = load(doubleSidedThin("t", diffuse("front"), cut), 66);
