@@ -400,11 +400,8 @@ TEST_F(SceneLoaderMaterialsTest, MediumFailuresReachTheMaterialWrapped)
                                Vestra::Vector<String>(), Vestra::Vector<Vestra::Texture>(),
                                String("def eval() real : 1.0")),
         false);
-    Reference<Vestra::BasicMedium> no_phase = basicMedium("milk");
-    no_phase->subsurface_scattering = new Vestra::SubsurfaceScattering();
-    no_phase->subsurface_scattering->scattering_coefficient =
-        new Vestra::ConstantVolumeParam(new Vestra::UniformSpectrum(1.0));
 
+    // The media's own refusals are in the media tests; here, that the material wraps them.
     struct Case
     {
         Reference<Vestra::Medium> medium;
@@ -412,11 +409,9 @@ TEST_F(SceneLoaderMaterialsTest, MediumFailuresReachTheMaterialWrapped)
     };
     const std::vector<Case> cases = {
         {new Vestra::Dermis(), "Dermis not currently supported."},
-        {new Vestra::Epidermis(), "Epidermis not currently supported."},
         // A format error of the voxel reader becomes the loader's, with its text.
         {voxel, "Failed to open file '/nonexistent/v.vox' for reading."},
         {shader, "Shader volume parameters are not supported yet."},
-        {no_phase, "No phase function defined for medium."},
     };
     for (const Case& c : cases)
     {
