@@ -429,7 +429,7 @@ const size_t MAX_MATERIAL_NESTING = 64;
 
 // The three tables a specular material's private data may replace, in the order external
 // reflection, internal reflection, transmission.
-struct SpecularPrivateTables
+struct GlassCoefficientTables
 {
     Reference<TabulatedSpectralData> tables[3];
 };
@@ -437,7 +437,7 @@ struct SpecularPrivateTables
 // Reads decrypted specular private data: each top-level table element present replaces its
 // entry of `tables`. Throws SceneLoaderExcep "Error while parsing material private data." for
 // text that is not XML and "Invalid material private data: " + cause for a bad table.
-void readSpecularPrivateData(const std::string& text, SpecularPrivateTables& tables);
+void readGlassTablesPrivateData(const std::string& text, GlassCoefficientTables& tables);
 
 // What decrypted basic-medium private data names; null members were absent.
 struct MediumPrivateData

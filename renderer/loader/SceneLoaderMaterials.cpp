@@ -323,13 +323,13 @@ RefPtr<::Material> SceneLoader::buildPhong(PhongMaterial& m, SceneLoadContext& c
             buildPhongRoughness(context, m.name, m.roughness, m.exponent, m.shared_shader_info);
         const RefPtr<::SpectrumMatParameter> albedo =
             buildSpectrumMatParameter(context, m.name, m.diffuse_albedo, m.shared_shader_info);
-        const RefPtr<::SpectrumMatParameter> specular = buildSpectrumMatParameter(
+        const RefPtr<::SpectrumMatParameter> reflectivity = buildSpectrumMatParameter(
             context, m.name, m.specular_reflectivity, m.shared_shader_info);
         const SharedSlots s = buildSharedSlots(m, context);
         const RefPtr<::ScalarMatParameter> fresnel_scale =
             buildScalarMatParameter(context, m.name, m.fresnel_scale, m.shared_shader_info);
         return RefPtr<::Material>(new ::Phong(
-            albedo, specular, s.bump, s.displacement, roughness, (float)m.ior, s.base_emission,
+            albedo, reflectivity, s.bump, s.displacement, roughness, (float)m.ior, s.base_emission,
             s.emission, s.normal_map, s.layer, m.nk_data.toStdString(), fresnel_scale,
             &dataManagers->getComplexIOR(), s.settings));
     });
@@ -551,7 +551,7 @@ RefPtr<::Material> SceneLoader::buildSpecular(SpecularMaterial& m, SceneLoadCont
                                    m.name.toStdString() + "' has no medium.");
         const RefPtr<::Medium> medium = getMaterialMedium(m.medium_node.getPointer(), context);
 
-        SpecularPrivateTables tables;
+        GlassCoefficientTables tables;
         tables.tables[0] = m.tabulated_external_reflection_coefficient;
         tables.tables[1] = m.tabulated_internal_reflection_coefficient;
         tables.tables[2] = m.tabulated_transmission_coefficient;
@@ -566,7 +566,7 @@ RefPtr<::Material> SceneLoader::buildSpecular(SpecularMaterial& m, SceneLoadCont
             {
                 throw SceneLoaderExcep("Invalid material private data: " + e.what());
             }
-            readSpecularPrivateData(text, tables);
+            readGlassTablesPrivateData(text, tables);
         }
 
         const RefPtr<::SpectrumMatParameter> absorption = buildSpectrumMatParameter(

@@ -250,7 +250,7 @@ MediumPrivateData readMediumPrivateData(const std::string& text)
     return data;
 }
 
-void readSpecularPrivateData(const std::string& text, SpecularPrivateTables& tables)
+void readGlassTablesPrivateData(const std::string& text, GlassCoefficientTables& tables)
 {
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed =

@@ -19,12 +19,12 @@
 namespace
 {
 
-void readSpecular(const std::string& text)
+void readGlassTables(const std::string& text)
 {
-    Vestra::SpecularPrivateTables tables;
+    Vestra::GlassCoefficientTables tables;
     try
     {
-        Vestra::readSpecularPrivateData(text, tables);
+        Vestra::readGlassTablesPrivateData(text, tables);
     }
     catch (const Vestra::SceneLoaderExcep&)
     {
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Vestra::SceneLoadContext context;
 
     const std::string text(reinterpret_cast<const char*>(data), size);
-    readSpecular(text);
+    readGlassTables(text);
     readMedium(*loader, context, text);
     return 0;
 }

@@ -97,7 +97,7 @@ Reference<Vestra::PhongMaterial> phong(const char* name, bool with_roughness)
     return p;
 }
 
-Reference<Vestra::SpecularMaterial> specular(const char* name, bool with_medium)
+Reference<Vestra::SpecularMaterial> glass(const char* name, bool with_medium)
 {
     Reference<Vestra::SpecularMaterial> s = named(new Vestra::SpecularMaterial(), name);
     if (with_medium)
@@ -228,7 +228,7 @@ TEST_F(SceneLoaderMaterialsTest, EveryTypeCodeGivesItsEngineClass)
     Reference<Vestra::SumMaterial> sum = named(new Vestra::SumMaterial(), "sum");
     sum->mat_nodes.push_back(node(310, diffuse("sum child")));
     sum->weights.push_back(displace(1));
-    Reference<Vestra::SpecularMaterial> arch = specular("arch", true);
+    Reference<Vestra::SpecularMaterial> arch = glass("arch", true);
     arch->arch_glass = true;
 
     struct Case
@@ -243,7 +243,7 @@ TEST_F(SceneLoaderMaterialsTest, EveryTypeCodeGivesItsEngineClass)
         {named(new Vestra::NullMaterial(), "n"), ::Material::NullMaterialType},
         {oren, ::Material::OrenNayarType},
         {phong("p", true), ::Material::PhongType},
-        {specular("s", true), ::Material::SpecularType},
+        {glass("s", true), ::Material::SpecularType},
         {arch, ::Material::ArchGlassType},
         {glossy, ::Material::TranslucentType},
         {named(new Vestra::ExitPortalMaterial(), "portal"), ::Material::ExitPortalMaterialType},
@@ -336,7 +336,7 @@ TEST_F(SceneLoaderMaterialsTest, FailuresCarryTheirExactWrappedMessages)
         {glossy, wrapped("glossy_transparent", "g",
                          "Error while loading glossy transparent: Material has no medium.")},
         {glossy_bare, wrapped("glossy_transparent", "g2", phong_missing)},
-        {specular("s", false),
+        {glass("s", false),
          wrapped("specular", "s", "Error while loading specular: Material 's' has no medium.")},
         {fastSSS("f", false),
          wrapped("fast_sss", "f", "Error while loading fast_sss: Material has no medium.")},
@@ -623,7 +623,7 @@ TEST_F(SceneLoaderMaterialsTest, LayersOutsideTheFilmBecomeZeroWithOneWarning)
     }
 }
 
-TEST_F(SceneLoaderMaterialsTest, SpecularPrivateDataReplacesOnlyTheTablesItHolds)
+TEST_F(SceneLoaderMaterialsTest, GlassPrivateDataReplacesOnlyTheTablesItHolds)
 {
     loader->privateDataKey = testPrivateDataKey();
     // The test cipher matches an independently made vector under the same key.
@@ -640,7 +640,7 @@ TEST_F(SceneLoaderMaterialsTest, SpecularPrivateDataReplacesOnlyTheTablesItHolds
             t->values.push_back(value);
         return t;
     };
-    Reference<Vestra::SpecularMaterial> s = specular("s", true);
+    Reference<Vestra::SpecularMaterial> s = glass("s", true);
     s->tabulated_external_reflection_coefficient = table(400e-9, 700e-9, 0.1);
     s->tabulated_internal_reflection_coefficient = table(400e-9, 700e-9, 0.2);
     s->tabulated_transmission_coefficient = table(400e-9, 700e-9, 0.7);
@@ -652,17 +652,17 @@ TEST_F(SceneLoaderMaterialsTest, SpecularPrivateDataReplacesOnlyTheTablesItHolds
 
     const RefPtr<::Material> m = load(s, 95);
     ASSERT_EQ(m->typeCode, (uint32_t)::Material::SpecularType);
-    const ::Specular& glass = static_cast<const ::Specular&>(*m);
-    ASSERT_TRUE(glass.externalReflection && glass.internalReflection && glass.transmission);
-    EXPECT_FLOAT_EQ(glass.externalReflection->getValue(500.f, 0.5f), 0.1f);
-    EXPECT_FLOAT_EQ(glass.externalReflection->xStart(), 400.f);
-    EXPECT_FLOAT_EQ(glass.internalReflection->getValue(500.f, 0.5f), 0.2f);
-    EXPECT_FLOAT_EQ(glass.transmission->getValue(500.f, 0.5f), 0.5f);
-    EXPECT_FLOAT_EQ(glass.transmission->xStart(), 300.f);
-    EXPECT_FLOAT_EQ(glass.transmission->xEnd(), 800.f);
+    const ::Specular& built = static_cast<const ::Specular&>(*m);
+    ASSERT_TRUE(built.externalReflection && built.internalReflection && built.transmission);
+    EXPECT_FLOAT_EQ(built.externalReflection->getValue(500.f, 0.5f), 0.1f);
+    EXPECT_FLOAT_EQ(built.externalReflection->xStart(), 400.f);
+    EXPECT_FLOAT_EQ(built.internalReflection->getValue(500.f, 0.5f), 0.2f);
+    EXPECT_FLOAT_EQ(built.transmission->getValue(500.f, 0.5f), 0.5f);
+    EXPECT_FLOAT_EQ(built.transmission->xStart(), 300.f);
+    EXPECT_FLOAT_EQ(built.transmission->xEnd(), 800.f);
 
     // Arch glass ignores the tables and the transparent flag.
-    Reference<Vestra::SpecularMaterial> arch = specular("a", true);
+    Reference<Vestra::SpecularMaterial> arch = glass("a", true);
     arch->arch_glass = true;
     arch->transparent = true;
     arch->tabulated_external_reflection_coefficient = table(400e-9, 700e-9, 0.1);
@@ -687,7 +687,7 @@ TEST_F(SceneLoaderMaterialsTest, SpecularPrivateDataReplacesOnlyTheTablesItHolds
     for (const Case& c : cases)
         for (bool arch_glass : {false, true})
         {
-            Reference<Vestra::SpecularMaterial> bad = specular("bad", true);
+            Reference<Vestra::SpecularMaterial> bad = glass("bad", true);
             bad->arch_glass = arch_glass;
             bad->private_data = String(c.private_data);
             const std::string error = loadError(bad, 97);
