@@ -87,18 +87,27 @@ std::string World::build(ThreadContext& thread_context, const std::string& path_
 
     try
     {
+        // Refinement for the camera: false when the object is left without geometry. Without a
+        // camera nothing is refined and every object stays.
+        const double pixel_angle =
+            camera_ptr != nullptr ? camera_ptr->getVerticalExtent() / image_height : 0.0;
+        const std::vector<Planef> view_planes =
+            camera_ptr != nullptr ? cameraViewPlanes(*camera_ptr) : std::vector<Planef>();
+        auto refine = [&](const RefPtr<Object>& o) {
+            return camera_ptr == nullptr ||
+                   o->subdivideAndDisplace(task_manager, thread_context,
+                                           camera_ptr->getTransformPath(), view_planes, out,
+                                           verbose, pixel_angle, culling_section_planes,
+                                           cancel_callback);
+        };
+
         // 1. Subdivision for the camera.
         if (camera_ptr != nullptr)
         {
-            const double pixel_angle = camera_ptr->getVerticalExtent() / image_height;
-            const std::vector<Planef> view_planes = cameraViewPlanes(*camera_ptr);
             std::vector<RefPtr<Object>> kept;
             for (const RefPtr<Object>& o : objects)
             {
-                if (o->subdivideAndDisplace(task_manager, thread_context,
-                                            camera_ptr->getTransformPath(), view_planes, out,
-                                            verbose, pixel_angle, culling_section_planes,
-                                            cancel_callback))
+                if (refine(o))
                     kept.push_back(o);
                 checkCancel(cancel_callback);
             }
@@ -113,23 +122,11 @@ std::string World::build(ThreadContext& thread_context, const std::string& path_
             checkCancel(cancel_callback);
         }
 
-        // 3. The instances are refined like the world's own objects. Without a camera they are
-        // kept unrefined, as those are.
-        if (camera_ptr != nullptr)
-        {
-            const double pixel_angle = camera_ptr->getVerticalExtent() / image_height;
-            const std::vector<Planef> view_planes = cameraViewPlanes(*camera_ptr);
-            for (const RefPtr<Object>& o : instances)
-                if (o->subdivideAndDisplace(task_manager, thread_context,
-                                            camera_ptr->getTransformPath(), view_planes, out,
-                                            verbose, pixel_angle, culling_section_planes,
-                                            cancel_callback))
-                    objects.push_back(o);
-        }
-        else
-        {
-            objects.insert(objects.end(), instances.begin(), instances.end());
-        }
+        // 3. The instances are refined like the world's own objects (and kept unrefined without
+        // a camera, as those are).
+        for (const RefPtr<Object>& o : instances)
+            if (refine(o))
+                objects.push_back(o);
 
         // 4. Merging.
         if (build_settings.merging)
