@@ -4,6 +4,7 @@
 #include "api/host/Reference.h"
 #include "api/host/String.h"
 #include "api/materials/TextureUseMap.h"
+#include "api/scene/Mesh.h"
 #include "api/scene/SceneLoaderExcep.h"
 #include "api/scene/SceneNode.h"
 #include "api/scene/SceneNodeMaterial.h"
@@ -65,6 +66,7 @@ class GlossyTransparent;
 class IESProfile;
 class Material;
 class MeasuredMaterial;
+class Mesh;
 class Medium;
 class NullMaterial;
 class OrenNayarMaterial;
@@ -351,7 +353,17 @@ public:
 
     // ---- State ----
 
-    typedef InsertOnlyHashMap<MeshCacheKey, RefPtr<::RayMesh>, MeshCacheKeyHash> MeshCache;
+    // A converted mesh with the mesh data it was made from. Holding the data keeps its address,
+    // the key's identity, from being reused by other data while the entry exists.
+    struct MeshCacheEntry
+    {
+        RefPtr<::RayMesh> rayMesh;
+        Reference<Mesh> meshData;
+    };
+    typedef InsertOnlyHashMap<MeshCacheKey, MeshCacheEntry, MeshCacheKeyHash> MeshCache;
+
+    // The settings hash of a mesh node's key: XXH64 (seed 1) over its subdivision settings.
+    static uint64_t meshSettingsHash(const SceneNodeMesh& mesh_node);
 
     MeshCache meshCache;
     // Mesh nodes without triangles or quads.
@@ -382,7 +394,14 @@ public:
 
 private:
     const std::string& textureKeyFor(const std::string& path);
+    // The engine material of a material-node reference: the cached one, else getMaterial's
+    // with alpha wrapping. A reference to nothing or to another kind of node throws.
+    RefPtr<::Material> engineMaterial(const SceneNodeRef& ref, SceneLoadContext& context);
 };
+
+// The engine's record of a scene emission scale: the measure numbered from 1 (0 for none) and
+// the value.
+::MaterialEmissionScale toEmissionScaleSetting(const EmissionScale& scale);
 
 // "Error while loading " + type + " material '" + name + "': " + message + ".".
 std::string materialLoadError(const std::string& material_type, const std::string& material_name,
