@@ -8,10 +8,13 @@
 #include "api/scene/SceneNodeMesh.h"
 #include "api/scene/SceneNodeModel.h"
 #include "api/scene/SceneNodeParametricSurface.h"
+#include "api/scene/SceneNodeRoot.h"
+#include "api/scene/SceneNodeScatter.h"
 #include "api/scene/SceneNodeSphere.h"
 #include "foundation/FileUtils.h"
 #include "renderer/geometry/RayMesh.h"
 #include "renderer/geometry/RaySphere.h"
+#include "renderer/geometry/Scatter.h"
 #include "renderer/lights/IESData.h"
 #include "renderer/world/Object.h"
 #include "renderer/world/World.h"
@@ -518,6 +521,165 @@ TEST_F(SceneLoaderGeometryTest, IESProfilesSetTheirSlotsToTheirFlux)
     {
         EXPECT_EQ(0u, e.what().find("IESDataExcep: "));
     }
+}
+
+} // namespace
+
+namespace
+{
+
+class SceneLoaderScatterTest : public SceneLoaderGeometryTest
+{
+protected:
+    SceneLoaderScatterTest() : root(new Vestra::SceneNodeRoot()) {}
+
+    Reference<Vestra::SceneNodeScatter> scatterNode()
+    {
+        Reference<Vestra::SceneNodeScatter> node(new Vestra::SceneNodeScatter());
+        node->setName(Vestra::String("strewn"));
+        node->setUID(next_uid++);
+        root->addNode(SceneNodeRef(node.getPointer()));
+        return node;
+    }
+
+    static Vestra::ProtoObjectGroup geometryGroup(const SceneNodeRef& geometry,
+                                                  const std::vector<SceneNodeRef>& materials)
+    {
+        Vestra::ProtoObjectGroup g;
+        g.geometry = geometry;
+        for (const SceneNodeRef& m : materials)
+            g.materials.push_back(m);
+        return g;
+    }
+
+    std::string error(Vestra::SceneNodeScatter* node)
+    {
+        try
+        {
+            loader->buildScatter(node, context);
+        }
+        catch (Vestra::SceneLoaderExcep& e)
+        {
+            return e.what();
+        }
+        return "";
+    }
+
+    Reference<Vestra::SceneNodeRoot> root;
+};
+
+TEST_F(SceneLoaderScatterTest, FieldsAreClampedAndGroupsPadded)
+{
+    const SceneNodeRef a = materialNode(1);
+    const Reference<Vestra::SceneNodeMesh> two_slots = meshNode(50, slottedMesh(2));
+    struct Case
+    {
+        double density, evenness;
+        double stored_density, stored_evenness;
+    } cases[] = {{-5, 1.7, 0, 1}, {2.5, -0.2, 2.5, 0}, {0, 0.4, 0, 0.4}};
+    for (const Case& c : cases)
+    {
+        Reference<Vestra::SceneNodeScatter> node = scatterNode();
+        node->density = c.density;
+        node->evenness = c.evenness;
+        node->seed = 17;
+        node->z_offset = 0.25;
+        node->target_material_uid = 1;
+        Vestra::ProtoObjectGroup g = geometryGroup(SceneNodeRef(two_slots.getPointer()), {a});
+        g.transform = new Vestra::MatrixRotation(1, 2, 3, 4, 5, 6, 7, 8, 9);
+        g.weight = 0.75;
+        node->proto_object_groups.push_back(g);
+        loader->buildScatter(node.getPointer(), context);
+
+        ASSERT_FALSE(world.scatters.empty());
+        const Scatter& s = *world.scatters.back();
+        EXPECT_EQ("strewn", s.name);
+        EXPECT_EQ(c.stored_density, s.density);
+        EXPECT_EQ(c.stored_evenness, s.evenness);
+        EXPECT_EQ(17, s.seed);
+        EXPECT_EQ(0.25, s.z_offset);
+        EXPECT_EQ(std::vector<int32_t>{1}, s.target_materials);
+        ASSERT_EQ(1u, s.proto_object_groups.size());
+        const ProtoObjectGroup& group = s.proto_object_groups[0];
+        ASSERT_EQ(2u, group.materials.size());
+        EXPECT_EQ(loader->materials[1].getPointer(), group.materials[0].getPointer());
+        EXPECT_EQ(loader->materials[1].getPointer(), group.materials[1].getPointer());
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(static_cast<float>(i + 1), group.transform.e[i]);
+        EXPECT_EQ(0.75, group.weight);
+    }
+    EXPECT_EQ(3u, world.scatters.size());
+    EXPECT_TRUE(print.msgs.empty());
+}
+
+TEST_F(SceneLoaderScatterTest, BadGroupsSkipOrFailTheWholeScatter)
+{
+    const SceneNodeRef a = materialNode(1);
+    const Reference<Vestra::SceneNodeMesh> mesh = meshNode(60, slottedMesh(1));
+    const SceneNodeRef good_geometry(mesh.getPointer());
+
+    Reference<Vestra::SceneNodeSphere> sphere(new Vestra::SceneNodeSphere());
+    sphere->setUID(61);
+    root->addNode(SceneNodeRef(sphere.getPointer()));
+    Reference<Vestra::SceneNodeModel> empty_model = model("hollow", SceneNodeRef(), {a});
+    empty_model->setUID(62);
+    root->addNode(SceneNodeRef(empty_model.getPointer()));
+    Reference<Vestra::Mesh> no_elements(new Vestra::Mesh());
+    no_elements->endOfModel();
+    const Reference<Vestra::SceneNodeMesh> empty_mesh = meshNode(63, no_elements);
+
+    auto prototype = [](Vestra::SceneNodeUID uid) {
+        Vestra::ProtoObjectGroup g;
+        g.prototype_object_uid = uid;
+        return g;
+    };
+    const std::string not_model = "WARNING: Scatter object 'strewn' doesn't reference a model, ignoring.";
+    const std::string no_mesh = "WARNING: Scatter object 'strewn' doesn't reference a mesh, ignoring.";
+    struct Case
+    {
+        Vestra::ProtoObjectGroup bad;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {prototype(61), {not_model}},   // a sphere is not a model
+        {prototype(4242), {not_model}}, // nothing has that UID
+        {prototype(62), {no_mesh}},     // a model without geometry
+        {geometryGroup(SceneNodeRef(), {a}), {no_mesh}},
+        {geometryGroup(SceneNodeRef(empty_mesh.getPointer()), {a}),
+         {"WARNING: Mesh 'mesh63' had zero triangles/quads, ignoring it.",
+          "WARNING: Scatter object 'strewn' referred to a mesh with zero triangles or quads."}},
+    };
+    for (const Case& c : cases)
+    {
+        print.msgs.clear();
+        Reference<Vestra::SceneNodeScatter> node = scatterNode();
+        node->proto_object_groups.push_back(geometryGroup(good_geometry, {a}));
+        node->proto_object_groups.push_back(c.bad);
+        loader->buildScatter(node.getPointer(), context);
+        EXPECT_TRUE(world.scatters.empty());
+        EXPECT_EQ(c.warnings, print.msgs);
+    }
+
+    Reference<Vestra::SceneNodeScatter> rotated = scatterNode();
+    Vestra::ProtoObjectGroup turned = geometryGroup(good_geometry, {a});
+    turned.transform = new Vestra::AxisRotation(0, 0, 1, 0.5);
+    rotated->proto_object_groups.push_back(turned);
+    EXPECT_EQ("scatter object group transform must be of matrix type", error(rotated.getPointer()));
+
+    Reference<Vestra::SceneNodeScatter> bare = scatterNode();
+    bare->proto_object_groups.push_back(geometryGroup(good_geometry, {}));
+    EXPECT_EQ("prototype_materials was empty", error(bare.getPointer()));
+    EXPECT_TRUE(world.scatters.empty());
+
+    // A prototype model lends its geometry and materials.
+    Reference<Vestra::SceneNodeModel> proto = model("proto", good_geometry, {a});
+    proto->setUID(64);
+    root->addNode(SceneNodeRef(proto.getPointer()));
+    Reference<Vestra::SceneNodeScatter> from_model = scatterNode();
+    from_model->proto_object_groups.push_back(prototype(64));
+    loader->buildScatter(from_model.getPointer(), context);
+    ASSERT_EQ(1u, world.scatters.size());
+    EXPECT_EQ(static_cast<Geometry*>(loader->meshes[60].getPointer()),
+              world.scatters[0]->proto_object_groups[0].geometry.getPointer());
 }
 
 } // namespace
