@@ -383,9 +383,24 @@ RefPtr<::RayMesh> SceneLoader::getMesh(SceneLoadContext& context, SceneNodeMesh*
 namespace
 {
 
-std::string noMaterialMessage(uint32_t uid)
+// Calls on_slot(slot) for every slot whose material was built from the material node uid;
+// a uid that no slot has fails the model.
+template <class OnSlot>
+void forSlotsOfMaterial(const std::vector<RefPtr<::Material>>& materials_in_slots, uint32_t uid,
+                        OnSlot&& on_slot)
 {
-    return "No material with UID " + std::to_string(uid) + " assigned to model.";
+    bool matched = false;
+    for (size_t slot = 0; slot < materials_in_slots.size(); ++slot)
+    {
+        const RefPtr<::Material>& m = materials_in_slots[slot];
+        if (m.isNull() || m->materialUID < 0 || static_cast<uint32_t>(m->materialUID) != uid)
+            continue;
+        on_slot(slot);
+        matched = true;
+    }
+    if (!matched)
+        throw SceneLoaderExcep("No material with UID " + std::to_string(uid) +
+                               " assigned to model.");
 }
 
 } // namespace
@@ -406,13 +421,7 @@ void SceneLoader::loadModelIESProfiles(const Vector<Reference<IESProfile>>& prof
         if (profiles[p].isNull())
             throw SceneLoaderExcep("Invalid IES profile.");
         const IESProfile& profile = *profiles[p];
-        const uint32_t uid = profile.getMaterialUID();
-        bool matched = false;
-        for (size_t slot = 0; slot < n; ++slot)
-        {
-            const RefPtr<::Material>& m = materials_in_slots[slot];
-            if (m.isNull() || m->materialUID < 0 || static_cast<uint32_t>(m->materialUID) != uid)
-                continue;
+        forSlotsOfMaterial(materials_in_slots, profile.getMaterialUID(), [&](size_t slot) {
             const ::IESData* data = nullptr;
             try
             {
@@ -426,10 +435,7 @@ void SceneLoader::loadModelIESProfiles(const Vector<Reference<IESProfile>>& prof
             emission_scales_out[slot] =
                 ::MaterialEmissionScale(::MaterialEmissionScale::LuminousFlux,
                                         static_cast<double>(data->getLuminousFlux()));
-            matched = true;
-        }
-        if (!matched)
-            throw SceneLoaderExcep(noMaterialMessage(uid));
+        });
     }
 }
 
@@ -447,18 +453,9 @@ void SceneLoader::getModelEmissionScales(const Vector<Reference<EmissionScale>>&
         if (emission_scales[s].isNull())
             throw SceneLoaderExcep("Invalid emission scale.");
         const EmissionScale& scale = *emission_scales[s];
-        const uint32_t uid = scale.getMaterialUID();
-        bool matched = false;
-        for (size_t slot = 0; slot < n; ++slot)
-        {
-            const RefPtr<::Material>& m = materials_in_slots[slot];
-            if (m.isNull() || m->materialUID < 0 || static_cast<uint32_t>(m->materialUID) != uid)
-                continue;
+        forSlotsOfMaterial(materials_in_slots, scale.getMaterialUID(), [&](size_t slot) {
             emission_scales_out[slot] = toEmissionScaleSetting(scale);
-            matched = true;
-        }
-        if (!matched)
-            throw SceneLoaderExcep(noMaterialMessage(uid));
+        });
     }
 }
 

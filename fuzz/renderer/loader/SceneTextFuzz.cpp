@@ -18,6 +18,7 @@
 #include "api/scene/SceneNodeRoot.h"
 #include "api/scene/SceneNodeScatter.h"
 #include "foundation/Exception.h"
+#include "fuzz/SceneFuzzDirectory.h"
 #include "foundation/PlatformUtils.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/SobolDirectionNumbers.h"
@@ -30,11 +31,8 @@
 #include "renderer/world/ThreadContext.h"
 #include "renderer/world/World.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -43,44 +41,15 @@ namespace
 
 const size_t kMaxInputSize = 64 * 1024;
 
-// A private directory holding the input file and an inifile.xml without settings; made on
-// first use and removed when the process ends.
-struct FuzzDirectory
+const SceneFuzzDirectory& fuzzDirectory()
 {
-    FuzzDirectory()
-    {
-        char templ[] = "/tmp/vestra_fuzz_scenetext_XXXXXX";
-        if (mkdtemp(templ) == nullptr)
-            abort();
-        dir = templ;
-        scene_path = dir + "/scene.vrs";
-        ini_path = dir + "/inifile.xml";
-        writeFile(ini_path, "<config><renderer_settings/></config>");
+    static const SceneFuzzDirectory d("vestra_fuzz_scenetext");
+    // The thin-lens camera draws Sobol points while it is built.
+    static const bool sobol_loaded = [] {
         loadSobolDirectionNumbers(PlatformUtils::getResourceDirectoryPath());
-    }
-    ~FuzzDirectory()
-    {
-        unlink(scene_path.c_str());
-        unlink(ini_path.c_str());
-        rmdir(dir.c_str());
-    }
-
-    static void writeFile(const std::string& path, const std::string& data)
-    {
-        FILE* f = fopen(path.c_str(), "wb");
-        if (!f || (!data.empty() && fwrite(data.data(), 1, data.size(), f) != data.size()) ||
-            fclose(f) != 0)
-            abort();
-    }
-
-    std::string dir;
-    std::string scene_path;
-    std::string ini_path;
-};
-
-const FuzzDirectory& fuzzDirectory()
-{
-    static const FuzzDirectory d;
+        return true;
+    }();
+    (void)sobol_loaded;
     return d;
 }
 
@@ -103,9 +72,9 @@ void capWork(Vestra::SceneNode& node)
             capWork(**c);
 }
 
-void loadAndBuild(const FuzzDirectory& d, const std::string& scene_text)
+void loadAndBuild(const SceneFuzzDirectory& d, const std::string& scene_text)
 {
-    FuzzDirectory::writeFile(d.scene_path, scene_text);
+    SceneFuzzDirectory::writeFile(d.scene_path, scene_text);
     const std::string resources = PlatformUtils::getResourceDirectoryPath();
 
     Vestra::SceneParser parser;
@@ -148,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > kMaxInputSize)
         return 0;
-    const FuzzDirectory& d = fuzzDirectory();
+    const SceneFuzzDirectory& d = fuzzDirectory();
     const std::string input(reinterpret_cast<const char*>(data), size);
     // Each failure carries the text that says what went wrong.
     std::string message;

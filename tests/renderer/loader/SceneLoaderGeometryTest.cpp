@@ -1,9 +1,11 @@
 #include "api/materials/MaterialClasses.h"
+#include "api/materials/ShaderInfo.h"
 #include "api/scene/EmissionScale.h"
 #include "api/scene/IESProfile.h"
 #include "api/scene/KeyFrame.h"
 #include "api/scene/Mesh.h"
 #include "api/scene/Rotation.h"
+#include "api/scene/SceneNodeDisplacedQuad.h"
 #include "api/scene/SceneNodeMaterial.h"
 #include "api/scene/SceneNodeMesh.h"
 #include "api/scene/SceneNodeModel.h"
@@ -207,19 +209,26 @@ TEST_F(SceneLoaderGeometryTest, SkippedAndRefusedModels)
     Reference<Vestra::SceneNodeModel> odd = model("odd", a, {a});
     EXPECT_THROW(loader->buildModel(odd.getPointer(), context), Vestra::SceneLoaderExcep);
 
-    // A parametric surface waits for the shading language.
+    // Parametric surfaces and displaced quads wait for the shading language.
     Reference<Vestra::SceneNodeParametricSurface> surface(new Vestra::SceneNodeParametricSurface());
     surface->setName(Vestra::String("surf"));
-    Reference<Vestra::SceneNodeModel> on_surface = model("s", SceneNodeRef(surface.getPointer()), {});
-    try
+    Reference<Vestra::SceneNodeDisplacedQuad> quad(new Vestra::SceneNodeDisplacedQuad());
+    quad->setName(Vestra::String("terrain"));
+    const std::pair<SceneNodeRef, std::string> shaded[] = {
+        {SceneNodeRef(surface.getPointer()), "'surf'"}, {SceneNodeRef(quad.getPointer()), "'terrain'"}};
+    for (const auto& s : shaded)
     {
-        loader->buildModel(on_surface.getPointer(), context);
-        FAIL() << "no exception";
-    }
-    catch (Vestra::SceneLoaderExcep& e)
-    {
-        EXPECT_NE(std::string::npos, e.what().find("'surf'"));
-        EXPECT_NE(std::string::npos, e.what().find("not supported yet"));
+        Reference<Vestra::SceneNodeModel> on_shape = model("s", s.first, {});
+        try
+        {
+            loader->buildModel(on_shape.getPointer(), context);
+            FAIL() << "no exception for " << s.second;
+        }
+        catch (Vestra::SceneLoaderExcep& e)
+        {
+            EXPECT_NE(std::string::npos, e.what().find(s.second)) << e.what();
+            EXPECT_NE(std::string::npos, e.what().find("not supported yet")) << e.what();
+        }
     }
     EXPECT_THROW(loader->buildModel(nullptr, context), Vestra::SceneLoaderExcep);
     EXPECT_TRUE(world.objects.empty());
@@ -664,6 +673,14 @@ TEST_F(SceneLoaderScatterTest, BadGroupsSkipOrFailTheWholeScatter)
     turned.transform = new Vestra::AxisRotation(0, 0, 1, 0.5);
     rotated->proto_object_groups.push_back(turned);
     EXPECT_EQ("scatter object group transform must be of matrix type", error(rotated.getPointer()));
+
+    // A scatter driven by a shader waits for the shading language.
+    Reference<Vestra::SceneNodeScatter> shaded = scatterNode();
+    shaded->proto_object_groups.push_back(geometryGroup(good_geometry, {a}));
+    shaded->shader = new Vestra::ShaderInfo(Vestra::Vector<Reference<Vestra::ShaderParam>>(),
+                                            Vestra::Vector<Vestra::String>(),
+                                            Vestra::Vector<Vestra::Texture>(), Vestra::String(""));
+    EXPECT_NE(std::string::npos, error(shaded.getPointer()).find("not supported yet"));
 
     Reference<Vestra::SceneNodeScatter> bare = scatterNode();
     bare->proto_object_groups.push_back(geometryGroup(good_geometry, {}));
