@@ -68,21 +68,9 @@ protected:
     static pathtest::BatchMeans radiance(scenefile::LoadedScene& scene, const Vec4f& origin,
                                          const Vec4f& dir, int n)
     {
-        MersenneTwister rng(3u), mt(5489u);
+        MersenneTwister rng(3u);
         MLTPathTracer tracer(scene.context, *scene.world, rng, scene.settings);
-        SampleSource source;
-        source.rng = &mt;
-        pathtest::BatchMeans est;
-        const Ray ray(origin, dir, 0.f);
-        for (int i = 0; i < n; ++i)
-        {
-            SpectralVector wavelengths;
-            sampleWavelengths(wavelengths, source.freshValue());
-            SpectralVector out;
-            tracer.computeRadiance({}, wavelengths, ray, source, out, 0.0);
-            est.add(out.sum());
-        }
-        return est;
+        return pathtest::rayRadiance(tracer, origin, dir, n);
     }
 
     // A scene of the given elements with a camera, tone mapping and plain render settings.
