@@ -132,6 +132,27 @@ TEST_F(MaterialFileTest, PlainMaterialFileIsXMLWithAbsolutePaths)
     EXPECT_EQ(ExternalTool::run("xmllint --noout '" + dir.file("m.VRM") + "'").exit_status, 0);
 }
 
+// A save that cannot create its file says so, for a plain and for a packed material.
+TEST_F(MaterialFileTest, SavingWhereNoFileCanBeMadeIsReported)
+{
+    const std::string plain = dir.file("missing/m.vrm");
+    EXPECT_EQ(exceptionOf([&] { Vestra::saveMaterialFile(plain, red, 0); }),
+              "Failed to open material file '" + plain + "' for writing: No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(plain));
+    const std::string packed = dir.file("missing/m.pvrm");
+    bool reported = false;
+    try
+    {
+        Vestra::saveMaterialFile(packed, red, 0);
+    }
+    catch (...)
+    {
+        reported = true;
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(std::filesystem::exists(packed));
+}
+
 TEST_F(MaterialFileTest, PackedMaterialHoldsItsTexturesAndUnpacksOnce)
 {
     Vestra::saveMaterialFile(dir.file("shiny.pvrm"), red, 0);
