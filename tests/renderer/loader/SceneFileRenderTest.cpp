@@ -122,14 +122,8 @@ TEST_F(SceneFileRenderTest, BundledCornellBoxesRenderLikeTheCodeBuiltFixture)
 
         pathtest::TestWorld fixture;
         cornell::Scene box = cornell::makeScene(fixture.tasks, grey);
-        for (const RefPtr<Object>& o : box.objects)
-            fixture.world.addObject(o);
-        fixture.world.setCamera(box.camera);
-        fixture.settings.merging = false;
-        fixture.settings.width = static_cast<int32_t>(cornell::kImageWidth);
-        fixture.settings.height = static_cast<int32_t>(cornell::kImageHeight);
-        fixture.settings.max_depth = cornell::kMaxDepth;
-        fixture.settings.vignetting = cornell::kVignetting;
+        cornell::addToWorld(box, fixture.world);
+        cornell::applyRenderSettings(fixture.settings);
         fixture.build();
 
         // The cameras agree ray for ray.
