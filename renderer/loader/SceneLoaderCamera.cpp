@@ -47,13 +47,13 @@ void SceneLoader::computeSensorDimensions(int32_t width, int32_t height,
                                           double sensor_width, double& sensor_width_out,
                                           double& sensor_height_out)
 {
-    // A zero size would give an infinite or undefined aspect, which the aspect test below lets
-    // through and which would put NaNs into every camera ray.
+    // A zero size would give an infinite or undefined width-to-height ratio, which the ratio
+    // test below lets through and which would put NaNs into every camera ray.
     if (width <= 0 || height <= 0)
         throw SceneLoaderExcep("Image width and height must be > 0 (got " + std::to_string(width) +
                                " x " + std::to_string(height) + ").");
-    const double aspect = static_cast<double>(width) / static_cast<double>(height);
-    if (!(aspect > 0.0))
+    const double ratio = static_cast<double>(width) / static_cast<double>(height);
+    if (!(ratio > 0.0))
         throw SceneLoaderExcep("aspect_ratio must be > 0.0");
     if (super_sample_factor <= 0)
         throw SceneLoaderExcep("The super-sample factor must be > 0 (got " +
@@ -63,16 +63,15 @@ void SceneLoader::computeSensorDimensions(int32_t width, int32_t height,
     // overflow into a negative size.
     const int64_t s = super_sample_factor;
     const int64_t m2 = 2 * static_cast<int64_t>(margin);
-    sensor_width_out = static_cast<double>((width + m2) * s) / static_cast<double>(width * s) *
-                       sensor_width;
-    sensor_height_out = static_cast<double>((height + m2) * s) /
-                        static_cast<double>(height * s) * (sensor_width / aspect);
+    sensor_width_out =
+        static_cast<double>((width + m2) * s) / static_cast<double>(width * s) * sensor_width;
+    sensor_height_out = static_cast<double>((height + m2) * s) / static_cast<double>(height * s) *
+                        (sensor_width / ratio);
 }
 
 RefPtr<::Camera> SceneLoader::buildCamera(SceneNodeCamera* camera_node,
                                           const ::RendererSettings& settings,
-                                          const std::string& base_path,
-                                          ::TaskManager& task_manager)
+                                          const std::string& base_path, ::TaskManager& task_manager)
 {
     if (camera_node == nullptr)
         throw SceneLoaderExcep("Invalid or missing camera.");
@@ -176,8 +175,9 @@ void SceneLoader::buildBackground(SceneNodeBackgroundSettings* node, SceneLoadCo
     {
         throw SceneLoaderExcep(e.what());
     }
-    context.world->background_emission_scales = buildBackgroundEmissionScales(
-        node->background_material->getType() == Material::SunSky, node->emission_scale.getPointer());
+    context.world->background_emission_scales =
+        buildBackgroundEmissionScales(node->background_material->getType() == Material::SunSky,
+                                      node->emission_scale.getPointer());
 }
 
 void SceneLoader::buildSectionPlane(SceneNodeSectionPlane* node, SceneLoadContext& context)

@@ -90,7 +90,8 @@ RefPtr<::EnvEmitter> SceneLoader::buildEnvEmitter(SceneLoadContext& context,
             if (diffuse.base_emission.isNull())
                 return RefPtr<::EnvEmitter>();
             if (diffuse.base_emission->getType() != 0)
-                throw SceneLoaderExcep("Background diffuse material base emission must be constant.");
+                throw SceneLoaderExcep(
+                    "Background diffuse material base emission must be constant.");
             const RefPtr<::Spectrum> base = buildSpectrum(
                 static_cast<const ConstantWavelengthDependentParam&>(*diffuse.base_emission)
                     .spectrum);
@@ -103,10 +104,10 @@ RefPtr<::EnvEmitter> SceneLoader::buildEnvEmitter(SceneLoadContext& context,
             case 2:
             {
                 ::MaterialTexture texture;
-                getTexture(context, diffuse.name,
-                           static_cast<const TextureWavelengthDependentParam&>(*diffuse.emission)
-                               .texture,
-                           texture);
+                getTexture(
+                    context, diffuse.name,
+                    static_cast<const TextureWavelengthDependentParam&>(*diffuse.emission).texture,
+                    texture);
                 return RefPtr<::EnvEmitter>(new ::MapEnvEmitter(base, texture, layer));
             }
             case 0:
@@ -121,8 +122,7 @@ RefPtr<::EnvEmitter> SceneLoader::buildEnvEmitter(SceneLoadContext& context,
                     values[i] = base->evaluate(wavelength) * scale->evaluate(wavelength);
                 }
                 return RefPtr<::EnvEmitter>(new ::IsotropicEnvEmitter(
-                    RefPtr<::Spectrum>(new ::SpectrumGraph(32, values, 399.f, 701.f, 1.0)),
-                    layer));
+                    RefPtr<::Spectrum>(new ::SpectrumGraph(32, values, 399.f, 701.f, 1.0)), layer));
             }
             default:
                 throw SceneLoaderExcep("Only constant or texture emission parameter supported for "
@@ -138,8 +138,8 @@ RefPtr<::EnvEmitter> SceneLoader::buildEnvEmitter(SceneLoadContext& context,
                     "only Sum material with 2 child materials supported currently.");
             // One weight per child: a short list is refused like a non-constant weight.
             const ConstantDisplacementParam* w0 = constantWeight(sum.weights, 0);
-            const ConstantDisplacementParam* w1 = w0 != nullptr ? constantWeight(sum.weights, 1)
-                                                                : nullptr;
+            const ConstantDisplacementParam* w1 =
+                w0 != nullptr ? constantWeight(sum.weights, 1) : nullptr;
             if (w0 == nullptr || w1 == nullptr)
                 throw SceneLoaderExcep(
                     "only constant weights for background material supported currently.");
@@ -148,9 +148,8 @@ RefPtr<::EnvEmitter> SceneLoader::buildEnvEmitter(SceneLoadContext& context,
             for (int i = 0; i < 2; ++i)
                 if (sum.mat_nodes[i].nonNull())
                     children[i] = sum.mat_nodes[i]->material;
-            auto is = [&](int i, int32_t type) {
-                return children[i].nonNull() && children[i]->getType() == type;
-            };
+            auto is = [&](int i, int32_t type)
+            { return children[i].nonNull() && children[i]->getType() == type; };
             if (!(is(0, Material::SunSky) || is(1, Material::SunSky)) ||
                 !(is(0, Material::Diffuse) || is(1, Material::Diffuse)))
                 throw SceneLoaderExcep("only Sum material with one sun/sky child and one diffuse "

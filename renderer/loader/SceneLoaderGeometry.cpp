@@ -109,7 +109,8 @@ RefPtr<::Object> SceneLoader::buildModel(SceneNodeModel* node, SceneLoadContext&
     SceneNode* geometry_node = node->geometry.getPointer();
     if (geometry_node == nullptr)
     {
-        printLine(context, "WARNING: Model '" + model_name + "' doesn't reference a mesh, ignoring.");
+        printLine(context,
+                  "WARNING: Model '" + model_name + "' doesn't reference a mesh, ignoring.");
         return RefPtr<::Object>();
     }
     if (node->keyframes.size() == 0)
@@ -166,9 +167,8 @@ RefPtr<::Object> SceneLoader::buildModel(SceneNodeModel* node, SceneLoadContext&
         {
             if (materialRefWarningCount <= 99)
                 printLine(context, "WARNING: Model '" + model_name +
-                                       "' references fewer materials (" +
-                                       std::to_string(num_refs) + ") than the geometry (" +
-                                       std::to_string(num_slots) + ").");
+                                       "' references fewer materials (" + std::to_string(num_refs) +
+                                       ") than the geometry (" + std::to_string(num_slots) + ").");
             else if (materialRefWarningCount == 100)
                 printLine(context, "Suppressing further warnings about material references.");
             if (materialRefWarningCount < INT32_MAX)
@@ -329,8 +329,8 @@ RefPtr<::RayMesh> SceneLoader::getMesh(SceneLoadContext& context, SceneNodeMesh*
     const std::string name = mesh_node->getName().toStdString();
     if (mesh_node->mesh.isNull())
     {
-        printLine(context, "WARNING: Mesh node '" + name +
-                               "' does not contain mesh data, ignoring it.");
+        printLine(context,
+                  "WARNING: Mesh node '" + name + "' does not contain mesh data, ignoring it.");
         return RefPtr<::RayMesh>();
     }
 
@@ -346,13 +346,12 @@ RefPtr<::RayMesh> SceneLoader::getMesh(SceneLoadContext& context, SceneNodeMesh*
     else
     {
         // Filled before it is stored, so that a failed fill leaves no half-built entry.
-        mesh = new ::RayMesh(name, mesh_node->normal_smoothing,
-                             static_cast<uint32_t>(std::max(0, mesh_node->max_num_subdivisions)),
-                             mesh_node->subdivision_smoothing,
-                             mesh_node->view_dependent_subdivision,
-                             mesh_node->subdivide_pixel_threshold,
-                             mesh_node->subdivide_curvature_threshold,
-                             mesh_node->displacement_error_threshold);
+        mesh = new ::RayMesh(
+            name, mesh_node->normal_smoothing,
+            static_cast<uint32_t>(std::max(0, mesh_node->max_num_subdivisions)),
+            mesh_node->subdivision_smoothing, mesh_node->view_dependent_subdivision,
+            mesh_node->subdivide_pixel_threshold, mesh_node->subdivide_curvature_threshold,
+            mesh_node->displacement_error_threshold);
         mesh->num_smoothings = static_cast<uint32_t>(std::max(0, mesh_node->num_smoothings));
         try
         {
@@ -421,21 +420,24 @@ void SceneLoader::loadModelIESProfiles(const Vector<Reference<IESProfile>>& prof
         if (profiles[p].isNull())
             throw SceneLoaderExcep("Invalid IES profile.");
         const IESProfile& profile = *profiles[p];
-        forSlotsOfMaterial(materials_in_slots, profile.getMaterialUID(), [&](size_t slot) {
-            const ::IESData* data = nullptr;
-            try
+        forSlotsOfMaterial(
+            materials_in_slots, profile.getMaterialUID(),
+            [&](size_t slot)
             {
-                data = dataManagers->getIESProfiles().getOrLoad(profile.path.toStdString());
-            }
-            catch (IESDataExcep& e)
-            {
-                throw SceneLoaderExcep("IESDataExcep: " + e.what());
-            }
-            ies_profiles_out[slot] = data;
-            emission_scales_out[slot] =
-                ::MaterialEmissionScale(::MaterialEmissionScale::LuminousFlux,
-                                        static_cast<double>(data->getLuminousFlux()));
-        });
+                const ::IESData* data = nullptr;
+                try
+                {
+                    data = dataManagers->getIESProfiles().getOrLoad(profile.path.toStdString());
+                }
+                catch (IESDataExcep& e)
+                {
+                    throw SceneLoaderExcep("IESDataExcep: " + e.what());
+                }
+                ies_profiles_out[slot] = data;
+                emission_scales_out[slot] =
+                    ::MaterialEmissionScale(::MaterialEmissionScale::LuminousFlux,
+                                            static_cast<double>(data->getLuminousFlux()));
+            });
     }
 }
 
@@ -453,9 +455,9 @@ void SceneLoader::getModelEmissionScales(const Vector<Reference<EmissionScale>>&
         if (emission_scales[s].isNull())
             throw SceneLoaderExcep("Invalid emission scale.");
         const EmissionScale& scale = *emission_scales[s];
-        forSlotsOfMaterial(materials_in_slots, scale.getMaterialUID(), [&](size_t slot) {
-            emission_scales_out[slot] = toEmissionScaleSetting(scale);
-        });
+        forSlotsOfMaterial(materials_in_slots, scale.getMaterialUID(),
+                           [&](size_t slot)
+                           { emission_scales_out[slot] = toEmissionScaleSetting(scale); });
     }
 }
 

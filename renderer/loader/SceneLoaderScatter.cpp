@@ -27,7 +27,8 @@ void SceneLoader::buildScatter(SceneNodeScatter* node, SceneLoadContext& context
         throw SceneLoaderExcep("Invalid scatter node.");
     const std::string scatter_name = node->getName().toStdString();
     const std::string uid_suffix = " (model UID: " + std::to_string(node->getUID()) + ")";
-    auto giveUp = [&](const std::string& why) {
+    auto giveUp = [&](const std::string& why)
+    {
         if (context.printOutput != nullptr)
             context.printOutput->print("WARNING: Scatter object '" + scatter_name + "' " + why);
     };
@@ -52,9 +53,10 @@ void SceneLoader::buildScatter(SceneNodeScatter* node, SceneLoadContext& context
                 size_t num_slots = 1;
                 if (geometry_node->getType() == SceneNodeType::Mesh)
                 {
-                    const SceneNodeMesh* mesh_node = static_cast<const SceneNodeMesh*>(geometry_node);
-                    num_slots = mesh_node->mesh.nonNull() ? mesh_node->mesh->num_materials_referenced
-                                                          : 0;
+                    const SceneNodeMesh* mesh_node =
+                        static_cast<const SceneNodeMesh*>(geometry_node);
+                    num_slots =
+                        mesh_node->mesh.nonNull() ? mesh_node->mesh->num_materials_referenced : 0;
                 }
                 geometry = getGeometry(context, geometry_node);
                 for (size_t i = 0; i < group.materials.size(); ++i)

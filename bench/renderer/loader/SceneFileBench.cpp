@@ -28,7 +28,8 @@ namespace
 
 void ensureSobol()
 {
-    static bool loaded = [] {
+    static bool loaded = []
+    {
         loadSobolDirectionNumbers(PlatformUtils::getResourceDirectoryPath());
         return true;
     }();

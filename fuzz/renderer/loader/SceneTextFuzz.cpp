@@ -45,7 +45,8 @@ const SceneFuzzDirectory& fuzzDirectory()
 {
     static const SceneFuzzDirectory d("vestra_fuzz_scenetext");
     // The thin-lens camera draws Sobol points while it is built.
-    static const bool sobol_loaded = [] {
+    static const bool sobol_loaded = []
+    {
         loadSobolDirectionNumbers(PlatformUtils::getResourceDirectoryPath());
         return true;
     }();
@@ -78,9 +79,9 @@ void loadAndBuild(const SceneFuzzDirectory& d, const std::string& scene_text)
     const std::string resources = PlatformUtils::getResourceDirectoryPath();
 
     Vestra::SceneParser parser;
-    Vestra::SceneNodeRootRef root = parser.parseSceneFile(
-        Vestra::String(d.scene_path), {Vestra::String(d.dir), Vestra::String(d.dir)},
-        Vestra::String());
+    Vestra::SceneNodeRootRef root =
+        parser.parseSceneFile(Vestra::String(d.scene_path),
+                              {Vestra::String(d.dir), Vestra::String(d.dir)}, Vestra::String());
     root->loadDependencies(Vestra::String(d.scene_path));
     capWork(*root);
 
@@ -96,9 +97,10 @@ void loadAndBuild(const SceneFuzzDirectory& d, const std::string& scene_text)
     context.taskManager = &tasks;
     loader->loadScene(context, root.getPointer());
 
-    RendererSettings settings = makeRendererSettings(
-        static_cast<const Vestra::SceneNodeRenderSettings*>(context.renderSettingsNode.getPointer()),
-        log);
+    RendererSettings settings =
+        makeRendererSettings(static_cast<const Vestra::SceneNodeRenderSettings*>(
+                                 context.renderSettingsNode.getPointer()),
+                             log);
     settings.width = std::min(settings.width, 64);
     settings.height = std::min(settings.height, 64);
     settings.super_sample_factor = std::min(settings.super_sample_factor, 2);

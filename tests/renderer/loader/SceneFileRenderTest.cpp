@@ -31,12 +31,14 @@ struct PairedMeans
     std::vector<pathtest::BatchMeans> difference = std::vector<pathtest::BatchMeans>(8);
 };
 
-PairedMeans pairedQuadrantMeans(World& a, ThreadContext& context_a, const RendererSettings& settings_a,
-                                World& b, ThreadContext& context_b, const RendererSettings& settings_b,
+PairedMeans pairedQuadrantMeans(World& a, ThreadContext& context_a,
+                                const RendererSettings& settings_a, World& b,
+                                ThreadContext& context_b, const RendererSettings& settings_b,
                                 uint64_t n)
 {
     MersenneTwister rng_a(11u), rng_b(11u);
-    MLTPathTracer tracer_a(context_a, a, rng_a, settings_a), tracer_b(context_b, b, rng_b, settings_b);
+    MLTPathTracer tracer_a(context_a, a, rng_a, settings_a),
+        tracer_b(context_b, b, rng_b, settings_b);
     pathtest::PathDriver driver_a(tracer_a, 11), driver_b(tracer_b, 11);
     PairedMeans means;
     for (uint64_t i = 0; i < n; ++i)
@@ -49,8 +51,10 @@ PairedMeans pairedQuadrantMeans(World& a, ThreadContext& context_a, const Render
             for (int c = 0; c < 2; ++c)
             {
                 const int channel = 2 * c;
-                const double va = pathtest::layerSum(splats_a, channel, x0, y0, x0 + 0.5f, y0 + 0.5f);
-                const double vb = pathtest::layerSum(splats_b, channel, x0, y0, x0 + 0.5f, y0 + 0.5f);
+                const double va =
+                    pathtest::layerSum(splats_a, channel, x0, y0, x0 + 0.5f, y0 + 0.5f);
+                const double vb =
+                    pathtest::layerSum(splats_b, channel, x0, y0, x0 + 0.5f, y0 + 0.5f);
                 means.first[2 * q + c].add(va);
                 means.difference[2 * q + c].add(va - vb);
             }
@@ -104,10 +108,12 @@ TEST_F(SceneFileRenderTest, BundledCornellBoxesRenderLikeTheCodeBuiltFixture)
         scenefile::LoadedScene loaded;
         const std::string path =
             scenefile::bundledScene(grey ? "cornell_box_grey.vrs" : "cornell_box.vrs");
-        ASSERT_EQ("", scenefile::attempt([&] {
-            scenefile::parse(path, loaded);
-            scenefile::load(loaded);
-        }));
+        ASSERT_EQ("", scenefile::attempt(
+                          [&]
+                          {
+                              scenefile::parse(path, loaded);
+                              scenefile::load(loaded);
+                          }));
         // Unmerged like the fixture, so that both worlds choose their lights alike.
         loaded.settings.merging = false;
         scenefile::build(loaded);
@@ -180,32 +186,38 @@ TEST_F(SceneFileRenderTest, BundledScenesAreWellFormedAndSurviveAWriteAndRead)
 
         scenefile::LoadedScene first;
         const std::string written = dir.file(std::string("first_") + name);
-        ASSERT_EQ("", scenefile::attempt([&] {
-            scenefile::parse(path, first);
-            first.root->writeSceneFile(Vestra::String(written), false, nullptr);
-        }));
+        ASSERT_EQ("", scenefile::attempt(
+                          [&]
+                          {
+                              scenefile::parse(path, first);
+                              first.root->writeSceneFile(Vestra::String(written), false, nullptr);
+                          }));
         std::string first_text, second_text;
         FileUtils::readEntireFile(written, first_text);
         // Read back and written again over the same path (the mesh files keep their names).
         scenefile::LoadedScene second;
-        ASSERT_EQ("", scenefile::attempt([&] {
-            scenefile::parse(written, second);
-            second.root->writeSceneFile(Vestra::String(written), false, nullptr);
-        }));
+        ASSERT_EQ("", scenefile::attempt(
+                          [&]
+                          {
+                              scenefile::parse(written, second);
+                              second.root->writeSceneFile(Vestra::String(written), false, nullptr);
+                          }));
         FileUtils::readEntireFile(written, second_text);
         EXPECT_NE(std::string::npos, first_text.find("<model2>"));
         EXPECT_TRUE(first_text == second_text) << "compare " << written;
 
         // The graph read back holds the same nodes as the bundled one.
         size_t num_first = 0, num_second = 0;
-        for (Vestra::SceneNodeRef* c = first.root->children_begin; c != first.root->children_end; ++c)
+        for (Vestra::SceneNodeRef* c = first.root->children_begin; c != first.root->children_end;
+             ++c)
         {
             ++num_first;
             const Vestra::SceneNode* other = second.root->findNode((*c)->getUID());
             ASSERT_NE(nullptr, other) << (*c)->getName().toStdString();
             EXPECT_TRUE((*c)->equals(other)) << (*c)->getName().toStdString();
         }
-        for (Vestra::SceneNodeRef* c = second.root->children_begin; c != second.root->children_end; ++c)
+        for (Vestra::SceneNodeRef* c = second.root->children_begin; c != second.root->children_end;
+             ++c)
             ++num_second;
         EXPECT_EQ(num_first, num_second);
         EXPECT_GE(num_first, 14u);
@@ -218,17 +230,21 @@ TEST_F(SceneFileRenderTest, DiffuseSphereInAUniformBackgroundReflectsAlbedoTimes
     scenefile::LoadedScene scene;
     const std::string failure = scenefile::loadSceneText(
         sceneText("<background_settings><background_material><material><name>sky</name><diffuse>"
-                  "<base_emission><constant><uniform><value>" + std::to_string(L) +
+                  "<base_emission><constant><uniform><value>" +
+                  std::to_string(L) +
                   "</value></uniform></constant></base_emission></diffuse></material>"
                   "</background_material></background_settings>"
                   "<material><uid>101</uid><name>grey</name><diffuse><albedo><constant><uniform>"
-                  "<value>" + std::to_string(rho) + "</value></uniform></constant></albedo>"
+                  "<value>" +
+                  std::to_string(rho) +
+                  "</value></uniform></constant></albedo>"
                   "</diffuse></material>"
                   "<sphere><uid>201</uid><center>0 0 0</center><radius>1</radius>"
                   "<material_uid>101</material_uid></sphere>"),
         dir.file("sphere.vrs"), scene);
     ASSERT_EQ("", failure);
-    const pathtest::BatchMeans hit = radiance(scene, Vec4f(0, -5, 0.3f, 1), unit(0, 1, -0.06f), 6000);
+    const pathtest::BatchMeans hit =
+        radiance(scene, Vec4f(0, -5, 0.3f, 1), unit(0, 1, -0.06f), 6000);
     EXPECT_NEAR(rho * L, hit.mean(), 4.0 * hit.standardError() + 1e-4);
     const pathtest::BatchMeans miss = radiance(scene, Vec4f(0, -5, 2, 1), unit(0, 1, 0), 64);
     EXPECT_NEAR(L, miss.mean(), 1e-5);
@@ -251,19 +267,26 @@ TEST_F(SceneFileRenderTest, LuminousFluxScaleGivesTheLightTheRadianceItImplies)
                   "</base_emission></diffuse></material>"
                   "<mesh><uid>201</uid><name>panel</name><embedded_2>"
                   "<used_material_name>lamp</used_material_name>"
-                  "<v p=\"-" + h + " -" + h + " 1\"/><v p=\"-" + h + " " + h + " 1\"/>"
-                  "<v p=\"" + h + " " + h + " 1\"/><v p=\"" + h + " -" + h + " 1\"/>"
+                  "<v p=\"-" +
+                  h + " -" + h + " 1\"/><v p=\"-" + h + " " + h +
+                  " 1\"/>"
+                  "<v p=\"" +
+                  h + " " + h + " 1\"/><v p=\"" + h + " -" + h +
+                  " 1\"/>"
                   "<t v=\"0 1 2\" m=\"0\"/><t v=\"0 2 3\" m=\"0\"/></embedded_2></mesh>"
                   "<model2><uid>301</uid><name>panel</name><geometry_uid>201</geometry_uid>"
                   "<pos>0 0 0</pos><materials><uid>101</uid></materials>"
                   "<emission_scale><material_uid>101</material_uid><measure>luminous_flux</measure>"
-                  "<value>" + std::to_string(v) + "</value></emission_scale></model2>"),
+                  "<value>" +
+                  std::to_string(v) + "</value></emission_scale></model2>"),
         dir.file("panel.vrs"), scene);
     ASSERT_EQ("", failure);
-    const pathtest::BatchMeans seen = radiance(scene, Vec4f(0.05f, 0.02f, 0, 1), unit(0, 0, 1), 256);
+    const pathtest::BatchMeans seen =
+        radiance(scene, Vec4f(0.05f, 0.02f, 0, 1), unit(0, 0, 1), 256);
     EXPECT_NEAR(expected, seen.mean(), 1e-3 * expected);
     // From above the panel shows its unlit back.
-    const pathtest::BatchMeans back = radiance(scene, Vec4f(0.05f, 0.02f, 2, 1), unit(0, 0, -1), 64);
+    const pathtest::BatchMeans back =
+        radiance(scene, Vec4f(0.05f, 0.02f, 2, 1), unit(0, 0, -1), 64);
     EXPECT_EQ(0.0, back.mean());
 }
 

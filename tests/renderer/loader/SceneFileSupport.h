@@ -36,7 +36,8 @@ namespace scenefile
 struct LoadedScene
 {
     explicit LoadedScene(int num_threads = 1)
-        : tasks(num_threads), data_managers(new DataManagers(PlatformUtils::getResourceDirectoryPath())),
+        : tasks(num_threads),
+          data_managers(new DataManagers(PlatformUtils::getResourceDirectoryPath())),
           loader(new Vestra::SceneLoader(data_managers)), world(new World())
     {
     }
@@ -59,10 +60,10 @@ inline void parse(const std::string& path, LoadedScene& scene)
 {
     const std::string resources = PlatformUtils::getResourceDirectoryPath();
     Vestra::SceneParser parser;
-    scene.root = parser.parseSceneFile(Vestra::String(path),
-                                       {Vestra::String(FileUtils::getDirectory(path)),
-                                        Vestra::String(resources)},
-                                       Vestra::String());
+    scene.root = parser.parseSceneFile(
+        Vestra::String(path),
+        {Vestra::String(FileUtils::getDirectory(path)), Vestra::String(resources)},
+        Vestra::String());
     scene.root->loadDependencies(Vestra::String(path));
 }
 
@@ -75,11 +76,12 @@ inline void load(LoadedScene& scene)
     context.taskManager = &scene.tasks;
     scene.loader->loadScene(context, scene.root.getPointer());
 
-    scene.settings = makeRendererSettings(
-        static_cast<const Vestra::SceneNodeRenderSettings*>(context.renderSettingsNode.getPointer()),
-        scene.log);
-    scene.camera = scene.loader->buildCamera(static_cast<Vestra::SceneNodeCamera*>(context.cameraNode),
-                                             scene.settings, std::string(), scene.tasks);
+    scene.settings = makeRendererSettings(static_cast<const Vestra::SceneNodeRenderSettings*>(
+                                              context.renderSettingsNode.getPointer()),
+                                          scene.log);
+    scene.camera =
+        scene.loader->buildCamera(static_cast<Vestra::SceneNodeCamera*>(context.cameraNode),
+                                  scene.settings, std::string(), scene.tasks);
     scene.world->setCamera(scene.camera);
 }
 

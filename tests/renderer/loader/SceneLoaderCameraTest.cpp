@@ -76,16 +76,16 @@ TEST_F(SceneLoaderCameraTest, SensorDimensionsWidenBySuperSampledMargin)
     }
 }
 
-TEST_F(SceneLoaderCameraTest, SensorDimensionsRefuseSizesWithoutAnAspect)
+TEST_F(SceneLoaderCameraTest, SensorDimensionsRefuseSizesWithoutAWidthToHeightRatio)
 {
-    const int32_t sizes[][3] = {{0, 450, 2}, {600, 0, 2}, {0, 0, 2}, {-600, 450, 2},
-                                {600, -450, 2}, {600, 450, 0}};
+    const int32_t sizes[][3] = {{0, 450, 2},    {600, 0, 2},    {0, 0, 2},
+                                {-600, 450, 2}, {600, -450, 2}, {600, 450, 0}};
     for (const auto& s : sizes)
     {
         double width = -1, height = -1;
-        EXPECT_THROW(Vestra::SceneLoader::computeSensorDimensions(s[0], s[1], s[2], 4, 0.036,
-                                                                  width, height),
-                     Vestra::SceneLoaderExcep)
+        EXPECT_THROW(
+            Vestra::SceneLoader::computeSensorDimensions(s[0], s[1], s[2], 4, 0.036, width, height),
+            Vestra::SceneLoaderExcep)
             << s[0] << " x " << s[1] << " ss " << s[2];
     }
 }
@@ -123,8 +123,8 @@ TEST_F(SceneLoaderCameraTest, SphericalCameraTakesTheSuperSampledFilmSize)
     toEngineKeyFrames(cameraNode(2)->keyframes, frames);
     const SphericalCamera expected(frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), 0.333, 1800, 1350, 12);
     // The margin must be scaled with the image: either one left unscaled moves the pixels.
-    const SphericalCamera margin_unscaled(frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), 0.333, 1800,
-                                          1350, 4);
+    const SphericalCamera margin_unscaled(frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), 0.333, 1800, 1350,
+                                          4);
     const SphericalCamera image_unscaled(frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), 0.333, 600, 450,
                                          12);
     bool differs[2] = {false, false};
@@ -185,11 +185,8 @@ TEST_F(SceneLoaderCameraTest, SectionPlanes)
         size_t culling, plain;
         int32_t exclude;
     } cases[] = {
-        {false, true, 0, 0, 0, 0},
-        {false, false, 1, 0, 0, 0},
-        {true, false, 0, 0, 1, 0},
-        {true, true, 1, 1, 0, 1},
-        {true, false, 2, 0, 1, 1},
+        {false, true, 0, 0, 0, 0}, {false, false, 1, 0, 0, 0}, {true, false, 0, 0, 1, 0},
+        {true, true, 1, 1, 0, 1},  {true, false, 2, 0, 1, 1},
     };
     for (const Case& c : cases)
     {
@@ -221,7 +218,8 @@ TEST_F(SceneLoaderCameraTest, BackgroundsSetTheEnvironmentAndItsEmissionScale)
     scale->value = 250.0;
 
     // Without a material nothing changes, the scale notwithstanding.
-    const RefPtr<EnvEmitter> before(new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(1.f)), 0));
+    const RefPtr<EnvEmitter> before(
+        new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(1.f)), 0));
     world.setEnvEmitter(before);
     world.background_emission_scales = {MaterialEmissionScale(2, 9.0)};
     node->emission_scale = scale;

@@ -60,10 +60,9 @@ Reference<Vestra::Material> sum(const std::vector<Reference<Vestra::Material>>& 
 
 Reference<Vestra::ShaderInfo> shaderInfo()
 {
-    return Reference<Vestra::ShaderInfo>(
-        new Vestra::ShaderInfo(Vestra::Vector<Reference<Vestra::ShaderParam>>(),
-                               Vestra::Vector<Vestra::String>(), Vestra::Vector<Vestra::Texture>(),
-                               Vestra::String("def eval() real : 1.0")));
+    return Reference<Vestra::ShaderInfo>(new Vestra::ShaderInfo(
+        Vestra::Vector<Reference<Vestra::ShaderParam>>(), Vestra::Vector<Vestra::String>(),
+        Vestra::Vector<Vestra::Texture>(), Vestra::String("def eval() real : 1.0")));
 }
 
 class SceneLoaderEnvironmentTest : public SceneLoaderFixture
@@ -101,12 +100,10 @@ TEST_F(SceneLoaderEnvironmentTest, DiffuseBackgrounds)
     }
 
     Reference<Vestra::Material> shaded = emitter(-1);
-    shaded->base_emission = new Vestra::ShaderWavelengthDependentParam(
-        shaderInfo());
+    shaded->base_emission = new Vestra::ShaderWavelengthDependentParam(shaderInfo());
     EXPECT_EQ("Background diffuse material base emission must be constant.", error(shaded));
     Reference<Vestra::Material> shaded_scale = emitter(1);
-    shaded_scale->emission = new Vestra::ShaderWavelengthDependentParam(
-        shaderInfo());
+    shaded_scale->emission = new Vestra::ShaderWavelengthDependentParam(shaderInfo());
     EXPECT_EQ("Only constant or texture emission parameter supported for background material "
               "currently.",
               error(shaded_scale));
@@ -145,10 +142,12 @@ TEST_F(SceneLoaderEnvironmentTest, SumWeightsFollowTheirChildren)
 
 TEST_F(SceneLoaderEnvironmentTest, RefusedBackgrounds)
 {
-    const std::string two_children = "only Sum material with 2 child materials supported currently.";
+    const std::string two_children =
+        "only Sum material with 2 child materials supported currently.";
     const std::string one_each = "only Sum material with one sun/sky child and one diffuse child "
                                  "supported currently.";
-    const std::string constant = "only constant weights for background material supported currently.";
+    const std::string constant =
+        "only constant weights for background material supported currently.";
     struct Case
     {
         Reference<Vestra::Material> material;
@@ -160,7 +159,8 @@ TEST_F(SceneLoaderEnvironmentTest, RefusedBackgrounds)
         {sum({sunSky(), sunSky()}, {1, 1}), one_each},
         {sum({sunSky(), emitter(1)}, {1}), constant},
         {sum({sunSky(), emitter(1)}, {}), constant},
-        {Reference<Vestra::Material>(new Vestra::NullMaterial()), "Unhandled background material type."},
+        {Reference<Vestra::Material>(new Vestra::NullMaterial()),
+         "Unhandled background material type."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.message, error(c.material));

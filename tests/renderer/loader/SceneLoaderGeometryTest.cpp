@@ -130,26 +130,34 @@ TEST_F(SceneLoaderGeometryTest, ShortMaterialListsRepeatTheLastMaterialAndLongOn
         std::vector<Vestra::SceneNodeUID> expected;
         std::string warning; // empty: none
     } cases[] = {
-        {4, {a, b}, {1, 2, 2, 2},
+        {4,
+         {a, b},
+         {1, 2, 2, 2},
          "WARNING: Model 'm' references fewer materials (2) than the geometry (4)."},
         {1, {a, b, c}, {1}, ""},
-        {2, {b}, {2, 2}, "WARNING: Model 'm' references fewer materials (1) than the geometry (2)."},
-        {3, {}, {0, 0, 0}, "WARNING: Model 'm' doesn't reference any materials. Using default material."},
+        {2,
+         {b},
+         {2, 2},
+         "WARNING: Model 'm' references fewer materials (1) than the geometry (2)."},
+        {3,
+         {},
+         {0, 0, 0},
+         "WARNING: Model 'm' doesn't reference any materials. Using default material."},
     };
     for (const Case& c_ : cases)
     {
         SCOPED_TRACE(c_.slots);
         print.msgs.clear();
         const Reference<Vestra::SceneNodeMesh> mesh = meshNode(next_uid++, slottedMesh(c_.slots));
-        const RefPtr<Object> object = loader->buildModel(model("m", SceneNodeRef(mesh.getPointer()),
-                                                               c_.refs).getPointer(),
-                                                         context);
+        const RefPtr<Object> object = loader->buildModel(
+            model("m", SceneNodeRef(mesh.getPointer()), c_.refs).getPointer(), context);
         ASSERT_TRUE(object.nonNull());
         ASSERT_EQ(c_.expected.size(), object->getNumMaterials());
         for (size_t i = 0; i < c_.expected.size(); ++i)
         {
             if (c_.expected[i] == 0)
-                EXPECT_EQ(loader->defaultMaterial.getPointer(), object->getMaterials()[i].getPointer());
+                EXPECT_EQ(loader->defaultMaterial.getPointer(),
+                          object->getMaterials()[i].getPointer());
             else
                 EXPECT_EQ(loader->materials[c_.expected[i]].getPointer(),
                           object->getMaterials()[i].getPointer());
@@ -168,17 +176,20 @@ TEST_F(SceneLoaderGeometryTest, FewerMaterialsWarningsStopAfterOneHundredWithOne
     const SceneNodeRef a = materialNode(1);
     const Reference<Vestra::SceneNodeMesh> mesh = meshNode(5, slottedMesh(2));
     for (int i = 0; i < 103; ++i)
-        ASSERT_TRUE(loader->buildModel(model("m" + std::to_string(i), SceneNodeRef(mesh.getPointer()),
-                                             {a}).getPointer(),
-                                       context)
-                        .nonNull());
+        ASSERT_TRUE(
+            loader
+                ->buildModel(model("m" + std::to_string(i), SceneNodeRef(mesh.getPointer()), {a})
+                                 .getPointer(),
+                             context)
+                .nonNull());
     ASSERT_EQ(101u, print.msgs.size());
     EXPECT_EQ("WARNING: Model 'm99' references fewer materials (1) than the geometry (2).",
               print.msgs[99]);
     EXPECT_EQ("Suppressing further warnings about material references.", print.msgs[100]);
     // Models with enough materials neither warn nor count.
     const Reference<Vestra::SceneNodeMesh> one_slot = meshNode(6, slottedMesh(1));
-    loader->buildModel(model("full", SceneNodeRef(one_slot.getPointer()), {a}).getPointer(), context);
+    loader->buildModel(model("full", SceneNodeRef(one_slot.getPointer()), {a}).getPointer(),
+                       context);
     EXPECT_EQ(101u, print.msgs.size());
 }
 
@@ -215,7 +226,8 @@ TEST_F(SceneLoaderGeometryTest, SkippedAndRefusedModels)
     Reference<Vestra::SceneNodeDisplacedQuad> quad(new Vestra::SceneNodeDisplacedQuad());
     quad->setName(Vestra::String("terrain"));
     const std::pair<SceneNodeRef, std::string> shaded[] = {
-        {SceneNodeRef(surface.getPointer()), "'surf'"}, {SceneNodeRef(quad.getPointer()), "'terrain'"}};
+        {SceneNodeRef(surface.getPointer()), "'surf'"},
+        {SceneNodeRef(quad.getPointer()), "'terrain'"}};
     for (const auto& s : shaded)
     {
         Reference<Vestra::SceneNodeModel> on_shape = model("s", s.first, {});
@@ -267,7 +279,8 @@ TEST_F(SceneLoaderGeometryTest, SettingsHashCoversEverySetting)
         [](Vestra::SceneNodeMesh& m) { m.subdivide_pixel_threshold += 0.5; },
         [](Vestra::SceneNodeMesh& m) { m.subdivision_smoothing = !m.subdivision_smoothing; },
         [](Vestra::SceneNodeMesh& m) { m.subdivide_curvature_threshold += 0.5; },
-        [](Vestra::SceneNodeMesh& m) { m.view_dependent_subdivision = !m.view_dependent_subdivision; },
+        [](Vestra::SceneNodeMesh& m)
+        { m.view_dependent_subdivision = !m.view_dependent_subdivision; },
         [](Vestra::SceneNodeMesh& m) { m.displacement_error_threshold += 0.5; },
         [](Vestra::SceneNodeMesh& m) { m.num_smoothings += 1; },
     };
@@ -305,13 +318,15 @@ TEST_F(SceneLoaderGeometryTest, MeshesWithoutElementsOrDataAreWarnedAboutAndSkip
     for (int i = 0; i < 3; ++i)
     {
         EXPECT_TRUE(loader->getGeometry(context, hollow.getPointer()).isNull());
-        EXPECT_TRUE(loader->buildModel(model("on_bare", SceneNodeRef(bare.getPointer()), {a})
-                                           .getPointer(),
-                                       context)
-                        .isNull());
+        EXPECT_TRUE(
+            loader
+                ->buildModel(model("on_bare", SceneNodeRef(bare.getPointer()), {a}).getPointer(),
+                             context)
+                .isNull());
     }
     EXPECT_EQ(1u, countLines("WARNING: Mesh 'mesh20' had zero triangles/quads, ignoring it."));
-    EXPECT_EQ(3u, countLines("WARNING: Mesh node 'mesh21' does not contain mesh data, ignoring it."));
+    EXPECT_EQ(3u,
+              countLines("WARNING: Mesh node 'mesh21' does not contain mesh data, ignoring it."));
     EXPECT_EQ(1u, loader->ignoredMeshUIDs.count(20));
     EXPECT_EQ(0u, loader->ignoredMeshUIDs.count(21));
     EXPECT_TRUE(world.objects.empty());
@@ -375,8 +390,7 @@ TEST_F(SceneLoaderGeometryTest, SpheresArePlacedByTheirCentreOrByTheirKeyFrames)
         EXPECT_EQ(c.centred, object.isIdentityTransform());
         EXPECT_EQ(static_cast<int32_t>(node->getUID()), object.source_node_uid);
         // Either way the world centre lies at the key frame's position.
-        const Vec4f world_centre =
-            object.getTransformPath().vecToWorld(sphere.getCentre(), 0.0);
+        const Vec4f world_centre = object.getTransformPath().vecToWorld(sphere.getCentre(), 0.0);
         EXPECT_NEAR(1.f, world_centre.x[0], 1e-6f);
         EXPECT_NEAR(2.f, world_centre.x[1], 1e-6f);
         EXPECT_NEAR(3.f, world_centre.x[2], 1e-6f);
@@ -478,7 +492,8 @@ TEST_F(SceneLoaderGeometryTest, IESProfilesSetTheirSlotsToTheirFlux)
     const SceneNodeRef lamp = materialNode(1, 0.5f, 1.f), wall = materialNode(2);
     const Reference<Vestra::SceneNodeMesh> mesh = meshNode(40, slottedMesh(2));
 
-    Reference<Vestra::SceneNodeModel> node = model("lit", SceneNodeRef(mesh.getPointer()), {wall, lamp});
+    Reference<Vestra::SceneNodeModel> node =
+        model("lit", SceneNodeRef(mesh.getPointer()), {wall, lamp});
     Reference<Vestra::IESProfile> profile(new Vestra::IESProfile());
     profile->path = Vestra::String(path);
     profile->setMaterial(lamp);
@@ -637,13 +652,16 @@ TEST_F(SceneLoaderScatterTest, BadGroupsSkipOrFailTheWholeScatter)
     no_elements->endOfModel();
     const Reference<Vestra::SceneNodeMesh> empty_mesh = meshNode(63, no_elements);
 
-    auto prototype = [](Vestra::SceneNodeUID uid) {
+    auto prototype = [](Vestra::SceneNodeUID uid)
+    {
         Vestra::ProtoObjectGroup g;
         g.prototype_object_uid = uid;
         return g;
     };
-    const std::string not_model = "WARNING: Scatter object 'strewn' doesn't reference a model, ignoring.";
-    const std::string no_mesh = "WARNING: Scatter object 'strewn' doesn't reference a mesh, ignoring.";
+    const std::string not_model =
+        "WARNING: Scatter object 'strewn' doesn't reference a model, ignoring.";
+    const std::string no_mesh =
+        "WARNING: Scatter object 'strewn' doesn't reference a mesh, ignoring.";
     struct Case
     {
         Vestra::ProtoObjectGroup bad;
