@@ -4,6 +4,7 @@
 #include "api/host/Reference.h"
 #include "api/host/String.h"
 #include "api/materials/TextureUseMap.h"
+#include "api/scene/Mesh.h"
 #include "api/scene/SceneLoaderExcep.h"
 #include "api/scene/SceneNode.h"
 #include "api/scene/SceneNodeMaterial.h"
@@ -66,6 +67,7 @@ class GlossyTransparent;
 class IESProfile;
 class Material;
 class MeasuredMaterial;
+class Mesh;
 class Medium;
 class NullMaterial;
 class OrenNayarMaterial;
@@ -362,7 +364,17 @@ public:
     // sets it from the installation's configuration.
     MaterialPrivateDataKey privateDataKey;
 
-    typedef InsertOnlyHashMap<MeshCacheKey, RefPtr<::RayMesh>, MeshCacheKeyHash> MeshCache;
+    // A converted mesh with the mesh data it was made from. Holding the data keeps its address,
+    // the key's identity, from being reused by other data while the entry exists.
+    struct MeshCacheEntry
+    {
+        RefPtr<::RayMesh> rayMesh;
+        Reference<Mesh> meshData;
+    };
+    typedef InsertOnlyHashMap<MeshCacheKey, MeshCacheEntry, MeshCacheKeyHash> MeshCache;
+
+    // The settings hash of a mesh node's key: XXH64 (seed 1) over its subdivision settings.
+    static uint64_t meshSettingsHash(const SceneNodeMesh& mesh_node);
 
     MeshCache meshCache;
     // Mesh nodes without triangles or quads.
@@ -422,6 +434,10 @@ private:
     // The material nodes whose build is under way, innermost last: a composite that reaches one
     // of them again is a cycle, and the list's length bounds the nesting.
     std::vector<SceneNodeUID> materialsInProgress;
+
+    // The engine material of a material-node reference: the cached one, else getMaterial's
+    // with alpha wrapping. A reference to nothing or to another kind of node throws.
+    RefPtr<::Material> engineMaterial(const SceneNodeRef& ref, SceneLoadContext& context);
 };
 
 // Composite materials may nest at most this deep (each level takes stack).
@@ -450,6 +466,10 @@ struct MediumPrivateData
 // spectrum), "absorption_coefficient_spectrum" and "absorption_coefficient" elements, the last
 // winning over the second. Throws SceneLoaderExcep "Invalid medium private data: " + cause.
 MediumPrivateData readMediumPrivateData(const std::string& text);
+
+// The engine's record of a scene emission scale: the measure numbered from 1 (0 for none) and
+// the value.
+::MaterialEmissionScale toEmissionScaleSetting(const EmissionScale& scale);
 
 // "Error while loading " + type + " material '" + name + "': " + message + ".".
 std::string materialLoadError(const std::string& material_type, const std::string& material_name,

@@ -1,4 +1,4 @@
-// Paths per second of the bidirectional tracer on the Cornell box (max depth 64), by 1 and 8
+// Paths per second of the bidirectional tracer on the bundled Cornell box scene (max depth 64), by 1 and 8
 // threads each with its own tracer, against the unidirectional tracer on the same scene, with
 // the heap allocations per path after warm-up.
 #include "renderer/materials/SampleSource.h"
@@ -13,7 +13,7 @@
 #include "foundation/PrintOutput.h"
 #include "foundation/SobolDirectionNumbers.h"
 #include "foundation/TaskManager.h"
-#include "tests/renderer/world/CornellBoxFixture.h"
+#include "tests/renderer/loader/SceneFileSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,24 +27,16 @@ namespace
 
 const World& cornellWorld()
 {
-    static World* world = [] {
+    static scenefile::LoadedScene* scene = [] {
         loadSobolDirectionNumbers(PlatformUtils::getResourceDirectoryPath());
-        TaskManager tasks(8);
-        cornell::Scene scene = cornell::makeScene(tasks);
-        World* w = new World();
-        for (const RefPtr<Object>& o : scene.objects)
-            w->addObject(o);
-        w->setCamera(RefPtr<Camera>(scene.camera.getPointer()));
-        RendererSettings s;
-        s.merging = false;
-        cornell::applyRenderSettings(s);
-        w->settings = s;
-        BufferedPrintOutput log;
-        ThreadContext context;
-        w->build(context, "", "", "", cornell::kImageHeight, s, &log, tasks, nullptr);
-        return w;
+        scenefile::LoadedScene* loaded = new scenefile::LoadedScene(8);
+        scenefile::parse(scenefile::bundledScene("cornell_box.vrs"), *loaded);
+        scenefile::load(*loaded);
+        loaded->settings.merging = false;
+        scenefile::build(*loaded);
+        return loaded;
     }();
-    return *world;
+    return *scene->world;
 }
 
 RendererSettings cornellSettings() { return cornellWorld().settings; }

@@ -1,11 +1,11 @@
-// The unidirectional path tracer on the Cornell box, one thread: paths per second, object-tree
+// The unidirectional path tracer on the bundled Cornell box scene file, one thread: paths per second, object-tree
 // queries per second (closest hits and shadow rays), and heap allocations per path once the
 // splat list has grown.
 #include "bench/AllocationCounter.h"
 #include "renderer/world/MLTPathTracer.h"
 #include "foundation/PlatformUtils.h"
 #include "foundation/SobolDirectionNumbers.h"
-#include "tests/renderer/world/CornellBoxFixture.h"
+#include "tests/renderer/loader/SceneFileSupport.h"
 #include "tests/renderer/world/PathBuilderTestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -20,19 +20,11 @@ void BM_MLTPathTracerCornellBox(benchmark::State& state)
     }();
     (void)loaded;
 
-    pathtest::TestWorld scene;
-    cornell::Scene box = cornell::makeScene(scene.tasks);
-    for (const RefPtr<Object>& o : box.objects)
-        scene.world.addObject(o);
-    scene.world.setCamera(box.camera);
-    scene.settings.width = static_cast<int32_t>(cornell::kImageWidth);
-    scene.settings.height = static_cast<int32_t>(cornell::kImageHeight);
-    scene.settings.max_depth = cornell::kMaxDepth;
-    scene.settings.vignetting = cornell::kVignetting;
-    scene.build();
+    scenefile::LoadedScene scene;
+    scenefile::loadSceneFile(scenefile::bundledScene("cornell_box.vrs"), scene);
 
     MersenneTwister rng(1u);
-    MLTPathTracer tracer(scene.context, scene.world, rng, scene.settings);
+    MLTPathTracer tracer(scene.context, *scene.world, rng, scene.settings);
     pathtest::PathDriver driver(tracer, 1);
     // Warm-up: the splat list reaches its working size.
     for (int i = 0; i < 10000; ++i)

@@ -1,4 +1,4 @@
-// The Cornell box through the path-trace renderer with the unidirectional tracer, on 1 and 8
+// The bundled Cornell box scene through the path-trace renderer with the unidirectional tracer, on 1 and 8
 // threads: samples per second, ray queries per second (every closest-hit and shadow-ray segment
 // query of the world's object tree), heap allocations in the timed loop after warm-up passes,
 // and the share of the time spent waiting for the film's image lock.
@@ -16,6 +16,7 @@
 #include "renderer/world/PathTraceRenderer.h"
 #include "renderer/world/ThreadContext.h"
 #include "renderer/world/World.h"
+#include "tests/renderer/loader/SceneFileSupport.h"
 #include "tests/renderer/world/CornellBoxFixture.h"
 
 #include <benchmark/benchmark.h>
@@ -30,11 +31,9 @@ namespace
 
 struct CornellRender
 {
-    TaskManager tasks{8};
-    BufferedPrintOutput log;
-    ThreadContext context;
-    RendererSettings settings;
-    World world;
+    scenefile::LoadedScene scene{8};
+    RendererSettings& settings = scene.settings;
+    World& world = *scene.world;
     std::unique_ptr<MasterBuffer> film;
     std::unique_ptr<SamplePool> pool;
     std::string trees; // the acceleration structures of the meshes
@@ -45,12 +44,10 @@ CornellRender& cornellRender()
     static CornellRender* r = [] {
         loadSobolDirectionNumbers(PlatformUtils::getResourceDirectoryPath());
         CornellRender* c = new CornellRender();
-        cornell::addToWorld(cornell::makeScene(c->tasks), c->world);
-        RendererSettings& s = c->settings;
-        cornell::applyRenderSettings(s);
-        c->world.settings = s;
-        c->world.build(c->context, "", "", "", (double)cornell::kImageHeight, s, &c->log, c->tasks,
-                       nullptr);
+        scenefile::parse(scenefile::bundledScene("cornell_box.vrs"), c->scene);
+        scenefile::load(c->scene);
+        c->settings.merging = false;
+        scenefile::build(c->scene);
         const uint32_t m = cornell::kMargin, w = cornell::kImageWidth, h = cornell::kImageHeight;
         c->film.reset(new MasterBuffer(w + 2 * m, h + 2 * m, 1, w, h, m, 1, {"main"}, false, {},
                                        false, false, 0, false));

@@ -4,6 +4,7 @@
 
 #include "api/scene/SceneNodeRoot.h"
 #include "api/parser/SceneParser.h"
+#include "fuzz/SceneFuzzDirectory.h"
 
 #include <unistd.h>
 
@@ -15,43 +16,9 @@
 namespace
 {
 
-// A directory holding the input file and an inifile.xml without settings; made on first use
-// and removed when the process ends.
-struct FuzzDirectory
+const SceneFuzzDirectory& fuzzDirectory()
 {
-    FuzzDirectory()
-    {
-        char templ[] = "/tmp/vestra_fuzz_scene_XXXXXX";
-        if (mkdtemp(templ) == nullptr)
-            abort();
-        dir = templ;
-        scene_path = dir + "/scene.vrs";
-        ini_path = dir + "/inifile.xml";
-        writeFile(ini_path, "<config><renderer_settings/></config>");
-    }
-    ~FuzzDirectory()
-    {
-        unlink(scene_path.c_str());
-        unlink(ini_path.c_str());
-        rmdir(dir.c_str());
-    }
-
-    static void writeFile(const std::string& path, const std::string& data)
-    {
-        FILE* f = fopen(path.c_str(), "wb");
-        if (!f || (!data.empty() && fwrite(data.data(), 1, data.size(), f) != data.size()) ||
-            fclose(f) != 0)
-            abort();
-    }
-
-    std::string dir;
-    std::string scene_path;
-    std::string ini_path;
-};
-
-const FuzzDirectory& fuzzDirectory()
-{
-    static const FuzzDirectory d;
+    static const SceneFuzzDirectory d("vestra_fuzz_scene");
     return d;
 }
 
@@ -59,14 +26,14 @@ const FuzzDirectory& fuzzDirectory()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const FuzzDirectory& d = fuzzDirectory();
+    const SceneFuzzDirectory& d = fuzzDirectory();
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::string marker = "\n--settings\n";
     const size_t split = input.find(marker);
     const std::string scene = split == std::string::npos ? input : input.substr(0, split);
     const std::string settings =
         split == std::string::npos ? std::string() : input.substr(split + marker.size());
-    FuzzDirectory::writeFile(d.scene_path, scene);
+    SceneFuzzDirectory::writeFile(d.scene_path, scene);
 
     Vestra::SceneDirectories dirs;
     dirs.scene_directory = Vestra::String(d.dir);

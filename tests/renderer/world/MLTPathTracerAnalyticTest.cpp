@@ -68,28 +68,10 @@ protected:
             RefPtr<Spectrum>(new UniformSpectrum(radiance)), 0));
     }
 
-    // The mean over n paths of the radiance along the ray (the lanes' sum: every lane carries
-    // 1/8 of its wavelength's radiance), with its standard error. Also checks that the
-    // estimate of every path is finite and not negative.
     pathtest::BatchMeans radiance(MLTPathTracer& tracer, const Vec4f& origin, const Vec4f& dir,
                                   int n, uint32_t seed = 5489u)
     {
-        MersenneTwister mt(seed);
-        SampleSource source;
-        source.rng = &mt;
-        pathtest::BatchMeans est;
-        const Ray ray(origin, dir, 0.f);
-        for (int i = 0; i < n; ++i)
-        {
-            SpectralVector wavelengths;
-            sampleWavelengths(wavelengths, source.freshValue());
-            SpectralVector out;
-            tracer.computeRadiance({}, wavelengths, ray, source, out, 0.0);
-            const double v = out.sum();
-            EXPECT_TRUE(std::isfinite(v) && v >= 0.0) << v;
-            est.add(v);
-        }
-        return est;
+        return pathtest::rayRadiance(tracer, origin, dir, n, seed);
     }
 
     pathtest::TestWorld scene;

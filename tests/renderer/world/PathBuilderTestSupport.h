@@ -13,14 +13,18 @@
 #include "renderer/materials/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/spectra/ConstantMatParameters.h"
+#include "renderer/world/MLTPathTracer.h"
 #include "renderer/world/PathBuilder.h"
 #include "renderer/world/PerThreadSampleGenerator.h"
 #include "renderer/world/PrimarySampleVector.h"
+#include "renderer/world/SampleWavelengths.h"
 #include "renderer/world/ThreadContext.h"
 #include "renderer/world/World.h"
 #include "foundation/MersenneTwister.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -197,5 +201,29 @@ inline bool agree(const BatchMeans& a, const BatchMeans& b, double k = 4.0)
     const double se = std::sqrt(a.standardError() * a.standardError() +
                                 b.standardError() * b.standardError());
     return std::fabs(a.mean() - b.mean()) <= k * se;
+}
+
+// The mean over n paths of the radiance along the ray (the lanes' sum: every lane carries 1/8
+// of its wavelength's radiance), with its standard error. Also checks that the estimate of
+// every path is finite and not negative.
+inline BatchMeans rayRadiance(MLTPathTracer& tracer, const Vec4f& origin, const Vec4f& dir,
+                              int n, uint32_t seed = 5489u)
+{
+    MersenneTwister mt(seed);
+    SampleSource source;
+    source.rng = &mt;
+    BatchMeans est;
+    const Ray ray(origin, dir, 0.f);
+    for (int i = 0; i < n; ++i)
+    {
+        SpectralVector wavelengths;
+        sampleWavelengths(wavelengths, source.freshValue());
+        SpectralVector out;
+        tracer.computeRadiance({}, wavelengths, ray, source, out, 0.0);
+        const double v = out.sum();
+        EXPECT_TRUE(std::isfinite(v) && v >= 0.0) << v;
+        est.add(v);
+    }
+    return est;
 }
 } // namespace pathtest
