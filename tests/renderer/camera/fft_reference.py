@@ -16,10 +16,8 @@ def packed(a):
     n1, n2 = a.shape
     f = np.conj(np.fft.fft2(a))
     out = np.zeros((n1, n2))
-    for k1 in range(n1):
-        for k2 in range(1, n2 // 2):
-            out[k1, 2 * k2] = f[k1, k2].real
-            out[k1, 2 * k2 + 1] = f[k1, k2].imag
+    out[:, 2:n2:2] = f[:, 1:n2 // 2].real
+    out[:, 3:n2:2] = f[:, 1:n2 // 2].imag
     for k1 in range(1, n1 // 2):
         out[k1, 0] = f[k1, 0].real
         out[k1, 1] = f[k1, 0].imag
