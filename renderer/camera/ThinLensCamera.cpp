@@ -372,10 +372,46 @@ Vec4f ThinLensCamera::getPos(double time) const
     return static_path ? origin_ws : transform_path.vecToWorld(Vec4f(0, 0, 0, 1), time);
 }
 
-Vec4f ThinLensCamera::applyDiffraction(const Vec2f&, const Vec4f& dir, const SpectralVector&,
-                                       SpectralVector& weights_out, float, double) const
+Vec4f ThinLensCamera::applyDiffraction(const Vec2f& sample, const Vec4f& dir,
+                                       const SpectralVector& wavelengths,
+                                       SpectralVector& weights_out, float sign, double time) const
 {
-    return undiffracted(dir, weights_out);
+    if (diffraction_filter.isNull())
+        return undiffracted(dir, weights_out);
+    const Vec4f right = toWorld(Vec4f(1, 0, 0, 0), time);
+    const Vec4f e1 = CameraMaths::normalise3(
+        CameraMaths::sub(right, CameraMaths::scale(dir, CameraMaths::dot3(right, dir))));
+    const Vec4f e2(e1.x[1] * dir.x[2] - e1.x[2] * dir.x[1], e1.x[2] * dir.x[0] - e1.x[0] * dir.x[2],
+                   e1.x[0] * dir.x[1] - e1.x[1] * dir.x[0], 0.f);
+
+    // Drawn for the last wavelength, whose own weight is therefore never 0.
+    const Vec2d o = diffraction_filter->sampleOffset(sample, wavelengths[7]);
+    diffraction_filter->evalWeights(o, wavelengths, weights_out);
+    float sum = 0.f;
+    for (int i = 0; i < 8; ++i)
+        sum += weights_out[i];
+    const double along2 = 1.0 - (o.x * o.x + o.y * o.y);
+    // An offset past a right angle (a lens far too small for the wavelength) has no direction;
+    // such a sample carries nothing, as does one that lands on no part of the pattern.
+    if (!(along2 >= 0.0) || !(sum > 0.f) || !std::isfinite(sum))
+    {
+        for (int i = 0; i < 8; ++i)
+            weights_out[i] = 0.f;
+        return dir;
+    }
+    const float k = 8.f / sum;
+    for (int i = 0; i < 8; ++i)
+        weights_out[i] *= k;
+    const float along = (float)std::sqrt(along2);
+    const float ox = (float)o.x, oy = (float)o.y * sign;
+    return Vec4f(along * dir.x[0] + ox * e1.x[0] + oy * e2.x[0],
+                 along * dir.x[1] + ox * e1.x[1] + oy * e2.x[1],
+                 along * dir.x[2] + ox * e1.x[2] + oy * e2.x[2], 0.f);
+}
+
+void ThinLensCamera::buildDiffractionFilter()
+{
+    diffraction_filter = new DiffractionFilter(*aperture, write_aperture_preview, lens_radius);
 }
 
 void ThinLensCamera::setImageSize(int32_t width, int32_t height, int32_t ss)

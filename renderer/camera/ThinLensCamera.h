@@ -4,6 +4,7 @@
 #include "foundation/RefPtr.h"
 #include "graphics/InterpolatedTable2D.h"
 #include "renderer/camera/Aperture.h"
+#include "renderer/camera/ApertureDiffraction.h"
 #include "renderer/camera/Camera.h"
 
 #include <memory>
@@ -63,13 +64,18 @@ public:
     Vec4f getForwardsDir(double time) const override;
     Vec4f getPos(double time) const override;
     float getExposureDuration() const override { return exposure_duration; }
-    // Without a diffraction filter: the direction unchanged, every weight 1.
+    // Without a diffraction filter: the direction unchanged, every weight 1. With one: the
+    // direction turned by an angle drawn from the pattern at the last wavelength, and weights
+    // in proportion to the pattern's density at each wavelength, summing to 8. sign -1 mirrors
+    // the upward offset for light paths that arrive at the camera along the negated direction.
     Vec4f applyDiffraction(const Vec2f& sample, const Vec4f& dir,
                            const SpectralVector& wavelengths, SpectralVector& weights_out,
                            float sign, double time) const override;
     void setImageSize(int32_t width, int32_t height, int32_t supersample_factor) override;
-    // Aperture diffraction is not available yet: rays stay unperturbed.
-    void buildDiffractionFilter() override {}
+    // The aperture's diffraction pattern for applyDiffraction (a 4096 x 4096 transform).
+    void buildDiffractionFilter() override;
+    // Null until buildDiffractionFilter.
+    const DiffractionFilter* getDiffractionFilter() const { return diffraction_filter.getPointer(); }
     const std::vector<ViewPlane>& getViewPlanes() const override { return view_planes; }
     bool isAutofocus() const override { return autofocus; }
     // Changes fd and the values derived from it (m, d_s / fd) only.
@@ -148,6 +154,7 @@ public:
     // At time 0.
     Vec4f forwards_ws, right_ws, up_ws, sensor_centre_ws, origin_ws;
     double sensor_width_no_margin, sensor_height_no_margin;
+    RefPtr<DiffractionFilter> diffraction_filter;
 
 private:
     float sensor_area; // W' H'

@@ -562,3 +562,85 @@ TEST_F(ThinLensCameraTest, AperturePreviewIsWrittenOrItsFailurePrinted)
     struct stat st;
     EXPECT_NE(stat((s.base_path + "/aperture_preview.png").c_str(), &st), 0);
 }
+
+// A circular aperture whose image is a small disc, so that its diffraction filter is quick to
+// build (the camera's own aperture images give a 4096 x 4096 transform).
+class SmallImageAperture : public Aperture
+{
+public:
+    explicit SmallImageAperture(TaskManager& tm) : circle(new CircularAperture(RefPtr<Map2D>(), tm)) {}
+    RefPtr<ImageMapFloat> makeApertureImage() const override
+    {
+        const uint32_t m = 64;
+        RefPtr<ImageMapFloat> img = new ImageMapFloat(m, m, 1);
+        for (uint32_t y = 0; y < m; ++y)
+            for (uint32_t x = 0; x < m; ++x)
+            {
+                const float dx = x + 0.5f - m / 2.f, dy = y + 0.5f - m / 2.f;
+                img->getData()[x + y * m] = dx * dx + dy * dy <= m * m / 4.f ? 1.f : 0.f;
+            }
+        return img;
+    }
+    RefPtr<ImageMapFloat> getTransmissionMap() const override { return circle->getTransmissionMap(); }
+    ApertureSample samplePoint(const Vec2f& s) const override { return circle->samplePoint(s); }
+    bool isCircular() const override { return true; }
+
+private:
+    RefPtr<Aperture> circle;
+};
+
+// With the aperture's diffraction filter: the turned direction stays unit length at the
+// drawn angle, the weights sum to 8 with the last wavelength's > 0, and sign -1 mirrors the
+// upward part of the turn only.
+TEST_F(ThinLensCameraTest, DiffractionTurnsRaysAndWeighsTheWavelengths)
+{
+    LensSettings s = placed();
+    s.lens_radius = 0.0005; // small, so that the turns are large enough to measure
+    std::unique_ptr<ThinLensCamera> cam = make(s, new SmallImageAperture(task_manager));
+    SpectralVector wl;
+    const float lambdas[8] = {410, 450, 490, 530, 570, 610, 650, 690};
+    for (int i = 0; i < 8; ++i)
+        wl[i] = lambdas[i];
+    const Vec4f d = CameraMaths::normalise3(Vec4f(0.3f, 0.8f, -0.2f, 0.f));
+    SpectralVector w;
+    EXPECT_EQ(dot3(cam->applyDiffraction(Vec2f(0.3f, 0.6f), d, wl, w, 1.f, 0.0), d), dot3(d, d));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(w[i], 1.f);
+
+    cam->buildDiffractionFilter();
+    ASSERT_NE(cam->getDiffractionFilter(), nullptr);
+    MersenneTwister mt(8);
+    double max_turn = 0;
+    for (int t = 0; t < 500; ++t)
+    {
+        const Vec2f sample(MersenneTwister::unitFloat(mt.genrandInt32()),
+                           MersenneTwister::unitFloat(mt.genrandInt32()));
+        SpectralVector wp, wm;
+        const Vec4f up = cam->applyDiffraction(sample, d, wl, wp, 1.f, 0.0);
+        const Vec4f dn = cam->applyDiffraction(sample, d, wl, wm, -1.f, 0.0);
+        float sum = 0;
+        for (int i = 0; i < 8; ++i)
+        {
+            ASSERT_GE(wp[i], 0.f);
+            ASSERT_EQ(wp[i], wm[i]);
+            sum += wp[i];
+        }
+        ASSERT_GT(wp[7], 0.f);
+        ASSERT_NEAR(sum, 8.f, 1e-4f);
+        ASSERT_NEAR(length3(up), 1.f, 1e-5f);
+        const Vec2d o = cam->getDiffractionFilter()->sampleOffset(sample, wl[7]);
+        // Sideways (along the camera's right, made normal to d) the two agree; the rest of the
+        // turn is mirrored.
+        const Vec4f right = CameraMaths::normalise3(cam->right_ws);
+        const Vec4f e1 = CameraMaths::normalise3(sub(right, Vec4f(d[0] * dot3(right, d), d[1] * dot3(right, d),
+                                                     d[2] * dot3(right, d), 0)));
+        ASSERT_NEAR(dot3(up, e1), o.x, 1e-5);
+        ASSERT_NEAR(dot3(dn, e1), o.x, 1e-5);
+        const Vec4f du = sub(up, Vec4f(d[0] * dot3(up, d), d[1] * dot3(up, d), d[2] * dot3(up, d), 0));
+        const Vec4f dd = sub(dn, Vec4f(d[0] * dot3(dn, d), d[1] * dot3(dn, d), d[2] * dot3(dn, d), 0));
+        ASSERT_NEAR(length3(du), std::sqrt(o.x * o.x + o.y * o.y), 1e-5);
+        ASSERT_NEAR(dot3(du, dd), o.x * o.x - o.y * o.y, 1e-5);
+        max_turn = std::max(max_turn, (double)length3(du));
+    }
+    EXPECT_GT(max_turn, 1e-4); // turns large enough for the checks above to see
+}
