@@ -23,7 +23,7 @@ class ImageSaver : public RefCounted
 {
 public:
     // The float buffer may be null. Raises VestraException when the library object cannot be
-    // made or the application settings cannot be loaded.
+    // made; application settings that cannot be loaded leave the saver with the defaults.
     ImageSaver(const Reference<VestraContext>& context, const String& scene_path,
                const Reference<RenderBuffer>& render_buffer,
                const Reference<UInt8Buffer>& uint8_buffer,

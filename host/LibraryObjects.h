@@ -92,8 +92,8 @@ class ImageSaverDLLAPIInterface : public InterfaceBase
 public:
     explicit ImageSaverDLLAPIInterface(DestroyFunction f) : InterfaceBase(f) {}
     // The buffers stay owned by the caller, who keeps them alive while the saver exists; the
-    // float buffer may be null. Raises VestraException when the application settings cannot be
-    // loaded.
+    // float buffer may be null. Application settings that cannot be loaded are reported on the
+    // console and the defaults serve.
     virtual void initialise(const String& resources_dir, const String& appdata_dir,
                             const String& scene_path, RenderBuffer* render_buffer,
                             UInt8Buffer* uint8_buffer, FloatBuffer* float_buffer,

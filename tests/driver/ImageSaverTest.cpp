@@ -4,6 +4,7 @@
 #include "host/ImageSaver.h"
 
 #include "api/host/Lock.h"
+#include "api/host/VestraException.h"
 #include "driver/ImageSaverDLLAPI.h"
 #include "graphics/Bitmap.h"
 #include "host/ToneMapper.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -421,6 +423,36 @@ TEST_F(SaverFixture, AFailedMoveLeavesWhatIsAtThePathAndRemovesTheTemporaryFile)
     EXPECT_FALSE(saver->getErrorText().empty());
     EXPECT_EQ(readFile(good), before);
     EXPECT_FALSE(std::filesystem::exists(good + "_temp"));
+}
+
+TEST(ImageSaverSettingsTest, UnreadableSettingsLeaveTheSaverWithTheDefaults)
+{
+    REQUIRE_TOOL("exrheader");
+    ExternalTool::ScratchDir empty_resources; // no defaults file
+    ExternalTool::ScratchDir out;
+    Scene s = makeScene(SceneSetup());
+    {
+        Vestra::Lock lock(s.float_buffer->mutex);
+        s.float_buffer->resize(12, 8);
+        std::fill(s.float_buffer->getData(), s.float_buffer->getData() + 12 * 8 * 4, 0.5f);
+    }
+    RefPtr<Vestra::ImageSaver> saver;
+    testing::internal::CaptureStdout();
+    ASSERT_NO_THROW(saver = new Vestra::ImageSaver(
+                        makeContext(empty_resources.path(), empty_resources.path()),
+                        String("a.vrs"), s.render_buffer, s.uint8_buffer, s.float_buffer,
+                        s.settings));
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("Warning: failed to load settings"), std::string::npos) << console;
+    saver->saveToneMappedEXR(String(out.file("a.exr")));
+    for (int i = 0; i < 20000 && !saver->isSavingDone(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(saver->getErrorText().empty()) << saver->getErrorText().toStdString();
+    const ExternalTool::Result r = ExternalTool::run("exrheader '" + out.file("a.exr") + "'");
+    EXPECT_NE(r.output.find("compression (type compression): piz"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("R, 32-bit floating-point"), std::string::npos) << r.output;
+    EXPECT_THROW(saver->reloadSettings(), Vestra::VestraException);
 }
 
 TEST(ImageSaverNamesTest, EXRCompressionNamesAreMatchedExactly)

@@ -102,7 +102,7 @@ inline Scene makeScene(const SceneSetup& setup)
             layer.image.getPixel(i) = Colour3f(u(rng), u(rng), u(rng));
     ImageMapFloat& alpha = film.getLayerBuffers().alpha;
     for (size_t i = 0; i < alpha.getDataSize(); ++i)
-        alpha.getData()[i] = (i % 3 == 0) ? 0.0f : 1.0f;
+        alpha.getData()[i] = 0.5f * float(i % 3); // transparent, half, opaque
     const double pixels = double(film.getBufferWidth()) * double(film.getBufferHeight());
     film.addSamples(setup.samples > 0 ? setup.samples : pixels);
     return s;

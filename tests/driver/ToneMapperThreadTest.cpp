@@ -324,6 +324,7 @@ TEST(ToneMapperTest, NonLinearFloatOutputRaisesColourNotAlphaToThePower1point1)
     SceneSetup setup;
     setup.foreground_alpha = true;
     setup.film_max = 0.6f;
+    setup.samples = 2 * 20 * 16; // image scale 1/2, so alpha keeps values between 0 and 1
     Scene s = makeScene(setup);
     s.tonemapping->tone_mapper_type = Vestra::SceneNodeTonemapping::ToneMapperType::Filmic;
     // Without an 8-bit buffer the pass leaves its image in the state as the pipeline made it.
@@ -335,7 +336,7 @@ TEST(ToneMapperTest, NonLinearFloatOutputRaisesColourNotAlphaToThePower1point1)
     const Image4f& image = state.image;
     ASSERT_EQ(image.width(), 12u);
     const float* floats = s.float_buffer->getData();
-    size_t transparent = 0, mid_colour = 0;
+    size_t partial = 0, mid_colour = 0;
     for (size_t i = 0; i < 12 * 8; ++i)
     {
         const Vec4f& p = image.getPixel(i);
@@ -345,9 +346,9 @@ TEST(ToneMapperTest, NonLinearFloatOutputRaisesColourNotAlphaToThePower1point1)
             mid_colour += (p[c] > 0.1f && p[c] < 0.9f) ? 1 : 0;
         }
         EXPECT_EQ(floats[4 * i + 3], p[3]) << "alpha of pixel " << i;
-        transparent += p[3] < 1.0f ? 1 : 0;
+        partial += (p[3] > 0.0f && p[3] < 1.0f) ? 1 : 0;
     }
-    EXPECT_GT(transparent, 0u) << "the film's alpha must not be all opaque";
+    EXPECT_GT(partial, 10u) << "alpha^1.1 differs from alpha only between 0 and 1";
     EXPECT_GT(mid_colour, 50u) << "x^1.1 differs from x only away from 0 and 1";
 }
 
