@@ -99,6 +99,15 @@ template <class F> void rewrapEncoderFailures(F&& f)
     }
 }
 
+// Refuses a missing or empty 8-bit image in the words of the format's save. The caller holds
+// the buffer's mutex when there is a buffer.
+void requireImage(const UInt8Buffer* buffer, const char* format)
+{
+    if (buffer == nullptr || buffer->bitmap->width() == 0 || buffer->bitmap->height() == 0)
+        throw ::Vestra::Exception(std::string("zero width or height when trying to save ") +
+                                  format + ".");
+}
+
 std::string flag(bool b)
 {
     return b ? "1" : "0";
@@ -308,13 +317,19 @@ void SavePngTask::save()
 {
     UInt8Buffer* ub = info->uint8_buffer;
     if (ub == nullptr)
-        throw ::Vestra::Exception("zero width or height when trying to save PNG.");
+        requireImage(ub, "PNG");
     Lock lock(ub->mutex);
-    const double N = info->render_buffer->getFilm()->getFullSampleTotal();
+    double N;
+    {
+        // Renderers add to the total meanwhile. No pass holds a film lock while it waits for
+        // the 8-bit buffer, so taking this one here cannot deadlock.
+        MasterBuffer& film = *info->render_buffer->getFilm();
+        ::Lock count_lock(film.sampleCountMutex);
+        N = film.getFullSampleTotal();
+    }
     const RendererSettings settings = engineSettings(*info);
     const Bitmap& bitmap = *ub->bitmap;
-    if (bitmap.width() == 0 || bitmap.height() == 0)
-        throw ::Vestra::Exception("zero width or height when trying to save PNG.");
+    requireImage(ub, "PNG");
     info->print_output.print("Saving tone-mapped PNG to '" + path + "'");
 
     rewrapEncoderFailures(
@@ -350,14 +365,13 @@ void SaveJpegTask::save()
 {
     UInt8Buffer* ub = info->uint8_buffer;
     if (ub == nullptr)
-        throw ::Vestra::Exception("zero width or height when trying to save Jpeg.");
+        requireImage(ub, "Jpeg");
     Lock lock(ub->mutex);
     const RendererSettings settings = engineSettings(*info);
     (void)settings;
     const int quality = this->settings.jpeg_image_quality;
     const Bitmap& bitmap = *ub->bitmap;
-    if (bitmap.width() == 0 || bitmap.height() == 0)
-        throw ::Vestra::Exception("zero width or height when trying to save Jpeg.");
+    requireImage(ub, "Jpeg");
     info->print_output.print("Saving tone-mapped Jpeg to '" + path + "'");
 
     rewrapEncoderFailures(
@@ -391,11 +405,10 @@ void SaveTiffTask::save()
 {
     UInt8Buffer* ub = info->uint8_buffer;
     if (ub == nullptr)
-        throw ::Vestra::Exception("zero width or height when trying to save TIFF.");
+        requireImage(ub, "TIFF");
     Lock lock(ub->mutex);
     const Bitmap& bitmap = *ub->bitmap;
-    if (bitmap.width() == 0 || bitmap.height() == 0)
-        throw ::Vestra::Exception("zero width or height when trying to save TIFF.");
+    requireImage(ub, "TIFF");
     info->print_output.print("Saving tone-mapped TIFF to '" + path + "'");
     const uint32_t bpp = uint32_t(bitmap.getBytesPP());
     ImageMapUInt8 image(uint32_t(bitmap.width()), uint32_t(bitmap.height()), bpp);
