@@ -425,6 +425,33 @@ TEST_F(SaverFixture, AFailedMoveLeavesWhatIsAtThePathAndRemovesTheTemporaryFile)
     EXPECT_FALSE(std::filesystem::exists(good + "_temp"));
 }
 
+TEST_F(SaverFixture, DroppingTheSaverFinishesItsQueuedSavesBeforeItsBuffersGo)
+{
+    Scene s = makeScene(SceneSetup());
+    {
+        Vestra::Lock lock(s.uint8_buffer->mutex);
+        s.uint8_buffer->bitmap->resizeNoCopy(64, 64, 4);
+        std::fill(s.uint8_buffer->bitmap->getData(), s.uint8_buffer->bitmap->getData() + 64 * 64 * 4,
+                  200);
+    }
+    RefPtr<Vestra::ImageSaver> saver = makeSaver(s);
+    for (int i = 0; i < 4; ++i)
+    {
+        saver->savePng(String(out.file("a" + std::to_string(i) + ".png")));
+        saver->saveVri(String(out.file("a" + std::to_string(i) + ".vri")), String(""));
+    }
+    // The saver holds the last references to the buffers.
+    s.uint8_buffer.setNull();
+    s.float_buffer.setNull();
+    s.render_buffer.setNull();
+    saver = nullptr;
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_TRUE(std::filesystem::exists(out.file("a" + std::to_string(i) + ".png"))) << i;
+        EXPECT_TRUE(std::filesystem::exists(out.file("a" + std::to_string(i) + ".vri"))) << i;
+    }
+}
+
 TEST(ImageSaverSettingsTest, UnreadableSettingsLeaveTheSaverWithTheDefaults)
 {
     REQUIRE_TOOL("exrheader");
