@@ -12,9 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class Material;
+class PrintOutput;
+class ShouldCancelCallback;
 
 // The subdivision and displacement module of the meshes: the polygon and vertex records of each
 // refinement level, the preparation of a mesh's own polygons into them, topological normals,
@@ -36,6 +39,9 @@ public:
     bool subdivision_smoothing;
     int32_t num_smoothings;
     std::vector<Planef> clip_planes; // inside where n . p - d <= 0
+    // The most polygons or vertices a level may make: indices are signed 32-bit. Tests lower it
+    // to reach the limit with small meshes.
+    int64_t max_num_elements = 2147483647;
 };
 
 // One polygon of a refinement level. A fourth vertex of -1 marks a triangle (level-0 input
@@ -45,6 +51,10 @@ class DUQuad
 public:
     // Bits of flags.
     static constexpr int32_t KEPT_FLAG = 1 << 16;
+
+    // Leaves the fields unset, even in DUQuad() and DUQuad{}: the passes write every record
+    // whole, and a level's arrays of millions are then sized without being filled twice.
+    DUQuad() {}
 
     int numCorners() const { return vertices[3] < 0 ? 3 : 4; }
     bool isDiscontinuity(int e) const { return (flags >> e) & 1; }
@@ -76,6 +86,9 @@ static_assert(sizeof(DUQuad) == 64, "16 packed words");
 class DUVertex
 {
 public:
+    // Leaves the fields unset, as DUQuad does.
+    DUVertex() {}
+
     Vec3f pos;
     Vec3f normal;         // the shading normal; displacement passes write the topological one
     float H;              // mean curvature estimate, written by the final pass
@@ -164,6 +177,55 @@ void displace(TaskManager& task_manager, const RefPtr<Material>* materials, size
               const AlignedArray<RayMeshTriangle, 32>& triangles,
               const AlignedArray<RayMeshQuad, 16>& quads, AlignedArray<RayMeshVertex, 32>& vertices,
               const std::vector<Vec2f>& uvs, uint32_t num_uv_sets);
+
+// A polygon of the view-volume clipping.
+using ClipPolygon = std::vector<Vec3f>;
+
+// Sutherland-Hodgman clipping of polygon_in against the plane: polygon_out (emptied first) is
+// the part where n . p - d <= 0.
+void clipPolygonToPlane(const Planef& plane, const ClipPolygon& polygon_in,
+                        ClipPolygon& polygon_out);
+
+// polygon_in clipped against each plane in order, into polygon_out; scratch holds the
+// intermediate polygons. With no planes, nothing is written.
+void clipPolygonToPlanes(const std::vector<Planef>& planes, const ClipPolygon& polygon_in,
+                         ClipPolygon& scratch, ClipPolygon& polygon_out);
+
+// The split-or-keep test of an adaptive level: counts_out[p] becomes 1 (keep), 3 or 4 (split
+// into that many quads). displaced_verts is the level's input after a displacement pass (its
+// positions, topological normals and displacements); uvs are the input's UVs.
+void computeAdaptiveChildCounts(TaskManager& task_manager, const RefPtr<Material>* materials,
+                                size_t num_materials, const std::vector<DUQuad>& quads,
+                                const std::vector<DUVertex>& displaced_verts,
+                                const std::vector<Vec2f>& uvs, uint32_t num_uv_sets, int level,
+                                const DUOptions& options, std::vector<int32_t>& counts_out);
+
+// One refinement level: every polygon of quads_in is split (triangles into three quads, quads
+// into four) or, on adaptive levels (level > 0 and not smooth), kept when the adaptive test
+// says so. New points follow the Catmull-Clark rules when smooth and are plain averages
+// otherwise. quads_in's edge points, centre vertex, child index and kept bit are filled for
+// this level; the outputs are overwritten. A point shared by several polygons is written by the
+// lowest-numbered polygon that uses it, so the result does not depend on the workers.
+void subdivideLevel(TaskManager& task_manager, const RefPtr<Material>* materials,
+                    size_t num_materials, std::vector<DUQuad>& quads_in,
+                    const std::vector<DUVertex>& verts_in, const std::vector<Vec2f>& uvs_in,
+                    uint32_t num_uv_sets, int level, bool smooth, const DUOptions& options,
+                    std::vector<DUQuad>& quads_out, std::vector<DUVertex>& verts_out,
+                    std::vector<Vec2f>& uvs_out);
+
+// Refines the mesh level by level, displaces it and replaces the triangles (two per final
+// quad, UV indices equal to vertex indices, tri_mat_index = 2 m + shading_normal_bit), the
+// vertices (pos, normal, H) and the UV array. The quads are only read. Progress goes to
+// print_output. Throws Vestra::Exception("Cancelled") when cancel_query asks for it after a
+// level, and GeometryExcep when a level would make more polygons or vertices than indices
+// can hold or than memory allows; the mesh arrays are unchanged by any exception. Returns true.
+bool subdivideAndDisplace(const std::string& mesh_name, TaskManager& task_manager,
+                          PrintOutput& print_output, const RefPtr<Material>* materials,
+                          size_t num_materials, AlignedArray<RayMeshTriangle, 32>& triangles,
+                          const AlignedArray<RayMeshQuad, 16>& quads,
+                          AlignedArray<RayMeshVertex, 32>& vertices, std::vector<Vec2f>& uvs,
+                          uint32_t num_uv_sets, const DUOptions& options,
+                          uint32_t shading_normal_bit, ShouldCancelCallback* cancel_query);
 
 // The material of index i when it exists and displaces; null otherwise.
 const Material* displacingMaterial(const RefPtr<Material>* materials, size_t num_materials,

@@ -1,5 +1,6 @@
 #include "renderer/geometry/DUNormals.h"
 
+#include "renderer/geometry/DUHashTable.h"
 #include "renderer/geometry/Vec3fMath.h"
 
 #include <algorithm>
@@ -66,6 +67,48 @@ inline void addToFan(const TopologicalNormalsClosure& c, int32_t n, int v_corner
     }
 }
 
+// Calls visit(quad, V's corner in it) for quad i, then for the quads met walking forward
+// around V from corner j until a boundary or back at i and, at a boundary, for those met
+// walking backward from i.
+template <class Visit>
+void walkFan(const TopologicalNormalsClosure& c, int32_t i, int j, size_t max_steps, Visit visit)
+{
+    visit(i, j);
+    // Forward: across edge j, V is at the neighbour's corner b + 1; go on across the
+    // neighbour's edge b + 1.
+    const DUQuad& quad = c.quads[i];
+    const int nc = quad.numCorners();
+    int32_t n = quad.adjacent[j];
+    int b = quad.adjacentEdge(j);
+    size_t steps = 0;
+    while (n != -1 && n != i && steps++ < max_steps)
+    {
+        const DUQuad& q = c.quads[n];
+        const int v_corner = (b + 1) % q.numCorners();
+        visit(n, v_corner);
+        b = q.adjacentEdge(v_corner);
+        n = q.adjacent[v_corner];
+    }
+    if (n != -1)
+        return;
+    // Backward from a boundary: across edge j - 1, V is at the neighbour's corner c; go on
+    // across the neighbour's edge c - 1.
+    const int e = (j + nc - 1) % nc;
+    n = quad.adjacent[e];
+    int ce = quad.adjacentEdge(e);
+    steps = 0;
+    while (n != -1 && n != i && steps++ < max_steps)
+    {
+        const DUQuad& q = c.quads[n];
+        const int qc = q.numCorners();
+        const int v_corner = ce % qc;
+        visit(n, v_corner);
+        const int back = (v_corner + qc - 1) % qc;
+        ce = q.adjacentEdge(back);
+        n = q.adjacent[back];
+    }
+}
+
 } // namespace
 
 void EvalTopologicalVertNormalsAndDisplacementTask::run(size_t)
@@ -89,41 +132,21 @@ void EvalTopologicalVertNormalsAndDisplacementTask::run(size_t)
             sums.A = Vec3f(0.f, 0.f, 0.f);
             sums.G = Vec3f(0.f, 0.f, 0.f);
             sums.d = c.recv_verts[V].displacement;
-            addToFan(c, (int32_t)i, j, sums);
 
-            // Forward: across edge j, V is at the neighbour's corner b + 1; go on across the
-            // neighbour's edge b + 1.
-            int32_t n = quad.adjacent[j];
-            int b = quad.adjacentEdge(j);
-            size_t steps = 0;
-            while (n != -1 && n != (int32_t)i && steps++ < max_steps)
-            {
-                const DUQuad& q = c.quads[n];
-                const int qc = q.numCorners();
-                const int v_corner = (b + 1) % qc;
-                addToFan(c, n, v_corner, sums);
-                n = q.adjacent[v_corner];
-                b = q.adjacentEdge(v_corner);
-            }
-            if (n == -1)
-            {
-                // Backward from a boundary: across edge j - 1, V is at the neighbour's corner c;
-                // go on across the neighbour's edge c - 1.
-                const int e = (j + nc - 1) % nc;
-                n = quad.adjacent[e];
-                int ce = quad.adjacentEdge(e);
-                steps = 0;
-                while (n != -1 && n != (int32_t)i && steps++ < max_steps)
-                {
-                    const DUQuad& q = c.quads[n];
-                    const int qc = q.numCorners();
-                    const int v_corner = ce % qc;
-                    addToFan(c, n, v_corner, sums);
-                    const int back = (v_corner + qc - 1) % qc;
-                    n = q.adjacent[back];
-                    ce = q.adjacentEdge(back);
-                }
-            }
+            // The fan is summed in one order whichever record at V computes it (seams split V
+            // into several records, each with its own first corner), so that all of them get
+            // the same bits and the displaced records stay together: the walks start from the
+            // lowest-numbered quad that they reach from this corner.
+            int32_t start = (int32_t)i;
+            int start_corner = j;
+            walkFan(c, (int32_t)i, j, max_steps,
+                    [&](int32_t n, int v_corner)
+                    {
+                        if (n < start)
+                            start = n, start_corner = v_corner;
+                    });
+            walkFan(c, start, start_corner, max_steps,
+                    [&](int32_t n, int v_corner) { addToFan(c, n, v_corner, sums); });
 
             DUVertex& out = c.recv_verts[V];
             if (sums.S.x == 0.f && sums.S.y == 0.f && sums.S.z == 0.f)
@@ -140,6 +163,47 @@ void EvalTopologicalVertNormalsAndDisplacementTask::run(size_t)
         }
     }
 }
+
+namespace
+{
+
+// Records at one place on a seam can reach different fans when kept polygons, whose links are
+// cut, stand around them: each would then move its own way and open the seam. All records at
+// one place take the results of the lowest-numbered one.
+void unifySeamRecords(const DUVertex* pos_verts, DUVertex* recv_verts, float* d, size_t num_verts,
+                      bool compute_curvature)
+{
+    std::vector<uint32_t> seam;
+    for (size_t v = 0; v < num_verts; ++v)
+        if (recv_verts[v].on_seam)
+            seam.push_back((uint32_t)v);
+    if (seam.empty())
+        return;
+    DUIndexTable table(2 * seam.size());
+    std::vector<uint32_t> representative;
+    representative.reserve(seam.size());
+    for (const uint32_t v : seam)
+    {
+        const Vec3f& pos = pos_verts[v].pos;
+        bool inserted;
+        const uint32_t e = table.findOrInsert(
+            hashPosition(pos),
+            [&](uint32_t k) { return positionsEqual(pos_verts[representative[k]].pos, pos); },
+            inserted);
+        if (inserted)
+        {
+            representative.push_back(v);
+            continue;
+        }
+        const uint32_t r = representative[e];
+        recv_verts[v].normal = recv_verts[r].normal;
+        d[v] = d[r];
+        if (compute_curvature)
+            recv_verts[v].H = recv_verts[r].H;
+    }
+}
+
+} // namespace
 
 void evalTopologicalNormals(TaskManager& task_manager, const std::vector<DUQuad>& quads,
                             const std::vector<uint32_t>& owners, const DUVertex* pos_verts,
@@ -164,6 +228,7 @@ void evalTopologicalNormals(TaskManager& task_manager, const std::vector<DUQuad>
     closure.compute_curvature = compute_curvature;
     runRangeTasks<EvalTopologicalVertNormalsAndDisplacementTask>(task_manager, &closure, 0,
                                                                  quads.size());
+    unifySeamRecords(pos_verts, recv_verts, d, owners.size(), compute_curvature);
 }
 
 } // namespace DU

@@ -555,13 +555,16 @@ void NonBinningBVHBuilder::doBuild(size_t thread_index, int node_index, int b, i
 
     if (spawn)
     {
-        // The chunk number is fixed before the task exists, so the node is final before the
-        // left subtree is built.
+        // The right subtree is handed to the workers before the left one is built: queued only
+        // afterwards, the halves near the root would wait for each other and the build would
+        // hardly run in parallel. The two subtrees touch disjoint ranges of the arrays and the
+        // right one writes only its own chunk, so the tree comes out the same; only the chunk
+        // numbers, and with them the node order, follow the order the tasks ran in.
         node.right_chunk = next_chunk++;
         buf[node_index] = node;
-        doBuild(thread_index, node.left, b, b + num_left, depth + 1, left_aabb, new_set);
         task_manager->addTask(new BuildSubtreeTask(*this, b + num_left, e, depth + 1, right_aabb,
                                                    new_set, node.right_chunk));
+        doBuild(thread_index, node.left, b, b + num_left, depth + 1, left_aabb, new_set);
     }
     else
     {

@@ -170,8 +170,8 @@ public:
     // mesh subdivided; a later call (another object sharing the mesh) only answers the
     // section-plane test, or throws GeometryExcep when the mesh asks for view-dependent
     // subdivision. Without subdivision, a displacing material displaces the vertices (after
-    // which the shading normals are recomputed). Subdivision itself is not done here yet: a mesh
-    // that asks for it is prepared as one that does not.
+    // which the shading normals are recomputed). With max_num_subdivisions set, the mesh is
+    // refined and displaced instead; its errors, "Cancelled" included, become GeometryExcep.
     bool subdivideAndDisplace(TaskManager& task_manager, const RefPtr<Material>* materials,
                               size_t num_materials, const Matrix4f& object_to_camera,
                               const std::vector<Planef>& clip_planes, double pixel_size,

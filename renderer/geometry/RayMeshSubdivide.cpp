@@ -2,6 +2,13 @@
 
 #include "renderer/geometry/DU.h"
 #include "renderer/geometry/Vec3fMath.h"
+#include "foundation/Exception.h"
+#include "foundation/PrintOutput.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
 
 // The one-time preparation of a mesh before its build.
 
@@ -12,12 +19,6 @@ bool RayMesh::subdivideAndDisplace(TaskManager& task_manager, const RefPtr<Mater
                                    PrintOutput& print_output, bool verbose,
                                    ShouldCancelCallback* cancel_query)
 {
-    // Read only by the subdivision passes, which are not part of this mesh yet.
-    (void)object_to_camera;
-    (void)clip_planes;
-    (void)pixel_size;
-    (void)cancel_query;
-
     if (subdivided)
     {
         // Another object sharing the mesh came first. A view-dependent refinement fits one
@@ -31,9 +32,42 @@ bool RayMesh::subdivideAndDisplace(TaskManager& task_manager, const RefPtr<Mater
     computeShadingNormals(task_manager, /*compute_normals=*/!vertex_normals_given, print_output,
                           verbose);
 
-    // Subdivision (max_num_subdivisions != 0) goes here once the subdivision driver exists;
-    // until then such a mesh is prepared as one without it.
-    if (max_num_subdivisions == 0)
+    if (max_num_subdivisions != 0)
+    {
+        if (verbose)
+            print_output.print("Subdividing and displacing mesh '" + name +
+                               "', (max num subdivisions = " +
+                               std::to_string(max_num_subdivisions) + ") ...");
+        // Scene files can ask for any count; a level count beyond the int32 range could not be
+        // reached anyway, as the driver stops when a level's indices would overflow.
+        const int32_t max_int = std::numeric_limits<int32_t>::max();
+        DU::DUOptions options;
+        options.object_to_camera = object_to_camera;
+        options.view_dependent_subdivision = view_dependent_subdivision;
+        options.pixel_size = pixel_size;
+        options.subdivide_pixel_threshold = subdivide_pixel_threshold;
+        options.subdivide_curvature_threshold = subdivide_curvature_threshold;
+        options.displacement_error_threshold = displacement_error_threshold;
+        options.max_num_subdivisions = (int32_t)std::min<uint32_t>(max_num_subdivisions, max_int);
+        options.subdivision_smoothing = subdivision_smoothing;
+        options.num_smoothings = (int32_t)std::min<uint32_t>(num_smoothings, max_int);
+        options.clip_planes = clip_planes;
+        try
+        {
+            if (DU::subdivideAndDisplace(name, task_manager, print_output, materials,
+                                         num_materials, triangles, quads, vertices, uvs,
+                                         num_uv_sets, options, normal_smoothing ? 1 : 0,
+                                         cancel_query))
+                quads.clear();
+        }
+        catch (const Vestra::Exception& e)
+        {
+            throw GeometryExcep(e.what());
+        }
+        if (verbose)
+            print_output.print("\tDone.");
+    }
+    else
     {
         bool any_displacing = false;
         for (size_t i = 0; i < num_materials; ++i)

@@ -277,12 +277,20 @@ void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
 float LightTree::evalNodeImportances(const Vec4f& point, const Vec4f& normal,
                                      bool two_sided) const
 {
+    RootEstimate root;
+    return evalNodeImportances(point, normal, two_sided, root);
+}
+
+float LightTree::evalNodeImportances(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                                     RootEstimate& root_out) const
+{
     if (nodes.size() == 0)
+    {
+        root_out.total = 0.f;
         return 0.f;
-    float imp[LightTreeNode::MAX_CHILDREN];
-    float total;
-    evalImportances(nodes[0], point, normal, two_sided, imp, total);
-    return TWO_PI * total;
+    }
+    evalImportances(nodes[0], point, normal, two_sided, root_out.importances, root_out.total);
+    return TWO_PI * root_out.total;
 }
 
 int LightTree::sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sided,
@@ -290,14 +298,31 @@ int LightTree::sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sid
 {
     if (nodes.size() == 0)
         return -1;
-    float prob = 1.f;
+    RootEstimate root;
+    evalImportances(nodes[0], point, normal, two_sided, root.importances, root.total);
+    return sampleFrom(root, point, normal, two_sided, sample_source, prob_out);
+}
+
+int LightTree::sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                           const RootEstimate& root, SampleSource& sample_source,
+                           float& prob_out) const
+{
+    if (nodes.size() == 0)
+        return -1;
+    return sampleFrom(root, point, normal, two_sided, sample_source, prob_out);
+}
+
+int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Vec4f& normal,
+                          bool two_sided, SampleSource& sample_source, float& prob_out) const
+{
+    float imp_below[LightTreeNode::MAX_CHILDREN];
+    const float* imp = root.importances;
+    float total = root.total;
     int32_t node_index = 0;
+    float prob = 1.f;
     for (;;)
     {
         const LightTreeNode& node = nodes[(size_t)node_index];
-        float imp[LightTreeNode::MAX_CHILDREN];
-        float total;
-        evalImportances(node, point, normal, two_sided, imp, total);
         // Also refuses a NaN total.
         if (!(total > 0.f))
             return -1;
@@ -325,6 +350,8 @@ int LightTree::sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sid
             return node.children[chosen];
         }
         node_index = node.children[chosen];
+        evalImportances(nodes[(size_t)node_index], point, normal, two_sided, imp_below, total);
+        imp = imp_below;
     }
 }
 

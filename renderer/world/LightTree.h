@@ -75,13 +75,29 @@ public:
     void build(TaskManager& task_manager, const std::vector<LightTreeEmitter>& emitters,
                PrintOutput& print_output);
 
+    // The root's lane importances at a point in child-number order and their total, kept so
+    // that a caller who weighs the tree against another light before choosing from it
+    // evaluates the root once.
+    struct RootEstimate
+    {
+        float importances[LightTreeNode::MAX_CHILDREN];
+        float total;
+    };
+
     // 2 pi times the summed importance of the root's children; 0 for an empty tree.
     float evalNodeImportances(const Vec4f& point, const Vec4f& normal, bool two_sided) const;
+    // The same, keeping the root's estimate for sampleLight at the same point.
+    float evalNodeImportances(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                              RootEstimate& root_out) const;
 
     // The index of the chosen emitter in the build's list, with the probability of that choice,
     // or -1 when none can be chosen. Draws one number per level.
     int sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sided,
                     SampleSource& sample_source, float& prob_out) const;
+    // The same from the root's estimate at this point, normal and two-sided flag.
+    int sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                    const RootEstimate& root, SampleSource& sample_source,
+                    float& prob_out) const;
 
     // The probability that sampleLight chooses the emitter at that location; 0 for a location
     // outside the tree and where a node on the way has no importance.
@@ -102,6 +118,10 @@ public:
                          bool two_sided, float* importances_out, float& total_out) const;
 
 private:
+    // Chooses a child of the root by its estimate and descends to an emitter.
+    int sampleFrom(const RootEstimate& root, const Vec4f& point, const Vec4f& normal,
+                   bool two_sided, SampleSource& sample_source, float& prob_out) const;
+
     struct NodeSummary
     {
         float power;

@@ -122,6 +122,7 @@ bool World::hasLights() const { return env_emitter.nonNull() || !emitter_selecti
 float World::traceObjects(const Ray& ray, ThreadContext& thread_context, const Object*& object_out,
                           HitInfo& hitinfo_out, float max_dist, double time) const
 {
+    ++thread_context.num_tree_queries;
     if (object_tree)
         return object_tree->traceRay(ray, thread_context, object_out, hitinfo_out, max_dist, time);
 
@@ -258,7 +259,10 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
     float f = 1.f;
     float r = 1.f;
     hit_out.object = nullptr;
-    Ray ray = ray_in;
+    // The caller's ray is traced as it is until the first crossing; later segments start at
+    // the crossings.
+    Ray continued;
+    const Ray* ray = &ray_in;
     float D = max_dist;
     bool first_segment = true;
 
@@ -271,7 +275,7 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
         SpectralVector seg;
         float sf = 1.f;
         float sr = 1.f;
-        current->evaluateTransmittance(thread_context, ray.origin, ray.unit_dir, wavelengths,
+        current->evaluateTransmittance(thread_context, ray->origin, ray->unit_dir, wavelengths,
                                        single_wavelength, d, sample_source, seg,
                                        first_segment && start_in_medium, end_flag, sf, sr);
         mulLanes(T, seg);
@@ -283,7 +287,7 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
     {
         const Object* object = nullptr;
         HitInfo hitinfo;
-        const float t = traceObjects(ray, thread_context, object, hitinfo, D, time);
+        const float t = traceObjects(*ray, thread_context, object, hitinfo, D, time);
         if (t > D || t <= 0.f || object == nullptr ||
             (object == target &&
              static_cast<int32_t>(hitinfo.sub_elem_index) == target_sub_elem))
@@ -322,7 +326,7 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
                             ? 1.f
                             : object->getPassThroughForHit(thread_context, hit);
         const bool arch_glass = material->typeCode == Material::ArchGlassType;
-        const float cos_g = dot3(ray.unit_dir, G);
+        const float cos_g = dot3(ray->unit_dir, G);
         const Medium* M = material->internalMedium.getPointer();
 
         if (M != nullptr)
@@ -345,7 +349,7 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
                     {
                         SpectralVector inner;
                         static_cast<const ArchGlass*>(material)->interiorTransmittance(
-                            thread_context, ray.origin, G, ray.unit_dir, wavelengths, t,
+                            thread_context, ray->origin, G, ray->unit_dir, wavelengths, t,
                             sample_source, inner);
                         mulLanes(T, inner);
                     }
@@ -384,13 +388,14 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
             SpectralVector sheet;
             float prob = 1.f;
             static_cast<const ArchGlass*>(material)->singleFaceTransmittance(
-                thread_context, P, G, ray.unit_dir, wavelengths, sample_source, sheet, prob);
+                thread_context, P, G, ray->unit_dir, wavelengths, sample_source, sheet, prob);
             mulLanes(T, sheet);
             f *= prob;
             r *= prob;
         }
 
-        ray = Ray(P, ray.unit_dir, continuationMinT(cos_g, e));
+        continued = Ray(P, ray->unit_dir, continuationMinT(cos_g, e));
+        ray = &continued;
         D -= t;
         first_segment = false;
     }

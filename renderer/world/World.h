@@ -235,6 +235,9 @@ private:
     // The environment's share q of the choice at a point: E / (E + I), with E the table's
     // illuminance and I the light tree's importance; a fixed 1/2 when both are 0.
     float envShare(const Vec4f& point, const Vec4f& normal, bool two_sided) const;
+    // The same, keeping the light tree's root estimate for a draw from the tree.
+    float envShare(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                   LightTree::RootEstimate& root_out) const;
     // The nearest hit over the objects of the object tree (never the camera object). A world
     // whose tree was never built asks every such object in turn instead.
     float traceObjects(const Ray& ray, ThreadContext& thread_context, const Object*& object_out,

@@ -1,6 +1,7 @@
 #include "renderer/world/World.h"
 
 #include "renderer/camera/Camera.h"
+#include "renderer/geometry/LargePages.h"
 #include "renderer/geometry/Planef.h"
 #include "renderer/geometry/RayMesh.h"
 #include "renderer/geometry/RectangleGeom.h"
@@ -204,11 +205,30 @@ void World::mergeObjects(const RendererSettings& build_settings)
     };
 
     uint32_t max_sets = 0;
+    size_t total_vertices = 0;
+    size_t total_triangles = 0;
+    size_t total_uv_entries = 0;
     for (const RefPtr<Object>& o : objects)
         if (eligible(*o))
-            max_sets = std::max(max_sets, rayMeshOf(*o)->num_uv_sets);
+        {
+            const RayMesh& mesh = *rayMeshOf(*o);
+            max_sets = std::max(max_sets, mesh.num_uv_sets);
+            total_vertices += mesh.vertices.size();
+            total_triangles += mesh.triangles.size();
+            total_uv_entries += mesh.num_uv_sets > 0 ? mesh.uvs.size() / mesh.num_uv_sets : 1;
+        }
     if (max_sets > 0)
         merged->setMaxNumTexcoordSets(max_sets);
+
+    // The merged arrays are sized once: growing them by doubling would copy them and touch
+    // twice the memory, and first touching fresh pages can cost more than the merge itself
+    // (hence the large pages too).
+    merged->vertices.reserve(total_vertices);
+    adviseLargePages(merged->vertices.data(), total_vertices * sizeof(RayMeshVertex));
+    merged->triangles.reserve(total_triangles);
+    adviseLargePages(merged->triangles.data(), total_triangles * sizeof(RayMeshTriangle));
+    if (max_sets > 0)
+        merged->uvs.reserve(total_uv_entries * max_sets);
 
     // Slots are keyed on the material and its emission scale, so that objects sharing a
     // material with different photometric scales keep their own factors.
@@ -289,21 +309,11 @@ void World::mergeObjects(const RendererSettings& build_settings)
         {
             uvbase = static_cast<uint32_t>(merged->uvs.size() / merged_sets);
             const uint32_t h = mesh.num_uv_sets;
-            if (h > 0)
-            {
-                const size_t entries = mesh.uvs.size() / h;
-                for (size_t e = 0; e < entries; ++e)
-                {
-                    std::vector<Vec2f> pairs(mesh.uvs.begin() + static_cast<std::ptrdiff_t>(e * h),
-                                             mesh.uvs.begin() +
-                                                 static_cast<std::ptrdiff_t>((e + 1) * h));
-                    merged->addUVs(pairs);
-                }
-            }
-            else
-            {
-                merged->addUVs(std::vector<Vec2f>());
-            }
+            // Each entry takes the mesh's sets and zeros for the sets it lacks.
+            const size_t entries = h > 0 ? mesh.uvs.size() / h : 1;
+            for (size_t e = 0; e < entries; ++e)
+                for (uint32_t k = 0; k < merged_sets; ++k)
+                    merged->uvs.push_back(k < h ? mesh.uvs[e * h + k] : Vec2f(0.f, 0.f));
         }
 
         triangle_owners.push_back((static_cast<uint64_t>(static_cast<uint32_t>(o->source_node_uid)) << 32) |

@@ -386,9 +386,16 @@ void World::buildLightTree(TaskManager& task_manager, PrintOutput& log)
 
 float World::envShare(const Vec4f& point, const Vec4f& normal, bool two_sided) const
 {
+    LightTree::RootEstimate root;
+    return envShare(point, normal, two_sided, root);
+}
+
+float World::envShare(const Vec4f& point, const Vec4f& normal, bool two_sided,
+                      LightTree::RootEstimate& root_out) const
+{
     const int index = envTableIndex(normal);
     const float E = two_sided ? env_illuminance_two_sided[index] : env_illuminance_one_sided[index];
-    const float I = light_tree.evalNodeImportances(point, normal, two_sided);
+    const float I = light_tree.evalNodeImportances(point, normal, two_sided, root_out);
     const float sum = E + I;
     // Nothing known about either: split evenly, the same in sampling and in the densities.
     if (!(sum > 0.f) || !std::isfinite(sum))
@@ -415,7 +422,9 @@ bool World::sampleLightForPoint(const Vec4f& point, const Vec4f& normal, bool tw
         prob_out = 1.f;
         return true;
     }
-    const float q = envShare(point, normal, two_sided);
+    // The tree's root is weighed against the environment and then sampled from: once.
+    LightTree::RootEstimate root;
+    const float q = envShare(point, normal, two_sided, root);
     const float u = sample_source.next1D();
     if (q > u)
     {
@@ -424,7 +433,7 @@ bool World::sampleLightForPoint(const Vec4f& point, const Vec4f& normal, bool tw
         return true;
     }
     float p = 0.f;
-    const int k = light_tree.sampleLight(point, normal, two_sided, sample_source, p);
+    const int k = light_tree.sampleLight(point, normal, two_sided, root, sample_source, p);
     if (k < 0 || static_cast<size_t>(k) >= emitting_objects.size())
         return false;
     prob_out = (1.f - q) * p;

@@ -11,7 +11,7 @@
 #include <vector>
 
 // The subdivision module's passes over a million polygons: input preparation, one topological
-// normal pass and displacement without subdivision.
+// normal pass, displacement without subdivision, and refinement levels.
 
 namespace
 {
@@ -106,5 +106,80 @@ void BM_Displace1MVertices(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * mesh->vertices.size());
 }
 BENCHMARK(BM_Displace1MVertices)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One refinement level over the 1M-quad grid's level-0 form, into new output arrays as in the
+// driver (whose arrays grow fourfold from level to level). The argument is the number of
+// workers.
+struct LevelFixture
+{
+    LevelFixture()
+    {
+        std::unique_ptr<RayMesh> mesh = makeQuadGrid();
+        DU::buildQuadMesh(mesh->triangles, mesh->quads, mesh->vertices, mesh->uvs,
+                          mesh->num_uv_sets, quads, verts, uvs);
+        num_uv_sets = mesh->num_uv_sets;
+        options.object_to_camera = Matrix4f::identity();
+        options.view_dependent_subdivision = false;
+        options.pixel_size = 0.001;
+        options.subdivide_pixel_threshold = 4.0;
+        options.subdivide_curvature_threshold = 0.0;
+        options.displacement_error_threshold = 0.0;
+        options.max_num_subdivisions = 4;
+        options.subdivision_smoothing = true;
+        options.num_smoothings = 1;
+    }
+
+    std::vector<DU::DUQuad> quads;
+    std::vector<DU::DUVertex> verts;
+    std::vector<Vec2f> uvs;
+    uint32_t num_uv_sets;
+    DU::DUOptions options;
+};
+
+void BM_SmoothedLevel1MQuads(benchmark::State& state)
+{
+    LevelFixture f;
+    TaskManager task_manager((size_t)state.range(0));
+    for (auto _ : state)
+    {
+        std::vector<DU::DUQuad> quads_out;
+        std::vector<DU::DUVertex> verts_out;
+        std::vector<Vec2f> uvs_out;
+        DU::subdivideLevel(task_manager, nullptr, 0, f.quads, f.verts, f.uvs, f.num_uv_sets, 0,
+                           /*smooth=*/true, f.options, quads_out, verts_out, uvs_out);
+        benchmark::DoNotOptimize(verts_out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * f.quads.size());
+}
+BENCHMARK(BM_SmoothedLevel1MQuads)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An adaptive level whose constant displacement keeps every quad: the displacement pass, the
+// normal test and the error test of every polygon.
+void BM_AdaptiveLevel1MQuads(benchmark::State& state)
+{
+    LevelFixture f;
+    f.options.subdivide_curvature_threshold = 0.5;
+    f.options.displacement_error_threshold = 0.01;
+    const RefPtr<Material> material(
+        new Diffuse(nullptr, nullptr, new ConstantDisplaceMatParameter(1e-3), nullptr, nullptr,
+                    nullptr, 0, false, MaterialCommonSettings()));
+    TaskManager task_manager((size_t)state.range(0));
+    for (auto _ : state)
+    {
+        std::vector<DU::DUQuad> quads_out;
+        std::vector<DU::DUVertex> verts_out;
+        std::vector<Vec2f> uvs_out;
+        DU::subdivideLevel(task_manager, &material, 1, f.quads, f.verts, f.uvs, f.num_uv_sets, 1,
+                           /*smooth=*/false, f.options, quads_out, verts_out, uvs_out);
+        benchmark::DoNotOptimize(verts_out.data());
+        // The level marks its polygons kept; the next iteration tests them again.
+        state.PauseTiming();
+        for (DU::DUQuad& q : f.quads)
+            q.flags &= ~DU::DUQuad::KEPT_FLAG;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * f.quads.size());
+}
+BENCHMARK(BM_AdaptiveLevel1MQuads)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -5,11 +5,13 @@
 // the one place outside EmbreeAccel that uses Embree directly, as a yardstick only.
 #include "renderer/geometry/BVH.h"
 #include "renderer/geometry/EmbreeAccel.h"
+#include "renderer/geometry/LargePages.h"
 #include "renderer/geometry/NonBinningBVHBuilder.h"
 #include "renderer/geometry/RadixSort.h"
 #include "renderer/geometry/RayMesh.h"
 #include "bench/renderer/geometry/RayCastingScenes.h"
 #include "renderer/world/ThreadContext.h"
+#include "foundation/AlignedArray.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
 
@@ -17,6 +19,7 @@
 #include <embree3/rtcore.h>
 
 #include <cmath>
+#include <cstring>
 #include <malloc.h>
 #include <memory>
 #include <pmmintrin.h>
@@ -181,7 +184,15 @@ void BM_CentroidSort(benchmark::State& state)
 {
     setFTZ();
     const size_t n = 1 << 20;
-    std::vector<Sort::CenterItem> items(n), a(n), tmp(n);
+    std::vector<Sort::CenterItem> items(n);
+    // The builder sorts in arrays on large pages; so does this.
+    AlignedArray<Sort::CenterItem, 64> a, tmp;
+    for (AlignedArray<Sort::CenterItem, 64>* arr : {&a, &tmp})
+    {
+        arr->reserve(n);
+        adviseLargePages(arr->data(), n * sizeof(Sort::CenterItem));
+        arr->resize(n);
+    }
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> u(-10.f, 10.f);
     for (size_t i = 0; i < n; ++i)
@@ -192,7 +203,7 @@ void BM_CentroidSort(benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        a = items;
+        std::memcpy(static_cast<void*>(a.data()), items.data(), n * sizeof(Sort::CenterItem));
         state.ResumeTiming();
         Sort::radixSortPass<Sort::CenterItem, Sort::Bits0<K>>(tm, a.data(), tmp.data(), n, hist.data());
         Sort::radixSortPass<Sort::CenterItem, Sort::Bits1<K>>(tm, tmp.data(), a.data(), n, hist.data());

@@ -14,16 +14,33 @@
 namespace dutest
 {
 
+// The operations of a displacement parameter that the subdivision does not call, for test
+// parameters that define evaluate and the error test.
+class DisplaceParameterStub : public DisplaceMatParameter
+{
+public:
+    DisplaceParameterStub() : DisplaceMatParameter(1) {}
+
+    void evaluateDerivs(const DisplaceEvalContext&, float& a, float& b) const override
+    {
+        a = b = 0.f;
+    }
+    bool isZero() const override { return false; }
+    bool isConstant() const override { return false; }
+    float getConstantValue() const override { return 0.f; }
+    GPUDisplaceParamData getGPUData(GPUDataContext&) const override
+    {
+        return GPUDisplaceParamData();
+    }
+};
+
 // (position, UV set 0, UV set 1) as the parameter sees them through the context's evaluator.
 using DisplaceFunction = std::function<float(const Vec4f&, const Vec2f&, const Vec2f&)>;
 
-class FunctionDisplaceParameter final : public DisplaceMatParameter
+class FunctionDisplaceParameter final : public DisplaceParameterStub
 {
 public:
-    explicit FunctionDisplaceParameter(DisplaceFunction f_)
-        : DisplaceMatParameter(1), f(std::move(f_))
-    {
-    }
+    explicit FunctionDisplaceParameter(DisplaceFunction f_) : f(std::move(f_)) {}
 
     float evaluate(const DisplaceEvalContext& context) const override
     {
@@ -33,18 +50,7 @@ public:
         return f(pos, context.uv_coord_evaluator->getTexCoords(*context.hitinfo, 0),
                  context.uv_coord_evaluator->getTexCoords(*context.hitinfo, 1));
     }
-    void evaluateDerivs(const DisplaceEvalContext&, float& a, float& b) const override
-    {
-        a = b = 0.f;
-    }
     bool exceedsErrorThreshold(const DUErrorQuery&) const override { return false; }
-    bool isZero() const override { return false; }
-    bool isConstant() const override { return false; }
-    float getConstantValue() const override { return 0.f; }
-    GPUDisplaceParamData getGPUData(GPUDataContext&) const override
-    {
-        return GPUDisplaceParamData();
-    }
 
     DisplaceFunction f;
 };

@@ -86,6 +86,15 @@ private:
         return objs;
     }
 
+    // The order of the builder's x-axis array over these objects: by x centroid, and objects
+    // of equal x centroid by index, as the stable sort of the input and the stable partitions
+    // leave them (not in the order of the axis the parent split on).
+    std::vector<uint32_t> xOrder(std::vector<uint32_t> objs) const
+    {
+        std::sort(objs.begin(), objs.end());
+        return sorted(objs, 0);
+    }
+
     AABBox unionOf(const std::vector<uint32_t>& objs, size_t begin, size_t end) const
     {
         AABBox u = AABBox::emptyAABBox();
@@ -100,12 +109,12 @@ private:
         nodes[index].aabb = unionOf(objs, 0, objs.size());
         nodes[index].interior = false;
         nodes[index].depth = depth;
-        nodes[index].objects = sorted(objs, 0);
+        nodes[index].objects = xOrder(objs);
     }
 
     void halve(int index, const std::vector<uint32_t>& objs_in, int depth)
     {
-        const std::vector<uint32_t> objs = sorted(objs_in, 0);
+        const std::vector<uint32_t> objs = xOrder(objs_in);
         if ((int)objs.size() <= max_per_leaf)
         {
             leaf(index, objs, depth);
@@ -333,6 +342,10 @@ std::vector<Case> cases()
                  1 << 20});
     c.push_back({"grid, ties everywhere", gridBoxes(40, 30), 4, 65535, 4.f, 1 << 20});
     c.push_back({"soup, large-node path", triangleBoxes(2500, 3, 0.05f), 4, 31, 4.f, 600});
+    // Many subtrees handed to other workers while their siblings are built, several of them
+    // large enough to use the private manager at the same time.
+    c.push_back({"soup, nested subtree tasks", triangleBoxes(3000, 4, 0.05f), 4, 65535, 4.f,
+                 700});
     // Identical centroids: beyond the per-leaf maximum only halving separates them.
     std::vector<AABBox> same(700, box(0, 0, 0, 1, 1, 1));
     for (int i = 0; i < 100; ++i)

@@ -3,6 +3,7 @@
 #include "renderer/camera/Aperture.h"
 #include "renderer/camera/ThinLensCamera.h"
 #include "renderer/geometry/Ray.h"
+#include "renderer/geometry/RayMesh.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/world/EmitterInfo.h"
 #include "renderer/world/FullHitInfo.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,6 +167,69 @@ TEST_F(WorldBuild, MergeSharesOneMaterialAndDecodesItsOwners)
                                     100.f, 0.0);
     EXPECT_NEAR(t, 8.0, 1e-4);
     EXPECT_EQ(hit.object, world.merged_object);
+}
+
+TEST_F(WorldBuild, MergeKeepsEachCornersTextureCoordinatesAndPadsMissingSets)
+{
+    // Meshes of 0, 1 and 2 coordinate sets; the merged mesh has 2, and a mesh's missing sets
+    // read as zeros.
+    struct Source
+    {
+        uint32_t sets;
+        float z;
+    };
+    const Source sources[] = {{1, 0.f}, {0, 1.f}, {2, 2.f}};
+    auto uvOf = [](uint32_t mesh, uint32_t entry, uint32_t set) {
+        return Vec2f(0.1f * static_cast<float>(mesh + 1) + 0.01f * static_cast<float>(entry),
+                     0.5f + 0.2f * static_cast<float>(set));
+    };
+    for (uint32_t m = 0; m < 3; ++m)
+    {
+        std::unique_ptr<RayMesh> mesh = meshtest::newMesh("uv");
+        mesh->setMaxNumTexcoordSets(sources[m].sets);
+        for (uint32_t t = 0; t < 2; ++t)
+        {
+            const uint32_t base = static_cast<uint32_t>(mesh->vertices.size());
+            const float x = 2.f * static_cast<float>(t);
+            mesh->addVertex(Vec3f(x, 0, 0), Vec3f(0, 0, 1));
+            mesh->addVertex(Vec3f(x + 1, 0, 0), Vec3f(0, 0, 1));
+            mesh->addVertex(Vec3f(x, 1, 0), Vec3f(0, 0, 1));
+            const uint32_t vi[3] = {base, base + 1, base + 2};
+            // Triangle t uses the coordinate entries 2 - t, t and 1 + t of its mesh.
+            const uint32_t ui[3] = {2 - t, t, 1 + t};
+            mesh->addTriangle(vi, ui, 0, false);
+        }
+        for (uint32_t e = 0; e < 3 && sources[m].sets > 0; ++e)
+        {
+            std::vector<Vec2f> pairs;
+            for (uint32_t set = 0; set < sources[m].sets; ++set)
+                pairs.push_back(uvOf(m, e, set));
+            mesh->addUVs(pairs);
+        }
+        world.addObject(meshAt(RefPtr<Geometry>(mesh.release()), objtest::plainMaterial(),
+                               sources[m].z, static_cast<int32_t>(m)));
+    }
+    world.mergeObjects(RendererSettings());
+    ASSERT_NE(world.merged_object, nullptr);
+    const RayMesh& merged = static_cast<const RayMesh&>(world.merged_object->getGeometry());
+    ASSERT_EQ(merged.num_uv_sets, 2u);
+    ASSERT_EQ(merged.triangles.size(), 6u);
+    for (uint32_t m = 0; m < 3; ++m)
+        for (uint32_t t = 0; t < 2; ++t)
+        {
+            const RayMeshTriangle& tri = merged.triangles[2 * m + t];
+            const uint32_t entries[3] = {2 - t, t, 1 + t};
+            for (int c = 0; c < 3; ++c)
+                for (uint32_t set = 0; set < 2; ++set)
+                {
+                    const size_t at = static_cast<size_t>(tri.uv_indices[c]) * 2 + set;
+                    ASSERT_LT(at, merged.uvs.size());
+                    const Vec2f want = set < sources[m].sets ? uvOf(m, entries[c], set)
+                                                             : Vec2f(0.f, 0.f);
+                    EXPECT_EQ(merged.uvs[at].x, want.x) << m << " " << t << " " << c;
+                    EXPECT_EQ(merged.uvs[at].y, want.y) << m << " " << t << " " << c;
+                }
+        }
 }
 
 TEST_F(WorldBuild, MergeDropsTrianglesDegenerateInWorldSpace)

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 using namespace worldtest;
 using namespace stats;
@@ -171,56 +173,141 @@ TEST_F(WorldLights, ExitPortalWithoutEnvironmentFailsTheBuild)
 
 TEST_F(WorldLights, PointSamplingMatchesItsProbabilities)
 {
+    // Enough emitters for a tree of two levels: spheres and one-sided flat quads of random
+    // placement and power, and a dim environment.
+    MersenneTwister rng(11);
+    auto uniform = [&rng](float lo, float hi) {
+        return lo + (hi - lo) * MersenneTwister::unitFloat(rng.genrandInt32());
+    };
     world.setEnvEmitter(uniformEnv(0.05f));
-    world.addObject(sphereObject(v4(0, 0, 3, 1), 0.5, objtest::emitter(4.f)));
-    world.addObject(sphereObject(v4(2, 1, 0, 1), 0.3, objtest::emitter(9.f)));
-    world.addObject(sphereObject(v4(-3, -1, 1, 1), 1.0, objtest::emitter(1.f)));
+    const size_t num_emitters = 48;
+    for (size_t i = 0; i < num_emitters; ++i)
+    {
+        const float x = uniform(-6, 6);
+        const float y = uniform(-6, 6);
+        const float z = uniform(-6, 6);
+        const float radiance = uniform(0.5f, 10.f);
+        if (i % 3 == 2)
+            world.addObject(objtest::makeObject(objtest::flatTriangles({uniform(0.2f, 1.f)}),
+                                                {objtest::emitter(radiance)},
+                                                Matrix3f::identity(),
+                                                objtest::staticFrame(v4(x, y, z))));
+        else
+            world.addObject(sphereObject(v4(x, y, z, 1), uniform(0.1f, 0.8f),
+                                         objtest::emitter(radiance)));
+    }
     world.addObject(sphereObject(v4(0, 0, 0, 1), 0.2, objtest::plainMaterial()));
     buildWorld();
-    ASSERT_EQ(world.emitting_objects.size(), 3u);
+    ASSERT_EQ(world.emitting_objects.size(), num_emitters);
 
-    MersenneTwister rng(11);
+    std::unordered_map<const Object*, size_t> bin_of;
+    for (size_t e = 0; e < num_emitters; ++e)
+        bin_of[world.emitting_objects[e]] = e;
+
     SampleSource source = randomSource(rng);
-    const int points = 20;
+    // 10^6 draws in all, one- and two-sided points alternating. Where every child of a cluster
+    // that the point can see faces away from it, the tree chooses nothing; the densities then
+    // sum to the chance of choosing something, and the last bin counts the draws that chose
+    // nothing.
+    const int points = 100;
     const int draws = 10000;
+    const size_t env_bin = num_emitters, none_bin = num_emitters + 1;
+    const size_t bins = num_emitters + 2;
     for (int k = 0; k < points; ++k)
     {
-        const Vec4f p = v4(4 * MersenneTwister::unitFloat(rng.genrandInt32()) - 2, 4 * MersenneTwister::unitFloat(rng.genrandInt32()) - 2,
-                           4 * MersenneTwister::unitFloat(rng.genrandInt32()) - 2, 1);
-        const float z = 2 * MersenneTwister::unitFloat(rng.genrandInt32()) - 1, phi = 6.2831853f * MersenneTwister::unitFloat(rng.genrandInt32());
+        const float px = uniform(-4, 4);
+        const float py = uniform(-4, 4);
+        const float pz = uniform(-4, 4);
+        const Vec4f p = v4(px, py, pz, 1);
+        const float z = uniform(-1, 1);
+        const float phi = uniform(0, 6.2831853f);
         const Vec4f n = v4(std::sqrt(1 - z * z) * std::cos(phi),
                            std::sqrt(1 - z * z) * std::sin(phi), z);
         const bool two_sided = (k % 2) == 1;
 
-        std::vector<double> expected(4, 0.0), observed(4, 0.0);
+        std::vector<double> expected(bins, 0.0), observed(bins, 0.0);
         double total = 0.0;
-        for (size_t e = 0; e < 3; ++e)
+        for (size_t e = 0; e < num_emitters; ++e)
         {
             expected[e] = world.lightPdfForHit(p, n, two_sided, world.emitting_objects[e]);
             total += expected[e];
         }
-        expected[3] = world.envLightPdf(p, n, two_sided);
-        total += expected[3];
-        ASSERT_NEAR(total, 1.0, 1e-4) << k;
+        expected[env_bin] = world.envLightPdf(p, n, two_sided);
+        total += expected[env_bin];
+        ASSERT_LE(total, 1.0 + 1e-4) << k;
+        // The environment, dim as it is, lights every point.
+        ASSERT_GT(expected[env_bin], 0.0) << k;
+        expected[none_bin] = std::max(0.0, 1.0 - total);
 
         for (int d = 0; d < draws; ++d)
         {
             const Object* chosen = nullptr;
             float prob = 0.f;
-            ASSERT_TRUE(world.sampleLightForPoint(p, n, two_sided, source, chosen, prob));
-            size_t bin = 3;
-            for (size_t e = 0; e < 3; ++e)
-                if (chosen == world.emitting_objects[e])
-                    bin = e;
+            if (!world.sampleLightForPoint(p, n, two_sided, source, chosen, prob))
+            {
+                observed[none_bin] += 1;
+                continue;
+            }
+            size_t bin = env_bin;
+            if (chosen != nullptr)
+            {
+                const auto it = bin_of.find(chosen);
+                ASSERT_NE(it, bin_of.end());
+                bin = it->second;
+            }
             ASSERT_NEAR(prob, expected[bin], 1e-5 + 1e-4 * expected[bin]);
             observed[bin] += 1;
         }
         for (double& e : expected)
             e *= draws;
         const ChiSquareResult r = chiSquareTest(observed, expected);
-        EXPECT_EQ(r.impossible_observations, 0.0);
+        EXPECT_EQ(r.impossible_observations, 0.0) << k;
         EXPECT_GT(r.p_value, bonferroniLevel(points)) << k;
     }
+}
+
+TEST_F(WorldLights, NoEstimateOfEitherSideSplitsEvenly)
+{
+    // A black environment (E = 0) and one-sided flat emitters facing up, all below the point's
+    // horizon (I = 0): the environment keeps the share 1/2 in sampling and in the densities.
+    world.setEnvEmitter(uniformEnv(0.f));
+    for (float x : {-2.f, 1.f, 3.f})
+        world.addObject(objtest::makeObject(objtest::flatTriangles({0.5f}),
+                                            {objtest::emitter(2.f)}, Matrix3f::identity(),
+                                            objtest::staticFrame(v4(x, 0, -3))));
+    buildWorld();
+    ASSERT_EQ(world.emitting_objects.size(), 3u);
+    const Vec4f p = v4(0, 0, 0, 1);
+    const Vec4f up = v4(0, 0, 1);
+    ASSERT_EQ(world.env_illuminance_one_sided[World::envTableIndex(up)], 0.f);
+    ASSERT_EQ(world.light_tree.evalNodeImportances(p, up, false), 0.f);
+
+    EXPECT_EQ(world.envLightPdf(p, up, false), 0.5f);
+    for (const Object* o : world.emitting_objects)
+        EXPECT_EQ(world.lightPdfForHit(p, up, false, o), 0.f);
+
+    MersenneTwister rng(21);
+    SampleSource source = randomSource(rng);
+    const int draws = 20000;
+    int environment = 0;
+    for (int d = 0; d < draws; ++d)
+    {
+        const Object* chosen = world.emitting_objects[0];
+        float prob = -1.f;
+        if (world.sampleLightForPoint(p, up, false, source, chosen, prob))
+        {
+            ASSERT_EQ(chosen, nullptr);
+            ASSERT_EQ(prob, 0.5f);
+            ++environment;
+        }
+    }
+    // Binomial(20000, 1/2): five standard deviations are 354.
+    EXPECT_NEAR(environment, draws / 2, 354);
+
+    // Facing the emitters, their importance counts again and the shares follow it.
+    const Vec4f down = v4(0, 0, -1);
+    EXPECT_GT(world.light_tree.evalNodeImportances(p, down, false), 0.f);
+    EXPECT_EQ(world.envLightPdf(p, down, false), 0.f);
 }
 
 TEST_F(WorldLights, EmitterChoiceFollowsPower)

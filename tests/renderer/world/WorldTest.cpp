@@ -1,6 +1,7 @@
 #include "renderer/world/World.h"
 
 #include "renderer/geometry/Ray.h"
+#include "renderer/lights/BasicMedium.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/lights/Medium.h"
 #include "renderer/materials/ArchGlass.h"
@@ -12,12 +13,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace worldtest;
 
 namespace
 {
+// A medium absorbing `peak` per unit length on [500, 600] nm and `base` elsewhere: with the
+// fixture's wavelengths, lanes 3 to 5 see the peak.
+RefPtr<Medium> peakMedium(float peak, float base, float ior)
+{
+    return RefPtr<Medium>(new BasicMedium(
+        "peak", 5,
+        new ConstantVolumeParameter(RefPtr<Spectrum>(new PeakSpectrum(500.f, 600.f, peak, base))),
+        new UniformPhaseFunction(),
+        new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(0.f))), ior, 0.f,
+        std::max(peak, base), false));
+}
+
 class WorldQueries : public WorldFixture, public ::testing::Test
 {
 protected:
@@ -28,18 +42,38 @@ protected:
         float f, r;
     };
 
-    // A shadow ray from `from` along +x over max_dist, starting in the void medium.
+    // A shadow ray from `from` along dir (+x unless given) over max_dist, starting in the void
+    // medium.
     Visibility shadow(const Vec4f& from, float max_dist, bool camera_ray = false,
-                      const Object* target = nullptr, int32_t target_elem = -1)
+                      const Object* target = nullptr, int32_t target_elem = -1,
+                      const Vec4f& dir = v4(1, 0, 0))
     {
         MediumStack stack;
         stack.insert(world.void_medium.getPointer());
-        return shadowWith(stack, from, max_dist, camera_ray, target, target_elem);
+        return shadowWith(stack, from, max_dist, camera_ray, target, target_elem, dir);
+    }
+
+    // Replaces the world by faces of the material in the plane z = 0 and, with second_face, in
+    // z = h, both covering (10, 10); then a shadow ray at theta_deg from their normal through
+    // (10, 10, 0), from 2 before the first face to 3 beyond it.
+    Visibility throughFaces(const RefPtr<Material>& material, bool second_face, float h,
+                            float theta_deg)
+    {
+        world.objects.clear();
+        world.addObject(objtest::makeObject(objtest::flatTriangles({40.f}), {material}));
+        if (second_face)
+            world.addObject(objtest::makeObject(objtest::flatTriangles({40.f}), {material},
+                                                Matrix3f::identity(),
+                                                objtest::staticFrame(v4(0, 0, h))));
+        buildGeometry();
+        const float theta = theta_deg * 3.14159265f / 180.f;
+        const Vec4f dir = v4(std::sin(theta), 0, std::cos(theta));
+        return shadow(v4(10 - 2 * dir[0], 10, -2 * dir[2], 1), 5.f, false, nullptr, -1, dir);
     }
 
     Visibility shadowWith(MediumStack& stack, const Vec4f& from, float max_dist,
                           bool camera_ray = false, const Object* target = nullptr,
-                          int32_t target_elem = -1)
+                          int32_t target_elem = -1, const Vec4f& dir = v4(1, 0, 0))
     {
         MersenneTwister rng(1);
         SampleSource source;
@@ -52,7 +86,7 @@ protected:
         Visibility v;
         FullHitInfo hit;
         hit.object = world.objects.empty() ? nullptr : world.objects[0].getPointer();
-        v.visible = world.testVisibility(Ray(from, v4(1, 0, 0), 1e-5f), context, target,
+        v.visible = world.testVisibility(Ray(from, dir, 1e-5f), context, target,
                                          target_elem, wavelengths, max_dist, 0.0, false, stack,
                                          false, false, source, camera_ray, v.T, v.f, v.r, hit);
         EXPECT_EQ(hit.object, nullptr);
@@ -124,6 +158,26 @@ TEST_F(WorldQueries, TraceRayReportsTheNearestHitAndAMissAsMinusOne)
               -1.0);
 }
 
+TEST_F(WorldQueries, EveryTreeQueryIsCountedInItsContext)
+{
+    // Two pass-through spheres on the x axis: a shadow ray along it asks the tree once per
+    // segment, from the origin to each of the four surfaces and on from the last to its end.
+    world.addObject(sphereObject(v4(3, 0, 0, 1), 1.0, passSurface(0.5f, RefPtr<Medium>())));
+    world.addObject(sphereObject(v4(8, 0, 0, 1), 1.0, passSurface(0.5f, RefPtr<Medium>())));
+    buildGeometry();
+    ThreadContext other;
+    FullHitInfo hit;
+    EXPECT_EQ(context.num_tree_queries, 0u);
+    world.traceRay(Ray(v4(0, 0, 0, 1), v4(1, 0, 0), 1e-5f), context, hit, 100.f, 0.0);
+    world.traceRay(Ray(v4(0, 0, 0, 1), v4(0, 1, 0), 1e-5f), context, hit, 100.f, 0.0);
+    EXPECT_EQ(context.num_tree_queries, 2u);
+    ASSERT_TRUE(shadow(v4(0, 0, 0, 1), 20.f).visible);
+    EXPECT_EQ(context.num_tree_queries, 2u + 5u);
+    world.traceRay(Ray(v4(0, 0, 0, 1), v4(1, 0, 0), 1e-5f), other, hit, 100.f, 0.0);
+    EXPECT_EQ(other.num_tree_queries, 1u);
+    EXPECT_EQ(context.num_tree_queries, 7u);
+}
+
 TEST_F(WorldQueries, CountsTakeAnInstancedMeshOncePerObjectAndOnceUniquely)
 {
     RefPtr<Geometry> mesh = objtest::triangleGrid(10);
@@ -172,6 +226,30 @@ TEST_F(WorldQueries, AbsorbingMediumAttenuatesByBeerLambert)
     const Visibility half = shadow(v4(0, 0, 0, 1), 3.f);
     ASSERT_TRUE(half.visible);
     EXPECT_NEAR(half.T[3], std::exp(-sigma * 1.f), 1e-4f);
+}
+
+TEST_F(WorldQueries, AbsorbingSlabAttenuatesEachLaneAlongTheSlantedPath)
+{
+    // Faces at z = 0 and z = h bound the medium; the shadow ray crosses them straight, over
+    // h / cos(theta) inside.
+    struct Case
+    {
+        float theta_deg, h, peak, base;
+    };
+    const Case cases[] = {{0.f, 0.5f, 3.f, 0.2f}, {40.f, 0.25f, 1.f, 4.f}, {75.f, 0.1f, 6.f, 0.f}};
+    for (const Case& c : cases)
+    {
+        const Visibility v = throughFaces(
+            passSurface(1.f, peakMedium(c.peak, c.base, 1.33f)), true, c.h, c.theta_deg);
+        ASSERT_TRUE(v.visible) << c.theta_deg;
+        const float d = c.h / std::cos(c.theta_deg * 3.14159265f / 180.f);
+        for (int i = 0; i < 8; ++i)
+        {
+            const float sigma = i >= 3 && i <= 5 ? c.peak : c.base;
+            EXPECT_NEAR(v.T[i], std::exp(-sigma * d), 1e-5f + 1e-4f * std::exp(-sigma * d))
+                << c.theta_deg << " lane " << i;
+        }
+    }
 }
 
 TEST_F(WorldQueries, PassThroughWeightScalesTransmittanceAndBothFactorsAlike)
@@ -243,6 +321,41 @@ TEST_F(WorldQueries, SingleFacedArchGlassGivesTheSheetTransmittance)
     const float pane = (1 - R) * (1 - R) * t / (1 - R * R * t * t);
     for (int i = 0; i < 8; ++i)
         EXPECT_NEAR(v.T[i], pane * pane, 2e-4f);
+}
+
+TEST_F(WorldQueries, GlassPanesAtAnAngleMatchTheReference)
+{
+    // Golden values from world_glass_visibility_reference.py: the glass absorbs `peak` on
+    // [500, 600] nm (lanes 3 to 5) and `base` elsewhere.
+    struct Case
+    {
+        bool single_face;
+        float theta_deg, n, face_distance, peak, base;
+        float T[8];
+        float f;
+    };
+    const Case cases[] = {
+        {true, 0.0f, 1.50f, 0.000f, 60.0f, 5.0f, {0.8957123f, 0.8957123f, 0.8957123f, 0.6434796f, 0.6434796f, 0.6434796f, 0.8957123f, 0.8957123f}, 0.9230769f},
+        {true, 35.0f, 1.50f, 0.000f, 60.0f, 5.0f, {0.8880268f, 0.8880268f, 0.8880268f, 0.6207773f, 0.6207773f, 0.6207773f, 0.8880268f, 0.8880268f}, 0.917439f},
+        {true, 70.0f, 1.90f, 0.000f, 60.0f, 5.0f, {0.6075335f, 0.6075335f, 0.6075335f, 0.4048036f, 0.4048036f, 0.4048036f, 0.6075335f, 0.6075335f}, 0.6311308f},
+        {true, 85.0f, 1.30f, 0.000f, 150.0f, 0.0f, {0.2706511f, 0.2706511f, 0.2706511f, 0.045628f, 0.045628f, 0.045628f, 0.2706511f, 0.2706511f}, 0.2706511f},
+        {false, 0.0f, 1.50f, 0.050f, 8.0f, 1.0f, {0.9512294f, 0.9512294f, 0.9512294f, 0.67032f, 0.67032f, 0.67032f, 0.9512294f, 0.9512294f}, 0.9216f},
+        {false, 20.0f, 1.50f, 0.050f, 8.0f, 1.0f, {0.9499435f, 0.9499435f, 0.9499435f, 0.663105f, 0.663105f, 0.663105f, 0.9499435f, 0.9499435f}, 0.9210889f},
+        {false, 60.0f, 1.70f, 0.200f, 3.0f, 0.5f, {0.8902886f, 0.8902886f, 0.8902886f, 0.497949f, 0.497949f, 0.497949f, 0.8902886f, 0.8902886f}, 0.7738104f},
+        {false, 80.0f, 1.50f, 0.100f, 2.0f, 0.0f, {1.f, 1.f, 1.f, 0.7670915f, 0.7670915f, 0.7670915f, 1.f, 1.f}, 0.374906f},
+    };
+    for (const Case& c : cases)
+    {
+        RefPtr<Material> pane(new ArchGlass(peakMedium(c.peak, c.base, c.n), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, 0, c.single_face,
+                                            MaterialCommonSettings()));
+        const Visibility v = throughFaces(pane, !c.single_face, c.face_distance, c.theta_deg);
+        ASSERT_TRUE(v.visible) << c.theta_deg;
+        for (int i = 0; i < 8; ++i)
+            EXPECT_NEAR(v.T[i], c.T[i], 2e-5f + 2e-4f * c.T[i]) << c.theta_deg << " lane " << i;
+        EXPECT_NEAR(v.f, c.f, 2e-5f + 2e-4f * c.f) << c.theta_deg;
+        EXPECT_EQ(v.r, v.f) << c.theta_deg;
+    }
 }
 
 TEST_F(WorldQueries, ContainmentOfClosedGlassSphere)
