@@ -11,6 +11,7 @@
 #include "foundation/Lock.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TaskManager.h"
+#include "foundation/Timer.h"
 #include "graphics/Bitmap.h"
 #include "graphics/DownsampleImageTask.h"
 #include "graphics/EXREncoder.h"
@@ -204,6 +205,7 @@ void SaveTask::moveIntoPlace() const
 void SaveVriTask::save()
 {
     MasterBuffer& film = *info->render_buffer->getFilm();
+    const Timer lock_timer;
     ::Lock image_lock(film.imageMutex);
     ::Lock count_lock(film.sampleCountMutex);
 
@@ -225,6 +227,7 @@ void SaveVriTask::save()
                  info->scene_path.toStdString(), scene_data);
     moveIntoPlace();
     info->print_output.print("\tdone.");
+    film_lock_seconds = lock_timer.elapsed();
 }
 
 void SaveToneMappedEXRTask::save()
@@ -254,37 +257,47 @@ void SaveToneMappedEXRTask::save()
 void SaveUnToneMappedEXRTask::save()
 {
     MasterBuffer& film = *info->render_buffer->getFilm();
-    ::Lock image_lock(film.imageMutex);
-    ::Lock count_lock(film.sampleCountMutex);
-
-    const double full_total = film.getFullSampleTotal();
-    const double region_total = film.getRegionSampleTotal();
+    // The renderers wait while the film is locked, so only the layer sum happens under the
+    // locks; the colour conversion, downsampling and encoding work on the private sum, which
+    // the info keeps from save to save so its pages are not faulted in again under the locks.
+    Image4f& sum = info->layer_sum;
     const RendererSettings settings = engineSettings(*info);
+    int lw, lh, M, S;
+    bool alpha;
+    {
+        const Timer lock_timer;
+        ::Lock image_lock(film.imageMutex);
+        ::Lock count_lock(film.sampleCountMutex);
+
+        const double full_total = film.getFullSampleTotal();
+        const double region_total = film.getRegionSampleTotal();
+        info->print_output.print("Saving un-tone-mapped EXR to '" + path + "'...");
+
+        const LayerBuffers& layers = film.getLayerBuffers();
+        if (layers.layers.empty() || layers.layers[0].image.width() == 0 ||
+            layers.layers[0].image.height() == 0)
+            throw ::Vestra::Exception("Not saving image, has zero width or height.");
+        lw = int(layers.layers[0].image.width());
+        lh = int(layers.layers[0].image.height());
+        const double P = double(lw) * double(lh);
+        const float image_scale = full_total != 0 ? float(P / full_total) : 0.0f;
+        const float region_scale = region_total != 0 ? float(P / region_total) : 0.0f;
+        const std::vector<Colour3f> weights = layerWeights(layers, settings);
+        M = int(film.getMargin());
+        S = std::max(1, settings.super_sample_factor);
+        const float region_factor =
+            film.getRenderRegions().empty()
+                ? 1.0f
+                : ImagingPipeline::computeRegionCoverage(settings.render_regions, settings.width,
+                                                         settings.height, M);
+        alpha = exrWithAlpha(film, settings);
+
+        ImagingPipeline::sumBuffers(weights, layers, settings.render_regions, M, S,
+                                    settings.zero_alpha_outside_region, image_scale, region_scale,
+                                    region_factor, sum, *info->subtask_manager);
+        film_lock_seconds = lock_timer.elapsed();
+    }
     const EXRSaveOptions options = exrOptions(this->settings);
-    info->print_output.print("Saving un-tone-mapped EXR to '" + path + "'...");
-
-    const LayerBuffers& layers = film.getLayerBuffers();
-    if (layers.layers.empty() || layers.layers[0].image.width() == 0 ||
-        layers.layers[0].image.height() == 0)
-        throw ::Vestra::Exception("Not saving image, has zero width or height.");
-    const int lw = int(layers.layers[0].image.width());
-    const int lh = int(layers.layers[0].image.height());
-    const double P = double(lw) * double(lh);
-    const float image_scale = full_total != 0 ? float(P / full_total) : 0.0f;
-    const float region_scale = region_total != 0 ? float(P / region_total) : 0.0f;
-    const std::vector<Colour3f> weights = layerWeights(layers, settings);
-    const int M = int(film.getMargin());
-    const int S = std::max(1, settings.super_sample_factor);
-    const float region_factor =
-        film.getRenderRegions().empty()
-            ? 1.0f
-            : ImagingPipeline::computeRegionCoverage(settings.render_regions, settings.width,
-                                                     settings.height, M);
-
-    Image4f sum;
-    ImagingPipeline::sumBuffers(weights, layers, settings.render_regions, M, S,
-                                settings.zero_alpha_outside_region, image_scale, region_scale,
-                                region_factor, sum, *info->subtask_manager);
 
     if (settings.material_id_tracer || settings.depth_pass)
     {
@@ -308,7 +321,7 @@ void SaveUnToneMappedEXRTask::save()
                         std::numeric_limits<float>::infinity(), *info->subtask_manager);
     }
 
-    EXREncoder::saveImage4f(out, exrWithAlpha(film, settings), tempPath(), options);
+    EXREncoder::saveImage4f(out, alpha, tempPath(), options);
     moveIntoPlace();
     info->print_output.print("\tDone.");
 }

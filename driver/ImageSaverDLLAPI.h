@@ -5,6 +5,7 @@
 #include "foundation/Mutex.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/Task.h"
+#include "graphics/Image4f.h"
 #include "host/LibraryObjects.h"
 
 #include <memory>
@@ -40,6 +41,9 @@ public:
     String error_text;                // guarded by mutex
     std::vector<std::string> failures; // guarded by mutex
     double render_time; // guarded by mutex
+    // The un-tone-mapped EXR's layer sum, reused by the next such save (saves run one at a
+    // time on the saver's worker).
+    Image4f layer_sum;
     ::Mutex mutex;
 };
 
@@ -80,6 +84,7 @@ public:
     const char* failurePrefix() const override { return "Failed to save VRI : "; }
 
     std::string scene_data;
+    double film_lock_seconds = 0; // how long the last run held the film's locks
 };
 
 class SaveToneMappedEXRTask : public SaveTask
@@ -96,6 +101,8 @@ public:
     using SaveTask::SaveTask;
     void save() override;
     const char* failurePrefix() const override { return "Failed to save un-tonemapped EXR : "; }
+
+    double film_lock_seconds = 0; // how long the last run held the film's locks
 };
 
 class SavePngTask : public SaveTask

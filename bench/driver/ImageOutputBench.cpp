@@ -1,6 +1,6 @@
 // Tone mapping and saving a full-HD film at super-sample factor 2. The raw image and
-// un-tone-mapped EXR saves hold the film's locks for their whole run, which stalls the render
-// threads, so their times are the lock hold times.
+// un-tone-mapped EXR saves stall the render threads while they hold the film's locks: their
+// times are those lock hold times, with the whole save as a counter.
 
 #include "api/scene/SceneNodeCamera.h"
 #include "api/scene/SceneNodeRenderSettings.h"
@@ -11,6 +11,7 @@
 #include "driver/ToneMapperDLLAPI.h"
 #include "foundation/Lock.h"
 #include "foundation/TaskManager.h"
+#include "foundation/Timer.h"
 #include "host/FloatBuffer.h"
 #include "host/RenderBuffer.h"
 #include "host/ToneMapper.h"
@@ -112,12 +113,16 @@ template <class TaskType> void runSaveTask(benchmark::State& state, const char* 
     info.subtask_manager.reset(
         new TaskManager("SaveImageInfo subtask manager", size_t(state.range(0))));
     const std::string path = "/tmp/i59_bench_" + std::to_string(getpid()) + name;
+    double total_run = 0;
     for (auto _ : state)
     {
-        // Run on this thread: the whole run holds the film's locks.
-        RefPtr<Vestra::SaveTask> task(new TaskType(&info, path, saver.getSettings()));
+        RefPtr<TaskType> task(new TaskType(&info, path, saver.getSettings()));
+        const Timer run_timer;
         task->run(0);
+        total_run += run_timer.elapsed();
+        state.SetIterationTime(task->film_lock_seconds);
     }
+    state.counters["whole_save_ms"] = 1000 * total_run / double(state.iterations());
     if (!info.failures.empty())
         state.SkipWithError(info.failures[0].c_str());
     std::remove(path.c_str());
@@ -135,7 +140,7 @@ void BM_SaveVriFilmLockHold(benchmark::State& state)
 {
     runSaveTask<VriTask>(state, ".vri");
 }
-BENCHMARK(BM_SaveVriFilmLockHold)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveVriFilmLockHold)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_SaveUnToneMappedEXRFilmLockHold(benchmark::State& state)
 {
@@ -145,6 +150,6 @@ BENCHMARK(BM_SaveUnToneMappedEXRFilmLockHold)
     ->Arg(1)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 
 } // namespace
