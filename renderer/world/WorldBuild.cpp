@@ -5,6 +5,7 @@
 #include "renderer/geometry/Planef.h"
 #include "renderer/geometry/RayMesh.h"
 #include "renderer/geometry/RectangleGeom.h"
+#include "renderer/geometry/Scatter.h"
 #include "renderer/lights/EnvEmitter.h"
 #include "renderer/lights/Medium.h"
 #include "renderer/materials/MaterialMaths.h"
@@ -86,25 +87,46 @@ std::string World::build(ThreadContext& thread_context, const std::string& path_
 
     try
     {
+        // Refinement for the camera: false when the object is left without geometry. Without a
+        // camera nothing is refined and every object stays.
+        const double pixel_angle =
+            camera_ptr != nullptr ? camera_ptr->getVerticalExtent() / image_height : 0.0;
+        const std::vector<Planef> view_planes =
+            camera_ptr != nullptr ? cameraViewPlanes(*camera_ptr) : std::vector<Planef>();
+        auto refine = [&](const RefPtr<Object>& o) {
+            return camera_ptr == nullptr ||
+                   o->subdivideAndDisplace(task_manager, thread_context,
+                                           camera_ptr->getTransformPath(), view_planes, out,
+                                           verbose, pixel_angle, culling_section_planes,
+                                           cancel_callback);
+        };
+
         // 1. Subdivision for the camera.
         if (camera_ptr != nullptr)
         {
-            const double pixel_angle = camera_ptr->getVerticalExtent() / image_height;
-            const std::vector<Planef> view_planes = cameraViewPlanes(*camera_ptr);
             std::vector<RefPtr<Object>> kept;
             for (const RefPtr<Object>& o : objects)
             {
-                if (o->subdivideAndDisplace(task_manager, thread_context,
-                                            camera_ptr->getTransformPath(), view_planes, out,
-                                            verbose, pixel_angle, culling_section_planes,
-                                            cancel_callback))
+                if (refine(o))
                     kept.push_back(o);
                 checkCancel(cancel_callback);
             }
             objects.swap(kept);
         }
 
-        // 2-3. Scatters are not held by this world yet.
+        // 2. Scatter instances, over the refined surfaces.
+        std::vector<RefPtr<Object>> instances;
+        for (const RefPtr<Scatter>& s : scatters)
+        {
+            s->doScatter(*this, out, instances);
+            checkCancel(cancel_callback);
+        }
+
+        // 3. The instances are refined like the world's own objects (and kept unrefined without
+        // a camera, as those are).
+        for (const RefPtr<Object>& o : instances)
+            if (refine(o))
+                objects.push_back(o);
 
         // 4. Merging.
         if (build_settings.merging)
@@ -161,7 +183,7 @@ std::string World::build(ThreadContext& thread_context, const std::string& path_
                                  o->getGeometry().getName() + "): " + e.what());
             }
         }
-        out.print("Building emitter info took " + timer.elapsedStringNPlaces(3) + " s");
+        out.print("Building emitter info took " + timer.elapsedStringNPlaces(3));
     }
 
     // 10-13.
