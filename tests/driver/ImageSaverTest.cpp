@@ -354,8 +354,10 @@ TEST_F(SaverFixture, RefusalsAndMissingBuffersAreReportedInTheirOwnWords)
         EXPECT_EQ(saver->getErrorText().toStdString(), c.error);
         EXPECT_FALSE(std::filesystem::exists(out.file(c.name)));
         if (std::string(c.name) == "a.exr")
+        {
             EXPECT_NE(console.find("Failed to save EXR, float buffer was NULL."), std::string::npos)
                 << console;
+        }
     }
     // A later request that succeeds clears the text.
     saver->saveVri(String(out.file("a.vri")), String(""));

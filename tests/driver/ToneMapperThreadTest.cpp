@@ -251,7 +251,9 @@ TEST(ToneMapperTest, BufferAllocationFailuresGiveCodeFourWithTheSizes)
         EXPECT_EQ(tm->getErrorMessage().toStdString(), c.message);
         // The buffers keep their storage.
         if (c.with_uint8)
+        {
             EXPECT_EQ(s.uint8_buffer->getWidth(), 12u);
+        }
         EXPECT_EQ(s.float_buffer->getWidth(), 12u);
         tm->toneMapAndWait();
     }
