@@ -1,7 +1,9 @@
 #include "driver/LibraryEntryPoints.h"
 
+#include "driver/ImageSaverDLLAPI.h"
 #include "driver/LibraryObjects.h"
 #include "driver/ProcessGlobals.h"
+#include "driver/ToneMapperDLLAPI.h"
 #include "driver/VestraInterfaceImpl.h"
 #include "foundation/Exception.h"
 #include "host/InterfaceBase.h"
@@ -30,8 +32,8 @@ struct LibraryClass
 // In the order the names are compared.
 const LibraryClass library_classes[] = {
     {"VestraInterface", &create<Vestra::VestraInterfaceImpl>},
-    {"ToneMapperDLLAPI", nullptr},
-    {"ImageSaverDLLAPI", nullptr},
+    {"ToneMapperDLLAPI", &create<Vestra::ToneMapperDLLAPI>},
+    {"ImageSaverDLLAPI", &create<Vestra::ImageSaverDLLAPI>},
     {"HardwareInfoDLLAPI", nullptr},
     {"MaterialSerialisationDLLAPI", &create<Vestra::MaterialSerialisationDLLAPI>},
     {"ImageMapDLLAPI", &create<Vestra::ImageMapDLLAPI>},

@@ -22,7 +22,7 @@ packages=(
     # outside judges used by the tests (python3-numpy also writes the material look-up tables
     # at build time)
     python3 python3-numpy python3-scipy python3-xxhash python3-lxml python3-pil libxml2-utils openssl
-    pngcheck libtiff-tools openexr imagemagick locales
+    pngcheck libtiff-tools openexr libjpeg-turbo-progs imagemagick locales
     # python3-colormath: the D65 and D50 spectra the sky's daylight basis is checked against
     python3-colormath python3-zstandard assimp-utils admesh zip unzip strace
     # programs the system starts

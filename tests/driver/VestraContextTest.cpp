@@ -49,9 +49,9 @@ TEST(VestraContextTest, CreatesExactlyTheNamedClassesItHas)
         {"ImageMapDLLAPI", 0},
         {"TextureManagerDLLAPI", 0},
         {"DataManagerDLLAPI", 0},
+        {"ToneMapperDLLAPI", 0},
+        {"ImageSaverDLLAPI", 0},
         // Named, but not part of this build yet.
-        {"ToneMapperDLLAPI", 3},
-        {"ImageSaverDLLAPI", 3},
         {"HardwareInfoDLLAPI", 3},
         {"vestrainterface", 3},
         {"VestraInterface ", 3},

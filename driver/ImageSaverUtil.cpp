@@ -1,0 +1,226 @@
+#include "driver/ImageSaverUtil.h"
+
+#include "api/host/BufferOStream.h"
+#include "api/host/String.h"
+#include "api/host/Vector.h"
+#include "api/host/VestraException.h"
+#include "api/scene/SceneNodeRenderSettings.h"
+#include "api/scene/SceneNodeRoot.h"
+#include "api/scene/XMLWriter.h"
+#include "driver/AppSettings.h"
+#include "driver/RenderQueue.h"
+#include "foundation/Clock.h"
+#include "foundation/Exception.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PrintOutput.h"
+#include "foundation/StringUtils.h"
+#include "host/ImageSaver.h"
+#include "host/Renderer.h"
+
+#include <chrono>
+#include <thread>
+
+namespace Vestra
+{
+
+namespace
+{
+
+double wallClock()
+{
+    return Clock::getSecondsSinceEpoch();
+}
+
+ImageSaverUtil::ClockFunction clock_function = &wallClock;
+
+void createRenderOutputDirectory(const std::string& dir)
+{
+    if (dir.empty())
+        return;
+    try
+    {
+        FileUtils::createDirIfDoesNotExist(dir);
+    }
+    catch (const FileUtils::FileUtilsExcep& e)
+    {
+        throw ::Vestra::Exception("Failed to create render output directory: " + e.what());
+    }
+}
+
+const SceneNodeRenderSettings* settingsOf(const SceneNodeRef& node)
+{
+    return dynamic_cast<const SceneNodeRenderSettings*>(node.getPointer());
+}
+
+} // namespace
+
+std::string getDefaultRenderDirectory(const std::string& appdata_dir,
+                                      const std::string& resources_dir)
+{
+    try
+    {
+        return AppSettings::load(resources_dir, appdata_dir).getRenderDirectory(appdata_dir);
+    }
+    catch (const ::Vestra::Exception&)
+    {
+    }
+    catch (const VestraException&)
+    {
+    }
+    return FileUtils::join(appdata_dir, "renders");
+}
+
+void ImageSaverUtil::setClockForTesting(ClockFunction clock)
+{
+    clock_function = clock != nullptr ? clock : &wallClock;
+}
+
+ImageSaverUtil::ImageSaverUtil(const RefPtr<ImageSaver>& image_saver,
+                               const Reference<Renderer>& renderer_,
+                               const SceneNodeRef& render_settings,
+                               const std::string& appdata_dir, const std::string& resources_dir,
+                               RenderQueue& render_queue, const ArgumentParser& options_)
+    : appdataDir(appdata_dir), resourcesDir(resources_dir), imageSaver(image_saver),
+      renderer(renderer_), renderSettings(render_settings), options(options_), savePeriod(0)
+{
+    outputDirectory = getDefaultRenderDirectory(appdataDir, resourcesDir);
+    const std::string stamp = StringUtils::toString(uint64_t(Clock::getSecondsSince1970()));
+    pngPath = FileUtils::join(outputDirectory, "im" + stamp + ".png");
+    vriPath = FileUtils::join(outputDirectory, "im" + stamp + ".vri");
+    unToneMappedEXRPath = FileUtils::join(outputDirectory, "im" + stamp + "_untonemapped.exr");
+    toneMappedEXRPath = FileUtils::join(outputDirectory, "im" + stamp + "_tonemapped.exr");
+    lastSaveTime = clock_function();
+
+    const RenderQueueItem* item = render_queue.getCurrentItem();
+    if (item != nullptr && !item->output_path.empty())
+    {
+        const std::string frame =
+            StringUtils::leftPad(StringUtils::toString(uint64_t(render_queue.getCurrentIndex())),
+                                 '0', 5);
+        const std::string base = StringUtils::replaceAll(item->output_path, "%frame", frame);
+        pngPath = base + ".png";
+        vriPath = base + ".vri";
+        unToneMappedEXRPath = base + "_untonemapped.exr";
+        toneMappedEXRPath = base + "_tonemapped.exr";
+        outputDirectory = FileUtils::getDirectory(pngPath);
+        createRenderOutputDirectory(outputDirectory);
+    }
+    else if (render_queue.size() == 1)
+    {
+        if (options.isArgPresent("-o"))
+            pngPath = options.getArgStringValue("-o", 0);
+        if (options.isArgPresent("-vrio"))
+            vriPath = options.getArgStringValue("-vrio", 0);
+        if (options.isArgPresent("-uexro"))
+            unToneMappedEXRPath = options.getArgStringValue("-uexro", 0);
+        if (options.isArgPresent("-texro"))
+            toneMappedEXRPath = options.getArgStringValue("-texro", 0);
+        for (const std::string* p : {&pngPath, &vriPath, &unToneMappedEXRPath, &toneMappedEXRPath})
+            createRenderOutputDirectory(FileUtils::getDirectory(*p));
+    }
+
+    if (const SceneNodeRenderSettings* s = settingsOf(renderSettings))
+        savePeriod = s->image_save_period.value;
+    if (options.isArgPresent("-image_save_period"))
+        savePeriod = options.getArgDoubleValue("-image_save_period", 0);
+}
+
+ImageSaverUtil::~ImageSaverUtil() {}
+
+bool ImageSaverUtil::isSaveDue()
+{
+    if (imageSaver.isNull() || settingsOf(renderSettings) == nullptr)
+        return false;
+    if (!imageSaver->isSavingDone())
+        return false;
+    return clock_function() - lastSaveTime > savePeriod;
+}
+
+void ImageSaverUtil::saveIfDue(PrintOutput& output)
+{
+    if (!isSaveDue())
+        return;
+    saveImages(output);
+    lastSaveTime = clock_function();
+}
+
+void ImageSaverUtil::saveImages(PrintOutput& output)
+{
+    const SceneNodeRenderSettings* s = settingsOf(renderSettings);
+    if (imageSaver.isNull() || s == nullptr)
+        return;
+    if (renderer.nonNull())
+        imageSaver->setRenderTime(renderer->getRenderTimeElapsed());
+
+    if (s->save_tonemapped_exr.value || options.isArgPresent("-texro"))
+    {
+        output.print("Saving tone-mapped EXR to '" + toneMappedEXRPath + "'...");
+        imageSaver->saveToneMappedEXR(toneMappedEXRPath);
+    }
+    if (s->save_untonemapped_exr.value || options.isArgPresent("-uexro"))
+    {
+        output.print("Saving untone-mapped EXR to '" + unToneMappedEXRPath + "'...");
+        imageSaver->saveUnToneMappedEXR(unToneMappedEXRPath);
+    }
+    if (s->save_vri.value || options.isArgPresent("-vrio"))
+    {
+        output.print("Saving VRI to '" + vriPath + "'...");
+        BufferOStream scene_data;
+        const SceneNodeRoot* root = renderSettings->getRootConst();
+        if (root != nullptr)
+        {
+            try
+            {
+                XMLWriteOptions write_options;
+                scene_data.write(String("<scenedata>"));
+                renderSettings->writeXML(scene_data, 0, write_options);
+                const SceneNodeRef tonemapping = root->getTonemapping();
+                if (tonemapping.nonNull())
+                    tonemapping->writeXML(scene_data, 0, write_options);
+                scene_data.write(String("</scenedata>"));
+            }
+            catch (const VestraException& e)
+            {
+                output.print("Warning: failed to serialise nodes: " + e.what());
+            }
+        }
+        imageSaver->saveVri(vriPath, scene_data.getText());
+    }
+    if (s->save_png.value || options.isArgPresent("-o"))
+    {
+        output.print("Saving PNG to '" + pngPath + "'...");
+        imageSaver->savePng(pngPath);
+    }
+    lastSaveTime = clock_function();
+}
+
+void ImageSaverUtil::saveImagesAndWait(PrintOutput& output)
+{
+    saveImages(output);
+    if (imageSaver.isNull())
+        return;
+    // Every request keeps its own failure, so one that failed early in the batch is not
+    // hidden by a later success; they are read once the saver is idle.
+    while (!imageSaver->isSavingDone())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const Vector<String> failures = imageSaver->takeSaveFailures();
+    if (failures.empty())
+        return;
+    std::string text;
+    for (const String& f : failures)
+        text += (text.empty() ? "" : "; ") + f.toStdString();
+    throw ::Vestra::Exception("Failed to save images: " + text);
+}
+
+bool ImageSaverUtil::getSaveImagesOnClose() const
+{
+    const SceneNodeRenderSettings* s = settingsOf(renderSettings);
+    return s != nullptr && s->save_images_on_close.value;
+}
+
+void ImageSaverUtil::updateOutputDirectory()
+{
+    outputDirectory = getDefaultRenderDirectory(appdataDir, resourcesDir);
+}
+
+} // namespace Vestra

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "api/host/Reference.h"
+#include "api/scene/SceneNode.h"
+#include "foundation/ArgumentParser.h"
+#include "foundation/RefCounted.h"
+#include "foundation/RefPtr.h"
+
+#include <string>
+
+class PrintOutput;
+class RenderQueue;
+
+namespace Vestra
+{
+
+class ImageSaver;
+class Renderer;
+
+// Where a render's images go and when they are saved, for both front ends: the PNG, raw image
+// (".vri"), un-tone-mapped and tone-mapped EXR paths come from the render queue's output path,
+// the command line ("-o", "-vrio", "-uexro", "-texro") or a time stamp in the render directory;
+// the render settings (or those options) choose which are written. Used from one thread.
+class ImageSaverUtil : public RefCounted
+{
+public:
+    // Creates the directories of paths from the render queue or the command line; throws
+    // Vestra::Exception "Failed to create render output directory: " + the cause.
+    ImageSaverUtil(const RefPtr<ImageSaver>& image_saver, const Reference<Renderer>& renderer,
+                   const SceneNodeRef& render_settings, const std::string& appdata_dir,
+                   const std::string& resources_dir, RenderQueue& render_queue,
+                   const ArgumentParser& options);
+    ~ImageSaverUtil() override;
+
+    // A save period has passed since the last save and the saver has finished the last batch.
+    bool isSaveDue();
+    void saveIfDue(PrintOutput& output);
+    // Queues the enabled saves and returns.
+    void saveImages(PrintOutput& output);
+    // Saves, waits until the saver is idle, then throws Vestra::Exception "Failed to save
+    // images: " + the failures' texts when any save of this batch (or an earlier unchecked
+    // one) failed.
+    void saveImagesAndWait(PrintOutput& output);
+    bool getSaveImagesOnClose() const;
+    // The output directory from the current application settings; the paths stay.
+    void updateOutputDirectory();
+
+    const std::string& getOutputDirectory() const { return outputDirectory; }
+    const std::string& getPngPath() const { return pngPath; }
+    const std::string& getVriPath() const { return vriPath; }
+    const std::string& getUnToneMappedEXRPath() const { return unToneMappedEXRPath; }
+    const std::string& getToneMappedEXRPath() const { return toneMappedEXRPath; }
+    double getSavePeriod() const { return savePeriod; }
+    double getLastSaveTime() const { return lastSaveTime; }
+
+    // The clock of the due test (seconds since the epoch); tests replace it.
+    typedef double (*ClockFunction)();
+    static void setClockForTesting(ClockFunction clock);
+
+private:
+    std::string appdataDir;
+    std::string resourcesDir;
+    std::string outputDirectory;
+    std::string pngPath;
+    std::string vriPath;
+    std::string unToneMappedEXRPath;
+    std::string toneMappedEXRPath;
+    double lastSaveTime;
+    RefPtr<ImageSaver> imageSaver;
+    Reference<Renderer> renderer;
+    SceneNodeRef renderSettings;
+    ArgumentParser options;
+    double savePeriod;
+};
+
+// The render directory of the application settings; appdata_dir/renders when they cannot be
+// loaded.
+std::string getDefaultRenderDirectory(const std::string& appdata_dir,
+                                      const std::string& resources_dir);
+
+} // namespace Vestra
