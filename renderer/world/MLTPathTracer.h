@@ -82,6 +82,9 @@ public:
 
     void setLightStrategy(LightStrategy strategy) { light_strategy = strategy; }
 
+    // The twister the paths draw from once their given numbers run out.
+    MersenneTwister& randomGenerator() { return rng; }
+
     const SpectralVector* layerAccumulators() const { return layer_accumulators.data(); }
     uint32_t numLayers() const { return num_layers; }
     uint64_t pathsTraced() const { return paths_traced; }

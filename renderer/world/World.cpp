@@ -4,6 +4,7 @@
 #include "renderer/geometry/HitInfo.h"
 #include "renderer/geometry/Ray.h"
 #include "renderer/geometry/RayMesh.h"
+#include "renderer/geometry/Scatter.h"
 #include "renderer/lights/EnvEmitter.h"
 #include "renderer/lights/Medium.h"
 #include "renderer/materials/ArchGlass.h"
@@ -61,6 +62,8 @@ World::World()
 World::~World() {}
 
 void World::addObject(const RefPtr<Object>& object) { objects.push_back(object); }
+
+void World::addScatter(const RefPtr<Scatter>& scatter) { scatters.push_back(scatter); }
 
 void World::setCamera(const RefPtr<Camera>& camera_)
 {

@@ -26,6 +26,7 @@ class MediumStack;
 class Object;
 class PrintOutput;
 class Ray;
+class Scatter;
 class ShouldCancelCallback;
 class TaskManager;
 class ThreadContext;
@@ -84,6 +85,8 @@ public:
     // Null allowed. Caches the emitter's sun direction ((0, 0, 1, 0) without one) and hands the
     // emitter to every exit-portal material of the objects.
     void setEnvEmitter(const RefPtr<EnvEmitter>& emitter);
+    // The build places the scatter's instances (after refining the world's own objects).
+    void addScatter(const RefPtr<Scatter>& scatter);
     void addCullingSectionPlane(const SectionPlane& plane) { culling_section_planes.push_back(plane); }
     void addSectionPlane(const SectionPlane& plane) { section_planes.push_back(plane); }
 
@@ -190,6 +193,7 @@ public:
     RendererSettings settings;
 
     std::vector<RefPtr<Object>> objects;
+    std::vector<RefPtr<Scatter>> scatters;
     std::vector<Object*> emitter_selection_list; // emitting objects, then null for the environment
     std::vector<Object*> emitting_objects;
 

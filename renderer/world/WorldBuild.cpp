@@ -5,6 +5,7 @@
 #include "renderer/geometry/Planef.h"
 #include "renderer/geometry/RayMesh.h"
 #include "renderer/geometry/RectangleGeom.h"
+#include "renderer/geometry/Scatter.h"
 #include "renderer/lights/EnvEmitter.h"
 #include "renderer/lights/Medium.h"
 #include "renderer/materials/MaterialMaths.h"
@@ -104,7 +105,31 @@ std::string World::build(ThreadContext& thread_context, const std::string& path_
             objects.swap(kept);
         }
 
-        // 2-3. Scatters are not held by this world yet.
+        // 2. Scatter instances, over the refined surfaces.
+        std::vector<RefPtr<Object>> instances;
+        for (const RefPtr<Scatter>& s : scatters)
+        {
+            s->doScatter(*this, out, instances);
+            checkCancel(cancel_callback);
+        }
+
+        // 3. The instances are refined like the world's own objects. Without a camera they are
+        // kept unrefined, as those are.
+        if (camera_ptr != nullptr)
+        {
+            const double pixel_angle = camera_ptr->getVerticalExtent() / image_height;
+            const std::vector<Planef> view_planes = cameraViewPlanes(*camera_ptr);
+            for (const RefPtr<Object>& o : instances)
+                if (o->subdivideAndDisplace(task_manager, thread_context,
+                                            camera_ptr->getTransformPath(), view_planes, out,
+                                            verbose, pixel_angle, culling_section_planes,
+                                            cancel_callback))
+                    objects.push_back(o);
+        }
+        else
+        {
+            objects.insert(objects.end(), instances.begin(), instances.end());
+        }
 
         // 4. Merging.
         if (build_settings.merging)
