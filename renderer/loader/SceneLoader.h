@@ -410,9 +410,17 @@ private:
     // emission, normal map, in that order), the checked layer and the common settings.
     struct SharedSlots;
     SharedSlots buildSharedSlots(Material& material, SceneLoadContext& context);
+    // The slots of a coating and of fast subsurface scattering: bump, displacement, roughness
+    // (required), base emission, emission, normal map, fresnel scale; layer and settings.
+    struct CoatSlots;
+    CoatSlots buildCoatSlots(Material& material,
+                             const Reference<WavelengthIndependentParam>& roughness,
+                             const Reference<WavelengthIndependentParam>& fresnel_scale,
+                             SceneLoadContext& context);
     // The material's light layer; one outside 0 to 1000000 becomes 0 with a warning.
     int32_t checkedLayer(const Material& material, SceneLoadContext& context);
-    // The roughness slot when set, else the roughness of the exponent; neither throws.
+    // The roughness slot when set, else the roughness of the exponent; with neither set,
+    // throws "Phong must have either exponent or roughness param defined.".
     RefPtr<::ScalarMatParameter> buildPhongRoughness(
         SceneLoadContext& context, const String& material_name,
         const Reference<WavelengthIndependentParam>& roughness,

@@ -256,6 +256,37 @@ RefPtr<::Material> SceneLoader::resolveChildMaterial(SceneNodeMaterial* node,
     return it->second;
 }
 
+// The slots of a coat over a substrate, in the order bump, displacement, roughness (required),
+// base emission, emission, normal map, fresnel scale.
+struct SceneLoader::CoatSlots
+{
+    RefPtr<DisplaceMatParameter> bump, displacement;
+    RefPtr<::ScalarMatParameter> roughness;
+    RefPtr<::SpectrumMatParameter> base_emission, emission;
+    RefPtr<Vec3MatParameter> normal_map;
+    RefPtr<::ScalarMatParameter> fresnel_scale;
+    int32_t layer = 0;
+    MaterialCommonSettings settings;
+};
+
+SceneLoader::CoatSlots SceneLoader::buildCoatSlots(
+    Material& m, const Reference<WavelengthIndependentParam>& roughness,
+    const Reference<WavelengthIndependentParam>& fresnel_scale, SceneLoadContext& context)
+{
+    const Reference<ShaderInfo>& shader = m.shared_shader_info;
+    CoatSlots s;
+    s.bump = buildDisplaceMatParameter(context, m.name, m.bump, shader);
+    s.displacement = buildDisplaceMatParameter(context, m.name, m.displacement, shader);
+    s.roughness = requireScalarMatParameter(context, m.name, roughness, shader, "roughness");
+    s.base_emission = buildSpectrumMatParameter(context, m.name, m.base_emission, shader);
+    s.emission = buildSpectrumMatParameter(context, m.name, m.emission, shader);
+    s.normal_map = buildVec3MatParameter(context, m.name, m.normal_map, shader);
+    s.fresnel_scale = buildScalarMatParameter(context, m.name, fresnel_scale, shader);
+    s.layer = checkedLayer(m, context);
+    s.settings = commonSettings(m);
+    return s;
+}
+
 // ---- Single-layer materials ----
 
 RefPtr<::Material> SceneLoader::buildDiffuse(DiffuseMaterial& m, SceneLoadContext& context)
@@ -436,29 +467,15 @@ RefPtr<::Material> SceneLoader::buildCoating(CoatingMaterial& m, SceneLoadContex
             throw SceneLoaderExcep(absent);
         const RefPtr<::Material> substrate =
             resolveChildMaterial(m.substrate_node.getPointer(), context, false, absent);
-        const Reference<ShaderInfo>& shader = m.shared_shader_info;
         const RefPtr<::SpectrumMatParameter> absorption =
-            buildSpectrumMatParameter(context, m.name, m.absorption, shader);
-        const RefPtr<::ScalarMatParameter> thickness =
-            requireScalarMatParameter(context, m.name, m.thickness, shader, "thickness");
-        const RefPtr<DisplaceMatParameter> bump =
-            buildDisplaceMatParameter(context, m.name, m.bump, shader);
-        const RefPtr<DisplaceMatParameter> displacement =
-            buildDisplaceMatParameter(context, m.name, m.displacement, shader);
-        const RefPtr<::ScalarMatParameter> roughness =
-            requireScalarMatParameter(context, m.name, m.roughness, shader, "roughness");
-        const RefPtr<::SpectrumMatParameter> base_emission =
-            buildSpectrumMatParameter(context, m.name, m.base_emission, shader);
-        const RefPtr<::SpectrumMatParameter> emission =
-            buildSpectrumMatParameter(context, m.name, m.emission, shader);
-        const RefPtr<Vec3MatParameter> normal_map =
-            buildVec3MatParameter(context, m.name, m.normal_map, shader);
-        const RefPtr<::ScalarMatParameter> fresnel_scale =
-            buildScalarMatParameter(context, m.name, m.fresnel_scale, shader);
+            buildSpectrumMatParameter(context, m.name, m.absorption, m.shared_shader_info);
+        const RefPtr<::ScalarMatParameter> thickness = requireScalarMatParameter(
+            context, m.name, m.thickness, m.shared_shader_info, "thickness");
+        const CoatSlots s = buildCoatSlots(m, m.roughness, m.fresnel_scale, context);
         const RefPtr<::Material> coating(new ::Coating(
-            absorption, thickness, bump, displacement, roughness, (float)m.ior, base_emission,
-            emission, normal_map, checkedLayer(m, context), fresnel_scale, substrate,
-            m.interference ? 1 : 0, commonSettings(m)));
+            absorption, thickness, s.bump, s.displacement, s.roughness, (float)m.ior,
+            s.base_emission, s.emission, s.normal_map, s.layer, s.fresnel_scale, substrate,
+            m.interference ? 1 : 0, s.settings));
         return wrapAlphaMaterial(coating, substrate);
     });
 }
@@ -518,24 +535,11 @@ RefPtr<::Material> SceneLoader::buildFastSSS(FastSSSMaterial& m, SceneLoadContex
             RefPtr<::SpectrumMatParameter>(), RefPtr<::SpectrumMatParameter>(),
             RefPtr<Vec3MatParameter>(), 0, medium, MaterialCommonSettings()));
         const RefPtr<::ScalarMatParameter> thickness(new ConstantScalarMatParameter(0.1f));
-        const RefPtr<DisplaceMatParameter> bump =
-            buildDisplaceMatParameter(context, m.name, m.bump, shader);
-        const RefPtr<DisplaceMatParameter> displacement =
-            buildDisplaceMatParameter(context, m.name, m.displacement, shader);
-        const RefPtr<::ScalarMatParameter> roughness =
-            requireScalarMatParameter(context, m.name, m.roughness, shader, "roughness");
-        const RefPtr<::SpectrumMatParameter> base_emission =
-            buildSpectrumMatParameter(context, m.name, m.base_emission, shader);
-        const RefPtr<::SpectrumMatParameter> emission =
-            buildSpectrumMatParameter(context, m.name, m.emission, shader);
-        const RefPtr<Vec3MatParameter> normal_map =
-            buildVec3MatParameter(context, m.name, m.normal_map, shader);
-        const RefPtr<::ScalarMatParameter> fresnel_scale =
-            buildScalarMatParameter(context, m.name, m.fresnel_scale, shader);
+        const CoatSlots s = buildCoatSlots(m, m.roughness, m.fresnel_scale, context);
         return RefPtr<::Material>(new ::Coating(
-            RefPtr<::SpectrumMatParameter>(), thickness, bump, displacement, roughness,
-            medium->ior, base_emission, emission, normal_map, checkedLayer(m, context),
-            fresnel_scale, substrate, 0, commonSettings(m)));
+            RefPtr<::SpectrumMatParameter>(), thickness, s.bump, s.displacement, s.roughness,
+            medium->ior, s.base_emission, s.emission, s.normal_map, s.layer, s.fresnel_scale,
+            substrate, 0, s.settings));
     });
 }
 

@@ -44,6 +44,32 @@ const RegularSpectrum& regularIORTable(const Spectrum& spectrum)
     return static_cast<const RegularSpectrum&>(spectrum);
 }
 
+// Runs a private-data reader, turning the failures of the XML and scene readers into the
+// loader's exception with the prefix before their text.
+template <class Read> void readPrefixed(const std::string& prefix, Read read)
+{
+    try
+    {
+        read();
+    }
+    catch (const VestraXMLDocExcep& e)
+    {
+        throw SceneLoaderExcep(prefix + e.what());
+    }
+    catch (const SceneParserExcep& e)
+    {
+        throw SceneLoaderExcep(prefix + e.what());
+    }
+    catch (const VestraException& e)
+    {
+        throw SceneLoaderExcep(prefix + e.what());
+    }
+    catch (const Vestra::Exception& e)
+    {
+        throw SceneLoaderExcep(prefix + e.what());
+    }
+}
+
 } // namespace
 
 ::RegularTable makeRegularWavelengthTable(const RegularSpectrum& table)
@@ -199,10 +225,8 @@ void SceneLoader::applyMediumPrivateData(const std::string& text, SceneLoadConte
 
 MediumPrivateData readMediumPrivateData(const std::string& text)
 {
-    const std::string prefix = "Invalid medium private data: ";
     MediumPrivateData data;
-    try
-    {
+    readPrefixed("Invalid medium private data: ", [&]() {
         VestraXMLDoc doc(text.data(), text.size());
         const pugi::xml_node document = doc.getRootElement().parent();
         SceneParser parser;
@@ -210,7 +234,8 @@ MediumPrivateData readMediumPrivateData(const std::string& text)
         {
             data.iorTable = parser.parseSpectrum(e);
             if (data.iorTable.isNull() || data.iorTable->getType() != 3)
-                throw SceneParserExcep(std::string("ior_table spectrum type must be regular_tabulated."));
+                throw SceneParserExcep(
+                    std::string("ior_table spectrum type must be regular_tabulated."));
         }
         if (pugi::xml_node e = document.child("absorption_coefficient_spectrum"))
             data.absorption = parser.parseSpectrumVolumeParam(e);
@@ -221,23 +246,7 @@ MediumPrivateData readMediumPrivateData(const std::string& text)
             data.absorption =
                 parser.parseVolumeParam(document, "absorption_coefficient", param_context);
         }
-    }
-    catch (const VestraXMLDocExcep& e)
-    {
-        throw SceneLoaderExcep(prefix + e.what());
-    }
-    catch (const SceneParserExcep& e)
-    {
-        throw SceneLoaderExcep(prefix + e.what());
-    }
-    catch (const VestraException& e)
-    {
-        throw SceneLoaderExcep(prefix + e.what());
-    }
-    catch (const Vestra::Exception& e)
-    {
-        throw SceneLoaderExcep(prefix + e.what());
-    }
+    });
     return data;
 }
 
@@ -252,26 +261,12 @@ void readSpecularPrivateData(const std::string& text, SpecularPrivateTables& tab
     static const char* const names[3] = {"tabulated_external_reflection_coefficient",
                                          "tabulated_internal_reflection_coefficient",
                                          "tabulated_transmission_coefficient"};
-    const std::string prefix = "Invalid material private data: ";
-    try
-    {
+    readPrefixed("Invalid material private data: ", [&]() {
         SceneParser parser;
         for (int i = 0; i < 3; ++i)
             if (pugi::xml_node e = doc.child(names[i]))
                 tables.tables[i] = parser.parseTabulatedSpectralData(e);
-    }
-    catch (const SceneParserExcep& e)
-    {
-        throw SceneLoaderExcep(prefix + e.what());
-    }
-    catch (const VestraException& e)
-    {
-        throw SceneLoaderExcep(prefix + e.what());
-    }
-    catch (const Vestra::Exception& e)
-    {
-        throw SceneLoaderExcep(prefix + e.what());
-    }
+    });
 }
 
 RefPtr<::Medium> SceneLoader::buildAtmosphere(Atmosphere& medium, int32_t precedence)
