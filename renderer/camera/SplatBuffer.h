@@ -32,6 +32,10 @@ public:
     // buffer. The mutex is released also when the splatter throws; the splats then stay stored.
     void flush(Splatter& splatter);
 
+    // Seconds the flushes of this buffer waited for the film's imageMutex while another thread
+    // held it (an uncontended flush adds nothing and reads no clock).
+    double getLockWaitSeconds() const { return lock_wait_seconds; }
+
     uint32_t getCapacity() const { return capacity; }
     uint32_t getCount() const { return count; }
     const Splat* getSplats() const { return splats; }
@@ -41,4 +45,5 @@ private:
     uint32_t capacity;
     uint32_t count;
     MasterBuffer* target;
+    double lock_wait_seconds;
 };

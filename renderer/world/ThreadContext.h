@@ -31,6 +31,9 @@ public:
     // Work vectors of the geometry queries; empty until a query needs them, then reused.
     std::vector<uint32_t> scratch_indices;
     std::vector<float> scratch_values;
+    // The world's object-tree queries (closest hits and shadow-ray segments) made with this
+    // context, for throughput figures.
+    uint64_t num_tree_queries = 0;
 
 private:
     std::unique_ptr<ObjectTreePerThreadData> object_tree_data;

@@ -125,6 +125,7 @@ bool World::hasLights() const { return env_emitter.nonNull() || !emitter_selecti
 float World::traceObjects(const Ray& ray, ThreadContext& thread_context, const Object*& object_out,
                           HitInfo& hitinfo_out, float max_dist, double time) const
 {
+    ++thread_context.num_tree_queries;
     if (object_tree)
         return object_tree->traceRay(ray, thread_context, object_out, hitinfo_out, max_dist, time);
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -99,4 +101,35 @@ TEST(SplatterThreads, FlushReleasesTheImageMutexWhenTheSplatterThrows)
     });
     other.join();
     EXPECT_TRUE(acquired);
+}
+
+// A flush counts the time it waited for the image mutex while another thread held it, and only
+// that time.
+TEST(SplatterThreads, FlushCountsItsWaitForTheImageMutex)
+{
+    std::unique_ptr<MasterBuffer> film(newFilm(4, 4, false));
+    SplatBuffer buffer(4, *film);
+    NaiveSplatter naive;
+    buffer.flush(naive);
+    EXPECT_EQ(buffer.getLockWaitSeconds(), 0.0);
+
+    std::atomic<bool> held{false};
+    std::thread holder([&]() {
+        Lock lock(film->imageMutex);
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    });
+    while (!held)
+        std::this_thread::yield();
+    const Splat s = {0.5f, 0.5f, 1.f, 0.f, 0.f, 0};
+    buffer.append(s, naive);
+    buffer.flush(naive);
+    holder.join();
+    EXPECT_GE(buffer.getLockWaitSeconds(), 0.03);
+    EXPECT_LT(buffer.getLockWaitSeconds(), 5.0);
+    EXPECT_EQ(layerTotal(*film, 0, 0), 1.0);
+    // Free again: nothing more is added.
+    const double waited = buffer.getLockWaitSeconds();
+    buffer.flush(naive);
+    EXPECT_EQ(buffer.getLockWaitSeconds(), waited);
 }

@@ -11,12 +11,14 @@
 #include "foundation/Vec4f.h"
 #include "graphics/Colour3f.h"
 #include "renderer/camera/Aperture.h"
+#include "renderer/camera/RendererSettings.h"
 #include "renderer/camera/ThinLensCamera.h"
 #include "renderer/geometry/RayMesh.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/spectra/ConstantMatParameters.h"
 #include "renderer/world/Object.h"
+#include "renderer/world/World.h"
 
 #include <array>
 #include <cmath>
@@ -252,6 +254,28 @@ inline Scene makeScene(TaskManager& task_manager, bool grey = false)
 
     scene.camera = makeCamera(task_manager);
     return scene;
+}
+
+// The scene's image size, super-sample factor, depth limit and vignetting in the settings; the
+// unidirectional tracer (neither Metropolis nor bidirectional), objects left unmerged.
+inline void applyRenderSettings(RendererSettings& settings)
+{
+    settings.merging = false;
+    settings.metropolis = false;
+    settings.bidirectional = false;
+    settings.width = (int32_t)kImageWidth;
+    settings.height = (int32_t)kImageHeight;
+    settings.super_sample_factor = (int32_t)kSuperSampleFactor;
+    settings.max_depth = kMaxDepth;
+    settings.vignetting = kVignetting;
+}
+
+// Hands the scene's objects and camera to a world that is yet to be built.
+inline void addToWorld(const Scene& scene, World& world)
+{
+    for (const RefPtr<Object>& o : scene.objects)
+        world.addObject(o);
+    world.setCamera(scene.camera);
 }
 
 } // namespace cornell

@@ -158,6 +158,26 @@ TEST_F(WorldQueries, TraceRayReportsTheNearestHitAndAMissAsMinusOne)
               -1.0);
 }
 
+TEST_F(WorldQueries, EveryTreeQueryIsCountedInItsContext)
+{
+    // Two pass-through spheres on the x axis: a shadow ray along it asks the tree once per
+    // segment, from the origin to each of the four surfaces and on from the last to its end.
+    world.addObject(sphereObject(v4(3, 0, 0, 1), 1.0, passSurface(0.5f, RefPtr<Medium>())));
+    world.addObject(sphereObject(v4(8, 0, 0, 1), 1.0, passSurface(0.5f, RefPtr<Medium>())));
+    buildGeometry();
+    ThreadContext other;
+    FullHitInfo hit;
+    EXPECT_EQ(context.num_tree_queries, 0u);
+    world.traceRay(Ray(v4(0, 0, 0, 1), v4(1, 0, 0), 1e-5f), context, hit, 100.f, 0.0);
+    world.traceRay(Ray(v4(0, 0, 0, 1), v4(0, 1, 0), 1e-5f), context, hit, 100.f, 0.0);
+    EXPECT_EQ(context.num_tree_queries, 2u);
+    ASSERT_TRUE(shadow(v4(0, 0, 0, 1), 20.f).visible);
+    EXPECT_EQ(context.num_tree_queries, 2u + 5u);
+    world.traceRay(Ray(v4(0, 0, 0, 1), v4(1, 0, 0), 1e-5f), other, hit, 100.f, 0.0);
+    EXPECT_EQ(other.num_tree_queries, 1u);
+    EXPECT_EQ(context.num_tree_queries, 7u);
+}
+
 TEST_F(WorldQueries, CountsTakeAnInstancedMeshOncePerObjectAndOnceUniquely)
 {
     RefPtr<Geometry> mesh = objtest::triangleGrid(10);

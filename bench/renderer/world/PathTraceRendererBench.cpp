@@ -1,0 +1,117 @@
+// The Cornell box through the path-trace renderer with the unidirectional tracer, on 1 and 8
+// threads: samples per second, ray queries per second (every closest-hit and shadow-ray segment
+// query of the world's object tree), heap allocations in the timed loop after warm-up passes,
+// and the share of the time spent waiting for the film's image lock.
+#include "bench/AllocationCounter.h"
+#include "foundation/PlatformUtils.h"
+#include "foundation/PrintOutput.h"
+#include "foundation/SobolDirectionNumbers.h"
+#include "foundation/TaskManager.h"
+#include "renderer/camera/MasterBuffer.h"
+#include "renderer/camera/RendererSettings.h"
+#include "renderer/camera/Splatters.h"
+#include "renderer/geometry/RayMesh.h"
+#include "renderer/geometry/SamplePool.h"
+#include "renderer/geometry/Tree.h"
+#include "renderer/world/PathTraceRenderer.h"
+#include "renderer/world/ThreadContext.h"
+#include "renderer/world/World.h"
+#include "tests/renderer/world/CornellBoxFixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace
+{
+
+struct CornellRender
+{
+    TaskManager tasks{8};
+    BufferedPrintOutput log;
+    ThreadContext context;
+    RendererSettings settings;
+    World world;
+    std::unique_ptr<MasterBuffer> film;
+    std::unique_ptr<SamplePool> pool;
+    std::string trees; // the acceleration structures of the meshes
+};
+
+CornellRender& cornellRender()
+{
+    static CornellRender* r = [] {
+        loadSobolDirectionNumbers(PlatformUtils::getResourceDirectoryPath());
+        CornellRender* c = new CornellRender();
+        cornell::addToWorld(cornell::makeScene(c->tasks), c->world);
+        RendererSettings& s = c->settings;
+        cornell::applyRenderSettings(s);
+        c->world.settings = s;
+        c->world.build(c->context, "", "", "", (double)cornell::kImageHeight, s, &c->log, c->tasks,
+                       nullptr);
+        const uint32_t m = cornell::kMargin, w = cornell::kImageWidth, h = cornell::kImageHeight;
+        c->film.reset(new MasterBuffer(w + 2 * m, h + 2 * m, 1, w, h, m, 1, {"main"}, false, {},
+                                       false, false, 0, false));
+        c->pool.reset(new SamplePool(1));
+        std::set<std::string> names;
+        for (const RefPtr<Object>& o : c->world.objects)
+            if (const RayMesh* mesh = dynamic_cast<const RayMesh*>(&o->getGeometry()))
+                if (mesh->tree)
+                    names.insert(mesh->tree->getName());
+        for (const std::string& n : names)
+            c->trees += (c->trees.empty() ? "" : ", ") + n;
+        return c;
+    }();
+    return *r;
+}
+
+void BM_CornellBoxPathTrace(benchmark::State& state)
+{
+    CornellRender& c = cornellRender();
+    Splatter* splatter = c.settings.splatter.getPointer();
+
+    ThreadContext context;
+    PathTraceRenderer renderer(context, c.world, 1 + state.thread_index(), c.settings, *c.film,
+                               *c.pool);
+    BufferedPrintOutput log;
+    // Warm-up: the tracer's, the splat list's and the sample block's storage reach their sizes.
+    for (int i = 0; i < 4; ++i)
+        renderer.renderPass(*splatter, 1024, true, log);
+
+    uint64_t samples = 0;
+    uint64_t queries = 0;
+    uint64_t allocations = 0;
+    double seconds = 0.0;
+    const double waited_before = renderer.getSplatBatch().getLockWaitSeconds();
+    for (auto _ : state)
+    {
+        const uint64_t q0 = context.num_tree_queries;
+        const uint64_t a0 = AllocationCounter::allocations();
+        const auto t0 = std::chrono::steady_clock::now();
+        samples += renderer.renderPass(*splatter, 1024, true, log);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        allocations += AllocationCounter::allocations() - a0;
+        queries += context.num_tree_queries - q0;
+    }
+    using benchmark::Counter;
+    state.counters["samples/s"] = Counter((double)samples, Counter::kIsRate);
+    state.counters["rays/s"] = Counter((double)queries, Counter::kIsRate);
+    // Counted over the whole program while this thread's passes ran, so an upper bound.
+    state.counters["allocs/path"] =
+        Counter((double)allocations / (double)samples, Counter::kAvgThreads);
+    // The share of this thread's rendering time spent waiting for the film's image lock.
+    state.counters["lock_wait"] =
+        Counter((renderer.getSplatBatch().getLockWaitSeconds() - waited_before) / seconds,
+                Counter::kAvgThreads);
+    state.SetLabel("mesh trees: " + c.trees + "; object tree over the objects");
+}
+BENCHMARK(BM_CornellBoxPathTrace)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+} // namespace
