@@ -66,6 +66,23 @@ void cancelTest(ShouldCancelCallback* cancel)
         throw VestraDriverExcep("Cancelled");
 }
 
+// n significant figures without the padding zeroes after the point: 10 rather than 10.000.
+std::string sigFigs(double x, int n)
+{
+    std::string text = StringUtils::doubleToStringNSigFigs(x, n);
+    const size_t exponent = text.find_first_of("eE");
+    std::string mantissa = text.substr(0, exponent);
+    const std::string tail = exponent == std::string::npos ? "" : text.substr(exponent);
+    if (mantissa.find('.') != std::string::npos)
+    {
+        while (!mantissa.empty() && mantissa.back() == '0')
+            mantissa.pop_back();
+        if (!mantissa.empty() && mantissa.back() == '.')
+            mantissa.pop_back();
+    }
+    return mantissa + tail;
+}
+
 std::string boolText(bool b) { return b ? "true" : "false"; }
 
 std::string vecText(const Vec4f& v)
@@ -218,6 +235,17 @@ std::optional<int> VestraDriver::initialise(const ArgumentParser& parsed)
             return 1;
         }
         catch (const StringUtilsExcep& e)
+        {
+            consolePrint(e.what());
+            return 1;
+        }
+        // Unreadable images end the command the same way.
+        catch (const ImFormatExcep& e)
+        {
+            consolePrint(e.what());
+            return 1;
+        }
+        catch (const TextDrawerExcep& e)
         {
             consolePrint(e.what());
             return 1;
@@ -623,10 +651,10 @@ void VestraDriver::printRenderStats()
     const double pixels = static_cast<double>(settings.width) * static_cast<double>(settings.height);
     const double t = getTotalRenderTime();
     print("Done " + StringUtils::toString(static_cast<int32_t>(s / 1000.0)) + "k samples (" +
-          StringUtils::doubleToStringNSigFigs(s / pixels, 5) + " samples per pixel) ");
+          sigFigs(s / pixels, 5) + " samples per pixel) ");
     const double rate = s / t;
-    print(StringUtils::doubleToStringNSigFigs(rate, 5) + " samples / second (" +
-          StringUtils::doubleToStringNSigFigs(1000000.0 / rate, 4) + " microseconds / sample)");
+    print(sigFigs(rate, 5) + " samples / second (" +
+          sigFigs(1000000.0 / rate, 4) + " microseconds / sample)");
 }
 
 // ---- Picking ----

@@ -13,6 +13,8 @@
 #include "foundation/FileUtils.h"
 #include "foundation/LogMessage.h"
 #include "foundation/PlatformUtils.h"
+#include "foundation/SobolDirectionNumbers.h"
+#include "tests/foundation/SobolTestSupport.h"
 #include "tests/renderer/loader/SceneFileSupport.h"
 #include "tests/renderer/world/RenderTestSupport.h"
 
@@ -62,9 +64,13 @@ struct Rig
     Rig(const std::string& scene_text, const std::string& dir, const std::string& film_text = "",
         const std::string& resources = PlatformUtils::getResourceDirectoryPath(),
         const std::string& cache = "")
-        : scene_path(FileUtils::join(dir, "scene.vrs")),
+        : sobol_loaded_here(getSobolDirectionNumbers() == nullptr),
+          scene_path(FileUtils::join(dir, "scene.vrs")),
           data_managers(new DataManagers(PlatformUtils::getResourceDirectoryPath()))
     {
+        // The thin-lens camera draws Sobol points while it builds its tables.
+        if (sobol_loaded_here)
+            SobolTestSupport::ensureLoaded();
         FileUtils::createDirIfDoesNotExist(dir);
         root = parseText(scene_text, scene_path);
         film_root = film_text.empty() ? root : parseText(film_text, FileUtils::join(dir, "film.vrs"));
@@ -72,6 +78,13 @@ struct Rig
         driver = new VestraDriver(resources, dir, scene_path,
                                   cache.empty() ? FileUtils::join(dir, "cache") : cache,
                                   *render_buffer, data_managers, sink);
+    }
+
+    ~Rig()
+    {
+        driver = nullptr;
+        if (sobol_loaded_here)
+            freeSobolDirectionNumbers();
     }
 
     std::optional<int> initialise(std::vector<std::string> options = {})
@@ -127,6 +140,7 @@ struct Rig
         return false;
     }
 
+    bool sobol_loaded_here;
     std::string scene_path;
     RecordingSink sink;
     RefPtr<DataManagers> data_managers;

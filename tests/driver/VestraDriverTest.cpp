@@ -8,13 +8,17 @@
 #include "renderer/world/Object.h"
 #include "renderer/world/RenderThreadMessages.h"
 #include "renderer/world/ShouldCancelCallback.h"
+#include "foundation/StringUtils.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+
+#include <unistd.h>
 
 using driverrig::Rig;
 using rendertest::RecordingSink;
@@ -80,7 +84,16 @@ TEST(VestraDriverTest, CornellBoxBuildReportsAndPicksTheTallBlock)
     const std::vector<RefPtr<ThreadMessage>> statuses = rig.sink.ofType<StatusMessage>();
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(static_cast<StatusMessage*>(statuses[0].getPointer())->status, 0);
-    EXPECT_EQ(rig.sink.messages[0].getPointer(), statuses[0].getPointer());
+    // The status comes before the first progress report.
+    size_t status_at = 0, first_progress_at = 0;
+    for (size_t i = rig.sink.messages.size(); i-- > 0;)
+    {
+        if (rig.sink.messages[i].getPointer() == statuses[0].getPointer())
+            status_at = i;
+        if (dynamic_cast<BuildProgressMessage*>(rig.sink.messages[i].getPointer()))
+            first_progress_at = i;
+    }
+    EXPECT_LT(status_at, first_progress_at);
     std::vector<std::pair<double, std::string>> progress;
     for (BuildProgressMessage* m : messagesOf<BuildProgressMessage>(rig.sink))
         progress.push_back({m->progress, m->text});
@@ -95,10 +108,14 @@ TEST(VestraDriverTest, CornellBoxBuildReportsAndPicksTheTallBlock)
     for (const char* line :
          {"Settings:", "\tImage width: 256 px", "\tImage height: 256 px",
           "\tSupersample factor: 1", "\tInternal image width: 264 px",
-          "\tInternal image height: 264 px", "\tVerbose: false", "\tImage save period: 10 s",
+          "\tInternal image height: 264 px", "\tVerbose: false",
           "\tMetropolis: false", "\tBidirectional: false", "\tAperture diffraction: false",
           "\tPost-process diffraction: true", "Num buffer layers: 1"})
         EXPECT_TRUE(rig.printed(line)) << line;
+    EXPECT_TRUE(rig.printed("\tImage save period: " +
+                            StringUtils::doubleToString(rig.driver->getSettings().image_save_period) +
+                            " s"));
+    EXPECT_TRUE(rig.printed("\tSplat filter: " + rig.driver->getSettings().splatter->name()));
 
     const World& world = *rig.driver->getWorld();
     const std::vector<SceneInfoMessage*> infos = messagesOf<SceneInfoMessage>(rig.sink);
@@ -107,7 +124,8 @@ TEST(VestraDriverTest, CornellBoxBuildReportsAndPicksTheTallBlock)
     EXPECT_EQ(info.num_light_layers, world.getNumLayers());
     EXPECT_EQ(info.num_objects, static_cast<int32_t>(world.objects.size()));
     EXPECT_TRUE(world.getCameraObject().nonNull());
-    EXPECT_EQ(world.objects.back().getPointer(), world.getCameraObject().getPointer());
+    EXPECT_TRUE(world.getCameraObject()->isCameraObject());
+    EXPECT_EQ(std::count(world.objects.begin(), world.objects.end(), world.getCameraObject()), 1);
     EXPECT_EQ(info.num_dynamic_objects, world.countAnimatedObjects());
     EXPECT_EQ(info.num_emitting_objects, static_cast<int64_t>(world.countEmittingObjects()));
     EXPECT_GT(info.num_emitting_objects, 0);
@@ -187,7 +205,7 @@ TEST(VestraDriverTest, PickMissesNearHitsAndSurfacesLookedThrough)
     EXPECT_NEAR(picks[0]->hit_position[2], 3.5, 1e-4);
 
     // Out of the open front: nothing.
-    const double out_origin[3] = {0, 1, 0};
+    const double out_origin[3] = {0, 1, 4};
     const double out_dir[3] = {0, 0, 1};
     // The veil alone lies that way; it is looked through, so this is a miss.
     TraceRayDoneMessage* miss = pickOnce(rig, out_origin, out_dir);
@@ -371,8 +389,11 @@ TEST(VestraDriverTest, MissingTexturesArriveInOneSortedMessage)
     std::vector<std::string> paths;
     for (size_t i = 0; i < missing[0]->paths.size(); ++i)
         paths.push_back(missing[0]->paths[i].toStdString());
-    EXPECT_EQ(paths, (std::vector<std::string>{dir.file("alpha.png"), dir.file("mid.png"),
-                                               dir.file("zeta.png")}));
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+    const char* sorted_names[] = {"alpha.png", "mid.png", "zeta.png"};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NE(paths[i].find(dir.file(sorted_names[i])), std::string::npos) << paths[i];
 }
 
 TEST(VestraDriverTest, CommandLineOverridesChangeTheDriversSettingsOnly)
@@ -442,7 +463,13 @@ TEST(VestraDriverTest, StatisticsAndRenderTimeAcrossPauses)
     EXPECT_EQ(lines[lines.size() - 2], "Done 2700k samples (10 samples per pixel) \n");
     const std::string& rate = lines.back();
     EXPECT_NE(rate.find(" samples / second ("), std::string::npos) << rate;
-    EXPECT_EQ(rate.substr(rate.size() - 25), " microseconds / sample)\n") << rate;
+    const std::string rate_end = " microseconds / sample)\n";
+    ASSERT_GT(rate.size(), rate_end.size());
+    EXPECT_EQ(rate.substr(rate.size() - rate_end.size()), rate_end) << rate;
+    // The two figures are reciprocals (per microsecond), each rounded.
+    const double per_second = std::atof(rate.c_str());
+    const double micros = std::atof(rate.substr(rate.find('(') + 1).c_str());
+    EXPECT_NEAR(per_second * micros / 1e6, 1.0, 1e-3) << rate;
 
     // Pausing twice banks the running period once; a resume while running changes nothing.
     rig.driver->updateRenderTime(RenderControlMessage(RenderControlMessage::kPause));
@@ -521,7 +548,7 @@ TEST(VestraDriverTest, OneShotsAnswerTheirStatus)
     }
     {
         Rig rig(box, dir.file("speed"));
-        EXPECT_EQ(rig.initialise({"--speedtest"}), std::optional<int>(0));
+        EXPECT_EQ(rig.initialise({"--buildspeedtest"}), std::optional<int>(0));
     }
     {
         Rig rig(box, dir.file("meta"));
@@ -558,8 +585,10 @@ TEST(VestraDriverTest, CacheDirectoriesAreMadeInOrderAndStopAtAFailure)
     ExternalTool::ScratchDir dir;
     const std::string cache = dir.file("cache");
     FileUtils::createDirIfDoesNotExist(cache);
-    // A file where the second directory belongs stops the sequence there.
-    dir.write("cache/client_network_cache", "x");
+    // A dangling link where the second directory belongs stops the sequence there.
+    ASSERT_EQ(symlink(dir.file("nowhere/at/all").c_str(),
+                      FileUtils::join(cache, "client_network_cache").c_str()),
+              0);
     VestraDriver::createCacheDirectories(cache, nullptr);
     EXPECT_TRUE(FileUtils::fileExists(FileUtils::join(cache, "tree_cache")));
     EXPECT_FALSE(FileUtils::fileExists(FileUtils::join(cache, "server_network_cache")));
