@@ -9,6 +9,8 @@
 #include "renderer/world/RenderThreadMessages.h"
 #include "renderer/world/ShouldCancelCallback.h"
 #include "foundation/StringUtils.h"
+#include "graphics/Bitmap.h"
+#include "graphics/PNGEncoder.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -611,5 +613,45 @@ TEST(VestraDriverTest, NoScenePathIsAnError)
     catch (const VestraDriverExcep& e)
     {
         EXPECT_EQ(e.what(), "No Scene file path specified.");
+    }
+}
+
+TEST(VestraDriverTest, MetadataDumpAndDifferenceImages)
+{
+    ExternalTool::ScratchDir dir;
+    const std::vector<unsigned char> grey(8 * 8 * 3, 100), lighter(8 * 8 * 3, 140);
+    const std::string a = dir.file("a.png"), b = dir.file("b.png");
+    PNGEncoder::write(Bitmap(8, 8, 3, grey.data()), {{"zebra", "1"}, {"Apple", "two words"}, {"mid", ""}},
+                      a);
+    PNGEncoder::writePlain(Bitmap(8, 8, 3, lighter.data()), b);
+    {
+        Rig rig(cornellBoxText(), dir.file("meta"));
+        EXPECT_EQ(rig.initialise({"--dumpmetadata", a}), std::optional<int>(0));
+        std::vector<std::string> lines = rig.lines();
+        ASSERT_GE(lines.size(), 4u);
+        lines.erase(lines.begin(), lines.end() - 4);
+        EXPECT_EQ(lines, (std::vector<std::string>{"------------ Metadata --------------\n",
+                                                   "Apple: two words\n", "mid: \n", "zebra: 1\n"}));
+    }
+    {
+        // With a scene the difference image comes first and the render goes on.
+        Rig rig(cornellBoxText(), dir.file("diff"));
+        const std::string out = dir.file("d.png");
+        EXPECT_EQ(rig.run({"--diff", a, b, out, "2"}), "");
+        EXPECT_TRUE(FileUtils::fileExists(out));
+        EXPECT_TRUE(rig.driver->isSceneBuilt());
+    }
+    {
+        // Without one the difference image is the whole command.
+        Rig rig(cornellBoxText(), dir.file("diff2"));
+        RefPtr<VestraDriver> pathless(new VestraDriver(PlatformUtils::getResourceDirectoryPath(),
+                                                       dir.path(), "", dir.file("cache"),
+                                                       *rig.render_buffer, rig.data_managers,
+                                                       rig.sink));
+        const std::string out = dir.file("e.png");
+        EXPECT_EQ(pathless->initialise(parseProgramArguments({"vestra", "--diff", a, b, out, "1"})),
+                  std::optional<int>(0));
+        EXPECT_TRUE(FileUtils::fileExists(out));
+        EXPECT_EQ(pathless->getWorld(), nullptr);
     }
 }
