@@ -3,45 +3,73 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-// Lines printed from many threads at once arrive whole, each as one message, none lost.
-TEST(VestraDriverPrintThreadTest, ConcurrentLinesArriveWhole)
+namespace
+{
+
+// A sink without a lock of its own, as the driver's sinks may be: it counts the calls that
+// found another one still inside and keeps the texts in a plain vector.
+class UnlockedSink : public ThreadMessageSink
+{
+public:
+    void handleMessage(const RefPtr<ThreadMessage>& msg) override
+    {
+        if (inside.fetch_add(1) != 0)
+            overlaps.fetch_add(1);
+        if (auto* log = dynamic_cast<LogMessage*>(msg.getPointer()))
+            texts.push_back(log->msg);
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        inside.fetch_sub(1);
+    }
+
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::vector<std::string> texts;
+};
+
+} // namespace
+
+// Lines printed from many threads at once reach the sink one at a time, whole, each as one
+// message, in each thread's order.
+TEST(VestraDriverPrintThreadTest, ConcurrentLinesArriveWholeAndOneAtATime)
 {
     ExternalTool::ScratchDir dir;
     driverrig::Rig rig(driverrig::cornellBoxText(), dir.path());
-    const size_t before = rig.lines().size();
+    UnlockedSink sink;
+    RefPtr<VestraDriver> driver(new VestraDriver(PlatformUtils::getResourceDirectoryPath(),
+                                                 dir.path(), rig.scene_path, dir.file("cache2"),
+                                                 *rig.render_buffer, rig.data_managers, sink));
 
     const int kThreads = 8;
-    const int kLines = 200;
+    const int kLines = 100;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&rig, t] {
+        threads.emplace_back([&driver, t] {
             const std::string body(40, static_cast<char>('a' + t));
             for (int i = 0; i < kLines; ++i)
             {
                 if (i % 2 == 0)
-                    rig.driver->print(body + std::to_string(i));
+                    driver->print(body + std::to_string(i));
                 else
-                    rig.driver->printStr(body + std::to_string(i) + "|");
+                    driver->printStr(body + std::to_string(i) + "|");
             }
         });
     for (std::thread& th : threads)
         th.join();
 
-    const std::vector<std::string> lines = rig.lines();
-    ASSERT_EQ(lines.size(), before + kThreads * kLines);
+    EXPECT_EQ(sink.overlaps.load(), 0);
+    ASSERT_EQ(sink.texts.size(), static_cast<size_t>(kThreads * kLines));
     std::map<char, int> next;
-    for (size_t k = before; k < lines.size(); ++k)
+    for (const std::string& l : sink.texts)
     {
-        const std::string& l = lines[k];
         ASSERT_GE(l.size(), 42u);
         const char c = l[0];
-        ASSERT_EQ(l.substr(0, 40), std::string(40, c)) << l;
-        // Each thread's lines arrive in the order it printed them.
         const int i = next[c]++;
         const std::string end = i % 2 == 0 ? "\n" : "|";
         EXPECT_EQ(l, std::string(40, c) + std::to_string(i) + end);
