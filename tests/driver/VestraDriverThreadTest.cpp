@@ -1,4 +1,6 @@
 #include "tests/driver/DriverRig.h"
+#include "renderer/camera/MasterBuffer.h"
+#include "renderer/camera/VriIO.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +39,7 @@ public:
 
 // Lines printed from many threads at once reach the sink one at a time, whole, each as one
 // message, in each thread's order.
-TEST(VestraDriverPrintThreadTest, ConcurrentLinesArriveWholeAndOneAtATime)
+TEST(VestraDriverThreadTest, ConcurrentLinesArriveWholeAndOneAtATime)
 {
     ExternalTool::ScratchDir dir;
     driverrig::Rig rig(driverrig::cornellBoxText(), dir.path());
@@ -75,4 +77,42 @@ TEST(VestraDriverPrintThreadTest, ConcurrentLinesArriveWholeAndOneAtATime)
         EXPECT_EQ(l, std::string(40, c) + std::to_string(i) + end);
     }
     EXPECT_EQ(next.size(), static_cast<size_t>(kThreads));
+}
+
+// Whichever way a build with a resume ends, the film's two mutexes are free for the host's
+// threads afterwards.
+TEST(VestraDriverThreadTest, FilmMutexesAreFreeAfterEveryResumeOutcome)
+{
+    ExternalTool::ScratchDir dir;
+    const std::string box = driverrig::cornellBoxText();
+    const std::string good = dir.file("good.vri");
+    {
+        driverrig::Rig maker(box, dir.file("a"));
+        VriIO::write(maker.render_buffer->getFilm()->getLayerBuffers(), 256, 256, 1, good, 7, 1.0,
+                     1.0, "scene.vrs", "");
+    }
+    const std::string junk = dir.write("junk.vri", "not a raw image");
+    const struct
+    {
+        std::string vri;
+        bool succeeds;
+    } cases[] = {{good, true}, {junk, false}, {dir.file("absent.vri"), false}};
+    for (const auto& c : cases)
+    {
+        driverrig::Rig rig(box, dir.file("r"));
+        EXPECT_EQ(rig.run({"-r", c.vri}).empty(), c.succeeds) << c.vri;
+        MasterBuffer& film = *rig.render_buffer->getFilm();
+        bool image_free = false, count_free = false;
+        std::thread other([&] {
+            image_free = pthread_mutex_trylock(&film.imageMutex.mutex) == 0;
+            if (image_free)
+                pthread_mutex_unlock(&film.imageMutex.mutex);
+            count_free = pthread_mutex_trylock(&film.sampleCountMutex.mutex) == 0;
+            if (count_free)
+                pthread_mutex_unlock(&film.sampleCountMutex.mutex);
+        });
+        other.join();
+        EXPECT_TRUE(image_free) << c.vri;
+        EXPECT_TRUE(count_free) << c.vri;
+    }
 }
