@@ -1,0 +1,196 @@
+#pragma once
+
+#include "renderer/camera/RendererSettings.h"
+#include "renderer/world/ThreadContextList.h"
+#include "foundation/ArgumentParser.h"
+#include "foundation/Mutex.h"
+#include "foundation/PrintOutput.h"
+#include "foundation/RefCounted.h"
+#include "foundation/RefPtr.h"
+#include "foundation/TaskManager.h"
+#include "foundation/Vec4f.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class DataManagers;
+class MasterBuffer;
+class RenderControlMessage;
+class SetPriorityMessage;
+class ShouldCancelCallback;
+class TextDrawer;
+class ThreadContext;
+class ThreadMessage;
+class ThreadMessageSink;
+class TraceRayMessage;
+class TraceRayThroughPixelMessage;
+class World;
+
+namespace Vestra
+{
+class RenderBuffer;
+class SceneLoader;
+class SceneNodeRoot;
+} // namespace Vestra
+
+// A failure of the render driver, with one message.
+class VestraDriverExcep
+{
+public:
+    explicit VestraDriverExcep(std::string message) : message_(std::move(message)) {}
+    const std::string& what() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+// What one pick found. The values are those of a miss until a hit fills them.
+struct PickResult
+{
+    double distance = 1000000.0;
+    double hit_position[3] = {0.0, 0.0, 0.0};
+    int32_t material_uid = -1;
+    int32_t object_uid = -1;
+    uint32_t primitive_index = 0;
+    uint32_t material_index = 0;
+};
+
+// The engine object that turns one scene into a running render: it owns the render world, the
+// scene loader, the driver's copy of the render settings, a task manager for the build work and
+// the render timers. Its owner (the local render driver or a network slave) creates one per
+// scene, runs initialise, loadSceneGraph and buildScene on one thread, then starts its own render
+// threads over the world and the host's film.
+//
+// Every line the driver, its loader and its world build print leaves as a LogMessage through the
+// message sink, whole, whichever thread prints it.
+class VestraDriver : public PrintOutput, public RefCounted
+{
+public:
+    // The render buffer and the sink must outlive the driver. data_managers are the host data
+    // manager's caches. Throws VestraDriverExcep when the scene loader cannot be made.
+    VestraDriver(const std::string& resources_dir, const std::string& app_data_dir,
+                 const std::string& scene_file_path, const std::string& cache_dir,
+                 Vestra::RenderBuffer& render_buffer, const RefPtr<DataManagers>& data_managers,
+                 ThreadMessageSink& sink);
+    ~VestraDriver() override;
+
+    VestraDriver(const VestraDriver&) = delete;
+    VestraDriver& operator=(const VestraDriver&) = delete;
+
+    // ---- Output ----
+
+    void print(const std::string& text) override;
+    void printStr(const std::string& text) override;
+
+    // Creates the cache directory, then "tree_cache", "client_network_cache",
+    // "server_network_cache" and "app_diffr_cache" below it. The first failure stops the
+    // sequence and is printed as "Warning: " + message through the driver when one is given.
+    static void createCacheDirectories(const std::string& cache_dir, VestraDriver* driver);
+
+    bool isSceneBuilt() const { return scene_built; }
+
+    // ---- Preparing a render ----
+
+    // Serves the one-shot commands ("--pack", "--unpack", "--dumpmetadata", "--diff" without a
+    // scene, the speed tests) and then answers their exit status, which the owner returns;
+    // nothing is ended from here. Otherwise records the resume path and the scene path, creates
+    // the world and answers nothing: a render follows. Throws VestraDriverExcep.
+    std::optional<int> initialise(const ArgumentParser& args);
+
+    // Turns the scene graph into the world's render objects and builds the camera. The out
+    // argument receives the root's change counter. Loader and settings failures pass through;
+    // a cancel throws VestraDriverExcep "Cancelled".
+    void loadSceneGraph(Vestra::SceneNodeRoot& root, uint64_t& change_count_out,
+                        ShouldCancelCallback* cancel);
+
+    // Builds the world against the film, resumes, fixes the seed, reports the settings and
+    // statistics, and marks the scene built. seed may be null. Throws VestraDriverExcep.
+    void buildScene(const int32_t* seed, int32_t& seed_out, ShouldCancelCallback* cancel);
+
+    // ---- Statistics and render time ----
+
+    // "Done <k>k samples (<spp> samples per pixel) " and the samples-per-second line.
+    void printRenderStats();
+    // Resumed time, plus the ended running periods, plus the current one unless paused.
+    double getTotalRenderTime() const;
+    // Pause (0) and stop (1) bank the running period; resume (4) starts a new one.
+    void updateRenderTime(const RenderControlMessage& msg);
+    void handleSetPriority(const SetPriorityMessage& msg);
+
+    // ---- Picking ----
+
+    // Traces one ray through the built world, passing through pass-through surfaces; true with
+    // the result filled on a hit. report_out, when given, receives the hit's description.
+    bool traceRayForPick(const Vec4f& origin, const Vec4f& dir, PickResult& result_out,
+                         std::string* report_out) const;
+    // Each posts one TraceRayDoneMessage; nothing before the scene is built.
+    void traceRayThroughPixel(const TraceRayThroughPixelMessage& msg);
+    void traceRay(const TraceRayMessage& msg);
+
+    // Drops the texture cache's entry for the path; failures are printed.
+    void removeTexture(const std::string& path);
+
+    // ---- State the owners read ----
+
+    World* getWorld() const { return world.get(); }
+    RendererSettings& getSettings() { return settings; }
+    const RendererSettings& getSettings() const { return settings; }
+    int32_t getSeed() const { return seed; }
+    const std::string& getSceneDirectory() const { return scene_directory; }
+    const std::string& getResumeBufferPath() const { return resume_buffer_path; }
+    bool getCompareFlag() const { return compare; }
+    double getResumedRenderTime() const { return resumed_render_time; }
+    MasterBuffer& getFilm() const { return *film; }
+    TaskManager& getTaskManager() { return task_manager; }
+    ThreadContextList& getThreadContexts() { return thread_contexts; }
+    const RefPtr<TextDrawer>& getTextDrawer() const { return text_drawer; }
+
+private:
+    bool hasArg(const std::string& name) const { return args && args->isArgPresent(name); }
+    void post(ThreadMessage* msg);
+    void postProgress(double progress, const std::string& text);
+    // The no-hit answer or the pick's, posted to the sink.
+    void answerPick(const Vec4f& origin, const Vec4f& dir);
+    void buildSceneSteps(const int32_t* passed_seed, int32_t& seed_out,
+                         ShouldCancelCallback* cancel);
+    double elapsedSinceRestart() const;
+    void restartRenderTimer();
+
+    Mutex output_mutex;
+    double resumed_render_time;
+    std::unique_ptr<World> world;
+    std::string scene_directory;
+
+    // The render timer, on the wall clock.
+    double period_start_time;
+    double accumulated_render_time;
+    bool paused;
+
+    RefPtr<TextDrawer> text_drawer;
+    bool compare;
+
+    std::string scene_file_path;
+    std::string resources_dir;
+    std::string app_data_dir;
+    std::string cache_dir;
+
+    RendererSettings settings;
+    int32_t seed;
+    ThreadMessageSink* sink;
+    RefPtr<Vestra::SceneLoader> scene_loader;
+    std::string resume_buffer_path;
+    std::unique_ptr<ArgumentParser> args;
+    bool scene_built;
+    std::vector<std::pair<float, float>> rmse_history;
+    MasterBuffer* film;
+    RefPtr<DataManagers> data_managers;
+    TaskManager task_manager;
+    ThreadContextList thread_contexts;
+    // The scratch context of picks, which run on the driver's thread only; made once so that a
+    // pick allocates nothing.
+    std::unique_ptr<ThreadContext> pick_context;
+};
