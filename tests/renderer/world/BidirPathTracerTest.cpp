@@ -2,7 +2,9 @@
 
 #include "renderer/camera/Splatter.h"
 #include "renderer/geometry/RaySphere.h"
+#include "renderer/lights/BasicMedium.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/lights/PhaseFunctions.h"
 #include "renderer/camera/OrthographicCamera.h"
 #include "renderer/camera/SphericalCamera.h"
 #include "renderer/materials/BlendMaterial.h"
@@ -876,5 +878,107 @@ TEST(BidirPathTracer, PrimarySampleVectorsGrowAndRecordTheirUse)
     {
         EXPECT_GE(v.values[i], 0.f);
         EXPECT_LT(v.values[i], 1.f);
+    }
+}
+
+namespace
+{
+
+// A ball of scattering, slightly absorbing fog in the Cornell box's upper half, behind a
+// boundary of index 1 that rays cross unchanged.
+const Vec4f kFogCentre(0.f, 1.5f, 0.1f, 1.f);
+const float kFogRadius = 0.3f;
+
+RefPtr<Medium> fog()
+{
+    const float sigma_a = 0.5f, sigma_s = 3.f;
+    return new BasicMedium(
+        "fog", 2, new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_a))),
+        new HenyeyGreensteinPhaseFunction(new UniformSpectrum(0.3f)),
+        new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_s))), 1.f, 0.f,
+        sigma_a + sigma_s, false);
+}
+
+void addFoggyCornell(Scene& scene, const RefPtr<Medium>& medium)
+{
+    addCornell(scene);
+    scene.world.addObject(worldtest::sphereObject(
+        kFogCentre, kFogRadius,
+        RefPtr<Material>(new Specular(true, medium, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, 0, nullptr, nullptr, nullptr,
+                                      MaterialCommonSettings()))));
+}
+
+size_t countMediumVertices(const std::vector<BidirVertex>& v, size_t n)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i)
+        count += v[i].medium != nullptr;
+    return count;
+}
+
+} // namespace
+
+// The fog scatters both subpaths: the weighted image, and each strategy of one length alone,
+// equal the path tracer's image of the same scene.
+TEST(BidirPathTracer, AScatteringMediumRendersAsWithThePathTracer)
+{
+    Scene scene;
+    addFoggyCornell(scene, fog());
+    scene.build(3, false);
+    MersenneTwister rng(29);
+    MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+
+    // The subpaths do scatter in the fog, on both sides.
+    {
+        MersenneTwister mt(3);
+        SplatList splats;
+        size_t eye_media = 0, light_media = 0;
+        for (int i = 0; i < 2000; ++i)
+        {
+            buildRandomPath(*scene.tracer, mt, splats);
+            eye_media += countMediumVertices(scene.tracer->getEyeVertices(), scene.tracer->numEyeVertices());
+            light_media += countMediumVertices(scene.tracer->getLightVertices(), scene.tracer->numLightVertices());
+        }
+        EXPECT_GT(eye_media, 100u);
+        EXPECT_GT(light_media, 100u);
+    }
+
+    const int n = 8000;
+    const FilmEstimate bidir = render(*scene.tracer, n, 61, 4);
+    const FilmEstimate unidir = render(path_tracer, n, 62, 4);
+    EXPECT_GT(bidir.total, 0.0);
+    expectSameImage(bidir, unidir, 1e-3, "foggy Cornell box");
+}
+
+// Each strategy alone, unweighted, on paths of one length through the fog: vertex connections
+// and camera connections of medium vertices evaluate the phase function with cosine 1.
+TEST(BidirPathTracer, EachStrategyOfOneLengthIsRightInAScatteringMedium)
+{
+    Scene scene;
+    addFoggyCornell(scene, fog());
+    scene.build(2, false);
+    BidirPathTracer& tracer = *scene.tracer;
+    const int n = 6000;
+    struct Strategy
+    {
+        int32_t s, t;
+    };
+    const Strategy strategies[] = {{2, 1}, {2, 2}, {3, 1}, {1, 3}};
+    const double level = stats::bonferroniLevel(4);
+    for (const Strategy& st : strategies)
+    {
+        const int32_t length = st.s + st.t;
+        // Light samples at the last eye vertex are the reference of their length, unless the
+        // strategy is one of them; then the camera connections are.
+        if (st.s == 1)
+            tracer.setDebugStrategy(length - 1, 1);
+        else
+            tracer.setDebugStrategy(1, length - 1);
+        const FilmEstimate reference = render(tracer, n, 70u + (uint32_t)length, 4);
+        tracer.setDebugStrategy(st.s, st.t);
+        const FilmEstimate image = render(tracer, n, 80u + (uint32_t)st.s, 4);
+        EXPECT_GT(image.total, 0.0) << st.s << ", " << st.t;
+        expectSameImage(reference, image, level, "strategy in the fog against its reference");
     }
 }
