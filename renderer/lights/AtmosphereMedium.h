@@ -2,6 +2,7 @@
 
 #include "renderer/lights/Medium.h"
 #include "renderer/lights/PhaseFunctions.h"
+#include "foundation/AlignedAlloc.h"
 #include "renderer/lights/RegularTable.h"
 #include "foundation/Vec3f.h"
 
@@ -54,6 +55,10 @@ public:
 
     AtmosphereMedium(const std::string& name, int32_t precedence, const Vec3f& centre,
                      double turbidity);
+
+    // Instances live in 32-byte-aligned storage.
+    static void* operator new(size_t size) { return alignedMalloc(size, 32); }
+    static void operator delete(void* block) { alignedFree(block); }
     ~AtmosphereMedium() override;
 
     float sampleScatterDistance(ThreadContext& context, const Vec4f& origin, const Vec4f& dir,

@@ -10,6 +10,7 @@
 #include "foundation/RefCounted.h"
 #include "foundation/RefPtr.h"
 #include "renderer/materials/Material.h"
+#include "renderer/materials/MaterialPrivateData.h"
 #include "renderer/spectra/MaterialEmissionScale.h"
 
 #include <cstdint>
@@ -243,8 +244,9 @@ public:
 
     // ---- Media ----
 
-    // The medium of a material's internal-medium reference.
-    RefPtr<::Medium> getMaterialMedium(const SceneNodeRef* medium_ref, SceneLoadContext& context);
+    // The medium of a material's internal-medium node: the built medium of equal content, else
+    // the one built for the node, else a new one. A null node throws "Invalid medium node.".
+    RefPtr<::Medium> getMaterialMedium(SceneNodeMedium* medium_node, SceneLoadContext& context);
     // Never null.
     RefPtr<::Medium> getMedium(SceneNodeMedium* medium_node, SceneLoadContext& context);
     RefPtr<::Medium> buildBasicMedium(BasicMedium& medium, int32_t precedence,
@@ -258,6 +260,11 @@ public:
                                    RefPtr<::VolumeParameter>& scattering_out,
                                    RefPtr<::PhaseFunction>& phase_function_out);
     RefPtr<::PhaseFunction> buildPhaseFunction(const Reference<PhaseFunction>& phase_function);
+    // Replaces the index-of-refraction table and the absorption by what the decrypted private
+    // data of a basic medium names; failures throw "Invalid medium private data: " + cause.
+    void applyMediumPrivateData(const std::string& text, SceneLoadContext& context,
+                                bool& has_ior_table, ::RegularTable& ior_table,
+                                RefPtr<::VolumeParameter>& absorption);
 
     // ---- Meshes, model geometry and emission settings ----
 
@@ -351,6 +358,10 @@ public:
 
     // ---- State ----
 
+    // The key of the protected data of specular materials and basic media; the render driver
+    // sets it from the installation's configuration.
+    MaterialPrivateDataKey privateDataKey;
+
     typedef InsertOnlyHashMap<MeshCacheKey, RefPtr<::RayMesh>, MeshCacheKeyHash> MeshCache;
 
     MeshCache meshCache;
@@ -382,7 +393,63 @@ public:
 
 private:
     const std::string& textureKeyFor(const std::string& path);
+
+    // The slots most builders read after their own (bump, displacement, base emission,
+    // emission, normal map, in that order), the checked layer and the common settings.
+    struct SharedSlots;
+    SharedSlots buildSharedSlots(Material& material, SceneLoadContext& context);
+    // The slots of a coating and of fast subsurface scattering: bump, displacement, roughness
+    // (required), base emission, emission, normal map, fresnel scale; layer and settings.
+    struct CoatSlots;
+    CoatSlots buildCoatSlots(Material& material,
+                             const Reference<WavelengthIndependentParam>& roughness,
+                             const Reference<WavelengthIndependentParam>& fresnel_scale,
+                             SceneLoadContext& context);
+    // The material's light layer; one outside 0 to 1000000 becomes 0 with a warning.
+    int32_t checkedLayer(const Material& material, SceneLoadContext& context);
+    // The roughness slot when set, else the roughness of the exponent; with neither set,
+    // throws "Phong must have either exponent or roughness param defined.".
+    RefPtr<::ScalarMatParameter> buildPhongRoughness(
+        SceneLoadContext& context, const String& material_name,
+        const Reference<WavelengthIndependentParam>& roughness,
+        const Reference<WavelengthIndependentParam>& exponent,
+        const Reference<ShaderInfo>& shared_shader_info);
+    // The child material of a composite: the cached material of the node, built first when the
+    // node has none. Throws `absent_message` when the node or its material is missing.
+    RefPtr<::Material> resolveChildMaterial(SceneNodeMaterial* node, SceneLoadContext& context,
+                                            bool wrap_alpha, const char* absent_message);
+
+    // The material nodes whose build is under way, innermost last: a composite that reaches one
+    // of them again is a cycle, and the list's length bounds the nesting.
+    std::vector<SceneNodeUID> materialsInProgress;
 };
+
+// Composite materials may nest at most this deep (each level takes stack).
+const size_t MAX_MATERIAL_NESTING = 64;
+
+// The three tables a specular material's private data may replace, in the order external
+// reflection, internal reflection, transmission.
+struct GlassCoefficientTables
+{
+    Reference<TabulatedSpectralData> tables[3];
+};
+
+// Reads decrypted specular private data: each top-level table element present replaces its
+// entry of `tables`. Throws SceneLoaderExcep "Error while parsing material private data." for
+// text that is not XML and "Invalid material private data: " + cause for a bad table.
+void readGlassTablesPrivateData(const std::string& text, GlassCoefficientTables& tables);
+
+// What decrypted basic-medium private data names; null members were absent.
+struct MediumPrivateData
+{
+    Reference<Spectrum> iorTable;
+    Reference<VolumeParam> absorption;
+};
+
+// Reads decrypted basic-medium private data: the top-level "ior_table" (a regular tabulated
+// spectrum), "absorption_coefficient_spectrum" and "absorption_coefficient" elements, the last
+// winning over the second. Throws SceneLoaderExcep "Invalid medium private data: " + cause.
+MediumPrivateData readMediumPrivateData(const std::string& text);
 
 // "Error while loading " + type + " material '" + name + "': " + message + ".".
 std::string materialLoadError(const std::string& material_type, const std::string& material_name,
@@ -390,7 +457,9 @@ std::string materialLoadError(const std::string& material_type, const std::strin
 std::string materialLoadError(const std::string& material_type, const String& material_name,
                               const std::string& message);
 
-// The index-of-refraction table of a regular spectrum, over nanometres.
+// The index-of-refraction table of a regular spectrum, over nanometres: its values with the first
+// and the last repeated one step beyond either end. Fewer than two values, or an end not above
+// the start, throw SceneLoaderExcep.
 ::RegularTable makeRegularWavelengthTable(const RegularSpectrum& table);
 
 inline RefPtr<::Material> SceneLoader::getMaterialForNode(SceneNodeMaterial* material_node,

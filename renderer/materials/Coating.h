@@ -47,6 +47,9 @@ public:
     }
 
     bool usesAbsorption() const { return absorption.nonNull(); }
+    const RefPtr<Material>& getSubstrate() const { return substrate; }
+    const RefPtr<ScalarMatParameter>& getThickness() const { return thickness; }
+    float getIOR() const { return ior; }
 
     // The factor the film puts on light that crosses it to the substrate and back, for the pair
     // (x, y) of directions with shading cosines cos_x and cos_y, the cosine cos_h of x with the
