@@ -523,15 +523,38 @@ public:
 struct PathPoint
 {
     Vec4f pos, normal;
+    bool medium;
 };
 
-} // namespace
-
-TEST(BidirPathTracer, WeightsOfRecordedPathsMatchTheirRecomputedStrategyDensities)
+// The first count vertices of a subpath that scattered: the start, then every vertex but those
+// of surfaces the subpath passed straight through.
+std::vector<BidirVertex> scatteringVertices(const std::vector<BidirVertex>& v, size_t size,
+                                            size_t count)
 {
-    Scene scene;
-    addCornell(scene);
-    scene.build(3, false);
+    std::vector<BidirVertex> out;
+    for (size_t i = 0; i < size && out.size() < count; ++i)
+        if (i == 0 || !v[i].specular_only)
+            out.push_back(v[i]);
+    return out;
+}
+
+// Recomputes, for the contributions of random paths in the Cornell box (with, optionally, a
+// ball of homogeneous medium), the weight of each from the densities of all strategies that
+// make the same path, built from scratch: the camera's, Lambertian scatters, the phase
+// function, the distance sampling through the medium and the light choice.
+void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f& medium_centre,
+                                float medium_radius, int paths, int min_checked)
+{
+    SpectralVector wavelengths;
+    sampleWavelengths(wavelengths, 0.5f);
+    MersenneTwister source_rng(17);
+    SampleSource source;
+    source.precomputed = nullptr;
+    source.numPrecomputed = 0;
+    source.primarySamples = nullptr;
+    source.rng = &source_rng;
+    source.index = 0;
+    source.stride = 1;
     BidirPathTracer& tracer = *scene.tracer;
     WeightChecker checker;
     tracer.setContributionObserver(&checker);
@@ -549,7 +572,7 @@ TEST(BidirPathTracer, WeightsOfRecordedPathsMatchTheirRecomputedStrategyDensitie
     SplatList splats;
     int checked = 0, worst_index = -1;
     double worst = 0.0;
-    for (int path = 0; path < 4000; ++path)
+    for (int path = 0; path < paths; ++path)
     {
         checker.records.clear();
         buildRandomPath(tracer, mt, splats);
@@ -557,17 +580,26 @@ TEST(BidirPathTracer, WeightsOfRecordedPathsMatchTheirRecomputedStrategyDensitie
         const std::vector<BidirVertex>& lv = tracer.getLightVertices();
         for (const WeightChecker::Record& r : checker.records)
         {
+            // The scattering vertices of the two subpaths (surfaces passed straight through
+            // stay in the arrays but are no part of any strategy).
             std::vector<PathPoint> x;
-            for (int32_t i = 0; i < r.t; ++i)
-                x.push_back({eye[(size_t)i].hit.hitpos, eye[(size_t)i].hit.geometric_normal});
+            for (const BidirVertex& v : scatteringVertices(eye, tracer.numEyeVertices(), (size_t)r.t))
+                x.push_back({v.hit.hitpos, v.hit.geometric_normal, v.medium != nullptr});
+            ASSERT_EQ(x.size(), (size_t)r.t);
             if (r.s == 1)
             {
                 ASSERT_TRUE(r.has_point);
-                x.push_back({r.point, light_normal});
+                x.push_back({r.point, light_normal, false});
             }
             else
+            {
+                const std::vector<BidirVertex> y =
+                    scatteringVertices(lv, tracer.numLightVertices(), (size_t)r.s);
+                ASSERT_EQ(y.size(), (size_t)r.s);
                 for (int32_t j = r.s - 1; j >= 0; --j)
-                    x.push_back({lv[(size_t)j].hit.hitpos, lv[(size_t)j].hit.geometric_normal});
+                    x.push_back({y[(size_t)j].hit.hitpos, y[(size_t)j].hit.geometric_normal,
+                                 y[(size_t)j].medium != nullptr});
+            }
             const int n = (int)x.size() - 1;
             ASSERT_GE(n, 1);
             auto geometry = [&](int a, int b, double& cos_b, double& d2) {
@@ -575,15 +607,60 @@ TEST(BidirPathTracer, WeightsOfRecordedPathsMatchTheirRecomputedStrategyDensitie
                              dz = x[b].pos.x[2] - x[a].pos.x[2];
                 d2 = dx * dx + dy * dy + dz * dz;
                 const double d = std::sqrt(d2);
-                cos_b = std::fabs(dx * x[b].normal.x[0] + dy * x[b].normal.x[1] + dz * x[b].normal.x[2]) / d;
+                cos_b = x[b].medium ? 1.0
+                                    : std::fabs(dx * x[b].normal.x[0] + dy * x[b].normal.x[1] +
+                                                dz * x[b].normal.x[2]) / d;
                 return Vec4f((float)(dx / d), (float)(dy / d), (float)(dz / d), 0.f);
             };
-            // Density of x[b] sampled from x[a] by a Lambertian scatter at a (cosine about a's
-            // normal), per unit area at b.
-            auto lambert = [&](int a, int b) {
+            // The density with which a subpath's distance sampling walks from x[a] to x[b]
+            // through the medium ball (1 without one).
+            auto mediumFactor = [&](int a, int b) {
+                if (!medium)
+                    return 1.0;
+                double unused_c, d2;
+                const Vec4f w = geometry(a, b, unused_c, d2);
+                const double len = std::sqrt(d2);
+                double oc[3], B = 0.0, C = -(double)medium_radius * medium_radius;
+                for (int k = 0; k < 3; ++k)
+                {
+                    oc[k] = x[a].pos.x[k] - medium_centre.x[k];
+                    B += oc[k] * w.x[k];
+                    C += oc[k] * oc[k];
+                }
+                const double disc = B * B - C;
+                if (!(disc > 0.0))
+                    return 1.0;
+                const double t0 = x[a].medium ? 0.0 : std::max(0.0, -B - std::sqrt(disc));
+                const double t1 = x[b].medium ? len : std::min(len, -B + std::sqrt(disc));
+                if (!(t1 > t0))
+                    return 1.0;
+                const Vec4f origin(x[a].pos.x[0] + (float)t0 * w.x[0], x[a].pos.x[1] + (float)t0 * w.x[1],
+                                   x[a].pos.x[2] + (float)t0 * w.x[2], 1.f);
+                SpectralVector T;
+                float fwd = 0.f, rev = 0.f;
+                medium->evaluateTransmittance(scene.context, origin, w, wavelengths, false,
+                                              (float)(t1 - t0), source, T, x[a].medium,
+                                              x[b].medium, fwd, rev);
+                return (double)fwd;
+            };
+            // Density of x[b] sampled from x[a] (reached from x[prev]) by a Lambertian scatter
+            // at a surface (cosine about a's normal) or the phase function in the medium, per
+            // unit area at b, times the density of the distance sampling along the way.
+            auto lambert = [&](int a, int b, int prev) {
                 double cos_b, d2;
                 const Vec4f w = geometry(a, b, cos_b, d2);
-                return std::fabs(dot3(w, x[a].normal)) / kPi * cos_b / d2;
+                double pdf = std::fabs(dot3(w, x[a].normal)) / kPi;
+                if (x[a].medium)
+                {
+                    double unused_c, unused_d2;
+                    const Vec4f in = geometry(prev, a, unused_c, unused_d2);
+                    SpectralVector f;
+                    float phase_pdf = 0.f;
+                    medium->phase_function->evaluateVector(scene.context, x[a].pos, in, w, wavelengths,
+                                                           false, f, phase_pdf);
+                    pdf = phase_pdf;
+                }
+                return pdf * cos_b / d2 * mediumFactor(a, b);
             };
             std::vector<double> p((size_t)n + 1, 1.0); // p[s] for s light vertices
             for (int s = 0; s <= n; ++s)
@@ -602,10 +679,10 @@ TEST(BidirPathTracer, WeightsOfRecordedPathsMatchTheirRecomputedStrategyDensitie
                         double cos_b, d2;
                         const Vec4f w = geometry(0, 1, cos_b, d2);
                         const double c = dot3(w, x[0].normal);
-                        q *= d_s * d_s / (sensor_area * c * c * c) * cos_b / d2;
+                        q *= d_s * d_s / (sensor_area * c * c * c) * cos_b / d2 * mediumFactor(0, 1);
                     }
                     else
-                        q *= lambert(i - 1, i);
+                        q *= lambert(i - 1, i, i - 2);
                 }
                 for (int i = n; i > n - s; --i)
                 {
@@ -613,7 +690,7 @@ TEST(BidirPathTracer, WeightsOfRecordedPathsMatchTheirRecomputedStrategyDensitie
                         q *= (s == 1 ? scene.world.lightPdfForHit(x[n - 1].pos, x[n - 1].normal, true, light)
                                      : sigma) / light_area;
                     else
-                        q *= lambert(i + 1, i);
+                        q *= lambert(i + 1, i, i + 2);
                 }
                 p[(size_t)s] = q;
             }
@@ -630,8 +707,19 @@ TEST(BidirPathTracer, WeightsOfRecordedPathsMatchTheirRecomputedStrategyDensitie
             ++checked;
         }
     }
-    EXPECT_GT(checked, 4000);
+    EXPECT_GT(checked, min_checked);
     EXPECT_LT(worst, 1e-4) << "worst at strategy s * 100 + t = " << worst_index;
+    scene.tracer->setContributionObserver(nullptr);
+}
+
+} // namespace
+
+TEST(BidirPathTracer, WeightsOfRecordedPathsMatchTheirRecomputedStrategyDensities)
+{
+    Scene scene;
+    addCornell(scene);
+    scene.build(3, false);
+    expectRecordedWeightsMatch(scene, nullptr, Vec4f(0, 0, 0, 1), 0.f, 4000, 4000);
 }
 
 // Rules of single strategies: a static emitter seen directly counts in full, as does an emitter
@@ -981,4 +1069,16 @@ TEST(BidirPathTracer, EachStrategyOfOneLengthIsRightInAScatteringMedium)
         EXPECT_GT(image.total, 0.0) << st.s << ", " << st.t;
         expectSameImage(reference, image, level, "strategy in the fog against its reference");
     }
+}
+
+// Paths through the fog: medium vertices on both subpaths, their connections and camera
+// connections, and surfaces seen through the medium, all weighted from densities that include
+// the phase function and the distance sampling.
+TEST(BidirPathTracer, WeightsOfPathsThroughAScatteringMediumMatchTheirRecomputedDensities)
+{
+    Scene scene;
+    const RefPtr<Medium> medium = fog();
+    addFoggyCornell(scene, medium);
+    scene.build(3, false);
+    expectRecordedWeightsMatch(scene, medium.getPointer(), kFogCentre, kFogRadius, 3000, 3000);
 }
