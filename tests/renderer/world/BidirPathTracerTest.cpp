@@ -272,7 +272,9 @@ void expectSameImage(const FilmEstimate& a, const FilmEstimate& b, double p_leve
 
 // The expected per-path film total of a scene that shows the constant radiance L everywhere:
 // L times the band-averaged luminance weight times the camera's mean importance.
-double uniformRadianceTotal(const Camera& camera, double L, bool vignetting)
+// With along, the radiance of each camera ray is L times along(ray origin, ray direction).
+double uniformRadianceTotal(const Camera& camera, double L, bool vignetting,
+                            const std::function<double(const Vec4f&, const Vec4f&)>& along = nullptr)
 {
     MersenneTwister mt(99);
     double importance = 0.0, weight = 0.0;
@@ -282,8 +284,9 @@ double uniformRadianceTotal(const Camera& camera, double L, bool vignetting)
         const float u[5] = {SampleSource::toUnit(mt.genrandInt32()), SampleSource::toUnit(mt.genrandInt32()),
                             SampleSource::toUnit(mt.genrandInt32()), SampleSource::toUnit(mt.genrandInt32()),
                             SampleSource::toUnit(mt.genrandInt32())};
-        importance += camera.sampleCameraRay(Vec2f(u[0], u[1]), Vec2f(u[2], u[3]), vignetting,
-                                             false, 0.0, 1.f).importance;
+        const CameraSample ray = camera.sampleCameraRay(Vec2f(u[0], u[1]), Vec2f(u[2], u[3]),
+                                                        vignetting, false, 0.0, 1.f);
+        importance += ray.importance * (along ? along(ray.lensPos, ray.dir) : 1.0);
         SpectralVector wl;
         sampleWavelengths(wl, u[4]);
         for (int lane = 0; lane < 8; ++lane)
@@ -309,7 +312,10 @@ TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
         kMovingEmittingSphere,
         kGlassInEmittingSphere,
         kSheetInEmittingSphere,
-        kEnvironment
+        kDispersiveGlassInEmittingSphere,
+        kEnvironment,
+        // An absorbing ball of index 1 in the environment: each ray sees L e^(-sigma chord).
+        kAbsorbingBallInEnvironment
     };
     enum CameraKind
     {
@@ -334,13 +340,34 @@ TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
                           {kMovingEmittingSphere, 2, false, kThinLens},
                           {kGlassInEmittingSphere, 64, false, kThinLens},
                           {kSheetInEmittingSphere, 64, false, kThinLens},
-                          {kEnvironment, 64, true, kThinLens}};
+                          {kDispersiveGlassInEmittingSphere, 64, false, kThinLens},
+                          {kEnvironment, 64, true, kThinLens},
+                          {kAbsorbingBallInEnvironment, 8, false, kThinLens}};
     for (const Case& c : cases)
     {
         Scene scene;
         const float Le = 2.f, rho = 0.5f;
         double L;
-        if (c.kind == kEnvironment)
+        const float sigma = 0.7f;
+        std::function<double(const Vec4f&, const Vec4f&)> along;
+        if (c.kind == kAbsorbingBallInEnvironment)
+        {
+            scene.world.setEnvEmitter(RefPtr<EnvEmitter>(
+                new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(Le)), 0)));
+            scene.world.addObject(worldtest::sphereObject(
+                Vec4f(0, 0, 0, 1), 1.0,
+                RefPtr<Material>(new Specular(true, worldtest::absorbingMedium(5, sigma, 1.f),
+                                              nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, 0, nullptr, nullptr, nullptr,
+                                              MaterialCommonSettings()))));
+            scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -3, 0, 0)));
+            L = Le;
+            along = [sigma](const Vec4f& o, const Vec4f& d) {
+                const double b = dot3(o, d), disc = b * b - (dot3(o, o) - 1.0);
+                return disc > 0.0 ? std::exp(-sigma * 2.0 * std::sqrt(disc)) : 1.0;
+            };
+        }
+        else if (c.kind == kEnvironment)
         {
             scene.world.setEnvEmitter(RefPtr<EnvEmitter>(
                 new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(Le)), 0)));
@@ -350,13 +377,29 @@ TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
         }
         else
         {
-            const bool glass = c.kind == kGlassInEmittingSphere || c.kind == kSheetInEmittingSphere;
+            const bool glass = c.kind == kGlassInEmittingSphere || c.kind == kSheetInEmittingSphere ||
+                               c.kind == kDispersiveGlassInEmittingSphere;
             const RefPtr<Material> walls = diffuse(rho, Le, true);
             scene.world.addObject(c.kind == kMovingEmittingSphere
                                       ? movingSphere(1.0, walls)
                                       : worldtest::sphereObject(Vec4f(0, 0, 0, 1), glass ? 6.0 : 1.0, walls));
             if (c.kind == kGlassInEmittingSphere)
                 scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, specular(true)));
+            if (c.kind == kDispersiveGlassInEmittingSphere)
+            {
+                // Lossless glass whose index falls from about 1.59 at 400 nm to 1.54 at 700 nm.
+                const RefPtr<Medium> flint(new BasicMedium(
+                    "flint", 5, new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(0.f))),
+                    new UniformPhaseFunction(),
+                    new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(0.f))), 1.5f,
+                    0.015f, 0.f, false));
+                ASSERT_TRUE(flint->dispersive);
+                scene.world.addObject(worldtest::sphereObject(
+                    Vec4f(0, 0, 0, 1), 1.0,
+                    RefPtr<Material>(new Specular(true, flint, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                                  MaterialCommonSettings()))));
+            }
             if (c.kind == kSheetInEmittingSphere)
             {
                 // Half passed, half reflected white: it shows the radiance around it.
@@ -381,9 +424,9 @@ TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
             L = Le * (1.0 - std::pow(rho, bounces + 1)) / (1.0 - rho);
         }
         scene.build(c.max_depth, c.vignetting);
-        if (c.kind == kEnvironment)
+        if (c.kind == kEnvironment || c.kind == kAbsorbingBallInEnvironment)
             L *= scene.world.env_scale;
-        const double expected = uniformRadianceTotal(*scene.world.camera, L, c.vignetting);
+        const double expected = uniformRadianceTotal(*scene.world.camera, L, c.vignetting, along);
         const FilmEstimate image = render(*scene.tracer, 4000, 11, 1);
         EXPECT_LT(std::fabs(image.total - expected), 4.0 * image.total_error + 1e-3 * expected)
             << "scene " << c.kind << ", camera " << c.camera << ", depth " << c.max_depth << ": "
