@@ -16,6 +16,7 @@
 #include "renderer/world/PathTracerMaths.h"
 #include "renderer/world/PrimarySampleVector.h"
 #include "renderer/world/SampleWavelengths.h"
+#include "renderer/world/SectionPlane.h"
 #include "renderer/world/World.h"
 #include "graphics/Colour3f.h"
 
@@ -250,7 +251,13 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
     num_eye = 1;
 
     SubpathState eye;
-    eye.origin = camera_sample.lensPos;
+    // The camera ray starts beyond the section planes that cut away the scene before it.
+    eye.origin = clipRayToSectionPlane(camera_sample.lensPos, camera_sample.dir,
+                                       world.section_planes, world.world_radius);
+    {
+        const Vec4f skipped = eye.origin - camera_sample.lensPos;
+        eye.lead_dist = std::sqrt(dot3(skipped, skipped));
+    }
     eye.dir = camera_sample.dir;
     eye.throughput = z0.throughput;
     // Light connections reach the lens only of thin-lens cameras; elsewhere that strategy has
@@ -279,6 +286,10 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
         eye.finite_start = false;
         eye.d_vcm = mis(1.f / (regions.inverse_regions_area * camera->getInverseSensorArea()));
     }
+    // Light vertices are not connected to cameras whose view section planes cut: those
+    // strategies take no part in any weight then.
+    if (!world.section_planes.empty())
+        eye.d_vcm = 0.f;
     eye.d_vc = 0.f;
     eye.start_offset = 4e-5f;
     eye.bounces = 0;
@@ -339,6 +350,7 @@ void BidirPathTracer::startLightSubpath(SampleSource& source, const SpectralVect
     state.last = 0;
     state.single_wavelength = false;
     state.from_medium_vertex = false;
+    state.lead_dist = 0.f;
     state.foreground = true;
     light_stack.clear();
     if (emitter)
@@ -417,7 +429,7 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
     size_t& count = eye ? num_eye : num_light;
     const Medium* void_medium = world.void_medium.getPointer();
     // Distance travelled since the last vertex: surfaces passed straight through make none.
-    float seg_dist = 0.f;
+    float seg_dist = state.lead_dist;
     // The distance-sampling densities of the segment since the last vertex, walked forwards
     // and backwards (products over the pieces between surfaces passed straight through).
     float seg_fwd = 1.f, seg_rev = 1.f;
@@ -1154,7 +1166,8 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
                                       const SpectralVector& wavelengths, double time)
 {
     const int32_t s = (int32_t)j + 1, t = 1;
-    if (light_only || !camera_connectable || !keepStrategy(s, t) || !light_splats_out)
+    if (light_only || !camera_connectable || !keepStrategy(s, t) || !light_splats_out ||
+        !world.section_planes.empty())
         return;
     if (y.hit.object && y.hit.object->isInvisibleToCamera())
         return;

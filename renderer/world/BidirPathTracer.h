@@ -108,6 +108,7 @@ private:
         size_t last;   // its index in the vertex array
         bool finite_start; // the previous vertex is a point (not the environment's disc)
         bool from_medium_vertex; // the next ray leaves a scattering event inside a medium
+        float lead_dist; // from the start vertex to the first ray's origin
         bool single_wavelength;
         // Not only specular transmissions so far (always set without foreground alpha).
         bool foreground;

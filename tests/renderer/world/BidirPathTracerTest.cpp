@@ -20,6 +20,7 @@
 #include "renderer/world/MLTPathTracer.h"
 #include "renderer/world/PrimarySampleVector.h"
 #include "renderer/world/SampleWavelengths.h"
+#include "renderer/world/SectionPlane.h"
 #include "renderer/world/ThreadContext.h"
 #include "renderer/world/World.h"
 #include "tests/foundation/SobolTestSupport.h"
@@ -1124,4 +1125,28 @@ TEST(BidirPathTracer, WeightsOfPathsThroughAScatteringMediumMatchTheirRecomputed
     addFoggyCornell(scene, medium);
     scene.build(3, false);
     expectRecordedWeightsMatch(scene, medium.getPointer(), kFogCentre, kFogRadius, 3000, 3000);
+}
+
+// A section plane cuts the front of the Cornell box away from the camera's view (the blocks'
+// front faces included): the camera rays start behind it, light vertices are never connected to
+// the camera, and the image is still the path tracer's.
+TEST(BidirPathTracer, ASectionPlaneCutsTheViewAsForThePathTracer)
+{
+    Scene scene;
+    addCornell(scene);
+    SectionPlane plane;
+    plane.plane = Vec4f(0.f, 0.f, -1.f, -0.2f); // clipped: z >= 0.2, where the camera is
+    scene.world.addSectionPlane(plane);
+    scene.build(2, false);
+    MersenneTwister rng(37);
+    MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+    const int n = 8000;
+    const FilmEstimate bidir = render(*scene.tracer, n, 91, 4);
+    const FilmEstimate unidir = render(path_tracer, n, 92, 4);
+    EXPECT_GT(bidir.total, 0.0);
+    expectSameImage(bidir, unidir, 1e-3, "behind a section plane");
+
+    scene.tracer->setDebugStrategy(-1, 1);
+    const FilmEstimate light_tracing = render(*scene.tracer, 500, 93, 1);
+    EXPECT_EQ(light_tracing.total, 0.0);
 }
