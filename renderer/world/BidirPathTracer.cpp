@@ -569,10 +569,17 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         const int32_t limit = max_depth + 1;
         if (eye)
         {
-            if (material->emits && depth - 1 <= limit)
+            const bool portal = material->typeCode == Material::ExitPortalMaterialType;
+            // An exit portal seen only through specular transmissions (with foreground alpha)
+            // leaves the pixel transparent: it adds nothing.
+            if (material->emits && depth - 1 <= limit && (state.foreground || !portal))
                 addEmissionHit(v, vertices[state.last], wavelengths, time);
             if (material->terminatesPaths)
+            {
+                if (!portal)
+                    state.foreground = true;
                 return;
+            }
             if (!v.specular_only && depth <= limit)
             {
                 sampleLightAtEyeVertex(v, (size_t)depth, stack, source, wavelengths, time);
@@ -1244,6 +1251,10 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
     float y_fwd = 0.f, y_rev = 0.f;
     if (j == 0)
     {
+        // Seen directly, an exit portal leaves the pixel transparent with foreground alpha.
+        if (foreground_alpha && y.hit.material &&
+            y.hit.material->typeCode == Material::ExitPortalMaterialType)
+            return;
         // The emitter's own point: its radiance towards the lens, over the start's density.
         EmittedRadiance e;
         y.hit.object->evalEmittedRadiance(thread_context, world.env_emitter.getPointer(), y.hit,

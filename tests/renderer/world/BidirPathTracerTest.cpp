@@ -10,6 +10,7 @@
 #include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/Diffuse.h"
+#include "renderer/materials/ExitPortalMaterial.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/Specular.h"
@@ -1149,4 +1150,37 @@ TEST(BidirPathTracer, ASectionPlaneCutsTheViewAsForThePathTracer)
     scene.tracer->setDebugStrategy(-1, 1);
     const FilmEstimate light_tracing = render(*scene.tracer, 500, 93, 1);
     EXPECT_EQ(light_tracing.total, 0.0);
+}
+
+// An exit portal the camera sees directly leaves the pixel transparent with foreground alpha
+// (no colour at all: the rest of the view is background) and shows the environment without.
+TEST(BidirPathTracer, ADirectlySeenExitPortalIsTransparentWithForegroundAlpha)
+{
+    for (const bool alpha : {true, false})
+    {
+        Scene scene;
+        const RefPtr<EnvEmitter> env(
+            new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(1.5f)), 0));
+        scene.world.setEnvEmitter(env);
+        RefPtr<ExitPortalMaterial> portal(new ExitPortalMaterial(nullptr));
+        portal->setEnvEmitter(env);
+        scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, RefPtr<Material>(portal)));
+        scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -3, 0, 0)));
+        scene.settings.render_foreground_alpha = alpha;
+        scene.build(4, false);
+        MersenneTwister mt(41);
+        SplatList splats;
+        double colour = 0.0;
+        for (int i = 0; i < 2000; ++i)
+        {
+            buildRandomPath(*scene.tracer, mt, splats);
+            for (uint64_t k = 0; k < splats.count; ++k)
+                if (splats.splats[k].target < Splat::kAlphaTarget)
+                    colour += splats.splats[k].c1;
+        }
+        if (alpha)
+            EXPECT_EQ(colour, 0.0);
+        else
+            EXPECT_GT(colour, 0.0);
+    }
 }
