@@ -1154,6 +1154,8 @@ TEST(BidirPathTracer, ASectionPlaneCutsTheViewAsForThePathTracer)
 
 // An exit portal the camera sees directly leaves the pixel transparent with foreground alpha
 // (no colour at all: the rest of the view is background) and shows the environment without.
+// The portal moves, so that its own points are connected to the camera too: those splats must
+// keep the rule as well.
 TEST(BidirPathTracer, ADirectlySeenExitPortalIsTransparentWithForegroundAlpha)
 {
     for (const bool alpha : {true, false})
@@ -1164,7 +1166,7 @@ TEST(BidirPathTracer, ADirectlySeenExitPortalIsTransparentWithForegroundAlpha)
         scene.world.setEnvEmitter(env);
         RefPtr<ExitPortalMaterial> portal(new ExitPortalMaterial(nullptr));
         portal->setEnvEmitter(env);
-        scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, RefPtr<Material>(portal)));
+        scene.world.addObject(movingSphere(1.0, RefPtr<Material>(portal)));
         scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -3, 0, 0)));
         scene.settings.render_foreground_alpha = alpha;
         scene.build(4, false);
