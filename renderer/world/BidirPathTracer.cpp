@@ -735,9 +735,13 @@ bool BidirPathTracer::mediumVertex(bool eye, SubpathState& state, const MediumSt
     v.throughput = state.throughput;
     v.hit.hitpos = pos;
     v.hit.hitpos.x[3] = 1.f;
-    v.hit.geometric_normal = state.dir;
-    v.hit.shading_normal = state.dir;
-    v.hit.pre_bump_shading_normal = state.dir;
+    // A point in a medium has no normal; the light choices that take one (from both sides) get
+    // the same fixed one whichever subpath reached the point, so that the light sample of an
+    // eye vertex and the weights that count it as a light vertex agree.
+    const Vec4f up(0.f, 0.f, 1.f, 0.f);
+    v.hit.geometric_normal = up;
+    v.hit.shading_normal = up;
+    v.hit.pre_bump_shading_normal = up;
     v.hit.object = nullptr;
     v.hit.material = nullptr;
     v.hit.pos_error = 0.f;

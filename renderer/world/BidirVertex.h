@@ -27,8 +27,8 @@ struct alignas(32) BidirVertex
                                // subpath from the environment
     Vec4f dir_to_prev;         // unit, from this vertex towards the previous one
     // The medium a scattering event inside a medium happened in; null for surface vertices
-    // (hit.object and hit.material are then null too, and hit.geometric_normal holds the
-    // direction of arrival, for the light choices that take a normal).
+    // (hit.object and hit.material are then null too, and hit.geometric_normal holds +z, for
+    // the light choices that take a normal).
     const Medium* medium;
     float d_vcm;
     float d_vc;
