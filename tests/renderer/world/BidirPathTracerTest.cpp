@@ -1186,3 +1186,35 @@ TEST(BidirPathTracer, ADirectlySeenExitPortalIsTransparentWithForegroundAlpha)
             EXPECT_GT(colour, 0.0);
     }
 }
+
+// A caustic: a small bright sphere above a glass ball over a diffuse floor. Light subpaths
+// through the glass find the focused light that eye subpaths reach only by hitting the small
+// light after the glass; both converge to one image, and at equal sample count the
+// bidirectional one has the clearly smaller error.
+TEST(BidirPathTracer, ACausticUnderAGlassBallConvergesWithLessNoise)
+{
+    Scene scene;
+    RefPtr<RayMesh> floor = cornell::detail::newMesh("floor");
+    cornell::detail::addQuad(*floor, Vec3f(-4.f, -4.f, 0.f), Vec3f(4.f, -4.f, 0.f),
+                             Vec3f(4.f, 4.f, 0.f), Vec3f(-4.f, 4.f, 0.f), Vec3f(0, 0, 1), 0);
+    scene.world.addObject(cornell::detail::object(floor, {diffuse(0.8f, 0.f, false)}));
+    scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 0.6f, 1), 0.5, specular(true)));
+    scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 2.5f, 1), 0.05, diffuse(0.f, 400.f, false)));
+    scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -2.5f, 0.4f, 0)));
+    scene.build(6, false);
+    MersenneTwister rng(43);
+    MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+    const int n = 12000;
+    const FilmEstimate bidir = render(*scene.tracer, n, 101, 4);
+    const FilmEstimate unidir = render(path_tracer, n, 102, 4);
+    EXPECT_GT(bidir.total, 0.0);
+    expectSameImage(bidir, unidir, 1e-3, "caustic");
+    double var_bidir = 0.0, var_unidir = 0.0;
+    for (size_t c = 0; c < bidir.error.size(); ++c)
+    {
+        var_bidir += bidir.error[c] * bidir.error[c];
+        var_unidir += unidir.error[c] * unidir.error[c];
+    }
+    EXPECT_LT(var_bidir, 0.25 * var_unidir)
+        << "RMSE " << std::sqrt(var_bidir) << " against the path tracer's " << std::sqrt(var_unidir);
+}
