@@ -636,8 +636,17 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
             state.d_vcm = arrival_d_vcm;
             state.d_vc = arrival_d_vc;
             seg_dist = dist;
-            seg_fwd = dist_fwd;
-            seg_rev = dist_rev;
+            // The pass weight enters the segment's densities as World::testVisibility puts it
+            // into those of a connection through the same surface: boundaries of index-matched
+            // media add nothing, other surfaces their pass-through fraction.
+            float pass_w = 1.f;
+            if (!(material->isDelta && interior))
+            {
+                const float f = material->getPassThroughFraction(thread_context, hit);
+                pass_w = f > 0.f ? f : 1.f;
+            }
+            seg_fwd = dist_fwd * pass_w;
+            seg_rev = dist_rev * pass_w;
             state.origin = hit.hitpos;
             state.start_offset = rayOffset(hit.pos_error, abs_cos_in);
             piece_from_vertex = false;
