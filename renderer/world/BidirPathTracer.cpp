@@ -1104,11 +1104,14 @@ void BidirPathTracer::connectVertices(const BidirVertex& z, size_t i, const Bidi
     const float cos_z = cosAt(z, dir);
     const float cos_y = cosAt(y, dir);
 
+    // Shadow rays stop just short of a surface; a medium vertex has none, and the medium's
+    // transmittance and densities take the whole way to it.
     SpectralVector T;
     float v_fwd, v_rev;
     if (!shadowTest(z, dir, cos_z, stack, y.hit.object,
                     y.hit.object ? (int32_t)y.hit.hitinfo.sub_elem_index : -1,
-                    dist * (1.f - 1e-4f), source, wavelengths, time, T, v_fwd, v_rev,
+                    y.medium ? dist : dist * (1.f - 1e-4f), source, wavelengths, time, T,
+                    v_fwd, v_rev,
                     y.medium != nullptr))
         return;
 
@@ -1286,7 +1289,8 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
     FullHitInfo blocker;
     if (!world.testVisibility(Ray(lens, dir, 4e-5f), thread_context, y.hit.object,
                               y.hit.object ? (int32_t)y.hit.hitinfo.sub_elem_index : -1,
-                              wavelengths, dist * (1.f - 1e-4f), time, false, shadow, false,
+                              wavelengths, y.medium ? dist : dist * (1.f - 1e-4f), time, false,
+                              shadow, false,
                               y.medium != nullptr, source, true, T, vf, vr, blocker))
         return;
 

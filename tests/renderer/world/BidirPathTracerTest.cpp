@@ -1126,9 +1126,9 @@ TEST(BidirPathTracer, WeightsOfPathsThroughAScatteringMediumMatchTheirRecomputed
     const RefPtr<Medium> medium = fog();
     addFoggyCornell(scene, medium);
     scene.build(3, false);
-    // Known residual: weights of paths with a vertex in the fog differ from the recomputed ones
-    // by up to a few per mille (2 % at worst), against 1e-4 without the medium; a missing or
-    // misplaced distance-sampling factor differs by tens of per cent.
+    // Known residual: a few weights of paths whose segments graze the fog ball differ from the
+    // recomputed ones by up to 2 %, against 1e-4 without the medium; a missing or misplaced
+    // distance-sampling factor differs by tens of per cent.
     expectRecordedWeightsMatch(scene, medium.getPointer(), kFogCentre, kFogRadius, 3000, 3000,
                                3e-2);
 }
