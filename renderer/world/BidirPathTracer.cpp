@@ -581,16 +581,7 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
                 return;
             }
             if (!v.specular_only && depth <= limit)
-            {
-                sampleLightAtEyeVertex(v, (size_t)depth, stack, source, wavelengths, time);
-                for (size_t j = 1; j < num_light; ++j)
-                {
-                    const BidirVertex& y = light_vertices[j];
-                    if (!y.specular_only && depth + y.depth <= limit)
-                        connectVertices(v, (size_t)depth, y, (size_t)y.depth, stack, source,
-                                        wavelengths, time);
-                }
-            }
+                connectEyeVertex(v, stack, source, wavelengths, time);
             if (depth > limit)
                 return;
         }
@@ -705,6 +696,22 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
     }
 }
 
+void BidirPathTracer::connectEyeVertex(const BidirVertex& v, const MediumStack& stack,
+                                       SampleSource& source, const SpectralVector& wavelengths,
+                                       double time)
+{
+    const int32_t depth = v.depth;
+    const int32_t limit = max_depth + 1;
+    sampleLightAtEyeVertex(v, (size_t)depth, stack, source, wavelengths, time);
+    for (size_t j = 1; j < num_light; ++j)
+    {
+        const BidirVertex& y = light_vertices[j];
+        if (!y.specular_only && depth + y.depth <= limit)
+            connectVertices(v, (size_t)depth, y, (size_t)y.depth, stack, source, wavelengths,
+                            time);
+    }
+}
+
 float BidirPathTracer::lightStartChoiceTerm(const BidirVertex& v, const Vec4f& arrival_dir,
                                             float dist, const SpectralVector& wavelengths) const
 {
@@ -774,16 +781,7 @@ bool BidirPathTracer::mediumVertex(bool eye, SubpathState& state, const MediumSt
     if (eye)
     {
         if (depth <= limit)
-        {
-            sampleLightAtEyeVertex(v, (size_t)depth, stack, source, wavelengths, time);
-            for (size_t j = 1; j < num_light; ++j)
-            {
-                const BidirVertex& y = light_vertices[j];
-                if (!y.specular_only && depth + y.depth <= limit)
-                    connectVertices(v, (size_t)depth, y, (size_t)y.depth, stack, source,
-                                    wavelengths, time);
-            }
-        }
+            connectEyeVertex(v, stack, source, wavelengths, time);
         if (depth > limit)
             return false;
     }

@@ -125,6 +125,9 @@ private:
     // seg_fwd, seg_rev: the distance-sampling factors of the escaping segment.
     void addEnvironmentEscape(const SubpathState& state, float seg_fwd, float seg_rev,
                               const SpectralVector& wavelengths);
+    // The light sample at an eye vertex and its connections to every light vertex.
+    void connectEyeVertex(const BidirVertex& v, const MediumStack& stack, SampleSource& source,
+                          const SpectralVector& wavelengths, double time);
     // The ratio term of the first light vertex for the light sample that could have made it.
     float lightStartChoiceTerm(const BidirVertex& v, const Vec4f& arrival_dir, float dist,
                                const SpectralVector& wavelengths) const;
