@@ -431,9 +431,9 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
     // Distance travelled since the last vertex: surfaces passed straight through make none.
     float seg_dist = state.lead_dist;
     // The distance-sampling densities of the segment since the last vertex, walked forwards
-    // and backwards (products over the pieces between surfaces passed straight through).
+    // and backwards (products over the legs between surfaces passed straight through).
     float seg_fwd = 1.f, seg_rev = 1.f;
-    bool piece_from_vertex = true; // the ray leaves the last vertex itself
+    bool leg_from_vertex = true; // the ray leaves the last vertex itself
     int32_t passes = 0;
 
     for (;;)
@@ -445,7 +445,7 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         const Medium* medium = stack.top();
         if (medium && medium != void_medium)
         {
-            const bool start_event = state.from_medium_vertex && piece_from_vertex;
+            const bool start_event = state.from_medium_vertex && leg_from_vertex;
             SpectralVector w(1.f);
             float fwd = 1.f, rev = 1.f;
             if (medium->phase_function.isNull())
@@ -476,7 +476,7 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
                         return;
                     seg_dist = 0.f;
                     seg_fwd = seg_rev = 1.f;
-                    piece_from_vertex = true;
+                    leg_from_vertex = true;
                     passes = 0;
                     continue;
                 }
@@ -525,7 +525,7 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
                 return;
             state.origin = hit.hitpos;
             state.start_offset = rayOffset(hit.pos_error, abs_cos_in);
-            piece_from_vertex = false;
+            leg_from_vertex = false;
             continue;
         }
 
@@ -640,7 +640,7 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
             seg_rev = dist_rev * pass_w;
             state.origin = hit.hitpos;
             state.start_offset = rayOffset(hit.pos_error, abs_cos_in);
-            piece_from_vertex = false;
+            leg_from_vertex = false;
             continue;
         }
         state.depth = depth;
@@ -690,7 +690,7 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         state.start_offset = rayOffset(hit.pos_error, cos_out);
         state.finite_start = true;
         state.from_medium_vertex = false;
-        piece_from_vertex = true;
+        leg_from_vertex = true;
         passes = 0;
         ++state.bounces;
     }
