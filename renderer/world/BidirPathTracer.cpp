@@ -6,6 +6,7 @@
 #include "renderer/camera/ToneMapper.h"
 #include "renderer/geometry/Ray.h"
 #include "renderer/lights/EnvEmitter.h"
+#include "renderer/lights/PhaseFunction.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/spectra/ColourMatching.h"
@@ -15,6 +16,7 @@
 #include "renderer/world/PathTracerMaths.h"
 #include "renderer/world/PrimarySampleVector.h"
 #include "renderer/world/SampleWavelengths.h"
+#include "renderer/world/SectionPlane.h"
 #include "renderer/world/World.h"
 #include "graphics/Colour3f.h"
 
@@ -60,6 +62,12 @@ inline bool stackHolds(const MediumStack& stack, const Medium* m)
 
 inline bool finiteValue(float x) { return std::isfinite(x); }
 
+// The cosine a connection along dir sees at a vertex: 1 inside a medium.
+inline float cosAt(const BidirVertex& v, const Vec4f& dir)
+{
+    return v.medium ? 1.f : std::fabs(dot3(v.hit.geometric_normal, dir));
+}
+
 // The fields every subpath's start shares: nothing behind it, and no connection through it but
 // the camera's own.
 inline void makeStartVertex(BidirVertex& v)
@@ -70,6 +78,7 @@ inline void makeStartVertex(BidirVertex& v)
     v.entering = false;
     v.specular_only = true;
     v.single_wavelength = false;
+    v.medium = nullptr;
 }
 
 const float kMaxDist = std::numeric_limits<float>::max();
@@ -242,7 +251,13 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
     num_eye = 1;
 
     SubpathState eye;
-    eye.origin = camera_sample.lensPos;
+    // The camera ray starts beyond the section planes that cut away the scene before it.
+    eye.origin = clipRayToSectionPlane(camera_sample.lensPos, camera_sample.dir,
+                                       world.section_planes, world.world_radius);
+    {
+        const Vec4f skipped = eye.origin - camera_sample.lensPos;
+        eye.lead_dist = std::sqrt(dot3(skipped, skipped));
+    }
     eye.dir = camera_sample.dir;
     eye.throughput = z0.throughput;
     // Light connections reach the lens only of thin-lens cameras; elsewhere that strategy has
@@ -271,12 +286,17 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
         eye.finite_start = false;
         eye.d_vcm = mis(1.f / (regions.inverse_regions_area * camera->getInverseSensorArea()));
     }
+    // Light vertices are not connected to cameras whose view section planes cut: those
+    // strategies take no part in any weight then.
+    if (!world.section_planes.empty())
+        eye.d_vcm = 0.f;
     eye.d_vc = 0.f;
     eye.start_offset = 4e-5f;
     eye.bounces = 0;
     eye.depth = 0;
     eye.last = 0;
     eye.single_wavelength = false;
+    eye.from_medium_vertex = false;
     eye.foreground = !foreground_alpha;
     eye_stack = camera_stack;
     traceSubpath(true, eye, eye_stack, source, wavelengths, time);
@@ -329,6 +349,8 @@ void BidirPathTracer::startLightSubpath(SampleSource& source, const SpectralVect
     state.depth = 0;
     state.last = 0;
     state.single_wavelength = false;
+    state.from_medium_vertex = false;
+    state.lead_dist = 0.f;
     state.foreground = true;
     light_stack.clear();
     if (emitter)
@@ -407,7 +429,11 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
     size_t& count = eye ? num_eye : num_light;
     const Medium* void_medium = world.void_medium.getPointer();
     // Distance travelled since the last vertex: surfaces passed straight through make none.
-    float seg_dist = 0.f;
+    float seg_dist = state.lead_dist;
+    // The distance-sampling densities of the segment since the last vertex, walked forwards
+    // and backwards (products over the legs between surfaces passed straight through).
+    float seg_fwd = 1.f, seg_rev = 1.f;
+    bool leg_from_vertex = true; // the ray leaves the last vertex itself
     int32_t passes = 0;
 
     for (;;)
@@ -415,22 +441,56 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         const Ray ray(state.origin, state.dir, state.start_offset);
         FullHitInfo hit;
         const double t_hit = world.traceRay(ray, thread_context, hit, kMaxDist, time);
+        const bool hit_surface = t_hit >= 0.0 && hit.object != nullptr;
         const Medium* medium = stack.top();
-        if (t_hit >= 0.0 && medium && medium != void_medium)
+        if (medium && medium != void_medium)
         {
-            SpectralVector T;
+            const bool start_event = state.from_medium_vertex && leg_from_vertex;
+            SpectralVector w(1.f);
             float fwd = 1.f, rev = 1.f;
-            medium->evaluateTransmittance(thread_context, state.origin, state.dir, wavelengths,
-                                          state.single_wavelength, (float)t_hit, source, T, false,
-                                          false, fwd, rev);
-            state.throughput *= T;
-            if (state.throughput.isZero())
+            if (medium->phase_function.isNull())
+            {
+                if (hit_surface)
+                    medium->evaluateTransmittance(thread_context, state.origin, state.dir,
+                                                  wavelengths, state.single_wavelength,
+                                                  (float)t_hit, source, w, start_event, false, fwd,
+                                                  rev);
+            }
+            else
+            {
+                const float max_dist = hit_surface ? (float)t_hit : kMaxDist;
+                const float d = medium->sampleScatterDistance(thread_context, state.origin,
+                                                              state.dir, wavelengths, source,
+                                                              max_dist, w, start_event, fwd, rev);
+                if (medium->hero_lane && !state.single_wavelength)
+                {
+                    pathmaths::keepHeroLane(state.throughput);
+                    state.single_wavelength = true;
+                }
+                if (d < max_dist)
+                {
+                    state.throughput *= w;
+                    const Vec4f pos = state.origin + d * state.dir;
+                    if (!mediumVertex(eye, state, stack, *medium, pos, seg_dist + d,
+                                      seg_fwd * fwd, seg_rev * rev, source, wavelengths, time))
+                        return;
+                    seg_dist = 0.f;
+                    seg_fwd = seg_rev = 1.f;
+                    leg_from_vertex = true;
+                    passes = 0;
+                    continue;
+                }
+            }
+            state.throughput *= w;
+            seg_fwd *= fwd;
+            seg_rev *= rev;
+            if (state.throughput.isZero() || !finiteValue(state.throughput.sum()))
                 return;
         }
-        if (t_hit < 0.0 || hit.object == nullptr)
+        if (!hit_surface)
         {
             if (eye)
-                addEnvironmentEscape(state, wavelengths);
+                addEnvironmentEscape(state, seg_fwd, seg_rev, wavelengths);
             else if (far_field && !receiver)
                 addFarFieldSplat(state, wavelengths);
             return;
@@ -465,6 +525,7 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
                 return;
             state.origin = hit.hitpos;
             state.start_offset = rayOffset(hit.pos_error, abs_cos_in);
+            leg_from_vertex = false;
             continue;
         }
 
@@ -480,57 +541,47 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         v.entering = entering;
         v.specular_only = material->isDelta;
         v.single_wavelength = state.single_wavelength;
+        v.medium = nullptr;
+        if (!(seg_fwd > 0.f))
+        {
+            --count;
+            return;
+        }
 
         // The running sums reach the new vertex.
         const float arrival_d_vcm = state.d_vcm, arrival_d_vc = state.d_vc;
         if (!eye && depth == 1)
-        {
-            // The light choice of a light sample taken here, now that the point is known.
-            float direct;
-            if (light_from_env)
-            {
-                EnvEmission e;
-                world.env_emitter->evaluate(thread_context, negate(state.dir), wavelengths,
-                                            &hit.geometric_normal, true, true, e);
-                direct = directSelectionProbability(v, nullptr) * e.pdfWithNormal;
-            }
-            else
-                direct = directSelectionProbability(v, light_object) * light_area_pdf;
-            float d_vcm = mis(direct / light_emission_pdf);
-            if (light_finite)
-                d_vcm *= mis(seg_dist * seg_dist);
-            state.d_vcm = d_vcm;
-        }
+            state.d_vcm = lightStartChoiceTerm(v, state.dir, seg_dist, wavelengths);
         else if (state.finite_start)
             state.d_vcm *= mis(seg_dist * seg_dist);
         const float inv_cos2 = abs_cos_in > 0.f ? 1.f / mis(abs_cos_in) : 0.f;
-        state.d_vcm *= inv_cos2;
-        state.d_vc *= inv_cos2;
+        state.d_vcm *= inv_cos2 / mis(seg_fwd);
+        state.d_vc *= inv_cos2 * mis(seg_rev / seg_fwd);
         v.d_vcm = state.d_vcm;
         v.d_vc = state.d_vc;
         const float dist = seg_dist;
+        const float dist_fwd = seg_fwd, dist_rev = seg_rev;
         seg_dist = 0.f;
+        seg_fwd = seg_rev = 1.f;
 
         // Interior vertices of every full path through v, counting v: its depth. Full paths
         // have at most max depth + 1 of them.
         const int32_t limit = max_depth + 1;
         if (eye)
         {
-            if (material->emits && depth - 1 <= limit)
+            const bool portal = material->typeCode == Material::ExitPortalMaterialType;
+            // An exit portal seen only through specular transmissions (with foreground alpha)
+            // leaves the pixel transparent: it adds nothing.
+            if (material->emits && depth - 1 <= limit && (state.foreground || !portal))
                 addEmissionHit(v, vertices[state.last], wavelengths, time);
             if (material->terminatesPaths)
-                return;
-            if (!v.specular_only && depth <= limit)
             {
-                sampleLightAtEyeVertex(v, (size_t)depth, stack, source, wavelengths, time);
-                for (size_t j = 1; j < num_light; ++j)
-                {
-                    const BidirVertex& y = light_vertices[j];
-                    if (!y.specular_only && depth + y.depth <= limit)
-                        connectVertices(v, (size_t)depth, y, (size_t)y.depth, stack, source,
-                                        wavelengths, time);
-                }
+                if (!portal)
+                    state.foreground = true;
+                return;
             }
+            if (!v.specular_only && depth <= limit)
+                connectEyeVertex(v, stack, source, wavelengths, time);
             if (depth > limit)
                 return;
         }
@@ -576,8 +627,20 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
             state.d_vcm = arrival_d_vcm;
             state.d_vc = arrival_d_vc;
             seg_dist = dist;
+            // The pass weight enters the segment's densities as World::testVisibility puts it
+            // into those of a connection through the same surface: boundaries of index-matched
+            // media add nothing, other surfaces their pass-through fraction.
+            float pass_w = 1.f;
+            if (!(material->isDelta && interior))
+            {
+                const float f = material->getPassThroughFraction(thread_context, hit);
+                pass_w = f > 0.f ? f : 1.f;
+            }
+            seg_fwd = dist_fwd * pass_w;
+            seg_rev = dist_rev * pass_w;
             state.origin = hit.hitpos;
             state.start_offset = rayOffset(hit.pos_error, abs_cos_in);
+            leg_from_vertex = false;
             continue;
         }
         state.depth = depth;
@@ -626,8 +689,158 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         }
         state.start_offset = rayOffset(hit.pos_error, cos_out);
         state.finite_start = true;
+        state.from_medium_vertex = false;
+        leg_from_vertex = true;
+        passes = 0;
         ++state.bounces;
     }
+}
+
+void BidirPathTracer::connectEyeVertex(const BidirVertex& v, const MediumStack& stack,
+                                       SampleSource& source, const SpectralVector& wavelengths,
+                                       double time)
+{
+    const int32_t depth = v.depth;
+    const int32_t limit = max_depth + 1;
+    sampleLightAtEyeVertex(v, (size_t)depth, stack, source, wavelengths, time);
+    for (size_t j = 1; j < num_light; ++j)
+    {
+        const BidirVertex& y = light_vertices[j];
+        if (!y.specular_only && depth + y.depth <= limit)
+            connectVertices(v, (size_t)depth, y, (size_t)y.depth, stack, source, wavelengths,
+                            time);
+    }
+}
+
+float BidirPathTracer::lightStartChoiceTerm(const BidirVertex& v, const Vec4f& arrival_dir,
+                                            float dist, const SpectralVector& wavelengths) const
+{
+    // The light choice of a light sample taken at the first light vertex, now that the point
+    // is known.
+    float direct;
+    if (light_from_env)
+    {
+        EnvEmission e;
+        world.env_emitter->evaluate(thread_context, negate(arrival_dir), wavelengths,
+                                    &v.hit.geometric_normal, true, true, e);
+        direct = directSelectionProbability(v, nullptr) * e.pdfWithNormal;
+    }
+    else
+        direct = directSelectionProbability(v, light_object) * light_area_pdf;
+    float d_vcm = mis(direct / light_emission_pdf);
+    if (light_finite)
+        d_vcm *= mis(dist * dist);
+    return d_vcm;
+}
+
+bool BidirPathTracer::mediumVertex(bool eye, SubpathState& state, const MediumStack& stack,
+                                   const Medium& medium, const Vec4f& pos, float dist, float fwd,
+                                   float rev, SampleSource& source,
+                                   const SpectralVector& wavelengths, double time)
+{
+    if (!(fwd > 0.f) || state.throughput.isZero() || !finiteValue(state.throughput.sum()))
+        return false;
+    std::vector<BidirVertex>& vertices = eye ? eye_vertices : light_vertices;
+    size_t& count = eye ? num_eye : num_light;
+    if (count == vertices.size())
+        vertices.resize(vertices.size() * 2 + 1);
+    const size_t k = count++;
+    const int32_t depth = state.depth + 1;
+    BidirVertex& v = vertices[k];
+    v.depth = depth;
+    v.throughput = state.throughput;
+    v.hit.hitpos = pos;
+    v.hit.hitpos.x[3] = 1.f;
+    // A point in a medium has no normal; the light choices that take one (from both sides) get
+    // the same fixed one whichever subpath reached the point, so that the light sample of an
+    // eye vertex and the weights that count it as a light vertex agree.
+    const Vec4f up(0.f, 0.f, 1.f, 0.f);
+    v.hit.geometric_normal = up;
+    v.hit.shading_normal = up;
+    v.hit.pre_bump_shading_normal = up;
+    v.hit.object = nullptr;
+    v.hit.material = nullptr;
+    v.hit.pos_error = 0.f;
+    v.dir_to_prev = negate(state.dir);
+    v.medium = &medium;
+    v.entering = false;
+    v.specular_only = false;
+    v.single_wavelength = state.single_wavelength;
+
+    // Cosine 1 at the vertex; the distance sampling's densities in place of it.
+    if (!eye && depth == 1)
+        state.d_vcm = lightStartChoiceTerm(v, state.dir, dist, wavelengths);
+    else if (state.finite_start)
+        state.d_vcm *= mis(dist * dist);
+    state.d_vcm /= mis(fwd);
+    state.d_vc *= mis(rev / fwd);
+    v.d_vcm = state.d_vcm;
+    v.d_vc = state.d_vc;
+
+    const int32_t limit = max_depth + 1;
+    if (eye)
+    {
+        if (depth <= limit)
+            connectEyeVertex(v, stack, source, wavelengths, time);
+        if (depth > limit)
+            return false;
+    }
+    else
+    {
+        if (depth <= limit)
+            connectToCamera(v, (size_t)depth, source, wavelengths, time);
+        if (depth >= limit)
+            return false;
+    }
+
+    const PhaseFunction& phase = *medium.phase_function;
+    SpectralVector value;
+    float pdf = 0.f;
+    const Vec4f new_dir = phase.sampleDirection(thread_context, source, pos, state.dir,
+                                                wavelengths, state.single_wavelength, value, pdf);
+    if (!(pdf > 0.f))
+        return false;
+    SpectralVector back_value;
+    float pdf_rev = 0.f;
+    phase.evaluateVector(thread_context, pos, negate(new_dir), v.dir_to_prev, wavelengths,
+                         state.single_wavelength, back_value, pdf_rev);
+    SpectralVector weight = value * (1.f / pdf);
+    const float q = clampRR(medium.scatteringAlbedo(thread_context, pos, wavelengths));
+    if (q < 1.f)
+    {
+        if (!(q > 0.f) || source.next1D() >= q)
+            return false;
+        weight *= 1.f / q;
+    }
+    // Now and then, that the media the subpath believes itself in are those around the point:
+    // an open boundary would leave it inside a medium for ever.
+    if (state.bounces % 16 == 0)
+    {
+        const Vec2f check = source.next2D();
+        if (!world.checkMediumStack(thread_context, pos, check.x, check.y, stack, time))
+            return false;
+    }
+    state.throughput *= weight;
+    if (phase.wavelength_dependent && !state.single_wavelength)
+    {
+        pathmaths::keepHeroLane(state.throughput);
+        state.single_wavelength = true;
+    }
+    if (state.throughput.isZero() || !finiteValue(state.throughput.sum()))
+        return false;
+    state.d_vc = mis(1.f / pdf) * (state.d_vc * mis(pdf_rev) + state.d_vcm);
+    state.d_vcm = mis(1.f / pdf);
+    state.origin = v.hit.hitpos;
+    state.dir = new_dir;
+    state.dir.x[3] = 0.f;
+    state.start_offset = 0.f;
+    state.finite_start = true;
+    state.from_medium_vertex = true;
+    state.foreground = true;
+    state.depth = depth;
+    state.last = k;
+    ++state.bounces;
+    return true;
 }
 
 void BidirPathTracer::addEmissionHit(const BidirVertex& v, const BidirVertex& prev,
@@ -660,8 +873,8 @@ void BidirPathTracer::addEmissionHit(const BidirVertex& v, const BidirVertex& pr
     addLayer(e.layer, value * strategyWeight(w));
 }
 
-void BidirPathTracer::addEnvironmentEscape(const SubpathState& state,
-                                           const SpectralVector& wavelengths)
+void BidirPathTracer::addEnvironmentEscape(const SubpathState& state, float seg_fwd,
+                                           float seg_rev, const SpectralVector& wavelengths)
 {
     if (world.env_emitter.isNull() || !world.env_sampled_directly || !state.foreground)
         return;
@@ -681,7 +894,12 @@ void BidirPathTracer::addEnvironmentEscape(const SubpathState& state,
         const float direct = directSelectionProbability(last, nullptr) * e.pdfWithNormal;
         const float emission = world.env_selection_probability * (1.f / discArea()) *
                                e.pdfWithoutNormal;
-        w = 1.f / (1.f + mis(direct) * state.d_vcm + mis(emission) * state.d_vc);
+        // The escape's own distance sampling (its chance of passing the media on the way out)
+        // belongs to this strategy's density and to the light subpath's walked backwards.
+        if (!(seg_fwd > 0.f))
+            return;
+        w = 1.f / (1.f + mis(direct / seg_fwd) * state.d_vcm +
+                   mis(emission * seg_rev / seg_fwd) * state.d_vc);
     }
     else if (foreground_alpha)
         return;
@@ -710,6 +928,20 @@ bool BidirPathTracer::evalVertex(const BidirVertex& v, bool eye, const Vec4f& to
                                  SpectralVector& f_out, float& pdf_fwd_out,
                                  float& pdf_rev_out) const
 {
+    if (v.medium)
+    {
+        // Light arrives along -dir_to_prev and leaves along to_other at a light vertex, the
+        // other way round at an eye vertex; both subpaths sample with the same densities.
+        const PhaseFunction& phase = *v.medium->phase_function;
+        SpectralVector f_fwd, f_rev;
+        phase.evaluateVector(thread_context, v.hit.hitpos, negate(v.dir_to_prev), to_other,
+                             wavelengths, v.single_wavelength, f_fwd, pdf_fwd_out);
+        phase.evaluateVector(thread_context, v.hit.hitpos, negate(to_other), v.dir_to_prev,
+                             wavelengths, v.single_wavelength, f_rev, pdf_rev_out);
+        f_out = eye ? f_rev : f_fwd;
+        return !(f_out.max() <= 0.f) && finiteValue(f_out.sum()) && pdf_fwd_out > 0.f &&
+               pdf_rev_out > 0.f;
+    }
     const Vec4f& n_g = v.hit.geometric_normal;
     const Vec4f n_in = dot3(v.dir_to_prev, n_g) > 0.f ? n_g : negate(n_g);
     EvaluateBSDFArgs args;
@@ -741,7 +973,8 @@ bool BidirPathTracer::shadowTest(const BidirVertex& z, const Vec4f& dir, float c
                                  const MediumStack& stack, const Object* target,
                                  int32_t target_sub_elem, float max_dist, SampleSource& source,
                                  const SpectralVector& wavelengths, double time,
-                                 SpectralVector& transmittance_out) const
+                                 SpectralVector& transmittance_out, float& fwd_out,
+                                 float& rev_out, bool end_in_medium) const
 {
     // The shadow ray starts in the eye subpath's media, crossed over the vertex's own surface
     // when it leaves through it.
@@ -751,12 +984,13 @@ bool BidirPathTracer::shadowTest(const BidirVertex& z, const Vec4f& dir, float c
     const Medium* interior = z.hit.material ? z.hit.material->internalMedium.getPointer() : nullptr;
     if (through && interior && !shadow.applyCrossing(z.entering, interior))
         return false;
-    float fwd = 1.f, rev = 1.f;
+    fwd_out = 1.f;
+    rev_out = 1.f;
     FullHitInfo blocker;
     return world.testVisibility(Ray(z.hit.hitpos, dir, rayOffset(z.hit.pos_error, cos_z)),
                                 thread_context, target, target_sub_elem, wavelengths, max_dist,
-                                time, false, shadow, false, false, source, false,
-                                transmittance_out, fwd, rev, blocker);
+                                time, false, shadow, z.medium != nullptr, end_in_medium, source,
+                                false, transmittance_out, fwd_out, rev_out, blocker);
 }
 
 void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
@@ -825,14 +1059,18 @@ void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
     float pdf_fwd, pdf_rev;
     if (!evalVertex(z, true, dir, wavelengths, time, f, pdf_fwd, pdf_rev))
         return;
-    const float cos_z = std::fabs(dot3(z.hit.geometric_normal, dir));
+    const float cos_z = cosAt(z, dir);
     SpectralVector T;
-    if (!shadowTest(z, dir, cos_z, stack, nullptr, -1, dist, source, wavelengths, time, T))
+    float v_fwd, v_rev;
+    if (!shadowTest(z, dir, cos_z, stack, nullptr, -1, dist, source, wavelengths, time, T, v_fwd,
+                    v_rev, false))
         return;
 
-    const float w_light = pdf_fwd / direct_pdf;
-    const float w_camera =
-        mis(emission_pdf * cos_z / (direct_pdf * cos_l)) * (z.d_vcm + z.d_vc * mis(pdf_rev));
+    // Scattering towards the light would also have to sample its way through the media there,
+    // as would the light subpath on its way back.
+    const float w_light = pdf_fwd * v_fwd / direct_pdf;
+    const float w_camera = mis(emission_pdf * cos_z * v_rev / (direct_pdf * cos_l)) *
+                           (z.d_vcm + z.d_vc * mis(pdf_rev));
     const float w = 1.f / (mis(w_light) + 1.f + w_camera);
     const SpectralVector value = z.throughput * f * Le * T * (cos_z / direct_pdf);
     if (!finiteValue(w))
@@ -861,16 +1099,22 @@ void BidirPathTracer::connectVertices(const BidirVertex& z, size_t i, const Bidi
     if (!evalVertex(z, true, dir, wavelengths, time, f_z, z_fwd, z_rev) ||
         !evalVertex(y, false, negate(dir), wavelengths, time, f_y, y_fwd, y_rev))
         return;
-    const float cos_z = std::fabs(dot3(z.hit.geometric_normal, dir));
-    const float cos_y = std::fabs(dot3(y.hit.geometric_normal, dir));
+    const float cos_z = cosAt(z, dir);
+    const float cos_y = cosAt(y, dir);
 
+    // Shadow rays stop just short of a surface; a medium vertex has none, and the medium's
+    // transmittance and densities take the whole way to it.
     SpectralVector T;
-    if (!shadowTest(z, dir, cos_z, stack, y.hit.object, (int32_t)y.hit.hitinfo.sub_elem_index,
-                    dist * (1.f - 1e-4f), source, wavelengths, time, T))
+    float v_fwd, v_rev;
+    if (!shadowTest(z, dir, cos_z, stack, y.hit.object,
+                    y.hit.object ? (int32_t)y.hit.hitinfo.sub_elem_index : -1,
+                    y.medium ? dist : dist * (1.f - 1e-4f), source, wavelengths, time, T,
+                    v_fwd, v_rev,
+                    y.medium != nullptr))
         return;
 
-    const float w_light = mis(z_fwd * cos_y / d2) * (y.d_vcm + y.d_vc * mis(y_rev));
-    const float w_camera = mis(y_fwd * cos_z / d2) * (z.d_vcm + z.d_vc * mis(z_rev));
+    const float w_light = mis(z_fwd * v_fwd * cos_y / d2) * (y.d_vcm + y.d_vc * mis(y_rev));
+    const float w_camera = mis(y_fwd * v_rev * cos_z / d2) * (z.d_vcm + z.d_vc * mis(z_rev));
     const float w = 1.f / (w_light + 1.f + w_camera);
     SpectralVector value = z.throughput * f_z * y.throughput * f_y * T * (cos_z * cos_y / d2);
     if (z.single_wavelength && y.single_wavelength)
@@ -943,7 +1187,8 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
                                       const SpectralVector& wavelengths, double time)
 {
     const int32_t s = (int32_t)j + 1, t = 1;
-    if (light_only || !camera_connectable || !keepStrategy(s, t) || !light_splats_out)
+    if (light_only || !camera_connectable || !keepStrategy(s, t) || !light_splats_out ||
+        !world.section_planes.empty())
         return;
     if (y.hit.object && y.hit.object->isInvisibleToCamera())
         return;
@@ -1020,6 +1265,10 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
     float y_fwd = 0.f, y_rev = 0.f;
     if (j == 0)
     {
+        // Seen directly, an exit portal leaves the pixel transparent with foreground alpha.
+        if (foreground_alpha && y.hit.material &&
+            y.hit.material->typeCode == Material::ExitPortalMaterialType)
+            return;
         // The emitter's own point: its radiance towards the lens, over the start's density.
         EmittedRadiance e;
         y.hit.object->evalEmittedRadiance(thread_context, world.env_emitter.getPointer(), y.hit,
@@ -1030,7 +1279,7 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
     }
     else if (!evalVertex(y, false, negate(dir), wavelengths, time, f, y_fwd, y_rev))
         return;
-    const float cos_y = std::fabs(dot3(y.hit.geometric_normal, dir));
+    const float cos_y = cosAt(y, dir);
 
     MediumStack shadow = camera_stack;
     SpectralVector T;
@@ -1038,8 +1287,9 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
     FullHitInfo blocker;
     if (!world.testVisibility(Ray(lens, dir, 4e-5f), thread_context, y.hit.object,
                               y.hit.object ? (int32_t)y.hit.hitinfo.sub_elem_index : -1,
-                              wavelengths, dist * (1.f - 1e-4f), time, false, shadow, false, false,
-                              source, true, T, vf, vr, blocker))
+                              wavelengths, y.medium ? dist : dist * (1.f - 1e-4f), time, false,
+                              shadow, false,
+                              y.medium != nullptr, source, true, T, vf, vr, blocker))
         return;
 
     // The path tracer's ray weight for the same lens and film points: with vignetting the thin
@@ -1060,7 +1310,8 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
                      camera_sample.apertureWeight * sensor_factor *
                      (1.f / (camera->getInverseSensorArea() * thin_lens_sensor_dist2));
     }
-    const float camera_pdf_area = regions.inverse_regions_area * to_area * cos_y;
+    // The eye subpath would sample its way through the media to the vertex.
+    const float camera_pdf_area = regions.inverse_regions_area * to_area * cos_y * vf;
     const float w_light = j == 0 ? mis(camera_pdf_area / (light_select_prob * light_area_pdf))
                                  : mis(camera_pdf_area) * (y.d_vcm + y.d_vc * mis(y_rev));
     const float w = 1.f / (1.f + w_light);

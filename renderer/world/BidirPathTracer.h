@@ -42,7 +42,13 @@ struct SplatList;
 //     shadow connections see them through World::testVisibility.
 //   - Russian roulette divides the throughput by its continuation probability; the weights
 //     leave it out (they sum to 1 over the strategies all the same).
-//   - Media attenuate every segment by their transmittance; they do not scatter paths here.
+//   - Media with a phase function scatter both subpaths: a sampled free flight shorter than the
+//     way to the next surface makes a medium vertex, which connects like a surface vertex
+//     (phase function for the BSDF, cosine 1). Media without one attenuate by their
+//     transmittance. The densities of distance sampling (forwards and backwards along each
+//     segment) enter the weights of every strategy; connections evaluate the transmittance.
+//   - A medium eye vertex takes a light sample like a surface vertex does (standing in for its
+//     connection to the light start), weighted in the same power-heuristic form.
 //
 // One instance belongs to one render thread. buildPath allocates nothing once the vertex
 // arrays and the splat list have held the longest path.
@@ -101,6 +107,8 @@ private:
         int32_t depth; // of the last vertex the subpath scattered at
         size_t last;   // its index in the vertex array
         bool finite_start; // the previous vertex is a point (not the environment's disc)
+        bool from_medium_vertex; // the next ray leaves a scattering event inside a medium
+        float lead_dist; // from the start vertex to the first ray's origin
         bool single_wavelength;
         // Not only specular transmissions so far (always set without foreground alpha).
         bool foreground;
@@ -114,7 +122,15 @@ private:
     // The eye subpath hits an emitter: the vertex at index k of the eye array.
     void addEmissionHit(const BidirVertex& v, const BidirVertex& prev,
                         const SpectralVector& wavelengths, double time);
-    void addEnvironmentEscape(const SubpathState& state, const SpectralVector& wavelengths);
+    // seg_fwd, seg_rev: the distance-sampling factors of the escaping segment.
+    void addEnvironmentEscape(const SubpathState& state, float seg_fwd, float seg_rev,
+                              const SpectralVector& wavelengths);
+    // The light sample at an eye vertex and its connections to every light vertex.
+    void connectEyeVertex(const BidirVertex& v, const MediumStack& stack, SampleSource& source,
+                          const SpectralVector& wavelengths, double time);
+    // The ratio term of the first light vertex for the light sample that could have made it.
+    float lightStartChoiceTerm(const BidirVertex& v, const Vec4f& arrival_dir, float dist,
+                               const SpectralVector& wavelengths) const;
     void addFarFieldSplat(const SubpathState& state, const SpectralVector& wavelengths) const;
     void addReceiverSplat(const FullHitInfo& hit, const SpectralVector& throughput,
                           const SpectralVector& wavelengths) const;
@@ -133,7 +149,14 @@ private:
     bool shadowTest(const BidirVertex& z, const Vec4f& dir, float cos_z, const MediumStack& stack,
                     const Object* target, int32_t target_sub_elem, float max_dist,
                     SampleSource& source, const SpectralVector& wavelengths, double time,
-                    SpectralVector& transmittance_out) const;
+                    SpectralVector& transmittance_out, float& fwd_out, float& rev_out,
+                    bool end_in_medium) const;
+    // Makes the medium vertex at pos (distance dist from the previous vertex, the segment's
+    // distance-sampling factors fwd and rev), takes its contributions and scatters the subpath
+    // on. False when the subpath ends.
+    bool mediumVertex(bool eye, SubpathState& state, const MediumStack& stack, const Medium& medium,
+                      const Vec4f& pos, float dist, float fwd, float rev, SampleSource& source,
+                      const SpectralVector& wavelengths, double time);
     // The density per unit solid angle with which camera rays leave the lens at an angle to
     // the viewing axis whose cosine is given (thin lens).
     float cameraDirectionPdf(float cos_axis) const;

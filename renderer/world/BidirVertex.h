@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+class Medium;
+
 // One vertex of a bidirectional subpath: where the subpath scattered, with what it carried
 // there and the two running sums that make the multiple-importance weight of any connection
 // through it a constant-time computation.
@@ -24,6 +26,10 @@ struct alignas(32) BidirVertex
     FullHitInfo hit;           // the surface record; hit.object is null at the start of a light
                                // subpath from the environment
     Vec4f dir_to_prev;         // unit, from this vertex towards the previous one
+    // The medium a scattering event inside a medium happened in; null for surface vertices
+    // (hit.object and hit.material are then null too, and hit.geometric_normal holds +z, for
+    // the light choices that take a normal).
+    const Medium* medium;
     float d_vcm;
     float d_vc;
     // The vertex's place in its subpath: the start is 0. A vertex whose scatter went straight
