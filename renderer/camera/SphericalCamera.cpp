@@ -1,5 +1,6 @@
 #include "renderer/camera/SphericalCamera.h"
 
+#include <algorithm>
 #include <cmath>
 
 SphericalCamera::SphericalCamera(const TransformPath::KeyFrameArray& key_frames, const Vec3d& up,
@@ -35,6 +36,21 @@ Vec4f SphericalCamera::directionForImagePos(const Vec2f& image_pos, double time)
     const float phi = x * 2 * pi + (pi - phi0);
     const float sin_theta = std::sin(theta);
     return Vec4f(std::cos(phi) * sin_theta, -std::sin(phi) * sin_theta, std::cos(theta), 0.f);
+}
+
+Vec2f SphericalCamera::imagePosForDirection(const Vec4f& dir, double time) const
+{
+    const Vec4f F = transform_path.vecToWorld(Vec4f(0, 1, 0, 0), time);
+    const float phi0 = std::atan2(F.x[1], F.x[0]);
+    const float W = image_width, H = image_height, M = margin;
+    const float pi = 3.14159265358979f;
+    const float theta = std::acos(std::max(-1.f, std::min(1.f, dir.x[2])));
+    const float phi = std::atan2(-dir.x[1], dir.x[0]);
+    float x = (phi - (pi - phi0)) / (2 * pi);
+    x -= std::floor(x);
+    x = std::min(x, 0x1.fffffep-1f);
+    return Vec2f(x * (W / (W + 2 * M)) + M / (W + 2 * M),
+                 theta / pi * (H / (H + 2 * M)) + M / (H + 2 * M));
 }
 
 CameraSample SphericalCamera::sampleCameraRay(const Vec2f& image_pos, const Vec2f&, bool, bool,

@@ -57,6 +57,13 @@ public:
 
     // The world direction of an image position at a time.
     Vec4f directionForImagePos(const Vec2f& image_pos, double time) const;
+    // Its inverse over the image proper: the film position of a unit world direction, the
+    // longitude taken in [0, 1) of the image width. Positions in the film margin repeat the
+    // longitudes of the opposite edge.
+    Vec2f imagePosForDirection(const Vec4f& dir, double time) const;
+    float getImageWidth() const { return image_width; }   // W
+    float getImageHeight() const { return image_height; } // H
+    float getMargin() const { return margin; }            // M
 
 private:
     std::vector<ViewPlane> view_planes; // always empty

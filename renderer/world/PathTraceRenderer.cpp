@@ -5,6 +5,7 @@
 #include "renderer/camera/RendererSettings.h"
 #include "renderer/world/CompositingPassTracers.h"
 #include "renderer/world/CurrentWorld.h"
+#include "renderer/world/BidirPathTracer.h"
 #include "renderer/world/MLTPathTracer.h"
 
 #include <cstring>
@@ -53,8 +54,7 @@ RefPtr<PathBuilder> makePathBuilder(ThreadContext& thread_context, const World& 
     case PathBuilderKind::Depth:
         return RefPtr<PathBuilder>(new DepthTracer(thread_context, world, rng, settings));
     case PathBuilderKind::Bidirectional:
-        // The bidirectional tracer is not part of this build yet.
-        throw Vestra::Exception("Bidirectional path tracing is not supported yet.");
+        return RefPtr<PathBuilder>(new BidirPathTracer(thread_context, world, rng, settings));
     case PathBuilderKind::Unidirectional:
         break;
     }

@@ -9,6 +9,7 @@
 #include "renderer/geometry/SamplePool.h"
 #include "renderer/world/CompositingPassTracers.h"
 #include "renderer/world/CurrentWorld.h"
+#include "renderer/world/BidirPathTracer.h"
 #include "renderer/world/MLTPathTracer.h"
 #include "renderer/world/ThreadContext.h"
 #include "renderer/world/World.h"
@@ -109,43 +110,31 @@ TEST_F(PathTraceRendererTest, TheSettingsChooseTheBuilder)
 {
     struct Row
     {
-        bool material_id, shadow, depth;
+        bool material_id, shadow, depth, bidirectional;
         const char* expected;
     };
     const Row rows[] = {
-        {true, true, true, "MaterialIDTracer"},
-        {false, true, true, "ShadowPassTracer"},
-        {false, false, true, "DepthTracer"},
-        {false, false, false, "MLTPathTracer"},
+        {true, true, true, true, "MaterialIDTracer"},
+        {false, true, true, true, "ShadowPassTracer"},
+        {false, false, true, true, "DepthTracer"},
+        {false, false, false, true, "BidirPathTracer"},
+        {false, false, false, false, "MLTPathTracer"},
     };
     for (const Row& r : rows)
     {
         settings.material_id_tracer = r.material_id;
         settings.shadow_pass = r.shadow;
         settings.depth_pass = r.depth;
-        settings.bidirectional = false;
+        settings.bidirectional = r.bidirectional;
         PathTraceRenderer renderer(context, world, 1, settings, *film, *pool);
         PathBuilder* b = &renderer.getPathBuilder();
         const std::string got = dynamic_cast<MaterialIDTracer*>(b)   ? "MaterialIDTracer"
                                 : dynamic_cast<ShadowPassTracer*>(b) ? "ShadowPassTracer"
                                 : dynamic_cast<DepthTracer*>(b)      ? "DepthTracer"
+                                : dynamic_cast<BidirPathTracer*>(b)  ? "BidirPathTracer"
                                 : dynamic_cast<MLTPathTracer*>(b)    ? "MLTPathTracer"
                                                                      : "other";
         EXPECT_EQ(got, r.expected);
-    }
-}
-
-TEST_F(PathTraceRendererTest, BidirectionalTracingIsRefusedClearly)
-{
-    settings.bidirectional = true;
-    try
-    {
-        PathTraceRenderer renderer(context, world, 1, settings, *film, *pool);
-        FAIL() << "no exception";
-    }
-    catch (const Vestra::Exception& e)
-    {
-        EXPECT_EQ(e.what(), "Bidirectional path tracing is not supported yet.");
     }
 }
 

@@ -395,8 +395,6 @@ TEST_F(RenderThreadTest, FailuresBecomeErrorMessagesAndEndOnlyTheThread)
          "GPU path tracing initialisation failed: GPU rendering is not supported yet.", false, 0},
         {"metropolis", false, true, false, true, false, false,
          "Metropolis rendering is not supported yet.", false, 0},
-        {"bidirectional", false, false, true, false, false, false,
-         "Bidirectional path tracing is not supported yet.", false, 0},
         {"builder construction", false, false, false, true, true, false, "no builder today", false,
          0},
         {"no splatter", false, false, false, true, false, false,

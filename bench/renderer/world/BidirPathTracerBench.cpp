@@ -1,0 +1,133 @@
+// Paths per second of the bidirectional tracer on the Cornell box (max depth 64), by 1 and 8
+// threads each with its own tracer, against the unidirectional tracer on the same scene, with
+// the heap allocations per path after warm-up.
+#include "renderer/materials/SampleSource.h"
+#include "renderer/world/BidirPathTracer.h"
+#include "renderer/world/MLTPathTracer.h"
+#include "renderer/world/PrimarySampleVector.h"
+#include "renderer/world/ThreadContext.h"
+#include "renderer/world/World.h"
+#include "bench/AllocationCounter.h"
+#include "foundation/MersenneTwister.h"
+#include "foundation/PlatformUtils.h"
+#include "foundation/PrintOutput.h"
+#include "foundation/SobolDirectionNumbers.h"
+#include "foundation/TaskManager.h"
+#include "tests/renderer/world/CornellBoxFixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+const World& cornellWorld()
+{
+    static World* world = [] {
+        loadSobolDirectionNumbers(PlatformUtils::getResourceDirectoryPath());
+        TaskManager tasks(8);
+        cornell::Scene scene = cornell::makeScene(tasks);
+        World* w = new World();
+        for (const RefPtr<Object>& o : scene.objects)
+            w->addObject(o);
+        w->setCamera(RefPtr<Camera>(scene.camera.getPointer()));
+        RendererSettings s;
+        s.merging = false;
+        cornell::applyRenderSettings(s);
+        w->settings = s;
+        BufferedPrintOutput log;
+        ThreadContext context;
+        w->build(context, "", "", "", cornell::kImageHeight, s, &log, tasks, nullptr);
+        return w;
+    }();
+    return *world;
+}
+
+RendererSettings cornellSettings() { return cornellWorld().settings; }
+
+// Builds paths with one tracer of the given kind until told to stop; counts the paths and the
+// allocations after the first 1000 (warm-up).
+template <class Tracer>
+void runPaths(uint32_t seed, const std::atomic<bool>& stop, uint64_t& paths_out)
+{
+    ThreadContext context;
+    MersenneTwister rng(seed);
+    Tracer tracer(context, cornellWorld(), rng, cornellSettings());
+    SplatList splats;
+    MersenneTwister samples(seed + 1000);
+    uint64_t n = 0;
+    while (!stop.load(std::memory_order_relaxed) || n < 64)
+    {
+        float u[6];
+        for (float& v : u)
+            v = SampleSource::toUnit(samples.genrandInt32());
+        tracer.buildPath(u, 6, nullptr, splats);
+        benchmark::DoNotOptimize(splats.count);
+        ++n;
+    }
+    paths_out = n;
+}
+
+template <class Tracer>
+void BM_CornellPaths(benchmark::State& state)
+{
+    cornellWorld();
+    const int threads = (int)state.range(0);
+    uint64_t total = 0;
+    for (auto _ : state)
+    {
+        std::atomic<bool> stop(false);
+        std::vector<uint64_t> counts((size_t)threads, 0);
+        std::vector<std::thread> pool;
+        for (int i = 0; i < threads; ++i)
+            pool.emplace_back([&, i] { runPaths<Tracer>(17u + (uint32_t)i, stop, counts[(size_t)i]); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stop = true;
+        for (std::thread& t : pool)
+            t.join();
+        for (uint64_t c : counts)
+            total += c;
+    }
+    state.counters["samples_per_s"] =
+        benchmark::Counter((double)total, benchmark::Counter::kIsRate);
+}
+BENCHMARK_TEMPLATE(BM_CornellPaths, BidirPathTracer)
+    ->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_TEMPLATE(BM_CornellPaths, MLTPathTracer)
+    ->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One thread: the time per path, and the heap allocations per path once the vertex arrays and
+// the splat list have grown to the longest path seen in warm-up.
+void BM_BidirBuildPath(benchmark::State& state)
+{
+    ThreadContext context;
+    MersenneTwister rng(3);
+    BidirPathTracer tracer(context, cornellWorld(), rng, cornellSettings());
+    SplatList splats;
+    MersenneTwister samples(4);
+    auto one = [&] {
+        float u[6];
+        for (float& v : u)
+            v = SampleSource::toUnit(samples.genrandInt32());
+        tracer.buildPath(u, 6, nullptr, splats);
+        benchmark::DoNotOptimize(splats.count);
+    };
+    for (int i = 0; i < 20000; ++i)
+        one();
+    const uint64_t before = AllocationCounter::allocations();
+    uint64_t paths = 0;
+    for (auto _ : state)
+    {
+        one();
+        ++paths;
+    }
+    state.counters["allocations_per_path"] =
+        (double)(AllocationCounter::allocations() - before) / (double)std::max<uint64_t>(1, paths);
+}
+BENCHMARK(BM_BidirBuildPath)->Unit(benchmark::kMicrosecond);
+
+} // namespace

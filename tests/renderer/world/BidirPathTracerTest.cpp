@@ -1,0 +1,880 @@
+#include "renderer/world/BidirPathTracer.h"
+
+#include "renderer/camera/Splatter.h"
+#include "renderer/geometry/RaySphere.h"
+#include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/camera/OrthographicCamera.h"
+#include "renderer/camera/SphericalCamera.h"
+#include "renderer/materials/BlendMaterial.h"
+#include "renderer/materials/BlendMaterial.h"
+#include "renderer/materials/Diffuse.h"
+#include "renderer/materials/NullMaterial.h"
+#include "renderer/materials/NullMaterial.h"
+#include "renderer/materials/Specular.h"
+#include "renderer/spectra/AnalyticSpectra.h"
+#include "renderer/spectra/ColourMatching.h"
+#include "renderer/spectra/ConstantMatParameters.h"
+#include "renderer/world/EmitterInfo.h"
+#include "renderer/world/MLTPathTracer.h"
+#include "renderer/world/PrimarySampleVector.h"
+#include "renderer/world/SampleWavelengths.h"
+#include "renderer/world/ThreadContext.h"
+#include "renderer/world/World.h"
+#include "tests/foundation/SobolTestSupport.h"
+#include "tests/renderer/StatisticsTestSupport.h"
+#include "tests/renderer/world/CornellBoxFixture.h"
+#include "tests/renderer/world/WorldTestSupport.h"
+#include "foundation/MersenneTwister.h"
+#include "foundation/PrintOutput.h"
+#include "foundation/TaskManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+const double kPi = 3.14159265358979323846;
+
+float dot3(const Vec4f& a, const Vec4f& b)
+{
+    return a.x[0] * b.x[0] + a.x[1] * b.x[1] + a.x[2] * b.x[2];
+}
+
+RefPtr<SpectrumMatParameter> uniform(float v)
+{
+    return RefPtr<SpectrumMatParameter>(
+        new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(v))));
+}
+
+RefPtr<Material> diffuse(float albedo, float emission, bool backface_emit)
+{
+    return RefPtr<Material>(new Diffuse(uniform(albedo), nullptr, nullptr,
+                                        emission > 0.f ? uniform(emission) : nullptr, nullptr,
+                                        nullptr, 0, false,
+                                        MaterialCommonSettings(false, backface_emit, false, 1.f)));
+}
+
+RefPtr<Material> specular(bool transparent)
+{
+    return RefPtr<Material>(new Specular(transparent, worldtest::absorbingMedium(5, 0.f, 1.5f),
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                         nullptr, nullptr, nullptr, MaterialCommonSettings()));
+}
+
+RefPtr<Material> mirror() { return specular(false); }
+
+// A pinhole-like thin-lens camera at pos looking along +y (up +z) with a square sensor.
+RefPtr<Camera> squareCamera(TaskManager& tasks, const Vec4f& pos)
+{
+    TransformPath::KeyFrameArray frames;
+    frames.resize(1);
+    frames[0] = TransformPath::KeyFrame(0.0, pos, Vec4f(0, 0, 0, 1));
+    return RefPtr<Camera>(new ThinLensCamera(frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), false,
+                                             new CircularAperture(RefPtr<Map2D>(), tasks), 1e-4,
+                                             5.0, 0.03, 0.03, 0.03, 0.03, 0.03, 1.0, "", 0, 0,
+                                             false, false));
+}
+
+// The other camera models at pos looking along +y (up +z): a 1 x 1 orthographic window, or the
+// spherical view of a W x H image with a margin of M pixels.
+RefPtr<Camera> orthographicCamera(const Vec4f& pos)
+{
+    TransformPath::KeyFrameArray frames;
+    frames.resize(1);
+    frames[0] = TransformPath::KeyFrame(0.0, pos, Vec4f(0, 0, 0, 1));
+    return RefPtr<Camera>(
+        new OrthographicCamera(frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), 1.f, 1.f, 1.f, 1.f, 1.f));
+}
+
+RefPtr<Camera> sphericalCamera(const Vec4f& pos, double W, double H, double M)
+{
+    TransformPath::KeyFrameArray frames;
+    frames.resize(1);
+    frames[0] = TransformPath::KeyFrame(0.0, pos, Vec4f(0, 0, 0, 1));
+    return RefPtr<Camera>(new SphericalCamera(frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), 1.0, W, H, M));
+}
+
+// A sphere that moves by a millimetre along +x over the exposure.
+RefPtr<Object> movingSphere(double radius, const RefPtr<Material>& material)
+{
+    const std::vector<TransformPath::KeyFrame> frames = {
+        TransformPath::KeyFrame(Vec4f(0.f, 0.f, 0.f, 0.f), Vec4f(0.f, 0.f, 0.f, 1.f), 0.0),
+        TransformPath::KeyFrame(Vec4f(1e-3f, 0.f, 0.f, 0.f), Vec4f(0.f, 0.f, 0.f, 1.f), 1.0)};
+    return RefPtr<Object>(new Object(RefPtr<Geometry>(new RaySphere(Vec4f(0, 0, 0, 1), radius)),
+                                     Matrix3f::identity(), frames, {material},
+                                     std::vector<MaterialEmissionScale>(),
+                                     std::vector<const IESData*>(), false));
+}
+
+// A built world with one tracer over it.
+struct Scene
+{
+    Scene() : tasks(1), rng(7) { SobolTestSupport::ensureLoaded(); }
+
+    void build(int32_t max_depth, bool vignetting)
+    {
+        settings.merging = false;
+        settings.max_depth = max_depth;
+        settings.vignetting = vignetting;
+        settings.width = 256;
+        settings.height = 256;
+        settings.super_sample_factor = 1;
+        world.settings = settings;
+        world.build(context, "", "", "", 256.0, settings, &log, tasks, nullptr);
+        tracer.reset(new BidirPathTracer(context, world, rng, settings));
+    }
+
+    TaskManager tasks;
+    World world;
+    ThreadContext context;
+    BufferedPrintOutput log;
+    RendererSettings settings;
+    MersenneTwister rng;
+    std::unique_ptr<BidirPathTracer> tracer;
+};
+
+void addCornell(Scene& scene)
+{
+    cornell::Scene cb = cornell::makeScene(scene.tasks, true);
+    for (const RefPtr<Object>& o : cb.objects)
+        scene.world.addObject(o);
+    scene.world.setCamera(RefPtr<Camera>(cb.camera.getPointer()));
+}
+
+// One path from six fresh primary samples (the tracer draws the rest from its own generator).
+void buildRandomPath(PathBuilder& tracer, MersenneTwister& mt, SplatList& splats)
+{
+    float u[6];
+    for (float& v : u)
+        v = SampleSource::toUnit(mt.genrandInt32());
+    tracer.buildPath(u, 6, nullptr, splats);
+}
+
+// The Y of every splat, summed per cell of a bins x bins grid over the film and per batch.
+struct FilmEstimate
+{
+    int bins = 0;
+    std::vector<double> mean, error; // per cell, per path
+    double total = 0.0, total_error = 0.0;
+};
+
+// With a clip rectangle the cells cover it alone and splats outside it are counted apart.
+FilmEstimate render(PathBuilder& tracer, int paths, uint32_t seed, int bins,
+                    const NormalisedRegion* clip = nullptr, int* outside_out = nullptr)
+{
+    const NormalisedRegion whole{0.f, 0.f, 1.f, 1.f};
+    const NormalisedRegion& r = clip ? *clip : whole;
+    int outside = 0;
+    const int batches = 16;
+    const int cells = bins * bins;
+    std::vector<std::vector<double>> sums(batches, std::vector<double>((size_t)cells + 1, 0.0));
+    MersenneTwister mt(seed);
+    SplatList splats;
+    for (int i = 0; i < paths; ++i)
+    {
+        buildRandomPath(tracer, mt, splats);
+        std::vector<double>& b = sums[(size_t)i * batches / paths];
+        for (uint64_t k = 0; k < splats.count; ++k)
+        {
+            const Splat& s = splats.splats[k];
+            EXPECT_TRUE(s.x >= 0.f && s.x < 1.f && s.y >= 0.f && s.y < 1.f) << s.x << ", " << s.y;
+            EXPECT_TRUE(std::isfinite(s.c0) && std::isfinite(s.c1) && std::isfinite(s.c2));
+            if (s.target >= Splat::kAlphaTarget)
+                continue;
+            if (!(s.x >= r.x0 && s.x < r.x1 && s.y >= r.y0 && s.y < r.y1))
+            {
+                ++outside;
+                continue;
+            }
+            const int x = std::min(bins - 1, (int)((s.x - r.x0) / (r.x1 - r.x0) * bins));
+            const int y = std::min(bins - 1, (int)((s.y - r.y0) / (r.y1 - r.y0) * bins));
+            b[(size_t)(y * bins + x)] += s.c1;
+            b[(size_t)cells] += s.c1;
+        }
+    }
+    if (outside_out)
+        *outside_out = outside;
+    FilmEstimate image;
+    image.bins = bins;
+    image.mean.assign((size_t)cells, 0.0);
+    image.error.assign((size_t)cells, 0.0);
+    const double per_batch = (double)paths / batches;
+    for (int c = 0; c <= cells; ++c)
+    {
+        double m = 0.0, m2 = 0.0;
+        for (int b = 0; b < batches; ++b)
+        {
+            const double v = sums[(size_t)b][(size_t)c] / per_batch;
+            m += v;
+            m2 += v * v;
+        }
+        m /= batches;
+        const double var = std::max(0.0, (m2 / batches - m * m) * batches / (batches - 1.0));
+        const double err = std::sqrt(var / batches);
+        if (c < cells)
+        {
+            image.mean[(size_t)c] = m;
+            image.error[(size_t)c] = err;
+        }
+        else
+        {
+            image.total = m;
+            image.total_error = err;
+        }
+    }
+    return image;
+}
+
+FilmEstimate sum(const FilmEstimate& a, const FilmEstimate& b)
+{
+    FilmEstimate r = a;
+    for (size_t c = 0; c < a.mean.size(); ++c)
+    {
+        r.mean[c] += b.mean[c];
+        r.error[c] = std::hypot(a.error[c], b.error[c]);
+    }
+    r.total += b.total;
+    r.total_error = std::hypot(a.total_error, b.total_error);
+    return r;
+}
+
+// Two independent estimates of one image agree: their totals within 4 sigma, and the cells by
+// a chi-square over the cells' z-scores.
+void expectSameImage(const FilmEstimate& a, const FilmEstimate& b, double p_level, const char* what)
+{
+    const double z_total = (a.total - b.total) / std::hypot(a.total_error, b.total_error);
+    EXPECT_LT(std::fabs(z_total), 4.0) << what << ": totals " << a.total << " and " << b.total;
+    double chi2 = 0.0;
+    int dof = 0;
+    for (size_t c = 0; c < a.mean.size(); ++c)
+    {
+        const double e = std::hypot(a.error[c], b.error[c]);
+        if (!(e > 0.0))
+        {
+            EXPECT_EQ(a.mean[c], b.mean[c]) << what << ": cell " << c;
+            continue;
+        }
+        const double z = (a.mean[c] - b.mean[c]) / e;
+        chi2 += z * z;
+        ++dof;
+    }
+    const double p = stats::upperIncompleteGammaQ(0.5 * dof, 0.5 * chi2);
+    EXPECT_GT(p, p_level) << what << ": chi-square " << chi2 << " over " << dof << " cells";
+}
+
+// The expected per-path film total of a scene that shows the constant radiance L everywhere:
+// L times the band-averaged luminance weight times the camera's mean importance.
+double uniformRadianceTotal(const Camera& camera, double L, bool vignetting)
+{
+    MersenneTwister mt(99);
+    double importance = 0.0, weight = 0.0;
+    const int n = 1 << 14;
+    for (int i = 0; i < n; ++i)
+    {
+        const float u[5] = {SampleSource::toUnit(mt.genrandInt32()), SampleSource::toUnit(mt.genrandInt32()),
+                            SampleSource::toUnit(mt.genrandInt32()), SampleSource::toUnit(mt.genrandInt32()),
+                            SampleSource::toUnit(mt.genrandInt32())};
+        importance += camera.sampleCameraRay(Vec2f(u[0], u[1]), Vec2f(u[2], u[3]), vignetting,
+                                             false, 0.0, 1.f).importance;
+        SpectralVector wl;
+        sampleWavelengths(wl, u[4]);
+        for (int lane = 0; lane < 8; ++lane)
+            weight += 0.125 * cieXYZForWavelength(wl[lane]).g;
+    }
+    return L * (importance / n) * (weight / n);
+}
+
+} // namespace
+
+// White furnaces: a closed sphere that emits Le and reflects with albedo rho from inside shows
+// Le (1 + rho + ... + rho^(D+1)) everywhere for max depth D, and so does a lossless glass ball
+// placed inside it; a white sphere under a uniform environment shows the environment's
+// radiance everywhere. Every strategy takes part, light tracing included, so the camera's
+// importance, the light starts, the specular vertices and the weights must all be right for the
+// film total to match, for every camera model (a wide film margin makes the spherical camera's
+// repeat of the opposite edge a large share of its film).
+TEST(BidirPathTracer, FurnacesShowTheirClosedFormRadiance)
+{
+    enum Kind
+    {
+        kEmittingSphere,
+        kMovingEmittingSphere,
+        kGlassInEmittingSphere,
+        kSheetInEmittingSphere,
+        kEnvironment
+    };
+    enum CameraKind
+    {
+        kThinLens,
+        kOrthographic,
+        kSpherical,
+        kSphericalWithMargin
+    };
+    struct Case
+    {
+        Kind kind;
+        int32_t max_depth;
+        bool vignetting;
+        CameraKind camera;
+    };
+    const Case cases[] = {{kEmittingSphere, 0, false, kThinLens},
+                          {kEmittingSphere, 2, true, kThinLens},
+                          {kEmittingSphere, 64, false, kThinLens},
+                          {kEmittingSphere, 2, false, kOrthographic},
+                          {kEmittingSphere, 2, false, kSpherical},
+                          {kEmittingSphere, 2, false, kSphericalWithMargin},
+                          {kMovingEmittingSphere, 2, false, kThinLens},
+                          {kGlassInEmittingSphere, 64, false, kThinLens},
+                          {kSheetInEmittingSphere, 64, false, kThinLens},
+                          {kEnvironment, 64, true, kThinLens}};
+    for (const Case& c : cases)
+    {
+        Scene scene;
+        const float Le = 2.f, rho = 0.5f;
+        double L;
+        if (c.kind == kEnvironment)
+        {
+            scene.world.setEnvEmitter(RefPtr<EnvEmitter>(
+                new IsotropicEnvEmitter(RefPtr<Spectrum>(new UniformSpectrum(Le)), 0)));
+            scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, diffuse(1.f, 0.f, false)));
+            scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -3, 0, 0)));
+            L = Le;
+        }
+        else
+        {
+            const bool glass = c.kind == kGlassInEmittingSphere || c.kind == kSheetInEmittingSphere;
+            const RefPtr<Material> walls = diffuse(rho, Le, true);
+            scene.world.addObject(c.kind == kMovingEmittingSphere
+                                      ? movingSphere(1.0, walls)
+                                      : worldtest::sphereObject(Vec4f(0, 0, 0, 1), glass ? 6.0 : 1.0, walls));
+            if (c.kind == kGlassInEmittingSphere)
+                scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, specular(true)));
+            if (c.kind == kSheetInEmittingSphere)
+            {
+                // Half passed, half reflected white: it shows the radiance around it.
+                RefPtr<RayMesh> sheet = cornell::detail::newMesh("sheet");
+                cornell::detail::addQuad(*sheet, Vec3f(-1.f, 0.f, -1.f), Vec3f(1.f, 0.f, -1.f),
+                                         Vec3f(1.f, 0.f, 1.f), Vec3f(-1.f, 0.f, 1.f),
+                                         Vec3f(0, -1, 0), 0);
+                const RefPtr<Material> nothing(
+                    new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings()));
+                const RefPtr<Material> half(new BlendMaterial(
+                    nothing, diffuse(1.f, 0.f, false), nullptr, nullptr, nullptr, nullptr, nullptr,
+                    RefPtr<DisplaceMatParameter>(new ConstantDisplaceMatParameter(0.5)), false, 0,
+                    MaterialCommonSettings()));
+                scene.world.addObject(cornell::detail::object(sheet, {half}));
+            }
+            const Vec4f at(0, glass ? -3.f : 0.f, 0, 0);
+            scene.world.setCamera(c.camera == kOrthographic ? orthographicCamera(at)
+                                  : c.camera == kSpherical  ? sphericalCamera(at, 64, 32, 0)
+                                  : c.camera == kSphericalWithMargin ? sphericalCamera(at, 16, 32, 8)
+                                                                     : squareCamera(scene.tasks, at));
+            const int bounces = std::min(c.max_depth, 200) + 1;
+            L = Le * (1.0 - std::pow(rho, bounces + 1)) / (1.0 - rho);
+        }
+        scene.build(c.max_depth, c.vignetting);
+        if (c.kind == kEnvironment)
+            L *= scene.world.env_scale;
+        const double expected = uniformRadianceTotal(*scene.world.camera, L, c.vignetting);
+        const FilmEstimate image = render(*scene.tracer, 4000, 11, 1);
+        EXPECT_LT(std::fabs(image.total - expected), 4.0 * image.total_error + 1e-3 * expected)
+            << "scene " << c.kind << ", camera " << c.camera << ", depth " << c.max_depth << ": "
+            << image.total << " +- "
+            << image.total_error << ", expected " << expected;
+    }
+}
+
+// On the Cornell box every family of strategies estimates the whole image on its own: eye
+// subpaths hitting the light, light samples at eye vertices, light subpaths seen by the camera
+// (each with the directly seen light added from the eye), and the unidirectional path tracer.
+// The weighted sum of all of them must agree with each, cell by cell.
+TEST(BidirPathTracer, StrategyFamiliesAgreeWithTheWeightedImageOnTheCornellBox)
+{
+    Scene scene;
+    addCornell(scene);
+    scene.build(2, false);
+    BidirPathTracer& tracer = *scene.tracer;
+    const int n = 5000;
+    struct Family
+    {
+        int32_t s, t;
+        bool add_direct;
+        int bins; // the eye subpaths rarely find the small light: coarser cells for them
+        const char* name;
+    };
+    const Family families[] = {{0, -1, false, 2, "eye subpaths hitting the light"},
+                               {1, -1, true, 6, "light samples"},
+                               {-1, 1, true, 6, "light tracing"}};
+    const double level = stats::bonferroniLevel(4);
+    {
+        MersenneTwister rng(21);
+        MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+        expectSameImage(render(tracer, n, 1, 6), render(path_tracer, n, 9, 6), level,
+                        "the path tracer");
+    }
+    for (const Family& f : families)
+    {
+        tracer.setDebugStrategy(-1, -1);
+        const FilmEstimate full = render(tracer, n, 1, f.bins);
+        tracer.setDebugStrategy(0, 2);
+        const FilmEstimate direct = render(tracer, n, 2, f.bins);
+        tracer.setDebugStrategy(f.s, f.t);
+        FilmEstimate image = render(tracer, n, 3 + (uint32_t)f.s + 7u * (uint32_t)(f.t + 2), f.bins);
+        if (f.add_direct)
+            image = sum(image, direct);
+        expectSameImage(full, image, level, f.name);
+    }
+}
+
+// A half-transparent sheet (a blend of nothing and a grey diffuse surface) across the lower
+// half of the Cornell box in front of the blocks: the subpaths pass it or scatter there at the
+// material's own odds, and the shadow connections see through it, so the weighted image must
+// still be the path tracer's.
+TEST(BidirPathTracer, AHalfTransparentSheetRendersAsWithThePathTracer)
+{
+    Scene scene;
+    addCornell(scene);
+    RefPtr<RayMesh> sheet = cornell::detail::newMesh("sheet");
+    cornell::detail::addQuad(*sheet, Vec3f(-1.f, 0.f, 0.5f), Vec3f(1.f, 0.f, 0.5f),
+                             Vec3f(1.f, 1.f, 0.5f), Vec3f(-1.f, 1.f, 0.5f), Vec3f(0, 0, 1), 0);
+    const RefPtr<Material> nothing(new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings()));
+    const RefPtr<Material> half(new BlendMaterial(
+        nothing, diffuse(0.5f, 0.f, false), nullptr, nullptr, nullptr, nullptr, nullptr,
+        RefPtr<DisplaceMatParameter>(new ConstantDisplaceMatParameter(0.5)), false, 0,
+        MaterialCommonSettings()));
+    scene.world.addObject(cornell::detail::object(sheet, {half}));
+    scene.build(2, false);
+    MersenneTwister rng(23);
+    MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+    const int n = 8000;
+    // The lower two rows of cells lie behind the sheet.
+    const NormalisedRegion lower{0.f, 0.5f, 1.f, 1.f};
+    const FilmEstimate bidir = render(*scene.tracer, n, 31, 4, &lower);
+    const FilmEstimate unidir = render(path_tracer, n, 32, 4, &lower);
+    EXPECT_GT(bidir.total, 0.0);
+    expectSameImage(bidir, unidir, 1e-4, "behind the half-transparent sheet");
+}
+
+// Paths of one length made by each strategy alone, unweighted, give the same image: each
+// strategy's estimator is right by itself. The light samples at the last eye vertex are the
+// reference for their length; eye subpaths that must hit the small light are compared by their
+// total only.
+TEST(BidirPathTracer, EachStrategyOfOneLengthGivesTheSameImage)
+{
+    Scene scene;
+    addCornell(scene);
+    scene.build(2, false);
+    BidirPathTracer& tracer = *scene.tracer;
+    const int n = 6000;
+    struct Strategy
+    {
+        int32_t s, t;
+        int bins;
+    };
+    // s + t = 3: one interior vertex; s + t = 4: two.
+    const Strategy strategies[] = {{0, 3, 1}, {2, 1, 4}, {2, 2, 4}, {3, 1, 4}};
+    const double level = stats::bonferroniLevel(4);
+    for (const Strategy& st : strategies)
+    {
+        const int32_t length = st.s + st.t;
+        tracer.setDebugStrategy(1, length - 1);
+        const FilmEstimate reference = render(tracer, n, 40u + (uint32_t)length, st.bins);
+        tracer.setDebugStrategy(st.s, st.t);
+        const FilmEstimate image = render(tracer, n, 50u + (uint32_t)st.s, st.bins);
+        EXPECT_GT(image.total, 0.0) << st.s << ", " << st.t;
+        expectSameImage(reference, image, level, "strategy against light samples");
+    }
+}
+
+namespace
+{
+
+// Recomputes the power-heuristic weight of each recorded contribution from the full path's
+// vertices, with every strategy's density built from scratch, for a scene of flat Lambertian
+// surfaces and one emitter.
+class WeightChecker : public BidirPathTracer::ContributionObserver
+{
+public:
+    struct Record
+    {
+        int32_t s, t;
+        float weight;
+        bool has_point;
+        Vec4f point;
+    };
+
+    void onContribution(int32_t s, int32_t t, float weight, float, const Vec4f* light_point) override
+    {
+        records.push_back(Record{s, t, weight, light_point != nullptr,
+                                 light_point ? *light_point : Vec4f(0, 0, 0, 1)});
+    }
+
+    std::vector<Record> records;
+};
+
+struct PathPoint
+{
+    Vec4f pos, normal;
+};
+
+} // namespace
+
+TEST(BidirPathTracer, WeightsOfRecordedPathsMatchTheirRecomputedStrategyDensities)
+{
+    Scene scene;
+    addCornell(scene);
+    scene.build(3, false);
+    BidirPathTracer& tracer = *scene.tracer;
+    WeightChecker checker;
+    tracer.setContributionObserver(&checker);
+
+    const Object* light = scene.world.emitting_objects.at(0);
+    const float light_area = (cornell::kLightMaxX - cornell::kLightMinX) *
+                             (cornell::kLightMaxZ - cornell::kLightMinZ);
+    const float sigma = light->getEmitterInfo()->selection_probability;
+    const double d_s = cornell::lensSensorDistance();
+    const double margin_w = (double)(cornell::kImageWidth + 2 * cornell::kMargin) / cornell::kImageWidth;
+    const double sensor_area = cornell::kSensorWidth * margin_w * cornell::kSensorWidth * margin_w;
+    const Vec4f light_normal(0, -1, 0, 0);
+
+    MersenneTwister mt(5);
+    SplatList splats;
+    int checked = 0, worst_index = -1;
+    double worst = 0.0;
+    for (int path = 0; path < 4000; ++path)
+    {
+        checker.records.clear();
+        buildRandomPath(tracer, mt, splats);
+        const std::vector<BidirVertex>& eye = tracer.getEyeVertices();
+        const std::vector<BidirVertex>& lv = tracer.getLightVertices();
+        for (const WeightChecker::Record& r : checker.records)
+        {
+            std::vector<PathPoint> x;
+            for (int32_t i = 0; i < r.t; ++i)
+                x.push_back({eye[(size_t)i].hit.hitpos, eye[(size_t)i].hit.geometric_normal});
+            if (r.s == 1)
+            {
+                ASSERT_TRUE(r.has_point);
+                x.push_back({r.point, light_normal});
+            }
+            else
+                for (int32_t j = r.s - 1; j >= 0; --j)
+                    x.push_back({lv[(size_t)j].hit.hitpos, lv[(size_t)j].hit.geometric_normal});
+            const int n = (int)x.size() - 1;
+            ASSERT_GE(n, 1);
+            auto geometry = [&](int a, int b, double& cos_b, double& d2) {
+                const double dx = x[b].pos.x[0] - x[a].pos.x[0], dy = x[b].pos.x[1] - x[a].pos.x[1],
+                             dz = x[b].pos.x[2] - x[a].pos.x[2];
+                d2 = dx * dx + dy * dy + dz * dz;
+                const double d = std::sqrt(d2);
+                cos_b = std::fabs(dx * x[b].normal.x[0] + dy * x[b].normal.x[1] + dz * x[b].normal.x[2]) / d;
+                return Vec4f((float)(dx / d), (float)(dy / d), (float)(dz / d), 0.f);
+            };
+            // Density of x[b] sampled from x[a] by a Lambertian scatter at a (cosine about a's
+            // normal), per unit area at b.
+            auto lambert = [&](int a, int b) {
+                double cos_b, d2;
+                const Vec4f w = geometry(a, b, cos_b, d2);
+                return std::fabs(dot3(w, x[a].normal)) / kPi * cos_b / d2;
+            };
+            std::vector<double> p((size_t)n + 1, 1.0); // p[s] for s light vertices
+            for (int s = 0; s <= n; ++s)
+            {
+                const int t = n + 1 - s;
+                if (t == 1 && s == 1)
+                {
+                    p[(size_t)s] = 0.0; // the emitter itself is never connected to the camera
+                    continue;
+                }
+                double q = 1.0;
+                for (int i = 1; i < t; ++i)
+                {
+                    if (i == 1)
+                    {
+                        double cos_b, d2;
+                        const Vec4f w = geometry(0, 1, cos_b, d2);
+                        const double c = dot3(w, x[0].normal);
+                        q *= d_s * d_s / (sensor_area * c * c * c) * cos_b / d2;
+                    }
+                    else
+                        q *= lambert(i - 1, i);
+                }
+                for (int i = n; i > n - s; --i)
+                {
+                    if (i == n)
+                        q *= (s == 1 ? scene.world.lightPdfForHit(x[n - 1].pos, x[n - 1].normal, true, light)
+                                     : sigma) / light_area;
+                    else
+                        q *= lambert(i + 1, i);
+                }
+                p[(size_t)s] = q;
+            }
+            double total = 0.0;
+            for (double v : p)
+                total += v * v;
+            const double expected = p[(size_t)r.s] * p[(size_t)r.s] / total;
+            const double err = std::fabs(r.weight - expected) / expected;
+            if (err > worst)
+            {
+                worst = err;
+                worst_index = r.s * 100 + r.t;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 4000);
+    EXPECT_LT(worst, 1e-4) << "worst at strategy s * 100 + t = " << worst_index;
+}
+
+// Rules of single strategies: a static emitter seen directly counts in full, as does an emitter
+// seen in a mirror; a mirror vertex takes part in no connection. The scene: a mirror sphere in
+// front of the camera, both inside a large emitting sphere.
+TEST(BidirPathTracer, DirectAndMirroredEmittersCountInFullAndMirrorsAreNeverConnected)
+{
+    Scene scene;
+    const RefPtr<Object> ball = worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, mirror());
+    scene.world.addObject(ball);
+    scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, 0, 1), 6.0, diffuse(0.5f, 1.f, true)));
+    scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -3, 0, 0)));
+    scene.build(4, false);
+    const Object* block = ball.getPointer();
+    BidirPathTracer& tracer = *scene.tracer;
+    WeightChecker checker;
+    tracer.setContributionObserver(&checker);
+
+    MersenneTwister mt(8);
+    SplatList splats;
+    int direct = 0, mirrored = 0, light_connections = 0;
+    for (int path = 0; path < 2000; ++path)
+    {
+        checker.records.clear();
+        buildRandomPath(tracer, mt, splats);
+        const std::vector<BidirVertex>& eye = tracer.getEyeVertices();
+        const std::vector<BidirVertex>& lv = tracer.getLightVertices();
+        for (const WeightChecker::Record& r : checker.records)
+        {
+            if (r.t >= 2 && r.s >= 1)
+            {
+                EXPECT_NE(eye[(size_t)r.t - 1].hit.object, block) << "eye vertex on the mirror";
+            }
+            if (r.s >= 2)
+            {
+                EXPECT_NE(lv[(size_t)r.s - 1].hit.object, block) << "light vertex on the mirror";
+                ++light_connections;
+            }
+            if (r.s == 0 && r.t == 2)
+            {
+                EXPECT_EQ(r.weight, 1.f);
+                ++direct;
+            }
+            if (r.s == 0 && r.t == 3 && eye[1].hit.object == block)
+            {
+                EXPECT_EQ(r.weight, 1.f);
+                ++mirrored;
+            }
+        }
+    }
+    EXPECT_GT(direct, 100);
+    EXPECT_GT(mirrored, 100);
+    EXPECT_GT(light_connections, 100);
+}
+
+// A moving emitter's start points are connected to the camera, and what the eye sees of it
+// directly shares its weight with them; a static emitter's are not.
+TEST(BidirPathTracer, OnlyMovingEmittersShareTheirDirectlySeenEmission)
+{
+    for (const bool moving : {false, true})
+    {
+        Scene scene;
+        const RefPtr<Material> walls = diffuse(0.5f, 2.f, true);
+        scene.world.addObject(moving ? movingSphere(1.0, walls)
+                                     : worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, walls));
+        scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, 0, 0, 0)));
+        scene.build(0, false);
+        WeightChecker checker;
+        scene.tracer->setContributionObserver(&checker);
+        render(*scene.tracer, 1000, 3, 1);
+        int starts_seen = 0, direct = 0;
+        for (const WeightChecker::Record& r : checker.records)
+        {
+            if (r.s == 1 && r.t == 1)
+            {
+                ++starts_seen;
+                EXPECT_GT(r.weight, 0.f);
+                EXPECT_LT(r.weight, 1.f);
+            }
+            if (r.s == 0 && r.t == 2)
+            {
+                ++direct;
+                if (moving)
+                {
+                    EXPECT_LT(r.weight, 1.f);
+                }
+                else
+                {
+                    EXPECT_EQ(r.weight, 1.f);
+                }
+            }
+        }
+        EXPECT_GT(direct, 800) << moving;
+        if (moving)
+        {
+            EXPECT_GT(starts_seen, 20); // the lens sees a fifteenth of the sphere's inside
+        }
+        else
+        {
+            EXPECT_EQ(starts_seen, 0);
+        }
+    }
+}
+
+// With a render region, paths start inside it only and light subpaths splat inside it only,
+// and what lands there is what the whole film gets there.
+TEST(BidirPathTracer, ARenderRegionGetsWhatTheWholeFilmGetsThere)
+{
+    Scene whole, part;
+    addCornell(whole);
+    addCornell(part);
+    part.settings.render_regions.push_back(PixelRegion{64, 32, 160, 224});
+    whole.build(2, false);
+    part.build(2, false);
+    const float m = (float)cornell::kMargin, w = (float)(cornell::kImageWidth + 2 * cornell::kMargin);
+    const NormalisedRegion region{(64 + m) / w, (32 + m) / w, (160 + m) / w, (224 + m) / w};
+    int outside = -1;
+    const FilmEstimate in_part = render(*part.tracer, 5000, 61, 3, &region, &outside);
+    EXPECT_EQ(outside, 0);
+    const FilmEstimate in_whole = render(*whole.tracer, 5000, 62, 3, &region, &outside);
+    EXPECT_GT(outside, 0);
+    expectSameImage(in_part, in_whole, 1e-4, "the region");
+}
+
+// Far field of a one-sided unit square of radiance 1 facing +z: the intensity is cos θ, so
+// each band of colatitude of the directions' image holds N times the integral of cos(π y) over
+// it (none below the horizon), and the splats, turned back into throughput, add up to the
+// emitted power π. Channels are 2000000 + bucket.
+TEST(BidirPathTracer, FarFieldOfASquareEmitterFollowsTheCosineAndHoldsItsPower)
+{
+    Scene scene;
+    RefPtr<RayMesh> quad = cornell::detail::newMesh("square");
+    cornell::detail::addQuad(*quad, Vec3f(-0.5f, -0.5f, 0.f), Vec3f(0.5f, -0.5f, 0.f),
+                             Vec3f(0.5f, 0.5f, 0.f), Vec3f(-0.5f, 0.5f, 0.f), Vec3f(0, 0, 1), 0);
+    scene.world.addObject(cornell::detail::object(quad, {diffuse(0.f, 1.f, false)}));
+    scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -5, 0, 0)));
+    scene.settings.far_field_receiver = true;
+    scene.settings.receiver_num_wavelength_buckets = 10;
+    scene.build(4, false);
+
+    const int paths = 20000, bands = 8, batches = 10;
+    const double N = 10.0, two_pi_sq = 2.0 * kPi * kPi;
+    std::vector<std::vector<double>> band(batches, std::vector<double>(bands, 0.0));
+    std::vector<double> power(batches, 0.0);
+    MersenneTwister mt(77);
+    SplatList splats;
+    for (int i = 0; i < paths; ++i)
+    {
+        buildRandomPath(*scene.tracer, mt, splats);
+        const int b = i * batches / paths;
+        for (uint64_t k = 0; k < splats.count; ++k)
+        {
+            const Splat& s = splats.splats[k];
+            ASSERT_GE(s.target, 2000000u);
+            ASSERT_LT(s.target, 2000010u);
+            EXPECT_EQ(s.c0, s.c1);
+            band[(size_t)b][(size_t)std::min(bands - 1, (int)(s.y * bands))] += s.c1;
+            power[(size_t)b] += s.c1 * std::sin(kPi * s.y) * two_pi_sq / N;
+        }
+    }
+    auto meanAndError = [&](const std::function<double(int)>& of) {
+        double m = 0.0, m2 = 0.0;
+        for (int b = 0; b < batches; ++b)
+        {
+            const double v = of(b) / ((double)paths / batches);
+            m += v;
+            m2 += v * v;
+        }
+        m /= batches;
+        return std::make_pair(m, std::sqrt(std::max(0.0, m2 / batches - m * m) / (batches - 1)));
+    };
+    for (int k = 0; k < bands; ++k)
+    {
+        const double y0 = (double)k / bands, y1 = (double)(k + 1) / bands;
+        const double expected = y0 >= 0.5 ? 0.0 : N * (std::sin(kPi * y1) - std::sin(kPi * y0)) / kPi;
+        const auto got = meanAndError([&](int b) { return band[(size_t)b][(size_t)k]; });
+        EXPECT_LT(std::fabs(got.first - expected), 4.0 * got.second + 1e-9) << "band " << k;
+    }
+    const auto total = meanAndError([&](int b) { return power[(size_t)b]; });
+    EXPECT_LT(std::fabs(total.first - kPi), 4.0 * total.second) << total.first;
+}
+
+// A small receiver quad facing up under an emitting sphere of radius R at height h records the
+// irradiance pi Le R^2 / h^2 in every wavelength bucket (channels 2000000 + bucket), at surface
+// coordinates inside the quad.
+TEST(BidirPathTracer, AReceiverQuadRecordsTheIrradianceOfASphereAbove)
+{
+    Scene scene;
+    const double R = 0.5, h = 3.0, Le = 1.0;
+    scene.world.addObject(worldtest::sphereObject(Vec4f(0, 0, (float)h, 1), R, diffuse(0.f, (float)Le, false)));
+    scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -5, 0, 0)));
+    scene.settings.receiver_quad = true;
+    scene.settings.receiver_quad_pos = Vec3d(-0.05, -0.05, 0.0);
+    scene.settings.receiver_quad_i = Vec3d(0.1, 0.0, 0.0);
+    scene.settings.receiver_quad_j = Vec3d(0.0, 0.1, 0.0);
+    scene.settings.receiver_num_wavelength_buckets = 4;
+    scene.build(4, false);
+
+    const int paths = 40000, batches = 10, buckets = 4;
+    std::vector<std::vector<double>> sums(batches, std::vector<double>(buckets, 0.0));
+    MersenneTwister mt(91);
+    SplatList splats;
+    for (int i = 0; i < paths; ++i)
+    {
+        buildRandomPath(*scene.tracer, mt, splats);
+        for (uint64_t k = 0; k < splats.count; ++k)
+        {
+            const Splat& s = splats.splats[k];
+            ASSERT_GE(s.target, 2000000u);
+            ASSERT_LT(s.target, 2000004u);
+            EXPECT_TRUE(s.x >= 0.f && s.x < 1.f && s.y >= 0.f && s.y < 1.f);
+            sums[(size_t)(i * batches / paths)][s.target - 2000000u] += s.c0;
+        }
+    }
+    const double E = kPi * Le * R * R / (h * h);
+    for (int b = 0; b < buckets; ++b)
+    {
+        double m = 0.0, m2 = 0.0;
+        for (int k = 0; k < batches; ++k)
+        {
+            const double v = sums[(size_t)k][(size_t)b] / ((double)paths / batches);
+            m += v;
+            m2 += v * v;
+        }
+        m /= batches;
+        const double err = std::sqrt(std::max(0.0, m2 / batches - m * m) / (batches - 1));
+        EXPECT_LT(std::fabs(m - E), 4.0 * err + 2e-3 * E) << "bucket " << b << ": " << m << " +- " << err;
+    }
+}
+
+// A path builder that reads past a short primary-sample vector extends it and records the
+// highest dimension it read; paths allocate nothing new once warm.
+TEST(BidirPathTracer, PrimarySampleVectorsGrowAndRecordTheirUse)
+{
+    Scene scene;
+    addCornell(scene);
+    scene.build(8, false);
+    PrimarySampleVector v;
+    SplatList splats;
+    scene.tracer->buildPath(nullptr, 0, &v, splats);
+    EXPECT_GE(v.highest_used_index, 5);
+    EXPECT_EQ((int64_t)v.count, (int64_t)v.highest_used_index + 1);
+    for (uint64_t i = 0; i < v.count; ++i)
+    {
+        EXPECT_GE(v.values[i], 0.f);
+        EXPECT_LT(v.values[i], 1.f);
+    }
+}
