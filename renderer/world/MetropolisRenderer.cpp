@@ -59,7 +59,7 @@ MetropolisRenderer::MetropolisRenderer(ThreadContext& thread_context_, const Wor
                                        const PathBuilderFactory& make_builder)
     : total_importance(0.0), large_steps(0), current_weight(0.0), current(&vectors[0]),
       proposed(&vectors[1]), rejection_run(0), max_rejections(1000), chain_running(false),
-      thread_context(&thread_context_), rng(static_cast<uint32_t>(seed)),
+      rng(static_cast<uint32_t>(seed)),
       splat_batch(SPLAT_BATCH_SIZE, film), world(&world_), pool(&pool_), settings(&settings_),
       sobol(new SobolBatchGenerator()), block_start(0), index_in_block(BLOCK_SIZE - 1), s1(0.01f),
       s2(0.0005f), k(0.f),

@@ -121,7 +121,6 @@ private:
     // Bootstrap over and a current path of positive importance: the Metropolis phase.
     bool chain_running;
 
-    ThreadContext* thread_context;
     // Members are destroyed in reverse: the builder, which holds the generator by reference, goes
     // first.
     MersenneTwister rng;

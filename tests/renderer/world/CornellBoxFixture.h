@@ -217,17 +217,6 @@ inline RefPtr<ThinLensCamera> makeCamera(TaskManager& task_manager)
         1.0, std::string(), 0.0, 0.0, false, false));
 }
 
-// The film and path settings of the scene (width, height, super-sampling, max depth,
-// vignetting), leaving the others as they are.
-inline void applyRenderSettings(RendererSettings& s)
-{
-    s.width = (int32_t)kImageWidth;
-    s.height = (int32_t)kImageHeight;
-    s.super_sample_factor = (int32_t)kSuperSampleFactor;
-    s.max_depth = kMaxDepth;
-    s.vignetting = kVignetting;
-}
-
 // The box, blocks and light as world objects (geometry not yet built), and the camera.
 inline Scene makeScene(TaskManager& task_manager, bool grey = false)
 {

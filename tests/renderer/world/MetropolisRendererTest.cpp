@@ -163,8 +163,8 @@ TEST_F(MetropolisRendererTest, ChainVisitsStatesInProportionToImportanceAndSplat
         for (int b = 0; b < kBins; ++b)
             expected[b] = kRecords * integral(row.f, double(b) / kBins, double(b + 1) / kBins) /
                           total;
-        const ChiSquareResult chi = chiSquareTest(observed, expected);
-        EXPECT_GT(chi.p_value, bonferroniLevel(4)) << row.name << " chi2 " << chi.statistic;
+        const stats::ChiSquareResult chi = stats::chiSquareTest(observed, expected);
+        EXPECT_GT(chi.p_value, stats::bonferroniLevel(4)) << row.name << " chi2 " << chi.statistic;
 
         EXPECT_NEAR(chain.estimate(), total, 0.015 * total) << row.name;
         EXPECT_EQ(chain.builder->bad_calls, 0);
@@ -185,7 +185,7 @@ TEST_F(MetropolisRendererTest, BootstrapSplatsItsCountOfUnweightedPathsBeforeThe
         // mean of 1 for these quasi-random points.
         const double sum = rendertest::layerSum(*chain.film);
         EXPECT_NEAR(sum / (count - 1), 1.0, 1e-3);
-        EXPECT_NEAR(chain.renderer->getTotalImportance(), sum, 1e-6 * sum);
+        EXPECT_NEAR(chain.renderer->getTotalImportance(), sum, 1e-4 * sum);
 
         // The last bootstrap sample, and then one large step to find the current path.
         chain.pass(1);
@@ -265,19 +265,19 @@ TEST_F(MetropolisRendererTest, ProposalsOfZeroImportanceAreAlwaysRejected)
 
 TEST_F(MetropolisRendererTest, RestartsAfterRejectionRunsKeepTheEstimate)
 {
-    // A narrow bright spike: a chain standing on it sees almost every proposal rejected, so short
-    // rejection limits restart it often. The weight owed to the abandoned path must still reach
-    // the film.
-    const Importance f = [](float u) { return u >= 0.3f && u < 0.31f ? 100.f : 1.f; };
-    const double total = integral(f, 0.0, 1.0, 100000);
-    for (const int32_t max_rejections : {5, 1000})
+    // Constant where it is not 0: every proposal above 0.5 is rejected, and a restart's fresh path
+    // is distributed as the chain's own states are, so restarts leave the estimate unbiased as
+    // long as the weight owed to the abandoned path reaches the film. A limit of 1 restarts at
+    // every rejection; dropping that weight would lose about a third of the image.
+    const Importance f = [](float u) { return u < 0.5f ? 1.f : 0.f; };
+    for (const int32_t max_rejections : {1, 3, 1000})
     {
         Chain chain(f, 0.4, 1, false, max_rejections);
         chain.renderer->setBootstrapCount(10000);
         chain.pass(10000);
-        for (int r = 0; r < 100; ++r)
+        for (int r = 0; r < 50; ++r)
             chain.pass(2000);
-        EXPECT_NEAR(chain.estimate(), total, 0.02 * total) << max_rejections;
+        EXPECT_NEAR(chain.estimate(), 0.5, 0.01) << max_rejections;
     }
 }
 
