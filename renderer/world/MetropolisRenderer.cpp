@@ -28,10 +28,17 @@ inline bool hasFiniteExponent(float x)
 // The largest float below 1.
 const float kBelowOne = 0.99999994f;
 
+// Room for n values, the first count kept. grow sizes the storage from the count, so the count
+// stands at the capacity while it grows.
 inline void reserveValues(PrimarySampleVector& v, uint64_t n)
 {
+    const uint64_t count = v.count;
     while (v.capacity < n)
+    {
+        v.count = std::max(v.count, v.capacity);
         v.grow();
+    }
+    v.count = count;
 }
 
 } // namespace

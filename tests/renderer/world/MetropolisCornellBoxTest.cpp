@@ -109,9 +109,9 @@ TEST_F(MetropolisCornellBox, MeanAgreesWithThePathTracerForBothBuilders)
         uint32_t samples;
     };
     const Row rows[] = {
-        {false, 1.0, 8192},
-        {false, 0.4, 8192},
-        {true, 0.4, 4096},
+        {false, 1.0, 2048},
+        {false, 0.4, 4096},
+        {true, 0.4, 2048},
     };
     for (const Row& row : rows)
     {

@@ -516,11 +516,14 @@ TEST_F(RenderThreadTest, MetropolisThreadsEndTheirPassesInBlackAndLitScenesAndAn
         const char* name;
         bool lit;
         uint64_t paths;
+        // Paths of the search for the chain's first path, which are not samples.
+        uint64_t uncounted;
     };
     const uint64_t bootstrap = MetropolisRenderer::BOOTSTRAP_COUNT;
     const Row rows[] = {
-        {"black", false, bootstrap + MetropolisRenderer::MAX_SEARCH_STEPS + 4096},
-        {"lit", true, bootstrap + 20000},
+        {"black", false, bootstrap + MetropolisRenderer::MAX_SEARCH_STEPS + 4096,
+         MetropolisRenderer::MAX_SEARCH_STEPS},
+        {"lit", true, bootstrap + 20000, 1},
     };
     for (const Row& row : rows)
     {
@@ -539,7 +542,7 @@ TEST_F(RenderThreadTest, MetropolisThreadsEndTheirPassesInBlackAndLitScenesAndAn
         r.threads[0]->join();
         EXPECT_TRUE(r.sink.ofType<ErrorMessage>().empty()) << row.name;
         const double total = rendertest::fullTotal(*r.film);
-        EXPECT_GE(total, static_cast<double>(row.paths - MetropolisRenderer::MAX_SEARCH_STEPS))
+        EXPECT_GE(total, static_cast<double>(row.paths - row.uncounted))
             << row.name;
         EXPECT_EQ(std::fmod(total, 1024.0), 0.0) << row.name;
         if (lit)
