@@ -17,14 +17,6 @@
 namespace
 {
 
-// Whether the float's exponent bits are not all ones (neither infinite nor not a number).
-inline bool hasFiniteExponent(float x)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof(bits));
-    return (bits & 0x7F800000u) != 0x7F800000u;
-}
-
 // The largest float below 1.
 const float kBelowOne = 0.99999994f;
 
@@ -193,7 +185,7 @@ void MetropolisRenderer::appendScaled(const SplatList& splats, double weight, Sp
         s.c0 *= w;
         s.c1 *= w;
         s.c2 *= w;
-        if (hasFiniteExponent(s.c0) && hasFiniteExponent(s.c1) && hasFiniteExponent(s.c2))
+        if (hasFiniteColour(s))
             splat_batch.append(s, splatter);
     }
 }
@@ -203,7 +195,7 @@ void MetropolisRenderer::appendUnweighted(const SplatList& splats, Splatter& spl
     for (uint64_t i = 0; i < splats.count; ++i)
     {
         const Splat& s = splats.splats[i];
-        if (hasFiniteExponent(s.c0) && hasFiniteExponent(s.c1) && hasFiniteExponent(s.c2))
+        if (hasFiniteColour(s))
             splat_batch.append(s, splatter);
     }
 }
