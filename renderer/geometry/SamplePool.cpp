@@ -48,9 +48,12 @@ uint32_t reserveMLTBlock(SamplePool& pool, MersenneTwister& own_rng, uint32_t* m
     Lock lock(pool.mutex);
     const uint32_t start = static_cast<uint32_t>(pool.next_index);
     pool.next_index += SamplePool::MLT_BLOCK_SIZE;
-    if (start == 0)
+    if (!pool.mlt_offsets_filled)
+    {
         for (uint32_t i = 0; i < SamplePool::NUM_MLT_OFFSETS; ++i)
             pool.mlt_offsets[i] = own_rng.genrandInt32();
+        pool.mlt_offsets_filled = true;
+    }
     std::memcpy(mlt_offsets_out, pool.mlt_offsets, sizeof(pool.mlt_offsets));
     return start;
 }

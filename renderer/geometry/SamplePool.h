@@ -31,12 +31,13 @@ public:
     // Replaces every offset by the next twister output. The caller holds mutex.
     void refillRandomNumbers();
 
-    Mutex mutex; // guards next_index, offsets, mlt_offsets and rng
+    Mutex mutex; // guards next_index, offsets, mlt_offsets, mlt_offsets_filled and rng
     uint64_t next_index;
     // A single cycle through all positions: no position maps to itself.
     uint32_t permutation[PERMUTATION_SIZE];
-    // Filled by the Metropolis consumer, not by the constructor.
+    // Filled by the first Metropolis reservation, not by the constructor, and never again.
     uint32_t mlt_offsets[NUM_MLT_OFFSETS];
+    bool mlt_offsets_filled = false;
     MersenneTwister rng;
     AlignedArray<uint32_t, 64> offsets;
 };
@@ -47,8 +48,8 @@ public:
 uint64_t reservePathTracerBlock(SamplePool& pool, uint32_t* offsets_out);
 
 // The Metropolis renderer's reservation: returns the start of its block of MLT_BLOCK_SIZE
-// indices (the low 32 bits of the pool's next index). When that start is 0 the pool's Metropolis
-// offsets are first refilled from the caller's own twister. The NUM_MLT_OFFSETS offsets are
-// copied into mlt_offsets_out under the mutex, so a refill by another thread never races with
-// the caller's reading of them.
+// indices (the low 32 bits of the pool's next index). The first reservation of the pool fills
+// its Metropolis offsets from the caller's own twister; later ones, including those whose start
+// wraps to 0 again, leave them as they are, so every thread of a render shifts its points by the
+// same table. The NUM_MLT_OFFSETS offsets are copied into mlt_offsets_out under the mutex.
 uint32_t reserveMLTBlock(SamplePool& pool, MersenneTwister& own_rng, uint32_t* mlt_offsets_out);

@@ -10,25 +10,6 @@
 
 #include <cstring>
 
-namespace
-{
-
-// Whether the float's exponent bits are not all ones (neither infinite nor not a number). Bit
-// tests keep the filter whatever the floating-point flags of the build.
-inline bool hasFiniteExponent(float x)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof(bits));
-    return (bits & 0x7F800000u) != 0x7F800000u;
-}
-
-inline bool hasFiniteColour(const Splat& s)
-{
-    return hasFiniteExponent(s.c0) && hasFiniteExponent(s.c1) && hasFiniteExponent(s.c2);
-}
-
-} // namespace
-
 PathBuilderKind choosePathBuilderKind(const RendererSettings& settings)
 {
     if (settings.material_id_tracer)

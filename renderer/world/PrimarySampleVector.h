@@ -3,6 +3,22 @@
 #include "renderer/camera/Splatter.h"
 
 #include <cstdint>
+#include <cstring>
+
+// Whether the float's exponent bits are not all ones (neither infinite nor not a number). Bit
+// tests keep the filter whatever the floating-point flags of the build.
+inline bool hasFiniteExponent(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    return (bits & 0x7F800000u) != 0x7F800000u;
+}
+
+// Whether all three colour values of the splat are finite.
+inline bool hasFiniteColour(const Splat& s)
+{
+    return hasFiniteExponent(s.c0) && hasFiniteExponent(s.c1) && hasFiniteExponent(s.c2);
+}
 
 // The splats one path produced, as a path builder hands them to its renderer. The builder
 // replaces the contents on every path; the storage is kept between paths.

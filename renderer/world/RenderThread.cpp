@@ -12,6 +12,7 @@
 #include "renderer/camera/RendererSettings.h"
 #include "renderer/camera/Splatters.h"
 #include "renderer/materials/Material.h"
+#include "renderer/world/MetropolisRenderer.h"
 #include "renderer/world/RenderThreadMessages.h"
 #include "renderer/world/ThreadContext.h"
 #include "renderer/world/World.h"
@@ -79,8 +80,14 @@ void RenderThread::createRenderer(ThreadContext& thread_context)
     if (settings->splatter.isNull())
         throw Vestra::Exception("The render settings have no splatter.");
     if (settings->metropolis)
-        throw Vestra::Exception("Metropolis rendering is not supported yet.");
-    if (path_builder_factory)
+    {
+        if (path_builder_factory)
+            renderer = new MetropolisRenderer(thread_context, *world, seed, *settings, *film, *pool,
+                                              path_builder_factory);
+        else
+            renderer = new MetropolisRenderer(thread_context, *world, seed, *settings, *film, *pool);
+    }
+    else if (path_builder_factory)
         renderer = new PathTraceRenderer(thread_context, *world, seed, *settings, *film, *pool,
                                          path_builder_factory);
     else

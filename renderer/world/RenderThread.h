@@ -61,8 +61,8 @@ public:
     // Acts on one message by its type; null and unknown messages are ignored.
     void handleMessage(const RefPtr<ThreadMessage>& message);
 
-    // Replaces the settings' choice of path builder for the path-trace renderer (to be called
-    // before the thread is launched).
+    // Replaces the settings' choice of path builder for the path-trace or Metropolis renderer (to
+    // be called before the thread is launched).
     void setPathBuilderFactory(const PathBuilderFactory& factory)
     {
         path_builder_factory = factory;

@@ -3,6 +3,7 @@
 // query of the world's object tree), heap allocations in the timed loop after warm-up passes,
 // and the share of the time spent waiting for the film's image lock.
 #include "bench/AllocationCounter.h"
+#include "bench/renderer/world/CornellRenderSupport.h"
 #include "foundation/PlatformUtils.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/SobolDirectionNumbers.h"
@@ -29,40 +30,8 @@
 namespace
 {
 
-struct CornellRender
-{
-    scenefile::LoadedScene scene{8};
-    RendererSettings& settings = scene.settings;
-    World& world = *scene.world;
-    std::unique_ptr<MasterBuffer> film;
-    std::unique_ptr<SamplePool> pool;
-    std::string trees; // the acceleration structures of the meshes
-};
-
-CornellRender& cornellRender()
-{
-    static CornellRender* r = [] {
-        loadSobolDirectionNumbers(PlatformUtils::getResourceDirectoryPath());
-        CornellRender* c = new CornellRender();
-        scenefile::parse(scenefile::bundledScene("cornell_box.vrs"), c->scene);
-        scenefile::load(c->scene);
-        c->settings.merging = false;
-        scenefile::build(c->scene);
-        const uint32_t m = cornell::kMargin, w = cornell::kImageWidth, h = cornell::kImageHeight;
-        c->film.reset(new MasterBuffer(w + 2 * m, h + 2 * m, 1, w, h, m, 1, {"main"}, false, {},
-                                       false, false, 0, false));
-        c->pool.reset(new SamplePool(1));
-        std::set<std::string> names;
-        for (const RefPtr<Object>& o : c->world.objects)
-            if (const RayMesh* mesh = dynamic_cast<const RayMesh*>(&o->getGeometry()))
-                if (mesh->tree)
-                    names.insert(mesh->tree->getName());
-        for (const std::string& n : names)
-            c->trees += (c->trees.empty() ? "" : ", ") + n;
-        return c;
-    }();
-    return *r;
-}
+using cornellbench::CornellRender;
+using cornellbench::cornellRender;
 
 void BM_CornellBoxPathTrace(benchmark::State& state)
 {

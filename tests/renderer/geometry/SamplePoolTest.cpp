@@ -80,27 +80,38 @@ TEST(SamplePoolTest, PermutationIsOneCycleThroughAllPositions)
     }
 }
 
-TEST(SamplePoolTest, MetropolisBlocksRefillOffsetsAtEveryLowWordWrap)
+TEST(SamplePoolTest, MetropolisOffsetsAreFilledOnceByTheFirstReservation)
 {
-    SamplePool pool(9);
-    MersenneTwister own(100);
-    std::vector<uint32_t> copy(SamplePool::NUM_MLT_OFFSETS);
-    EXPECT_EQ(reserveMLTBlock(pool, own, copy.data()), 0u);
-    MersenneTwister expected(100);
-    for (uint32_t i = 0; i < SamplePool::NUM_MLT_OFFSETS; ++i)
-        ASSERT_EQ(copy[i], expected.genrandInt32());
-    EXPECT_EQ(std::memcmp(copy.data(), pool.mlt_offsets, sizeof(pool.mlt_offsets)), 0);
-    EXPECT_EQ(reserveMLTBlock(pool, own, copy.data()), 0x4000u);
-    EXPECT_EQ(copy[0], pool.mlt_offsets[0]); // no refill within the range
+    // The first reservation fills the table from the caller's twister, whatever index the pool
+    // starts at; no later one draws from its caller's twister or touches the table, not even when
+    // the low 32 bits wrap to a block start of 0 again.
+    for (const uint64_t first_index : {uint64_t(0), uint64_t(0x8000)})
+    {
+        SamplePool pool(9);
+        pool.next_index = first_index;
+        MersenneTwister own(100);
+        std::vector<uint32_t> copy(SamplePool::NUM_MLT_OFFSETS);
+        EXPECT_EQ(reserveMLTBlock(pool, own, copy.data()), static_cast<uint32_t>(first_index));
+        MersenneTwister expected(100);
+        for (uint32_t i = 0; i < SamplePool::NUM_MLT_OFFSETS; ++i)
+            ASSERT_EQ(copy[i], expected.genrandInt32());
+        EXPECT_EQ(std::memcmp(copy.data(), pool.mlt_offsets, sizeof(pool.mlt_offsets)), 0);
+        const std::vector<uint32_t> first = copy;
 
-    // The low 32 bits wrap: the block starts at 0 again and the offsets are redrawn.
-    pool.next_index = (uint64_t(1) << 32) * 3 - 0x4000;
-    EXPECT_EQ(reserveMLTBlock(pool, own, copy.data()), 0xFFFFC000u);
-    const uint32_t old_first = copy[0];
-    EXPECT_EQ(reserveMLTBlock(pool, own, copy.data()), 0u);
-    EXPECT_EQ(copy[0], expected.genrandInt32());
-    EXPECT_NE(copy[0], old_first);
-    EXPECT_EQ(pool.next_index, (uint64_t(1) << 32) * 3 + 0x4000);
+        MersenneTwister other(7);
+        EXPECT_EQ(reserveMLTBlock(pool, other, copy.data()),
+                  static_cast<uint32_t>(first_index + 0x4000));
+        EXPECT_EQ(copy, first);
+
+        pool.next_index = (uint64_t(1) << 32) * 3 - 0x4000;
+        EXPECT_EQ(reserveMLTBlock(pool, other, copy.data()), 0xFFFFC000u);
+        std::fill(copy.begin(), copy.end(), 0u);
+        EXPECT_EQ(reserveMLTBlock(pool, other, copy.data()), 0u);
+        EXPECT_EQ(copy, first);
+        EXPECT_EQ(pool.next_index, (uint64_t(1) << 32) * 3 + 0x4000);
+        // The caller's twister was never drawn from.
+        EXPECT_EQ(other.genrandInt32(), MersenneTwister(7).genrandInt32());
+    }
 }
 
 // Eight threads reserving at once must never be handed the same index: blocks are aligned to

@@ -10,6 +10,7 @@
 #include "renderer/camera/RendererSettings.h"
 #include "renderer/camera/Splatters.h"
 #include "renderer/geometry/SamplePool.h"
+#include "renderer/world/MetropolisRenderer.h"
 #include "renderer/world/RenderThreadMessages.h"
 #include "renderer/world/World.h"
 
@@ -393,8 +394,8 @@ TEST_F(RenderThreadTest, FailuresBecomeErrorMessagesAndEndOnlyTheThread)
     const Row rows[] = {
         {"gpu", true, true, true, true, false, false,
          "GPU path tracing initialisation failed: GPU rendering is not supported yet.", false, 0},
-        {"metropolis", false, true, false, true, false, false,
-         "Metropolis rendering is not supported yet.", false, 0},
+        {"metropolis builder construction", false, true, false, true, true, false,
+         "no builder today", false, 0},
         {"builder construction", false, false, false, true, true, false, "no builder today", false,
          0},
         {"no splatter", false, false, false, true, false, false,
@@ -503,4 +504,50 @@ TEST_F(RenderThreadTest, RestartsAndThreadCountsLeaveTheFilmMeanUnchanged)
             << thread_counts[k];
     }
     EXPECT_NEAR(means[0], means[1], 4.0 * (2.0 / std::sqrt(12.0)) / std::sqrt(100 * 1024.0));
+}
+
+TEST_F(RenderThreadTest, MetropolisThreadsEndTheirPassesInBlackAndLitScenesAndAnswerKill)
+{
+    // Black: after the bootstrap the search for a path of positive importance gives up and the
+    // thread goes on with plain counted samples. Lit by a constant: the chain runs, and each of
+    // its iterations puts a weight of 1 on the film on average.
+    struct Row
+    {
+        const char* name;
+        bool lit;
+        uint64_t paths;
+        // Paths of the search for the chain's first path, which are not samples.
+        uint64_t uncounted;
+    };
+    const uint64_t bootstrap = MetropolisRenderer::BOOTSTRAP_COUNT;
+    const Row rows[] = {
+        {"black", false, bootstrap + MetropolisRenderer::MAX_SEARCH_STEPS + 4096,
+         MetropolisRenderer::MAX_SEARCH_STEPS},
+        {"lit", true, bootstrap + 20000, 1},
+    };
+    for (const Row& row : rows)
+    {
+        const bool lit = row.lit;
+        Render r(4, 4,
+                 [lit](const float*, uint64_t, SplatList& out)
+                 {
+                     if (lit)
+                         out.push(rendertest::makeSplat(0.5f, 0.5f, 1.f, 1.f, 1.f));
+                 });
+        r.settings.metropolis = true;
+        r.start(1);
+        while (r.builders.totalPaths() < row.paths)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        r.post(new KillThreadMessage());
+        r.threads[0]->join();
+        EXPECT_TRUE(r.sink.ofType<ErrorMessage>().empty()) << row.name;
+        const double total = rendertest::fullTotal(*r.film);
+        EXPECT_GE(total, static_cast<double>(row.paths - row.uncounted))
+            << row.name;
+        EXPECT_EQ(std::fmod(total, 1024.0), 0.0) << row.name;
+        if (lit)
+            EXPECT_NEAR(rendertest::layerSum(*r.film) / total, 1.0, 0.02) << row.name;
+        else
+            EXPECT_EQ(rendertest::layerSum(*r.film), 0.0) << row.name;
+    }
 }
