@@ -108,11 +108,11 @@ bool tableDirection(uint32_t x, uint32_t y, uint32_t xres, uint32_t yres, const 
     float theta = static_cast<float>(x) / static_cast<float>(xres - 1) * static_cast<float>(kPi / 2);
     const float psi = static_cast<float>(y) / static_cast<float>(yres - 1) * static_cast<float>(kPi);
     dir_out = polarDirection(theta, psi);
-    if (dot3(dir_out, sun_dir) >= kCosSunRadius)
+    if (dot3(dir_out, sun_dir) >= SkyModel2::kCosSunRadius)
     {
-        theta = theta < 0.5f ? theta + 2.5f * kSunRadius : theta - 2.5f * kSunRadius;
+        theta = theta < 0.5f ? theta + 2.5f * SkyModel2::kSunRadius : theta - 2.5f * SkyModel2::kSunRadius;
         dir_out = polarDirection(theta, psi);
-        if (dot3(dir_out, sun_dir) >= kCosSunRadius)
+        if (dot3(dir_out, sun_dir) >= SkyModel2::kCosSunRadius)
             return false;
     }
     return true;

@@ -32,8 +32,6 @@ const double kPlanetRadius = 6378135.0;
 const double kAtmosphereRadius = 6458135.0;
 const float kGroundAlbedo = 0.2f;
 const double kTurbidity = 2.0;
-const float kSunRadius = 0.004645788f;
-const float kCosSunRadius = 0.9999892f;
 
 // Centre of wavelength bin k: 400 + 300 (k + 1/2) / 16 nm.
 inline float binWavelength(uint32_t k) { return 400.f + 300.f * (k + 0.5f) / kNumWavelengths; }
@@ -64,7 +62,7 @@ struct SunAngleResult
 
 // The view direction of table entry (x, y): zenith angle x / (xres - 1) pi / 2, azimuth
 // y / (yres - 1) pi. A direction inside the sun disc (cos r) is moved 2.5 sun radii along the
-// zenith angle, away from the zenith for theta < 0.5, towards it otherwise; false when the moved
+// zenith angle (the sun radius and its cosine of SkyModel2), away from the zenith for theta < 0.5, towards it otherwise; false when the moved
 // direction still lies in the disc.
 bool tableDirection(uint32_t x, uint32_t y, uint32_t xres, uint32_t yres, const Vec4f& sun_dir,
                     Vec4f& dir_out);

@@ -101,7 +101,7 @@ TEST(SkyDataGeneration, DirectionsInsideTheSunDiscMoveOffIt)
     {
         Vec4f d;
         ASSERT_TRUE(skygen::tableDirection(0, y, xres, yres, zenith, d));
-        EXPECT_NEAR(std::acos(std::min(1.0, static_cast<double>(d[2]))), 2.5 * skygen::kSunRadius,
+        EXPECT_NEAR(std::acos(std::min(1.0, static_cast<double>(d[2]))), 2.5 * SkyModel2::kSunRadius,
                     2e-4) << y;
         const double psi = y / 39.0 * kPi;
         const double rho = std::hypot(d[0], d[1]);
@@ -117,7 +117,7 @@ TEST(SkyDataGeneration, DirectionsInsideTheSunDiscMoveOffIt)
     };
     const double t20 = 20 / 39.0 * kPi / 2;
     const Vec4f sun(static_cast<float>(std::sin(t20)), 0.f, static_cast<float>(std::cos(t20)), 0.f);
-    const Case cases[] = {{20, 0, t20 - 2.5 * skygen::kSunRadius}, {20, 1, t20}, {19, 0, 19 / 39.0 * kPi / 2}};
+    const Case cases[] = {{20, 0, t20 - 2.5 * SkyModel2::kSunRadius}, {20, 1, t20}, {19, 0, 19 / 39.0 * kPi / 2}};
     for (const Case& c : cases)
     {
         Vec4f d;
