@@ -38,35 +38,13 @@ namespace
 {
 const double kPi = 3.14159265358979323846;
 
-// The path tracer as the radiance estimate sees it, but with the radiance of a path in every
-// lane: the sum of its 8 lanes. All lanes carry the one wavelength, so the sum is the path's
-// radiance whether it kept its 8 lanes (each weighted 1/8) or went on in the decisive lane alone
-// (which then carries the whole weight); lane 7 by itself would mix the two scales.
-class LaneSumTracer
-{
-public:
-    explicit LaneSumTracer(MLTPathTracer& tracer_) : tracer(tracer_) {}
-    void computeRadiance(const std::vector<const Medium*>& media, const SpectralVector& wavelengths,
-                         const Ray& ray, SampleSource& source, SpectralVector& out, double time)
-    {
-        tracer.computeRadiance(media, wavelengths, ray, source, out, time);
-        float sum = 0.f;
-        for (int i = 0; i < 8; ++i)
-            sum += out[i];
-        out = SpectralVector(sum);
-    }
-    MersenneTwister& randomGenerator() { return tracer.randomGenerator(); }
-
-private:
-    MLTPathTracer& tracer;
-};
-
+// The radiance along the ray: the estimate is a path's lane mean, which a path's start weight
+// of 1/8 scales down.
 float estimateRadiance(const World& world, ThreadContext& context, MLTPathTracer& tracer,
                        const Ray& ray, uint32_t num_samples, float wavelength, uint32_t seed)
 {
-    LaneSumTracer lanes(tracer);
-    return rayradiance::estimate(world, context, lanes, ray, num_samples, num_samples, wavelength,
-                                 0.0, 0.0, seed);
+    return 8.f * estimateRayRadiance(world, context, tracer, ray, num_samples, num_samples,
+                                     wavelength, 0.0, 0.0, seed);
 }
 
 std::string under(const std::string& root, const std::string& path)

@@ -16,7 +16,7 @@ class MLTPathTracer;
 class ThreadContext;
 class World;
 
-// The mean radiance at one wavelength arriving at the ray's origin along the ray, over paths
+// The mean over paths of the lane mean of each path's value at one wavelength, arriving at the ray's origin along the ray, over paths
 // traced by the path tracer that all start with the ray: at most max_samples paths, fewer once
 // the relative standard error of the mean falls below threshold (tested from the path of
 // zero-based index min_samples on). The first 32 numbers of each path are one point of a
@@ -89,7 +89,13 @@ float estimate(const WorldT& world, ThreadContext& thread_context, TracerT& trac
         out = SpectralVector(0.f);
         tracer.computeRadiance(media, wavelengths, ray, source, out, time);
 
-        const float v = out[7];
+        // All lanes carry the one wavelength. A path that kept its 8 lanes weighs each by 1/8;
+        // one that went on in the decisive lane alone carries the whole weight there. The lane
+        // mean is the same value in both cases, where lane 7 alone would mix the two scales.
+        float lane_sum = 0.f;
+        for (int k = 0; k < 8; ++k)
+            lane_sum += out[k];
+        const float v = lane_sum * 0.125f;
         if (std::isfinite(v))
         {
             const int32_t n1 = n + 1;

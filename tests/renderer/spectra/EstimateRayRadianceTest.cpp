@@ -38,8 +38,9 @@ struct MediaWorld
     mutable double last_time = -1.0;
 };
 
-// Stands in for the path tracer: path k writes value(k) into lane 7 (and something else into
-// the other lanes); the first path's draws are recorded.
+// Stands in for the path tracer: path k writes value(k) into every lane, or, as a path gone on
+// in its decisive lane alone, 8 value(k) into lane 7 and 0 elsewhere; the first path's draws
+// are recorded.
 struct ScriptedTracer
 {
     void computeRadiance(const std::vector<const Medium*>& media, const SpectralVector& wavelengths,
@@ -59,13 +60,19 @@ struct ScriptedTracer
             for (int k = 0; k < 32; ++k)
                 second_draws.push_back(source.next1D());
         }
-        out = SpectralVector(-1.f);
-        out[7] = value(paths);
+        if (single_lane)
+        {
+            out = SpectralVector(0.f);
+            out[7] = 8.f * value(paths);
+        }
+        else
+            out = SpectralVector(value(paths));
         ++paths;
     }
     MersenneTwister& randomGenerator() { return rng; }
 
     std::function<float(uint32_t)> value = [](uint32_t) { return 1.f; };
+    bool single_lane = false;
     uint32_t paths = 0;
     MersenneTwister rng{4242u};
     std::vector<float> first_draws, second_draws;
@@ -258,7 +265,38 @@ TEST_F(EstimateRayRadianceTest, AnEnvironmentAloneGivesAnEighthOfItsRadiance)
         ASSERT_GT(L, 0.f);
         const float e = estimateRayRadiance(scene.world, scene.context, tracer_, ray, 50, 50,
                                             wavelength, 0.0, 0.0, 17u);
-        EXPECT_FLOAT_EQ(e, 0.125f * L) << wavelength;
+        // The lane mean sums eight equal floats: a few units of rounding.
+        EXPECT_NEAR(e, 0.125f * L, 2e-6f * L) << wavelength;
     }
     EXPECT_EQ(tracer_.pathsTraced(), 150u);
+}
+
+// Paths that keep their 8 lanes and paths that go on in lane 7 alone (dispersion, wavelength-
+// dependent media) are counted on one scale: each contributes its lane mean.
+TEST_F(EstimateRayRadianceTest, APathInOneLaneCountsAsMuchAsOneInEight)
+{
+    tracer.value = [](uint32_t k) { return 0.5f + 0.25f * (float)(k % 3); };
+    const float eight = estimate(30, 30, 0.0);
+    tracer = ScriptedTracer();
+    tracer.value = [](uint32_t k) { return 0.5f + 0.25f * (float)(k % 3); };
+    tracer.single_lane = true;
+    const float one = estimate(30, 30, 0.0);
+    EXPECT_FLOAT_EQ(one, eight);
+    // Half of the paths in one lane, half in eight: still the mean of the values.
+    tracer = ScriptedTracer();
+    tracer.value = [](uint32_t) { return 2.f; };
+    struct Alternating
+    {
+        ScriptedTracer& t;
+        void computeRadiance(const std::vector<const Medium*>& media, const SpectralVector& w,
+                             const Ray& r, SampleSource& s, SpectralVector& out, double time)
+        {
+            t.single_lane = (t.paths % 2) == 1;
+            t.computeRadiance(media, w, r, s, out, time);
+        }
+        MersenneTwister& randomGenerator() { return t.randomGenerator(); }
+    } alternating{tracer};
+    EXPECT_FLOAT_EQ(rayradiance::estimate(world, context, alternating, ray, 10, 10, 550.f, 0.25,
+                                          0.0, 0),
+                    2.f);
 }
