@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -153,16 +156,44 @@ TEST_F(MaterialFileTest, SavingWhereNoFileCanBeMadeIsReported)
     EXPECT_FALSE(std::filesystem::exists(packed));
 }
 
+// The temporary documents of packed saves in /tmp.
+static std::set<std::string> temporaryMaterialDocuments()
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("vestra_material_", 0) == 0 && name.size() > 4 &&
+            name.compare(name.size() - 4, 4, ".vrm") == 0)
+            names.insert(name);
+    }
+    return names;
+}
+
 TEST_F(MaterialFileTest, PackedMaterialHoldsItsTexturesAndUnpacksOnce)
 {
+    const std::set<std::string> before = temporaryMaterialDocuments();
     Vestra::saveMaterialFile(dir.file("shiny.pvrm"), red, 0);
     const ExternalTool::Result entries =
         ExternalTool::run("/usr/bin/python3 -c \"import sys, zipfile\n"
                           "print(' '.join(zipfile.ZipFile(sys.argv[1]).namelist()))\" '" +
                           dir.file("shiny.pvrm") + "'");
     EXPECT_EQ(entries.output, "t.png shiny.vrm\n");
-    // No temporary document is left behind.
-    EXPECT_EQ(ExternalTool::run("ls /tmp | grep -c '^vestra_material_.*\\.vrm$'").output, "0\n");
+    // No temporary document is left behind. Tests running at the same time make and remove
+    // their own for a moment, so a new name must be gone within a few seconds.
+    std::set<std::string> left;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        left.clear();
+        for (const std::string& name : temporaryMaterialDocuments())
+            if (!before.count(name))
+                left.insert(name);
+        if (left.empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(left.empty()) << *left.begin();
 
     const std::string base = dir.file("appdata");
     const std::string vrm = Vestra::unpackMaterialFile(dir.file("shiny.pvrm"), base);
