@@ -130,11 +130,15 @@ loadMaterialPreviewScene(const std::string& resources_dir, const Vestra::String&
             Vestra::NodeRefMap replacement;
             replacement.insert(preview->getUID(), preview);
             root->replaceNodes(replacement);
-            if (static_cast<const Vestra::SceneNodeMaterial&>(*preview).materialHasDisplacement())
-                limitPreviewSubdivisions(*root, preview.getPointer());
         }
 
         root->loadDependencies(Vestra::String(path));
+
+        // After linking, so that the displacement of a material the preview refers to (a
+        // component of a blend) counts as well.
+        if (!placeholders.empty() &&
+            static_cast<const Vestra::SceneNodeMaterial&>(*preview).materialHasDisplacement())
+            limitPreviewSubdivisions(*root, preview.getPointer());
     }
     catch (const Vestra::Exception&)
     {

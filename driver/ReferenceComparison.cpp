@@ -15,7 +15,9 @@
 #include "foundation/StringUtils.h"
 #include "foundation/Timer.h"
 
+#include <algorithm>
 #include <fstream>
+#include <locale>
 #include <sstream>
 
 // What one comparison needs from the last, so that the part run under the film's locks takes
@@ -67,6 +69,17 @@ double layerPixelCount(const LayerBuffers& layers)
            static_cast<double>(layers.layers[0].image.height());
 }
 
+// The display image's size at full quality: the film without its border, downsampled. The
+// pipeline keeps the size its caller gives when there is nothing to downsample.
+void sizeForFilm(const LayerBuffers& layers, int supersample_factor, int border, Image4f& image)
+{
+    const int s = std::max(1, supersample_factor);
+    const int w = layers.layers.empty() ? 0 : static_cast<int>(layers.layers[0].image.width());
+    const int h = layers.layers.empty() ? 0 : static_cast<int>(layers.layers[0].image.height());
+    image.resizeNoCopy(static_cast<size_t>(std::max(0, w / s - 2 * border)),
+                       static_cast<size_t>(std::max(0, h / s - 2 * border)));
+}
+
 float sumScale(const LayerBuffers& layers, double sample_total)
 {
     return sample_total != 0 ? static_cast<float>(layerPixelCount(layers) / sample_total) : 0.f;
@@ -94,6 +107,7 @@ void loadDataSets(std::vector<Plotter::DataSet>& sets_out)
             continue;
         Plotter::DataSet set;
         std::ifstream in(FileUtils::join(dir, entry), std::ios::binary);
+        in.imbue(std::locale::classic());
         if (in && std::getline(in, set.name))
         {
             float x, y;
@@ -110,6 +124,7 @@ std::string dataSetFileText(const std::string& name,
                             const std::vector<std::pair<float, float>>& points)
 {
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     out << name << "\n";
     for (const auto& p : points)
         out << p.first << " " << p.second << "\n";
@@ -154,6 +169,7 @@ void VestraDriver::compareWithReference(const std::string& reference_path,
         buildDownsampleFilterKernel(*settings.downsize_filter, settings.super_sample_factor,
                                     state.filter_weights);
         makeLayerWeights(settings, numWeightedLayers(layers), state.layer_weights);
+        sizeForFilm(layers, settings.super_sample_factor, border, state.current);
         ImagingPipeline::runPipeline(
             state.current_scratch, layers, render_regions, state.layer_weights, settings,
             state.filter_weights, sumScale(layers, N),
@@ -172,6 +188,7 @@ void VestraDriver::compareWithReference(const std::string& reference_path,
         makeLayerWeights(settings, numWeightedLayers(reference_layers), state.layer_weights);
         bool reference_nonlinear = false;
         const float reference_scale = sumScale(reference_layers, header.sample_count);
+        sizeForFilm(reference_layers, settings.super_sample_factor, border, state.reference);
         ImagingPipeline::runPipeline(state.reference_scratch, reference_layers, render_regions,
                                      state.layer_weights, settings, state.filter_weights,
                                      reference_scale, reference_scale, nullptr, state.reference,
@@ -193,6 +210,13 @@ void VestraDriver::compareWithReference(const std::string& reference_path,
             static_cast<double>(settings.width) * static_cast<double>(settings.height);
         rmse_history.push_back(std::make_pair(static_cast<float>(N / pixels), rmse));
 
+        // The history goes to its file before the graph is drawn: a damaged "datasets" folder
+        // or a curve gnuplot refuses (an RMSE of 0 on the logarithmic axis) must not lose the
+        // points.
+        const std::string scene_name = FileUtils::getFilename(scene_file_path);
+        FileUtils::writeEntireFile("RMSE_" + dataset_name + "_" + scene_name + ".txt",
+                                   dataSetFileText(dataset_name, rmse_history));
+
         std::vector<Plotter::DataSet> data_sets;
         loadDataSets(data_sets);
         Plotter::DataSet current_set;
@@ -200,7 +224,6 @@ void VestraDriver::compareWithReference(const std::string& reference_path,
         current_set.points = rmse_history;
         data_sets.push_back(current_set);
 
-        const std::string scene_name = FileUtils::getFilename(scene_file_path);
         Plotter::PlotOptions options;
         options.width = 1000;
         options.height = 800;
@@ -209,9 +232,6 @@ void VestraDriver::compareWithReference(const std::string& reference_path,
         Plotter::plot("RMSE_plot_" + scene_name + ".png",
                       "Root-mean-squared error vs. reference image, " + scene_name,
                       "samples / pixel", "RMSE", data_sets, options);
-
-        FileUtils::writeEntireFile("RMSE_" + dataset_name + "_" + scene_name + ".txt",
-                                   dataSetFileText(dataset_name, rmse_history));
     }
     catch (const Vestra::Exception& e)
     {
