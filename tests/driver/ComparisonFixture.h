@@ -55,7 +55,16 @@ protected:
         FileUtils::createDir(bin);
         const std::string wrapper = bin + "/gnuplot";
         const std::string scripts = work.file("scripts");
+        // With a file "hold" in the folder it first says "started" and waits for "go" (for at
+        // most two minutes; then it fails), so that a test can act while gnuplot runs.
+        const std::string w = work.path();
         FileUtils::writeEntireFile(wrapper, "#!/bin/sh\n"
+                                            "if [ -e '" + w + "/hold' ]; then\n"
+                                            "  touch '" + w + "/started'; i=0\n"
+                                            "  while [ ! -e '" + w + "/go' ] && [ $i -lt 1200 ]; do\n"
+                                            "    sleep 0.1; i=$((i + 1)); done\n"
+                                            "  [ -e '" + w + "/go' ] || exit 3\n"
+                                            "fi\n"
                                             "n=$(ls '" + scripts + "' | wc -l)\n"
                                             "mkdir '" + scripts + "'/plot_$n\n"
                                             "cp \"$(dirname \"$1\")\"/* '" + scripts + "'/plot_$n/\n"
