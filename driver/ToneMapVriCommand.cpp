@@ -61,15 +61,17 @@ int filmBorder(const LayerBuffers& layers, const VriHeader& header)
         throw VestraDriverExcep("The raw image holds no film layers.");
     const uint64_t ss = header.supersample_factor;
     const uint64_t fw = layers.layers[0].image.width(), fh = layers.layers[0].image.height();
-    const uint64_t border_x2 = fw / ss - header.width;
-    if (fw % ss != 0 || fh % ss != 0 || fw / ss < header.width || fh / ss < header.height ||
-        border_x2 % 2 != 0 || fh / ss - header.height != border_x2)
+    const bool fits = fw % ss == 0 && fh % ss == 0 && fw / ss >= header.width &&
+                      fh / ss >= header.height &&
+                      fw / ss - header.width == fh / ss - header.height &&
+                      (fw / ss - header.width) % 2 == 0;
+    if (!fits)
         throw VestraDriverExcep("The raw image's film (" + StringUtils::toString(fw) + " x " +
                                 StringUtils::toString(fh) + ") does not fit its header's size " +
                                 StringUtils::toString(header.width) + " x " +
                                 StringUtils::toString(header.height) + " at supersample factor " +
                                 StringUtils::toString(header.supersample_factor) + ".");
-    return static_cast<int>(border_x2 / 2);
+    return static_cast<int>((fw / ss - header.width) / 2);
 }
 
 // The steps after the raw image is read; every failure leaves as VestraDriverExcep.
