@@ -381,3 +381,18 @@ TEST_F(ToneMapVriCommandTest, AFilmThatDoesNotFitItsHeaderIsRefused)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(ToneMapVRIPrintOutputTest, LinesGetALineEndAndTextStaysAsItIs)
+{
+    TextSink sink;
+    ToneMapVRIPrintOutput out(sink);
+    out.print("a line");
+    out.printStr("as it is");
+    out.print("");
+    EXPECT_EQ(sink.texts, (std::vector<std::string>{"a line\n", "as it is", "\n"}));
+}
+
+} // namespace
