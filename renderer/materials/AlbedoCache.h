@@ -24,7 +24,8 @@ struct AlbedoCache
             hit.hitinfo.sub_elem_index != sub_elem_index ||
             !(hit.hitinfo.sub_elem_coords.x == sub_elem_coords.x) ||
             !(hit.hitinfo.sub_elem_coords.y == sub_elem_coords.y) || !(hit.uv_0.x == uv_0.x) ||
-            !(hit.uv_0.y == uv_0.y) || hit.material_flag != material_flag)
+            !(hit.uv_0.y == uv_0.y) || hit.material_flag != material_flag ||
+            hit.normal_flipped != normal_flipped)
             return false;
         // All lanes equal (a NaN never is).
         __m128 eq = _mm_and_ps(_mm_cmpeq_ps(hit.hitpos.v, hitpos.v),
@@ -46,6 +47,7 @@ struct AlbedoCache
         sub_elem_coords = hit.hitinfo.sub_elem_coords;
         uv_0 = hit.uv_0;
         material_flag = hit.material_flag;
+        normal_flipped = hit.normal_flipped;
         hitpos = hit.hitpos;
         shading_normal = hit.shading_normal;
         pre_bump_shading_normal = hit.pre_bump_shading_normal;
@@ -66,5 +68,6 @@ struct AlbedoCache
     Vec2f uv_0;
     uint32_t sub_elem_index = 0;
     bool material_flag = false;
+    bool normal_flipped = false;
     bool valid = false;
 };

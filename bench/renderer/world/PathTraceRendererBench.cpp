@@ -42,10 +42,10 @@ double threadCpuSeconds()
 
 using cornellbench::CornellRender;
 using cornellbench::cornellRender;
+using cornellbench::mergedCornellRender;
 
-void BM_CornellBoxPathTrace(benchmark::State& state)
+void cornellBoxPathTrace(benchmark::State& state, CornellRender& c)
 {
-    CornellRender& c = cornellRender();
     Splatter* splatter = c.settings.splatter.getPointer();
 
     ThreadContext context;
@@ -90,7 +90,26 @@ void BM_CornellBoxPathTrace(benchmark::State& state)
                 Counter::kAvgThreads);
     state.SetLabel("mesh trees: " + c.trees + "; object tree over the objects");
 }
+
+void BM_CornellBoxPathTrace(benchmark::State& state)
+{
+    cornellBoxPathTrace(state, cornellRender());
+}
 BENCHMARK(BM_CornellBoxPathTrace)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// The same with the scene's static meshes merged into one, as a render of the scene file with
+// its own settings builds it: fewer objects in the object tree, one mesh tree for the walls and
+// blocks.
+void BM_CornellBoxPathTraceMerged(benchmark::State& state)
+{
+    cornellBoxPathTrace(state, mergedCornellRender());
+}
+BENCHMARK(BM_CornellBoxPathTraceMerged)
     ->Threads(1)
     ->Threads(8)
     ->UseRealTime()

@@ -316,17 +316,19 @@ TEST(Diffuse, ScatterReusesTheAlbedoOfTheBSDFEvaluationAtTheSameHitOnly)
         uint32_t sub_elem;      // the scatter's triangle
         float shift_wavelength; // added to lane 5 of the wavelengths
         bool tilt_shading;      // another shading normal
+        bool flip;              // the hit's normal-flipped flag set
         int evaluations;        // of the first material's albedo
     };
     const Case cases[] = {
-        {"same hit", 0, 0.f, 0.f, 0.f, 0u, 0.f, false, 1},
-        {"other material", 1, 0.f, 0.f, 0.f, 0u, 0.f, false, 1},
-        {"moved hit", 0, 1e-3f, 0.f, 0.f, 0u, 0.f, false, 2},
-        {"other barycentrics", 0, 0.f, 0.01f, 0.f, 0u, 0.f, false, 2},
-        {"other texture coordinates", 0, 0.f, 0.f, 0.5f, 0u, 0.f, false, 2},
-        {"other triangle", 0, 0.f, 0.f, 0.f, 7u, 0.f, false, 2},
-        {"other wavelengths", 0, 0.f, 0.f, 0.f, 0u, 3.f, false, 2},
-        {"other shading normal", 0, 0.f, 0.f, 0.f, 0u, 0.f, true, 2},
+        {"same hit", 0, 0.f, 0.f, 0.f, 0u, 0.f, false, false, 1},
+        {"other material", 1, 0.f, 0.f, 0.f, 0u, 0.f, false, false, 1},
+        {"moved hit", 0, 1e-3f, 0.f, 0.f, 0u, 0.f, false, false, 2},
+        {"other barycentrics", 0, 0.f, 0.01f, 0.f, 0u, 0.f, false, false, 2},
+        {"other texture coordinates", 0, 0.f, 0.f, 0.5f, 0u, 0.f, false, false, 2},
+        {"other triangle", 0, 0.f, 0.f, 0.f, 7u, 0.f, false, false, 2},
+        {"other wavelengths", 0, 0.f, 0.f, 0.f, 0u, 3.f, false, false, 2},
+        {"other shading normal", 0, 0.f, 0.f, 0.f, 0u, 0.f, true, false, 2},
+        {"flipped normal", 0, 0.f, 0.f, 0.f, 0u, 0.f, false, true, 2},
     };
     const Vec4f n(0.f, 0.f, 1.f, 0.f);
     for (const Case& c : cases)
@@ -356,6 +358,7 @@ TEST(Diffuse, ScatterReusesTheAlbedoOfTheBSDFEvaluationAtTheSameHitOnly)
             scatter_hit.shading_normal = dir(0.f, 0.1f, 1.f);
             scatter_hit.pre_bump_shading_normal = scatter_hit.shading_normal;
         }
+        scatter_hit.normal_flipped = c.flip;
         SpectralVector wl = wavelengths();
         wl[5] += c.shift_wavelength;
         const Material& scatterer = c.other_material ? *second : *first;
