@@ -1191,3 +1191,54 @@ TEST(BidirPathTracer, ADirectlySeenExitPortalIsTransparentWithForegroundAlpha)
             EXPECT_GT(colour, 0.0);
     }
 }
+
+namespace
+{
+
+// A caustic: a small spherical light above and beside a clear glass ball focuses through it
+// onto a diffuse wall the camera looks at; the light itself is outside the view. The caustic
+// falls into the two middle cells of the lowest row of a 4 x 4 grid over the film.
+void addCaustic(Scene& scene)
+{
+    RefPtr<RayMesh> wall = cornell::detail::newMesh("wall");
+    cornell::detail::addQuad(*wall, Vec3f(-2.f, 3.f, -2.f), Vec3f(2.f, 3.f, -2.f),
+                             Vec3f(2.f, 3.f, 2.f), Vec3f(-2.f, 3.f, 2.f), Vec3f(0, -1, 0), 0);
+    scene.world.addObject(cornell::detail::object(wall, {diffuse(0.8f, 0.f, false)}));
+    scene.world.addObject(worldtest::sphereObject(Vec4f(0, 2.2f, 0, 1), 0.5, specular(true)));
+    scene.world.addObject(
+        worldtest::sphereObject(Vec4f(0, 1.2f, 1.5f, 1), 0.15, diffuse(0.f, 20.f, false)));
+    scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, 0, 0, 1)));
+}
+
+} // namespace
+
+// The caustic converges to the path tracer's image (cells and total); and at equal cost,
+// counted in ray queries of the scene's tree, BDPT's error in the caustic's cells is well
+// below the path tracer's, which finds the light through the ball only by chance.
+TEST(BidirPathTracer, ACausticThroughAGlassBallRendersAsWithThePathTracerAndConvergesFaster)
+{
+    Scene scene;
+    addCaustic(scene);
+    scene.build(8, false);
+    MersenneTwister rng(29);
+    MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+    const int n = 100000;
+    uint64_t queries = scene.context.num_tree_queries;
+    const FilmEstimate bidir = render(*scene.tracer, n, 61, 4);
+    const double bidir_cost = (double)(scene.context.num_tree_queries - queries);
+    queries = scene.context.num_tree_queries;
+    const FilmEstimate unidir = render(path_tracer, n, 62, 4);
+    const double unidir_cost = (double)(scene.context.num_tree_queries - queries);
+    expectSameImage(bidir, unidir, 1e-4, "the caustic");
+    ASSERT_GT(bidir_cost, 0.0);
+    ASSERT_GT(unidir_cost, 0.0);
+    for (const size_t c : {13u, 14u})
+    {
+        // The caustic is bright there: well above the wall's directly lit cells beside it.
+        EXPECT_GT(bidir.mean[c], 2.5 * bidir.mean[12]) << c;
+        // Variance times cost: the squared error each would reach at equal cost.
+        const double b = bidir.error[c] * bidir.error[c] * bidir_cost;
+        const double u = unidir.error[c] * unidir.error[c] * unidir_cost;
+        EXPECT_LT(b, 0.25 * u) << "cell " << c << ": squared error x cost " << b << " against " << u;
+    }
+}
