@@ -616,7 +616,7 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
 
     MersenneTwister mt(5);
     SplatList splats;
-    int checked = 0, worst_index = -1;
+    int checked = 0, imprecise = 0, worst_index = -1;
     double worst = 0.0;
     for (int path = 0; path < paths; ++path)
     {
@@ -648,6 +648,31 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
             }
             const int n = (int)x.size() - 1;
             ASSERT_GE(n, 1);
+            // Vertex positions are floats: a segment of length L between points of size X
+            // carries a relative error of about X eps / L into every density through it.
+            // Paths through the medium where that could reach the tolerance (two medium
+            // vertices a few micrometres apart) are counted apart.
+            if (medium)
+            {
+                double rounding = 0.0;
+                for (int a = 0; a < n; ++a)
+                {
+                    double d2 = 0.0, size = 0.0;
+                    for (int k = 0; k < 3; ++k)
+                    {
+                        const double d = (double)x[(size_t)a + 1].pos.x[k] - x[(size_t)a].pos.x[k];
+                        d2 += d * d;
+                        size = std::max(size, std::max(std::fabs((double)x[(size_t)a].pos.x[k]),
+                                                       std::fabs((double)x[(size_t)a + 1].pos.x[k])));
+                    }
+                    rounding += 4.0 * 1.1920929e-7 * size / std::sqrt(d2);
+                }
+                if (rounding > 0.5 * tolerance)
+                {
+                    ++imprecise;
+                    continue;
+                }
+            }
             auto geometry = [&](int a, int b, double& cos_b, double& d2) {
                 const double dx = x[b].pos.x[0] - x[a].pos.x[0], dy = x[b].pos.x[1] - x[a].pos.x[1],
                              dz = x[b].pos.x[2] - x[a].pos.x[2];
@@ -754,6 +779,7 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
         }
     }
     EXPECT_GT(checked, min_checked);
+    EXPECT_LT(imprecise, checked / 20);
     EXPECT_LT(worst, tolerance) << "worst at strategy s * 100 + t = " << worst_index;
     scene.tracer->setContributionObserver(nullptr);
 }
@@ -1126,11 +1152,13 @@ TEST(BidirPathTracer, WeightsOfPathsThroughAScatteringMediumMatchTheirRecomputed
     const RefPtr<Medium> medium = fog();
     addFoggyCornell(scene, medium);
     scene.build(3, false);
-    // Known residual: a few weights of paths whose segments graze the fog ball differ from the
-    // recomputed ones by up to 2 %, against 1e-4 without the medium; a missing or misplaced
-    // distance-sampling factor differs by tens of per cent.
+    // The weights agree to float precision but for the transmittances of segments that cross
+    // the ball's edge, whose chords the rounding of the crossing points moves by up to about
+    // 1e-5 (a few parts in 1e4 of the weight); a segment's own start found again on a grazing
+    // entry (which skipped the ball, about 2%) or a missing distance-sampling factor (tens of
+    // per cent) is far above the bound.
     expectRecordedWeightsMatch(scene, medium.getPointer(), kFogCentre, kFogRadius, 3000, 3000,
-                               3e-2);
+                               1e-3);
 }
 
 // A section plane cuts the front of the Cornell box away from the camera's view (the blocks'
