@@ -147,6 +147,11 @@ void EmbreeAccel::build(PrintOutput& print_output, bool, TaskManager&)
                 b.p[k][1][lane] = p[k]->y;
                 b.p[k][2][lane] = p[k]->z;
             }
+            const float e0[3] = {p[2]->x - p[0]->x, p[2]->y - p[0]->y, p[2]->z - p[0]->z};
+            const float e1[3] = {p[0]->x - p[1]->x, p[0]->y - p[1]->y, p[0]->z - p[1]->z};
+            b.n[0][lane] = e0[1] * e1[2] - e0[2] * e1[1];
+            b.n[1][lane] = e0[2] * e1[0] - e0[0] * e1[2];
+            b.n[2][lane] = e0[0] * e1[1] - e0[1] * e1[0];
         }
     }
 
@@ -284,9 +289,19 @@ double EmbreeAccel::traceDirect(const Ray& ray, HitInfo& hitinfo_out, double max
     float best_u = 0.f, best_v = 0.f;
     for (const TriangleBlock& b : direct_blocks)
     {
+        // The distance to each plane first: most triangles of a small mesh lie behind the ray
+        // or beyond the nearest hit so far, and their edges need no test.
         const __m128 v0x = _mm_sub_ps(_mm_load_ps(b.p[0][0]), ox);
         const __m128 v0y = _mm_sub_ps(_mm_load_ps(b.p[0][1]), oy);
         const __m128 v0z = _mm_sub_ps(_mm_load_ps(b.p[0][2]), oz);
+        const __m128 nx = _mm_load_ps(b.n[0]), ny = _mm_load_ps(b.n[1]), nz = _mm_load_ps(b.n[2]);
+        const __m128 den = dot3(nx, ny, nz, dx, dy, dz);
+        const __m128 t = _mm_div_ps(dot3(nx, ny, nz, v0x, v0y, v0z), den);
+        const __m128 in_range =
+            _mm_and_ps(_mm_cmpneq_ps(den, zero), _mm_and_ps(_mm_cmpge_ps(t, t_near),
+                                                            _mm_cmple_ps(t, _mm_set1_ps(best_t))));
+        if (_mm_movemask_ps(in_range) == 0)
+            continue;
         const __m128 v1x = _mm_sub_ps(_mm_load_ps(b.p[1][0]), ox);
         const __m128 v1y = _mm_sub_ps(_mm_load_ps(b.p[1][1]), oy);
         const __m128 v1z = _mm_sub_ps(_mm_load_ps(b.p[1][2]), oz);
@@ -299,20 +314,9 @@ double EmbreeAccel::traceDirect(const Ray& ray, HitInfo& hitinfo_out, double max
         const __m128 lo = _mm_min_ps(U, _mm_min_ps(V, W));
         const __m128 hi = _mm_max_ps(U, _mm_max_ps(V, W));
         const __m128 inside = _mm_or_ps(_mm_cmpge_ps(lo, zero), _mm_cmple_ps(hi, zero));
-        // The plane: normal (p2 - p0) x (p0 - p1), which is 0 for a triangle of no area.
-        const __m128 e0x = _mm_sub_ps(v2x, v0x), e0y = _mm_sub_ps(v2y, v0y),
-                     e0z = _mm_sub_ps(v2z, v0z);
-        const __m128 e1x = _mm_sub_ps(v0x, v1x), e1y = _mm_sub_ps(v0y, v1y),
-                     e1z = _mm_sub_ps(v0z, v1z);
-        const __m128 nx = _mm_sub_ps(_mm_mul_ps(e0y, e1z), _mm_mul_ps(e0z, e1y));
-        const __m128 ny = _mm_sub_ps(_mm_mul_ps(e0z, e1x), _mm_mul_ps(e0x, e1z));
-        const __m128 nz = _mm_sub_ps(_mm_mul_ps(e0x, e1y), _mm_mul_ps(e0y, e1x));
-        const __m128 den = dot3(nx, ny, nz, dx, dy, dz);
-        const __m128 t = _mm_div_ps(dot3(nx, ny, nz, v0x, v0y, v0z), den);
         const __m128 sum = _mm_add_ps(U, _mm_add_ps(V, W));
-        const __m128 valid = _mm_and_ps(
-            _mm_and_ps(inside, _mm_and_ps(_mm_cmpneq_ps(den, zero), _mm_cmpneq_ps(sum, zero))),
-            _mm_and_ps(_mm_cmpge_ps(t, t_near), _mm_cmple_ps(t, _mm_set1_ps(best_t))));
+        const __m128 valid =
+            _mm_and_ps(in_range, _mm_and_ps(inside, _mm_cmpneq_ps(sum, zero)));
         int mask = _mm_movemask_ps(valid);
         if (mask == 0)
             continue;

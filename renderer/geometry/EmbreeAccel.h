@@ -56,6 +56,7 @@ private:
     struct alignas(16) TriangleBlock
     {
         float p[3][3][4]; // corner, axis, lane
+        float n[3][4];    // (p2 - p0) x (p0 - p1), axis, lane: 0 for a triangle of no area
         uint32_t index[4];
     };
     double traceDirect(const Ray& ray, HitInfo& hitinfo_out, double max_t) const;
