@@ -4,9 +4,11 @@
 #include "foundation/PrintOutput.h"
 
 #include <embree3/rtcore.h>
+#include <smmintrin.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -122,6 +124,37 @@ void EmbreeAccel::build(PrintOutput& print_output, bool, TaskManager&)
             bounds.enlargeToHoldPoint(Vec4f(p[k]->x, p[k]->y, p[k]->z, 1.f));
     }
 
+    direct_blocks.clear();
+    if (num_tris <= MAX_DIRECT_TRIANGLES)
+    {
+        direct_blocks.resize((num_tris + 3) / 4);
+        for (TriangleBlock& b : direct_blocks)
+            std::memset(static_cast<void*>(&b), 0, sizeof(TriangleBlock));
+        for (size_t i = 0; i < num_tris; ++i)
+        {
+            TriangleBlock& b = direct_blocks[i / 4];
+            const size_t lane = i % 4;
+            b.index[lane] = (uint32_t)i;
+            const RayMeshTriangle& tri = mesh->triangles[i];
+            const Vec3f* p[3];
+            for (int k = 0; k < 3; ++k)
+                p[k] = &mesh->vertices[tri.vertex_indices[k]].pos;
+            if (!(isFinite(*p[0]) && isFinite(*p[1]) && isFinite(*p[2])))
+                continue; // stays a triangle of no area, as Embree leaves it out
+            for (int k = 0; k < 3; ++k)
+            {
+                b.p[k][0][lane] = p[k]->x;
+                b.p[k][1][lane] = p[k]->y;
+                b.p[k][2][lane] = p[k]->z;
+            }
+            const float e0[3] = {p[2]->x - p[0]->x, p[2]->y - p[0]->y, p[2]->z - p[0]->z};
+            const float e1[3] = {p[0]->x - p[1]->x, p[0]->y - p[1]->y, p[0]->z - p[1]->z};
+            b.n[0][lane] = e0[1] * e1[2] - e0[2] * e1[1];
+            b.n[1][lane] = e0[2] * e1[0] - e0[0] * e1[2];
+            b.n[2][lane] = e0[0] * e1[1] - e0[1] * e1[0];
+        }
+    }
+
     RTCDevice device = getDevice();
     if (!device)
         throw js::TreeExcep(MEMORY_FAILURE);
@@ -201,6 +234,8 @@ double EmbreeAccel::traceRay(const Ray& ray, ThreadContext&, HitInfo& hitinfo_ou
 {
     if (!scene || !isTraceable(ray.origin, ray.unit_dir, ray.min_t, (float)max_t))
         return -1.0;
+    if (!direct_blocks.empty())
+        return traceDirect(ray, hitinfo_out, max_t);
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     alignas(16) RTCRayHit rh;
@@ -211,6 +246,102 @@ double EmbreeAccel::traceRay(const Ray& ray, ThreadContext&, HitInfo& hitinfo_ou
     hitinfo_out.sub_elem_index = rh.hit.primID;
     hitinfo_out.sub_elem_coords = Vec2f(rh.hit.u, rh.hit.v);
     return rh.ray.tfar;
+}
+
+namespace
+{
+inline __m128 dot3(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+}
+
+// dot(cross(e, s), d) for the edge e = b - a and s = a + b of corners a and b (relative to the
+// ray origin). Swapping a and b negates e exactly and leaves s as it is, so the two triangles
+// on an edge get exactly opposite values there, and a ray through the edge meets one of them:
+// no ray slips between the triangles of a closed mesh.
+inline __m128 edgeFunction(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz,
+                           __m128 dx, __m128 dy, __m128 dz)
+{
+    const __m128 ex = _mm_sub_ps(bx, ax), ey = _mm_sub_ps(by, ay), ez = _mm_sub_ps(bz, az);
+    const __m128 sx = _mm_add_ps(ax, bx), sy = _mm_add_ps(ay, by), sz = _mm_add_ps(az, bz);
+    const __m128 cx = _mm_sub_ps(_mm_mul_ps(ey, sz), _mm_mul_ps(ez, sy));
+    const __m128 cy = _mm_sub_ps(_mm_mul_ps(ez, sx), _mm_mul_ps(ex, sz));
+    const __m128 cz = _mm_sub_ps(_mm_mul_ps(ex, sy), _mm_mul_ps(ey, sx));
+    return dot3(cx, cy, cz, dx, dy, dz);
+}
+} // namespace
+
+// The edge functions U (edge p2-p0), V (p0-p1), W (p1-p2) have one sign inside the triangle, and
+// U, V over their sum are the barycentric coordinates of p1 and p2, as Embree gives them.
+double EmbreeAccel::traceDirect(const Ray& ray, HitInfo& hitinfo_out, double max_t) const
+{
+    const __m128 ox = _mm_set1_ps(ray.origin.x[0]);
+    const __m128 oy = _mm_set1_ps(ray.origin.x[1]);
+    const __m128 oz = _mm_set1_ps(ray.origin.x[2]);
+    const __m128 dx = _mm_set1_ps(ray.unit_dir.x[0]);
+    const __m128 dy = _mm_set1_ps(ray.unit_dir.x[1]);
+    const __m128 dz = _mm_set1_ps(ray.unit_dir.x[2]);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 t_near = _mm_set1_ps(ray.min_t);
+    float best_t = (float)max_t;
+    bool found = false;
+    uint32_t best_index = 0;
+    float best_u = 0.f, best_v = 0.f;
+    for (const TriangleBlock& b : direct_blocks)
+    {
+        // The distance to each plane first: most triangles of a small mesh lie behind the ray
+        // or beyond the nearest hit so far, and their edges need no test.
+        const __m128 v0x = _mm_sub_ps(_mm_load_ps(b.p[0][0]), ox);
+        const __m128 v0y = _mm_sub_ps(_mm_load_ps(b.p[0][1]), oy);
+        const __m128 v0z = _mm_sub_ps(_mm_load_ps(b.p[0][2]), oz);
+        const __m128 nx = _mm_load_ps(b.n[0]), ny = _mm_load_ps(b.n[1]), nz = _mm_load_ps(b.n[2]);
+        const __m128 den = dot3(nx, ny, nz, dx, dy, dz);
+        const __m128 t = _mm_div_ps(dot3(nx, ny, nz, v0x, v0y, v0z), den);
+        const __m128 in_range =
+            _mm_and_ps(_mm_cmpneq_ps(den, zero), _mm_and_ps(_mm_cmpge_ps(t, t_near),
+                                                            _mm_cmple_ps(t, _mm_set1_ps(best_t))));
+        if (_mm_movemask_ps(in_range) == 0)
+            continue;
+        const __m128 v1x = _mm_sub_ps(_mm_load_ps(b.p[1][0]), ox);
+        const __m128 v1y = _mm_sub_ps(_mm_load_ps(b.p[1][1]), oy);
+        const __m128 v1z = _mm_sub_ps(_mm_load_ps(b.p[1][2]), oz);
+        const __m128 v2x = _mm_sub_ps(_mm_load_ps(b.p[2][0]), ox);
+        const __m128 v2y = _mm_sub_ps(_mm_load_ps(b.p[2][1]), oy);
+        const __m128 v2z = _mm_sub_ps(_mm_load_ps(b.p[2][2]), oz);
+        const __m128 U = edgeFunction(v0x, v0y, v0z, v2x, v2y, v2z, dx, dy, dz);
+        const __m128 V = edgeFunction(v1x, v1y, v1z, v0x, v0y, v0z, dx, dy, dz);
+        const __m128 W = edgeFunction(v2x, v2y, v2z, v1x, v1y, v1z, dx, dy, dz);
+        const __m128 lo = _mm_min_ps(U, _mm_min_ps(V, W));
+        const __m128 hi = _mm_max_ps(U, _mm_max_ps(V, W));
+        const __m128 inside = _mm_or_ps(_mm_cmpge_ps(lo, zero), _mm_cmple_ps(hi, zero));
+        const __m128 sum = _mm_add_ps(U, _mm_add_ps(V, W));
+        const __m128 valid =
+            _mm_and_ps(in_range, _mm_and_ps(inside, _mm_cmpneq_ps(sum, zero)));
+        int mask = _mm_movemask_ps(valid);
+        if (mask == 0)
+            continue;
+        alignas(16) float ts[4], us[4], vs[4], sums[4];
+        _mm_store_ps(ts, t);
+        _mm_store_ps(us, U);
+        _mm_store_ps(vs, V);
+        _mm_store_ps(sums, sum);
+        for (int lane = 0; lane < 4; ++lane)
+            if ((mask >> lane) & 1)
+                if (!found || ts[lane] < best_t)
+                {
+                    found = true;
+                    best_t = ts[lane];
+                    best_index = b.index[lane];
+                    const float r = 1.f / sums[lane];
+                    best_u = us[lane] * r;
+                    best_v = vs[lane] * r;
+                }
+    }
+    if (!found)
+        return -1.0;
+    hitinfo_out.sub_elem_index = best_index;
+    hitinfo_out.sub_elem_coords = Vec2f(best_u, best_v);
+    return best_t;
 }
 
 // Nearest-hit queries restarted from each hit. A restart that meets the triangle it starts on

@@ -3,6 +3,7 @@
 #include "renderer/geometry/Tree.h"
 
 #include <cstdint>
+#include <vector>
 
 class RayMesh;
 struct RTCDeviceTy;
@@ -11,9 +12,15 @@ struct RTCSceneTy;
 // The mesh tree built and traversed by the Embree library over the mesh's own vertex and
 // triangle arrays, which it reads in place: they must not change while the tree lives. This is
 // the only part of the system that talks to Embree.
+//
+// Nearest hits on a mesh of at most MAX_DIRECT_TRIANGLES triangles (a quad light, a box) are
+// found without Embree, by testing all triangles four at a time with the same watertight kind
+// of edge test: a call into Embree costs more than such a test of every triangle.
 class EmbreeAccel : public js::Tree
 {
 public:
+    static constexpr size_t MAX_DIRECT_TRIANGLES = 16;
+
     explicit EmbreeAccel(const RayMesh* mesh);
     ~EmbreeAccel() override;
 
@@ -44,7 +51,18 @@ public:
     std::string getName() const override { return "FastBVH"; }
 
 private:
+    // Corner coordinates of four triangles, lane by lane; unused lanes and triangles Embree would
+    // leave out hold a triangle of no area, which is never hit.
+    struct alignas(16) TriangleBlock
+    {
+        float p[3][3][4]; // corner, axis, lane
+        float n[3][4];    // (p2 - p0) x (p0 - p1), axis, lane: 0 for a triangle of no area
+        uint32_t index[4];
+    };
+    double traceDirect(const Ray& ray, HitInfo& hitinfo_out, double max_t) const;
+
     const RayMesh* mesh;
+    std::vector<TriangleBlock> direct_blocks; // empty unless the mesh is small enough
     RTCSceneTy* scene; // null until built
     AABBox bounds;
     uint64_t memoryUsage;

@@ -234,12 +234,6 @@ inline float laneImportances(const LightTreeNode& node, const Vec4f& point, cons
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.f);
     const __m128 half_pi = _mm_set1_ps(HALF_PI);
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 three_halves = _mm_set1_ps(1.5f);
-    const __m128 two = _mm_set1_ps(2.f);
-    // 1 - s^2 is at least this, so that its reciprocal square root stays finite; its square
-    // root, 1e-15, is 0 next to the 1 it is added to.
-    const __m128 tiny = _mm_set1_ps(1e-30f);
     // Two-sided receivers take the cosine's magnitude; one-sided ones keep its sign.
     const __m128 cos_mask = _mm_castsi128_ps(_mm_set1_epi32(two_sided ? 0x7FFFFFFF : -1));
     __m128 sum = zero;
@@ -276,17 +270,9 @@ inline float laneImportances(const LightTreeNode& node, const Vec4f& point, cons
         const __m128 D = _mm_or_ps(_mm_and_ps(mask, D_dir), _mm_andnot_ps(mask, one));
 
         // 1 - sqrt(1 - s^2) written as s^2 / (1 + sqrt(1 - s^2)), which keeps its value for the
-        // small angles of distant children instead of cancelling to 0. The square root and the
-        // quotient come from the hardware estimates refined by one Newton step (relative error
-        // about 1e-7), which keeps the many lanes of a node from queueing on the divider.
+        // small angles of distant children instead of cancelling to 0.
         const __m128 s2 = _mm_mul_ps(s, s);
-        const __m128 t = _mm_max_ps(_mm_sub_ps(one, s2), tiny);
-        __m128 y = _mm_rsqrt_ps(t);
-        y = _mm_mul_ps(y, _mm_sub_ps(three_halves, _mm_mul_ps(_mm_mul_ps(half, t), _mm_mul_ps(y, y))));
-        const __m128 den = _mm_add_ps(one, _mm_mul_ps(t, y));
-        __m128 r = _mm_rcp_ps(den);
-        r = _mm_mul_ps(r, _mm_sub_ps(two, _mm_mul_ps(den, r)));
-        const __m128 solid = _mm_mul_ps(s2, r);
+        const __m128 solid = _mm_div_ps(s2, _mm_add_ps(one, _mm_sqrt_ps(_mm_sub_ps(one, s2))));
         const __m128 imp =
             _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(solid, N), D), _mm_load_ps(grp.radiance));
         _mm_storeu_ps(imp_out + 4 * g, imp);

@@ -80,6 +80,19 @@ inline std::unique_ptr<RayMesh> cornellBox()
     return mesh;
 }
 
+// The Cornell box's five walls alone, 10 triangles: a mesh small enough for EmbreeAccel's direct
+// test of every triangle.
+inline std::unique_ptr<RayMesh> cornellWalls()
+{
+    std::unique_ptr<RayMesh> mesh(new RayMesh("walls", false, 0, true, true, 4.0, 0.0, 0.0));
+    addQuad(*mesh, {-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1});   // floor
+    addQuad(*mesh, {-1, 2, -1}, {-1, 2, 1}, {1, 2, 1}, {1, 2, -1});   // ceiling
+    addQuad(*mesh, {-1, 0, -1}, {-1, 2, -1}, {1, 2, -1}, {1, 0, -1}); // back
+    addQuad(*mesh, {-1, 0, -1}, {-1, 0, 1}, {-1, 2, 1}, {-1, 2, -1}); // left
+    addQuad(*mesh, {1, 0, -1}, {1, 2, -1}, {1, 2, 1}, {1, 0, 1});     // right
+    return mesh;
+}
+
 // A bumpy height field of 2 * 725^2 = 1,051,250 triangles over x, z in [-1, 1], y in [0, 2].
 inline std::unique_ptr<RayMesh> bigMesh()
 {

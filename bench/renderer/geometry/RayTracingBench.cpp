@@ -40,10 +40,11 @@ struct Fixture
     RTCScene bare = nullptr;
 };
 
-Fixture* makeFixture(bool big)
+// kind 0: the Cornell box in one mesh; 1: the big mesh; 2: the box's walls alone.
+Fixture* makeFixture(int kind)
 {
     Fixture* f = new Fixture;
-    f->mesh = big ? bigMesh() : cornellBox();
+    f->mesh = kind == 1 ? bigMesh() : kind == 2 ? cornellWalls() : cornellBox();
     TaskManager tm((size_t)-1);
     BufferedPrintOutput print;
     f->mesh->build("", *reinterpret_cast<const RendererSettings*>(&print), print, false, tm);
@@ -54,11 +55,12 @@ Fixture* makeFixture(bool big)
     return f;
 }
 
-Fixture& fixture(bool big)
+Fixture& fixture(int kind)
 {
-    static Fixture* small_f = makeFixture(false);
-    static Fixture* big_f = makeFixture(true);
-    return big ? *big_f : *small_f;
+    static Fixture* small_f = makeFixture(0);
+    static Fixture* big_f = makeFixture(1);
+    static Fixture* walls_f = makeFixture(2);
+    return kind == 1 ? *big_f : kind == 2 ? *walls_f : *small_f;
 }
 
 const std::vector<Ray>& rays(bool coherent)
@@ -75,11 +77,12 @@ enum Tracer
     OWN_BVH
 };
 
-// range(0): 0 Cornell box, 1 big mesh; range(1): 0 incoherent, 1 coherent.
+// range(0): 0 Cornell box, 1 big mesh, 2 the box's walls alone (10 triangles, which EmbreeAccel
+// tests directly); range(1): 0 incoherent, 1 coherent.
 template <Tracer TRACER> void BM_Trace(benchmark::State& state)
 {
     setFTZ();
-    const Fixture& f = fixture(state.range(0) != 0);
+    const Fixture& f = fixture((int)state.range(0));
     const std::vector<Ray>& rs = rays(state.range(1) != 0);
     ThreadContext context;
     // Each thread takes its own slice of the rays.
@@ -111,10 +114,10 @@ template <Tracer TRACER> void BM_Trace(benchmark::State& state)
 
 void traceArgs(benchmark::internal::Benchmark* b)
 {
-    for (int mesh : {0, 1})
+    for (int mesh : {0, 1, 2})
         for (int coherent : {0, 1})
             b->Args({mesh, coherent});
-    b->ArgNames({"big", "coherent"})->Threads(1)->Threads(8)->UseRealTime();
+    b->ArgNames({"mesh", "coherent"})->Threads(1)->Threads(8)->UseRealTime();
 }
 
 BENCHMARK_TEMPLATE(BM_Trace, BARE_EMBREE)->Apply(traceArgs);

@@ -107,6 +107,37 @@ double boundaryDistance(const RayMesh& mesh, uint32_t tri, const Ray& ray, doubl
                     segmentDistance(p, v[2], v[0]));
 }
 
+// The closed cube [-1, 1]^3 from 12 triangles given by their corner coordinates (no shared
+// vertex records: the edges are shared only in value).
+std::unique_ptr<RayMesh> cube()
+{
+    std::unique_ptr<RayMesh> mesh = meshtest::newMesh("cube");
+    const int faces[6][4][3] = {
+        {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}}, {{-1, -1, 1}, {-1, 1, 1}, {1, 1, 1}, {1, -1, 1}},
+        {{-1, -1, -1}, {-1, 1, -1}, {-1, 1, 1}, {-1, -1, 1}}, {{1, -1, -1}, {1, -1, 1}, {1, 1, 1}, {1, 1, -1}},
+        {{-1, -1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, -1, -1}}, {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}}};
+    for (const auto& f : faces)
+    {
+        const Vec3f c[4] = {Vec3f((float)f[0][0], (float)f[0][1], (float)f[0][2]),
+                            Vec3f((float)f[1][0], (float)f[1][1], (float)f[1][2]),
+                            Vec3f((float)f[2][0], (float)f[2][1], (float)f[2][2]),
+                            Vec3f((float)f[3][0], (float)f[3][1], (float)f[3][2])};
+        addRawTriangle(*mesh, c[0], c[1], c[2]);
+        addRawTriangle(*mesh, c[0], c[2], c[3]);
+    }
+    return mesh;
+}
+
+std::unique_ptr<RayMesh> quad()
+{
+    std::unique_ptr<RayMesh> mesh = meshtest::newMesh("quad");
+    addRawTriangle(*mesh, Vec3f(-0.24f, 1.98f, -0.22f), Vec3f(0.23f, 1.98f, -0.22f),
+                   Vec3f(0.23f, 1.98f, 0.16f));
+    addRawTriangle(*mesh, Vec3f(-0.24f, 1.98f, -0.22f), Vec3f(0.23f, 1.98f, 0.16f),
+                   Vec3f(-0.24f, 1.98f, 0.16f));
+    return mesh;
+}
+
 struct MeshCase
 {
     const char* name;
@@ -204,6 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
     Meshes, EmbreeAgainstBruteForce,
     ::testing::Values(
         MeshCase{"soup", [] { return meshtest::soup(200, 1); }, Vec3f(0, 0, 0), 2.f, 500},
+        // Meshes small enough for the direct test of every triangle.
+        MeshCase{"small_soup", [] { return meshtest::soup(16, 9); }, Vec3f(0, 0, 0), 2.f, 500},
+        MeshCase{"cube", cube, Vec3f(0, 0, 0), 3.f, 500},
+        MeshCase{"quad", quad, Vec3f(0, 1.98f, 0), 1.f, 500},
+        MeshCase{"small_grid", [] { return meshtest::grid(2); }, Vec3f(1, 1, 0), 2.f, 500},
         MeshCase{"grid", [] { return meshtest::grid(10); }, Vec3f(5, 5, 0), 8.f, 500},
         MeshCase{"icosphere", [] { return meshtest::icosphere(2); }, Vec3f(0, 0, 0), 2.f, 500},
         // Triangles 1e-3 wide: edge decisions are ill-conditioned across their whole width.
@@ -366,6 +402,108 @@ TEST(EmbreeAccel, NonFiniteAndZeroAreaTrianglesAreNeverHit)
             ASSERT_LT(hit.sub_elem_index, good);
         }
     }
+}
+
+// Rays from inside a closed mesh always leave through it, also when aimed at its edges and face
+// diagonals, where two triangles meet: the direct test of small meshes and Embree alike.
+TEST(EmbreeAccel, RaysFromInsideAClosedMeshAlwaysHitItAlsoAtItsEdges)
+{
+    std::unique_ptr<RayMesh> small = cube();
+    ASSERT_LE(small->triangles.size(), EmbreeAccel::MAX_DIRECT_TRIANGLES);
+    const std::unique_ptr<EmbreeAccel> accel = buildEmbree(*small);
+    ThreadContext context;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    std::uniform_real_distribution<float> inner(-0.9f, 0.9f);
+    int misses = 0;
+    const int num_rays = 200000;
+    for (int r = 0; r < num_rays; ++r)
+    {
+        const Vec4f o(inner(rng), inner(rng), inner(rng), 1.f);
+        // A point on an edge of the cube (two coordinates at +-1) or on a face diagonal.
+        float p[3];
+        const int axis = (int)(rng() % 3);
+        const float a = u(rng);
+        if (r % 2 == 0)
+        {
+            p[axis] = a;
+            p[(axis + 1) % 3] = (rng() % 2) ? 1.f : -1.f;
+            p[(axis + 2) % 3] = (rng() % 2) ? 1.f : -1.f;
+        }
+        else
+        {
+            p[axis] = (rng() % 2) ? 1.f : -1.f;
+            p[(axis + 1) % 3] = a;
+            p[(axis + 2) % 3] = (rng() % 2) ? a : -a;
+        }
+        Vec4f d(p[0] - o.x[0], p[1] - o.x[1], p[2] - o.x[2], 0.f);
+        const float len = std::sqrt(d.x[0] * d.x[0] + d.x[1] * d.x[1] + d.x[2] * d.x[2]);
+        d = Vec4f(d.x[0] / len, d.x[1] / len, d.x[2] / len, 0.f);
+        const Ray ray(o, d, 0.f);
+        HitInfo hit;
+        const double t = accel->traceRay(ray, context, hit, std::numeric_limits<float>::infinity());
+        if (!(t > 0.0))
+        {
+            ++misses;
+            continue;
+        }
+        // The hit lies on the cube's surface, near where the ray was aimed.
+        double q[3], m = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+            q[k] = o.x[k] + t * d.x[k];
+            m = std::max(m, std::fabs(q[k]));
+        }
+        ASSERT_NEAR(m, 1.0, 1e-5) << r;
+        ASSERT_NEAR(t, len, 1e-5 * (1 + len)) << r;
+        ASSERT_LT(hit.sub_elem_index, small->triangles.size());
+    }
+    EXPECT_EQ(misses, 0);
+}
+
+// Small meshes keep what Embree does with bad triangles: those with a non-finite corner and
+// those of no area are never hit, and rays with bad numbers hit nothing.
+TEST(EmbreeAccel, SmallMeshesLeaveOutNonFiniteAndZeroAreaTriangles)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::unique_ptr<RayMesh> mesh = meshtest::grid(1);
+    const size_t good = mesh->triangles.size();
+    addRawTriangle(*mesh, Vec3f(0, nan, 0.5f), Vec3f(1, 0, 0.5f), Vec3f(0, 1, 0.5f));
+    addRawTriangle(*mesh, Vec3f(0, 0, 0.5f), Vec3f(inf, 0, 0.5f), Vec3f(0, 1, 0.5f));
+    addRawTriangle(*mesh, Vec3f(0, 0, 0.5f), Vec3f(0, 0, 0.5f), Vec3f(1, 1, 0.5f));
+    ASSERT_LE(mesh->triangles.size(), EmbreeAccel::MAX_DIRECT_TRIANGLES);
+    const std::unique_ptr<EmbreeAccel> accel = buildEmbree(*mesh);
+    ThreadContext context;
+    for (const Ray& bad : {Ray(Vec4f(0, 0, 1, 1), Vec4f(nan, 0, 0, 0), 0.f),
+                           Ray(Vec4f(inf, 0, 1, 1), Vec4f(0, 0, -1, 0), 0.f),
+                           Ray(Vec4f(0.3f, 0.3f, 1, 1), Vec4f(0, 0, -1, 0), -1.f),
+                           Ray(Vec4f(0.3f, 0.3f, 1, 1), Vec4f(0, 0, -1, 0), nan)})
+    {
+        HitInfo hit(Vec2f(-7, -7), 12345);
+        EXPECT_EQ(accel->traceRay(bad, context, hit, 1e30), -1.0);
+        EXPECT_EQ(hit.sub_elem_index, 12345u);
+    }
+    std::mt19937 rng(3);
+    int hits = 0;
+    for (int r = 0; r < 5000; ++r)
+    {
+        const Ray ray = meshtest::randomRay(rng, *mesh, Vec3f(0.5f, 0.5f, 0), 1.f);
+        HitInfo hit;
+        if (accel->traceRay(ray, context, hit, 1e30) >= 0)
+        {
+            ++hits;
+            ASSERT_LT(hit.sub_elem_index, good);
+        }
+    }
+    EXPECT_GT(hits, 500);
+    // Straight down onto the grid's first triangle: distance, triangle and coordinates.
+    HitInfo hit;
+    const Ray down(Vec4f(0.3f, 0.2f, 2.f, 1.f), Vec4f(0, 0, -1, 0), 0.f);
+    EXPECT_FLOAT_EQ((float)accel->traceRay(down, context, hit, 1e30), 2.f);
+    EXPECT_LT(hit.sub_elem_index, good);
+    // A limit short of the grid leaves it unhit.
+    EXPECT_EQ(accel->traceRay(down, context, hit, 1.5), -1.0);
 }
 
 } // namespace

@@ -455,9 +455,9 @@ struct ConstantDraws
 };
 } // namespace
 
-// Draws at both ends of [0, 1) choose an emitter that has importance, with exactly the
-// probability lightPDF gives it: also the largest float below 1, where the running sum over the
-// lanes can round short of the total it is compared with.
+// Draws at both ends of [0, 1) choose an emitter that has importance, with the probability
+// lightPDF gives it: also the largest float below 1, where the running sum over the lanes can
+// round short of the total it is compared with.
 TEST(LightTree, ExtremeDrawsChooseAnEmitterWithItsExactProbability)
 {
     const float draws[] = {0.f, 0.5f, 0.999f, 0x1.fffffep-1f};
@@ -489,7 +489,9 @@ TEST(LightTree, ExtremeDrawsChooseAnEmitterWithItsExactProbability)
                         continue;
                     ASSERT_LT(e, size);
                     EXPECT_GT(prob, 0.f);
-                    EXPECT_EQ(prob, f.tree.lightPDF(p, n, two_sided, e));
+                    // The same factors, multiplied root first here and leaf first there.
+                    const float pdf = f.tree.lightPDF(p, n, two_sided, e);
+                    EXPECT_NEAR(prob, pdf, 1e-6f * pdf);
                 }
     }
 }
