@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <xmmintrin.h>
 
 namespace
 {
@@ -31,6 +32,33 @@ inline void reserveValues(PrimarySampleVector& v, uint64_t n)
         v.grow();
     }
     v.count = count;
+}
+
+// exp(k x) for x = v / 2^32 and any 31-bit v, k = -2 ln 20 (the exponent of a small step's size
+// for s2 = s1 / 20), as the product of four tables over v's bytes: exact to a few float
+// rounding steps, without a call to exp per coordinate.
+struct SmallStepExpTable
+{
+    SmallStepExpTable()
+    {
+        const double k = -2.0 * std::log(20.0);
+        for (int j = 0; j < 4; ++j)
+            for (int b = 0; b < 256; ++b)
+                table[j][b] = static_cast<float>(
+                    std::exp(k * std::ldexp(static_cast<double>(b), 8 * j - 32)));
+    }
+    float operator()(uint32_t v) const
+    {
+        return (table[0][v & 255u] * table[1][(v >> 8) & 255u]) *
+               (table[2][(v >> 16) & 255u] * table[3][(v >> 24) & 127u]);
+    }
+    float table[4][256];
+};
+
+const SmallStepExpTable& smallStepExp()
+{
+    static const SmallStepExpTable table;
+    return table;
 }
 
 } // namespace
@@ -123,6 +151,14 @@ double MetropolisRenderer::largeStep(PrimarySampleVector& v)
 
     const uint32_t b = pool->permutation[index_in_block];
     const uint32_t* point = points.data() + static_cast<size_t>(b) * LARGE_STEP_DIMS;
+    // The next large step reads another point far away in the block: fetch it meanwhile.
+    if (index_in_block + 1 < BLOCK_SIZE)
+    {
+        const char* next = reinterpret_cast<const char*>(
+            points.data() + static_cast<size_t>(pool->permutation[index_in_block + 1]) * LARGE_STEP_DIMS);
+        for (uint32_t line = 0; line < LARGE_STEP_DIMS * sizeof(uint32_t); line += 64)
+            _mm_prefetch(next + line, _MM_HINT_T0);
+    }
     reserveValues(v, LARGE_STEP_DIMS);
     for (uint32_t i = 0; i < LARGE_STEP_DIMS; ++i)
         v.values[i] = SampleSource::toUnit(point[i] + offsets[i]);
@@ -143,11 +179,14 @@ void MetropolisRenderer::smallStep(const PrimarySampleVector& from, PrimarySampl
     reserveValues(to, from.count);
     const uint64_t used = std::min<uint64_t>(static_cast<uint64_t>(std::max(from.used_dimensions, 0)),
                                              from.count);
+    const SmallStepExpTable& exp_k = smallStepExp();
     for (uint64_t i = 0; i < used; ++i)
     {
-        const float u = static_cast<float>(uniform());
-        const float delta = u < 0.5f ? s1 * std::exp(k * u) - s2
-                                     : s2 - s1 * std::exp(k * (u - 0.5f));
+        // u = r / 2^32: below 1/2 the step is s1 exp(k u) - s2 upwards, above it
+        // s1 exp(k (u - 1/2)) - s2 downwards; the low 31 bits are u or u - 1/2.
+        const uint32_t r = rng.genrandInt32();
+        const float size = s1 * exp_k(r & 0x7fffffffu) - s2;
+        const float delta = (r & 0x80000000u) ? -size : size;
         const float x = from.values[i] + delta;
         float y = x - std::floor(x);
         if (!(y < 1.f))

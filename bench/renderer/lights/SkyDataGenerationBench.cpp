@@ -51,5 +51,10 @@ BENCHMARK(BM_SkyForSunTheta)
     ->Args({1, 2, 2000})
     ->Args({1, 8, 2000})
     ->Args({8, 8, 2000})
+    // The generator's own 40 zenith rows, in chunks of 5 over 8 threads.
+    ->Args({1, 40, 300})
+    ->Args({8, 40, 300})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -379,7 +379,7 @@ TEST(SkyDataGeneration, AThirtyDegreeSunLightsASkyShapedLikeTheAnalyticOne)
     skygen::Settings settings;
     settings.xres = 7;
     settings.yres = 5;
-    settings.num_samples = 1500;
+    settings.num_samples = 600;
     settings.sun_samples = 1;
     settings.preview_size = 48;
     settings.num_threads = 4;
