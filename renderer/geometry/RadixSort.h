@@ -133,7 +133,7 @@ void runPlaceTasks(TaskManager& task_manager, const T* in, T* out, size_t n, uin
         const size_t begin = std::min(n, b * block_size);
         const size_t end = std::min(n, begin + block_size);
         tasks[b] = new NWayPartitionPlaceTask<T, BucketFunc>(in, out, begin, end,
-                                                            offsets + b * HISTOGRAM_STRIDE);
+                                                             offsets + b * HISTOGRAM_STRIDE);
     }
     task_manager.runTasks(tasks, NUM_BLOCKS);
 }
@@ -150,7 +150,7 @@ void radixSortPass(TaskManager& task_manager, const T* in, T* out, size_t n, uin
         const size_t begin = std::min(n, b * block_size);
         const size_t end = std::min(n, begin + block_size);
         tasks[b] = new NWayPartitionCountTask<T, BucketFunc>(in, begin, end,
-                                                            histograms + b * HISTOGRAM_STRIDE);
+                                                             histograms + b * HISTOGRAM_STRIDE);
     }
     task_manager.runTasks(tasks, NUM_BLOCKS);
     countsToOffsets(histograms);

@@ -139,7 +139,8 @@ void BlockPool::deallocate(void* p)
     if (!p)
         return;
     Lock lock(mutex);
-    Slab* s = reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t)(SLAB_BYTES - 1));
+    Slab* s =
+        reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t)(SLAB_BYTES - 1));
     *reinterpret_cast<void**>(p) = s->free_list;
     s->free_list = p;
     POOL_POISON(p, block_size);

@@ -799,11 +799,16 @@ TEST(DUSubdivideAndDisplace, RefinedMeshesKeepTheirBits)
         uint64_t hash;
     };
     const Case cases[] = {
-        {"cube, three smoothed levels", true, levels(3, 3), false, 9603268073967177968ull},
-        {"cube, smoothed then adaptive, displaced", true, adaptiveOptions(4), true, 3092910154409605417ull},
-        {"grid, two smoothed levels", false, levels(2, 2), false, 983934160935269326ull},
-        {"grid, one smoothed level then plain ones", false, levels(3, 1), false, 18097840224905068586ull},
-        {"grid, smoothed then adaptive, displaced", false, adaptiveOptions(4), true, 9266892010162359853ull},
+        {"cube, three smoothed levels", true, levels(3, 3), false,
+         9603268073967177968ull},
+        {"cube, smoothed then adaptive, displaced", true, adaptiveOptions(4), true,
+         3092910154409605417ull},
+        {"grid, two smoothed levels", false, levels(2, 2), false,
+         983934160935269326ull},
+        {"grid, one smoothed level then plain ones", false, levels(3, 1), false,
+         18097840224905068586ull},
+        {"grid, smoothed then adaptive, displaced", false, adaptiveOptions(4), true,
+         9266892010162359853ull},
     };
     for (const Case& c : cases)
     {
