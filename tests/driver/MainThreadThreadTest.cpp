@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,6 +23,25 @@ using localdriver::messagesOf;
 
 namespace
 {
+
+// Records, beside the messages, the name of the thread that posted the first one.
+class NamingSink : public rendertest::RecordingSink
+{
+public:
+    void handleMessage(const RefPtr<ThreadMessage>& msg) override
+    {
+        if (!named.exchange(true))
+        {
+            char name[16] = {0};
+            pthread_getname_np(pthread_self(), name, sizeof(name));
+            first_poster = name;
+        }
+        RecordingSink::handleMessage(msg);
+    }
+
+    std::atomic<bool> named{false};
+    std::string first_poster;
+};
 
 struct MainThreadRig
 {
@@ -79,7 +101,7 @@ struct MainThreadRig
     Vestra::Reference<Vestra::SceneNodeRoot> root;
     Vestra::Reference<Vestra::RenderBuffer> buffer;
     std::unique_ptr<ArgumentParser> args;
-    rendertest::RecordingSink sink;
+    NamingSink sink;
     ThreadManager threads;
 };
 
@@ -143,6 +165,7 @@ TEST(MainThreadTest, ARenderRunsOnTheThreadsQueueBetweenTheExecutingAndStoppedLi
     EXPECT_EQ(lines.front(), "Executing '" + rig.args->getArgsAsString() + "'\n");
     EXPECT_EQ(lines.front(), "Executing '" + rig.scene_path + " -seed 5 -t 2'\n");
     EXPECT_EQ(lines.back(), "Stopped.\n");
+    EXPECT_EQ(rig.sink.first_poster, "MainThread");
     std::vector<int32_t> statuses;
     for (StatusMessage* s : messagesOf<StatusMessage>(rig.sink))
         statuses.push_back(s->status);
