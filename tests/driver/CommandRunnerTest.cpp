@@ -113,6 +113,36 @@ TEST(CommandRunnerTest, TheFirstToolNamedDecidesWhatItPrintsAndAnswers)
     }
 }
 
+TEST(CommandRunnerTest, TheRenderDriversOneShotsAnswerTheirOwnStatus)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> line;
+        int status;
+        std::string error_start; // of the last ErrorMessage, "" for none
+    };
+    const std::vector<Row> rows = {
+        {"a speed test", {"--speedtest", "x"}, 0, ""},
+        {"metadata of a missing image", {"--dumpmetadata", "missing.png"}, 1, "ImFormatExcep: "},
+        {"a master without a scene", {"-n", "m"}, 1, "No Scene file path specified."},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ExternalTool::ScratchDir dir;
+        const Outcome o = run(row.line, dir.path());
+        EXPECT_EQ(o.status, row.status);
+        if (row.error_start.empty())
+            EXPECT_TRUE(o.errors.empty());
+        else
+        {
+            ASSERT_FALSE(o.errors.empty());
+            EXPECT_EQ(o.errors.back().rfind(row.error_start, 0), 0u) << o.errors.back();
+        }
+    }
+}
+
 TEST(CommandRunnerTest, AnOptionValueOutOfShapePrintsTheUsageAndReportsTheParserError)
 {
     ExternalTool::ScratchDir dir;
