@@ -86,10 +86,9 @@ int runCommandSteps(const ArgumentParser& args, const std::string& resources_dir
     {
         try
         {
-            toneMapVriCommand(*sink, resources_dir, app_data_dir,
-                              args.getArgStringValue("--tonemap", 0),
-                              args.getArgStringValue("--tonemap", 1),
-                              args.getArgStringValue("--tonemap", 2));
+            toneMapVriCommand(
+                *sink, resources_dir, app_data_dir, args.getArgStringValue("--tonemap", 0),
+                args.getArgStringValue("--tonemap", 1), args.getArgStringValue("--tonemap", 2));
         }
         catch (const VestraDriverExcep& e)
         {

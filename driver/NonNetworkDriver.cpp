@@ -97,8 +97,9 @@ bool NonNetworkDriver::buildCancelRequested() const
 
 bool NonNetworkDriver::killQueued() const
 {
-    return command_queue->findIf([](const RefPtr<ThreadMessage>& m)
-                                 { return dynamic_cast<const KillThreadMessage*>(m.getPointer()) != nullptr; });
+    return command_queue->findIf(
+        [](const RefPtr<ThreadMessage>& m)
+        { return dynamic_cast<const KillThreadMessage*>(m.getPointer()) != nullptr; });
 }
 
 // ---- Construction ----
@@ -111,13 +112,12 @@ NonNetworkDriver::NonNetworkDriver(const std::string& resources_dir_,
                                    DataManagers* data_managers_,
                                    Vestra::ToneMapperDLLAPIInterface* tone_mapper_)
     : resources_dir(resources_dir_), app_data_dir(app_data_dir_), args(args_),
-      command_queue(command_queue_), sink(sink_), master(master_),
-      working_master(working_master_), render_buffer(render_buffer_),
-      data_managers(data_managers_), network_rendering_on(false), listen_port(7777),
-      seed_option(1), seed_option_present(false), render_seed(1), render_locally(true),
-      run_state(kStopped), previous_spp(0), tone_mapper(tone_mapper_), updates_pending(false),
-      pass_done_since_update(false), network_note_printed(false), clock(nullptr),
-      own_sink(new NonNetworkDriverMessageSink(command_queue_, sink_))
+      command_queue(command_queue_), sink(sink_), master(master_), working_master(working_master_),
+      render_buffer(render_buffer_), data_managers(data_managers_), network_rendering_on(false),
+      listen_port(7777), seed_option(1), seed_option_present(false), render_seed(1),
+      render_locally(true), run_state(kStopped), previous_spp(0), tone_mapper(tone_mapper_),
+      updates_pending(false), pass_done_since_update(false), network_note_printed(false),
+      clock(nullptr), own_sink(new NonNetworkDriverMessageSink(command_queue_, sink_))
 {
     // The program's entry records the process start time once; setting it again here, with
     // another driver's threads running, would race them.
@@ -205,9 +205,15 @@ void NonNetworkDriver::noteNetworkUnsupported()
 
 // ---- Output ----
 
-void NonNetworkDriver::print(const std::string& text) { post(new LogMessage(text + "\n")); }
+void NonNetworkDriver::print(const std::string& text)
+{
+    post(new LogMessage(text + "\n"));
+}
 
-void NonNetworkDriver::printStr(const std::string& text) { post(new LogMessage(text)); }
+void NonNetworkDriver::printStr(const std::string& text)
+{
+    post(new LogMessage(text));
+}
 
 void NonNetworkDriver::post(ThreadMessage* message)
 {
@@ -428,7 +434,10 @@ void NonNetworkDriver::handleBuildScene(const BuildSceneMessage& message)
     }
 }
 
-void NonNetworkDriver::handleStartRendering(const StartRenderingMessage&) { startRenderThreads(); }
+void NonNetworkDriver::handleStartRendering(const StartRenderingMessage&)
+{
+    startRenderThreads();
+}
 
 void NonNetworkDriver::handleSetPriority(const RefPtr<ThreadMessage>& message,
                                          const SetPriorityMessage& priority)
@@ -472,7 +481,10 @@ void NonNetworkDriver::handleDisableNetworkRendering(const DisableNetworkRenderi
     }
 }
 
-void NonNetworkDriver::handleSettingsFileChanged(const SettingsFileChanged&) { loadSettings(); }
+void NonNetworkDriver::handleSettingsFileChanged(const SettingsFileChanged&)
+{
+    loadSettings();
+}
 
 void NonNetworkDriver::handleInvalidateResource(const InvalidateResourceMessage& message)
 {
@@ -521,8 +533,8 @@ void NonNetworkDriver::startRenderThreads()
         {
             thread_group.start(*render_driver->getWorld(),
                                num_threads > 0 ? static_cast<uint32_t>(num_threads) : 0u,
-                               gpu_devices, render_seed, render_settings,
-                               render_driver->getFilm(), *render_driver);
+                               gpu_devices, render_seed, render_settings, render_driver->getFilm(),
+                               *render_driver);
         }
         catch (const MyThreadExcep& e)
         {

@@ -98,10 +98,10 @@ public:
     // The queue, sink, render buffer, data caches and tone mapper are borrowed and must outlive
     // the driver; render_buffer, data_managers and tone_mapper may be null.
     NonNetworkDriver(const std::string& resources_dir, const std::string& app_data_dir,
-                     const ArgumentParser& args, BlockingQueue<RefPtr<ThreadMessage>>* command_queue,
-                     ThreadMessageSink* sink, bool master, bool working_master,
-                     Vestra::RenderBuffer* render_buffer, DataManagers* data_managers,
-                     Vestra::ToneMapperDLLAPIInterface* tone_mapper);
+                     const ArgumentParser& args,
+                     BlockingQueue<RefPtr<ThreadMessage>>* command_queue, ThreadMessageSink* sink,
+                     bool master, bool working_master, Vestra::RenderBuffer* render_buffer,
+                     DataManagers* data_managers, Vestra::ToneMapperDLLAPIInterface* tone_mapper);
     // Joins the render threads before anything they use goes.
     ~NonNetworkDriver() override;
     NonNetworkDriver(const NonNetworkDriver&) = delete;
@@ -142,12 +142,14 @@ public:
 private:
     // One handler per message kind.
     void handlePassDone(const PassDoneMessage& message);
-    void handleRenderControl(const RefPtr<ThreadMessage>& message, const RenderControlMessage& control);
+    void handleRenderControl(const RefPtr<ThreadMessage>& message,
+                             const RenderControlMessage& control);
     void handleUpdateNode(const UpdateNodeMessage& message);
     void handleError(const ErrorMessage& message);
     void handleBuildScene(const BuildSceneMessage& message);
     void handleStartRendering(const StartRenderingMessage& message);
-    void handleSetPriority(const RefPtr<ThreadMessage>& message, const SetPriorityMessage& priority);
+    void handleSetPriority(const RefPtr<ThreadMessage>& message,
+                           const SetPriorityMessage& priority);
     void handleSetRealtime(const RefPtr<ThreadMessage>& message, SetRealtimeMessage& realtime);
     void handleTraceRayThroughPixel(const TraceRayThroughPixelMessage& message);
     void handleTraceRay(const TraceRayMessage& message);

@@ -83,8 +83,7 @@ void RenderThreadGroup::start(const World& world, uint32_t num_threads,
     for (uint32_t i = 0; i < count; ++i)
     {
         const int32_t seed =
-            settings.gpu ? base_seed
-                         : static_cast<int32_t>(static_cast<uint32_t>(base_seed) + i);
+            settings.gpu ? base_seed : static_cast<int32_t>(static_cast<uint32_t>(base_seed) + i);
         const OpenCLDeviceEntry device = settings.gpu ? devices[i] : OpenCLDeviceEntry();
         RefPtr<RenderThread> thread(new RenderThread(
             static_cast<int32_t>(i), seed, device, &world, &settings, &film, &print_output,

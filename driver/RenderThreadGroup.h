@@ -78,7 +78,10 @@ public:
     BlockingQueue<RefPtr<ThreadMessage>>& getReturnQueue() { return return_queue; }
 
     // The path builder the threads' renderers use instead of the settings' choice; for tests.
-    void setPathBuilderFactory(const PathBuilderFactory& factory) { path_builder_factory = factory; }
+    void setPathBuilderFactory(const PathBuilderFactory& factory)
+    {
+        path_builder_factory = factory;
+    }
 
 private:
     void postError(const std::string& text, PrintOutput& print_output);

@@ -82,7 +82,11 @@ static void BM_PauseAllAgainstPassLength(benchmark::State& state)
     state.counters["pauses_per_pass"] = paused_total / state.iterations() / pass_s;
     state.counters["worst_pause_per_pass"] = worst / pass_s;
 }
-BENCHMARK(BM_PauseAllAgainstPassLength)->Arg(1)->Arg(8)->Iterations(40)->UseRealTime()
+BENCHMARK(BM_PauseAllAgainstPassLength)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(40)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // The command loop's own processor time while N threads render the box for 3 s, as a fraction
@@ -112,14 +116,21 @@ static void BM_LoopCostWhileRendering(benchmark::State& state)
     }
     state.counters["loop_core_fraction"] = fraction;
 }
-BENCHMARK(BM_LoopCostWhileRendering)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()
+BENCHMARK(BM_LoopCostWhileRendering)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
 namespace
 {
 
 std::atomic<double> bench_now{10000.0};
-double benchClock() { return bench_now.load(); }
+double benchClock()
+{
+    return bench_now.load();
+}
 
 } // namespace
 
@@ -131,7 +142,8 @@ static void BM_HaltLatency(benchmark::State& state)
     double worst = 0, total = 0;
     for (auto _ : state)
     {
-        localdriver::LocalDriverRig rig(driverrig::cornellBoxText(), {"-t", threads, "-halt", "100"});
+        localdriver::LocalDriverRig rig(driverrig::cornellBoxText(),
+                                        {"-t", threads, "-halt", "100"});
         rig.driver->setClock(&benchClock);
         rig.start();
         rig.post(new BuildSceneMessage(rig.root));

@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const FuzzScratchDir& d = fuzzDirectory();
     d.writeInput(data, size);
     const std::string output = d.dir + "/merged.vri";
-    const ArgumentParser args =
-        parseProgramArguments({"vestra", "--merge_vri", d.input, output});
+    const ArgumentParser args = parseProgramArguments({"vestra", "--merge_vri", d.input, output});
     BlockingQueue<RefPtr<ThreadMessage>> queue;
     DroppingSink sink;
     const int status = runCommand(args, d.dir, d.dir, nullptr, nullptr, &queue, &sink, nullptr);

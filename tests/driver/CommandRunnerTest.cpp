@@ -78,25 +78,69 @@ TEST(CommandRunnerTest, TheFirstToolNamedDecidesWhatItPrintsAndAnswers)
     };
     const std::string version = getVersionDescription() + "\n";
     const std::vector<Row> rows = {
-        {"version before everything", {"-v", "--clear_cache", "--gpu_perf_test"}, 0, version,
-         false, "", {}},
+        {"version before everything",
+         {"-v", "--clear_cache", "--gpu_perf_test"},
+         0,
+         version,
+         false,
+         "",
+         {}},
         {"an unknown priority stops the line",
-         {"--thread_priority", "bogus", "--gpu_perf_test"}, 1, "", false,
-         "Unknown priority 'bogus'.\n", {}},
+         {"--thread_priority", "bogus", "--gpu_perf_test"},
+         1,
+         "",
+         false,
+         "Unknown priority 'bogus'.\n",
+         {}},
         {"normal priority lets the tools after it run",
-         {"--thread_priority", "normal", "--gpu_perf_test"}, 1,
-         "GPU performance tests have been removed.\n", false, "", {}},
-        {"benchmark", {"--benchmark", "3", "--gpu_perf_test"}, 0,
-         "Vestra has to be compiled with BUILD_TESTS to run this test.\n", false, "", {}},
-        {"GPU performance test", {"--gpu_perf_test"}, 1,
-         "GPU performance tests have been removed.\n", false, "", {}},
-        {"GPU information", {"--gpu_info"}, 1, "", false, "",
+         {"--thread_priority", "normal", "--gpu_perf_test"},
+         1,
+         "GPU performance tests have been removed.\n",
+         false,
+         "",
+         {}},
+        {"benchmark",
+         {"--benchmark", "3", "--gpu_perf_test"},
+         0,
+         "Vestra has to be compiled with BUILD_TESTS to run this test.\n",
+         false,
+         "",
+         {}},
+        {"GPU performance test",
+         {"--gpu_perf_test"},
+         1,
+         "GPU performance tests have been removed.\n",
+         false,
+         "",
+         {}},
+        {"GPU information",
+         {"--gpu_info"},
+         1,
+         "",
+         false,
+         "",
          {"GPU rendering is not supported yet."}},
-        {"network slave", {"-n", "s"}, 1, "", false, "", {"Network rendering is not supported yet."}},
-        {"a missing list of raw images", {"--merge_vri", "list.txt", "out.vri"}, 1, "", false,
-         "Failed to open file 'list.txt' for reading.\n", {}},
+        {"network slave",
+         {"-n", "s"},
+         1,
+         "",
+         false,
+         "",
+         {"Network rendering is not supported yet."}},
+        {"a missing list of raw images",
+         {"--merge_vri", "list.txt", "out.vri"},
+         1,
+         "",
+         false,
+         "Failed to open file 'list.txt' for reading.\n",
+         {}},
         {"tone mapping an image that is not there",
-         {"--tonemap", "no_scene.vrs", "no_image.vri", "out.png"}, 1, "ERROR: ", true, "", {}},
+         {"--tonemap", "no_scene.vrs", "no_image.vri", "out.png"},
+         1,
+         "ERROR: ",
+         true,
+         "",
+         {}},
     };
     for (const Row& row : rows)
     {
@@ -149,8 +193,8 @@ TEST(CommandRunnerTest, AnOptionValueOutOfShapePrintsTheUsageAndReportsTheParser
     const Outcome o = run({}, dir.path(), [](ArgumentParser& a) { a.setStringArg("-n", "q"); });
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out.rfind(kUsageHead, 0), 0u) << o.out;
-    EXPECT_EQ(o.errors,
-              (std::vector<std::string>{"ArgumentParserExcep: -n value must be one of 's', 'm', 'wm'."}));
+    EXPECT_EQ(o.errors, (std::vector<std::string>{
+                            "ArgumentParserExcep: -n value must be one of 's', 'm', 'wm'."}));
 }
 
 TEST(CommandRunnerTest, ClearCacheDeletesTheFiveFoldersAndKeepsEverythingElse)
@@ -169,7 +213,8 @@ TEST(CommandRunnerTest, ClearCacheDeletesTheFiveFoldersAndKeepsEverythingElse)
             for (const char* f : folders)
             {
                 FileUtils::createDirIfDoesNotExist(FileUtils::join(cache, f));
-                FileUtils::writeEntireFile(FileUtils::join(FileUtils::join(cache, f), "x.bin"), "x");
+                FileUtils::writeEntireFile(FileUtils::join(FileUtils::join(cache, f), "x.bin"),
+                                           "x");
             }
         const Outcome o = run({"--clear_cache"}, dir.path());
         EXPECT_EQ(o.status, 0);
@@ -211,9 +256,10 @@ namespace
 // "sample_count <hex of the double's little-endian bytes>" from the reference reader's dump.
 double dumpedSampleCount(const std::string& vri_path)
 {
-    const std::string dump = ExternalTool::run(
-        "/usr/bin/python3 " VESTRA_SOURCE_DIR "/tests/renderer/camera/vri_reference.py dump '" +
-        vri_path + "'").output;
+    const std::string dump = ExternalTool::run("/usr/bin/python3 " VESTRA_SOURCE_DIR
+                                               "/tests/renderer/camera/vri_reference.py dump '" +
+                                               vri_path + "'")
+                                 .output;
     std::istringstream lines(dump);
     std::string line;
     while (std::getline(lines, line))
@@ -221,7 +267,8 @@ double dumpedSampleCount(const std::string& vri_path)
         {
             unsigned char bytes[8];
             for (int i = 0; i < 8; ++i)
-                bytes[i] = static_cast<unsigned char>(std::stoi(line.substr(13 + 2 * i, 2), nullptr, 16));
+                bytes[i] =
+                    static_cast<unsigned char>(std::stoi(line.substr(13 + 2 * i, 2), nullptr, 16));
             double v;
             std::memcpy(&v, bytes, 8);
             return v;
@@ -283,12 +330,14 @@ TEST(CommandRunnerTest, MergeTakesEveryListedImageAndSkipsBlankLines)
     EXPECT_FALSE(FileUtils::fileExists(dir.file("out.vri_temp")));
 
     // A list naming a missing image leaves an earlier output whole and no temporary file.
-    const std::string before = [&] {
+    const std::string before = [&]
+    {
         std::string t;
         FileUtils::readEntireFile(dir.file("out.vri"), t);
         return t;
     }();
-    const std::string bad = dir.write("bad.txt", dir.file("a.vri") + "\n" + dir.file("gone.vri") + "\n");
+    const std::string bad =
+        dir.write("bad.txt", dir.file("a.vri") + "\n" + dir.file("gone.vri") + "\n");
     const Outcome failed = run({"--merge_vri", bad, dir.file("out.vri")}, dir.path());
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out.rfind("Merging VRI files listed in '" + bad + "'.\nError: ", 0), 0u)

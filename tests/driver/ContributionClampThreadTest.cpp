@@ -101,7 +101,8 @@ TEST(ContributionClampTest, TheFilmIsClampedOnceAtTwiceTheHalfWhiteTimesTheMaxim
         FirstLevel first;
         first.film = rig.render_buffer->getFilm();
         rig.driver->getThreadGroup().setPathBuilderFactory(
-            [&levels, &first](ThreadContext&, const World&, MersenneTwister&, const RendererSettings&)
+            [&levels, &first](ThreadContext&, const World&, MersenneTwister&,
+                              const RendererSettings&)
             {
                 auto level = std::make_shared<std::atomic<float>>(-1.f);
                 {

@@ -18,7 +18,10 @@ namespace
 {
 
 double fake_now = 1000.0;
-double fakeClock() { return fake_now; }
+double fakeClock()
+{
+    return fake_now;
+}
 
 // A built Cornell box (256 x 256) whose timers read the test's clock.
 struct PollRig
@@ -80,8 +83,14 @@ TEST(HaltConditionsTest, TheFirstLimitPassedHaltsOnceAndTheLimitsAreStrict)
     const std::vector<HaltRow> rows = {
         {"paused time does not count",
          {"-halt", "10"},
-         {{4, -1, -1}, {0, 0, -1}, {5, -1, -1}, {0, 4, -1}, {5, -1, -1}, {1, -1, -1},
-          {0.5, -1, -1}, {3, -1, -1}},
+         {{4, -1, -1},
+          {0, 0, -1},
+          {5, -1, -1},
+          {0, 4, -1},
+          {5, -1, -1},
+          {1, -1, -1},
+          {0.5, -1, -1},
+          {3, -1, -1}},
          6,
          kTimeNote},
         {"a resumed film already past the samples per pixel",

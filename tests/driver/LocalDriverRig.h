@@ -18,7 +18,6 @@
 #include "tests/driver/DriverRig.h"
 #include "tests/foundation/ExternalTool.h"
 
-
 #include <atomic>
 #include <memory>
 #include <string>
@@ -32,7 +31,8 @@ namespace localdriver
 inline std::string smallBox(int size = 32)
 {
     std::string text = driverrig::cornellBoxText();
-    text = driverrig::replaced(text, "<width>256</width>", "<width>" + std::to_string(size) + "</width>");
+    text = driverrig::replaced(text, "<width>256</width>",
+                               "<width>" + std::to_string(size) + "</width>");
     text = driverrig::replaced(text, "<height>256</height>",
                                "<height>" + std::to_string(size) + "</height>");
     return text;

@@ -269,8 +269,8 @@ TEST(NonNetworkDriverTest, WithoutAFilmABuildIsRefusedAndTheLoopGoesOn)
     rig.post(new StartRenderingMessage());
     rig.post(new ThreadMessage());
     EXPECT_EQ(rig.stop(), 0);
-    EXPECT_EQ(rig.errors(),
-              (std::vector<std::string>{"This engine thread has no render buffer to build a scene into."}));
+    EXPECT_EQ(rig.errors(), (std::vector<std::string>{
+                                "This engine thread has no render buffer to build a scene into."}));
     EXPECT_TRUE(rig.statuses().empty());
 }
 
@@ -278,7 +278,10 @@ namespace
 {
 
 std::atomic<double> shared_now{5000.0};
-double testClock() { return shared_now.load(); }
+double testClock()
+{
+    return shared_now.load();
+}
 
 } // namespace
 
@@ -303,10 +306,12 @@ TEST(NonNetworkDriverTest, TheRefCountedLockHoldsTheRootUntilTheLastReferenceGoe
     std::atomic<bool> taken{false};
     RefPtr<RefCountedLock> first(new RefCountedLock(rig.root->getMutex()));
     RefPtr<RefCountedLock> second = first;
-    std::thread other([&] {
-        Vestra::Lock lock(rig.root->getMutex());
-        taken = true;
-    });
+    std::thread other(
+        [&]
+        {
+            Vestra::Lock lock(rig.root->getMutex());
+            taken = true;
+        });
     first = nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(taken.load());
@@ -320,7 +325,8 @@ TEST(NonNetworkDriverTest, TheRefCountedLockHoldsTheRootUntilTheLastReferenceGoe
 // resource messages are taken without a render.
 TEST(NonNetworkDriverTest, RealtimeMessagesCarryTheScenesSupersampleFactor)
 {
-    LocalDriverRig rig(driverrig::replaced(smallBox(), "<super_sample_factor>1</super_sample_factor>",
+    LocalDriverRig rig(driverrig::replaced(smallBox(),
+                                           "<super_sample_factor>1</super_sample_factor>",
                                            "<super_sample_factor>3</super_sample_factor>"),
                        {"-t", "1"});
     rig.driver->processMessages(RefPtr<ThreadMessage>(new SettingsFileChanged()));

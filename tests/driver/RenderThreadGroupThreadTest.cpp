@@ -148,7 +148,8 @@ TEST(RenderThreadGroupTest, PauseAllReturnsWithEveryThreadPausedAndDropsOtherAns
     g.group.restartAndResumeAll();
     EXPECT_TRUE(g.rendersOn());
     EXPECT_TRUE(g.group.pauseAll());
-    g.group.postToAll(RefPtr<ThreadMessage>(new RenderControlMessage(RenderControlMessage::kResume)));
+    g.group.postToAll(
+        RefPtr<ThreadMessage>(new RenderControlMessage(RenderControlMessage::kResume)));
     EXPECT_TRUE(g.rendersOn());
     g.group.stop();
 }
