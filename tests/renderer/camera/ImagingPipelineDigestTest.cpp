@@ -44,7 +44,12 @@ void makeFilm(LayerBuffers& film)
         for (size_t i = 0; i < W * H; ++i)
         {
             const float e = u() * u() * 3.0f;
-            layer.image.getPixel(i) = Colour3f(e * u(), e * u(), e * u());
+            // One draw per statement: the order in which a call's arguments are evaluated is
+            // the compiler's choice.
+            const float b = e * u();
+            const float g = e * u();
+            const float r = e * u();
+            layer.image.getPixel(i) = Colour3f(r, g, b);
         }
     }
     film.alpha.resize((uint32_t)W, (uint32_t)H, 1);

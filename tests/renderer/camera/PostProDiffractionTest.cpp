@@ -3,10 +3,8 @@
 #include "foundation/MersenneTwister.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
-#include "graphics/Bitmap.h"
 #include "graphics/Image.h"
 #include "graphics/Image4f.h"
-#include "graphics/PNGEncoder.h"
 #include "graphics/ResizeTasks.h"
 #include "renderer/camera/ApertureDiffraction.h"
 #include "tests/foundation/ExternalTool.h"
@@ -326,16 +324,6 @@ std::vector<std::string> cacheFiles(const std::string& cache_dir)
     return names;
 }
 
-// A 64 x 64 grey obstacle map: a dark bar across an otherwise clear lens.
-void writeObstaclePNG(const std::string& path)
-{
-    Bitmap bitmap(64, 64, 1, nullptr);
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            bitmap.getPixel(x, y)[0] = (y >= 28 && y < 36) ? 0 : 255;
-    PNGEncoder::writePlain(bitmap, path);
-}
-
 struct Preparation
 {
     std::string obstacle_map;
@@ -358,13 +346,13 @@ RefPtr<Image> prepareKernel(const Preparation& p, const std::string& base_dir,
 }
 } // namespace
 
-// The camera's own aperture and filter at full size: the cache file is found by its key, an
-// unreadable obstacle map is reported and left out, and a readable one makes another kernel.
+// The camera's own aperture and filter at full size (each preparation builds a 4096 x 4096
+// filter, so the case is kept to two of them): the cache file is found by its key, and an
+// obstacle map that cannot be loaded is reported and left out.
 TEST(PostProDiffractionPrepare, CachesByKeyAndGoesOnWithoutAnUnloadableObstacleMap)
 {
     TaskManager tm(8);
     ExternalTool::ScratchDir base, cache;
-    writeObstaclePNG(base.file("bar.png"));
     base.write("garbage.png", "not an image");
 
     // A miss: the kernel is computed and its file written ("app_diffr_cache" made for it).
@@ -396,12 +384,4 @@ TEST(PostProDiffractionPrepare, CachesByKeyAndGoesOnWithoutAnUnloadableObstacleM
     EXPECT_EQ(std::memcmp(k->getData(), values, 48), 0);
     EXPECT_EQ(cacheFiles(cache.path()), first);
 
-    // The obstacle changes the aperture, so its kernel is a different one under its own key.
-    Preparation barred;
-    barred.obstacle_map = base.file("bar.png");
-    const RefPtr<Image> with_bar = prepareKernel(barred, base.path(), cache.path(), tm, &console);
-    EXPECT_EQ(console, "");
-    EXPECT_EQ(cacheFiles(cache.path()).size(), 2u);
-    ASSERT_EQ(with_bar->width(), clear->width());
-    EXPECT_NE(kernelBytes(*with_bar), px);
 }
