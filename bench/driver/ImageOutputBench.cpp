@@ -19,6 +19,8 @@
 #include "host/VestraContext.h"
 #include "renderer/camera/MasterBuffer.h"
 
+#include "bench/ProcessCpuTime.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,6 +31,7 @@ namespace
 {
 
 using Vestra::Reference;
+
 
 struct FullHDScene
 {
@@ -96,9 +99,12 @@ void BM_ToneMapAndWaitFullHD(benchmark::State& state)
     lib->getState().subtask_manager.reset(
         new TaskManager("tone_map_task_manager", size_t(state.range(0))));
     tm->toneMapAndWait(); // sizes the scratch images
+    const double cpu0 = processCpuSeconds();
     for (auto _ : state)
         tm->toneMapAndWait();
     state.SetItemsProcessed(state.iterations() * 1920 * 1080);
+    state.counters["cpu_ms_all_threads"] =
+        1000 * (processCpuSeconds() - cpu0) / double(state.iterations());
 }
 BENCHMARK(BM_ToneMapAndWaitFullHD)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -478,32 +478,104 @@ private:
             const int cy = (Y + b) * s;
             const int dy0 = std::max(-(h - 1), wy0 - cy);
             const int dy1 = std::min(h - 1, wy1 - 1 - cy);
-            for (int X = x0; X < x1; ++X)
+            const float* krows = kernel + (size_t)(dy0 + h - 1) * (size_t)n + (h - 1);
+            const Vec4f* brows = B + (size_t)(cy + dy0 - wy0) * (size_t)ww;
+            Vec4f* out_row = &out.getPixel(0, (size_t)Y);
+            int X = x0;
+            while (X < x1)
             {
                 const int cx = (X + b) * s;
-                const int dx0 = std::max(-(h - 1), wx0 - cx);
-                const int dx1 = std::min(h - 1, wx1 - 1 - cx);
-                // Fresh partial sums per row, two per row, so that the additions
-                // do not form one long dependency chain.
-                __m128 sum = _mm_setzero_ps();
-                for (int dy = dy0; dy <= dy1; ++dy)
+                // Four neighbours whose footprints all lie inside the window go together, so
+                // that their sums make independent chains; each gets exactly the additions,
+                // in the order, that it would get alone.
+                if (X + 3 < x1 && wx0 - cx <= -(h - 1) && wx1 - 1 - (cx + 3 * s) >= h - 1)
                 {
-                    const float* krow = kernel + (size_t)(dy + h - 1) * (size_t)n + (h - 1);
-                    const Vec4f* brow = B + (size_t)(cy + dy - wy0) * (size_t)ww + (cx - wx0);
-                    __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
-                    int dx = dx0;
-                    for (; dx < dx1; dx += 2)
-                    {
-                        r0 = _mm_add_ps(r0, _mm_mul_ps(_mm_set1_ps(krow[dx]), brow[dx].v));
-                        r1 = _mm_add_ps(r1, _mm_mul_ps(_mm_set1_ps(krow[dx + 1]), brow[dx + 1].v));
-                    }
-                    if (dx == dx1)
-                        r0 = _mm_add_ps(r0, _mm_mul_ps(_mm_set1_ps(krow[dx]), brow[dx].v));
-                    sum = _mm_add_ps(sum, _mm_add_ps(r0, r1));
+                    filterFour(krows, n, brows + (cx - wx0), ww, s, dy1 - dy0 + 1, h - 1,
+                               out_row + X);
+                    X += 4;
                 }
-                out.getPixel((size_t)X, (size_t)Y).v = sum;
+                else
+                {
+                    const int dx0 = std::max(-(h - 1), wx0 - cx);
+                    const int dx1 = std::min(h - 1, wx1 - 1 - cx);
+                    out_row[X].v =
+                        filterOne(krows, n, brows + (cx - wx0), ww, dx0, dx1, dy1 - dy0 + 1);
+                    ++X;
+                }
             }
         }
+    }
+
+    // One output pixel: the kernel rows from krow and the buffer rows from brow (both at the
+    // footprint's centre column), taps dx0..dx1 of `rows` rows. Fresh partial sums per row, two
+    // per row, so that the additions do not form one long dependency chain.
+    static __m128 filterOne(const float* krow, int n, const Vec4f* brow, int ww, int dx0, int dx1,
+                            int rows)
+    {
+        __m128 sum = _mm_setzero_ps();
+        for (int r = 0; r < rows; ++r, krow += n, brow += ww)
+        {
+            __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
+            int dx = dx0;
+            for (; dx < dx1; dx += 2)
+            {
+                r0 = _mm_add_ps(r0, _mm_mul_ps(_mm_set1_ps(krow[dx]), brow[dx].v));
+                r1 = _mm_add_ps(r1, _mm_mul_ps(_mm_set1_ps(krow[dx + 1]), brow[dx + 1].v));
+            }
+            if (dx == dx1)
+                r0 = _mm_add_ps(r0, _mm_mul_ps(_mm_set1_ps(krow[dx]), brow[dx].v));
+            sum = _mm_add_ps(sum, _mm_add_ps(r0, r1));
+        }
+        return sum;
+    }
+
+    // filterOne for four neighbouring output pixels (footprints s buffer pixels apart) whose
+    // taps all run from -r to r, computed side by side.
+    static void filterFour(const float* krow, int n, const Vec4f* brow, int ww, int s, int rows,
+                           int r, Vec4f* out)
+    {
+        __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps(), sum2 = _mm_setzero_ps(),
+               sum3 = _mm_setzero_ps();
+        const Vec4f* b1 = brow + s;
+        const Vec4f* b2 = brow + 2 * s;
+        const Vec4f* b3 = brow + 3 * s;
+        for (int row = 0; row < rows; ++row, krow += n, brow += ww, b1 += ww, b2 += ww, b3 += ww)
+        {
+            __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(),
+                   a3 = _mm_setzero_ps();
+            __m128 c0 = _mm_setzero_ps(), c1 = _mm_setzero_ps(), c2 = _mm_setzero_ps(),
+                   c3 = _mm_setzero_ps();
+            int dx = -r;
+            for (; dx < r; dx += 2)
+            {
+                const __m128 k0 = _mm_set1_ps(krow[dx]);
+                const __m128 k1 = _mm_set1_ps(krow[dx + 1]);
+                a0 = _mm_add_ps(a0, _mm_mul_ps(k0, brow[dx].v));
+                a1 = _mm_add_ps(a1, _mm_mul_ps(k0, b1[dx].v));
+                a2 = _mm_add_ps(a2, _mm_mul_ps(k0, b2[dx].v));
+                a3 = _mm_add_ps(a3, _mm_mul_ps(k0, b3[dx].v));
+                c0 = _mm_add_ps(c0, _mm_mul_ps(k1, brow[dx + 1].v));
+                c1 = _mm_add_ps(c1, _mm_mul_ps(k1, b1[dx + 1].v));
+                c2 = _mm_add_ps(c2, _mm_mul_ps(k1, b2[dx + 1].v));
+                c3 = _mm_add_ps(c3, _mm_mul_ps(k1, b3[dx + 1].v));
+            }
+            if (dx == r)
+            {
+                const __m128 k0 = _mm_set1_ps(krow[dx]);
+                a0 = _mm_add_ps(a0, _mm_mul_ps(k0, brow[dx].v));
+                a1 = _mm_add_ps(a1, _mm_mul_ps(k0, b1[dx].v));
+                a2 = _mm_add_ps(a2, _mm_mul_ps(k0, b2[dx].v));
+                a3 = _mm_add_ps(a3, _mm_mul_ps(k0, b3[dx].v));
+            }
+            sum0 = _mm_add_ps(sum0, _mm_add_ps(a0, c0));
+            sum1 = _mm_add_ps(sum1, _mm_add_ps(a1, c1));
+            sum2 = _mm_add_ps(sum2, _mm_add_ps(a2, c2));
+            sum3 = _mm_add_ps(sum3, _mm_add_ps(a3, c3));
+        }
+        out[0].v = sum0;
+        out[1].v = sum1;
+        out[2].v = sum2;
+        out[3].v = sum3;
     }
 
     static void previewTile(const ImagePipelineJob& j, Image4f& buffer, int x0, int y0, int x1,
@@ -860,9 +932,12 @@ void runPipeline(RunPipelineScratchState& scratch, const LayerBuffers& film,
 // ---------------------------------------------------------------------------
 // Display conversion.
 
-Vec4f fastPowOneOver2point4(const Vec4f& xv)
+namespace
 {
-    const __m128 x = xv.v;
+
+// The display conversion's power, inlined into its loop.
+inline __m128 powOneOver2point4(__m128 x)
+{
     const __m128i bits = _mm_castps_si128(x);
     const __m128 e = _mm_cvtepi32_ps(_mm_sub_epi32(
         _mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xff)), _mm_set1_epi32(127)));
@@ -886,7 +961,14 @@ Vec4f fastPowOneOver2point4(const Vec4f& xv)
     q = _mm_add_ps(_mm_mul_ps(q, f), _mm_set1_ps(0.9999252f));
     const __m128 two_k =
         _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(k, _mm_set1_epi32(127)), 23));
-    return Vec4f(_mm_mul_ps(q, two_k));
+    return _mm_mul_ps(q, two_k);
+}
+
+} // namespace
+
+Vec4f fastPowOneOver2point4(const Vec4f& xv)
+{
+    return Vec4f(powOneOver2point4(xv.v));
 }
 
 float ditherOffset(uint32_t u)
@@ -918,7 +1000,7 @@ public:
             {
                 const __m128 lin = _mm_mul_ps(v, _mm_set1_ps(12.92f));
                 const __m128 pw =
-                    _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(1.055f), fastPowOneOver2point4(Vec4f(v)).v),
+                    _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(1.055f), powOneOver2point4(v)),
                                _mm_set1_ps(0.055f));
                 const __m128 use_lin = _mm_cmple_ps(v, threshold);
                 __m128 enc = _mm_blendv_ps(pw, lin, use_lin);
@@ -942,9 +1024,11 @@ public:
             p.v = v;
             if (bitmap_data)
             {
-                unsigned char* px = bitmap_data + i * 4;
-                for (int c = 0; c < 4; ++c)
-                    px[c] = (unsigned char)(int)(p.x[c] * 255.9f);
+                // trunc(value x 255.9) of values in [0, 1]: 0 to 255, packed without saturating.
+                const __m128i q = _mm_cvttps_epi32(_mm_mul_ps(v, _mm_set1_ps(255.9f)));
+                const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
+                const int32_t word = _mm_cvtsi128_si32(bytes);
+                std::memcpy(bitmap_data + i * 4, &word, 4);
             }
         }
     }

@@ -62,7 +62,8 @@ Image4f directUnToneMapped(Scene& s)
     ImagingPipeline::sumBuffers(gains, layers, settings.render_regions, M, S,
                                 settings.zero_alpha_outside_region,
                                 float(P / film.getFullSampleTotal()), 0.0f, 1.0f, sum, tm);
-    settings.colour_space_converter->applyToImage(sum);
+    if (settings.colour_space_converter.nonNull())
+        settings.colour_space_converter->applyToImage(sum);
     Image4f out(size_t(settings.width), size_t(settings.height));
     std::vector<float> kernel;
     buildDownsampleFilterKernel(*settings.downsize_filter, S, kernel);

@@ -9,6 +9,8 @@
 #include "renderer/camera/RealFFT2D.h"
 #include "renderer/spectra/SpectralVector.h"
 
+#include "bench/ProcessCpuTime.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -19,6 +21,7 @@
 
 namespace
 {
+
 float unit(MersenneTwister& mt) { return MersenneTwister::unitFloat(mt.genrandInt32()); }
 
 // The camera's filter from a circular aperture, built once for the benchmarks that read it.
@@ -131,11 +134,14 @@ void BM_Apply(benchmark::State& state)
     PostProDiffraction p;
     p.setKernel(k, (int32_t)state.range(0));
     BufferedPrintOutput po;
+    const double cpu0 = processCpuSeconds();
     for (auto _ : state)
     {
         p.apply(po, in, out, tm);
         benchmark::DoNotOptimize(out.getData());
     }
+    state.counters["cpu_ms_all_threads"] =
+        1000 * (processCpuSeconds() - cpu0) / (double)state.iterations();
 }
 BENCHMARK(BM_Apply)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 } // namespace

@@ -8,25 +8,15 @@
 #include "renderer/camera/ToneMapper.h"
 
 #include "bench/AllocationCounter.h"
+#include "bench/ProcessCpuTime.h"
 
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 #include <random>
 
 namespace
 {
 
-// CPU seconds of every thread of the process so far: with other work on the
-// machine, CPU per frame says more about the code than wall time does.
-double processCpuSeconds()
-{
-    rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return (double)u.ru_utime.tv_sec + (double)u.ru_stime.tv_sec +
-           1e-6 * (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
 
 // A 1920 x 1080 picture from one supersampled layer (s = 2, the default
 // Mitchell-Netravali filter) on 8 workers. border 0 takes the whole-image path;

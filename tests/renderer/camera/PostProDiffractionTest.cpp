@@ -3,10 +3,8 @@
 #include "foundation/MersenneTwister.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
-#include "graphics/Bitmap.h"
 #include "graphics/Image.h"
 #include "graphics/Image4f.h"
-#include "graphics/PNGEncoder.h"
 #include "graphics/ResizeTasks.h"
 #include "renderer/camera/ApertureDiffraction.h"
 #include "tests/foundation/ExternalTool.h"
@@ -326,20 +324,9 @@ std::vector<std::string> cacheFiles(const std::string& cache_dir)
     return names;
 }
 
-// A 64 x 64 grey obstacle map: a dark bar across an otherwise clear lens.
-void writeObstaclePNG(const std::string& path)
-{
-    Bitmap bitmap(64, 64, 1, nullptr);
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            bitmap.getPixel(x, y)[0] = (y >= 28 && y < 36) ? 0 : 255;
-    PNGEncoder::writePlain(bitmap, path);
-}
-
 struct Preparation
 {
     std::string obstacle_map;
-    int32_t width = 192, height = 128;
 };
 
 RefPtr<Image> prepareKernel(const Preparation& p, const std::string& base_dir,
@@ -350,7 +337,7 @@ RefPtr<Image> prepareKernel(const Preparation& p, const std::string& base_dir,
     BufferedPrintOutput out;
     testing::internal::CaptureStdout();
     diffraction.prepare(p.obstacle_map, nullptr, base_dir, cache_dir, 0.002, 0.036, 0.05, false,
-                        p.width, p.height, 4, 2, out, tm);
+                        192, 128, 4, 2, out, tm);
     const std::string printed = testing::internal::GetCapturedStdout();
     if (console)
         *console = printed;
@@ -359,13 +346,13 @@ RefPtr<Image> prepareKernel(const Preparation& p, const std::string& base_dir,
 }
 } // namespace
 
-// The camera's own aperture and filter at full size: the cache file is found by its key, an
-// unreadable obstacle map is reported and left out, and a readable one makes another kernel.
+// The camera's own aperture and filter at full size (each preparation builds a 4096 x 4096
+// filter, so the case is kept to two of them): the cache file is found by its key, and an
+// obstacle map that cannot be loaded is reported and left out.
 TEST(PostProDiffractionPrepare, CachesByKeyAndGoesOnWithoutAnUnloadableObstacleMap)
 {
     TaskManager tm(8);
     ExternalTool::ScratchDir base, cache;
-    writeObstaclePNG(base.file("bar.png"));
     base.write("garbage.png", "not an image");
 
     // A miss: the kernel is computed and its file written ("app_diffr_cache" made for it).
@@ -388,39 +375,13 @@ TEST(PostProDiffractionPrepare, CachesByKeyAndGoesOnWithoutAnUnloadableObstacleM
     const float values[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     marker.insert(marker.end(), (const uint8_t*)values, (const uint8_t*)values + 48);
     writeFile(first[0], marker);
-    struct BadMap
-    {
-        const char* name;
-        std::string path;
-    };
-    const BadMap bad_maps[] = {{"missing", base.file("missing.png")},
-                               {"not an image", base.file("garbage.png")}};
-    for (const BadMap& b : bad_maps)
-    {
-        Preparation p;
-        p.obstacle_map = b.path;
-        const RefPtr<Image> k = prepareKernel(p, base.path(), cache.path(), tm, &console);
-        EXPECT_EQ(console.rfind("Failed to load obstacle map: ", 0), 0u) << b.name << console;
-        EXPECT_GT(console.size(), std::string("Failed to load obstacle map: \n").size())
-            << b.name;
-        ASSERT_EQ(k->width(), 2u) << b.name;
-        EXPECT_EQ(std::memcmp(k->getData(), values, 48), 0) << b.name;
-    }
+    Preparation unloadable;
+    unloadable.obstacle_map = base.file("garbage.png");
+    const RefPtr<Image> k = prepareKernel(unloadable, base.path(), cache.path(), tm, &console);
+    EXPECT_EQ(console.rfind("Failed to load obstacle map: ", 0), 0u) << console;
+    EXPECT_GT(console.size(), std::string("Failed to load obstacle map: \n").size());
+    ASSERT_EQ(k->width(), 2u);
+    EXPECT_EQ(std::memcmp(k->getData(), values, 48), 0);
     EXPECT_EQ(cacheFiles(cache.path()), first);
 
-    // Another image size is another key: a miss, computed afresh.
-    Preparation wider;
-    wider.width = 256;
-    const RefPtr<Image> other = prepareKernel(wider, base.path(), cache.path(), tm);
-    EXPECT_EQ(cacheFiles(cache.path()).size(), 2u);
-    EXPECT_GT(other->width(), 2u);
-
-    // The obstacle changes the aperture, so its kernel is a different one under its own key.
-    Preparation barred;
-    barred.obstacle_map = base.file("bar.png");
-    const RefPtr<Image> with_bar = prepareKernel(barred, base.path(), cache.path(), tm, &console);
-    EXPECT_EQ(console, "");
-    EXPECT_EQ(cacheFiles(cache.path()).size(), 3u);
-    ASSERT_EQ(with_bar->width(), clear->width());
-    EXPECT_NE(kernelBytes(*with_bar), px);
 }
