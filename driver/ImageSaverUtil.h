@@ -7,6 +7,7 @@
 #include "foundation/RefPtr.h"
 
 #include <string>
+#include <vector>
 
 class PrintOutput;
 class RenderQueue;
@@ -41,7 +42,20 @@ public:
     // images: " + the failures' texts when any save of this batch (or an earlier unchecked
     // one) failed.
     void saveImagesAndWait(PrintOutput& output);
+    // Saves only the raw image (".vri"), when the render settings or "-vrio" enable it, and
+    // waits for it; false when it is not enabled. Throws as saveImagesAndWait.
+    bool saveRawImageAndWait(PrintOutput& output);
     bool getSaveImagesOnClose() const;
+
+    // One output that a save writes: what it is ("tone-mapped EXR", "untone-mapped EXR", "VRI",
+    // "PNG") and its path as resolved at construction.
+    struct Output
+    {
+        std::string kind;
+        std::string path;
+    };
+    // The outputs a save writes, in the order it writes them.
+    std::vector<Output> getEnabledOutputs() const;
     // The output directory from the current application settings; the paths stay.
     void updateOutputDirectory();
 
@@ -58,6 +72,10 @@ public:
     static void setClockForTesting(ClockFunction clock);
 
 private:
+    bool isRawImageEnabled() const;
+    void startRawImageSave(PrintOutput& output);
+    void waitAndCheckSaves();
+
     std::string appdataDir;
     std::string resourcesDir;
     std::string outputDirectory;
