@@ -62,36 +62,29 @@ Reference<MessageInterface> status(int32_t code)
 }
 
 // The local time as asctime writes it, without its line end, then ":  ".
-const std::regex STAMP("^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
+const std::regex STAMP("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
                        "[0-9]{4}:  ");
 
-// The log split into entries, each with its time stamp checked and removed.
+// The log split into entries at their time stamps, which are removed; the log must start with
+// one.
 std::vector<std::string> logEntries(const std::string& log)
 {
     std::vector<std::string> entries;
-    std::string rest = log;
-    std::smatch m;
-    while (!rest.empty())
+    if (log.empty())
+        return entries;
+    std::vector<std::pair<size_t, size_t>> stamps; // position, length
+    for (std::sregex_iterator it(log.begin(), log.end(), STAMP), end; it != end; ++it)
+        stamps.push_back({size_t(it->position()), size_t(it->length())});
+    if (stamps.empty() || stamps[0].first != 0)
     {
-        if (!std::regex_search(rest, m, STAMP))
-        {
-            ADD_FAILURE() << "log entry without a time stamp: '" << rest << "'";
-            break;
-        }
-        rest = m.suffix();
-        // The next entry starts at the next time stamp at the start of a line.
-        size_t next = std::string::npos;
-        for (size_t pos = rest.find('\n'); pos != std::string::npos; pos = rest.find('\n', pos + 1))
-        {
-            const std::string tail = rest.substr(pos + 1);
-            if (!tail.empty() && std::regex_search(tail, STAMP))
-            {
-                next = pos + 1;
-                break;
-            }
-        }
-        entries.push_back(rest.substr(0, next));
-        rest = next == std::string::npos ? std::string() : rest.substr(next);
+        ADD_FAILURE() << "the log does not start with a time stamp: '" << log << "'";
+        return entries;
+    }
+    for (size_t i = 0; i < stamps.size(); ++i)
+    {
+        const size_t begin = stamps[i].first + stamps[i].second;
+        const size_t stop = i + 1 < stamps.size() ? stamps[i + 1].first : log.size();
+        entries.push_back(log.substr(begin, stop - begin));
     }
     return entries;
 }
