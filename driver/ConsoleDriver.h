@@ -2,17 +2,13 @@
 
 #include "api/host/Reference.h"
 #include "foundation/ArgumentParser.h"
+#include "host/VestraContext.h"
 
 #include <ostream>
 #include <string>
 #include <vector>
 
 class RenderQueue;
-
-namespace Vestra
-{
-class VestraContext;
-}
 
 // What a console run shares with its caller: created empty by the caller (the console program's
 // main, or the GUI program's non-interactive mode), filled by runConsole, released by the caller
