@@ -154,11 +154,13 @@ void ImageSaverUtil::saveImages(PrintOutput& output)
 
     if (s->save_tonemapped_exr.value || options.isArgPresent("-texro"))
     {
+        createDirectoryFor(toneMappedEXRPath);
         output.print("Saving tone-mapped EXR to '" + toneMappedEXRPath + "'...");
         imageSaver->saveToneMappedEXR(toneMappedEXRPath);
     }
     if (s->save_untonemapped_exr.value || options.isArgPresent("-uexro"))
     {
+        createDirectoryFor(unToneMappedEXRPath);
         output.print("Saving untone-mapped EXR to '" + unToneMappedEXRPath + "'...");
         imageSaver->saveUnToneMappedEXR(unToneMappedEXRPath);
     }
@@ -166,10 +168,18 @@ void ImageSaverUtil::saveImages(PrintOutput& output)
         startRawImageSave(output);
     if (s->save_png.value || options.isArgPresent("-o"))
     {
+        createDirectoryFor(pngPath);
         output.print("Saving PNG to '" + pngPath + "'...");
         imageSaver->savePng(pngPath);
     }
     lastSaveTime = clock_function();
+}
+
+void ImageSaverUtil::createDirectoryFor(const std::string& path)
+{
+    // Outputs that keep their default names go to the render directory, which a fresh
+    // application-data folder does not have yet; made when the first file is saved there.
+    createRenderOutputDirectory(FileUtils::getDirectory(path));
 }
 
 bool ImageSaverUtil::isRawImageEnabled() const
@@ -180,6 +190,7 @@ bool ImageSaverUtil::isRawImageEnabled() const
 
 void ImageSaverUtil::startRawImageSave(PrintOutput& output)
 {
+    createDirectoryFor(vriPath);
     output.print("Saving VRI to '" + vriPath + "'...");
     BufferOStream scene_data;
     const SceneNodeRoot* root = renderSettings->getRootConst();

@@ -36,7 +36,8 @@ public:
     // A save period has passed since the last save and the saver has finished the last batch.
     bool isSaveDue();
     void saveIfDue(PrintOutput& output);
-    // Queues the enabled saves and returns.
+    // Queues the enabled saves and returns. Creates the folder of each file first; throws
+    // Vestra::Exception "Failed to create render output directory: " + the cause.
     void saveImages(PrintOutput& output);
     // Saves, waits until the saver is idle, then throws Vestra::Exception "Failed to save
     // images: " + the failures' texts when any save of this batch (or an earlier unchecked
@@ -72,6 +73,7 @@ public:
     static void setClockForTesting(ClockFunction clock);
 
 private:
+    static void createDirectoryFor(const std::string& path);
     bool isRawImageEnabled() const;
     void startRawImageSave(PrintOutput& output);
     void waitAndCheckSaves();

@@ -69,10 +69,12 @@ TEST(ConsoleQueueTest, ABrokenItemFailsTheRunButNotTheItemsAfterIt)
                         "<halt_time>2</halt_time></item>"));
     const ConsoleRun r = box.run({"queue.vrq", "-o", "ignored.png"});
     EXPECT_EQ(1, r.status) << describe(r);
-    // The broken item's reason, alone on standard error.
-    EXPECT_EQ(0u, r.err.rfind("Error while loading scene: ", 0)) << describe(r);
-    EXPECT_NE(std::string::npos, r.err.find(box.file("broken.vrs"))) << describe(r);
-    EXPECT_EQ(1u, count(r.err, "\n")) << describe(r);
+    // The broken item's reason is the only error.
+    EXPECT_EQ(0u, r.err.rfind("Error while loading scene: Failed to open XML doc from path '" +
+                                  box.file("broken.vrs") + "': ",
+                              0))
+        << describe(r);
+    EXPECT_EQ(1u, count(r.err, "Error")) << describe(r);
     // The first item keeps the default names, so "-o" is dropped for it; the third has its own
     // output path.
     EXPECT_EQ(1u, count(r.out, "Warning: Removing argument \"-o\" because of multiple items being "
