@@ -1,6 +1,7 @@
 #include "driver/ConsoleDriver.h"
 
 #include "api/host/String.h"
+#include "api/host/VestraException.h"
 #include "api/parser/SceneParseUtils.h"
 #include "driver/CommandRunner.h"
 #include "driver/ConsoleMessages.h"
@@ -19,6 +20,7 @@
 #include "host/VestraContext.h"
 
 #include <cstdio>
+#include <exception>
 #include <fstream>
 
 namespace
@@ -203,6 +205,16 @@ int runConsole(ConsoleRunState& state, const std::vector<std::string>& args)
         printUsage();
     }
     catch (const Vestra::Exception& e)
+    {
+        printError(e.what());
+    }
+    // The host-side objects' own class, and the standard library's (memory exhausted): the
+    // run fails with their text rather than ending the process.
+    catch (const Vestra::VestraException& e)
+    {
+        printError(e.what());
+    }
+    catch (const std::exception& e)
     {
         printError(e.what());
     }
