@@ -665,9 +665,16 @@ void VestraDriver::checkHaltConditions()
             report_timer_start = now();
         }
 
-        // Without a film there is no render to halt.
+        // Without a film there is no render to halt or compare.
         if (film == nullptr)
             return;
+
+        if (compare && now() - compare_timer_start > 10.0)
+        {
+            compareWithReference(args->getArgStringValue("--compare", 0),
+                                 args->getArgStringValue("--compare", 1));
+            compare_timer_start = now();
+        }
 
         const double elapsed = elapsedSinceRestart();
         if (settings.halt_time > 0.0 && elapsed > settings.halt_time)
