@@ -1,7 +1,12 @@
 #!/usr/bin/python3
-"""Compares two 8-bit PNG files pixel by pixel, decoded from their chunks with zlib:
+"""Compares the colours of two 8-bit PNG files pixel by pixel, decoded from their chunks with
+zlib:
 
-  png_compare.py A B   prints "size W H max_difference D" (D over every channel, in 8-bit steps)
+  png_compare.py A B   prints "size W H max_difference D"
+
+D is the largest difference over the colour channels (grey, or red, green and blue), in 8-bit
+steps; an alpha channel is left out, so an RGBA image compares with its RGB form. Images of
+different sizes or colour types give D = 256.
 """
 import struct
 import sys
@@ -55,10 +60,16 @@ def decode(path):
 def main(a, b):
     wa, ha, ca, ra = decode(a)
     wb, hb, cb, rb = decode(b)
-    if (wa, ha, ca) != (wb, hb, cb):
+    colours_a = 1 if ca <= 2 else 3
+    colours_b = 1 if cb <= 2 else 3
+    if (wa, ha, colours_a) != (wb, hb, colours_b):
         print("size %d %d max_difference 256" % (wa, ha))
         return
-    d = max(abs(x - y) for la, lb in zip(ra, rb) for x, y in zip(la, lb))
+    d = 0
+    for la, lb in zip(ra, rb):
+        for x in range(wa):
+            for k in range(colours_a):
+                d = max(d, abs(la[x * ca + k] - lb[x * cb + k]))
     print("size %d %d max_difference %d" % (wa, ha, d))
 
 
