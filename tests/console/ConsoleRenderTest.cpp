@@ -225,6 +225,21 @@ TEST(ConsoleRenderTest, AHaltTimeEndsTheRenderAfterThatTime)
     EXPECT_EQ(box.file("small.vrs"), keys["scene_file_path"]);
 }
 
+TEST(ConsoleRenderTest, PeriodicSavesRunWhileRenderingAndEachIsLogged)
+{
+    Sandbox box;
+    box.write("small.vrs", consoletest::cornellBoxText(32, 32));
+    const ConsoleRun r =
+        box.run({"small.vrs", "-halt", "3", "-image_save_period", "1", "-o", "o.png"});
+    ASSERT_EQ(0, r.status) << describe(r);
+    // At least one save during the render, then the final one.
+    const size_t saves = count(r.out, "Saving PNG to 'o.png'...\n");
+    EXPECT_GE(saves, 2u) << describe(r);
+    EXPECT_EQ(saves, count(box.logText(), ":  Saving PNG to 'o.png'...\n"));
+    EXPECT_EQ(0, box.shell("pngcheck -q o.png").exit_status);
+    EXPECT_EQ("", temporaryFiles(box));
+}
+
 TEST(ConsoleRenderTest, ASceneWithoutLightFailsWithTheEnginesReason)
 {
     Sandbox box;
