@@ -51,8 +51,8 @@ public:
 // command, whose status becomes the exit status.
 bool isOneShotCommand(const ArgumentParser& options)
 {
-    for (const char* name : {"--pack", "--unpack", "--dumpmetadata", "--buildspeedtest",
-                             "--speedtest", "--benchmark"})
+    for (const char* name :
+         {"--pack", "--unpack", "--dumpmetadata", "--buildspeedtest", "--speedtest", "--benchmark"})
         if (options.isArgPresent(name))
             return true;
     return false;
@@ -109,8 +109,8 @@ int runCommandMode(ConsoleRunState& state, const ArgumentParser& options, std::o
     DataManagers* caches = data_manager->getLibraryObject() != nullptr
                                ? data_manager->getLibraryObject()->getDataManagers()
                                : nullptr;
-    const int status = runCommand(options, state.resources_dir, state.app_data_dir, nullptr,
-                                  caches, &queue, &sink, nullptr);
+    const int status = runCommand(options, state.resources_dir, state.app_data_dir, nullptr, caches,
+                                  &queue, &sink, nullptr);
     data_manager = Vestra::Reference<Vestra::DataManager>();
     return status;
 }
@@ -124,9 +124,8 @@ int runModes(ConsoleRunState& state, const std::vector<std::string>& args)
     registerVestraLibrary();
     state.context = Vestra::Reference<Vestra::VestraContext>(new Vestra::VestraContext());
     Vestra::String init_error;
-    const int init_result =
-        state.context->initialise(Vestra::String(state.resources_dir),
-                                  Vestra::String(state.app_data_dir), init_error);
+    const int init_result = state.context->initialise(
+        Vestra::String(state.resources_dir), Vestra::String(state.app_data_dir), init_error);
     if (init_result != 0)
     {
         printError("Failed initialising Vestra (error code:" + StringUtils::toString(init_result) +

@@ -32,8 +32,9 @@ void writeConsoleLogEntry(std::ostream& log, const std::string& text)
     log.flush();
 }
 
-void pumpConsoleMessages(const Vestra::Vector<Vestra::Reference<Vestra::MessageInterface>>& messages,
-                         bool& halted, bool& errored, std::ostream& log)
+void pumpConsoleMessages(
+    const Vestra::Vector<Vestra::Reference<Vestra::MessageInterface>>& messages, bool& halted,
+    bool& errored, std::ostream& log)
 {
     for (size_t i = 0; i < messages.size(); ++i)
     {

@@ -23,8 +23,9 @@ void writeConsoleLogEntry(std::ostream& log, const std::string& text);
 // text to standard error (logged after "Error: ") and sets halted and errored, a halt event
 // (code 1) sets halted, and each missing asset is one "Missing asset: " line. Other messages
 // are ignored. Never clears a flag.
-void pumpConsoleMessages(const Vestra::Vector<Vestra::Reference<Vestra::MessageInterface>>& messages,
-                         bool& halted, bool& errored, std::ostream& log);
+void pumpConsoleMessages(
+    const Vestra::Vector<Vestra::Reference<Vestra::MessageInterface>>& messages, bool& halted,
+    bool& errored, std::ostream& log);
 
 // The sink of a render driver that the console runs itself: prints and logs the engine's log
 // and error messages and turns a halt request into a KillThreadMessage on the driver's command

@@ -140,8 +140,7 @@ LoadedItem loadItemScene(const ConsoleRunState& state, const RenderQueueItem& it
         Vestra::SceneDirectories dirs;
         dirs.scene_directory = String(FileUtils::getDirectory(loaded.scene_path));
         dirs.settings_directory = String(state.resources_dir);
-        loaded.root =
-            parser.parseSceneFile(String(loaded.scene_path), dirs, String(settings_text));
+        loaded.root = parser.parseSceneFile(String(loaded.scene_path), dirs, String(settings_text));
         const Vestra::Vector<String>& warnings = parser.getWarnings();
         for (size_t i = 0; i < warnings.size(); ++i)
             consolePrint("Warning: " + warnings[i].toStdString());
@@ -198,8 +197,8 @@ void renderLoadedItem(ConsoleRunState& state, ArgumentParser& options, RenderQue
         new Vestra::ImageSaver(state.context, String(loaded.scene_path), render_buffer,
                                uint8_buffer, float_buffer, render_settings_node));
     RefPtr<Vestra::ImageSaverUtil> saver_util(
-        new Vestra::ImageSaverUtil(image_saver, renderer, render_settings_node,
-                                   state.app_data_dir, state.resources_dir, queue, options));
+        new Vestra::ImageSaverUtil(image_saver, renderer, render_settings_node, state.app_data_dir,
+                                   state.resources_dir, queue, options));
     if (!tone_mapper->getErrorMessage().empty())
         throw Vestra::Exception(tone_mapper->getErrorMessage().toStdString());
 

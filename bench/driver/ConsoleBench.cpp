@@ -125,11 +125,22 @@ void BM_ConsoleCornellBox(benchmark::State& state)
     {
         const std::string out = folder + "/o" + threads + "_" + period;
         ConsoleRunState run_state;
-        const std::vector<std::string> args = {
-            "VestraConsole", scene,           "-t",          threads,       "-haltspp",
-            spp,             "-image_save_period", period,   "-o",          out + ".png",
-            "-vrio",         out + ".vri",    "-uexro",      out + "_u.exr", "-texro",
-            out + "_t.exr"};
+        const std::vector<std::string> args = {"VestraConsole",
+                                               scene,
+                                               "-t",
+                                               threads,
+                                               "-haltspp",
+                                               spp,
+                                               "-image_save_period",
+                                               period,
+                                               "-o",
+                                               out + ".png",
+                                               "-vrio",
+                                               out + ".vri",
+                                               "-uexro",
+                                               out + "_u.exr",
+                                               "-texro",
+                                               out + "_t.exr"};
         int status;
         SteadyClock::time_point start, end;
         bool halted;
@@ -182,8 +193,7 @@ void BM_CornellBoxPathTracerAlone(benchmark::State& state)
     uint64_t samples = 0;
     for (auto _ : state)
         samples += renderer.renderPass(*splatter, 1024, true, log);
-    state.counters["samples/s"] =
-        benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
+    state.counters["samples/s"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CornellBoxPathTracerAlone)
     ->Threads(1)

@@ -13,8 +13,8 @@
 namespace
 {
 
-using consoletest::describe;
 using consoletest::ConsoleRun;
+using consoletest::describe;
 using consoletest::Sandbox;
 
 const std::string USAGE_HEADER = "------------Usage:------------\n";
@@ -90,8 +90,8 @@ TEST(ConsoleArgumentsTest, AMissingSceneFileNamesThePathItLookedFor)
 TEST(ConsoleArgumentsTest, ALogThatCannotBeOpenedIsAWarningOnly)
 {
     Sandbox box;
-    ASSERT_EQ(0, box.shell("mkdir -p " + consoletest::quoted(box.appData() + "/log.txt"))
-                     .exit_status);
+    ASSERT_EQ(0,
+              box.shell("mkdir -p " + consoletest::quoted(box.appData() + "/log.txt")).exit_status);
     const ConsoleRun r = box.run({"--test"});
     EXPECT_EQ(1, r.status) << describe(r);
     EXPECT_EQ("WARNING: Failed to open log file at '" + box.appData() +

@@ -16,10 +16,10 @@
 namespace
 {
 
+using consoletest::ConsoleRun;
 using consoletest::describe;
 using consoletest::fileExists;
 using consoletest::quoted;
-using consoletest::ConsoleRun;
 using consoletest::Sandbox;
 
 size_t count(const std::string& text, const std::string& what)
@@ -89,13 +89,14 @@ TEST(ConsoleCommandsTest, RawImagesOfTwoSeedsMergeIntoTheirSum)
     for (const char* seed : {"1", "2"})
     {
         const ConsoleRun r = box.run({"small.vrs", "-seed", seed, "-haltspp", "2", "-vrio",
-                               std::string("s") + seed + ".vri"});
+                                      std::string("s") + seed + ".vri"});
         ASSERT_EQ(0, r.status) << describe(r);
     }
     box.write("list.txt", "s1.vri\n\ns2.vri");
     const ConsoleRun r = box.run({"--merge_vri", "list.txt", "merged.vri"});
     ASSERT_EQ(0, r.status) << describe(r);
-    EXPECT_NE(std::string::npos, r.out.find("Merging VRI files listed in 'list.txt'.")) << describe(r);
+    EXPECT_NE(std::string::npos, r.out.find("Merging VRI files listed in 'list.txt'."))
+        << describe(r);
     const Film a = readFilm(box, "s1.vri"), b = readFilm(box, "s2.vri"),
                merged = readFilm(box, "merged.vri");
     ASSERT_GT(a.samples, 0.0);
@@ -121,11 +122,21 @@ TEST(ConsoleCommandsTest, ARenderedPngListsItsMetadata)
     std::vector<std::string> keys;
     while (std::getline(lines, line) && line.find(": ") != std::string::npos)
         keys.push_back(line.substr(0, line.find(": ")));
-    const std::vector<std::string> expected = {
-        "Vestra version used", "bidirectional", "large_mutation_prob", "max_change",
-        "max_num_consec_rejections", "maxdepth", "metropolis", "num_samples", "num_threads",
-        "render time elapsed", "samples_per_pixel", "samples_per_sec", "scene_file_path",
-        "super_sample_factor", "width"};
+    const std::vector<std::string> expected = {"Vestra version used",
+                                               "bidirectional",
+                                               "large_mutation_prob",
+                                               "max_change",
+                                               "max_num_consec_rejections",
+                                               "maxdepth",
+                                               "metropolis",
+                                               "num_samples",
+                                               "num_threads",
+                                               "render time elapsed",
+                                               "samples_per_pixel",
+                                               "samples_per_sec",
+                                               "scene_file_path",
+                                               "super_sample_factor",
+                                               "width"};
     EXPECT_EQ(expected, keys) << describe(r);
 }
 

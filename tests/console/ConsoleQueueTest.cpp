@@ -12,10 +12,10 @@
 namespace
 {
 
+using consoletest::ConsoleRun;
 using consoletest::describe;
 using consoletest::fileExists;
 using consoletest::quoted;
-using consoletest::ConsoleRun;
 using consoletest::Sandbox;
 
 size_t count(const std::string& text, const std::string& what)
@@ -147,9 +147,10 @@ TEST(ConsoleQueueTest, APackedSceneWithoutASceneFileIsRefused)
     Sandbox box;
     box.write("notes.vrs", "<notes>not a scene</notes>");
     box.write("readme.txt", "nothing to render");
-    ASSERT_EQ(0, box.shell("/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('empty.pvrs', "
-                           "'w'); z.write('notes.vrs'); z.write('readme.txt'); z.close()\"")
-                     .exit_status);
+    ASSERT_EQ(0,
+              box.shell("/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('empty.pvrs', "
+                        "'w'); z.write('notes.vrs'); z.write('readme.txt'); z.close()\"")
+                  .exit_status);
     const ConsoleRun r = box.run({"empty.pvrs", "-haltspp", "1"});
     EXPECT_EQ(1, r.status) << describe(r);
     EXPECT_EQ("Error while loading scene: Failed to find .vrs file with root <scene> element in "

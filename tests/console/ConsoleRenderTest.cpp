@@ -25,10 +25,10 @@
 namespace
 {
 
+using consoletest::ConsoleRun;
 using consoletest::describe;
 using consoletest::fileExists;
 using consoletest::quoted;
-using consoletest::ConsoleRun;
 using consoletest::Sandbox;
 
 size_t count(const std::string& text, const std::string& what)
@@ -41,9 +41,9 @@ size_t count(const std::string& text, const std::string& what)
 
 std::map<std::string, std::string> pngText(const Sandbox& box, const std::string& path)
 {
-    const ExternalTool::Result r = box.shell("/usr/bin/python3 " +
-                                             quoted(consoletest::sourcePath("tests/console/png_text.py")) +
-                                             " " + quoted(path));
+    const ExternalTool::Result r = box.shell(
+        "/usr/bin/python3 " + quoted(consoletest::sourcePath("tests/console/png_text.py")) + " " +
+        quoted(path));
     EXPECT_EQ(0, r.exit_status) << path;
     std::map<std::string, std::string> keys;
     std::istringstream lines(r.output);
@@ -153,8 +153,8 @@ TEST(ConsoleRenderTest, TheCornellBoxRendersToEveryOutput)
 {
     Sandbox box;
     const std::string scene = consoletest::sourcePath("scenes/cornell_box.vrs");
-    const ConsoleRun r = box.run({scene, "-haltspp", "16", "-o", "o.png", "-vrio", "o.vri", "-uexro",
-                           "u.exr", "-texro", "t.exr"});
+    const ConsoleRun r = box.run({scene, "-haltspp", "16", "-o", "o.png", "-vrio", "o.vri",
+                                  "-uexro", "u.exr", "-texro", "t.exr"});
     ASSERT_EQ(0, r.status) << describe(r);
     EXPECT_EQ(1u, count(r.out, "Scene file path: '" + scene + "'")) << describe(r);
     EXPECT_TRUE(std::regex_search(r.out, std::regex("Starting threads\\.\\.\\. \\(num threads: "
@@ -169,11 +169,11 @@ TEST(ConsoleRenderTest, TheCornellBoxRendersToEveryOutput)
         << describe(r);
     // The resolved paths are shown before the render, and each file is saved once at the end.
     const std::string where = box.path() + "/";
-    for (const auto& [kind, file] : std::vector<std::pair<std::string, std::string>>{
-             {"tone-mapped EXR", "t.exr"},
-             {"untone-mapped EXR", "u.exr"},
-             {"VRI", "o.vri"},
-             {"PNG", "o.png"}})
+    for (const auto& [kind, file] :
+         std::vector<std::pair<std::string, std::string>>{{"tone-mapped EXR", "t.exr"},
+                                                          {"untone-mapped EXR", "u.exr"},
+                                                          {"VRI", "o.vri"},
+                                                          {"PNG", "o.png"}})
     {
         EXPECT_EQ(1u, count(r.out, "Output " + kind + ": '" + where + file + "'")) << describe(r);
         EXPECT_EQ(1u, count(r.out, "Saving " + kind + " to '" + file + "'...")) << describe(r);
@@ -201,8 +201,8 @@ TEST(ConsoleRenderTest, TheCornellBoxRendersToEveryOutput)
     const double sd = std::sqrt(sd_ref * sd_ref + sd_console * sd_console);
     EXPECT_GT(ref.batch_sd, 0.0);
     EXPECT_LT(sd, 0.02 * ref.mean) << "too few samples for a meaningful comparison";
-    EXPECT_NEAR(console_mean, ref.mean, 3.0 * sd) << "console " << console_mean << ", in process "
-                                                  << ref.mean << " (sd " << sd << ")";
+    EXPECT_NEAR(console_mean, ref.mean, 3.0 * sd)
+        << "console " << console_mean << ", in process " << ref.mean << " (sd " << sd << ")";
 
     const std::string log = box.logText();
     expectLogEntriesStamped(log);
@@ -226,9 +226,9 @@ TEST(ConsoleRenderTest, ATinySceneGivesAnImageThatIsNotBlack)
     box.write("tiny.vrs", text);
     const ConsoleRun r = box.run({"tiny.vrs", "-haltspp", "16", "-o", "tiny.png"});
     ASSERT_EQ(0, r.status) << describe(r);
-    const ExternalTool::Result stats = box.shell(
-        "/usr/bin/python3 " + quoted(consoletest::sourcePath("tests/console/png_stats.py")) +
-        " tiny.png");
+    const ExternalTool::Result stats =
+        box.shell("/usr/bin/python3 " +
+                  quoted(consoletest::sourcePath("tests/console/png_stats.py")) + " tiny.png");
     std::istringstream s(stats.output);
     std::string size_word, mean_word, max_word;
     int w = 0, h = 0, largest = 0;
@@ -290,7 +290,8 @@ TEST(ConsoleRenderTest, ASceneWithoutLightFailsWithTheEnginesReason)
     EXPECT_FALSE(fileExists(box.file("dark.png")));
     const std::string log = box.logText();
     expectLogEntriesStamped(log);
-    EXPECT_NE(std::string::npos, log.find(":  Error: Scene must contain at least one light source."))
+    EXPECT_NE(std::string::npos,
+              log.find(":  Error: Scene must contain at least one light source."))
         << log;
 }
 

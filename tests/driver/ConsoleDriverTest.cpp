@@ -23,7 +23,8 @@ TEST(ConsoleDriverTest, TheProgramNameAlonePrintsTheUsageAndTouchesNothing)
     ConsoleRunState state;
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, runConsole(state, {"VestraConsole"}));
-    EXPECT_EQ(0u, testing::internal::GetCapturedStdout().rfind("------------Usage:------------\n", 0));
+    EXPECT_EQ(0u,
+              testing::internal::GetCapturedStdout().rfind("------------Usage:------------\n", 0));
     EXPECT_TRUE(state.app_data_dir.empty());
     EXPECT_TRUE(state.context.isNull());
 }

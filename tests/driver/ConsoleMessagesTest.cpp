@@ -54,7 +54,8 @@ Reference<MessageInterface> passDone()
 }
 Reference<MessageInterface> progress()
 {
-    return Reference<MessageInterface>(new Vestra::ProgressMessage(&destroy, String("Loading"), 0.5));
+    return Reference<MessageInterface>(
+        new Vestra::ProgressMessage(&destroy, String("Loading"), 0.5));
 }
 Reference<MessageInterface> status(int32_t code)
 {
@@ -133,33 +134,77 @@ TEST_P(PumpConsoleMessagesTest, PrintsLogsAndSetsTheFlags)
 INSTANTIATE_TEST_SUITE_P(
     Messages, PumpConsoleMessagesTest,
     testing::Values(
-        PumpCase{"LogTextKeepsItsOwnLineEnd", [] { return listOf({logMessage("Scene built.\n")}); },
-                 "Scene built.\n", "", {"Scene built.\n"}, false, false},
-        PumpCase{"LogTextWithoutLineEnd", [] { return listOf({logMessage("a"), logMessage("b\n")}); },
-                 "ab\n", "", {"a", "b\n"}, false, false},
-        PumpCase{"ErrorHaltsAndIsLoggedAfterErrorColon",
-                 [] { return listOf({errorMessage("Scene must contain at least one light source.\n")}); },
-                 "", "Scene must contain at least one light source.\n",
-                 {"Error: Scene must contain at least one light source.\n"}, true, true},
-        PumpCase{"HaltEventSetsOnlyHalted", [] { return listOf({eventMessage(1)}); }, "", "", {},
-                 true, false},
-        PumpCase{"OtherEventsAreIgnored", [] { return listOf({eventMessage(0), eventMessage(2)}); },
-                 "", "", {}, false, false},
-        PumpCase{"EachMissingAssetIsALineOfItsOwn",
-                 [] { return listOf({missingAssets({"/a/b.png", "c d.exr", "e.ies"})}); },
-                 "Missing asset: /a/b.png\nMissing asset: c d.exr\nMissing asset: e.ies\n", "",
-                 {"Missing asset: /a/b.png\n", "Missing asset: c d.exr\n",
-                  "Missing asset: e.ies\n"},
-                 false, false},
-        PumpCase{"PassesProgressAndStatusChangeNothing",
-                 [] { return listOf({passDone(), progress(), status(3)}); }, "", "", {}, false,
+        PumpCase{"LogTextKeepsItsOwnLineEnd",
+                 [] { return listOf({logMessage("Scene built.\n")}); },
+                 "Scene built.\n",
+                 "",
+                 {"Scene built.\n"},
+                 false,
                  false},
-        PumpCase{"OrderIsKept",
+        PumpCase{"LogTextWithoutLineEnd",
                  [] {
-                     return listOf({logMessage("one\n"), errorMessage("two\n"),
-                                    logMessage("three\n")});
+                     return listOf({logMessage("a"), logMessage("b\n")});
                  },
-                 "one\nthree\n", "two\n", {"one\n", "Error: two\n", "three\n"}, true, true}),
+                 "ab\n",
+                 "",
+                 {"a", "b\n"},
+                 false,
+                 false},
+        PumpCase{"ErrorHaltsAndIsLoggedAfterErrorColon",
+                 [] {
+                     return listOf(
+                         {errorMessage("Scene must contain at least one light source.\n")});
+                 },
+                 "",
+                 "Scene must contain at least one light source.\n",
+                 {"Error: Scene must contain at least one light source.\n"},
+                 true,
+                 true},
+        PumpCase{"HaltEventSetsOnlyHalted",
+                 [] { return listOf({eventMessage(1)}); },
+                 "",
+                 "",
+                 {},
+                 true,
+                 false},
+        PumpCase{"OtherEventsAreIgnored",
+                 [] {
+                     return listOf({eventMessage(0), eventMessage(2)});
+                 },
+                 "",
+                 "",
+                 {},
+                 false,
+                 false},
+        PumpCase{
+            "EachMissingAssetIsALineOfItsOwn",
+            [] {
+                return listOf({missingAssets({"/a/b.png", "c d.exr", "e.ies"})});
+            },
+            "Missing asset: /a/b.png\nMissing asset: c d.exr\nMissing asset: e.ies\n",
+            "",
+            {"Missing asset: /a/b.png\n", "Missing asset: c d.exr\n", "Missing asset: e.ies\n"},
+            false,
+            false},
+        PumpCase{"PassesProgressAndStatusChangeNothing",
+                 [] {
+                     return listOf({passDone(), progress(), status(3)});
+                 },
+                 "",
+                 "",
+                 {},
+                 false,
+                 false},
+        PumpCase{
+            "OrderIsKept",
+            [] {
+                return listOf({logMessage("one\n"), errorMessage("two\n"), logMessage("three\n")});
+            },
+            "one\nthree\n",
+            "two\n",
+            {"one\n", "Error: two\n", "three\n"},
+            true,
+            true}),
     [](const testing::TestParamInfo<PumpCase>& info) { return info.param.name; });
 
 TEST(PumpConsoleMessagesFlagsTest, ThePumpNeverClearsAFlag)

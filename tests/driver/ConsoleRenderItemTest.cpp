@@ -122,8 +122,8 @@ protected:
     void SetUp() override
     {
         script = Script();
-        Vestra::registerLibraryEntryPoints({&createScriptedObject, &initialiseLibrary,
-                                            &shutdownLibrary});
+        Vestra::registerLibraryEntryPoints(
+            {&createScriptedObject, &initialiseLibrary, &shutdownLibrary});
         state.resources_dir = PlatformUtils::getResourceDirectoryPath();
         state.app_data_dir = dir.file("appdata");
         std::filesystem::create_directory(state.app_data_dir);
