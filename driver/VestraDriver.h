@@ -229,6 +229,8 @@ private:
                          ShouldCancelCallback* cancel);
     double elapsedSinceRestart() const;
     double now() const { return clock(); }
+    // The film's sample total, read under its sample-count mutex.
+    double filmSampleTotal() const;
 
     Mutex output_mutex;
     double resumed_render_time;

@@ -10,6 +10,9 @@
 #include "foundation/ErrorMessage.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PlatformUtils.h"
+#include "renderer/camera/LayerBuffers.h"
+#include "renderer/camera/VriIO.h"
+#include "tests/driver/DriverRig.h"
 #include "tests/foundation/ExternalTool.h"
 #include "tests/renderer/world/RenderTestSupport.h"
 
@@ -110,6 +113,36 @@ TEST(CommandRunnerTest, TheFirstToolNamedDecidesWhatItPrintsAndAnswers)
     }
 }
 
+TEST(CommandRunnerTest, TheRenderDriversOneShotsAnswerTheirOwnStatus)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> line;
+        int status;
+        std::string error_start; // of the last ErrorMessage, "" for none
+    };
+    const std::vector<Row> rows = {
+        {"a speed test", {"--speedtest", "x"}, 0, ""},
+        {"metadata of a missing image", {"--dumpmetadata", "missing.png"}, 1, "ImFormatExcep: "},
+        {"a master without a scene", {"-n", "m"}, 1, "No Scene file path specified."},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ExternalTool::ScratchDir dir;
+        const Outcome o = run(row.line, dir.path());
+        EXPECT_EQ(o.status, row.status);
+        if (row.error_start.empty())
+            EXPECT_TRUE(o.errors.empty());
+        else
+        {
+            ASSERT_FALSE(o.errors.empty());
+            EXPECT_EQ(o.errors.back().rfind(row.error_start, 0), 0u) << o.errors.back();
+        }
+    }
+}
+
 TEST(CommandRunnerTest, AnOptionValueOutOfShapePrintsTheUsageAndReportsTheParserError)
 {
     ExternalTool::ScratchDir dir;
@@ -197,6 +230,36 @@ double dumpedSampleCount(const std::string& vri_path)
 }
 
 } // namespace
+
+TEST(CommandRunnerTest, ToneMapWritesThePngOfARawImageWithTheScenesSettings)
+{
+    const bool sobol_loaded_here = getSobolDirectionNumbers() == nullptr;
+    if (sobol_loaded_here)
+        SobolTestSupport::ensureLoaded();
+    ExternalTool::ScratchDir dir;
+    std::string scene = driverrig::cornellBoxText();
+    scene = driverrig::replaced(scene, "<width>256</width>", "<width>5</width>");
+    scene = driverrig::replaced(scene, "<height>256</height>", "<height>4</height>");
+    const std::string scene_path = dir.write("scene.vrs", scene);
+    // 5 x 4 pixels with a border of 1 at supersample factor 3, one layer of 0.5.
+    LayerBuffers film;
+    film.layers.resize(1);
+    film.layers[0].name = "layer 0";
+    film.layers[0].image.resize(21, 18);
+    for (size_t i = 0; i < film.layers[0].image.numPixels(); ++i)
+        film.layers[0].image.getPixel(i) = Colour3f(0.5f, 0.5f, 0.5f);
+    const std::string vri = dir.file("in.vri");
+    VriIO::write(film, 5, 4, 3, vri, 3, 400.0, 2.5, scene_path, "");
+
+    const Outcome o = run({"--tonemap", scene_path, vri, dir.file("out.png")}, dir.path());
+    if (sobol_loaded_here)
+        freeSobolDirectionNumbers();
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("image_data.num_samples: 400"), std::string::npos) << o.out;
+    EXPECT_TRUE(FileUtils::fileExists(dir.file("out.png")));
+    EXPECT_FALSE(FileUtils::fileExists(dir.file("out.png_temp")));
+    EXPECT_TRUE(o.errors.empty());
+}
 
 TEST(CommandRunnerTest, MergeTakesEveryListedImageAndSkipsBlankLines)
 {

@@ -6,17 +6,42 @@
 #include "tests/driver/LocalDriverRig.h"
 
 #include "foundation/ThreadManager.h"
+#include "host/LibraryObjects.h"
 #include "renderer/world/RenderThreadMessages.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using localdriver::messagesOf;
 
 namespace
 {
+
+// Records, beside the messages, the name of the thread that posted the first one.
+class NamingSink : public rendertest::RecordingSink
+{
+public:
+    void handleMessage(const RefPtr<ThreadMessage>& msg) override
+    {
+        if (!named.exchange(true))
+        {
+            char name[16] = {0};
+            pthread_getname_np(pthread_self(), name, sizeof(name));
+            first_poster = name;
+        }
+        RecordingSink::handleMessage(msg);
+    }
+
+    std::atomic<bool> named{false};
+    std::string first_poster;
+};
 
 struct MainThreadRig
 {
@@ -43,11 +68,11 @@ struct MainThreadRig
             freeSobolDirectionNumbers();
     }
 
-    void launch()
+    void launch(Vestra::InterfaceBase* tone_mapper = nullptr)
     {
         threads.addThread(RefPtr<MessageableThread>(
             new MainThread(PlatformUtils::getResourceDirectoryPath(), dir.path(), *args,
-                           buffer.getPointer(), nullptr, &sink, nullptr)));
+                           buffer.getPointer(), nullptr, &sink, tone_mapper)));
     }
 
     bool waitForLine(const std::string& text, double timeout_s = 60)
@@ -76,11 +101,53 @@ struct MainThreadRig
     Vestra::Reference<Vestra::SceneNodeRoot> root;
     Vestra::Reference<Vestra::RenderBuffer> buffer;
     std::unique_ptr<ArgumentParser> args;
-    rendertest::RecordingSink sink;
+    NamingSink sink;
     ThreadManager threads;
 };
 
+// A tone mapper whose pass request fails with an exception no driver code knows.
+class ThrowingToneMapper : public Vestra::ToneMapperDLLAPIInterface
+{
+public:
+    ThrowingToneMapper() : ToneMapperDLLAPIInterface(nullptr) {}
+    void initialise(const Vestra::String&, const Vestra::String&,
+                    const Vestra::Reference<Vestra::RenderBuffer>&,
+                    const Vestra::Reference<Vestra::UInt8Buffer>&,
+                    const Vestra::Reference<Vestra::FloatBuffer>&, Vestra::String&) override
+    {
+    }
+    void update(const Vestra::SceneNodeRef&, const Vestra::SceneNodeRef&,
+                const Vestra::SceneNodeRef&, Vestra::String&) override
+    {
+    }
+    void setFloatBuffer(const Vestra::Reference<Vestra::FloatBuffer>&) override {}
+    void startToneMapping() override { throw std::runtime_error("tone mapper out of order"); }
+    bool isToneMappingDone() override { return true; }
+    void toneMapAndWait() override {}
+    bool takeImageUpdated() override { return false; }
+};
+
 } // namespace
+
+TEST(MainThreadTest, AFailureThatEscapesTheRunnerIsReportedAndStoppedStillFollows)
+{
+    MainThreadRig rig({"SCENE", "-t", "1"}, true);
+    ThrowingToneMapper tone_mapper;
+    rig.launch(&tone_mapper);
+    rig.threads.enqueueMessage(RefPtr<ThreadMessage>(new BuildSceneMessage(rig.root)));
+    rig.threads.enqueueMessage(RefPtr<ThreadMessage>(new StartRenderingMessage()));
+    // The first pass asks the tone mapper for an image.
+    ASSERT_TRUE(rig.waitForLine("Stopped.\n"));
+    std::vector<std::string> errors;
+    for (ErrorMessage* e : messagesOf<ErrorMessage>(rig.sink))
+        errors.push_back(e->msg);
+    EXPECT_EQ(errors, (std::vector<std::string>{"tone mapper out of order"}));
+    EXPECT_EQ(rig.logLines().back(), "Stopped.\n");
+    // The thread has ended by itself; its render threads were joined on the way out.
+    for (int i = 0; i < 1000 && rig.threads.getNumThreads() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(rig.threads.getNumThreads(), 0);
+}
 
 TEST(MainThreadTest, ARenderRunsOnTheThreadsQueueBetweenTheExecutingAndStoppedLines)
 {
@@ -98,6 +165,7 @@ TEST(MainThreadTest, ARenderRunsOnTheThreadsQueueBetweenTheExecutingAndStoppedLi
     EXPECT_EQ(lines.front(), "Executing '" + rig.args->getArgsAsString() + "'\n");
     EXPECT_EQ(lines.front(), "Executing '" + rig.scene_path + " -seed 5 -t 2'\n");
     EXPECT_EQ(lines.back(), "Stopped.\n");
+    EXPECT_EQ(rig.sink.first_poster, "MainThread");
     std::vector<int32_t> statuses;
     for (StatusMessage* s : messagesOf<StatusMessage>(rig.sink))
         statuses.push_back(s->status);
