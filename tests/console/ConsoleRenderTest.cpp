@@ -271,6 +271,19 @@ TEST(ConsoleRenderTest, PeriodicSavesRunWhileRenderingAndEachIsLogged)
     EXPECT_EQ("", temporaryFiles(box));
 }
 
+// The host's film refuses a size it cannot hold; the item fails with that reason, and the
+// process is not ended by the exception.
+TEST(ConsoleRenderTest, AFilmTooLargeForTheHostIsAFailedItem)
+{
+    Sandbox box;
+    box.write("huge.vrs", consoletest::cornellBoxText(100000, 16));
+    const ConsoleRun r = box.run({"huge.vrs", "-haltspp", "1", "-o", "huge.png"});
+    EXPECT_EQ(1, r.status) << describe(r);
+    EXPECT_FALSE(r.err.empty()) << describe(r);
+    EXPECT_EQ(std::string::npos, r.out.find("Starting threads")) << describe(r);
+    EXPECT_FALSE(fileExists(box.file("huge.png")));
+}
+
 TEST(ConsoleRenderTest, ASceneWithoutLightFailsWithTheEnginesReason)
 {
     Sandbox box;
