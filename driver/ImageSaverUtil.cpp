@@ -154,49 +154,85 @@ void ImageSaverUtil::saveImages(PrintOutput& output)
 
     if (s->save_tonemapped_exr.value || options.isArgPresent("-texro"))
     {
+        createDirectoryFor(toneMappedEXRPath);
         output.print("Saving tone-mapped EXR to '" + toneMappedEXRPath + "'...");
         imageSaver->saveToneMappedEXR(toneMappedEXRPath);
     }
     if (s->save_untonemapped_exr.value || options.isArgPresent("-uexro"))
     {
+        createDirectoryFor(unToneMappedEXRPath);
         output.print("Saving untone-mapped EXR to '" + unToneMappedEXRPath + "'...");
         imageSaver->saveUnToneMappedEXR(unToneMappedEXRPath);
     }
-    if (s->save_vri.value || options.isArgPresent("-vrio"))
-    {
-        output.print("Saving VRI to '" + vriPath + "'...");
-        BufferOStream scene_data;
-        const SceneNodeRoot* root = renderSettings->getRootConst();
-        if (root != nullptr)
-        {
-            try
-            {
-                XMLWriteOptions write_options;
-                scene_data.write(String("<scenedata>"));
-                renderSettings->writeXML(scene_data, 0, write_options);
-                const SceneNodeRef tonemapping = root->getTonemapping();
-                if (tonemapping.nonNull())
-                    tonemapping->writeXML(scene_data, 0, write_options);
-                scene_data.write(String("</scenedata>"));
-            }
-            catch (const VestraException& e)
-            {
-                output.print("Warning: failed to serialise nodes: " + e.what());
-            }
-        }
-        imageSaver->saveVri(vriPath, scene_data.getText());
-    }
+    if (isRawImageEnabled())
+        startRawImageSave(output);
     if (s->save_png.value || options.isArgPresent("-o"))
     {
+        createDirectoryFor(pngPath);
         output.print("Saving PNG to '" + pngPath + "'...");
         imageSaver->savePng(pngPath);
     }
     lastSaveTime = clock_function();
 }
 
+void ImageSaverUtil::createDirectoryFor(const std::string& path)
+{
+    // Outputs that keep their default names go to the render directory, which a fresh
+    // application-data folder does not have yet; made when the first file is saved there.
+    createRenderOutputDirectory(FileUtils::getDirectory(path));
+}
+
+bool ImageSaverUtil::isRawImageEnabled() const
+{
+    const SceneNodeRenderSettings* s = settingsOf(renderSettings);
+    return s != nullptr && (s->save_vri.value || options.isArgPresent("-vrio"));
+}
+
+void ImageSaverUtil::startRawImageSave(PrintOutput& output)
+{
+    createDirectoryFor(vriPath);
+    output.print("Saving VRI to '" + vriPath + "'...");
+    BufferOStream scene_data;
+    const SceneNodeRoot* root = renderSettings->getRootConst();
+    if (root != nullptr)
+    {
+        try
+        {
+            XMLWriteOptions write_options;
+            scene_data.write(String("<scenedata>"));
+            renderSettings->writeXML(scene_data, 0, write_options);
+            const SceneNodeRef tonemapping = root->getTonemapping();
+            if (tonemapping.nonNull())
+                tonemapping->writeXML(scene_data, 0, write_options);
+            scene_data.write(String("</scenedata>"));
+        }
+        catch (const VestraException& e)
+        {
+            output.print("Warning: failed to serialise nodes: " + e.what());
+        }
+    }
+    imageSaver->saveVri(vriPath, scene_data.getText());
+}
+
 void ImageSaverUtil::saveImagesAndWait(PrintOutput& output)
 {
     saveImages(output);
+    waitAndCheckSaves();
+}
+
+bool ImageSaverUtil::saveRawImageAndWait(PrintOutput& output)
+{
+    if (imageSaver.isNull() || !isRawImageEnabled())
+        return false;
+    if (renderer.nonNull())
+        imageSaver->setRenderTime(renderer->getRenderTimeElapsed());
+    startRawImageSave(output);
+    waitAndCheckSaves();
+    return true;
+}
+
+void ImageSaverUtil::waitAndCheckSaves()
+{
     if (imageSaver.isNull())
         return;
     // Every request keeps its own failure, so one that failed early in the batch is not
@@ -210,6 +246,23 @@ void ImageSaverUtil::saveImagesAndWait(PrintOutput& output)
     for (const String& f : failures)
         text += (text.empty() ? "" : "; ") + f.toStdString();
     throw ::Vestra::Exception("Failed to save images: " + text);
+}
+
+std::vector<ImageSaverUtil::Output> ImageSaverUtil::getEnabledOutputs() const
+{
+    std::vector<Output> outputs;
+    const SceneNodeRenderSettings* s = settingsOf(renderSettings);
+    if (imageSaver.isNull() || s == nullptr)
+        return outputs;
+    if (s->save_tonemapped_exr.value || options.isArgPresent("-texro"))
+        outputs.push_back({"tone-mapped EXR", toneMappedEXRPath});
+    if (s->save_untonemapped_exr.value || options.isArgPresent("-uexro"))
+        outputs.push_back({"untone-mapped EXR", unToneMappedEXRPath});
+    if (isRawImageEnabled())
+        outputs.push_back({"VRI", vriPath});
+    if (s->save_png.value || options.isArgPresent("-o"))
+        outputs.push_back({"PNG", pngPath});
+    return outputs;
 }
 
 bool ImageSaverUtil::getSaveImagesOnClose() const

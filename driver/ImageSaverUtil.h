@@ -7,6 +7,7 @@
 #include "foundation/RefPtr.h"
 
 #include <string>
+#include <vector>
 
 class PrintOutput;
 class RenderQueue;
@@ -35,13 +36,27 @@ public:
     // A save period has passed since the last save and the saver has finished the last batch.
     bool isSaveDue();
     void saveIfDue(PrintOutput& output);
-    // Queues the enabled saves and returns.
+    // Queues the enabled saves and returns. Creates the folder of each file first; throws
+    // Vestra::Exception "Failed to create render output directory: " + the cause.
     void saveImages(PrintOutput& output);
     // Saves, waits until the saver is idle, then throws Vestra::Exception "Failed to save
     // images: " + the failures' texts when any save of this batch (or an earlier unchecked
     // one) failed.
     void saveImagesAndWait(PrintOutput& output);
+    // Saves only the raw image (".vri"), when the render settings or "-vrio" enable it, and
+    // waits for it; false when it is not enabled. Throws as saveImagesAndWait.
+    bool saveRawImageAndWait(PrintOutput& output);
     bool getSaveImagesOnClose() const;
+
+    // One output that a save writes: what it is ("tone-mapped EXR", "untone-mapped EXR", "VRI",
+    // "PNG") and its path as resolved at construction.
+    struct Output
+    {
+        std::string kind;
+        std::string path;
+    };
+    // The outputs a save writes, in the order it writes them.
+    std::vector<Output> getEnabledOutputs() const;
     // The output directory from the current application settings; the paths stay.
     void updateOutputDirectory();
 
@@ -58,6 +73,11 @@ public:
     static void setClockForTesting(ClockFunction clock);
 
 private:
+    static void createDirectoryFor(const std::string& path);
+    bool isRawImageEnabled() const;
+    void startRawImageSave(PrintOutput& output);
+    void waitAndCheckSaves();
+
     std::string appdataDir;
     std::string resourcesDir;
     std::string outputDirectory;

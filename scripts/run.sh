@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds an optimised tree of the libraries and programs (no tests, no
-# benchmarks) in build-run/ and runs the main program with the given arguments.
+# benchmarks) in build-run/ and runs the console program VestraConsole. Without arguments it
+# renders the bundled Cornell box for 11 seconds (long enough for one 10-second progress report)
+# into out/cornell_box/, which git ignores; with arguments it hands them to VestraConsole.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,4 +11,14 @@ scripts/install-deps.sh
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVESTRA_BUILD_TESTS=OFF -DVESTRA_BUILD_BENCH=OFF > build-run.configure.log
 cmake --build build-run -j "$(nproc)"
-build-run/bin/vestra-info "$@"
+
+if [ $# -gt 0 ]; then
+    exec build-run/bin/VestraConsole "$@"
+fi
+
+out=out/cornell_box
+mkdir -p "$out"
+echo "Rendering scenes/cornell_box.vrs into $out/"
+exec build-run/bin/VestraConsole scenes/cornell_box.vrs -halt 11 \
+    -o "$out/cornell_box.png" -vrio "$out/cornell_box.vri" \
+    -uexro "$out/cornell_box_untonemapped.exr" -texro "$out/cornell_box_tonemapped.exr"

@@ -15,6 +15,8 @@
 #include "tests/driver/ToneMapperTestScene.h"
 #include "tests/foundation/ExternalTool.h"
 
+#include "foundation/FileUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -149,6 +151,18 @@ TEST_F(UtilFixture, WithoutQueuePathOrOptionsThePathsAreTimeStampedInTheRenderDi
         EXPECT_TRUE(matched) << util->getPngPath();
         EXPECT_EQ(std::filesystem::is_directory(dir), items == 1) << items;
     }
+}
+
+TEST_F(UtilFixture, ItemsOfALongerQueueAreSavedIntoARenderDirectoryMadeForThem)
+{
+    scene.settings->save_png.set(true);
+    RenderQueue queue;
+    addScenes(queue, 3);
+    RefPtr<ImageSaverUtil> util = makeUtil(queue, arguments({}));
+    ASSERT_FALSE(std::filesystem::exists(util->getOutputDirectory()));
+    util->saveImagesAndWait(print);
+    EXPECT_TRUE(std::filesystem::exists(util->getPngPath())) << util->getPngPath();
+    EXPECT_EQ(FileUtils::getDirectory(util->getPngPath()), util->getOutputDirectory());
 }
 
 TEST_F(UtilFixture, CommandLinePathsOverrideAndTheirOptionsSaveEvenWhenTheSettingsDoNot)

@@ -1,0 +1,221 @@
+#include "driver/ConsoleDriver.h"
+
+#include "api/host/String.h"
+#include "api/host/VestraException.h"
+#include "api/parser/SceneParseUtils.h"
+#include "driver/CommandRunner.h"
+#include "driver/ConsoleMessages.h"
+#include "driver/LibraryEntryPoints.h"
+#include "driver/ProcessGlobals.h"
+#include "driver/ProductIdentity.h"
+#include "driver/ProgramArguments.h"
+#include "driver/RenderQueue.h"
+#include "foundation/Clock.h"
+#include "foundation/ConsolePrint.h"
+#include "foundation/Exception.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PlatformUtils.h"
+#include "foundation/StringUtils.h"
+#include "host/DataManager.h"
+#include "host/VestraContext.h"
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+
+namespace
+{
+
+void printError(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// Balances initialiseGlobals however the run ends.
+class GlobalsScope
+{
+public:
+    explicit GlobalsScope(const std::string& resources_dir)
+    {
+        initialiseGlobals(resources_dir);
+        PlatformUtils::afterEngineStartHook();
+    }
+    ~GlobalsScope() { shutdownGlobals(); }
+    GlobalsScope(const GlobalsScope&) = delete;
+    GlobalsScope& operator=(const GlobalsScope&) = delete;
+};
+
+// The options that end the run after one tool, even beside a scene path: they run as a
+// command, whose status becomes the exit status.
+bool isOneShotCommand(const ArgumentParser& options)
+{
+    for (const char* name :
+         {"--pack", "--unpack", "--dumpmetadata", "--buildspeedtest", "--speedtest", "--benchmark"})
+        if (options.isArgPresent(name))
+            return true;
+    return false;
+}
+
+int runRenderMode(ConsoleRunState& state, const ArgumentParser& options, int32_t seed,
+                  std::ostream& log)
+{
+    RenderQueue queue;
+    try
+    {
+        const std::string path =
+            FileUtils::join(PlatformUtils::getCurrentWorkingDir(), options.free_arg);
+        if (StringUtils::hasExtension(path, "vrq"))
+            queue.loadFromFile(path, seed);
+        else
+            queue.addScene(path, seed, -1.0, -1.0);
+    }
+    catch (const PlatformUtils::PlatformUtilsExcep& e)
+    {
+        throw Vestra::Exception("Error while loading scene/queue: " + e.what());
+    }
+    catch (const Vestra::Exception& e)
+    {
+        throw Vestra::Exception("Error while parsing render queue file : " + e.what());
+    }
+    catch (const Vestra::SceneParseUtilsExcep& e)
+    {
+        throw Vestra::Exception("Error while parsing render queue file : " + e.what());
+    }
+
+    bool error = false;
+    while (queue.getCurrentItem() != nullptr)
+    {
+        try
+        {
+            renderQueueItem(state, options, queue, log);
+        }
+        catch (const Vestra::Exception& e)
+        {
+            printError(e.what());
+            error = true;
+        }
+        queue.advance();
+    }
+    return error ? 1 : 0;
+}
+
+int runCommandMode(ConsoleRunState& state, const ArgumentParser& options, std::ostream& log)
+{
+    BlockingQueue<RefPtr<ThreadMessage>> queue;
+    ConsoleLoggingMessageSink sink(log, queue);
+    Vestra::Reference<Vestra::DataManager> data_manager(new Vestra::DataManager(state.context));
+    DataManagers* caches = data_manager->getLibraryObject() != nullptr
+                               ? data_manager->getLibraryObject()->getDataManagers()
+                               : nullptr;
+    const int status = runCommand(options, state.resources_dir, state.app_data_dir, nullptr, caches,
+                                  &queue, &sink, nullptr);
+    data_manager = Vestra::Reference<Vestra::DataManager>();
+    return status;
+}
+
+int runModes(ConsoleRunState& state, const std::vector<std::string>& args)
+{
+    state.resources_dir = PlatformUtils::getResourceDirectoryPath();
+    state.app_data_dir = PlatformUtils::getAppDataDirectory();
+
+    // The library side answers the context's class names; the context is the only join.
+    registerVestraLibrary();
+    state.context = Vestra::Reference<Vestra::VestraContext>(new Vestra::VestraContext());
+    Vestra::String init_error;
+    const int init_result = state.context->initialise(
+        Vestra::String(state.resources_dir), Vestra::String(state.app_data_dir), init_error);
+    if (init_result != 0)
+    {
+        printError("Failed initialising Vestra (error code:" + StringUtils::toString(init_result) +
+                   "):");
+        printError(init_error.toStdString());
+        return 1;
+    }
+
+    const std::string log_path = FileUtils::join(state.app_data_dir, "log.txt");
+    std::ofstream log(log_path, std::ios::out | std::ios::app | std::ios::binary);
+    if (!log.is_open())
+        consolePrint("WARNING: Failed to open log file at '" + log_path + "' for writing.");
+    writeConsoleLogEntry(log, "=============================Vestra Started"
+                              "=======================================\n");
+
+    GlobalsScope globals(state.resources_dir);
+
+    ArgumentParser options = parseProgramArguments(args);
+
+    int32_t seed = 0;
+    if (options.isArgPresent("-seed"))
+    {
+        seed = options.getArgIntValue("-seed", 0);
+        options.removeArg("-seed");
+    }
+
+    if (options.isArgPresent("--test"))
+        return reportTestsDisabled(state.app_data_dir, options.isArgPresent("--serial"),
+                                   options.isArgPresent("--render_test_scenes"),
+                                   options.isArgPresent("--comprehensive"));
+
+    if (options.isArgPresent("-n") && options.getArgStringValue("-n", 0) == "s")
+    {
+        printError("Network rendering is not supported yet.");
+        return 1;
+    }
+
+    if (!options.free_arg.empty() && !isOneShotCommand(options))
+        return runRenderMode(state, options, seed, log);
+    return runCommandMode(state, options, log);
+}
+
+} // namespace
+
+int reportTestsDisabled(const std::string& /*app_data_dir*/, bool /*serial*/,
+                        bool /*render_test_scenes*/, bool /*comprehensive*/)
+{
+    consolePrint("BUILD_TESTS is not enabled, tests cannot be run.");
+    return 1;
+}
+
+int runConsole(ConsoleRunState& state, const std::vector<std::string>& args)
+{
+    if (args.empty())
+    {
+        printError("Error, argc == 0");
+        return 1;
+    }
+    if (args.size() == 1)
+    {
+        printUsage();
+        return 0;
+    }
+    try
+    {
+        return runModes(state, args);
+    }
+    catch (const PlatformUtils::PlatformUtilsExcep& e)
+    {
+        printError(e.what());
+    }
+    catch (const ArgumentParserExcep& e)
+    {
+        printError("Error parsing arguments: " + e.what());
+        consolePrint(getVersionDescription());
+        printUsage();
+    }
+    catch (const Vestra::Exception& e)
+    {
+        printError(e.what());
+    }
+    // The host-side objects' own class, and the standard library's (memory exhausted): the
+    // run fails with their text rather than ending the process.
+    catch (const Vestra::VestraException& e)
+    {
+        printError(e.what());
+    }
+    catch (const std::exception& e)
+    {
+        printError(e.what());
+    }
+    return 1;
+}
