@@ -365,11 +365,11 @@ namespace
 // The image data. Every row is stored with the Average filter (the difference of each byte to the
 // mean of the one on its left and the one above; the first row with Sub, its difference to the
 // left) and deflated with run-length matches only.
-// On rendered pictures that is as small as adaptive filtering with full matching, and about
-// twenty times faster. Large images are cut into bands of rows that are deflated side by side:
+// On rendered pictures that is as small as adaptive filtering with full matching, and many
+// times faster. Large images are cut into bands of rows that are deflated side by side:
 // every band but the last ends on a byte boundary (a sync flush), so the bands joined make one
 // zlib stream. Run-length matches reach back a single byte, so cutting loses next to nothing.
-const uInt kZlibPiece = 1u << 30;       // largest input or output zlib is handed at once
+const uInt kZlibPiece = 1u << 30;        // largest input or output zlib is handed at once
 const size_t kMinBandBytes = 512 * 1024; // smaller bands are not worth a thread
 const size_t kMaxIDATBytes = 1u << 30;   // a chunk holds less than 2^31 bytes
 
@@ -468,7 +468,8 @@ void deflateBand(const Bitmap& bitmap, size_t y0, size_t y1, bool last, Deflated
 }
 
 // Writes the pieces, in order, as IDAT chunks.
-void writeIDATChunks(png_structp png, const std::vector<std::pair<const unsigned char*, size_t>>& pieces)
+void writeIDATChunks(png_structp png,
+                     const std::vector<std::pair<const unsigned char*, size_t>>& pieces)
 {
     size_t total = 0;
     for (const auto& piece : pieces)
@@ -504,9 +505,8 @@ void writeImageData(png_structp png, const Bitmap& bitmap)
 
     std::vector<DeflatedBand> bands(num_bands);
     const auto bandRows = [&](size_t i) { return height * i / num_bands; };
-    const auto run = [&](size_t i) {
-        deflateBand(bitmap, bandRows(i), bandRows(i + 1), i + 1 == num_bands, bands[i]);
-    };
+    const auto run = [&](size_t i)
+    { deflateBand(bitmap, bandRows(i), bandRows(i + 1), i + 1 == num_bands, bands[i]); };
     {
         std::vector<std::thread> workers;
         size_t next = 1;

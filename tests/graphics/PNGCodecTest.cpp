@@ -517,9 +517,10 @@ TEST(PNGCodec, ImageDataIsCompressedAsWellAsTheUsualDefault)
     const std::string ours = dir.file("ours.png");
     PNGEncoder::writePlain(makeContent(640, 360, 3, Content::Smooth), ours);
     const std::string theirs = dir.file("theirs.png");
-    const ExternalTool::Result r = ExternalTool::run(
-        "/usr/bin/python3 -c \"import sys; from PIL import Image; "
-        "Image.open(sys.argv[1]).save(sys.argv[2])\" '" + ours + "' '" + theirs + "'");
+    const ExternalTool::Result r =
+        ExternalTool::run("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                          "Image.open(sys.argv[1]).save(sys.argv[2])\" '" +
+                          ours + "' '" + theirs + "'");
     ASSERT_EQ(r.exit_status, 0) << r.output;
     const size_t ours_size = ExternalTool::readBytes(ours).size();
     const size_t theirs_size = ExternalTool::readBytes(theirs).size();
