@@ -12,11 +12,17 @@
 #include "graphics/ImageMap.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace
@@ -356,6 +362,193 @@ void PNGEncoder::write(const Bitmap& bitmap, const std::map<std::string, std::st
 namespace
 {
 
+// The image data. Every row is stored with the Average filter (the difference of each byte to the
+// mean of the one on its left and the one above; the first row with Sub, its difference to the
+// left) and deflated with run-length matches only.
+// On rendered pictures that is as small as adaptive filtering with full matching, and many
+// times faster. Large images are cut into bands of rows that are deflated side by side:
+// every band but the last ends on a byte boundary (a sync flush), so the bands joined make one
+// zlib stream. Run-length matches reach back a single byte, so cutting loses next to nothing.
+const uInt kZlibPiece = 1u << 30;        // largest input or output zlib is handed at once
+const size_t kMinBandBytes = 512 * 1024; // smaller bands are not worth a thread
+const size_t kMaxIDATBytes = 1u << 30;   // a chunk holds less than 2^31 bytes
+
+struct DeflatedBand
+{
+    std::vector<unsigned char> bytes;
+    uLong adler = 1; // Adler-32 of the band's filtered rows
+    size_t filtered_size = 0;
+    bool out_of_memory = false;
+    bool failed = false;
+};
+
+// Filters rows [y0, y1) and deflates them; the last band finishes the stream. Reports failure in
+// the band (it may run on a thread of its own, so it throws nothing).
+void deflateBand(const Bitmap& bitmap, size_t y0, size_t y1, bool last, DeflatedBand& band)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
+    {
+        band.failed = true;
+        return;
+    }
+    try
+    {
+        const size_t row_bytes = bitmap.width() * bitmap.getBytesPP();
+        const size_t line = row_bytes + 1;
+        std::vector<unsigned char> filtered(line * (y1 - y0));
+        const unsigned char* const data = bitmap.getData();
+        const size_t bpp = bitmap.getBytesPP();
+        for (size_t y = y0; y < y1; ++y)
+        {
+            unsigned char* const out = filtered.data() + (y - y0) * line + 1;
+            const unsigned char* const row = data + y * row_bytes;
+            if (y == 0)
+            {
+                out[-1] = 1; // Sub: the difference to the pixel on the left
+                for (size_t i = 0; i < std::min(bpp, row_bytes); ++i)
+                    out[i] = row[i];
+                for (size_t i = bpp; i < row_bytes; ++i)
+                    out[i] = (unsigned char)(row[i] - row[i - bpp]);
+            }
+            else
+            {
+                out[-1] = 3; // Average: the difference to the mean of left and above
+                const unsigned char* const above = row - row_bytes;
+                for (size_t i = 0; i < std::min(bpp, row_bytes); ++i)
+                    out[i] = (unsigned char)(row[i] - (above[i] >> 1));
+                for (size_t i = bpp; i < row_bytes; ++i)
+                    out[i] = (unsigned char)(row[i] - ((row[i - bpp] + above[i]) >> 1));
+            }
+        }
+        band.filtered_size = filtered.size();
+        band.adler = adler32_z(adler32(0, nullptr, 0), filtered.data(), filtered.size());
+
+        band.bytes.resize(deflateBound(&zs, (uLong)filtered.size()) + 64);
+        size_t in_pos = 0, out_pos = 0;
+        bool finished = false;
+        while (!finished)
+        {
+            const size_t in_left = filtered.size() - in_pos;
+            const uInt in_now = (uInt)std::min(in_left, (size_t)kZlibPiece);
+            const bool end_of_input = in_now == in_left;
+            const int flush = !end_of_input ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+            zs.next_in = filtered.data() + in_pos;
+            zs.avail_in = in_now;
+            do
+            {
+                if (out_pos == band.bytes.size())
+                    band.bytes.resize(band.bytes.size() * 2 + 65536);
+                const uInt room = (uInt)std::min(band.bytes.size() - out_pos, (size_t)kZlibPiece);
+                zs.next_out = band.bytes.data() + out_pos;
+                zs.avail_out = room;
+                const int rc = deflate(&zs, flush);
+                out_pos += room - zs.avail_out;
+                if (rc == Z_STREAM_ERROR)
+                    throw std::runtime_error("deflate");
+                if (rc == Z_STREAM_END)
+                    finished = true;
+            } while (zs.avail_out == 0);
+            in_pos += in_now - zs.avail_in;
+            if (end_of_input && flush != Z_FINISH)
+                finished = true;
+        }
+        band.bytes.resize(out_pos);
+    }
+    catch (const std::bad_alloc&)
+    {
+        band.out_of_memory = true;
+    }
+    catch (...)
+    {
+        band.failed = true;
+    }
+    deflateEnd(&zs);
+}
+
+// Writes the pieces, in order, as IDAT chunks.
+void writeIDATChunks(png_structp png,
+                     const std::vector<std::pair<const unsigned char*, size_t>>& pieces)
+{
+    size_t total = 0;
+    for (const auto& piece : pieces)
+        total += piece.second;
+    size_t piece_index = 0, piece_pos = 0;
+    while (total > 0)
+    {
+        const size_t chunk = std::min(total, kMaxIDATBytes);
+        png_write_chunk_start(png, reinterpret_cast<png_const_bytep>("IDAT"), (png_uint_32)chunk);
+        size_t left = chunk;
+        while (left > 0)
+        {
+            const auto& piece = pieces[piece_index];
+            const size_t n = std::min(left, piece.second - piece_pos);
+            png_write_chunk_data(png, piece.first + piece_pos, n);
+            left -= n;
+            piece_pos += n;
+            if (piece_pos == piece.second)
+                ++piece_index, piece_pos = 0;
+        }
+        png_write_chunk_end(png);
+        total -= chunk;
+    }
+}
+
+void writeImageData(png_structp png, const Bitmap& bitmap)
+{
+    const size_t height = bitmap.height();
+    const size_t image_bytes = (bitmap.width() * bitmap.getBytesPP() + 1) * height;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t num_bands =
+        std::max<size_t>(1, std::min({cores, height, image_bytes / kMinBandBytes}));
+
+    std::vector<DeflatedBand> bands(num_bands);
+    const auto bandRows = [&](size_t i) { return height * i / num_bands; };
+    const auto run = [&](size_t i)
+    { deflateBand(bitmap, bandRows(i), bandRows(i + 1), i + 1 == num_bands, bands[i]); };
+    {
+        std::vector<std::thread> workers;
+        size_t next = 1;
+        try
+        {
+            workers.reserve(num_bands - 1);
+            for (; next < num_bands; ++next)
+                workers.emplace_back(run, next);
+        }
+        catch (const std::exception&)
+        {
+            // No more threads to be had: the rest is done here.
+        }
+        run(0);
+        for (size_t i = next; i < num_bands; ++i)
+            run(i);
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+
+    uLong adler = 1;
+    for (const DeflatedBand& band : bands)
+    {
+        if (band.out_of_memory)
+            throw ImFormatExcep("LibPNG error: Insufficient memory");
+        if (band.failed)
+            throw ImFormatExcep("LibPNG error: zlib failed to compress the image data");
+        adler = adler32_combine(adler, band.adler, (z_off_t)band.filtered_size);
+    }
+
+    // zlib header: deflate with a 32 KiB window, fastest level, check bits.
+    static const unsigned char header[2] = {0x78, 0x01};
+    const unsigned char trailer[4] = {(unsigned char)(adler >> 24), (unsigned char)(adler >> 16),
+                                      (unsigned char)(adler >> 8), (unsigned char)adler};
+    std::vector<std::pair<const unsigned char*, size_t>> pieces;
+    pieces.emplace_back(header, sizeof(header));
+    for (const DeflatedBand& band : bands)
+        pieces.emplace_back(band.bytes.data(), band.bytes.size());
+    pieces.emplace_back(trailer, sizeof(trailer));
+    writeIDATChunks(png, pieces);
+}
+
 void writePNGFile(const Bitmap& bitmap, int colour_type,
                   const std::map<std::string, std::string>& metadata, FILE* f)
 {
@@ -406,10 +599,8 @@ void writePNGFile(const Bitmap& bitmap, int colour_type,
         png_set_text(state.png, state.info, text.data(), (int)text.size());
 
     png_write_info(state.png, state.info);
-    const size_t row_bytes = bitmap.width() * bitmap.getBytesPP();
-    for (size_t y = 0; y < bitmap.height(); ++y)
-        png_write_row(state.png, bitmap.getData() + y * row_bytes);
-    png_write_end(state.png, nullptr);
+    writeImageData(state.png, bitmap);
+    png_write_chunk(state.png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     // Anything still buffered must reach the file before it is closed and moved.
     if (fflush(f) != 0)
         throw ImFormatExcep("LibPNG error: Write Error");

@@ -15,6 +15,7 @@
 #include "foundation/PlatformUtils.h"
 #include "foundation/SobolDirectionNumbers.h"
 #include "tests/foundation/SobolTestSupport.h"
+#include "tests/renderer/geometry/EmbreeDeviceScope.h"
 #include "tests/renderer/loader/SceneFileSupport.h"
 #include "tests/renderer/world/RenderTestSupport.h"
 
@@ -140,6 +141,8 @@ struct Rig
         return false;
     }
 
+    // First, so that it goes last: the scene's mesh trees hold the Embree device until then.
+    EmbreeDeviceScope embree_device;
     bool sobol_loaded_here;
     std::string scene_path;
     RecordingSink sink;

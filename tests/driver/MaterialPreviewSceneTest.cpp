@@ -22,6 +22,7 @@
 #include "foundation/SobolDirectionNumbers.h"
 #include "tests/foundation/ExternalTool.h"
 #include "tests/foundation/SobolTestSupport.h"
+#include "tests/renderer/geometry/EmbreeDeviceScope.h"
 #include "tests/renderer/loader/SceneFileSupport.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,8 @@ TEST(MaterialPreviewSceneTest, ThePreviewBuildsAndTheCameraSeesThePreviewedMater
     if (sobol_loaded_here)
         SobolTestSupport::ensureLoaded();
     {
+        // The build makes the Embree device: it goes when the scene has gone.
+        const EmbreeDeviceScope embree_device;
         ExternalTool::ScratchDir dir;
         uint32_t uid = 0;
         scenefile::LoadedScene scene;

@@ -11,8 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <map>
 
 #include <string>
 #include <vector>
@@ -410,4 +413,121 @@ TEST(PNGCodec, MetadataLaterKeyWinsAndPlainWriteHasNone)
     ASSERT_EQ(r.exit_status, 0);
     EXPECT_EQ(ImFormatDecoder::readPNGMetadata(twice),
               (std::map<std::string, std::string>{{"k", "second"}, {"z", "zip"}}));
+}
+
+namespace
+{
+
+enum class Content
+{
+    Smooth, // shading with a little noise, as tone-mapped renders are
+    Noise,  // nothing to predict or repeat
+    Flat,   // one value: long runs
+    Steps,  // a byte pattern with every filter difference (wrap-around included)
+};
+
+Bitmap makeContent(size_t w, size_t h, size_t bpp, Content content)
+{
+    Bitmap b(w, h, bpp, nullptr);
+    uint32_t state = 12345;
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+            for (size_t c = 0; c < bpp; ++c)
+            {
+                state = state * 1664525u + 1013904223u;
+                const int noise = int(state >> 29) - 4;
+                int v = 0;
+                switch (content)
+                {
+                case Content::Smooth:
+                    v = int(120 + 100 * std::sin(x * 0.01 + c) * std::cos(y * 0.013)) + noise;
+                    break;
+                case Content::Noise:
+                    v = int(state >> 24);
+                    break;
+                case Content::Flat:
+                    v = 77;
+                    break;
+                case Content::Steps:
+                    v = int((x * 251 + y * 13 + c * 101) ^ (y * x)) & 0xFF;
+                    break;
+                }
+                b.getPixel(x, y)[c] = (unsigned char)std::min(255, std::max(0, v));
+            }
+    return b;
+}
+
+struct WriteCase
+{
+    const char* what;
+    size_t width, height, bpp;
+    Content content;
+};
+
+class PNGLosslessTest : public ::testing::TestWithParam<WriteCase>
+{
+};
+
+} // namespace
+
+// Whatever the size, channel count and content, the file decodes to exactly the bitmap's bytes
+// (through our reader and through PIL), passes pngcheck and keeps its metadata. The large cases
+// are deflated in several bands, the small ones in one.
+TEST_P(PNGLosslessTest, DecodesToTheSameBytesWithTheMetadata)
+{
+    const WriteCase& c = GetParam();
+    ExternalTool::ScratchDir dir;
+    const std::string path = dir.file("out.png");
+    const Bitmap bitmap = makeContent(c.width, c.height, c.bpp, c.content);
+    const std::map<std::string, std::string> metadata = {
+        {"render_time", "12.5"}, {"scene", "caf\xC3\xA9.vrs"}, {"empty", ""}};
+    PNGEncoder::write(bitmap, metadata, path);
+
+    const ExternalTool::Result check = ExternalTool::run("pngcheck -q '" + path + "'");
+    EXPECT_EQ(check.exit_status, 0) << check.output;
+
+    const std::vector<uint8_t> expected(bitmap.getData(), bitmap.getData() + bitmap.getDataSizeB());
+    RefPtr<Map2D> map = ImFormatDecoder::decodePNG(path);
+    ASSERT_EQ(map->width(), c.width);
+    ASSERT_EQ(map->height(), c.height);
+    EXPECT_TRUE(values<ImageMapUInt8>(map) == expected);
+    const char* modes[] = {"", "L", "LA", "RGB", "RGBA"};
+    EXPECT_TRUE(pilBytes(dir, path, modes[c.bpp]) == expected);
+    EXPECT_EQ(ImFormatDecoder::readPNGMetadata(path), metadata);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PNGCodec, PNGLosslessTest,
+    ::testing::Values(WriteCase{"OnePixelGrey", 1, 1, 1, Content::Noise},
+                      WriteCase{"OneRowRGBA", 3, 1, 4, Content::Steps},
+                      WriteCase{"OneColumnRGB", 1, 7, 3, Content::Steps},
+                      WriteCase{"OddRGB", 33, 17, 3, Content::Smooth},
+                      WriteCase{"WideGrey", 2001, 333, 1, Content::Steps},
+                      WriteCase{"BandedSmoothRGB", 1023, 769, 3, Content::Smooth},
+                      WriteCase{"BandedNoiseRGBA", 517, 1031, 4, Content::Noise},
+                      WriteCase{"BandedFlatRGB", 1500, 999, 3, Content::Flat},
+                      WriteCase{"BandedStepsGrey", 1601, 1201, 1, Content::Steps}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.what); });
+
+// The image data is really compressed: a render-like picture is no larger than what PIL's
+// default (zlib level 6, adaptive filters) makes of it, and a flat one shrinks to almost nothing.
+TEST(PNGCodec, ImageDataIsCompressedAsWellAsTheUsualDefault)
+{
+    ExternalTool::ScratchDir dir;
+    const std::string ours = dir.file("ours.png");
+    PNGEncoder::writePlain(makeContent(640, 360, 3, Content::Smooth), ours);
+    const std::string theirs = dir.file("theirs.png");
+    const ExternalTool::Result r =
+        ExternalTool::run("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                          "Image.open(sys.argv[1]).save(sys.argv[2])\" '" +
+                          ours + "' '" + theirs + "'");
+    ASSERT_EQ(r.exit_status, 0) << r.output;
+    const size_t ours_size = ExternalTool::readBytes(ours).size();
+    const size_t theirs_size = ExternalTool::readBytes(theirs).size();
+    // PIL keeps the colour profile, so both files carry the same chunks besides the image data.
+    EXPECT_LE(ours_size, theirs_size * 102 / 100) << ours_size << " vs " << theirs_size;
+
+    const std::string flat = dir.file("flat.png");
+    PNGEncoder::writePlain(makeContent(1500, 999, 3, Content::Flat), flat);
+    EXPECT_LT(ExternalTool::readBytes(flat).size(), 1500u * 999u * 3u / 200u);
 }
