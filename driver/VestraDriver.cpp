@@ -366,14 +366,7 @@ void VestraDriver::buildSceneSteps(const int32_t* passed_seed, int32_t& seed_out
 
     // 1. The camera as an object of the world, seen through the lens material.
     RefPtr<Camera> camera = world->camera;
-    {
-        RefPtr<Object> camera_object(new Object(
-            RefPtr<Geometry>(camera.getPointer()), Matrix3f::identity(),
-            {TransformPath::KeyFrame(Vec4f(0.f, 0.f, 0.f, 1.f), Vec4f(0.f, 0.f, 0.f, 1.f), 0.0)},
-            {RefPtr<Material>(new LensMaterial())}, std::vector<MaterialEmissionScale>(),
-            std::vector<const IESData*>(), false));
-        world->setCameraObject(camera_object);
-    }
+    world->setCameraObject(makeCameraObject(camera));
 
     // 2. The special passes force their integrators.
     if (settings.material_id_tracer)
@@ -602,6 +595,15 @@ void VestraDriver::buildSceneSteps(const int32_t* passed_seed, int32_t& seed_out
                               world->countUniqueMaterials(), build_report));
 
     scene_built = true;
+}
+
+RefPtr<Object> VestraDriver::makeCameraObject(const RefPtr<Camera>& camera)
+{
+    return RefPtr<Object>(new Object(
+        RefPtr<Geometry>(camera.getPointer()), Matrix3f::identity(),
+        {TransformPath::KeyFrame(Vec4f(0.f, 0.f, 0.f, 1.f), Vec4f(0.f, 0.f, 0.f, 1.f), 0.0)},
+        {RefPtr<Material>(new LensMaterial())}, std::vector<MaterialEmissionScale>(),
+        std::vector<const IESData*>(), false));
 }
 
 // ---- Statistics and render time ----

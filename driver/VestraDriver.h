@@ -18,7 +18,9 @@
 #include <vector>
 
 class DataManagers;
+class Camera;
 class MasterBuffer;
+class Object;
 class RenderControlMessage;
 class SetPriorityMessage;
 class ShouldCancelCallback;
@@ -34,7 +36,16 @@ namespace Vestra
 {
 class RenderBuffer;
 class SceneLoader;
+struct SceneLoadContext;
+class SceneNode;
+class SceneNodeBackgroundSettings;
+class SceneNodeCamera;
+class SceneNodeMaterial;
+class SceneNodeMedium;
+class SceneNodeModel;
+class SceneNodeRenderSettings;
 class SceneNodeRoot;
+class SceneNodeTonemapping;
 } // namespace Vestra
 
 // A failure of the render driver, with one message.
@@ -134,6 +145,31 @@ public:
     // Drops the texture cache's entry for the path; failures are printed.
     void removeTexture(const std::string& path);
 
+    // ---- Live updates (the owner's thread, while no render thread uses the world) ----
+
+    // Bit of the update flags: a camera update rebuilt the camera's aperture.
+    static constexpr int32_t kApertureRebuilt = 1;
+
+    // Brings the world and the settings up to date with every node of the root's changed-node
+    // set, under the root's mutex; the set and the nodes' dirty flags are left as they are.
+    // With restart_timer the render timer starts again from now. Returns the update flags.
+    // Throws VestraDriverExcep; the nodes before the failing one stay applied.
+    int32_t applyChangedNodes(Vestra::SceneNodeRoot& root, bool restart_timer);
+    // The node and every node of its graph that references it.
+    void updateNodeAndDependents(Vestra::SceneNode* node, int32_t& update_flags);
+    // The update of the node's kind; other kinds and null are ignored.
+    void updateNode(Vestra::SceneNode* node, int32_t& update_flags);
+    void updateCamera(Vestra::SceneNodeCamera* node, int32_t& update_flags);
+    void updateRenderSettings(Vestra::SceneNodeRenderSettings* node, int32_t& update_flags);
+    // The halt time and samples per pixel of the node into the driver's settings, and nothing
+    // else: safe while the render threads run, which never read them.
+    void updateHaltConditions(const Vestra::SceneNodeRenderSettings& node);
+    void updateMaterial(Vestra::SceneNodeMaterial* node, int32_t& update_flags);
+    void updateModel(Vestra::SceneNodeModel* node, int32_t& update_flags);
+    void updateMedium(Vestra::SceneNodeMedium* node, int32_t& update_flags);
+    void updateToneMapping(Vestra::SceneNodeTonemapping* node, int32_t& update_flags);
+    void updateBackground(Vestra::SceneNodeBackgroundSettings* node, int32_t& update_flags);
+
     // ---- State the owners read ----
 
     World* getWorld() const { return world.get(); }
@@ -159,6 +195,15 @@ private:
                          ShouldCancelCallback* cancel);
     double elapsedSinceRestart() const;
     void restartRenderTimer();
+    // A fresh scene-load record over the driver's world, directories and task manager.
+    void makeLoadContext(Vestra::SceneLoadContext& context);
+    // The driver's per-processor contexts as the object rebuilds take them.
+    std::vector<ThreadContext*> threadContextPointers();
+    // The object's emitter data rebuilt against the world's environment.
+    void rebuildEmitterInfo(Object& object);
+    void rebuildEmitterListsAndLightMedia();
+    // The camera as an object of the world, seen through the lens material.
+    static RefPtr<Object> makeCameraObject(const RefPtr<Camera>& camera);
 
     Mutex output_mutex;
     double resumed_render_time;
