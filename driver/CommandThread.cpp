@@ -1,5 +1,7 @@
 #include "driver/CommandThread.h"
 
+#include "driver/MainThread.h"
+
 #include "foundation/Clock.h"
 #include "foundation/KillThreadMessage.h"
 #include "foundation/Lock.h"
@@ -10,12 +12,14 @@
 namespace
 {
 
-RefPtr<MessageableThread> makeRecordingCommandThread(const CommandThreadSetup& setup)
+RefPtr<MessageableThread> makeMainThread(const CommandThreadSetup& setup)
 {
-    return RefPtr<MessageableThread>(new RecordingCommandThread(setup));
+    return RefPtr<MessageableThread>(new MainThread(
+        setup.resources_dir, setup.app_data_dir, setup.arguments, setup.render_buffer,
+        setup.data_manager, setup.message_sink, setup.tone_mapper));
 }
 
-std::atomic<CommandThreadFactory> installed_factory{&makeRecordingCommandThread};
+std::atomic<CommandThreadFactory> installed_factory{&makeMainThread};
 
 } // namespace
 
@@ -26,7 +30,7 @@ RefPtr<MessageableThread> makeCommandThread(const CommandThreadSetup& setup)
 
 CommandThreadFactory setCommandThreadFactory(CommandThreadFactory factory)
 {
-    return installed_factory.exchange(factory ? factory : &makeRecordingCommandThread);
+    return installed_factory.exchange(factory ? factory : &makeMainThread);
 }
 
 RecordingCommandThread::RecordingCommandThread(const CommandThreadSetup& setup_) : setup(setup_) {}

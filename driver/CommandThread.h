@@ -31,14 +31,14 @@ struct CommandThreadSetup
 
 typedef RefPtr<MessageableThread> (*CommandThreadFactory)(const CommandThreadSetup& setup);
 
-// The command thread the host interface launches: made by the installed factory, which is, until
-// the engine's main thread takes its place, one making a RecordingCommandThread.
+// The command thread the host interface launches: made by the installed factory, by default the
+// engine's MainThread.
 RefPtr<MessageableThread> makeCommandThread(const CommandThreadSetup& setup);
 
 // Installs a factory (null restores the default) and returns the one it replaces.
 CommandThreadFactory setCommandThreadFactory(CommandThreadFactory factory);
 
-// Stand-in command thread: keeps every message it receives, in order of arrival, until a
+// Stand-in command thread for tests: keeps every message it receives, in order of arrival, until a
 // KillThreadMessage ends it.
 class RecordingCommandThread : public MessageableThread
 {

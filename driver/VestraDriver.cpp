@@ -50,7 +50,9 @@
 #include "foundation/ThreadMessageSink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <new>
@@ -97,10 +99,22 @@ VestraDriver::VestraDriver(const std::string& resources_dir_, const std::string&
                            const std::string& scene_file_path_, const std::string& cache_dir_,
                            Vestra::RenderBuffer& render_buffer,
                            const RefPtr<DataManagers>& data_managers_, ThreadMessageSink& sink_)
-    : resumed_render_time(0), period_start_time(Clock::getSecondsSinceEpoch()),
-      accumulated_render_time(0), paused(false), compare(false), scene_file_path(scene_file_path_),
+    : VestraDriver(resources_dir_, app_data_dir_, scene_file_path_, cache_dir_, &render_buffer,
+                   data_managers_, sink_)
+{
+}
+
+VestraDriver::VestraDriver(const std::string& resources_dir_, const std::string& app_data_dir_,
+                           const std::string& scene_file_path_, const std::string& cache_dir_,
+                           Vestra::RenderBuffer* render_buffer,
+                           const RefPtr<DataManagers>& data_managers_, ThreadMessageSink& sink_)
+    : resumed_render_time(0), clock(&Clock::getSecondsSinceEpoch),
+      period_start_time(Clock::getSecondsSinceEpoch()), accumulated_render_time(0), paused(false),
+      report_timer_start(period_start_time), compare_timer_start(period_start_time),
+      halt_requested(false), compare(false), scene_file_path(scene_file_path_),
       resources_dir(resources_dir_), app_data_dir(app_data_dir_), cache_dir(cache_dir_), seed(1),
-      sink(&sink_), scene_built(false), film(render_buffer.getFilm()),
+      sink(&sink_), scene_built(false),
+      film(render_buffer != nullptr ? render_buffer->getFilm() : nullptr),
       data_managers(data_managers_), task_manager("VestraDriver task manager",
                                                   PlatformUtils::getNumLogicalProcessors()),
       pick_context(new ThreadContext())
@@ -347,6 +361,8 @@ void VestraDriver::loadSceneGraph(Vestra::SceneNodeRoot& root, uint64_t& change_
 void VestraDriver::buildScene(const int32_t* passed_seed, int32_t& seed_out,
                               ShouldCancelCallback* cancel)
 {
+    if (film == nullptr)
+        throw VestraDriverExcep("No render buffer to build the scene into.");
     if (!world || world->camera.isNull())
         throw VestraDriverExcep("The scene must be loaded before it is built.");
     try
@@ -610,14 +626,88 @@ RefPtr<Object> VestraDriver::makeCameraObject(const RefPtr<Camera>& camera)
 
 double VestraDriver::elapsedSinceRestart() const
 {
-    return accumulated_render_time +
-           (paused ? 0.0 : Clock::getSecondsSinceEpoch() - period_start_time);
+    return accumulated_render_time + (paused ? 0.0 : now() - period_start_time);
 }
 
 void VestraDriver::restartRenderTimer()
 {
-    period_start_time = Clock::getSecondsSinceEpoch();
+    period_start_time = now();
     accumulated_render_time = 0;
+    paused = false;
+    halt_requested = false;
+}
+
+void VestraDriver::setClock(ClockFunction clock_)
+{
+    clock = clock_ != nullptr ? clock_ : &Clock::getSecondsSinceEpoch;
+    restartRenderTimer();
+    report_timer_start = now();
+    compare_timer_start = now();
+}
+
+namespace
+{
+
+std::atomic<bool> periodic_report_enabled{true};
+
+} // namespace
+
+void VestraDriver::setPeriodicReport(bool enabled) { periodic_report_enabled.store(enabled); }
+
+void VestraDriver::checkHaltConditions()
+{
+    try
+    {
+        if (periodic_report_enabled.load() && now() - report_timer_start > 10.0)
+        {
+            print(std::string(48, '-'));
+            print("Total render time elapsed: " +
+                  Clock::secondsToString(static_cast<int>(getTotalRenderTime())));
+            printRenderStats();
+            report_timer_start = now();
+        }
+
+        // Without a film there is no render to halt.
+        if (film == nullptr)
+            return;
+
+        const double elapsed = elapsedSinceRestart();
+        if (settings.halt_time > 0.0 && elapsed > settings.halt_time)
+        {
+            if (halt_requested)
+                return;
+            print("Halt time reached, quitting...");
+            post(new HaltRequested());
+            printRenderStats();
+            if (hasArg("--ptest"))
+            {
+                std::ofstream file("sps.txt", std::ios::out | std::ios::trunc);
+                file << film->getFullSampleTotal() / getTotalRenderTime();
+                file.flush();
+                if (!file)
+                    print("Warning: failed to write to sps.txt");
+            }
+            halt_requested = true;
+            return;
+        }
+
+        const double pixels =
+            static_cast<double>(settings.width) * static_cast<double>(settings.height);
+        // Read without the film's mutexes: a total a pass late only delays the halt a poll.
+        const double spp = film->getFullSampleTotal() / pixels;
+        if (settings.halt_samples_per_pixel > 0.0 && spp > settings.halt_samples_per_pixel &&
+            !halt_requested)
+        {
+            print("Halt samples per pixel reached, quitting...");
+            post(new HaltRequested());
+            printRenderStats();
+            halt_requested = true;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw VestraDriverExcep("Memory allocation failure.");
+    }
 }
 
 double VestraDriver::getTotalRenderTime() const
@@ -632,7 +722,7 @@ void VestraDriver::updateRenderTime(const RenderControlMessage& msg)
         if (!paused)
         {
             paused = true;
-            accumulated_render_time += Clock::getSecondsSinceEpoch() - period_start_time;
+            accumulated_render_time += now() - period_start_time;
         }
     }
     else if (msg.code == RenderControlMessage::kResume)
@@ -640,7 +730,7 @@ void VestraDriver::updateRenderTime(const RenderControlMessage& msg)
         if (paused)
         {
             paused = false;
-            period_start_time = Clock::getSecondsSinceEpoch();
+            period_start_time = now();
         }
     }
 }
@@ -649,6 +739,8 @@ void VestraDriver::handleSetPriority(const SetPriorityMessage&) {}
 
 void VestraDriver::printRenderStats()
 {
+    if (film == nullptr)
+        return;
     const double s = film->getFullSampleTotal();
     const double pixels = static_cast<double>(settings.width) * static_cast<double>(settings.height);
     const double t = getTotalRenderTime();

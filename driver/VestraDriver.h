@@ -81,11 +81,20 @@ struct PickResult
 class VestraDriver : public PrintOutput, public RefCounted
 {
 public:
+    // Seconds on the clock the driver's timers read.
+    typedef double (*ClockFunction)();
+
     // The render buffer and the sink must outlive the driver. data_managers are the host data
     // manager's caches. Throws VestraDriverExcep when the scene loader cannot be made.
     VestraDriver(const std::string& resources_dir, const std::string& app_data_dir,
                  const std::string& scene_file_path, const std::string& cache_dir,
                  Vestra::RenderBuffer& render_buffer, const RefPtr<DataManagers>& data_managers,
+                 ThreadMessageSink& sink);
+    // The same for a driver that may have no film (render_buffer null): it serves the one-shot
+    // commands, and refuses to build a scene.
+    VestraDriver(const std::string& resources_dir, const std::string& app_data_dir,
+                 const std::string& scene_file_path, const std::string& cache_dir,
+                 Vestra::RenderBuffer* render_buffer, const RefPtr<DataManagers>& data_managers,
                  ThreadMessageSink& sink);
     ~VestraDriver() override;
 
@@ -103,6 +112,15 @@ public:
     static void createCacheDirectories(const std::string& cache_dir, VestraDriver* driver);
 
     bool isSceneBuilt() const { return scene_built; }
+    bool hasFilm() const { return film != nullptr; }
+
+    // Replaces the clock of the render, report and comparison timers (the wall clock by default;
+    // null restores it) and restarts all three.
+    void setClock(ClockFunction clock);
+
+    // Whether checkHaltConditions prints the total render time every 10 s. The console program
+    // wants it; a program with its own display switches it off. Process-wide, on by default.
+    static void setPeriodicReport(bool enabled);
 
     // ---- Preparing a render ----
 
@@ -122,7 +140,20 @@ public:
     // statistics, and marks the scene built. seed may be null. Throws VestraDriverExcep.
     void buildScene(const int32_t* seed, int32_t& seed_out, ShouldCancelCallback* cancel);
 
+    // ---- The render poll ----
+
+    // The periodic test of a running render: the time report, then the halt time, then the
+    // halt samples per pixel, each limit strict. The first limit passed prints its note, posts
+    // one HaltRequested and the statistics; later polls stay quiet until restartRenderTimer.
+    // With "--ptest" a halt on time also writes the samples per second to "sps.txt" in the
+    // current directory. Throws VestraDriverExcep only when memory runs out.
+    void checkHaltConditions();
+    bool isHaltRequested() const { return halt_requested; }
+
     // ---- Statistics and render time ----
+
+    // Starts the render time again from 0, unpaused, and re-arms the halt tests.
+    void restartRenderTimer();
 
     // "Done <k>k samples (<spp> samples per pixel) " and the samples-per-second line.
     void printRenderStats();
@@ -194,7 +225,7 @@ private:
     void buildSceneSteps(const int32_t* passed_seed, int32_t& seed_out,
                          ShouldCancelCallback* cancel);
     double elapsedSinceRestart() const;
-    void restartRenderTimer();
+    double now() const { return clock(); }
     // A fresh scene-load record over the driver's world, directories and task manager.
     void makeLoadContext(Vestra::SceneLoadContext& context);
     // The driver's per-processor contexts as the object rebuilds take them.
@@ -210,10 +241,15 @@ private:
     std::unique_ptr<World> world;
     std::string scene_directory;
 
-    // The render timer, on the wall clock.
+    // The render timer, on the driver's clock.
+    ClockFunction clock;
     double period_start_time;
     double accumulated_render_time;
     bool paused;
+    // The poll's own timers (start times on the same clock) and its halt latch.
+    double report_timer_start;
+    double compare_timer_start;
+    bool halt_requested;
 
     RefPtr<TextDrawer> text_drawer;
     bool compare;

@@ -81,6 +81,14 @@ public:
         }
     }
 
+    // Under the queue's mutex, shows f the queued items from the oldest to the newest, without
+    // removing any, until f returns true; answers whether it did. f must not touch the queue.
+    template <class F> bool findIf(F f) const
+    {
+        Lock lock(mutex);
+        return queue.findIf(f);
+    }
+
     size_t size() const
     {
         Lock lock(mutex);

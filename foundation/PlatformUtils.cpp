@@ -4,6 +4,7 @@
 
 #include <cpuid.h>
 #include <errno.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -293,7 +294,11 @@ void ignoreUnixSignals()
 
 void setProcessPriority(int /*level*/) {}
 
-void setCurrentThreadName(const std::string& /*name*/) {}
+void setCurrentThreadName(const std::string& name)
+{
+    // The kernel keeps at most 15 bytes of a thread name; a longer one is refused whole.
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
 
 void afterEngineStartHook() {}
 

@@ -54,6 +54,20 @@ public:
 
     bool empty() const { return count == 0; }
     size_t size() const { return count; }
+
+    // Calls f(element) on each held element from the oldest to the newest until f returns
+    // true; answers whether one did. Nothing is removed.
+    template <class F> bool findIf(F f) const
+    {
+        size_t i = head;
+        for (size_t n = 0; n < count; ++n)
+        {
+            if (f(static_cast<const T&>(storage[i])))
+                return true;
+            i = (i + 1 == capacity_) ? 0 : i + 1;
+        }
+        return false;
+    }
     size_t capacity() const { return capacity_; }
 
 private:

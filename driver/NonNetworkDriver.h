@@ -1,0 +1,226 @@
+#pragma once
+
+#include "api/host/Reference.h"
+#include "driver/AppSettings.h"
+#include "driver/RenderThreadGroup.h"
+#include "driver/VestraDriver.h"
+#include "foundation/ArgumentParser.h"
+#include "foundation/BlockingQueue.h"
+#include "foundation/PrintOutput.h"
+#include "foundation/RefPtr.h"
+#include "foundation/ThreadManager.h"
+#include "foundation/ThreadMessage.h"
+#include "foundation/ThreadMessageSink.h"
+#include "renderer/world/RenderThread.h"
+#include "renderer/world/ShouldCancelCallback.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DataManagers;
+class ErrorMessage;
+class PassDoneMessage;
+class RefCountedLock;
+class RenderControlMessage;
+class SetPriorityMessage;
+class SetRealtimeMessage;
+class BuildSceneMessage;
+class StartRenderingMessage;
+class UpdateNodeMessage;
+class TraceRayThroughPixelMessage;
+class TraceRayMessage;
+class EnableNetworkRenderingMessage;
+class DisableNetworkRenderingMessage;
+class SettingsFileChanged;
+class InvalidateResourceMessage;
+
+namespace Vestra
+{
+class Lock;
+class RenderBuffer;
+class SceneNodeRoot;
+class ToneMapperDLLAPIInterface;
+} // namespace Vestra
+
+// The sink the local driver gives its render threads: every message goes to the driver's
+// command queue and then, unchanged, to the host's sink.
+class NonNetworkDriverMessageSink : public ThreadMessageSink
+{
+public:
+    NonNetworkDriverMessageSink(BlockingQueue<RefPtr<ThreadMessage>>* command_queue,
+                                ThreadMessageSink* outer_sink)
+        : command_queue(command_queue), outer_sink(outer_sink)
+    {
+    }
+    void handleMessage(const RefPtr<ThreadMessage>& message) override;
+
+private:
+    BlockingQueue<RefPtr<ThreadMessage>>* command_queue;
+    ThreadMessageSink* outer_sink;
+};
+
+class NonNetworkDriver;
+
+// A build stops when the first build command or cancel queued behind it is a cancel.
+class NonNetworkDriverShouldCancelBuildCallback : public ShouldCancelCallback
+{
+public:
+    explicit NonNetworkDriverShouldCancelBuildCallback(NonNetworkDriver* driver) : driver(driver) {}
+    bool shouldCancel() override;
+
+private:
+    NonNetworkDriver* driver;
+};
+
+// The render driver that renders on this machine. It runs on the engine's main thread: it takes
+// the host's commands from that thread's queue (waiting at most 1 s for each, so the halt test
+// and the clamping run about once a second), loads and builds the scene through a VestraDriver,
+// starts and controls a render thread group, and reports everything to the host's sink. The
+// render threads' messages come back through its own sink, to its queue and to the host.
+//
+// Roles: plain (no master), master ("-n m": builds the scene but renders nothing here) and
+// working master ("-n wm": renders too). Serving slaves is not part of this build: a master says
+// so once and otherwise runs its local part.
+//
+// Everything but the sink runs on the thread that calls run.
+class NonNetworkDriver : public PrintOutput
+{
+public:
+    // Run states.
+    static constexpr int kRendering = 0;
+    static constexpr int kPaused = 1;
+    static constexpr int kStopped = 2;
+    static constexpr int kUpdateFailed = 3;
+
+    // The queue, sink, render buffer, data caches and tone mapper are borrowed and must outlive
+    // the driver; render_buffer, data_managers and tone_mapper may be null.
+    NonNetworkDriver(const std::string& resources_dir, const std::string& app_data_dir,
+                     const ArgumentParser& args, BlockingQueue<RefPtr<ThreadMessage>>* command_queue,
+                     ThreadMessageSink* sink, bool master, bool working_master,
+                     Vestra::RenderBuffer* render_buffer, DataManagers* data_managers,
+                     Vestra::ToneMapperDLLAPIInterface* tone_mapper);
+    // Joins the render threads before anything they use goes.
+    ~NonNetworkDriver() override;
+    NonNetworkDriver(const NonNetworkDriver&) = delete;
+    NonNetworkDriver& operator=(const NonNetworkDriver&) = delete;
+
+    // The command loop, until a KillThreadMessage: 0 then; 1 after a driver failure (reported
+    // as an ErrorMessage first) or when no render driver could be made; the status of a
+    // one-shot command that the command line asked for instead of a render.
+    int run();
+
+    void print(const std::string& text) override;
+    void printStr(const std::string& text) override;
+
+    // One dequeued message, dispatched by type. Throws VestraDriverExcep for failures that end
+    // the loop.
+    void processMessages(const RefPtr<ThreadMessage>& message);
+
+    // The graph into the render driver, with the root's mutex held by the caller through lock.
+    void loadSceneGraphLocked(const Vestra::Lock& lock);
+    // World build, then the built-scene messages. Reports its own GPU failures.
+    void buildScene();
+    // Starts the render threads when a scene is built. Throws VestraDriverExcep.
+    void startRenderThreads();
+
+    // ---- Live updates ----
+
+    // The three change flags of the root's changed nodes for the render driver (which may be
+    // null). lock should hold the root's mutex; a lock on another prints a warning.
+    static void classifySceneChanges(VestraDriver* driver, Vestra::SceneNodeRoot& root,
+                                     const Vestra::Lock& lock, bool& world_update,
+                                     bool& full_rebuild, bool& region_change);
+    // Applies the changed nodes to the running render: rebuilt, or updated in place with the
+    // threads paused, then restarted; posts UpdateDoneMessage (and RealtimeErrorMessage on a
+    // failure, leaving run state 3). True when the film's tile queue must be built again.
+    bool applySceneUpdates();
+
+    // Whether a build now running should stop (see NonNetworkDriverShouldCancelBuildCallback).
+    bool buildCancelRequested() const;
+
+    // ---- State, for the owner and tests ----
+    int getRunState() const { return run_state; }
+    VestraDriver* getRenderDriver() const { return render_driver.getPointer(); }
+    RenderThreadGroup& getThreadGroup() { return thread_group; }
+    int32_t getRenderSeed() const { return render_seed; }
+    bool rendersLocally() const { return render_locally; }
+    const AppSettings& getSettings() const { return settings; }
+    // Replaces the render driver's clock now and for every render driver made later.
+    void setClock(VestraDriver::ClockFunction clock);
+
+private:
+    // One handler per message kind.
+    void handlePassDone(const PassDoneMessage& message);
+    void handleRenderControl(const RefPtr<ThreadMessage>& message, const RenderControlMessage& control);
+    void handleUpdateNode(const UpdateNodeMessage& message);
+    void handleError(const ErrorMessage& message);
+    void handleBuildScene(const BuildSceneMessage& message);
+    void handleStartRendering(const StartRenderingMessage& message);
+    void handleSetPriority(const RefPtr<ThreadMessage>& message, const SetPriorityMessage& priority);
+    void handleSetRealtime(const RefPtr<ThreadMessage>& message, SetRealtimeMessage& realtime);
+    void handleTraceRayThroughPixel(const TraceRayThroughPixelMessage& message);
+    void handleTraceRay(const TraceRayMessage& message);
+    void handleEnableNetworkRendering(const EnableNetworkRenderingMessage& message);
+    void handleDisableNetworkRendering(const DisableNetworkRenderingMessage& message);
+    void handleSettingsFileChanged(const SettingsFileChanged& message);
+    void handleInvalidateResource(const InvalidateResourceMessage& message);
+
+    // The resume of a stopped render: film cleared, a new render driver, the graph loaded
+    // again, built and started.
+    void restartFromSceneGraph();
+    // The same, throwing VestraDriverExcep instead of reporting.
+    void rebuildFromSceneGraph();
+    // applySceneUpdates, its tile queue, and the pacing flags cleared.
+    void runSceneUpdates();
+    // Pauses the threads, clamps the film and hands the threads the level, once the samples
+    // per pixel first reach 1.
+    void clampContributions();
+
+    void post(ThreadMessage* message);
+    void loadSettings();
+    // A new render driver over the command line's scene; its failures are posted and leave it
+    // null. Answers a one-shot command's status when the command line asked for one.
+    std::optional<int> makeRenderDriver();
+    void noteNetworkUnsupported();
+    // A KillThreadMessage waits in the queue.
+    bool killQueued() const;
+
+    std::string resources_dir;
+    std::string app_data_dir;
+    std::string cache_dir;
+    ArgumentParser args;
+    std::vector<OpenCLDeviceEntry> gpu_devices;
+    BlockingQueue<RefPtr<ThreadMessage>>* command_queue;
+    ThreadMessageSink* sink;
+    ThreadManager network_threads;
+    RefPtr<VestraDriver> render_driver;
+    bool master;
+    bool working_master;
+    Vestra::RenderBuffer* render_buffer;
+    RefPtr<DataManagers> data_managers;
+    bool network_rendering_on;
+    Vestra::Reference<Vestra::SceneNodeRoot> scene_root;
+    int listen_port;
+    int32_t seed_option;
+    bool seed_option_present;
+    int32_t render_seed;
+    bool render_locally;
+    int run_state;
+    double previous_spp;
+    AppSettings settings;
+    Vestra::ToneMapperDLLAPIInterface* tone_mapper;
+    bool updates_pending;
+    bool region_mode;
+    double last_update_time;
+    bool specialisation_pending;
+    bool pass_done_since_update;
+    bool network_note_printed;
+    std::optional<int> one_shot_status;
+    VestraDriver::ClockFunction clock;
+    // Declared after everything the threads use, so it is destroyed first.
+    std::unique_ptr<NonNetworkDriverMessageSink> own_sink;
+    RenderThreadGroup thread_group;
+};
