@@ -213,7 +213,6 @@ private:
     AppSettings settings;
     Vestra::ToneMapperDLLAPIInterface* tone_mapper;
     bool updates_pending;
-    bool region_mode;
     double last_update_time;
     bool specialisation_pending;
     bool pass_done_since_update;

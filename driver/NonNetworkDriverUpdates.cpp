@@ -152,12 +152,12 @@ bool NonNetworkDriver::applySceneUpdates()
                 // regions then start from.
                 film.mergeRegionLayers();
                 if (regions.empty())
-                    region_mode = false;
+                    film.getLayerBuffers().regionsActive = false;
                 else
                 {
                     film.setRenderRegions(regions);
                     film.prepareRegionLayers();
-                    region_mode = true;
+                    film.getLayerBuffers().regionsActive = true;
                 }
             }
             else if (!regions.empty())
@@ -165,13 +165,13 @@ bool NonNetworkDriver::applySceneUpdates()
                 // Only the regions render again; the full image keeps what it has.
                 film.setRenderRegions(regions);
                 film.prepareRegionLayers();
-                region_mode = true;
+                film.getLayerBuffers().regionsActive = true;
             }
             else
             {
                 if (!gpu)
                     film.clearAll();
-                region_mode = false;
+                film.getLayerBuffers().regionsActive = false;
             }
             film.setResumeValue(0.0);
             if (gpu)
