@@ -318,6 +318,47 @@ TEST(LiveUpdateThreadTest, ModelEditRebuildsOnlyWithMerging)
     }
 }
 
+// A rebuild asked for while the render is paused stops it (run state 2) without building;
+// the resume then builds the world again from the graph and renders it.
+TEST(LiveUpdateThreadTest, RebuildOfAPausedRenderWaitsForTheResume)
+{
+    Render render(box());
+    const VestraDriver* driver = render.rig.driver->getRenderDriver();
+    render.rig.post(new RenderControlMessage(RenderControlMessage::kPause));
+    render.roundTrip();
+    const size_t before = render.updates().size();
+    {
+        Vestra::Lock lock(render.rig.root->getMutex());
+        auto* model = static_cast<Vestra::SceneNodeModel*>(render.rig.root->findNode(303));
+        model->scale = 0.8;
+        model->setDirtyFlags(0x21);
+    }
+    const uint64_t counter = render.changeCount();
+    // Passes have finished since the start and no update came yet: applied at once.
+    render.update();
+    render.roundTrip();
+    EXPECT_EQ(render.rig.driver->getRunState(), NonNetworkDriver::kStopped);
+    EXPECT_EQ(render.updates().size(), before);
+    EXPECT_EQ(render.rig.driver->getRenderDriver(), driver);
+    {
+        Vestra::Lock lock(render.rig.root->getMutex());
+        EXPECT_EQ(render.rig.root->changedNodes.size(), 0u);
+    }
+
+    render.rig.post(new RenderControlMessage(RenderControlMessage::kResume));
+    ASSERT_TRUE(render.waitUpdates(before + 1));
+    EXPECT_TRUE(render.updates().back()->ok);
+    EXPECT_EQ(render.updates().back()->scene_sequence_num, counter);
+    ASSERT_TRUE(render.rig.waitForStatus(3, 2));
+    render.rig.post(new SetRealtimeMessage(true, 1));
+    ASSERT_TRUE(render.waitPasses(2));
+    render.roundTrip();
+    EXPECT_NE(render.rig.driver->getRenderDriver(), driver);
+    EXPECT_EQ(render.rig.driver->getRunState(), NonNetworkDriver::kRendering);
+    EXPECT_EQ(render.rig.stop(), 0);
+    EXPECT_TRUE(render.rig.errors().empty());
+}
+
 // A render-region edit keeps the accumulated image: while regions render, the full image and
 // its sample total hold still (the passes go into the region layers); removing the regions
 // leaves region mode and the full image goes on from what it had.
