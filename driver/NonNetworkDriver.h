@@ -175,6 +175,8 @@ private:
     void rebuildFromSceneGraph();
     // applySceneUpdates, its tile queue, and the pacing flags cleared.
     void runSceneUpdates();
+    // A failed update: run state 3 (the threads stay paused) and both reports.
+    void failUpdate(const std::string& text, uint64_t sequence);
     // Pauses the threads, clamps the film and hands the threads the level, once the samples
     // per pixel first reach 1.
     void clampContributions();

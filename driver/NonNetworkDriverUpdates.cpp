@@ -17,6 +17,8 @@
 #include "foundation/ConsolePrint.h"
 #include "foundation/Lock.h"
 
+#include <new>
+#include <string>
 #include <vector>
 
 void NonNetworkDriver::classifySceneChanges(VestraDriver* driver, Vestra::SceneNodeRoot& root,
@@ -70,6 +72,13 @@ void NonNetworkDriver::handleUpdateNode(const UpdateNodeMessage&)
         updates_pending = true;
 }
 
+void NonNetworkDriver::failUpdate(const std::string& text, uint64_t sequence)
+{
+    run_state = kUpdateFailed;
+    post(new RealtimeErrorMessage(text));
+    post(new UpdateDoneMessage(false, sequence));
+}
+
 void NonNetworkDriver::runSceneUpdates()
 {
     if (applySceneUpdates() && render_buffer != nullptr)
@@ -121,9 +130,7 @@ bool NonNetworkDriver::applySceneUpdates()
         }
         catch (const VestraDriverExcep& e)
         {
-            run_state = kUpdateFailed;
-            post(new RealtimeErrorMessage(e.what()));
-            post(new UpdateDoneMessage(false, sequence));
+            failUpdate(e.what(), sequence);
             return false;
         }
         return true;
@@ -199,13 +206,19 @@ bool NonNetworkDriver::applySceneUpdates()
                 thread_group.restartAll();
         }
         last_update_time = Clock::getSecondsSinceEpoch();
+        // The GPU path builds its specialised programs a second later.
+        specialisation_pending = true;
         post(new UpdateDoneMessage(true, sequence));
     }
     catch (const VestraDriverExcep& e)
     {
-        run_state = kUpdateFailed;
-        post(new RealtimeErrorMessage(e.what()));
-        post(new UpdateDoneMessage(false, sequence));
+        failUpdate(e.what(), sequence);
+        return false;
+    }
+    catch (const std::bad_alloc&)
+    {
+        // An update that runs out of memory leaves the render paused, as any failed update.
+        failUpdate("Memory allocation failure while updating the scene.", sequence);
         return false;
     }
     return touches_render;

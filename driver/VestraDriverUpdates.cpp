@@ -610,6 +610,9 @@ void VestraDriver::updateCamera(Vestra::SceneNodeCamera* node, int32_t& update_f
         {
             throw VestraDriverExcep(e.what());
         }
+        // The diffraction filter is made from the aperture: a new one needs a new filter.
+        if ((update_flags & kApertureRebuilt) != 0 && settings.aperture_diffraction)
+            camera.buildDiffractionFilter();
     }
     else
     {
