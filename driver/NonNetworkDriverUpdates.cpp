@@ -29,9 +29,8 @@ void NonNetworkDriver::classifySceneChanges(VestraDriver* driver, Vestra::SceneN
         consolePrint("WARNING: NonNetworkDriver::writeSceneToDisk(): Lock is holding wrong mutex.");
     SceneChangeFlags flags;
     const SceneChangeContext context = sceneChangeContextOf(driver);
-    root.changedNodes.forEach([&](const Vestra::SceneNode*, const Vestra::SceneNodeRef& node) {
-        classifyNodeChange(context, node.getPointer(), flags);
-    });
+    root.changedNodes.forEach([&](const Vestra::SceneNode*, const Vestra::SceneNodeRef& node)
+                              { classifyNodeChange(context, node.getPointer(), flags); });
     world_update = flags.world_update;
     full_rebuild = flags.full_rebuild;
     region_change = flags.region_change;
@@ -48,7 +47,8 @@ void NonNetworkDriver::handleUpdateNode(const UpdateNodeMessage&)
         // now, and the threads never read them.
         std::vector<Vestra::SceneNodeRef> halt_only;
         scene_root->changedNodes.forEach(
-            [&](const Vestra::SceneNode*, const Vestra::SceneNodeRef& node) {
+            [&](const Vestra::SceneNode*, const Vestra::SceneNodeRef& node)
+            {
                 if (node.nonNull() && node->getType() == Vestra::SceneNodeType::RenderSettings &&
                     node->getDirtyFlags() == SceneDirtyBits::kHaltOnly)
                     halt_only.push_back(node);

@@ -113,8 +113,8 @@ int32_t VestraDriver::applyChangedNodes(Vestra::SceneNodeRoot& root, bool restar
         Vestra::Lock root_lock(root.getMutex());
         std::vector<Vestra::SceneNodeRef> changed;
         changed.reserve(root.changedNodes.size());
-        root.changedNodes.forEach(
-            [&](const Vestra::SceneNode*, const Vestra::SceneNodeRef& node) { changed.push_back(node); });
+        root.changedNodes.forEach([&](const Vestra::SceneNode*, const Vestra::SceneNodeRef& node)
+                                  { changed.push_back(node); });
         for (const Vestra::SceneNodeRef& node : changed)
             updateNodeAndDependents(node.getPointer(), update_flags);
     }
@@ -168,8 +168,7 @@ void VestraDriver::updateNode(Vestra::SceneNode* node, int32_t& update_flags)
             updateCamera(static_cast<Vestra::SceneNodeCamera*>(node), update_flags);
             break;
         case 2:
-            updateRenderSettings(static_cast<Vestra::SceneNodeRenderSettings*>(node),
-                                 update_flags);
+            updateRenderSettings(static_cast<Vestra::SceneNodeRenderSettings*>(node), update_flags);
             break;
         case 3:
             updateMaterial(static_cast<Vestra::SceneNodeMaterial*>(node), update_flags);
@@ -184,8 +183,7 @@ void VestraDriver::updateNode(Vestra::SceneNode* node, int32_t& update_flags)
             updateToneMapping(static_cast<Vestra::SceneNodeTonemapping*>(node), update_flags);
             break;
         case 10:
-            updateBackground(static_cast<Vestra::SceneNodeBackgroundSettings*>(node),
-                             update_flags);
+            updateBackground(static_cast<Vestra::SceneNodeBackgroundSettings*>(node), update_flags);
             break;
         default:
             break;
@@ -234,8 +232,8 @@ void VestraDriver::updateRenderSettings(Vestra::SceneNodeRenderSettings* node, i
     settings.halt_time = made.halt_time;
     if (node->white_point.nonNull())
         settings.colour_space_converter = made.colour_space_converter;
-    const size_t n = std::min(static_cast<size_t>(node->layer_settings.size()),
-                              settings.layer_gains.size());
+    const size_t n =
+        std::min(static_cast<size_t>(node->layer_settings.size()), settings.layer_gains.size());
     for (size_t i = 0; i < n; ++i)
     {
         if (node->layer_settings[i].nonNull())
@@ -358,7 +356,8 @@ void VestraDriver::updateModel(Vestra::SceneNodeModel* node, int32_t&)
 
     // The engine material of the model's reference k, or null when the reference is no
     // material node.
-    auto materialOfRef = [&](size_t k, Vestra::SceneNodeMaterial*& material_node_out) {
+    auto materialOfRef = [&](size_t k, Vestra::SceneNodeMaterial*& material_node_out)
+    {
         material_node_out = materialNodeOfRef(node->materials[k]);
         if (material_node_out == nullptr)
             return RefPtr<Material>();
@@ -376,8 +375,8 @@ void VestraDriver::updateModel(Vestra::SceneNodeModel* node, int32_t&)
         if (&object == world->merged_object)
         {
             // The slots that came from this model, each with its index among its materials.
-            for (size_t slot = 0; slot < object.getNumMaterials() &&
-                                  slot < world->merged_material_owners.size();
+            for (size_t slot = 0;
+                 slot < object.getNumMaterials() && slot < world->merged_material_owners.size();
                  ++slot)
             {
                 const uint64_t owner = world->merged_material_owners[slot];
@@ -412,13 +411,11 @@ void VestraDriver::updateModel(Vestra::SceneNodeModel* node, int32_t&)
                     std::vector<MaterialEmissionScale> one_scale(1);
                     try
                     {
-                        scene_loader->getModelEmissionScales(node->emission_scales, one,
-                                                             one_scale);
+                        scene_loader->getModelEmissionScales(node->emission_scales, one, one_scale);
                     }
                     catch (const Vestra::SceneLoaderExcep& e)
                     {
-                        throw VestraDriverExcep("Error while updating emission scale: " +
-                                                e.what());
+                        throw VestraDriverExcep("Error while updating emission scale: " + e.what());
                     }
                     std::vector<MaterialEmissionScale> scales = object.getEmissionScales();
                     if (slot < scales.size())
@@ -463,15 +460,13 @@ void VestraDriver::updateModel(Vestra::SceneNodeModel* node, int32_t&)
         // 2. Emission scales.
         if (node->hasDirtyFlags(0x10))
         {
-            std::vector<RefPtr<Material>> slot_materials(object.getMaterials(),
-                                                         object.getMaterials() +
-                                                             object.getNumMaterials());
+            std::vector<RefPtr<Material>> slot_materials(
+                object.getMaterials(), object.getMaterials() + object.getNumMaterials());
             // Scales the model no longer names go back to none.
             std::vector<MaterialEmissionScale> scales(slot_materials.size());
             try
             {
-                scene_loader->getModelEmissionScales(node->emission_scales, slot_materials,
-                                                     scales);
+                scene_loader->getModelEmissionScales(node->emission_scales, slot_materials, scales);
             }
             catch (const Vestra::SceneLoaderExcep& e)
             {
@@ -534,8 +529,7 @@ void VestraDriver::updateModel(Vestra::SceneNodeModel* node, int32_t&)
             else
             {
                 object->setIndex(static_cast<int32_t>(world->objects.size()) - 1);
-                object->buildGeometry(cache_dir, settings, *this, settings.verbose,
-                                      task_manager);
+                object->buildGeometry(cache_dir, settings, *this, settings.verbose, task_manager);
                 rebuildEmitterInfo(*object);
             }
             world->buildObjectTree(task_manager, *this, settings.verbose);
@@ -595,9 +589,8 @@ void VestraDriver::updateCamera(Vestra::SceneNodeCamera* node, int32_t& update_f
             }
         }
 
-        const double sensor_height =
-            node->sensor_width * static_cast<double>(settings.height) /
-            static_cast<double>(settings.width);
+        const double sensor_height = node->sensor_width * static_cast<double>(settings.height) /
+                                     static_cast<double>(settings.width);
         try
         {
             camera.initialise(key_frames, up, forwards, aperture, settings.render_foreground_alpha,

@@ -40,10 +40,18 @@ static void BM_ClassifyChangedNodes(benchmark::State& state)
         Vestra::SceneNodeRef node;
         switch (i % 4)
         {
-        case 0: node = new Vestra::SceneNodeMaterial(); break;
-        case 1: node = new Vestra::SceneNodeModel(); break;
-        case 2: node = new Vestra::SceneNodeMesh(); break;
-        default: node = new Vestra::SceneNodeCamera(); break;
+        case 0:
+            node = new Vestra::SceneNodeMaterial();
+            break;
+        case 1:
+            node = new Vestra::SceneNodeModel();
+            break;
+        case 2:
+            node = new Vestra::SceneNodeMesh();
+            break;
+        default:
+            node = new Vestra::SceneNodeCamera();
+            break;
         }
         root->addNode(node);
         node->setDirtyFlags(i % 8 == 0 ? 0x3u : 0x1u);
@@ -77,10 +85,10 @@ struct RunningBox
             SobolTestSupport::ensureLoaded();
         root = driverrig::parseText(driverrig::cornellBoxText(), scene_path);
         render_buffer = new Vestra::RenderBuffer(root);
-        driver.reset(new NonNetworkDriver(
-            PlatformUtils::getResourceDirectoryPath(), dir.path(),
-            parseProgramArguments({"vestra", scene_path, "-t", "8"}), &queue, &sink, false,
-            false, render_buffer.getPointer(), data_managers.getPointer(), nullptr));
+        driver.reset(new NonNetworkDriver(PlatformUtils::getResourceDirectoryPath(), dir.path(),
+                                          parseProgramArguments({"vestra", scene_path, "-t", "8"}),
+                                          &queue, &sink, false, false, render_buffer.getPointer(),
+                                          data_managers.getPointer(), nullptr));
         runner = std::thread([this] { driver->run(); });
         post(new BuildSceneMessage(root));
         post(new StartRenderingMessage());
@@ -150,7 +158,10 @@ static void BM_MaterialEditToUpdateDone(benchmark::State& state)
     }
     state.counters["pass_interval_ms"] = pass_interval * 1000.0;
 }
-BENCHMARK(BM_MaterialEditToUpdateDone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_MaterialEditToUpdateDone)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 // From a halt-only settings edit (dirty flags 0x201) to the driver having applied it: the
 // answer to a pick posted behind the announcement marks the moment.

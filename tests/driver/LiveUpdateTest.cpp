@@ -117,7 +117,8 @@ TEST(LiveUpdateTest, MaterialEditReplacesEverySlotOfItsUIDInPlace)
         Rig rig(withNodes(boxWithSettings(merging ? "" : kNoMerging), blend), dir.path());
         ASSERT_EQ(rig.run(), "");
         World* world = rig.driver->getWorld();
-        const std::vector<Object*> objects_before = [&] {
+        const std::vector<Object*> objects_before = [&]
+        {
             std::vector<Object*> v;
             for (const RefPtr<Object>& o : world->objects)
                 v.push_back(o.getPointer());
@@ -207,9 +208,9 @@ TEST(LiveUpdateTest, ModelEditsUpdateTheirObject)
         double scale;
         float expected;
     };
-    for (const ScaleCase& c : {ScaleCase{0.0, 1e-6f}, ScaleCase{1e-5, 1e-6f},
-                               ScaleCase{-1e-5, 1e-6f}, ScaleCase{-0.5, 0.5f},
-                               ScaleCase{2.0, 2.f}, ScaleCase{1.0, 1.f}})
+    for (const ScaleCase& c :
+         {ScaleCase{0.0, 1e-6f}, ScaleCase{1e-5, 1e-6f}, ScaleCase{-1e-5, 1e-6f},
+          ScaleCase{-0.5, 0.5f}, ScaleCase{2.0, 2.f}, ScaleCase{1.0, 1.f}})
     {
         {
             Vestra::Lock lock(rig.root->getMutex());
@@ -236,8 +237,9 @@ TEST(LiveUpdateTest, ModelEditsUpdateTheirObject)
     }
     apply(rig);
     Object* block = objectOfModel(*world, 302);
-    EXPECT_LT(block->getTransformPath().getObjectToWorldMatrix(0.0).getUpperLeftMatrix().determinant(),
-              0.f);
+    EXPECT_LT(
+        block->getTransformPath().getObjectToWorldMatrix(0.0).getUpperLeftMatrix().determinant(),
+        0.f);
     EXPECT_TRUE(block->isInvisibleToCamera());
 
     // A mesh edit alone: nothing of the world changes.
@@ -391,8 +393,7 @@ TEST(LiveUpdateTest, RenderSettingsEditTakesTheHaltConditions)
     const int32_t threads = rig.driver->getSettings().num_threads;
     {
         Vestra::Lock lock(rig.root->getMutex());
-        auto* node =
-            static_cast<Vestra::SceneNodeRenderSettings*>(rig.root->findRenderSettings());
+        auto* node = static_cast<Vestra::SceneNodeRenderSettings*>(rig.root->findRenderSettings());
         node->halt_time.is_set = true;
         node->halt_time.value = 7.5;
         node->halt_samples_per_pixel.is_set = true;

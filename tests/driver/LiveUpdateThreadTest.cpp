@@ -188,8 +188,8 @@ TEST(LiveUpdateThreadTest, HaltOnlyEditNeedsNoPause)
     const double spp = render.samplesPerPixel();
     {
         Vestra::Lock lock(render.rig.root->getMutex());
-        auto* node = static_cast<Vestra::SceneNodeRenderSettings*>(
-            render.rig.root->findRenderSettings());
+        auto* node =
+            static_cast<Vestra::SceneNodeRenderSettings*>(render.rig.root->findRenderSettings());
         node->halt_samples_per_pixel.is_set = true;
         node->halt_samples_per_pixel.value = spp + 6;
         node->setDirtyFlags(0x201);
@@ -261,7 +261,8 @@ TEST(LiveUpdateThreadTest, FailedUpdatePausesAndACorrectedEditResumes)
     render.update();
     ASSERT_TRUE(render.waitUpdates(before + 1));
     EXPECT_FALSE(render.updates().back()->ok);
-    const std::vector<RealtimeErrorMessage*> errors = messagesOf<RealtimeErrorMessage>(render.rig.sink);
+    const std::vector<RealtimeErrorMessage*> errors =
+        messagesOf<RealtimeErrorMessage>(render.rig.sink);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]->text,
               "Can not use exit portals without defining a background material. (constant, "
@@ -367,18 +368,21 @@ TEST(LiveUpdateThreadTest, RegionEditKeepsTheAccumulatedImage)
     Render render(box());
     ASSERT_TRUE(render.waitSamplesPerPixel(2));
     MasterBuffer& film = *render.rig.render_buffer->getFilm();
-    auto fullTotal = [&] {
+    auto fullTotal = [&]
+    {
         ::Lock lock(film.sampleCountMutex);
         return film.getFullSampleTotal();
     };
-    auto regionMode = [&] {
+    auto regionMode = [&]
+    {
         ::Lock lock(film.imageMutex);
         return film.getLayerBuffers().regionsActive;
     };
-    auto setRegions = [&](int x1) {
+    auto setRegions = [&](int x1)
+    {
         Vestra::Lock lock(render.rig.root->getMutex());
-        auto* node = static_cast<Vestra::SceneNodeRenderSettings*>(
-            render.rig.root->findRenderSettings());
+        auto* node =
+            static_cast<Vestra::SceneNodeRenderSettings*>(render.rig.root->findRenderSettings());
         node->render_regions = Vestra::Vector<Vestra::RenderRegion>();
         if (x1 >= 0)
         {
@@ -462,15 +466,14 @@ TEST(LiveUpdateThreadTest, ManyRandomEditsWhileRendering)
             Vestra::Lock lock(render.rig.root->getMutex());
             if (kind == 1)
             {
-                auto* camera =
-                    static_cast<Vestra::SceneNodeCamera*>(render.rig.root->getCamera().getPointer());
+                auto* camera = static_cast<Vestra::SceneNodeCamera*>(
+                    render.rig.root->getCamera().getPointer());
                 camera->focus_distance = 5.0 + 3.0 * u;
                 camera->setDirtyFlags(0x1);
             }
             else if (kind == 2)
             {
-                auto* model =
-                    static_cast<Vestra::SceneNodeModel*>(render.rig.root->findNode(303));
+                auto* model = static_cast<Vestra::SceneNodeModel*>(render.rig.root->findNode(303));
                 model->scale = 0.5 + u;
                 model->setDirtyFlags(0x21);
             }
