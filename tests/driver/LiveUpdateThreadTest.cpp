@@ -285,6 +285,48 @@ TEST(LiveUpdateThreadTest, FailedUpdatePausesAndACorrectedEditResumes)
     EXPECT_EQ(render.rig.stop(), 0);
 }
 
+// After a failed update, an edit that needs a rebuild builds the world again and renders it
+// (the paused threads of the failed update are stopped, not left waiting).
+TEST(LiveUpdateThreadTest, RebuildAfterAFailedUpdateRendersAgain)
+{
+    Render render(box());
+    const VestraDriver* driver = render.rig.driver->getRenderDriver();
+    const size_t before = render.updates().size();
+    {
+        Vestra::Lock lock(render.rig.root->getMutex());
+        auto* node = static_cast<Vestra::SceneNodeMaterial*>(render.rig.root->findNode(102));
+        Vestra::Reference<Vestra::Material> portal(new Vestra::ExitPortalMaterial());
+        portal->name = node->material->name;
+        node->material = portal;
+        node->setDirtyFlags(0x1);
+    }
+    render.update();
+    ASSERT_TRUE(render.waitUpdates(before + 1));
+    ASSERT_FALSE(render.updates().back()->ok);
+
+    // The wall back to a diffuse one, and a model moved: with merging on, a rebuild.
+    render.setAlbedo(102, 0.63, 0.065, 0.05);
+    {
+        Vestra::Lock lock(render.rig.root->getMutex());
+        auto* model = static_cast<Vestra::SceneNodeModel*>(render.rig.root->findNode(302));
+        model->scale = 0.9;
+        model->setDirtyFlags(0x21);
+    }
+    const uint64_t counter = render.changeCount();
+    render.update();
+    ASSERT_TRUE(render.waitUpdates(before + 2));
+    EXPECT_TRUE(render.updates().back()->ok);
+    EXPECT_EQ(render.updates().back()->scene_sequence_num, counter);
+    ASSERT_TRUE(render.rig.waitForStatus(3, 2));
+    render.rig.post(new SetRealtimeMessage(true, 1));
+    ASSERT_TRUE(render.waitPasses(2));
+    render.roundTrip();
+    EXPECT_NE(render.rig.driver->getRenderDriver(), driver);
+    EXPECT_EQ(render.rig.driver->getRunState(), NonNetworkDriver::kRendering);
+    EXPECT_EQ(render.rig.stop(), 0);
+    EXPECT_TRUE(render.rig.errors().empty());
+}
+
 // Model edits: a rebuild (a new render driver) with merging on, in place with merging off.
 TEST(LiveUpdateThreadTest, ModelEditRebuildsOnlyWithMerging)
 {
