@@ -4,6 +4,8 @@
 #include "driver/NonNetworkDriver.h"
 #include "driver/ProductIdentity.h"
 #include "driver/ProgramArguments.h"
+#include "driver/ToneMapVriCommand.h"
+#include "driver/VestraDriver.h"
 #include "foundation/ConsolePrint.h"
 #include "foundation/ErrorMessage.h"
 #include "foundation/Exception.h"
@@ -77,6 +79,23 @@ int runCommandSteps(const ArgumentParser& args, const std::string& resources_dir
     if (args.isArgPresent("-v"))
     {
         std::cout << getVersionDescription() << "\n";
+        return 0;
+    }
+
+    if (args.isArgPresent("--tonemap"))
+    {
+        try
+        {
+            toneMapVriCommand(*sink, resources_dir, app_data_dir,
+                              args.getArgStringValue("--tonemap", 0),
+                              args.getArgStringValue("--tonemap", 1),
+                              args.getArgStringValue("--tonemap", 2));
+        }
+        catch (const VestraDriverExcep& e)
+        {
+            std::cout << "ERROR: " << e.what() << "\n";
+            return 1;
+        }
         return 0;
     }
 

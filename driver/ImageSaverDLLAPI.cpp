@@ -4,7 +4,7 @@
 #include "api/host/VestraException.h"
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "driver/LibraryEntryPoints.h"
-#include "driver/ProductIdentity.h"
+#include "driver/VestraDriver.h"
 #include "foundation/ConsolePrint.h"
 #include "foundation/Exception.h"
 #include "foundation/FileUtils.h"
@@ -107,11 +107,6 @@ void requireImage(const UInt8Buffer* buffer, const char* format)
     if (buffer == nullptr || buffer->bitmap->width() == 0 || buffer->bitmap->height() == 0)
         throw ::Vestra::Exception(std::string("zero width or height when trying to save ") +
                                   format + ".");
-}
-
-std::string flag(bool b)
-{
-    return b ? "1" : "0";
 }
 
 } // namespace
@@ -349,25 +344,10 @@ void SavePngTask::save()
         [&]()
         {
             const double render_time = info->getRenderTime();
-            std::map<std::string, std::string> metadata;
-            metadata["Vestra version used"] = getVersionDescription();
-            metadata["scene_file_path"] = info->scene_path.toStdString();
-            metadata["num_samples"] = StringUtils::doubleToString(N);
-            metadata["samples_per_sec"] = StringUtils::doubleToString(N / render_time);
-            metadata["samples_per_pixel"] = StringUtils::doubleToString(
-                N / (double(bitmap.width()) * double(bitmap.height())));
-            metadata["render time elapsed"] = StringUtils::doubleToString(render_time);
-            metadata["bidirectional"] = flag(settings.bidirectional);
-            metadata["metropolis"] = flag(settings.metropolis);
-            metadata["large_mutation_prob"] =
-                StringUtils::doubleToString(settings.large_mutation_prob);
-            metadata["max_change"] = StringUtils::doubleToString(settings.max_change);
-            metadata["max_num_consec_rejections"] =
-                StringUtils::toString(settings.max_num_consec_rejections);
-            metadata["maxdepth"] = StringUtils::toString(settings.max_depth);
-            metadata["num_threads"] = StringUtils::toString(settings.num_threads);
-            metadata["super_sample_factor"] = StringUtils::toString(settings.super_sample_factor);
-            metadata["width"] = StringUtils::toString(settings.width);
+            const std::map<std::string, std::string> metadata =
+                VestraDriver::makeToneMappedPngMetadata(info->scene_path.toStdString(), settings,
+                                                        N, render_time, bitmap.width(),
+                                                        bitmap.height());
             PNGEncoder::write(bitmap, metadata, tempPath());
             moveIntoPlace();
         });

@@ -8,7 +8,6 @@
 #include "driver/DriverMessages.h"
 #include "driver/DriverThreadMessages.h"
 #include "driver/RefCountedLock.h"
-#include "foundation/Clock.h"
 #include "foundation/ConsolePrint.h"
 #include "foundation/ErrorMessage.h"
 #include "foundation/Exception.h"
@@ -121,7 +120,8 @@ NonNetworkDriver::NonNetworkDriver(const std::string& resources_dir_,
       pass_done_since_update(false), network_note_printed(false), clock(nullptr),
       own_sink(new NonNetworkDriverMessageSink(command_queue_, sink_))
 {
-    Clock::init();
+    // The program's entry records the process start time once; setting it again here, with
+    // another driver's threads running, would race them.
     thread_group.setOutputs(resources_dir, app_data_dir, own_sink.get());
 
     render_locally = master ? working_master : true;

@@ -73,6 +73,10 @@ public:
     // The threads still running.
     int getNumThreads() { return thread_manager.getNumThreads(); }
 
+    // Where the threads post their answers to the owner (a network slave's render thread waits
+    // on it as pauseAll does).
+    BlockingQueue<RefPtr<ThreadMessage>>& getReturnQueue() { return return_queue; }
+
     // The path builder the threads' renderers use instead of the settings' choice; for tests.
     void setPathBuilderFactory(const PathBuilderFactory& factory) { path_builder_factory = factory; }
 

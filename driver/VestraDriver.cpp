@@ -637,6 +637,13 @@ void VestraDriver::restartRenderTimer()
     halt_requested = false;
 }
 
+double VestraDriver::filmSampleTotal() const
+{
+    // The render threads add to the total under this mutex; an unguarded read would race them.
+    Lock lock(film->sampleCountMutex);
+    return film->getFullSampleTotal();
+}
+
 void VestraDriver::setClock(ClockFunction clock_)
 {
     clock = clock_ != nullptr ? clock_ : &Clock::getSecondsSinceEpoch;
@@ -667,9 +674,16 @@ void VestraDriver::checkHaltConditions()
             report_timer_start = now();
         }
 
-        // Without a film there is no render to halt.
+        // Without a film there is no render to halt or compare.
         if (film == nullptr)
             return;
+
+        if (compare && now() - compare_timer_start > 10.0)
+        {
+            compareWithReference(args->getArgStringValue("--compare", 0),
+                                 args->getArgStringValue("--compare", 1));
+            compare_timer_start = now();
+        }
 
         const double elapsed = elapsedSinceRestart();
         if (settings.halt_time > 0.0 && elapsed > settings.halt_time)
@@ -682,7 +696,7 @@ void VestraDriver::checkHaltConditions()
             if (hasArg("--ptest"))
             {
                 std::ofstream file("sps.txt", std::ios::out | std::ios::trunc);
-                file << film->getFullSampleTotal() / getTotalRenderTime();
+                file << filmSampleTotal() / getTotalRenderTime();
                 file.flush();
                 if (!file)
                     print("Warning: failed to write to sps.txt");
@@ -693,8 +707,7 @@ void VestraDriver::checkHaltConditions()
 
         const double pixels =
             static_cast<double>(settings.width) * static_cast<double>(settings.height);
-        // Read without the film's mutexes: a total a pass late only delays the halt a poll.
-        const double spp = film->getFullSampleTotal() / pixels;
+        const double spp = filmSampleTotal() / pixels;
         if (settings.halt_samples_per_pixel > 0.0 && spp > settings.halt_samples_per_pixel &&
             !halt_requested)
         {
@@ -741,7 +754,7 @@ void VestraDriver::printRenderStats()
 {
     if (film == nullptr)
         return;
-    const double s = film->getFullSampleTotal();
+    const double s = filmSampleTotal();
     const double pixels = static_cast<double>(settings.width) * static_cast<double>(settings.height);
     const double t = getTotalRenderTime();
     print("Done " + StringUtils::toString(static_cast<int32_t>(s / 1000.0)) + "k samples (" +

@@ -10,13 +10,16 @@
 #include "foundation/TaskManager.h"
 #include "foundation/Vec4f.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+class Bitmap;
 class DataManagers;
 class Camera;
 class MasterBuffer;
@@ -122,6 +125,42 @@ public:
     // wants it; a program with its own display switches it off. Process-wide, on by default.
     static void setPeriodicReport(bool enabled);
 
+    // ---- Images ----
+
+    // Writes an already tone-mapped 8-bit image as a PNG whose text chunks record how it was
+    // made: the product version, the scene path, the sample counts and rate, the render time
+    // and the main render settings (15 keys, ordered by key; samples per pixel over the
+    // image's own size). The file is written to output_path + "_temp" and then moved over
+    // output_path, so a reader never sees a half-written file.
+    //
+    // Throws VestraDriverExcep "zero width or height when trying to save PNG." for an empty
+    // image, before anything is printed. Other failures are printed as "Warning: " lines
+    // through print_output and answered false, with no "_temp" file left behind and an earlier
+    // file at output_path untouched; true once the file is in place.
+    // The 15 text-chunk keys of a tone-mapped PNG and their values, shared by every writer of
+    // such files. Numbers are in shortest round-trip form (integers in decimal, flags "0" or
+    // "1"); a render time of 0 gives "Inf" or "NaN" samples per second.
+    static std::map<std::string, std::string>
+    makeToneMappedPngMetadata(const std::string& scene_path, const RendererSettings& settings,
+                              double sample_count, double render_time, size_t image_width,
+                              size_t image_height);
+    static bool saveToneMappedPng(const Bitmap& image, const std::string& output_path,
+                                  PrintOutput& print_output, const std::string& scene_path,
+                                  const RendererSettings& settings, double sample_count,
+                                  double render_time);
+
+    // The convergence study of "--compare": the current film and the reference raw image go
+    // through the same imaging pipeline; their RMSE is printed and added to the driver's
+    // history against samples per pixel, and the history is written to
+    // "RMSE_<dataset>_<scene file name>.txt" and plotted, with the data sets of the files in
+    // "datasets", into "RMSE_plot_<scene file name>.png", all in the current directory.
+    // Everything goes to the console; failures are printed as "ERROR: " lines, never thrown.
+    // The film's mutexes are held only while the current film is read.
+    void compareWithReference(const std::string& reference_path, const std::string& dataset_name);
+    const std::vector<std::pair<float, float>>& getRMSEHistory() const { return rmse_history; }
+    // How long the latest comparison held the film's mutexes, in seconds.
+    double getComparisonLockSeconds() const { return comparison_lock_seconds; }
+
     // ---- Preparing a render ----
 
     // Serves the one-shot commands ("--pack", "--unpack", "--dumpmetadata", "--diff" without a
@@ -226,6 +265,8 @@ private:
                          ShouldCancelCallback* cancel);
     double elapsedSinceRestart() const;
     double now() const { return clock(); }
+    // The film's sample total, read under its sample-count mutex.
+    double filmSampleTotal() const;
     // A fresh scene-load record over the driver's world, directories and task manager.
     void makeLoadContext(Vestra::SceneLoadContext& context);
     // The driver's per-processor contexts as the object rebuilds take them.
@@ -267,6 +308,9 @@ private:
     std::unique_ptr<ArgumentParser> args;
     bool scene_built;
     std::vector<std::pair<float, float>> rmse_history;
+    struct ComparisonState;
+    std::shared_ptr<ComparisonState> comparison;
+    double comparison_lock_seconds = 0;
     MasterBuffer* film;
     RefPtr<DataManagers> data_managers;
     TaskManager task_manager;

@@ -18,7 +18,6 @@
 #include "tests/driver/DriverRig.h"
 #include "tests/foundation/ExternalTool.h"
 
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>

@@ -314,3 +314,21 @@ TEST(NonNetworkDriverTest, TheRefCountedLockHoldsTheRootUntilTheLastReferenceGoe
     other.join();
     EXPECT_TRUE(taken.load());
 }
+
+// The owner's thread may hand the driver its messages itself: a real-time switch reaches the
+// render threads with the scene's supersample factor as its splat radius, and the settings and
+// resource messages are taken without a render.
+TEST(NonNetworkDriverTest, RealtimeMessagesCarryTheScenesSupersampleFactor)
+{
+    LocalDriverRig rig(driverrig::replaced(smallBox(), "<super_sample_factor>1</super_sample_factor>",
+                                           "<super_sample_factor>3</super_sample_factor>"),
+                       {"-t", "1"});
+    rig.driver->processMessages(RefPtr<ThreadMessage>(new SettingsFileChanged()));
+    rig.driver->processMessages(RefPtr<ThreadMessage>(new InvalidateResourceMessage("x.png")));
+    rig.driver->processMessages(RefPtr<ThreadMessage>(new BuildSceneMessage(rig.root)));
+    ASSERT_EQ(rig.statuses(), (std::vector<int32_t>{0, 2}));
+    RefPtr<SetRealtimeMessage> realtime(new SetRealtimeMessage(true, 1));
+    rig.driver->processMessages(RefPtr<ThreadMessage>(realtime.getPointer()));
+    EXPECT_EQ(realtime->splat_radius, 3);
+    EXPECT_TRUE(rig.errors().empty());
+}

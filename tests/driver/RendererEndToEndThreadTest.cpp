@@ -6,6 +6,7 @@
 #include "api/scene/SceneNodeRoot.h"
 #include "driver/CommandThread.h"
 #include "driver/LibraryEntryPoints.h"
+#include "foundation/FileUtils.h"
 #include "foundation/PlatformUtils.h"
 #include "host/RenderBuffer.h"
 #include "host/Renderer.h"
@@ -28,17 +29,20 @@ using Vestra::Reference;
 using Vestra::String;
 using Vestra::Vector;
 
-const char* const SCENE =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<scene>"
-    "<renderer_settings><width>32</width><height>24</height>"
-    "<super_sample_factor>1</super_sample_factor><num_threads>2</num_threads></renderer_settings>"
-    "<tonemapping><linear><scale>1</scale></linear></tonemapping>"
-    "<camera><pos>0 -3 0</pos><up>0 0 1</up><forwards>0 1 0</forwards>"
-    "<aperture_radius>0.001</aperture_radius><focus_distance>3</focus_distance>"
-    "<sensor_width>0.036</sensor_width><lens_sensor_dist>0.03</lens_sensor_dist></camera>"
-    "<material><name>white</name><uid>1</uid><diffuse/></material>"
-    "<sphere><name>ball</name><uid>2</uid><material_name>white</material_name>"
-    "<radius>1</radius></sphere></scene>\n";
+// The bundled Cornell box at 32 x 32 pixels, rendered with 2 threads.
+std::string sceneText()
+{
+    std::string text;
+    FileUtils::readEntireFile(std::string(VESTRA_SOURCE_DIR) + "/scenes/cornell_box.vrs", text);
+    for (const char* side : {"width", "height"})
+    {
+        const std::string from = std::string("<") + side + ">256</" + side + ">";
+        const size_t at = text.find(from);
+        if (at != std::string::npos)
+            text.replace(at, from.size(), std::string("<") + side + ">32</" + side + ">");
+    }
+    return text;
+}
 
 bool commandThreadIsStandIn()
 {
@@ -62,7 +66,7 @@ TEST(RendererEndToEndTest, ASmallSceneBuildsAndRendersOnTheEngineCommandThread)
               0);
     ASSERT_EQ(context->initialiseLibrary(error), 0) << error.toStdString();
     {
-        const std::string scene_path = dir.write("scene.vrs", SCENE);
+        const std::string scene_path = dir.write("scene.vrs", sceneText());
         Vestra::SceneParser parser;
         Vestra::SceneDirectories dirs;
         dirs.scene_directory = String(dir.path());
@@ -86,16 +90,21 @@ TEST(RendererEndToEndTest, ASmallSceneBuildsAndRendersOnTheEngineCommandThread)
             GTEST_SKIP() << "the engine's main thread is not part of this build yet";
         }
 
-        ASSERT_EQ(renderer->buildScene(root, buffer, Vector<String>(), data,
+        // Front ends pass the scene's path as the command line's free argument.
+        Vector<String> arguments;
+        arguments.push_back(String(scene_path));
+        ASSERT_EQ(renderer->buildScene(root, buffer, arguments, data,
                                        Reference<Vestra::ToneMapper>()),
                   0)
             << renderer->getLastError().toStdString();
         std::set<int32_t> statuses;
         int passes = 0;
+        bool failed = false;
         bool started = false;
         Vector<Reference<Vestra::MessageInterface>> messages;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end && (passes == 0 || statuses.count(3) == 0))
+        while (std::chrono::steady_clock::now() < end && !failed &&
+               (passes == 0 || statuses.count(3) == 0))
         {
             renderer->getMessages(messages);
             for (const Reference<Vestra::MessageInterface>& m : messages)
@@ -104,6 +113,8 @@ TEST(RendererEndToEndTest, ASmallSceneBuildsAndRendersOnTheEngineCommandThread)
                     statuses.insert(static_cast<Vestra::StatusMessage&>(*m).getStatus());
                 if (m->getType() == Vestra::MessageInterface::PASS_DONE)
                     ++passes;
+                if (m->getType() == Vestra::MessageInterface::ERROR)
+                    failed = true;
                 if (m->getType() == Vestra::MessageInterface::ERROR)
                     ADD_FAILURE()
                         << static_cast<Vestra::ErrorMessage&>(*m).getMessage().toStdString();

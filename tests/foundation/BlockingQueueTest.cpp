@@ -171,4 +171,45 @@ TEST(BlockingQueueTest, DestructionReleasesQueuedItems)
     EXPECT_EQ(CountedItem::live.load(), 0);
 }
 
+// The walk sees the items oldest first, also once the ring has wrapped round, stops at the
+// first match and takes nothing out.
+TEST(BlockingQueueTest, FindIfWalksOldestFirstWithoutRemoving)
+{
+    BlockingQueue<Item> queue;
+    for (int i = 0; i < 4; ++i)
+        queue.enqueue(Item(new CountedItem(i)));
+    Item out;
+    queue.dequeue(out);
+    queue.dequeue(out);
+    for (int i = 4; i < 7; ++i)
+        queue.enqueue(Item(new CountedItem(i))); // wraps round the four slots, then grows
+
+    struct Row
+    {
+        int stop_at; // -1: never
+        bool found;
+        std::vector<int> seen;
+    };
+    const Row rows[] = {
+        {-1, false, {2, 3, 4, 5, 6}},
+        {2, true, {2}},
+        {5, true, {2, 3, 4, 5}},
+    };
+    for (const Row& row : rows)
+    {
+        std::vector<int> seen;
+        const bool found = queue.findIf(
+            [&](const Item& item)
+            {
+                seen.push_back(item->id);
+                return item->id == row.stop_at;
+            });
+        EXPECT_EQ(found, row.found);
+        EXPECT_EQ(seen, row.seen);
+    }
+    EXPECT_EQ(queue.size(), 5u);
+    queue.dequeue(out);
+    EXPECT_EQ(out->id, 2);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -470,6 +471,28 @@ TEST(PlatformUtilsRevealTest, MissingOpenerIsReported)
     env.set("PATH", scratch.path());
     EXPECT_EQ(messageOf([] { PlatformUtils::openFileBrowserWindowAtLocation("/tmp/x.png"); }),
               "Failed to run 'xdg-open': No such file or directory");
+}
+
+TEST(PlatformUtilsMiscTest, TheThreadNameIsSetAndCutToWhatTheKernelKeeps)
+{
+    char before[16] = {0};
+    ASSERT_EQ(pthread_getname_np(pthread_self(), before, sizeof(before)), 0);
+    const struct
+    {
+        std::string name, kept;
+    } rows[] = {
+        {"MainThread", "MainThread"},
+        {"RenderThread 12", "RenderThread 12"},
+        {"RenderThread 123", "RenderThread 12"},
+    };
+    for (const auto& row : rows)
+    {
+        PlatformUtils::setCurrentThreadName(row.name);
+        char now[16] = {0};
+        ASSERT_EQ(pthread_getname_np(pthread_self(), now, sizeof(now)), 0);
+        EXPECT_EQ(std::string(now), row.kept);
+    }
+    PlatformUtils::setCurrentThreadName(before);
 }
 
 TEST(PlatformUtilsMiscTest, ProcessIdAndHooks)
