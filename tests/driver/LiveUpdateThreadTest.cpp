@@ -142,6 +142,16 @@ struct Render
 
     void update() { rig.post(new UpdateNodeMessage()); }
 
+    // Scene loads so far: every build, the first and each rebuild, starts with status 0. (A new
+    // render driver may sit at the old one's address, so addresses tell nothing.)
+    size_t loads()
+    {
+        size_t n = 0;
+        for (int32_t status : rig.statuses())
+            n += status == 0;
+        return n;
+    }
+
     LocalDriverRig rig;
 };
 
@@ -290,7 +300,7 @@ TEST(LiveUpdateThreadTest, FailedUpdatePausesAndACorrectedEditResumes)
 TEST(LiveUpdateThreadTest, RebuildAfterAFailedUpdateRendersAgain)
 {
     Render render(box());
-    const VestraDriver* driver = render.rig.driver->getRenderDriver();
+    EXPECT_EQ(render.loads(), 1u);
     const size_t before = render.updates().size();
     {
         Vestra::Lock lock(render.rig.root->getMutex());
@@ -321,7 +331,7 @@ TEST(LiveUpdateThreadTest, RebuildAfterAFailedUpdateRendersAgain)
     render.rig.post(new SetRealtimeMessage(true, 1));
     ASSERT_TRUE(render.waitPasses(2));
     render.roundTrip();
-    EXPECT_NE(render.rig.driver->getRenderDriver(), driver);
+    EXPECT_EQ(render.loads(), 2u);
     EXPECT_EQ(render.rig.driver->getRunState(), NonNetworkDriver::kRendering);
     EXPECT_EQ(render.rig.stop(), 0);
     EXPECT_TRUE(render.rig.errors().empty());
@@ -352,9 +362,14 @@ TEST(LiveUpdateThreadTest, ModelEditRebuildsOnlyWithMerging)
         ASSERT_TRUE(render.waitPasses(2));
         render.roundTrip();
         if (merging)
-            EXPECT_NE(render.rig.driver->getRenderDriver(), driver);
+        {
+            EXPECT_EQ(render.loads(), 2u);
+        }
         else
+        {
+            EXPECT_EQ(render.loads(), 1u);
             EXPECT_EQ(render.rig.driver->getRenderDriver(), driver);
+        }
         EXPECT_EQ(render.rig.driver->getRunState(), NonNetworkDriver::kRendering);
         EXPECT_EQ(render.rig.stop(), 0);
         EXPECT_TRUE(render.rig.errors().empty());
@@ -366,7 +381,6 @@ TEST(LiveUpdateThreadTest, ModelEditRebuildsOnlyWithMerging)
 TEST(LiveUpdateThreadTest, RebuildOfAPausedRenderWaitsForTheResume)
 {
     Render render(box());
-    const VestraDriver* driver = render.rig.driver->getRenderDriver();
     render.rig.post(new RenderControlMessage(RenderControlMessage::kPause));
     render.roundTrip();
     const size_t before = render.updates().size();
@@ -382,7 +396,7 @@ TEST(LiveUpdateThreadTest, RebuildOfAPausedRenderWaitsForTheResume)
     render.roundTrip();
     EXPECT_EQ(render.rig.driver->getRunState(), NonNetworkDriver::kStopped);
     EXPECT_EQ(render.updates().size(), before);
-    EXPECT_EQ(render.rig.driver->getRenderDriver(), driver);
+    EXPECT_EQ(render.loads(), 1u);
     {
         Vestra::Lock lock(render.rig.root->getMutex());
         EXPECT_EQ(render.rig.root->changedNodes.size(), 0u);
@@ -396,7 +410,7 @@ TEST(LiveUpdateThreadTest, RebuildOfAPausedRenderWaitsForTheResume)
     render.rig.post(new SetRealtimeMessage(true, 1));
     ASSERT_TRUE(render.waitPasses(2));
     render.roundTrip();
-    EXPECT_NE(render.rig.driver->getRenderDriver(), driver);
+    EXPECT_EQ(render.loads(), 2u);
     EXPECT_EQ(render.rig.driver->getRunState(), NonNetworkDriver::kRendering);
     EXPECT_EQ(render.rig.stop(), 0);
     EXPECT_TRUE(render.rig.errors().empty());
