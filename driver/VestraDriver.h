@@ -188,6 +188,8 @@ public:
     // current directory. Throws VestraDriverExcep only when memory runs out.
     void checkHaltConditions();
     bool isHaltRequested() const { return halt_requested; }
+    double getHaltTimeLimit() const { return halt_time_limit; }
+    double getHaltSamplesPerPixelLimit() const { return halt_spp_limit; }
 
     // ---- Statistics and render time ----
 
@@ -231,8 +233,8 @@ public:
     void updateNode(Vestra::SceneNode* node, int32_t& update_flags);
     void updateCamera(Vestra::SceneNodeCamera* node, int32_t& update_flags);
     void updateRenderSettings(Vestra::SceneNodeRenderSettings* node, int32_t& update_flags);
-    // The halt time and samples per pixel of the node into the driver's settings, and nothing
-    // else: safe while the render threads run, which never read them.
+    // The halt time and samples per pixel of the node into the limits the poll tests, and
+    // nothing else: safe while the render threads run.
     void updateHaltConditions(const Vestra::SceneNodeRenderSettings& node);
     void updateMaterial(Vestra::SceneNodeMaterial* node, int32_t& update_flags);
     void updateModel(Vestra::SceneNodeModel* node, int32_t& update_flags);
@@ -291,6 +293,11 @@ private:
     double report_timer_start;
     double compare_timer_start;
     bool halt_requested;
+    // The limits the poll tests: the settings' halt time and samples per pixel, kept apart so
+    // that a halt-only edit can change them while the render threads read (and copy) the
+    // settings. Negative: no limit.
+    double halt_time_limit;
+    double halt_spp_limit;
 
     RefPtr<TextDrawer> text_drawer;
     bool compare;

@@ -230,6 +230,8 @@ void VestraDriver::updateRenderSettings(Vestra::SceneNodeRenderSettings* node, i
     settings.info_overlay = made.info_overlay;
     settings.halt_samples_per_pixel = made.halt_samples_per_pixel;
     settings.halt_time = made.halt_time;
+    halt_spp_limit = made.halt_samples_per_pixel;
+    halt_time_limit = made.halt_time;
     if (node->white_point.nonNull())
         settings.colour_space_converter = made.colour_space_converter;
     const size_t n =
@@ -249,9 +251,10 @@ void VestraDriver::updateRenderSettings(Vestra::SceneNodeRenderSettings* node, i
 
 void VestraDriver::updateHaltConditions(const Vestra::SceneNodeRenderSettings& node)
 {
-    // The same values as makeRendererSettings gives, without its other work and notes.
-    settings.halt_samples_per_pixel = node.halt_samples_per_pixel.value;
-    settings.halt_time = node.halt_time.value;
+    // The same values as makeRendererSettings gives, without its other work and notes. Only
+    // the poll's limits change: the settings are the running threads' to read.
+    halt_spp_limit = node.halt_samples_per_pixel.value;
+    halt_time_limit = node.halt_time.value;
 }
 
 void VestraDriver::updateToneMapping(Vestra::SceneNodeTonemapping* node, int32_t&)

@@ -390,6 +390,7 @@ TEST(LiveUpdateTest, RenderSettingsEditTakesTheHaltConditions)
     Rig rig(cornellBoxText(), dir.path());
     ASSERT_EQ(rig.run({"-halt", "100"}), "");
     ASSERT_EQ(rig.driver->getSettings().halt_time, 100.0);
+    ASSERT_EQ(rig.driver->getHaltTimeLimit(), 100.0);
     const int32_t threads = rig.driver->getSettings().num_threads;
     {
         Vestra::Lock lock(rig.root->getMutex());
@@ -405,6 +406,8 @@ TEST(LiveUpdateTest, RenderSettingsEditTakesTheHaltConditions)
     EXPECT_EQ(apply(rig, false), 0);
     EXPECT_EQ(rig.driver->getSettings().halt_time, 7.5);
     EXPECT_EQ(rig.driver->getSettings().halt_samples_per_pixel, 64.0);
+    EXPECT_EQ(rig.driver->getHaltTimeLimit(), 7.5);
+    EXPECT_EQ(rig.driver->getHaltSamplesPerPixelLimit(), 64.0);
     EXPECT_EQ(rig.driver->getSettings().num_threads, threads);
     EXPECT_EQ(rig.driver->getSettings().max_depth, 64);
     EXPECT_EQ(rig.driver->getWorld()->settings.max_depth, 3);
