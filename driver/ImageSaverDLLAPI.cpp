@@ -200,29 +200,34 @@ void SaveTask::moveIntoPlace() const
 void SaveVriTask::save()
 {
     MasterBuffer& film = *info->render_buffer->getFilm();
-    const Timer lock_timer;
-    ::Lock image_lock(film.imageMutex);
-    ::Lock count_lock(film.sampleCountMutex);
-
-    const double sample_total = film.getFullSampleTotal();
     const RendererSettings settings = engineSettings(*info);
     (void)settings;
-    const LayerBuffers& layers = film.getLayerBuffers();
+    // Only the copy of the film happens under its locks; the file is written from the copy.
+    LayerBuffers& layers = info->film_copy;
+    double sample_total;
+    uint32_t S, M;
+    {
+        const Timer lock_timer;
+        ::Lock image_lock(film.imageMutex);
+        ::Lock count_lock(film.sampleCountMutex);
+        sample_total = film.getFullSampleTotal();
+        S = std::max<uint32_t>(1, film.getSupersampleFactor());
+        M = film.getMargin();
+        layers.copyFrom(film.getLayerBuffers());
+        film_lock_seconds = lock_timer.elapsed();
+    }
     if (layers.layers.empty() || layers.layers[0].image.width() == 0 ||
         layers.layers[0].image.height() == 0)
         throw ::Vestra::Exception("Not saving image, has zero width or height.");
 
     info->print_output.print("Saving Vestra image (.vri) to '" + path + "'");
     // The film's own factor and margin describe its layers: (layer side / factor) - 2 margin.
-    const uint32_t S = std::max<uint32_t>(1, film.getSupersampleFactor());
-    const uint32_t M = film.getMargin();
     const uint32_t width = uint32_t(layers.layers[0].image.width() / S) - 2 * M;
     const uint32_t height = uint32_t(layers.layers[0].image.height() / S) - 2 * M;
     VriIO::write(layers, width, height, S, tempPath(), 0, sample_total, info->getRenderTime(),
                  info->scene_path.toStdString(), scene_data);
     moveIntoPlace();
     info->print_output.print("\tdone.");
-    film_lock_seconds = lock_timer.elapsed();
 }
 
 void SaveToneMappedEXRTask::save()
@@ -252,13 +257,15 @@ void SaveToneMappedEXRTask::save()
 void SaveUnToneMappedEXRTask::save()
 {
     MasterBuffer& film = *info->render_buffer->getFilm();
-    // The renderers wait while the film is locked, so only the layer sum happens under the
-    // locks; the colour conversion, downsampling and encoding work on the private sum, which
-    // the info keeps from save to save so its pages are not faulted in again under the locks.
+    // The renderers wait while the film is locked, so only a copy of its images is made under
+    // the locks; the layer sum, colour conversion, downsampling and encoding work on the copy.
+    const LayerBuffers& layers = info->film_copy;
     Image4f& sum = info->layer_sum;
     const RendererSettings settings = engineSettings(*info);
     int lw, lh, M, S;
     bool alpha;
+    float image_scale, region_scale, region_factor;
+    std::vector<Colour3f> weights;
     {
         const Timer lock_timer;
         ::Lock image_lock(film.imageMutex);
@@ -268,30 +275,30 @@ void SaveUnToneMappedEXRTask::save()
         const double region_total = film.getRegionSampleTotal();
         info->print_output.print("Saving un-tone-mapped EXR to '" + path + "'...");
 
-        const LayerBuffers& layers = film.getLayerBuffers();
-        if (layers.layers.empty() || layers.layers[0].image.width() == 0 ||
-            layers.layers[0].image.height() == 0)
+        const LayerBuffers& film_layers = film.getLayerBuffers();
+        if (film_layers.layers.empty() || film_layers.layers[0].image.width() == 0 ||
+            film_layers.layers[0].image.height() == 0)
             throw ::Vestra::Exception("Not saving image, has zero width or height.");
-        lw = int(layers.layers[0].image.width());
-        lh = int(layers.layers[0].image.height());
+        lw = int(film_layers.layers[0].image.width());
+        lh = int(film_layers.layers[0].image.height());
         const double P = double(lw) * double(lh);
-        const float image_scale = full_total != 0 ? float(P / full_total) : 0.0f;
-        const float region_scale = region_total != 0 ? float(P / region_total) : 0.0f;
-        const std::vector<Colour3f> weights = layerWeights(layers, settings);
+        image_scale = full_total != 0 ? float(P / full_total) : 0.0f;
+        region_scale = region_total != 0 ? float(P / region_total) : 0.0f;
+        weights = layerWeights(film_layers, settings);
         M = int(film.getMargin());
         S = std::max(1, settings.super_sample_factor);
-        const float region_factor =
+        region_factor =
             film.getRenderRegions().empty()
                 ? 1.0f
                 : ImagingPipeline::computeRegionCoverage(settings.render_regions, settings.width,
                                                          settings.height, M);
         alpha = exrWithAlpha(film, settings);
-
-        ImagingPipeline::sumBuffers(weights, layers, settings.render_regions, M, S,
-                                    settings.zero_alpha_outside_region, image_scale, region_scale,
-                                    region_factor, sum, *info->subtask_manager);
+        info->film_copy.copyFrom(film_layers);
         film_lock_seconds = lock_timer.elapsed();
     }
+    ImagingPipeline::sumBuffers(weights, layers, settings.render_regions, M, S,
+                                settings.zero_alpha_outside_region, image_scale, region_scale,
+                                region_factor, sum, *info->subtask_manager);
     const EXRSaveOptions options = exrOptions(this->settings);
 
     if (settings.material_id_tracer || settings.depth_pass)

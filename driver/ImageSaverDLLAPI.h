@@ -7,6 +7,7 @@
 #include "foundation/Task.h"
 #include "graphics/Image4f.h"
 #include "host/LibraryObjects.h"
+#include "renderer/camera/LayerBuffers.h"
 
 #include <memory>
 #include <string>
@@ -41,8 +42,13 @@ public:
     String error_text;                // guarded by mutex
     std::vector<std::string> failures; // guarded by mutex
     double render_time; // guarded by mutex
-    // The un-tone-mapped EXR's layer sum, reused by the next such save (saves run one at a
-    // time on the saver's worker).
+    // The raw image and un-tone-mapped EXR saves copy the film here while they hold its
+    // locks, and do the rest of their work on the copy once the renderers can go on. Kept
+    // from save to save (saves run one at a time on the saver's worker), so that a film of
+    // unchanged shape is copied into storage that is already there: no allocation and no page
+    // faults while the renderers wait. It costs a second film's worth of memory.
+    LayerBuffers film_copy;
+    // The un-tone-mapped EXR's layer sum, likewise reused.
     Image4f layer_sum;
     ::Mutex mutex;
 };

@@ -34,4 +34,11 @@ uint32_t update(uint32_t crc, const void* data, uint64_t num_bytes)
     return static_cast<uint32_t>(result);
 }
 
+uint32_t combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b)
+{
+    // z_off_t is 64 bits wide on the LP64 targets built for.
+    static_assert(sizeof(z_off_t) == 8, "zlib offsets must be 64 bits wide");
+    return static_cast<uint32_t>(::crc32_combine(crc_a, crc_b, static_cast<z_off_t>(length_b)));
+}
+
 } // namespace CRC32

@@ -2,6 +2,8 @@
 
 #include "foundation/TaskManager.h"
 
+#include <smmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -59,6 +61,42 @@ bool prepareJob(ResizeJob<ImageType>& job, const ImageType& source, ImageType& d
     return true;
 }
 
+// mitchellNetravali for four values of t at once, each lane computed with exactly the scalar
+// function's operations in its order, so that the weights agree to the last bit.
+struct MitchellNetravali4
+{
+    MitchellNetravali4(float B, float C)
+        : inner_cubic(_mm_set1_ps(12 - 9 * B - 6 * C)),
+          inner_square(_mm_set1_ps(-18 + 12 * B + 6 * C)),
+          inner_constant(_mm_set1_ps(6 - 2 * B)), outer_cubic(_mm_set1_ps(-B - 6 * C)),
+          outer_square(_mm_set1_ps(6 * B + 30 * C)), outer_linear(_mm_set1_ps(-12 * B - 48 * C)),
+          outer_constant(_mm_set1_ps(8 * B + 24 * C))
+    {
+    }
+
+    __m128 operator()(__m128 t) const
+    {
+        // (c t) t t rather than c t^3: the scalar form multiplies left to right.
+        const __m128 inner = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(inner_cubic, t), t), t),
+                       _mm_mul_ps(_mm_mul_ps(inner_square, t), t)),
+            inner_constant);
+        const __m128 outer = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(outer_cubic, t), t), t),
+                                  _mm_mul_ps(_mm_mul_ps(outer_square, t), t)),
+                       _mm_mul_ps(outer_linear, t)),
+            outer_constant);
+        const __m128 sixth = _mm_set1_ps(1.f / 6);
+        const __m128 below_one = _mm_cmplt_ps(t, _mm_set1_ps(1.f));
+        const __m128 below_two = _mm_cmplt_ps(t, _mm_set1_ps(2.f));
+        const __m128 v = _mm_blendv_ps(outer, inner, below_one);
+        return _mm_and_ps(_mm_mul_ps(v, sixth), below_two);
+    }
+
+    __m128 inner_cubic, inner_square, inner_constant;
+    __m128 outer_cubic, outer_square, outer_linear, outer_constant;
+};
+
 // Resamples destination row y, K channels.
 template <int K>
 void resampleRow(const ResizeKernel& job, const FloatView& src, const MutableFloatView& dst, int y)
@@ -69,25 +107,46 @@ void resampleRow(const ResizeKernel& job, const FloatView& src, const MutableFlo
     const int r0 = std::max(0, fv - R + 1);
     const int r1 = std::min(fv + R + 1, src.height);
     float* out = dst.data + (size_t)y * dst.width * dst.stride;
+    const MitchellNetravali4 weight4(job.blur, job.ring);
+    const __m128 kernel_scale = _mm_set1_ps(job.kernel_scale);
+    const __m128 lane_offsets = _mm_set_ps(3, 2, 1, 0);
+    alignas(16) float w[4];
     for (int x = 0; x < dst.width; ++x)
     {
         const float u = ((float)x - (float)dst.width / 2) * job.ratio + (float)src.width / 2;
         const int fu = (int)std::floor(u);
         const int c0 = std::max(0, fu - R + 1);
         const int c1 = std::min(fu + R + 1, src.width);
+        const __m128 uu = _mm_set1_ps(u);
         float sum[K] = {};
         for (int r = r0; r < r1; ++r)
         {
             const float dy = (float)r - v;
+            const __m128 dy2 = _mm_set1_ps(dy * dy);
             const float* row = src.data + (size_t)r * src.width * src.stride;
-            for (int c = c0; c < c1; ++c)
+            int c = c0;
+            // Four weights at a time; the taps are still added one by one, in column order.
+            for (; c + 4 <= c1; c += 4)
+            {
+                const __m128 cols = _mm_add_ps(_mm_set1_ps((float)c), lane_offsets);
+                const __m128 dx = _mm_sub_ps(cols, uu);
+                const __m128 dist = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), dy2));
+                _mm_store_ps(w, weight4(_mm_mul_ps(dist, kernel_scale)));
+                for (int i = 0; i < 4; ++i)
+                {
+                    const float* p = row + (size_t)(c + i) * src.stride;
+                    for (int k = 0; k < K; ++k)
+                        sum[k] += w[i] * p[k];
+                }
+            }
+            for (; c < c1; ++c)
             {
                 const float dx = (float)c - u;
-                const float w = mitchellNetravali(std::sqrt(dx * dx + dy * dy) * job.kernel_scale,
-                                                  job.blur, job.ring);
+                const float wc = mitchellNetravali(std::sqrt(dx * dx + dy * dy) * job.kernel_scale,
+                                                   job.blur, job.ring);
                 const float* p = row + (size_t)c * src.stride;
                 for (int k = 0; k < K; ++k)
-                    sum[k] += w * p[k];
+                    sum[k] += wc * p[k];
             }
         }
         float* o = out + (size_t)x * dst.stride;

@@ -6,6 +6,7 @@
 #include "renderer/camera/VriIO.h"
 #include "graphics/Bitmap.h"
 #include "graphics/Image.h"
+#include "graphics/PNGEncoder.h"
 #include "graphics/ResizeTasks.h"
 #include "foundation/TaskManager.h"
 #include "tests/driver/DriverRig.h"
@@ -107,12 +108,10 @@ void BM_ResizeCommandStep3840To960(benchmark::State& state)
 }
 BENCHMARK(BM_ResizeCommandStep3840To960)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A tone-mapped 1920 x 1080 picture (smooth shading with a little noise, as renders are) saved
-// with its metadata through the temporary file.
-void BM_SaveToneMappedPng1920x1080(benchmark::State& state)
+// A tone-mapped 1920 x 1080 picture: smooth shading with a little noise, as renders are (the
+// display conversion's dither alone gives every pixel some).
+Bitmap renderLikeImage(size_t w, size_t h)
 {
-    ExternalTool::ScratchDir dir;
-    const size_t w = 1920, h = 1080;
     Bitmap image(w, h, 3, nullptr);
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> noise(-3, 3);
@@ -125,6 +124,14 @@ void BM_SaveToneMappedPng1920x1080(benchmark::State& state)
                 p[c] = static_cast<unsigned char>(
                     std::min(255.0, std::max(0.0, 200.0 * shade * (0.8 + 0.1 * c) + noise(rng))));
         }
+    return image;
+}
+
+// The whole save: metadata, the encoder into the temporary file, the move into place.
+void BM_SaveToneMappedPng1920x1080(benchmark::State& state)
+{
+    ExternalTool::ScratchDir dir;
+    const Bitmap image = renderLikeImage(1920, 1080);
     const RendererSettings settings;
     BufferedPrintOutput out;
     const std::string path = dir.file("out.png");
@@ -136,5 +143,17 @@ void BM_SaveToneMappedPng1920x1080(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SaveToneMappedPng1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The PNG encoder alone on the same picture, without metadata: what the save adds is the
+// difference.
+void BM_PNGEncoderWritePlain1920x1080(benchmark::State& state)
+{
+    ExternalTool::ScratchDir dir;
+    const Bitmap image = renderLikeImage(1920, 1080);
+    const std::string path = dir.file("plain.png");
+    for (auto _ : state)
+        PNGEncoder::writePlain(image, path);
+}
+BENCHMARK(BM_PNGEncoderWritePlain1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

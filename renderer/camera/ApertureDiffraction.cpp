@@ -2,6 +2,8 @@
 
 #include "foundation/ConsolePrint.h"
 #include "foundation/Exception.h"
+#include "foundation/Task.h"
+#include "foundation/TaskManager.h"
 #include "graphics/EXREncoder.h"
 #include "graphics/Image.h"
 #include "graphics/Image4f.h"
@@ -261,7 +263,103 @@ void DiffractionFilter::evalWeights(const Vec2d& offset, const SpectralVector& w
     }
 }
 
-void fftConvolve(const Image4f& image, const Image& filter, Image4f& out)
+namespace
+{
+// One colour channel of fftConvolve, in a pair of transform buffers of the padded size.
+void convolveChannel(const Image4f& image, const Image& filter, int c, FFTBuffer& A, FFTBuffer& B,
+                     Image4f& out)
+{
+    const size_t w = image.width(), h = image.height();
+    const size_t fn = filter.width(), fm = filter.height();
+    const size_t a = A.n1, b = A.n2;
+    const double scale = 2.0 / ((double)a * (double)b);
+    std::fill(A.data.begin(), A.data.end(), 0.0);
+    std::fill(B.data.begin(), B.data.end(), 0.0);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+            A.row(y)[x] = image.getPixel(x, y).x[c];
+    for (size_t r = 0; r < fm; ++r)
+        for (size_t k = 0; k < fn; ++k)
+            B.row(r)[k] = filter.getPixelValue((unsigned)k, (unsigned)r, (unsigned)c);
+    A.transform(1);
+    B.transform(1);
+    // Pointwise product of the packed spectra. Columns 0 and 1 hold the spectrum's first
+    // and middle columns: real values in rows 0 and a / 2, F[k1][0] in the rows below a / 2,
+    // and (-Im, Re) of F[a - k1][b / 2] in the rows above it (a conjugate, read with the two
+    // parts swapped).
+    for (size_t r = 0; r < a; ++r)
+    {
+        double* p = A.row(r);
+        const double* q = B.row(r);
+        for (size_t k = 2; k < b; k += 2)
+        {
+            const double re = p[k] * q[k] - p[k + 1] * q[k + 1];
+            const double im = p[k] * q[k + 1] + p[k + 1] * q[k];
+            p[k] = re;
+            p[k + 1] = im;
+        }
+        if (r == 0 || r == a / 2)
+        {
+            p[0] *= q[0];
+            p[1] *= q[1];
+        }
+        else if (r < a / 2)
+        {
+            const double re = p[0] * q[0] - p[1] * q[1];
+            const double im = p[0] * q[1] + p[1] * q[0];
+            p[0] = re;
+            p[1] = im;
+        }
+        else
+        {
+            const double re = p[1] * q[1] - p[0] * q[0];
+            const double im = p[1] * q[0] + p[0] * q[1];
+            p[1] = re;
+            p[0] = im;
+        }
+    }
+    A.transform(-1);
+    for (size_t y = 0; y < h; ++y)
+    {
+        const double* row = A.row(y + fm / 2);
+        for (size_t x = 0; x < w; ++x)
+            out.getPixel(x, y).x[c] = (float)(row[x + fn / 2] * scale);
+    }
+}
+
+struct ChannelJob
+{
+    const Image4f* image;
+    const Image* filter;
+    FFTBuffer* buffers; // two per channel
+    Image4f* out;
+};
+
+class ConvolveChannelTask : public Vestra::Task
+{
+public:
+    ConvolveChannelTask(const ChannelJob& job_, size_t begin_, size_t end_)
+        : job(&job_), begin(begin_), end(end_)
+    {
+    }
+    void run(size_t) override
+    {
+        for (size_t c = begin; c < end; ++c)
+            convolveChannel(*job->image, *job->filter, (int)c, job->buffers[2 * c],
+                            job->buffers[2 * c + 1], *job->out);
+    }
+
+private:
+    const ChannelJob* job;
+    size_t begin, end;
+};
+
+// Above this many transform elements per buffer the three channels share one pair of buffers
+// and run one after another, rather than take three pairs at once.
+const size_t kParallelChannelsMaxElements = (size_t)1 << 22;
+
+void fftConvolveImpl(const Image4f& image, const Image& filter, Image4f& out,
+                     TaskManager* task_manager)
 {
     const size_t w = image.width(), h = image.height();
     const size_t fn = filter.width(), fm = filter.height();
@@ -279,63 +377,34 @@ void fftConvolve(const Image4f& image, const Image& filter, Image4f& out)
     // smallest sizes.
     const size_t b = std::max<size_t>(4, powerOfTwoAtLeast(fn / 2 + std::max(w, fn)));
     const size_t a = std::max<size_t>(2, powerOfTwoAtLeast(fm / 2 + std::max(h, fm)));
-    FFTBuffer A(a, b), B(a, b);
-    const double scale = 2.0 / ((double)a * (double)b);
-    for (int c = 0; c < 3; ++c)
+    // The channels are independent and each is computed whole by one task, so the result is
+    // the same either way.
+    if (task_manager != nullptr && task_manager->getNumThreads() > 1 &&
+        a * b <= kParallelChannelsMaxElements)
     {
-        std::fill(A.data.begin(), A.data.end(), 0.0);
-        std::fill(B.data.begin(), B.data.end(), 0.0);
-        for (size_t y = 0; y < h; ++y)
-            for (size_t x = 0; x < w; ++x)
-                A.row(y)[x] = image.getPixel(x, y).x[c];
-        for (size_t r = 0; r < fm; ++r)
-            for (size_t k = 0; k < fn; ++k)
-                B.row(r)[k] = filter.getPixelValue((unsigned)k, (unsigned)r, (unsigned)c);
-        A.transform(1);
-        B.transform(1);
-        // Pointwise product of the packed spectra. Columns 0 and 1 hold the spectrum's first
-        // and middle columns: real values in rows 0 and a / 2, F[k1][0] in the rows below a / 2,
-        // and (-Im, Re) of F[a - k1][b / 2] in the rows above it (a conjugate, read with the two
-        // parts swapped).
-        for (size_t r = 0; r < a; ++r)
-        {
-            double* p = A.row(r);
-            const double* q = B.row(r);
-            for (size_t k = 2; k < b; k += 2)
-            {
-                const double re = p[k] * q[k] - p[k + 1] * q[k + 1];
-                const double im = p[k] * q[k + 1] + p[k + 1] * q[k];
-                p[k] = re;
-                p[k + 1] = im;
-            }
-            if (r == 0 || r == a / 2)
-            {
-                p[0] *= q[0];
-                p[1] *= q[1];
-            }
-            else if (r < a / 2)
-            {
-                const double re = p[0] * q[0] - p[1] * q[1];
-                const double im = p[0] * q[1] + p[1] * q[0];
-                p[0] = re;
-                p[1] = im;
-            }
-            else
-            {
-                const double re = p[1] * q[1] - p[0] * q[0];
-                const double im = p[1] * q[0] + p[0] * q[1];
-                p[1] = re;
-                p[0] = im;
-            }
-        }
-        A.transform(-1);
-        for (size_t y = 0; y < h; ++y)
-        {
-            const double* row = A.row(y + fm / 2);
-            for (size_t x = 0; x < w; ++x)
-                out.getPixel(x, y).x[c] = (float)(row[x + fn / 2] * scale);
-        }
+        std::vector<FFTBuffer> buffers;
+        buffers.reserve(6);
+        for (int i = 0; i < 6; ++i)
+            buffers.emplace_back(a, b);
+        ChannelJob job{&image, &filter, buffers.data(), &out};
+        task_manager->runParallelForTasks<ConvolveChannelTask>(job, 0, 3);
+        return;
     }
+    FFTBuffer A(a, b), B(a, b);
+    for (int c = 0; c < 3; ++c)
+        convolveChannel(image, filter, c, A, B, out);
+}
+} // namespace
+
+void fftConvolve(const Image4f& image, const Image& filter, Image4f& out)
+{
+    fftConvolveImpl(image, filter, out, nullptr);
+}
+
+void fftConvolve(const Image4f& image, const Image& filter, Image4f& out,
+                 TaskManager& task_manager)
+{
+    fftConvolveImpl(image, filter, out, &task_manager);
 }
 
 void convolveImage(const Image4f& image, const Image& filter, Image4f& out)
@@ -355,7 +424,7 @@ void convolveDownsampled(const Image4f& image, const Image& filter, int factor, 
     Image4f small(w / (size_t)factor, h / (size_t)factor);
     resizeImage4f(image, small, task_manager, 1.f / (float)factor, 0.33f, 0.33f);
     Image4f conv;
-    fftConvolve(small, filter, conv);
+    fftConvolve(small, filter, conv, task_manager);
     for (size_t i = 0; i < small.numPixels(); ++i)
     {
         Vec4f& p = conv.getPixel(i);

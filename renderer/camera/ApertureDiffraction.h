@@ -99,6 +99,10 @@ private:
 // y + M / 2 - v), pixels outside the image counting 0. out becomes the image's size; its alpha
 // channel is not written.
 void fftConvolve(const Image4f& image, const Image& filter, Image4f& out);
+// The same result, the three channels transformed side by side on the task manager's workers
+// when the transforms are small enough that three sets of buffers are cheap.
+void fftConvolve(const Image4f& image, const Image& filter, Image4f& out,
+                 TaskManager& task_manager);
 // fftConvolve, then the input's alpha.
 void convolveImage(const Image4f& image, const Image& filter, Image4f& out);
 // Adds the glow at a resolution reduced by factor: the convolved minus the plain downsized

@@ -6,6 +6,8 @@
 #include "foundation/StringUtils.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace
 {
@@ -51,6 +53,14 @@ void readLayerArray(InStream& in, LayerArray& layers, const char* too_many_messa
         layer.name = in.readStringLengthFirst(kMaxLayerNameLength);
         layer.image.readFromStream(in);
     }
+}
+
+void copyMap(const ImageMapFloat& from, ImageMapFloat& to)
+{
+    to.resize(from.width(), from.height(), from.channelCount());
+    if (from.getDataSize() != 0)
+        std::memcpy(to.getData(), from.getData(), from.getDataSize() * sizeof(float));
+    to.setGamma(from.gamma());
 }
 
 std::string sizeText(uint64_t width, uint64_t height)
@@ -194,6 +204,26 @@ uint64_t LayerBuffers::getSerialisedSize() const
         (uint64_t)region_alpha.width() * region_alpha.height() * region_alpha.channelCount() +
         (uint64_t)spectral.width() * spectral.height() * spectral.channelCount();
     return size + 4 * map_values;
+}
+
+void LayerBuffers::copyFrom(const LayerBuffers& other)
+{
+    if (this == &other)
+        return;
+    try
+    {
+        // Element-wise assignment: each image keeps its storage when it is large enough.
+        layers = other.layers;
+        region_layers = other.region_layers;
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw Vestra::Exception("Failed to allocate memory for a copy of the film.");
+    }
+    copyMap(other.alpha, alpha);
+    copyMap(other.region_alpha, region_alpha);
+    copyMap(other.spectral, spectral);
+    regionsActive = other.regionsActive;
 }
 
 void LayerBuffers::add(const LayerBuffers& other)

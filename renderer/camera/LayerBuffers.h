@@ -64,6 +64,13 @@ public:
     // differ". All tests come before any addition, so a failure changes nothing.
     void add(const LayerBuffers& other);
 
+    // Makes this set a copy of other's layers, region layers, alpha, region alpha and spectral
+    // image and of its region flag (the preview images are left as they are). Storage that is
+    // already large enough is reused, so copying a film of unchanged shape again allocates
+    // nothing and touches no new pages: a plain copy of the pixels. Throws Vestra::Exception
+    // when storage cannot be had, leaving the set partly copied.
+    void copyFrom(const LayerBuffers& other);
+
     // Every present image of the layers, region layers, alpha, region alpha and
     // spectral has the size of the first present one, and both alpha maps have
     // one channel and the spectral map at least one; otherwise throws

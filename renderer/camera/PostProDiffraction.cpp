@@ -5,6 +5,8 @@
 #include "foundation/Exception.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/StringUtils.h"
+#include "foundation/Task.h"
+#include "foundation/TaskManager.h"
 #include "graphics/EXREncoder.h"
 #include "graphics/Image.h"
 #include "graphics/Image4f.h"
@@ -80,11 +82,15 @@ void PostProDiffraction::readKernelCache(std::istream& in, int32_t max_size, Ima
         throw Vestra::Exception("Failed while reading from disk.");
 }
 
-std::string PostProDiffraction::cachePath(const ImageMapFloat& filter_image,
-                                          const DiffractionFilter& filter, int32_t width,
-                                          int32_t height, double sensor_width,
-                                          double sensor_height, double lens_sensor_dist,
-                                          const std::string& cache_dir, int32_t constant)
+namespace
+{
+// The cache name from the CRC-32 of the filter image's bytes: the CRC of the inputs followed by
+// those bytes.
+std::string cachePathFromImageCRC(uint32_t image_crc, uint64_t image_bytes,
+                                  const DiffractionFilter& filter, int32_t width, int32_t height,
+                                  double sensor_width, double sensor_height,
+                                  double lens_sensor_dist, const std::string& cache_dir,
+                                  int32_t constant)
 {
     uint32_t crc = CRC32::init();
     crc = crcOf(crc, width);
@@ -94,8 +100,66 @@ std::string PostProDiffraction::cachePath(const ImageMapFloat& filter_image,
     crc = crcOf(crc, lens_sensor_dist);
     crc = crcOf(crc, constant);
     crc = crcOf(crc, filter.getLensRadius());
-    crc = CRC32::update(crc, filter_image.getData(), filter_image.getDataSize() * sizeof(float));
+    crc = CRC32::combine(crc, image_crc, image_bytes);
     return cache_dir + "/app_diffr_cache/app_diffr_" + StringUtils::toString(crc) + ".iad";
+}
+
+// The CRC-32 of a large buffer in pieces on the workers, joined in order.
+struct CRCJob
+{
+    const uint8_t* data;
+    uint64_t piece_bytes, total_bytes;
+    uint32_t* piece_crcs;
+};
+
+class CRCPieceTask : public Vestra::Task
+{
+public:
+    CRCPieceTask(const CRCJob& job_, size_t begin_, size_t end_)
+        : job(&job_), begin(begin_), end(end_)
+    {
+    }
+    void run(size_t) override
+    {
+        for (size_t i = begin; i < end; ++i)
+        {
+            const uint64_t start = i * job->piece_bytes;
+            const uint64_t n = std::min(job->piece_bytes, job->total_bytes - start);
+            job->piece_crcs[i] = CRC32::crc32(job->data + start, n);
+        }
+    }
+
+private:
+    const CRCJob* job;
+    size_t begin, end;
+};
+
+uint32_t parallelCRC(const void* data, uint64_t num_bytes, TaskManager& task_manager)
+{
+    const uint64_t piece = (uint64_t)1 << 22;
+    const size_t pieces = (size_t)((num_bytes + piece - 1) / piece);
+    if (pieces <= 1)
+        return CRC32::crc32(data, num_bytes);
+    std::vector<uint32_t> crcs(pieces);
+    CRCJob job{static_cast<const uint8_t*>(data), piece, num_bytes, crcs.data()};
+    task_manager.runParallelForTasks<CRCPieceTask>(job, 0, pieces);
+    uint32_t crc = crcs[0];
+    for (size_t i = 1; i < pieces; ++i)
+        crc = CRC32::combine(crc, crcs[i], std::min(piece, num_bytes - i * piece));
+    return crc;
+}
+} // namespace
+
+std::string PostProDiffraction::cachePath(const ImageMapFloat& filter_image,
+                                          const DiffractionFilter& filter, int32_t width,
+                                          int32_t height, double sensor_width,
+                                          double sensor_height, double lens_sensor_dist,
+                                          const std::string& cache_dir, int32_t constant)
+{
+    const uint64_t bytes = (uint64_t)filter_image.getDataSize() * sizeof(float);
+    return cachePathFromImageCRC(CRC32::crc32(filter_image.getData(), bytes), bytes, filter,
+                                 width, height, sensor_width, sensor_height, lens_sensor_dist,
+                                 cache_dir, constant);
 }
 
 RefPtr<Image> PostProDiffraction::buildKernel(const ImageMapFloat& filter_image,
@@ -112,10 +176,13 @@ RefPtr<Image> PostProDiffraction::buildKernel(const ImageMapFloat& filter_image,
 
     const uint32_t n = filter_image.width();
     const uint32_t d = n / 2; // 2048 for the camera's filter
-    RefPtr<Image> kernel = new Image(d, d);
+    // The reader sizes the kernel from the file; a full-size one is made only to compute it.
+    RefPtr<Image> kernel = new Image(0, 0);
 
-    const std::string path = cachePath(filter_image, filter, width, height, sensor_width,
-                                       sensor_height, lens_sensor_dist, cache_dir, constant);
+    const uint64_t image_bytes = (uint64_t)filter_image.getDataSize() * sizeof(float);
+    const std::string path = cachePathFromImageCRC(
+        parallelCRC(filter_image.getData(), image_bytes, task_manager), image_bytes, filter, width,
+        height, sensor_width, sensor_height, lens_sensor_dist, cache_dir, constant);
     bool cached = false;
     {
         std::ifstream in(path, std::ios::binary);
@@ -123,19 +190,19 @@ RefPtr<Image> PostProDiffraction::buildKernel(const ImageMapFloat& filter_image,
         {
             try
             {
-                readKernelCache(in, (int32_t)kernel->width(), *kernel);
+                readKernelCache(in, (int32_t)d, *kernel);
                 cached = true;
             }
             catch (const Vestra::Exception& e)
             {
                 consolePrint("Error reading cached ap diffr image from disk: " + e.what());
-                kernel->resize(d, d);
             }
         }
     }
 
     if (!cached)
     {
+        kernel->resize(d, d);
         ImageMapFloat p2(d, d, 1);
         resizeImageMapFloat(filter_image, p2, task_manager, 0.5f, 0.333f, 0.333f);
         kernel->zero();

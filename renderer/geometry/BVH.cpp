@@ -491,14 +491,15 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
                                         node.child1_num_groups, r, best, hitinfo_out, hits_out);
             }
             // After the leaf, the interior child is entered unless the leaf's hit lies before
-            // it: then nothing inside it can be nearer.
+            // it: then nothing inside it can be nearer. Inside, boxes beyond the leaf's hit are
+            // passed over like those beyond the child's exit.
             else if (leaf0)
             {
                 prefetchNode(node.child1);
                 intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0,
                                         node.child0_num_groups, r, best, hitinfo_out, hits_out);
                 current = node.child1;
-                lo = en[2], hi = ex[2];
+                lo = en[2], hi = std::min(ex[2], best);
                 descend = !(en[2] > best);
             }
             else if (leaf1)
@@ -507,7 +508,7 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
                 intersectLeaf<ALL_HITS>(tris + node.child1, leaf_indices + node.child1,
                                         node.child1_num_groups, r, best, hitinfo_out, hits_out);
                 current = node.child0;
-                lo = en[0], hi = ex[0];
+                lo = en[0], hi = std::min(ex[0], best);
                 descend = !(en[0] > best);
             }
             else

@@ -1,10 +1,12 @@
 #include "renderer/geometry/DU.h"
 
 #include "renderer/geometry/DUNormals.h"
+#include "renderer/geometry/LargePages.h"
 #include "renderer/geometry/Vec3fMath.h"
 #include "foundation/Task.h"
 
 #include <algorithm>
+#include <cstring>
 
 // One refinement level: the split polygons' children and new points, Catmull-Clark smoothing.
 
@@ -48,8 +50,10 @@ struct LevelClosure
     DUQuad* quads_out;
     int32_t* vertex_map; // old to new vertex index
     size_t num_verts_in;
-    Point* face_points_out; // per polygon on smoothed levels, else null
-    const Point* face_points;
+    // Smoothed levels: each polygon's face point, packed as its position, normal and
+    // num_point_uvs UV pairs (face_point_stride floats); null on other levels.
+    float* face_points;
+    size_t face_point_stride;
 
     bool firstUse(uint32_t p, int k) const
     {
@@ -112,8 +116,26 @@ void computeFacePoint(const LevelClosure& c, const DUQuad& q, Point& out)
     scalePoint(c, out, nc == 3 ? 1.f / 3.f : 0.25f);
 }
 
+// The floats of a packed face point: the position, the normal and the UV pairs that are combined.
+size_t facePointStride(uint32_t num_point_uvs) { return 6 + 2 * (size_t)num_point_uvs; }
+
+void packFacePoint(const LevelClosure& c, const Point& point, float* out)
+{
+    std::memcpy(out, &point.pos, sizeof(Vec3f));
+    std::memcpy(out + 3, &point.normal, sizeof(Vec3f));
+    std::memcpy(out + 6, point.uv, sizeof(Vec2f) * c.num_point_uvs);
+}
+
+void unpackFacePoint(const LevelClosure& c, const float* in, Point& out)
+{
+    std::memcpy(&out.pos, in, sizeof(Vec3f));
+    std::memcpy(&out.normal, in + 3, sizeof(Vec3f));
+    std::memcpy(out.uv, in + 6, sizeof(Vec2f) * c.num_point_uvs);
+}
+
 // The face points of a smoothed level, which each polygon's edge points and the rings of its
-// corners read again and again.
+// corners read again and again. Packed, they take a third of the room of whole points with one
+// UV set, so more of the ring walks' reads hit the cache.
 class FacePointsTask : public Vestra::Task
 {
 public:
@@ -125,8 +147,12 @@ public:
     void run(size_t) override
     {
         const LevelClosure& c = *closure;
+        Point point;
         for (size_t i = begin; i < end; ++i)
-            computeFacePoint(c, c.quads_in[i], c.face_points_out[i]);
+        {
+            computeFacePoint(c, c.quads_in[i], point);
+            packFacePoint(c, point, c.face_points + i * c.face_point_stride);
+        }
     }
 
 private:
@@ -249,7 +275,7 @@ private:
     {
         const LevelClosure& c = *closure;
         if (c.face_points)
-            out = c.face_points[p];
+            unpackFacePoint(c, c.face_points + p * c.face_point_stride, out);
         else
             computeFacePoint(c, c.quads_in[p], out);
     }
@@ -630,6 +656,27 @@ private:
     size_t begin, end;
 };
 
+// Sizes an array the level writes whole. A fresh block of hundreds of megabytes is first touched
+// by the tasks that fill it; on large pages that costs one fault per 2 MiB instead of per 4 KiB,
+// which is most of a level's time otherwise. The old contents are not kept.
+template <class T> void sizeOnLargePages(std::vector<T>& a, size_t n)
+{
+    if (a.capacity() < n)
+    {
+        std::vector<T>().swap(a);
+        a.reserve(n);
+        adviseLargePages(a.data(), n * sizeof(T));
+    }
+    a.resize(n);
+}
+
+template <class T, size_t A> void sizeOnLargePages(AlignedArray<T, A>& a, size_t n)
+{
+    a.reserve(n);
+    adviseLargePages(a.data(), n * sizeof(T));
+    a.resizeUninitialised(n);
+}
+
 } // namespace
 
 void subdivideLevel(TaskManager& task_manager, const RefPtr<Material>* materials,
@@ -700,15 +747,19 @@ void subdivideLevel(TaskManager& task_manager, const RefPtr<Material>* materials
         num_new += n;
     }
     runRangeTasks<NumberVerticesTask>(task_manager, &closure, 0, num_quads);
-    std::vector<Point> face_points(smooth ? num_quads : 0);
-    closure.face_points_out = face_points.data();
-    closure.face_points = smooth ? face_points.data() : nullptr;
+    AlignedArray<float, 64> face_points;
+    closure.face_point_stride = facePointStride(closure.num_point_uvs);
+    closure.face_points = nullptr;
     if (smooth)
+    {
+        sizeOnLargePages(face_points, num_quads * closure.face_point_stride);
+        closure.face_points = face_points.data();
         runRangeTasks<FacePointsTask>(task_manager, &closure, 0, num_quads);
+    }
 
-    quads_out.resize((size_t)total);
-    verts_out.resize((size_t)num_new);
-    uvs_out.resize((size_t)num_new * num_uv_sets);
+    sizeOnLargePages(quads_out, (size_t)total);
+    sizeOnLargePages(verts_out, (size_t)num_new);
+    sizeOnLargePages(uvs_out, (size_t)num_new * num_uv_sets);
     closure.verts_out = verts_out.data();
     closure.uvs_out = uvs_out.data();
     closure.quads_out = quads_out.data();

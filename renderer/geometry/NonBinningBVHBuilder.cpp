@@ -46,38 +46,108 @@ void blockRange(size_t n, int b, size_t& begin, size_t& end)
     end = std::min(n, begin + block_size);
 }
 
-// Items (i, centroid along the axis) for the objects of one block; optionally the union of
-// their boxes.
+// The counters of one radix pass of the centroid sort: one histogram per block. Each axis has its
+// own.
+constexpr size_t PASS_COUNTERS = (size_t)Sort::NUM_BLOCKS * Sort::HISTOGRAM_STRIDE;
+
+inline uint64_t* axisHistograms(uint64_t* histograms, int axis)
+{
+    return histograms + (size_t)axis * PASS_COUNTERS;
+}
+
+// For the objects of one block, in one read of their boxes: the items (i, centroid along the
+// axis) of all three axes, the counts of their keys' first radix digit, and the union of the
+// boxes.
 class CentroidFillTask : public Vestra::Task
 {
 public:
-    CentroidFillTask(const AABBox* aabbs_, Sort::CenterItem* items_, int axis_, size_t begin_,
-                     size_t end_, bool unite_)
-        : aabbs(aabbs_), items(items_), axis(axis_), begin(begin_), end(end_), unite(unite_)
+    CentroidFillTask(const AABBox* aabbs_, Sort::CenterItem* const* items_, uint64_t* histograms_,
+                     size_t begin_, size_t end_, int block_)
+        : aabbs(aabbs_), histograms(histograms_), begin(begin_), end(end_), block(block_)
     {
+        for (int axis = 0; axis < 3; ++axis)
+            items[axis] = items_[axis];
     }
     void run(size_t) override
     {
+        uint64_t* counts[3];
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            counts[axis] =
+                axisHistograms(histograms, axis) + (size_t)block * Sort::HISTOGRAM_STRIDE;
+            std::memset(counts[axis], 0, sizeof(uint64_t) * Sort::NUM_BUCKETS);
+        }
         box = AABBox::emptyAABBox();
         for (size_t i = begin; i < end; ++i)
         {
-            items[i].index = (uint32_t)i;
-            items[i].centroid = centroid(aabbs[i], axis);
+            const AABBox& b = aabbs[i];
+            box.enlargeToHoldAABBox(b);
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                const float c = centroid(b, axis);
+                items[axis][i].index = (uint32_t)i;
+                items[axis][i].centroid = c;
+                counts[axis][Sort::floatKey(c) & 0x7FF]++; // Bits0
+            }
         }
-        if (unite)
-            for (size_t i = begin; i < end; ++i)
-                box.enlargeToHoldAABBox(aabbs[i]);
     }
 
     AABBox box;
 
 private:
     const AABBox* aabbs;
-    Sort::CenterItem* items;
-    int axis;
+    Sort::CenterItem* items[3];
+    uint64_t* histograms;
     size_t begin, end;
-    bool unite;
+    int block;
 };
+
+class CountsToOffsetsTask : public Vestra::Task
+{
+public:
+    explicit CountsToOffsetsTask(uint64_t* histograms_) : histograms(histograms_) {}
+    void run(size_t) override { Sort::countsToOffsets(histograms); }
+
+private:
+    uint64_t* histograms;
+};
+
+// One radix pass of all three axes' items, from in[axis] to out[axis], the axes side by side:
+// the blocks' counts (unless already made, counted = true), the offsets, the moves.
+template <class BucketFunc>
+void radixPass(TaskManager& task_manager, Sort::CenterItem* const* in, Sort::CenterItem* const* out,
+               size_t n, uint64_t* histograms, bool counted)
+{
+    RefPtr<Vestra::Task> tasks[3 * Sort::NUM_BLOCKS];
+    if (!counted)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+            for (int blk = 0; blk < Sort::NUM_BLOCKS; ++blk)
+            {
+                size_t begin, end;
+                blockRange(n, blk, begin, end);
+                tasks[axis * Sort::NUM_BLOCKS + blk] =
+                    new Sort::NWayPartitionCountTask<Sort::CenterItem, BucketFunc>(
+                        in[axis], begin, end,
+                        axisHistograms(histograms, axis) + (size_t)blk * Sort::HISTOGRAM_STRIDE);
+            }
+        task_manager.runTasks(tasks, 3 * Sort::NUM_BLOCKS);
+    }
+    for (int axis = 0; axis < 3; ++axis)
+        tasks[axis] = new CountsToOffsetsTask(axisHistograms(histograms, axis));
+    task_manager.runTasks(tasks, 3);
+    for (int axis = 0; axis < 3; ++axis)
+        for (int blk = 0; blk < Sort::NUM_BLOCKS; ++blk)
+        {
+            size_t begin, end;
+            blockRange(n, blk, begin, end);
+            tasks[axis * Sort::NUM_BLOCKS + blk] =
+                new Sort::NWayPartitionPlaceTask<Sort::CenterItem, BucketFunc>(
+                    in[axis], out[axis], begin, end,
+                    axisHistograms(histograms, axis) + (size_t)blk * Sort::HISTOGRAM_STRIDE);
+        }
+    task_manager.runTasks(tasks, 3 * Sort::NUM_BLOCKS);
+}
 
 // Entries [begin, end) of an axis array from the sorted items: the boxes with their object
 // indices.
@@ -279,12 +349,14 @@ void NonBinningBVHBuilder::build(TaskManager& task_manager_, PrintOutput&, bool,
             throw std::bad_alloc();
     }
 
-    // Centroid sort per axis. Set B is not needed before the first split, so its arrays hold
-    // the items and the temporary array of each axis's sort (16 of an entry's 32 bytes).
+    // Centroid sort per axis, the three axes side by side: one read of the boxes makes every
+    // axis's items and counts their keys' first digit, then each radix pass moves all three.
+    // Set B is not needed before the first split, so its arrays hold the items and the
+    // temporary array of each axis's sort (16 of an entry's 32 bytes).
     AABBox root_aabb = AABBox::emptyAABBox();
     {
-        uint64_t* histograms = static_cast<uint64_t*>(
-            alignedMalloc(sizeof(uint64_t) * Sort::HISTOGRAM_STRIDE * Sort::NUM_BLOCKS, 128));
+        uint64_t* histograms =
+            static_cast<uint64_t*>(alignedMalloc(sizeof(uint64_t) * 3 * PASS_COUNTERS, 128));
         struct HistogramFree
         {
             uint64_t* p;
@@ -294,36 +366,39 @@ void NonBinningBVHBuilder::build(TaskManager& task_manager_, PrintOutput&, bool,
         typedef Sort::Bits0<Sort::CenterItemKey> B0;
         typedef Sort::Bits1<Sort::CenterItemKey> B1;
         typedef Sort::Bits2<Sort::CenterItemKey> B2;
-        RefPtr<CentroidFillTask> fills[Sort::NUM_BLOCKS];
-        RefPtr<Vestra::Task> tasks[Sort::NUM_BLOCKS];
+        Sort::CenterItem* items[3];
+        Sort::CenterItem* temp[3];
         for (int axis = 0; axis < 3; ++axis)
         {
-            Sort::CenterItem* items = reinterpret_cast<Sort::CenterItem*>(axisArray(1, axis));
-            Sort::CenterItem* temp = items + n;
-            for (int blk = 0; blk < Sort::NUM_BLOCKS; ++blk)
-            {
-                size_t begin, end;
-                blockRange(n, blk, begin, end);
-                fills[blk] = new CentroidFillTask(aabbs, items, axis, begin, end, axis == 0);
-                tasks[blk] = fills[blk];
-            }
-            task_manager->runTasks(tasks, Sort::NUM_BLOCKS);
-            if (axis == 0)
-                for (int blk = 0; blk < Sort::NUM_BLOCKS; ++blk)
-                    root_aabb.enlargeToHoldAABBox(fills[blk]->box);
-
-            Sort::radixSortPass<Sort::CenterItem, B0>(*task_manager, items, temp, n, histograms);
-            Sort::radixSortPass<Sort::CenterItem, B1>(*task_manager, temp, items, n, histograms);
-            Sort::radixSortPass<Sort::CenterItem, B2>(*task_manager, items, temp, n, histograms);
-
-            for (int blk = 0; blk < Sort::NUM_BLOCKS; ++blk)
-            {
-                size_t begin, end;
-                blockRange(n, blk, begin, end);
-                tasks[blk] = new FillAxisArrayTask(temp, aabbs, axisArray(0, axis), begin, end);
-            }
-            task_manager->runTasks(tasks, Sort::NUM_BLOCKS);
+            items[axis] = reinterpret_cast<Sort::CenterItem*>(axisArray(1, axis));
+            temp[axis] = items[axis] + n;
         }
+        RefPtr<CentroidFillTask> fills[Sort::NUM_BLOCKS];
+        RefPtr<Vestra::Task> tasks[3 * Sort::NUM_BLOCKS];
+        for (int blk = 0; blk < Sort::NUM_BLOCKS; ++blk)
+        {
+            size_t begin, end;
+            blockRange(n, blk, begin, end);
+            fills[blk] = new CentroidFillTask(aabbs, items, histograms, begin, end, blk);
+            tasks[blk] = fills[blk];
+        }
+        task_manager->runTasks(tasks, Sort::NUM_BLOCKS);
+        for (int blk = 0; blk < Sort::NUM_BLOCKS; ++blk)
+            root_aabb.enlargeToHoldAABBox(fills[blk]->box);
+
+        radixPass<B0>(*task_manager, items, temp, (size_t)n, histograms, /*counted=*/true);
+        radixPass<B1>(*task_manager, temp, items, (size_t)n, histograms, false);
+        radixPass<B2>(*task_manager, items, temp, (size_t)n, histograms, false);
+
+        for (int axis = 0; axis < 3; ++axis)
+            for (int blk = 0; blk < Sort::NUM_BLOCKS; ++blk)
+            {
+                size_t begin, end;
+                blockRange(n, blk, begin, end);
+                tasks[axis * Sort::NUM_BLOCKS + blk] =
+                    new FillAxisArrayTask(temp[axis], aabbs, axisArray(0, axis), begin, end);
+            }
+        task_manager->runTasks(tasks, 3 * Sort::NUM_BLOCKS);
     }
     setWToOne(root_aabb);
 
@@ -388,6 +463,9 @@ void NonBinningBVHBuilder::buildSubtree(size_t thread_index, int b, int e, int d
 void NonBinningBVHBuilder::searchAxis(int axis, int b, int e, int set, float* scratch_,
                                       SplitResult& result) const
 {
+    // The running boxes and the best split so far are kept in locals: written through result or
+    // compared with the scratch floats they might share memory with, they would go through
+    // memory at every step.
     const AABBox* entries = axisArray(set, axis);
     AABBox left = AABBox::emptyAABBox();
     for (int i = b; i < e; ++i)
@@ -396,8 +474,11 @@ void NonBinningBVHBuilder::searchAxis(int axis, int b, int e, int set, float* sc
         scratch_[i - b] = left.getHalfSurfaceArea();
     }
 
-    result.best_cost = std::numeric_limits<float>::infinity();
-    result.best_axis = -1;
+    float best_cost = std::numeric_limits<float>::infinity();
+    int best_num_left = 0;
+    float best_split_val = 0.0f;
+    AABBox best_right;
+    bool found = false;
     AABBox right = entries[e - 1];
     int num_right = 1;
     float next_centroid = centroid(entries[e - 1], axis);
@@ -409,17 +490,26 @@ void NonBinningBVHBuilder::searchAxis(int axis, int b, int e, int set, float* sc
             (float)num_right * right.getHalfSurfaceArea() + (float)num_left * scratch_[i - b];
         // Sorted centroids differ exactly where the earlier is less; written as < so that a
         // NaN centroid, which the sort puts at one end, never borders a split.
-        if (c < next_centroid && cost < result.best_cost)
+        if (c < next_centroid && cost < best_cost)
         {
-            result.best_cost = cost;
-            result.best_axis = axis;
-            result.best_num_left = num_left;
-            result.best_split_val = c;
-            result.best_right_aabb = right;
+            best_cost = cost;
+            found = true;
+            best_num_left = num_left;
+            best_split_val = c;
+            best_right = right;
         }
         right.enlargeToHoldAABBox(entries[i]);
         num_right++;
         next_centroid = c;
+    }
+
+    result.best_cost = best_cost;
+    result.best_axis = found ? axis : -1;
+    if (found)
+    {
+        result.best_num_left = best_num_left;
+        result.best_split_val = best_split_val;
+        result.best_right_aabb = best_right;
     }
 }
 
@@ -432,6 +522,14 @@ void NonBinningBVHBuilder::partitionAxis(int axis, int b, int e, int num_left, i
 {
     const AABBox* in = axisArray(set, axis);
     AABBox* out = axisArray(1 - set, axis);
+    if (axis == split_axis)
+    {
+        // Sorted along the split axis, the range already has the left side first: the search
+        // counted num_left objects up to the split value, and every object after it has a
+        // greater centroid or a NaN one without the sign bit.
+        std::memcpy(static_cast<void*>(out + b), in + b, sizeof(AABBox) * (size_t)(e - b));
+        return;
+    }
     const int left_end = b + num_left;
     int l = b;
     int r = left_end;

@@ -88,25 +88,11 @@ private:
     uint64_t* offsets;
 };
 
-// One stable pass from in to out. histograms: NUM_BLOCKS * HISTOGRAM_STRIDE counters, 128-byte
-// aligned.
-template <class T, class BucketFunc>
-void radixSortPass(TaskManager& task_manager, const T* in, T* out, size_t n, uint64_t* histograms)
+// Turns the blocks' counts into each block's start offsets: bucket by bucket, and within a
+// bucket block by block. Computed row by row (each block's histogram in order) rather than down
+// the columns, which would touch a new cache line at every step.
+inline void countsToOffsets(uint64_t* histograms)
 {
-    const size_t block_size = (n + NUM_BLOCKS - 1) / NUM_BLOCKS;
-    RefPtr<Vestra::Task> tasks[NUM_BLOCKS];
-    for (int b = 0; b < NUM_BLOCKS; ++b)
-    {
-        const size_t begin = std::min(n, b * block_size);
-        const size_t end = std::min(n, begin + block_size);
-        tasks[b] = new NWayPartitionCountTask<T, BucketFunc>(in, begin, end,
-                                                            histograms + b * HISTOGRAM_STRIDE);
-    }
-    task_manager.runTasks(tasks, NUM_BLOCKS);
-
-    // Start offsets: bucket by bucket, and within a bucket block by block. Computed row by row
-    // (each block's histogram in order) rather than down the columns, which would touch a new
-    // cache line at every step.
     uint64_t base[NUM_BUCKETS];
     for (int k = 0; k < NUM_BUCKETS; ++k)
         base[k] = 0;
@@ -133,15 +119,42 @@ void radixSortPass(TaskManager& task_manager, const T* in, T* out, size_t n, uin
             base[k] += count;
         }
     }
+}
 
+// Moves each block's items to their offsets (countsToOffsets of the blocks' counts of this
+// pass's digits over in).
+template <class T, class BucketFunc>
+void runPlaceTasks(TaskManager& task_manager, const T* in, T* out, size_t n, uint64_t* offsets)
+{
+    const size_t block_size = (n + NUM_BLOCKS - 1) / NUM_BLOCKS;
+    RefPtr<Vestra::Task> tasks[NUM_BLOCKS];
     for (int b = 0; b < NUM_BLOCKS; ++b)
     {
         const size_t begin = std::min(n, b * block_size);
         const size_t end = std::min(n, begin + block_size);
         tasks[b] = new NWayPartitionPlaceTask<T, BucketFunc>(in, out, begin, end,
+                                                            offsets + b * HISTOGRAM_STRIDE);
+    }
+    task_manager.runTasks(tasks, NUM_BLOCKS);
+}
+
+// One stable pass from in to out. histograms: NUM_BLOCKS * HISTOGRAM_STRIDE counters, 128-byte
+// aligned.
+template <class T, class BucketFunc>
+void radixSortPass(TaskManager& task_manager, const T* in, T* out, size_t n, uint64_t* histograms)
+{
+    const size_t block_size = (n + NUM_BLOCKS - 1) / NUM_BLOCKS;
+    RefPtr<Vestra::Task> tasks[NUM_BLOCKS];
+    for (int b = 0; b < NUM_BLOCKS; ++b)
+    {
+        const size_t begin = std::min(n, b * block_size);
+        const size_t end = std::min(n, begin + block_size);
+        tasks[b] = new NWayPartitionCountTask<T, BucketFunc>(in, begin, end,
                                                             histograms + b * HISTOGRAM_STRIDE);
     }
     task_manager.runTasks(tasks, NUM_BLOCKS);
+    countsToOffsets(histograms);
+    runPlaceTasks<T, BucketFunc>(task_manager, in, out, n, histograms);
 }
 
 } // namespace Sort

@@ -19,7 +19,8 @@ public:
     AABBox getAABBox() const override { return aabbox; }
 
     // Ignores the ray's min_t: a ray leaving the surface skips roots below 50 float epsilons of
-    // the radius.
+    // the radius, and a ray starting on the surface (within its coordinates' rounding) finds
+    // only the far side, going inwards.
     inline double traceRay(const Ray& ray, ThreadContext& thread_context, HitInfo& hitinfo_out,
                            double max_t) const override;
     // Both roots not below 1e-4 of the radius, with no upper bound.
@@ -111,6 +112,28 @@ double RaySphere::traceRay(const Ray& ray, ThreadContext&, HitInfo& hitinfo_out,
     if (!intersect(ray, t_near, t_far))
         return -1.0;
     const float eps = (radius * 1.1920929e-7f) * 50.f;
+    // A ray that leaves the surface has one root at its own origin, which the origin's rounding
+    // can move ahead of it: by about (that error) x radius / (half the chord), so far more than
+    // eps for a ray entering at a grazing angle. An origin within its coordinates' rounding of
+    // the surface is on it: the root there is the origin itself, and only an inward ray has
+    // another hit, the far one.
+    {
+        const __m128 v = _mm_sub_ps(centre.v, ray.origin.v);
+        const Vec4f o(ray.origin.v), c(centre.v);
+        float extent = radius;
+        for (int i = 0; i < 3; ++i)
+            extent = std::max(extent, std::max(std::fabs(o.x[i]), std::fabs(c.x[i])));
+        const float delta = extent * (8.f * 1.1920929e-7f);
+        const float level = raySphereDot4(v, v) - radius_squared;
+        if (std::fabs(level) <= delta * (2.f * radius + delta))
+        {
+            const float b = raySphereDot4(v, ray.unit_dir.v);
+            if (!(b > 0.f) || !(t_far >= eps) || (double)t_far > max_t)
+                return -1.0;
+            hitinfo_out = hitInfoAt(ray, t_far);
+            return t_far;
+        }
+    }
     float t;
     if (t_near >= eps && (double)t_near <= max_t)
         t = t_near;

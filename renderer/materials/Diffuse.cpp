@@ -1,9 +1,11 @@
 #include "renderer/materials/Diffuse.h"
 
+#include "renderer/materials/AlbedoCache.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/materials/SampleSource.h"
 #include "renderer/spectra/Smits.h"
 #include "renderer/world/FullHitInfo.h"
+#include "renderer/world/ThreadContext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +72,10 @@ void Diffuse::evaluateBSDF(ThreadContext& thread_context, const EvaluateBSDFArgs
         shadingNormalFor(thread_context, *this, hit, -b, args.time, args.recomputeShadingNormal);
     SpectralVector rho;
     albedoAt(thread_context, hit, a, b, wavelengths, rho);
+    // A scatter from this hit usually follows (the light sample comes first): it takes the
+    // albedo from here when the albedo does not depend on the directions.
+    if (!random_triangle_colours && !albedo->uses_view_directions)
+        thread_context.albedoCache().store(this, hit, wavelengths, rho);
     Vec4f n_p = hit.pre_bump_shading_normal;
     if (dot3(n_g, n_s) * g_a <= 0.f)
     {
@@ -102,7 +108,13 @@ bool Diffuse::scatter(ThreadContext& thread_context, const ScatterArgs& args,
         return false;
 
     SpectralVector rho;
-    albedoAt(thread_context, hit, incoming_dir, dir, wavelengths, rho);
+    AlbedoCache& cache = thread_context.albedoCache();
+    if (cache.matches(this, hit, wavelengths))
+        rho = cache.albedo;
+    else
+        albedoAt(thread_context, hit, incoming_dir, dir, wavelengths, rho);
+    // Taken once: a later scatter re-evaluates unless a new BSDF evaluation stores again.
+    cache.valid = false;
     const Vec4f& n_p = hit.pre_bump_shading_normal;
     const Vec4f out = -incoming_dir;
     if (adjoint)

@@ -210,9 +210,19 @@ int32_t LightTree::buildNode(const AlignedArray<ResultNode, 64>& result_nodes,
     return index;
 }
 
-void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
-                                const Vec4f& normal, bool two_sided, float* importances_out,
-                                float& total_out) const
+namespace
+{
+
+// The lane of child j of a node with G groups in lane order: group j mod G, lane j div G, at
+// 4 (j mod G) + j div G.
+inline int laneOfChild(int j, int G) { return 4 * (j % G) + j / G; }
+inline int childOfLane(int k, int G) { return (k & 3) * G + (k >> 2); }
+
+// The importances of a node's 4 G lanes in lane order (group g's four lanes at 4g to 4g + 3),
+// returning their total. Every caller that turns importances into probabilities (sampling,
+// densities, the root's estimate) takes both from here, so that they agree to the last bit.
+inline float laneImportances(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
+                             bool two_sided, float* imp_out)
 {
     const int G = node.numGroups;
     const __m128 px = _mm_set1_ps(point.x[0]);
@@ -223,7 +233,16 @@ void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
     const __m128 nz = _mm_set1_ps(normal.x[2]);
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.f);
-    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 half_pi = _mm_set1_ps(HALF_PI);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 three_halves = _mm_set1_ps(1.5f);
+    const __m128 two = _mm_set1_ps(2.f);
+    // 1 - s^2 is at least this, so that its reciprocal square root stays finite; its square
+    // root, 1e-15, is 0 next to the 1 it is added to.
+    const __m128 tiny = _mm_set1_ps(1e-30f);
+    // Two-sided receivers take the cosine's magnitude; one-sided ones keep its sign.
+    const __m128 cos_mask = _mm_castsi128_ps(_mm_set1_epi32(two_sided ? 0x7FFFFFFF : -1));
+    __m128 sum = zero;
     for (int g = 0; g < G; ++g)
     {
         const LightTreeNodeGroup& grp = node.groups[g];
@@ -238,13 +257,13 @@ void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
         const __m128 k_dir = _mm_and_ps(k, _mm_cmpgt_ps(d2, zero));
         // min(r k, 1), with a NaN product (zero radius at zero distance) giving 1.
         const __m128 s = _mm_min_ps(_mm_mul_ps(_mm_load_ps(grp.radius), k), one);
-        const __m128 a = _mm_mul_ps(s, _mm_set1_ps(HALF_PI));
+        const __m128 a = _mm_mul_ps(s, half_pi);
 
-        __m128 c = _mm_mul_ps(
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, vx), _mm_mul_ps(ny, vy)), _mm_mul_ps(nz, vz)),
-            k_dir);
-        if (two_sided)
-            c = _mm_and_ps(c, abs_mask);
+        const __m128 c = _mm_and_ps(
+            _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, vx), _mm_mul_ps(ny, vy)),
+                                  _mm_mul_ps(nz, vz)),
+                       k_dir),
+            cos_mask);
         const __m128 N = _mm_min_ps(_mm_max_ps(_mm_add_ps(c, a), zero), one);
 
         const __m128 dv = _mm_mul_ps(
@@ -257,21 +276,70 @@ void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
         const __m128 D = _mm_or_ps(_mm_and_ps(mask, D_dir), _mm_andnot_ps(mask, one));
 
         // 1 - sqrt(1 - s^2) written as s^2 / (1 + sqrt(1 - s^2)), which keeps its value for the
-        // small angles of distant children instead of cancelling to 0.
+        // small angles of distant children instead of cancelling to 0. The square root and the
+        // quotient come from the hardware estimates refined by one Newton step (relative error
+        // about 1e-7), which keeps the many lanes of a node from queueing on the divider.
         const __m128 s2 = _mm_mul_ps(s, s);
-        const __m128 solid = _mm_div_ps(s2, _mm_add_ps(one, _mm_sqrt_ps(_mm_sub_ps(one, s2))));
+        const __m128 t = _mm_max_ps(_mm_sub_ps(one, s2), tiny);
+        __m128 y = _mm_rsqrt_ps(t);
+        y = _mm_mul_ps(y, _mm_sub_ps(three_halves, _mm_mul_ps(_mm_mul_ps(half, t), _mm_mul_ps(y, y))));
+        const __m128 den = _mm_add_ps(one, _mm_mul_ps(t, y));
+        __m128 r = _mm_rcp_ps(den);
+        r = _mm_mul_ps(r, _mm_sub_ps(two, _mm_mul_ps(den, r)));
+        const __m128 solid = _mm_mul_ps(s2, r);
         const __m128 imp =
             _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(solid, N), D), _mm_load_ps(grp.radiance));
-
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, imp);
-        for (int l = 0; l < 4; ++l)
-            importances_out[l * G + g] = lanes[l];
+        _mm_storeu_ps(imp_out + 4 * g, imp);
+        sum = _mm_add_ps(sum, imp);
     }
-    float total = 0.f;
-    for (int j = 0; j < 4 * G; ++j)
-        total += importances_out[j];
-    total_out = total;
+    // Lanes (0 + 2) + (1 + 3): a fixed order, so that the total depends on the lanes alone.
+    const __m128 pairs = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    return _mm_cvtss_f32(
+        _mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 1, 1, 1))));
+}
+
+// The lane that target (a uniform number times the total) falls in when the lanes are laid end
+// to end in lane order, found group by group; -1 when no lane has importance. Rounding can leave
+// the running sum short of a target close to the total: the last lane with importance takes it,
+// so that a lane without importance is never chosen.
+inline int chooseLane(const float* imp, int G, float target)
+{
+    float running = 0.f;
+    for (int g = 0; g < G; ++g)
+    {
+        const float* q = imp + 4 * g;
+        const float group_sum = (q[0] + q[1]) + (q[2] + q[3]);
+        if (running + group_sum > target)
+        {
+            for (int l = 0; l < 4; ++l)
+            {
+                running += q[l];
+                if (running > target && q[l] > 0.f)
+                    return 4 * g + l;
+            }
+            for (int l = 3; l >= 0; --l)
+                if (q[l] > 0.f)
+                    return 4 * g + l;
+        }
+        running += group_sum;
+    }
+    for (int k = 4 * G - 1; k >= 0; --k)
+        if (imp[k] > 0.f)
+            return k;
+    return -1;
+}
+
+} // namespace
+
+void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
+                                const Vec4f& normal, bool two_sided, float* importances_out,
+                                float& total_out) const
+{
+    const int G = node.numGroups;
+    float lanes[LightTreeNode::MAX_CHILDREN];
+    total_out = laneImportances(node, point, normal, two_sided, lanes);
+    for (int k = 0; k < 4 * G; ++k)
+        importances_out[childOfLane(k, G)] = lanes[k];
 }
 
 float LightTree::evalNodeImportances(const Vec4f& point, const Vec4f& normal,
@@ -289,7 +357,7 @@ float LightTree::evalNodeImportances(const Vec4f& point, const Vec4f& normal, bo
         root_out.total = 0.f;
         return 0.f;
     }
-    evalImportances(nodes[0], point, normal, two_sided, root_out.importances, root_out.total);
+    root_out.total = laneImportances(nodes[0], point, normal, two_sided, root_out.importances);
     return TWO_PI * root_out.total;
 }
 
@@ -299,7 +367,7 @@ int LightTree::sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sid
     if (nodes.size() == 0)
         return -1;
     RootEstimate root;
-    evalImportances(nodes[0], point, normal, two_sided, root.importances, root.total);
+    root.total = laneImportances(nodes[0], point, normal, two_sided, root.importances);
     return sampleFrom(root, point, normal, two_sided, sample_source, prob_out);
 }
 
@@ -327,21 +395,13 @@ int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Ve
         if (!(total > 0.f))
             return -1;
         const float target = sample_source.next1D() * total;
-        const int num_lanes = 4 * node.numGroups;
-        float sum = 0.f;
-        int chosen = -1;
-        for (int j = 0; j < num_lanes; ++j)
-        {
-            sum += imp[j];
-            if (sum > target)
-            {
-                chosen = j;
-                break;
-            }
-        }
-        if (chosen < 0 || node.children[chosen] == LightTreeNode::EMPTY_CHILD)
+        const int lane = chooseLane(imp, node.numGroups, target);
+        if (lane < 0)
             return -1;
-        prob *= imp[chosen] / total;
+        const int chosen = childOfLane(lane, node.numGroups);
+        if (node.children[chosen] == LightTreeNode::EMPTY_CHILD)
+            return -1;
+        prob *= imp[lane] / total;
         if (node.isLeaf)
         {
             if (prob == 0.f)
@@ -350,7 +410,7 @@ int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Ve
             return node.children[chosen];
         }
         node_index = node.children[chosen];
-        evalImportances(nodes[(size_t)node_index], point, normal, two_sided, imp_below, total);
+        total = laneImportances(nodes[(size_t)node_index], point, normal, two_sided, imp_below);
         imp = imp_below;
     }
 }
@@ -368,15 +428,14 @@ float LightTree::lightPDF(const Vec4f& point, const Vec4f& normal, bool two_side
     while (node_index >= 0)
     {
         const LightTreeNode& node = nodes[(size_t)node_index];
-        float imp[LightTreeNode::MAX_CHILDREN];
-        float total;
         if (child >= 4 * node.numGroups)
             return 0.f;
-        evalImportances(node, point, normal, two_sided, imp, total);
+        float imp[LightTreeNode::MAX_CHILDREN];
+        const float total = laneImportances(node, point, normal, two_sided, imp);
         // A node without importance here is never walked through by sampleLight.
         if (!(total > 0.f))
             return 0.f;
-        prob *= imp[child] / total;
+        prob *= imp[laneOfChild(child, node.numGroups)] / total;
         child = node.slotInParent;
         node_index = node.parent;
     }

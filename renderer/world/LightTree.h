@@ -75,9 +75,9 @@ public:
     void build(TaskManager& task_manager, const std::vector<LightTreeEmitter>& emitters,
                PrintOutput& print_output);
 
-    // The root's lane importances at a point in child-number order and their total, kept so
-    // that a caller who weighs the tree against another light before choosing from it
-    // evaluates the root once.
+    // The root's importances at a point in the tree's lane order (group by group, not child by
+    // child) and their total, kept so that a caller who weighs the tree against another light
+    // before choosing from it evaluates the root once.
     struct RootEstimate
     {
         float importances[LightTreeNode::MAX_CHILDREN];
@@ -112,8 +112,8 @@ public:
 
     const AlignedArray<LightTreeNode, 64>& getNodes() const { return nodes; }
 
-    // The importances of a node's 4 * numGroups lanes in child-number order, and their sum
-    // (summed in that order).
+    // The importances of a node's 4 * numGroups lanes in child-number order, and the total
+    // that sampling and the densities divide by (summed group by group).
     void evalImportances(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
                          bool two_sided, float* importances_out, float& total_out) const;
 

@@ -4,6 +4,7 @@
 #include "renderer/camera/ToneMapper.h"
 #include "renderer/geometry/Ray.h"
 #include "renderer/lights/EnvEmitter.h"
+#include "renderer/materials/AlbedoCache.h"
 #include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/SampleSource.h"
@@ -15,6 +16,7 @@
 #include "renderer/world/PrimarySampleVector.h"
 #include "renderer/world/SampleWavelengths.h"
 #include "renderer/world/SectionPlane.h"
+#include "renderer/world/ThreadContext.h"
 #include "renderer/world/World.h"
 
 #include <algorithm>
@@ -414,6 +416,8 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
 {
     ++paths_traced;
     ++paths_since_prepare;
+    // Nothing a material worked out for an earlier path carries over.
+    thread_context.albedoCache().valid = false;
 
     const Medium* const void_medium = world.void_medium.getPointer();
     const EnvEmitter* const env = world.env_emitter.getPointer();

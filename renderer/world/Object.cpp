@@ -5,6 +5,7 @@
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/spectra/MatParameter.h"
+#include "renderer/world/BlockPool.h"
 #include "renderer/world/FullHitInfo.h"
 #include "renderer/world/SectionPlane.h"
 #include "foundation/AlignedAlloc.h"
@@ -42,6 +43,52 @@ Vec4f normaliseOr(const Vec4f& a, const Vec4f& fallback)
 }
 
 } // namespace
+
+namespace
+{
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESTRA_OBJECT_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VESTRA_OBJECT_HEAP 1
+#endif
+
+#if !defined(VESTRA_OBJECT_HEAP)
+// Never destroyed: objects may outlive every other static.
+BlockPool& objectPool()
+{
+    static BlockPool* pool = new BlockPool(sizeof(Object), alignof(Object));
+    return *pool;
+}
+#endif
+} // namespace
+
+void* Object::operator new(size_t size)
+{
+#if defined(VESTRA_OBJECT_HEAP)
+    // Under AddressSanitizer objects stay on the checked heap, where a leaked one is reported.
+    return ::operator new(size);
+#else
+    if (size != sizeof(Object))
+        return ::operator new(size);
+    return objectPool().allocate();
+#endif
+}
+
+void Object::operator delete(void* p, size_t size)
+{
+#if defined(VESTRA_OBJECT_HEAP)
+    (void)size;
+    ::operator delete(p);
+#else
+    if (size != sizeof(Object))
+        ::operator delete(p);
+    else
+        objectPool().deallocate(p);
+#endif
+}
 
 Object::Object(const RefPtr<Geometry>& geometry_, const Matrix3f& base_matrix,
                const std::vector<TransformPath::KeyFrame>& key_frames,

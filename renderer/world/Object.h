@@ -79,6 +79,11 @@ public:
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
 
+    // Objects come from a pool of large-page slabs: a scatter makes a million of them at once,
+    // and on the general heap first touching their pages would cost more than making them.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
+
     // ---- Set-up (world-building thread) ----
 
     // Throws ObjectExcep with the path's message when the frames are refused.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+struct AlbedoCache;
 class BVHPerThreadData;
 class ObjectTreePerThreadData;
 
@@ -26,6 +27,8 @@ public:
 
     ObjectTreePerThreadData& objectTreeData() { return *object_tree_data; }
     BVHPerThreadData& bvhData() { return *bvh_data; }
+    // The albedo a material last worked out on this thread, for the next scatter at that hit.
+    AlbedoCache& albedoCache() { return *albedo_cache; }
 
     std::vector<uint32_t> index_stack; // INDEX_STACK_SIZE entries
     // Work vectors of the geometry queries; empty until a query needs them, then reused.
@@ -38,4 +41,5 @@ public:
 private:
     std::unique_ptr<ObjectTreePerThreadData> object_tree_data;
     std::unique_ptr<BVHPerThreadData> bvh_data;
+    std::unique_ptr<AlbedoCache> albedo_cache;
 };

@@ -14,11 +14,20 @@
 #include "foundation/Exception.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PlatformUtils.h"
+#include "renderer/camera/Camera.h"
+#include "renderer/geometry/Ray.h"
+#include "renderer/materials/Material.h"
+#include "renderer/world/FullHitInfo.h"
+#include "renderer/world/World.h"
+#include "foundation/SobolDirectionNumbers.h"
 #include "tests/foundation/ExternalTool.h"
+#include "tests/foundation/SobolTestSupport.h"
+#include "tests/renderer/loader/SceneFileSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 
 namespace
@@ -140,6 +149,33 @@ TEST(MaterialPreviewSceneTest, AReferringMaterialIsPreviewedAndTheOtherJoinsShif
     EXPECT_EQ(blend->a_mat_uid, inner_uid);
     EXPECT_EQ(blend->a_node.getPointer(), nodes[0].getPointer());
     EXPECT_EQ(blend->b_node.getPointer(), nodes[0].getPointer());
+}
+
+TEST(MaterialPreviewSceneTest, ThePreviewBuildsAndTheCameraSeesThePreviewedMaterial)
+{
+    const bool sobol_loaded_here = getSobolDirectionNumbers() == nullptr;
+    if (sobol_loaded_here)
+        SobolTestSupport::ensureLoaded();
+    {
+        ExternalTool::ScratchDir dir;
+        uint32_t uid = 0;
+        scenefile::LoadedScene scene;
+        scene.root = load(resources(), String(), materials(dir, kDiffuse), uid);
+        ASSERT_EQ(scenefile::attempt([&] { scenefile::load(scene); }), "");
+        ASSERT_EQ(scenefile::attempt([&] { scenefile::build(scene); }), "");
+        EXPECT_TRUE(scene.world->hasLights());
+
+        Vec4f origin, dir_out;
+        scene.camera->getRayForImagePos(Vec2f(0.5f, 0.5f), origin, dir_out, 0.0);
+        FullHitInfo hit;
+        const double d = scene.world->traceRay(Ray(origin, dir_out, 0.00001f), scene.context,
+                                               hit, std::numeric_limits<float>::max(), 0.0);
+        ASSERT_GT(d, 0.0);
+        ASSERT_NE(hit.material, nullptr);
+        EXPECT_EQ(hit.material->materialUID, int32_t(uid));
+    }
+    if (sobol_loaded_here)
+        freeSobolDirectionNumbers();
 }
 
 struct SubdivisionCase

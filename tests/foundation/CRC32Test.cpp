@@ -61,6 +61,24 @@ TEST(CRC32Test, UpdateOverTwoPartsEqualsTheWhole)
     }
 }
 
+// Pieces summed apart and joined give the CRC of the whole, at every split, empty pieces
+// included.
+TEST(CRC32Test, CombinedPiecesEqualTheWhole)
+{
+    const std::vector<uint8_t> data = randomBytes(1000, 5);
+    const uint32_t whole = CRC32::crc32(data.data(), data.size());
+    for (size_t split : {size_t(0), size_t(1), size_t(7), size_t(500), size_t(999), size_t(1000)})
+    {
+        const uint32_t a = CRC32::crc32(data.data(), split);
+        const uint32_t b = CRC32::crc32(data.data() + split, data.size() - split);
+        EXPECT_EQ(CRC32::combine(a, b, data.size() - split), whole) << split;
+    }
+    // Three pieces, joined left to right.
+    const uint32_t ab = CRC32::combine(CRC32::crc32(data.data(), 300),
+                                       CRC32::crc32(data.data() + 300, 400), 400);
+    EXPECT_EQ(CRC32::combine(ab, CRC32::crc32(data.data() + 700, 300), 300), whole);
+}
+
 TEST(CRC32Test, MatchesPythonZlib)
 {
     ExternalTool::ScratchDir dir;

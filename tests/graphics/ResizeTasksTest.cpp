@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -125,6 +126,92 @@ TEST(ResizeTasks, AgreeWithTheReferenceFormula)
         ASSERT_EQ(ours.size(), ref.size()) << c.what;
         for (size_t i = 0; i < ours.size(); ++i)
             ASSERT_NEAR(ours[i], ref[i], 2e-5f * (1 + std::fabs(ref[i]))) << c.what << " at " << i;
+    }
+}
+
+namespace
+{
+
+// The resize written out as the plain single-precision formula: each tap's weight from the
+// scalar cubic, the taps added row by row and, within a row, column by column.
+float cubic(float t, float B, float C)
+{
+    if (t < 1)
+        return ((12 - 9 * B - 6 * C) * t * t * t + (-18 + 12 * B + 6 * C) * t * t + (6 - 2 * B)) *
+               (1.f / 6);
+    if (t < 2)
+        return ((-B - 6 * C) * t * t * t + (6 * B + 30 * C) * t * t + (-12 * B - 48 * C) * t +
+                (8 * B + 24 * C)) *
+               (1.f / 6);
+    return 0;
+}
+
+std::vector<float> scalarResize(const ResizeCase& c, const std::vector<float>& src)
+{
+    const int k = c.kind == Kind::Map ? (int)c.channels : (c.kind == Kind::RGB ? 3 : 4);
+    const float ratio = 1 / c.scale;
+    const float d = std::max(1.f, ratio);
+    const float ks = 1 / d;
+    const int R = (int)std::ceil(2 * d);
+    float lattice = 0;
+    for (int j = 1 - R; j <= R; ++j)
+        for (int i = 1 - R; i <= R; ++i)
+            lattice += cubic(std::sqrt((float)i * (float)i + (float)j * (float)j) * ks, c.B, c.C);
+    const float normaliser = 1 / lattice;
+    std::vector<float> out((size_t)c.dw * c.dh * k);
+    for (int y = 0; y < (int)c.dh; ++y)
+    {
+        const float v = ((float)y - (float)c.dh / 2) * ratio + (float)c.sh / 2;
+        const int fv = (int)std::floor(v);
+        for (int x = 0; x < (int)c.dw; ++x)
+        {
+            const float u = ((float)x - (float)c.dw / 2) * ratio + (float)c.sw / 2;
+            const int fu = (int)std::floor(u);
+            std::vector<float> sum(k, 0.f);
+            for (int r = std::max(0, fv - R + 1); r < std::min(fv + R + 1, (int)c.sh); ++r)
+                for (int col = std::max(0, fu - R + 1); col < std::min(fu + R + 1, (int)c.sw);
+                     ++col)
+                {
+                    const float dx = (float)col - u, dy = (float)r - v;
+                    const float w = cubic(std::sqrt(dx * dx + dy * dy) * ks, c.B, c.C);
+                    for (int ch = 0; ch < k; ++ch)
+                        sum[ch] += w * src[((size_t)r * c.sw + col) * k + ch];
+                }
+            for (int ch = 0; ch < k; ++ch)
+                out[((size_t)y * c.dw + x) * k + ch] = sum[ch] * normaliser;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// The weights are computed several taps at a time; every value must still be the one the
+// scalar formula gives, to the bit, whatever the row lengths left over.
+TEST(ResizeTasks, AgreeBitForBitWithTheScalarFormula)
+{
+    const ResizeCase cases[] = {
+        {"down by 4, RGBA", Kind::RGBA, 0, 61, 35, 15, 9, 0.25f, 0.333f, 0.333f},
+        {"up by 4, RGBA", Kind::RGBA, 0, 15, 9, 60, 36, 4.f, 0.333f, 0.333f},
+        {"down by 0.3, one channel", Kind::Map, 1, 43, 29, 13, 9, 0.3f, 0.33f, 0.33f},
+        {"up by 2.5, two channels", Kind::Map, 2, 6, 5, 15, 12, 2.5f, 0.4f, 0.3f},
+        {"down by 0.45, RGB", Kind::RGB, 0, 23, 17, 10, 8, 0.45f, 1.f, 0.f},
+        {"one pixel", Kind::RGBA, 0, 1, 1, 3, 2, 3.f, 1.f / 3, 1.f / 3},
+    };
+    TaskManager tm(2);
+    unsigned seed = 20;
+    for (const ResizeCase& c : cases)
+    {
+        const size_t k = c.kind == Kind::Map ? c.channels : (c.kind == Kind::RGB ? 3 : 4);
+        const std::vector<float> src = randomValues((size_t)c.sw * c.sh * k, seed++);
+        const std::vector<float> ours = ourResize(c, src, tm);
+        const std::vector<float> ref = scalarResize(c, src);
+        ASSERT_EQ(ours.size(), ref.size()) << c.what;
+        size_t differing = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            if (std::memcmp(&ours[i], &ref[i], 4) != 0)
+                ++differing;
+        EXPECT_EQ(differing, 0u) << c.what;
     }
 }
 

@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,12 +31,21 @@
 namespace
 {
 
+// This thread's processor time in seconds: unlike the wall clock it leaves out the time other
+// programs on a shared machine hold the processors.
+double threadCpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
+}
+
 using cornellbench::CornellRender;
 using cornellbench::cornellRender;
+using cornellbench::mergedCornellRender;
 
-void BM_CornellBoxPathTrace(benchmark::State& state)
+void cornellBoxPathTrace(benchmark::State& state, CornellRender& c)
 {
-    CornellRender& c = cornellRender();
     Splatter* splatter = c.settings.splatter.getPointer();
 
     ThreadContext context;
@@ -50,20 +60,27 @@ void BM_CornellBoxPathTrace(benchmark::State& state)
     uint64_t queries = 0;
     uint64_t allocations = 0;
     double seconds = 0.0;
+    double cpu_seconds = 0.0;
     const double waited_before = renderer.getSplatBatch().getLockWaitSeconds();
     for (auto _ : state)
     {
         const uint64_t q0 = context.num_tree_queries;
         const uint64_t a0 = AllocationCounter::allocations();
+        const double c0 = threadCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         samples += renderer.renderPass(*splatter, 1024, true, log);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu_seconds += threadCpuSeconds() - c0;
         allocations += AllocationCounter::allocations() - a0;
         queries += context.num_tree_queries - q0;
     }
     using benchmark::Counter;
     state.counters["samples/s"] = Counter((double)samples, Counter::kIsRate);
     state.counters["rays/s"] = Counter((double)queries, Counter::kIsRate);
+    // Samples per second of processor time, per thread: on a loaded machine the figure a thread
+    // reaches while it runs, and so the scaling with the threads that contention leaves.
+    state.counters["samples/cpu_s/thread"] =
+        Counter((double)samples / cpu_seconds, Counter::kAvgThreads);
     // Counted over the whole program while this thread's passes ran, so an upper bound.
     state.counters["allocs/path"] =
         Counter((double)allocations / (double)samples, Counter::kAvgThreads);
@@ -73,7 +90,26 @@ void BM_CornellBoxPathTrace(benchmark::State& state)
                 Counter::kAvgThreads);
     state.SetLabel("mesh trees: " + c.trees + "; object tree over the objects");
 }
+
+void BM_CornellBoxPathTrace(benchmark::State& state)
+{
+    cornellBoxPathTrace(state, cornellRender());
+}
 BENCHMARK(BM_CornellBoxPathTrace)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// The same with the scene's static meshes merged into one, as a render of the scene file with
+// its own settings builds it: fewer objects in the object tree, one mesh tree for the walls and
+// blocks.
+void BM_CornellBoxPathTraceMerged(benchmark::State& state)
+{
+    cornellBoxPathTrace(state, mergedCornellRender());
+}
+BENCHMARK(BM_CornellBoxPathTraceMerged)
     ->Threads(1)
     ->Threads(8)
     ->UseRealTime()

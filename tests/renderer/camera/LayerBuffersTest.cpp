@@ -376,3 +376,66 @@ TEST(LayerBuffersStream, MasterBufferFormsAreTheSameStream)
     MasterBuffer::readFromStream(in, back);
     EXPECT_TRUE(sameLayers(back.region_layers, film.region_layers));
 }
+
+// The copy a save works on must be the film as its stream shows it, whatever the copy held
+// before, and a second copy of the same shape must land in the storage the first one made.
+TEST(LayerBuffersCopy, CopiesEveryImageButThePreviewsAndReusesItsStorage)
+{
+    struct Case
+    {
+        const char* name;
+        FilmShape before; // what the copy held
+        FilmShape film;
+        bool regions_active;
+    };
+    const Case cases[] = {
+        {"into an empty set", {0, 0, 0, 0, false, false, 0}, {5, 3, 2, 0, false, false, 0}, false},
+        {"every image", {0, 0, 0, 0, false, false, 0}, {5, 3, 2, 2, true, true, 6}, true},
+        {"over a larger film", {9, 7, 3, 2, true, true, 8}, {5, 3, 1, 0, false, false, 0}, false},
+        {"over a smaller film", {2, 2, 1, 0, false, false, 0}, {6, 4, 3, 1, true, false, 2}, true},
+    };
+    for (const Case& c : cases)
+    {
+        LayerBuffers film, copy;
+        makeFilm(film, c.film, 3);
+        film.regionsActive = c.regions_active;
+        film.alpha.setGamma(1.0f);
+        makeFilm(copy, c.before, 4);
+        copy.regionsActive = !c.regions_active;
+        copy.preview_layers.resize(1);
+        copy.preview_layers[0].image.resize(2, 2);
+
+        copy.copyFrom(film);
+        EXPECT_EQ(serialise(copy, true), serialise(film, true)) << c.name;
+        EXPECT_EQ(copy.regionsActive, c.regions_active) << c.name;
+        EXPECT_EQ(copy.alpha.gamma(), film.alpha.gamma()) << c.name;
+        for (size_t i = 0; i < film.layers.size(); ++i)
+            EXPECT_EQ(copy.layers[i].name, film.layers[i].name) << c.name;
+        // The previews are not the film's to give.
+        ASSERT_EQ(copy.preview_layers.size(), 1u) << c.name;
+        EXPECT_EQ(copy.preview_layers[0].image.width(), 2u) << c.name;
+
+        // Same shape, new values: the same storage takes them.
+        std::vector<const void*> storage;
+        for (const LayerRecord& l : copy.layers)
+            storage.push_back(l.image.getData());
+        for (const LayerRecord& l : copy.region_layers)
+            storage.push_back(l.image.getData());
+        storage.push_back(copy.alpha.getData());
+        storage.push_back(copy.region_alpha.getData());
+        storage.push_back(copy.spectral.getData());
+        LayerBuffers changed;
+        makeFilm(changed, c.film, 5);
+        copy.copyFrom(changed);
+        EXPECT_EQ(serialise(copy, true), serialise(changed, true)) << c.name;
+        std::vector<const void*> again;
+        for (const LayerRecord& l : copy.layers)
+            again.push_back(l.image.getData());
+        for (const LayerRecord& l : copy.region_layers)
+            again.push_back(l.image.getData());
+        again.push_back(copy.alpha.getData());
+        again.push_back(copy.region_alpha.getData());
+        again.push_back(copy.spectral.getData());
+        EXPECT_EQ(again, storage) << c.name;
+    }
+}

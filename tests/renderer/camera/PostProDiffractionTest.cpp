@@ -3,14 +3,17 @@
 #include "foundation/MersenneTwister.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
+#include "graphics/Bitmap.h"
 #include "graphics/Image.h"
 #include "graphics/Image4f.h"
+#include "graphics/PNGEncoder.h"
 #include "graphics/ResizeTasks.h"
 #include "renderer/camera/ApertureDiffraction.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -286,4 +289,138 @@ TEST_F(PostProDiffractionTest, DownsampledConvolutionAddsTheUpsampledGlow)
         EXPECT_GT(glow, 0.01) << f; // the comparison is not between two zeros
     }
 }
+
+// Side by side on the workers or one after another, each channel gets the same transforms.
+TEST_F(PostProDiffractionTest, ChannelsOnWorkersConvolveToTheSameBits)
+{
+    ExternalTool::ScratchDir dir;
+    const RefPtr<Image> k = build(dir.path());
+    TaskManager workers(3);
+    for (size_t w : {1u, 37u, 96u})
+    {
+        const Image4f in = randomImage(w, 29, 11);
+        Image4f alone, side_by_side;
+        fftConvolve(in, *k, alone);
+        fftConvolve(in, *k, side_by_side, workers);
+        ASSERT_EQ(side_by_side.numPixels(), alone.numPixels());
+        for (size_t i = 0; i < alone.numPixels(); ++i)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(std::memcmp(&side_by_side.getPixel(i).x[c], &alone.getPixel(i).x[c], 4),
+                          0)
+                    << w << " " << i << " " << c;
+    }
+}
 } // namespace
+
+namespace
+{
+std::vector<std::string> cacheFiles(const std::string& cache_dir)
+{
+    std::vector<std::string> names;
+    const std::string dir = cache_dir + "/app_diffr_cache";
+    if (!std::filesystem::exists(dir))
+        return names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A 64 x 64 grey obstacle map: a dark bar across an otherwise clear lens.
+void writeObstaclePNG(const std::string& path)
+{
+    Bitmap bitmap(64, 64, 1, nullptr);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            bitmap.getPixel(x, y)[0] = (y >= 28 && y < 36) ? 0 : 255;
+    PNGEncoder::writePlain(bitmap, path);
+}
+
+struct Preparation
+{
+    std::string obstacle_map;
+    int32_t width = 192, height = 128;
+};
+
+RefPtr<Image> prepareKernel(const Preparation& p, const std::string& base_dir,
+                            const std::string& cache_dir, TaskManager& tm,
+                            std::string* console = nullptr)
+{
+    PostProDiffraction diffraction;
+    BufferedPrintOutput out;
+    testing::internal::CaptureStdout();
+    diffraction.prepare(p.obstacle_map, nullptr, base_dir, cache_dir, 0.002, 0.036, 0.05, false,
+                        p.width, p.height, 4, 2, out, tm);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (console)
+        *console = printed;
+    EXPECT_EQ(diffraction.getDownsamplingFactor(), 4);
+    return diffraction.getKernel();
+}
+} // namespace
+
+// The camera's own aperture and filter at full size: the cache file is found by its key, an
+// unreadable obstacle map is reported and left out, and a readable one makes another kernel.
+TEST(PostProDiffractionPrepare, CachesByKeyAndGoesOnWithoutAnUnloadableObstacleMap)
+{
+    TaskManager tm(8);
+    ExternalTool::ScratchDir base, cache;
+    writeObstaclePNG(base.file("bar.png"));
+    base.write("garbage.png", "not an image");
+
+    // A miss: the kernel is computed and its file written ("app_diffr_cache" made for it).
+    std::string console;
+    const RefPtr<Image> clear = prepareKernel(Preparation(), base.path(), cache.path(), tm, &console);
+    EXPECT_EQ(console, "");
+    ASSERT_TRUE(clear.nonNull());
+    ASSERT_GT(clear->width(), 2u);
+    const std::vector<std::string> first = cacheFiles(cache.path());
+    ASSERT_EQ(first.size(), 1u);
+    std::vector<uint8_t> expected = header(6, (int32_t)clear->width());
+    const std::vector<uint8_t> px = kernelBytes(*clear);
+    expected.insert(expected.end(), px.begin(), px.end());
+    EXPECT_EQ(ExternalTool::readBytes(first[0]), expected);
+
+    // A hit by key: the same camera and image size read that file as it stands, whatever it
+    // holds; an obstacle map that cannot be loaded leaves the aperture, and so the key, as they
+    // were.
+    std::vector<uint8_t> marker = header(6, 2);
+    const float values[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    marker.insert(marker.end(), (const uint8_t*)values, (const uint8_t*)values + 48);
+    writeFile(first[0], marker);
+    struct BadMap
+    {
+        const char* name;
+        std::string path;
+    };
+    const BadMap bad_maps[] = {{"missing", base.file("missing.png")},
+                               {"not an image", base.file("garbage.png")}};
+    for (const BadMap& b : bad_maps)
+    {
+        Preparation p;
+        p.obstacle_map = b.path;
+        const RefPtr<Image> k = prepareKernel(p, base.path(), cache.path(), tm, &console);
+        EXPECT_EQ(console.rfind("Failed to load obstacle map: ", 0), 0u) << b.name << console;
+        EXPECT_GT(console.size(), std::string("Failed to load obstacle map: \n").size())
+            << b.name;
+        ASSERT_EQ(k->width(), 2u) << b.name;
+        EXPECT_EQ(std::memcmp(k->getData(), values, 48), 0) << b.name;
+    }
+    EXPECT_EQ(cacheFiles(cache.path()), first);
+
+    // Another image size is another key: a miss, computed afresh.
+    Preparation wider;
+    wider.width = 256;
+    const RefPtr<Image> other = prepareKernel(wider, base.path(), cache.path(), tm);
+    EXPECT_EQ(cacheFiles(cache.path()).size(), 2u);
+    EXPECT_GT(other->width(), 2u);
+
+    // The obstacle changes the aperture, so its kernel is a different one under its own key.
+    Preparation barred;
+    barred.obstacle_map = base.file("bar.png");
+    const RefPtr<Image> with_bar = prepareKernel(barred, base.path(), cache.path(), tm, &console);
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(cacheFiles(cache.path()).size(), 3u);
+    ASSERT_EQ(with_bar->width(), clear->width());
+    EXPECT_NE(kernelBytes(*with_bar), px);
+}

@@ -718,6 +718,109 @@ TEST(DUSubdivideAndDisplace, OutputDoesNotDependOnTheWorkers)
     }
 }
 
+// A bumpy 6 x 6 grid with two UV sets, a UV seam down the middle column, and two quads split
+// into triangles: every rule of a level has work here.
+std::unique_ptr<RayMesh> bumpySeamedGrid()
+{
+    std::unique_ptr<RayMesh> mesh = meshtest::newMesh("bumpy");
+    mesh->setMaxNumTexcoordSets(2);
+    const int n = 6;
+    auto height = [](int i, int j) { return 0.3f * std::sin(1.7f * i) * std::cos(1.3f * j); };
+    auto add = [&](int i, int j, float u_shift) {
+        const float u = (float)i / n + u_shift, v = (float)j / n;
+        mesh->addVertex(Vec3f((float)i, (float)j, height(i, j)), Vec3f(0.1f * i, 0.f, 1.f));
+        mesh->addUVs({Vec2f(u, v), Vec2f(v, 1.f - u)});
+    };
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            add(i, j, 0.f);
+    // Records on the column i = 3 for the quads right of it, with other first-set UVs.
+    const uint32_t seam_base = (uint32_t)mesh->vertices.size();
+    for (int j = 0; j <= n; ++j)
+        add(3, j, 0.25f);
+    auto index = [&](int i, int j, bool right_of_seam) {
+        return i == 3 && right_of_seam ? seam_base + (uint32_t)j : (uint32_t)(j * (n + 1) + i);
+    };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+        {
+            const bool right = i >= 3;
+            const uint32_t a = index(i, j, right), b = index(i + 1, j, right),
+                           c = index(i + 1, j + 1, right), d = index(i, j + 1, right);
+            if ((i == 1 && j == 2) || (i == 4 && j == 4))
+            {
+                dutest::addTri(*mesh, a, b, c, a, b, c, (uint32_t)(i + j) % 2);
+                dutest::addTri(*mesh, a, c, d, a, c, d, (uint32_t)(i + j) % 2);
+            }
+            else
+                dutest::addQuad(*mesh, a, b, c, d, (uint32_t)(i + j) % 2);
+        }
+    return mesh;
+}
+
+// FNV-1a over the parts of the refined mesh that the subdivision writes.
+uint64_t refinedMeshHash(const RayMesh& mesh)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto bytes = [&](const void* p, size_t size) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ b[i]) * 1099511628211ull;
+    };
+    for (size_t i = 0; i < mesh.vertices.size(); ++i)
+    {
+        bytes(&mesh.vertices[i].pos, sizeof(Vec3f));
+        bytes(&mesh.vertices[i].normal, sizeof(Vec3f));
+        bytes(&mesh.vertices[i].H, sizeof(float));
+    }
+    for (size_t i = 0; i < mesh.triangles.size(); ++i)
+    {
+        bytes(mesh.triangles[i].vertex_indices, sizeof(mesh.triangles[i].vertex_indices));
+        bytes(mesh.triangles[i].uv_indices, sizeof(mesh.triangles[i].uv_indices));
+        bytes(&mesh.triangles[i].tri_mat_index, sizeof(mesh.triangles[i].tri_mat_index));
+    }
+    bytes(mesh.uvs.data(), mesh.uvs.size() * sizeof(Vec2f));
+    return h;
+}
+
+TEST(DUSubdivideAndDisplace, RefinedMeshesKeepTheirBits)
+{
+    // The hashes of these refinements as the subdivision first made them: a faster level that
+    // moves a single bit of a position, normal, curvature or UV, or renumbers anything, fails.
+    RefPtr<WavyDisplacement> wavy(new WavyDisplacement(0.04f, 9.f));
+    const std::vector<RefPtr<Material>> displaced = {dutest::materialWith(wavy),
+                                                     dutest::materialWith(wavy)};
+    struct Case
+    {
+        const char* name;
+        bool cube; // else the bumpy grid
+        DUOptions options;
+        bool displace;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {"cube, three smoothed levels", true, levels(3, 3), false, 9603268073967177968ull},
+        {"cube, smoothed then adaptive, displaced", true, adaptiveOptions(4), true, 3092910154409605417ull},
+        {"grid, two smoothed levels", false, levels(2, 2), false, 983934160935269326ull},
+        {"grid, one smoothed level then plain ones", false, levels(3, 1), false, 18097840224905068586ull},
+        {"grid, smoothed then adaptive, displaced", false, adaptiveOptions(4), true, 9266892010162359853ull},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<RayMesh> mesh;
+        if (c.cube)
+        {
+            mesh = meshtest::newMesh("cube");
+            dutest::perFaceCube(*mesh);
+        }
+        else
+            mesh = bumpySeamedGrid();
+        refine(*mesh, c.options, c.displace ? displaced : std::vector<RefPtr<Material>>(), 3);
+        EXPECT_EQ(refinedMeshHash(*mesh), c.hash) << std::hex << refinedMeshHash(*mesh);
+    }
+}
+
 class CountingCancel : public ShouldCancelCallback
 {
 public:

@@ -269,6 +269,67 @@ INSTANTIATE_TEST_SUITE_P(Epsilons, RaySphereEpsilonTest,
                              // Above 1e-4 r: found by both.
                              EpsilonCase{1.0, 1e-3, true, 2}, EpsilonCase{1000.0, 1e-3, true, 2}));
 
+// Rays leaving the surface at a grazing angle: the start point's rounding shifts the root at the
+// origin by up to its error over the half chord, far beyond 50 float epsilons, yet an inward
+// ray must find the far side, a chord of 2 r sin(alpha) away, and an outward ray nothing.
+TEST(RaySphereTest, GrazingRaysLeavingTheSurfaceNeverFindTheirOwnStart)
+{
+    const Vec4f centre(0.f, 1.5f, 0.1f, 1.f);
+    const double r = 0.3;
+    const RaySphere sphere(centre, r);
+    MersenneTwister rng(77);
+    int inward = 0, outward = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        // A point on the surface (rounded to float), a tangent there, and an elevation alpha
+        // out of the tangent plane from 1e-3 to 0.1 radians (closer to tangency the rounded
+        // discriminant itself decides between a hit and a miss).
+        double n[3], len2 = 0.0;
+        do
+        {
+            len2 = 0.0;
+            for (double& x : n)
+            {
+                x = randomIn(rng, -1, 1);
+                len2 += x * x;
+            }
+        } while (len2 > 1 || len2 < 1e-4);
+        for (double& x : n)
+            x /= std::sqrt(len2);
+        double t[3] = {-n[1], n[0], 0.0};
+        const double t_len = std::hypot(t[0], t[1]);
+        if (t_len < 1e-3)
+            continue;
+        for (double& x : t)
+            x /= t_len;
+        const double alpha = std::pow(10.0, randomIn(rng, -3, -1));
+        const bool in = i % 2 == 0;
+        const double sign = in ? -1.0 : 1.0;
+        const Ray ray = makeRay(centre[0] + r * n[0], centre[1] + r * n[1], centre[2] + r * n[2],
+                                std::cos(alpha) * t[0] + sign * std::sin(alpha) * n[0],
+                                std::cos(alpha) * t[1] + sign * std::sin(alpha) * n[1],
+                                sign * std::sin(alpha) * n[2]);
+        HitInfo hitinfo;
+        const double hit = sphere.traceRay(ray, unusedThreadContext(), hitinfo, 1e30);
+        if (in)
+        {
+            // The far root of the float ray itself, which the rounding of its start moves by
+            // up to the tolerance from the chord.
+            const ExactRoots exact = solveExactly(ray, centre, (float)r);
+            ASSERT_NEAR(exact.t_far, 2.0 * r * std::sin(alpha), exact.tolerance + 1e-6);
+            ASSERT_NEAR(hit, exact.t_far, exact.tolerance) << "alpha " << alpha;
+            ++inward;
+        }
+        else
+        {
+            ASSERT_EQ(hit, -1.0) << "alpha " << alpha;
+            ++outward;
+        }
+    }
+    EXPECT_GT(inward, 9000);
+    EXPECT_GT(outward, 9000);
+}
+
 TEST(RaySphereTest, PoleHitHasZeroAngles)
 {
     const RaySphere sphere(Vec4f(0, 0, 0, 1), 3.0);

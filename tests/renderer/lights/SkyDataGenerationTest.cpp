@@ -8,6 +8,7 @@
 #include "renderer/lights/SkyDataFile.h"
 #include "renderer/lights/SkyLight.h"
 #include "renderer/lights/SkyModel2.h"
+#include "renderer/materials/MaterialMaths.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/spectra/ConstantMatParameters.h"
 #include "tests/foundation/SobolTestSupport.h"
@@ -357,4 +358,89 @@ TEST(SkyDataGeneration, GroundDataIsTheIrradianceOfEachFilesTable)
         EXPECT_NE(std::string(e.what()).find("skydata_42.sky"), std::string::npos) << e.what();
     }
     FileUtils::deleteDirectoryRecursive(root);
+}
+
+// The planet's own atmosphere under a sun 30 degrees from the zenith, at reduced sizes (zenith
+// angles 0, 15, ..., 90 degrees; azimuths 0, 45, ..., 180 degrees from the sun), against the
+// analytic sky of the same turbidity, both summed over the 16 bands:
+//   - the sky brightens from 60 degrees down to the horizon at every azimuth, and the horizon
+//     is brighter than the zenith;
+//   - at every zenith angle but 0 the sun's side is brighter than the opposite side;
+//   - away from the sun (more than 30 degrees from it, above the horizon) the ratio to the
+//     analytic sky stays within 30% of its median: the same shape.
+// The median ratio itself is about 0.35: the medium's haze (a surface coefficient of
+// (turbidity - 1) times the Rayleigh coefficient at 550 nm, falling off over 1200 m) has a
+// seventh of the optical depth the analytic model's turbidity stands for, so the generated
+// clear sky is the darker, nearly pure Rayleigh sky. The bounds on it catch a lost factor.
+TEST(SkyDataGeneration, AThirtyDegreeSunLightsASkyShapedLikeTheAnalyticOne)
+{
+    SobolTestSupport::ensureLoaded();
+    const double theta_s = 30.0 * kPi / 180.0;
+    skygen::Settings settings;
+    settings.xres = 7;
+    settings.yres = 5;
+    settings.num_samples = 1500;
+    settings.sun_samples = 1;
+    settings.preview_size = 48;
+    settings.num_threads = 4;
+    settings.root = scratchDir("clear");
+    BufferedPrintOutput log;
+    const skygen::SunAngleResult r =
+        generateSkyForSunTheta(VESTRA_SOURCE_DIR "/data", 10, theta_s, settings, log);
+    FileUtils::deleteDirectoryRecursive(settings.root);
+    const uint32_t xres = settings.xres, yres = settings.yres, nw = 16;
+    ASSERT_EQ(r.sky.size(), size_t(xres) * yres * nw);
+    BufferedPrintOutput sky_log;
+    const SkyLight analytic(std::sin(theta_s), 0, std::cos(theta_s), false, true, sky_log, 0,
+                            skygen::kTurbidity, 0);
+    const Vec4f sun_dir(static_cast<float>(std::sin(theta_s)), 0.f,
+                        static_cast<float>(std::cos(theta_s)), 0.f);
+    auto at = [&](const std::vector<double>& v, uint32_t x, uint32_t y) {
+        return v[size_t(x) * yres + y];
+    };
+    std::vector<double> generated(size_t(xres) * yres), ratio(size_t(xres) * yres);
+    std::vector<double> away; // the ratios away from the sun
+    std::string ratio_map;
+    for (uint32_t x = 0; x < xres; ++x)
+    {
+        for (uint32_t y = 0; y < yres; ++y)
+        {
+            Vec4f dir;
+            ASSERT_TRUE(skygen::tableDirection(x, y, xres, yres, sun_dir, dir));
+            double g = 0.0, e = 0.0;
+            for (uint32_t k = 0; k < nw; ++k)
+            {
+                g += r.sky[(size_t(x) * yres + y) * nw + k];
+                e += analytic.skyRadiance(dir, SpectralVector(skygen::binWavelength(k)))[0];
+            }
+            ASSERT_GT(e, 0.0) << x << " " << y;
+            generated[size_t(x) * yres + y] = g;
+            ratio[size_t(x) * yres + y] = g / e;
+            const double from_sun = std::acos(std::min(1.0, static_cast<double>(matmaths::dot3(dir, sun_dir))));
+            if (x + 1 < xres && from_sun > 30.0 * kPi / 180.0 + 1e-3)
+                away.push_back(g / e);
+            char cell[32];
+            std::snprintf(cell, sizeof(cell), " %5.3f", g / e);
+            ratio_map += cell;
+        }
+        ratio_map += "\n";
+    }
+    SCOPED_TRACE("generated / analytic, rows from the zenith to the horizon, azimuths 0 to 180:\n" +
+                 ratio_map);
+    for (uint32_t y = 0; y < yres; ++y)
+    {
+        EXPECT_GT(at(generated, xres - 1, y), at(generated, xres - 2, y)) << y;
+        EXPECT_GT(at(generated, xres - 2, y), at(generated, xres - 3, y)) << y;
+        EXPECT_GT(at(generated, xres - 1, y), 2.0 * at(generated, 0, y)) << y;
+    }
+    for (uint32_t x = 1; x < xres; ++x)
+        EXPECT_GT(at(generated, x, 0), 1.1 * at(generated, x, yres - 1)) << x;
+    ASSERT_GE(away.size(), 15u);
+    std::vector<double> sorted = away;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (double q : away)
+        EXPECT_NEAR(q / median, 1.0, 0.3);
+    EXPECT_GT(median, 0.25);
+    EXPECT_LT(median, 0.5);
 }

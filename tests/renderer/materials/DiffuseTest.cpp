@@ -267,3 +267,147 @@ TEST(Diffuse, EmissionReportsItsLayer)
     EXPECT_EQ(radiance[4], 2.f);
 }
 } // namespace
+
+namespace
+{
+// A spectrum parameter whose value depends on the directions it is evaluated for: lane i holds
+// i + the z of the outgoing direction.
+class ViewDependentParameter final : public SpectrumMatParameter
+{
+public:
+    ViewDependentParameter() : SpectrumMatParameter(0, true) {}
+    void evaluate(ThreadContext&, const FullHitInfo&, const Vec4f&, const Vec4f& out,
+                  const SpectralVector&, SpectralVector& value) const override
+    {
+        ++evaluations;
+        for (int i = 0; i < 8; ++i)
+            value[i] = 0.05f * static_cast<float>(i) + 0.5f * std::fabs(out[2]);
+    }
+    bool isZero() const override { return false; }
+    float luminance() const override { return 0.5f; }
+    GPUSpectrumParamData getGPUData(GPUDataContext&) const override
+    {
+        return GPUSpectrumParamData();
+    }
+    mutable int evaluations = 0;
+};
+
+SpectralVector lanesFrom(float first)
+{
+    SpectralVector v;
+    for (int i = 0; i < 8; ++i)
+        v[i] = first + 0.05f * static_cast<float>(i);
+    return v;
+}
+} // namespace
+
+// A light-sample evaluation followed by a scatter at the same hit evaluates the albedo once; any
+// change of what the albedo can depend on between the two makes the scatter evaluate again, and
+// its weight is always that of a fresh scatter.
+TEST(Diffuse, ScatterReusesTheAlbedoOfTheBSDFEvaluationAtTheSameHitOnly)
+{
+    struct Case
+    {
+        const char* name;
+        int other_material;     // 1: the scatter is on a second material
+        float shift_pos;        // added to the hit's x between the two calls
+        float shift_coords;     // added to the barycentric u
+        float shift_uv;         // added to uv_0.x
+        uint32_t sub_elem;      // the scatter's triangle
+        float shift_wavelength; // added to lane 5 of the wavelengths
+        bool tilt_shading;      // another shading normal
+        bool flip;              // the hit's normal-flipped flag set
+        int evaluations;        // of the first material's albedo
+    };
+    const Case cases[] = {
+        {"same hit", 0, 0.f, 0.f, 0.f, 0u, 0.f, false, false, 1},
+        {"other material", 1, 0.f, 0.f, 0.f, 0u, 0.f, false, false, 1},
+        {"moved hit", 0, 1e-3f, 0.f, 0.f, 0u, 0.f, false, false, 2},
+        {"other barycentrics", 0, 0.f, 0.01f, 0.f, 0u, 0.f, false, false, 2},
+        {"other texture coordinates", 0, 0.f, 0.f, 0.5f, 0u, 0.f, false, false, 2},
+        {"other triangle", 0, 0.f, 0.f, 0.f, 7u, 0.f, false, false, 2},
+        {"other wavelengths", 0, 0.f, 0.f, 0.f, 0u, 3.f, false, false, 2},
+        {"other shading normal", 0, 0.f, 0.f, 0.f, 0u, 0.f, true, false, 2},
+        {"flipped normal", 0, 0.f, 0.f, 0.f, 0u, 0.f, false, true, 2},
+    };
+    const Vec4f n(0.f, 0.f, 1.f, 0.f);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FixedSpectrumParameter* first_albedo = new FixedSpectrumParameter(lanesFrom(0.3f), 0);
+        const RefPtr<Material> first = diffuseWithAlbedo(RefPtr<SpectrumMatParameter>(first_albedo));
+        FixedSpectrumParameter* second_albedo = new FixedSpectrumParameter(lanesFrom(0.1f), 0);
+        const RefPtr<Material> second =
+            diffuseWithAlbedo(RefPtr<SpectrumMatParameter>(second_albedo));
+
+        ThreadContext context;
+        const FullHitInfo hit = makeHit(n, n, n);
+        const Vec4f view = dir(0.3f, -0.2f, 1.f);
+        EvalBSDFResults eval;
+        first->evaluateBSDF(context, evalArgs(), hit, dir(-0.4f, 0.1f, 1.f), view, wavelengths(),
+                            false, eval);
+        ASSERT_EQ(first_albedo->evaluations, 1);
+
+        FullHitInfo scatter_hit = hit;
+        scatter_hit.hitpos.x[0] += c.shift_pos;
+        scatter_hit.hitinfo.sub_elem_coords.x += c.shift_coords;
+        scatter_hit.uv_0.x += c.shift_uv;
+        scatter_hit.hitinfo.sub_elem_index = c.sub_elem;
+        if (c.tilt_shading)
+        {
+            scatter_hit.shading_normal = dir(0.f, 0.1f, 1.f);
+            scatter_hit.pre_bump_shading_normal = scatter_hit.shading_normal;
+        }
+        scatter_hit.normal_flipped = c.flip;
+        SpectralVector wl = wavelengths();
+        wl[5] += c.shift_wavelength;
+        const Material& scatterer = c.other_material ? *second : *first;
+        const SpectralVector& expected_albedo =
+            c.other_material ? second_albedo->lanes : first_albedo->lanes;
+
+        FixedSampler sampler({0.3f, 0.6f});
+        ScatterResults r;
+        ASSERT_TRUE(scatterer.scatter(context, scatterArgs(n), sampler.source, scatter_hit, wl,
+                                      negated(view), false, false, r));
+        EXPECT_EQ(first_albedo->evaluations, c.evaluations);
+        EXPECT_EQ(second_albedo->evaluations, c.other_material);
+        // The weight is the albedo itself or a shading-normal fraction of it, never another
+        // material's or another hit's.
+        const float k = r.bsdf[0] / expected_albedo[0];
+        EXPECT_GT(k, 0.f);
+        EXPECT_LE(k, 1.f);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_FLOAT_EQ(r.bsdf[i], k * expected_albedo[i]) << "lane " << i;
+
+        // The record is taken once: a second scatter at the same hit evaluates again.
+        const int before = c.other_material ? second_albedo->evaluations : first_albedo->evaluations;
+        FixedSampler again({0.3f, 0.6f});
+        ASSERT_TRUE(scatterer.scatter(context, scatterArgs(n), again.source, scatter_hit, wl,
+                                      negated(view), false, false, r));
+        EXPECT_EQ(c.other_material ? second_albedo->evaluations : first_albedo->evaluations,
+                  before + 1);
+    }
+}
+
+// An albedo that depends on the directions is evaluated for the scatter's own directions.
+TEST(Diffuse, ViewDependentAlbedoIsEvaluatedForEveryCall)
+{
+    ViewDependentParameter* albedo = new ViewDependentParameter();
+    const RefPtr<Material> m = diffuseWithAlbedo(RefPtr<SpectrumMatParameter>(albedo));
+    ThreadContext context;
+    const Vec4f n(0.f, 0.f, 1.f, 0.f);
+    const FullHitInfo hit = makeHit(n, n, n);
+    const Vec4f view = dir(0.f, 0.f, 1.f);
+    EvalBSDFResults eval;
+    m->evaluateBSDF(context, evalArgs(), hit, dir(0.9f, 0.f, 0.1f), view, wavelengths(), false,
+                    eval);
+    FixedSampler sampler({0.3f, 0.6f});
+    ScatterResults r;
+    ASSERT_TRUE(m->scatter(context, scatterArgs(n), sampler.source, hit, wavelengths(),
+                           negated(view), false, false, r));
+    EXPECT_EQ(albedo->evaluations, 2);
+    SpectralVector expected;
+    albedo->evaluate(context, hit, negated(view), r.dir, wavelengths(), expected);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FLOAT_EQ(r.bsdf[i], expected[i]) << "lane " << i;
+}

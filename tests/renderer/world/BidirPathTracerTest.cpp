@@ -616,7 +616,7 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
 
     MersenneTwister mt(5);
     SplatList splats;
-    int checked = 0, worst_index = -1;
+    int checked = 0, imprecise = 0, worst_index = -1;
     double worst = 0.0;
     for (int path = 0; path < paths; ++path)
     {
@@ -648,6 +648,31 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
             }
             const int n = (int)x.size() - 1;
             ASSERT_GE(n, 1);
+            // Vertex positions are floats: a segment of length L between points of size X
+            // carries a relative error of about X eps / L into every density through it.
+            // Paths through the medium where that could reach the tolerance (two medium
+            // vertices a few micrometres apart) are counted apart.
+            if (medium)
+            {
+                double rounding = 0.0;
+                for (int a = 0; a < n; ++a)
+                {
+                    double d2 = 0.0, size = 0.0;
+                    for (int k = 0; k < 3; ++k)
+                    {
+                        const double d = (double)x[(size_t)a + 1].pos.x[k] - x[(size_t)a].pos.x[k];
+                        d2 += d * d;
+                        size = std::max(size, std::max(std::fabs((double)x[(size_t)a].pos.x[k]),
+                                                       std::fabs((double)x[(size_t)a + 1].pos.x[k])));
+                    }
+                    rounding += 4.0 * 1.1920929e-7 * size / std::sqrt(d2);
+                }
+                if (rounding > 0.5 * tolerance)
+                {
+                    ++imprecise;
+                    continue;
+                }
+            }
             auto geometry = [&](int a, int b, double& cos_b, double& d2) {
                 const double dx = x[b].pos.x[0] - x[a].pos.x[0], dy = x[b].pos.x[1] - x[a].pos.x[1],
                              dz = x[b].pos.x[2] - x[a].pos.x[2];
@@ -754,6 +779,7 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
         }
     }
     EXPECT_GT(checked, min_checked);
+    EXPECT_LT(imprecise, checked / 20);
     EXPECT_LT(worst, tolerance) << "worst at strategy s * 100 + t = " << worst_index;
     scene.tracer->setContributionObserver(nullptr);
 }
@@ -1126,11 +1152,13 @@ TEST(BidirPathTracer, WeightsOfPathsThroughAScatteringMediumMatchTheirRecomputed
     const RefPtr<Medium> medium = fog();
     addFoggyCornell(scene, medium);
     scene.build(3, false);
-    // Known residual: a few weights of paths whose segments graze the fog ball differ from the
-    // recomputed ones by up to 2 %, against 1e-4 without the medium; a missing or misplaced
-    // distance-sampling factor differs by tens of per cent.
+    // The weights agree to float precision but for the transmittances of segments that cross
+    // the ball's edge, whose chords the rounding of the crossing points moves by up to about
+    // 1e-5 (a few parts in 1e4 of the weight); a segment's own start found again on a grazing
+    // entry (which skipped the ball, about 2%) or a missing distance-sampling factor (tens of
+    // per cent) is far above the bound.
     expectRecordedWeightsMatch(scene, medium.getPointer(), kFogCentre, kFogRadius, 3000, 3000,
-                               3e-2);
+                               1e-3);
 }
 
 // A section plane cuts the front of the Cornell box away from the camera's view (the blocks'
@@ -1189,5 +1217,56 @@ TEST(BidirPathTracer, ADirectlySeenExitPortalIsTransparentWithForegroundAlpha)
             EXPECT_EQ(colour, 0.0);
         else
             EXPECT_GT(colour, 0.0);
+    }
+}
+
+namespace
+{
+
+// A caustic: a small spherical light above and beside a clear glass ball focuses through it
+// onto a diffuse wall the camera looks at; the light itself is outside the view. The caustic
+// falls into the two middle cells of the lowest row of a 4 x 4 grid over the film.
+void addCaustic(Scene& scene)
+{
+    RefPtr<RayMesh> wall = cornell::detail::newMesh("wall");
+    cornell::detail::addQuad(*wall, Vec3f(-2.f, 3.f, -2.f), Vec3f(2.f, 3.f, -2.f),
+                             Vec3f(2.f, 3.f, 2.f), Vec3f(-2.f, 3.f, 2.f), Vec3f(0, -1, 0), 0);
+    scene.world.addObject(cornell::detail::object(wall, {diffuse(0.8f, 0.f, false)}));
+    scene.world.addObject(worldtest::sphereObject(Vec4f(0, 2.2f, 0, 1), 0.5, specular(true)));
+    scene.world.addObject(
+        worldtest::sphereObject(Vec4f(0, 1.2f, 1.5f, 1), 0.15, diffuse(0.f, 20.f, false)));
+    scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, 0, 0, 1)));
+}
+
+} // namespace
+
+// The caustic converges to the path tracer's image (cells and total); and at equal cost,
+// counted in ray queries of the scene's tree, BDPT's error in the caustic's cells is well
+// below the path tracer's, which finds the light through the ball only by chance.
+TEST(BidirPathTracer, ACausticThroughAGlassBallRendersAsWithThePathTracerAndConvergesFaster)
+{
+    Scene scene;
+    addCaustic(scene);
+    scene.build(8, false);
+    MersenneTwister rng(29);
+    MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+    const int n = 100000;
+    uint64_t queries = scene.context.num_tree_queries;
+    const FilmEstimate bidir = render(*scene.tracer, n, 61, 4);
+    const double bidir_cost = (double)(scene.context.num_tree_queries - queries);
+    queries = scene.context.num_tree_queries;
+    const FilmEstimate unidir = render(path_tracer, n, 62, 4);
+    const double unidir_cost = (double)(scene.context.num_tree_queries - queries);
+    expectSameImage(bidir, unidir, 1e-4, "the caustic");
+    ASSERT_GT(bidir_cost, 0.0);
+    ASSERT_GT(unidir_cost, 0.0);
+    for (const size_t c : {13u, 14u})
+    {
+        // The caustic is bright there: well above the wall's directly lit cells beside it.
+        EXPECT_GT(bidir.mean[c], 2.5 * bidir.mean[12]) << c;
+        // Variance times cost: the squared error each would reach at equal cost.
+        const double b = bidir.error[c] * bidir.error[c] * bidir_cost;
+        const double u = unidir.error[c] * unidir.error[c] * unidir_cost;
+        EXPECT_LT(b, 0.25 * u) << "cell " << c << ": squared error x cost " << b << " against " << u;
     }
 }

@@ -437,3 +437,80 @@ TEST(LightTree, CommonDirectionOfAClusterNeedsEqualNormals)
 }
 
 } // namespace
+
+namespace
+{
+// Every draw returns the same value u.
+struct ConstantDraws
+{
+    explicit ConstantDraws(float u) : values(64, u), rng(1)
+    {
+        source.precomputed = values.data();
+        source.numPrecomputed = (uint32_t)values.size();
+        source.rng = &rng;
+    }
+    std::vector<float> values;
+    MersenneTwister rng;
+    SampleSource source;
+};
+} // namespace
+
+// Draws at both ends of [0, 1) choose an emitter that has importance, with exactly the
+// probability lightPDF gives it: also the largest float below 1, where the running sum over the
+// lanes can round short of the total it is compared with.
+TEST(LightTree, ExtremeDrawsChooseAnEmitterWithItsExactProbability)
+{
+    const float draws[] = {0.f, 0.5f, 0.999f, 0x1.fffffep-1f};
+    const Vec4f points[3] = {Vec4f(0, 0, 0, 1), Vec4f(12, -3, 4, 1), Vec4f(-5, 9, -20, 1)};
+    const Vec4f normals[3] = {Vec4f(0, 0, 1, 0), Vec4f(-0.6f, 0, 0.8f, 0), Vec4f(0, -1, 0, 0)};
+    for (int size : {3, 31, 32, 33, 2000})
+    {
+        Fixture f(randomEmitters(size, 500 + (uint32_t)size));
+        for (int pi = 0; pi < 3; ++pi)
+            for (bool two_sided : {false, true})
+                for (float u : draws)
+                {
+                    SCOPED_TRACE(testing::Message() << "emitters " << size << " point " << pi
+                                                    << " two-sided " << two_sided << " u " << u);
+                    const Vec4f& p = points[pi];
+                    const Vec4f& n = normals[pi];
+                    ConstantDraws d(u);
+                    float prob = -1.f;
+                    const int e = f.tree.sampleLight(p, n, two_sided, d.source, prob);
+                    if (f.tree.evalNodeImportances(p, n, two_sided) == 0.f)
+                    {
+                        EXPECT_EQ(e, -1);
+                        continue;
+                    }
+                    // One node: nothing below the chosen lane can be without importance.
+                    if (f.tree.getNodes().size() == 1)
+                        ASSERT_GE(e, 0);
+                    if (e < 0)
+                        continue;
+                    ASSERT_LT(e, size);
+                    EXPECT_GT(prob, 0.f);
+                    EXPECT_EQ(prob, f.tree.lightPDF(p, n, two_sided, e));
+                }
+    }
+}
+
+// The root's estimate handed to sampleLight gives the same choice as sampling from scratch.
+TEST(LightTree, SamplingFromTheRootEstimateMatchesSamplingFromScratch)
+{
+    Fixture f(randomEmitters(1000, 77));
+    Sampler a(5), b(5);
+    const Vec4f n(0.36f, 0.48f, 0.8f, 0.f);
+    for (int i = 0; i < 2000; ++i)
+    {
+        const Vec4f p((float)(i % 17) - 8.f, (float)(i % 13) - 6.f, (float)(i % 7) - 3.f, 1.f);
+        LightTree::RootEstimate root;
+        const float I = f.tree.evalNodeImportances(p, n, i % 2 == 0, root);
+        ASSERT_EQ(I, f.tree.evalNodeImportances(p, n, i % 2 == 0));
+        float pa = -1.f, pb = -2.f;
+        const int ea = f.tree.sampleLight(p, n, i % 2 == 0, root, a.source, pa);
+        const int eb = f.tree.sampleLight(p, n, i % 2 == 0, b.source, pb);
+        ASSERT_EQ(ea, eb);
+        if (ea >= 0)
+            ASSERT_EQ(pa, pb);
+    }
+}
