@@ -116,7 +116,7 @@ NonNetworkDriver::NonNetworkDriver(const std::string& resources_dir_,
       data_managers(data_managers_), network_rendering_on(false), listen_port(7777),
       seed_option(1), seed_option_present(false), render_seed(1), render_locally(true),
       run_state(kStopped), previous_spp(0), tone_mapper(tone_mapper_), updates_pending(false),
-      last_update_time(0), specialisation_pending(false),
+      last_update_time(0), specialisation_pending(false), samples_at_update(0),
       pass_done_since_update(false), network_note_printed(false), clock(nullptr),
       own_sink(new NonNetworkDriverMessageSink(command_queue_, sink_))
 {
@@ -250,6 +250,7 @@ int NonNetworkDriver::run()
             }
 
             clampContributions();
+            applyUpdatesAfterCountedPasses();
         }
     }
     catch (const VestraDriverExcep& e)

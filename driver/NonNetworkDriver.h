@@ -175,6 +175,14 @@ private:
     void rebuildFromSceneGraph();
     // applySceneUpdates, its tile queue, and the pacing flags cleared.
     void runSceneUpdates();
+    // The film's sample total that the render threads add to now (the region total while
+    // regions render).
+    double filmSamples() const;
+    // Whether samples were counted since the last update: a pass has finished, whether or not
+    // the threads reported it (outside interactive mode they report only the first).
+    bool passCountedSinceUpdate() const;
+    // Pending updates applied once a pass has been counted; called by the loop.
+    void applyUpdatesAfterCountedPasses();
     // A failed update: run state 3 (the threads stay paused) and both reports.
     void failUpdate(const std::string& text, uint64_t sequence);
     // Pauses the threads, clamps the film and hands the threads the level, once the samples
@@ -217,6 +225,7 @@ private:
     bool updates_pending;
     double last_update_time;
     bool specialisation_pending;
+    double samples_at_update;
     bool pass_done_since_update;
     bool network_note_printed;
     std::optional<int> one_shot_status;

@@ -66,7 +66,7 @@ void NonNetworkDriver::handleUpdateNode(const UpdateNodeMessage&)
     if (!world_update && !full_rebuild && !region_change)
         return;
 
-    if (pass_done_since_update || run_state == kUpdateFailed)
+    if (pass_done_since_update || passCountedSinceUpdate() || run_state == kUpdateFailed)
         runSceneUpdates();
     else
         updates_pending = true;
@@ -85,6 +85,29 @@ void NonNetworkDriver::runSceneUpdates()
         render_buffer->getFilm()->buildTileQueue();
     updates_pending = false;
     pass_done_since_update = false;
+    samples_at_update = filmSamples();
+}
+
+double NonNetworkDriver::filmSamples() const
+{
+    if (render_buffer == nullptr)
+        return 0.0;
+    const MasterBuffer& film = *render_buffer->getFilm();
+    // The flag is written under both mutexes, so one of them suffices to read it.
+    ::Lock lock(const_cast<MasterBuffer&>(film).sampleCountMutex);
+    return film.getLayerBuffers().regionsActive ? film.getRegionSampleTotal()
+                                                : film.getFullSampleTotal();
+}
+
+bool NonNetworkDriver::passCountedSinceUpdate() const
+{
+    return run_state == kRendering && filmSamples() != samples_at_update;
+}
+
+void NonNetworkDriver::applyUpdatesAfterCountedPasses()
+{
+    if (updates_pending && passCountedSinceUpdate())
+        runSceneUpdates();
 }
 
 bool NonNetworkDriver::applySceneUpdates()

@@ -566,3 +566,53 @@ TEST(LiveUpdateThreadTest, ManyRandomEditsWhileRendering)
     EXPECT_EQ(render.rig.stop(), 0);
     EXPECT_TRUE(render.rig.errors().empty());
 }
+
+// Outside interactive mode the threads report only the first whole sample per pixel of an
+// image; updates are paced by the passes counted on the film all the same. After the regions
+// are removed no report comes again, and a later edit still applies.
+TEST(LiveUpdateThreadTest, UpdatesAreAppliedWithoutPassReports)
+{
+    LocalDriverRig rig(box(), {"-t", "8"});
+    rig.start();
+    rig.post(new BuildSceneMessage(rig.root));
+    rig.post(new StartRenderingMessage());
+    ASSERT_TRUE(rig.sink.waitFor<PassDoneMessage>(1, 120));
+    auto setRegions = [&](bool with_region)
+    {
+        Vestra::Lock lock(rig.root->getMutex());
+        auto* node = static_cast<Vestra::SceneNodeRenderSettings*>(rig.root->findRenderSettings());
+        node->render_regions = Vestra::Vector<Vestra::RenderRegion>();
+        if (with_region)
+        {
+            Vestra::RenderRegion region;
+            region.x1 = 8;
+            region.y1 = 8;
+            region.x2 = 40;
+            region.y2 = 40;
+            node->render_regions.push_back(region);
+        }
+        node->setDirtyFlags(0x101);
+    };
+    const size_t before = messagesOf<UpdateDoneMessage>(rig.sink).size();
+    setRegions(true);
+    rig.post(new UpdateNodeMessage());
+    ASSERT_TRUE(rig.sink.waitFor<UpdateDoneMessage>(before + 1, 120));
+    setRegions(false);
+    rig.post(new UpdateNodeMessage());
+    ASSERT_TRUE(rig.sink.waitFor<UpdateDoneMessage>(before + 2, 120));
+    {
+        Vestra::Lock lock(rig.root->getMutex());
+        rig.root->getCamera()->setDirtyFlags(0x1);
+    }
+    uint64_t counter = 0;
+    {
+        Vestra::Lock lock(rig.root->getMutex());
+        counter = rig.root->changeCount;
+    }
+    rig.post(new UpdateNodeMessage());
+    ASSERT_TRUE(rig.sink.waitFor<UpdateDoneMessage>(before + 3, 120));
+    EXPECT_EQ(messagesOf<UpdateDoneMessage>(rig.sink).back()->scene_sequence_num, counter);
+    for (UpdateDoneMessage* m : messagesOf<UpdateDoneMessage>(rig.sink))
+        EXPECT_TRUE(m->ok);
+    EXPECT_EQ(rig.stop(), 0);
+}
