@@ -112,12 +112,14 @@ NonNetworkDriver::NonNetworkDriver(const std::string& resources_dir_,
                                    DataManagers* data_managers_,
                                    Vestra::ToneMapperDLLAPIInterface* tone_mapper_)
     : resources_dir(resources_dir_), app_data_dir(app_data_dir_), args(args_),
-      command_queue(command_queue_), sink(sink_), master(master_), working_master(working_master_),
-      render_buffer(render_buffer_), data_managers(data_managers_), network_rendering_on(false),
-      listen_port(7777), seed_option(1), seed_option_present(false), render_seed(1),
-      render_locally(true), run_state(kStopped), previous_spp(0), tone_mapper(tone_mapper_),
-      updates_pending(false), pass_done_since_update(false), network_note_printed(false),
-      clock(nullptr), own_sink(new NonNetworkDriverMessageSink(command_queue_, sink_))
+      command_queue(command_queue_), sink(sink_), master(master_),
+      working_master(working_master_), render_buffer(render_buffer_),
+      data_managers(data_managers_), network_rendering_on(false), listen_port(7777),
+      seed_option(1), seed_option_present(false), render_seed(1), render_locally(true),
+      run_state(kStopped), previous_spp(0), tone_mapper(tone_mapper_), updates_pending(false),
+      last_update_time(0), specialisation_pending(false), samples_at_update(0),
+      pass_done_since_update(false), network_note_printed(false), clock(nullptr),
+      own_sink(new NonNetworkDriverMessageSink(command_queue_, sink_))
 {
     // The program's entry records the process start time once; setting it again here, with
     // another driver's threads running, would race them.
@@ -255,6 +257,7 @@ int NonNetworkDriver::run()
             }
 
             clampContributions();
+            applyUpdatesAfterCountedPasses();
         }
     }
     catch (const VestraDriverExcep& e)
@@ -309,17 +312,10 @@ void NonNetworkDriver::handlePassDone(const PassDoneMessage&)
     if (tone_mapper != nullptr)
         tone_mapper->startToneMapping();
     pass_done_since_update = true;
-    // Waiting live updates are applied here once they are part of this driver.
+    // Updates that arrived since the last one wait for a finished pass, so that quick edits
+    // never starve the render of passes.
     if (updates_pending)
-    {
-        updates_pending = false;
-        pass_done_since_update = false;
-    }
-}
-
-void NonNetworkDriver::handleUpdateNode(const UpdateNodeMessage&)
-{
-    // Live updates of a running render are not applied by this driver yet.
+        runSceneUpdates();
 }
 
 void NonNetworkDriver::handleError(const ErrorMessage& message)
@@ -359,6 +355,22 @@ void NonNetworkDriver::handleRenderControl(const RefPtr<ThreadMessage>& message,
 
 void NonNetworkDriver::restartFromSceneGraph()
 {
+    try
+    {
+        rebuildFromSceneGraph();
+    }
+    catch (const VestraDriverExcep& e)
+    {
+        post(new ErrorMessage(e.what()));
+    }
+    catch (...)
+    {
+        post(new ErrorMessage(loadFailureText()));
+    }
+}
+
+void NonNetworkDriver::rebuildFromSceneGraph()
+{
     thread_group.stop();
     try
     {
@@ -373,6 +385,8 @@ void NonNetworkDriver::restartFromSceneGraph()
             film.regionSampleTotal = 0;
         }
         previous_spp = 0;
+        if (render_driver.nonNull())
+            render_driver->getTaskManager().waitForTasksToComplete();
         if (makeRenderDriver() || render_driver.isNull())
             throw VestraDriverExcep("The render driver could not be made again.");
         {
@@ -382,13 +396,13 @@ void NonNetworkDriver::restartFromSceneGraph()
         buildScene();
         startRenderThreads();
     }
-    catch (const VestraDriverExcep& e)
+    catch (const VestraDriverExcep&)
     {
-        post(new ErrorMessage(e.what()));
+        throw;
     }
     catch (...)
     {
-        post(new ErrorMessage(loadFailureText()));
+        throw VestraDriverExcep(loadFailureText());
     }
 }
 

@@ -126,6 +126,18 @@ public:
     // Starts the render threads when a scene is built. Throws VestraDriverExcep.
     void startRenderThreads();
 
+    // ---- Live updates ----
+
+    // The three change flags of the root's changed nodes for the render driver (which may be
+    // null). lock should hold the root's mutex; a lock on another prints a warning.
+    static void classifySceneChanges(VestraDriver* driver, Vestra::SceneNodeRoot& root,
+                                     const Vestra::Lock& lock, bool& world_update,
+                                     bool& full_rebuild, bool& region_change);
+    // Applies the changed nodes to the running render: rebuilt, or updated in place with the
+    // threads paused, then restarted; posts UpdateDoneMessage (and RealtimeErrorMessage on a
+    // failure, leaving run state 3). True when the film's tile queue must be built again.
+    bool applySceneUpdates();
+
     // Whether a build now running should stop (see NonNetworkDriverShouldCancelBuildCallback).
     bool buildCancelRequested() const;
 
@@ -161,6 +173,20 @@ private:
     // The resume of a stopped render: film cleared, a new render driver, the graph loaded
     // again, built and started.
     void restartFromSceneGraph();
+    // The same, throwing VestraDriverExcep instead of reporting.
+    void rebuildFromSceneGraph();
+    // applySceneUpdates, its tile queue, and the pacing flags cleared.
+    void runSceneUpdates();
+    // The film's sample total that the render threads add to now (the region total while
+    // regions render).
+    double filmSamples() const;
+    // Whether samples were counted since the last update: a pass has finished, whether or not
+    // the threads reported it (outside interactive mode they report only the first).
+    bool passCountedSinceUpdate() const;
+    // Pending updates applied once a pass has been counted; called by the loop.
+    void applyUpdatesAfterCountedPasses();
+    // A failed update: run state 3 (the threads stay paused) and both reports.
+    void failUpdate(const std::string& text, uint64_t sequence);
     // Pauses the threads, clamps the film and hands the threads the level, once the samples
     // per pixel first reach 1.
     void clampContributions();
@@ -199,6 +225,9 @@ private:
     AppSettings settings;
     Vestra::ToneMapperDLLAPIInterface* tone_mapper;
     bool updates_pending;
+    double last_update_time;
+    bool specialisation_pending;
+    double samples_at_update;
     bool pass_done_since_update;
     bool network_note_printed;
     std::optional<int> one_shot_status;

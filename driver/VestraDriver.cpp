@@ -111,7 +111,7 @@ VestraDriver::VestraDriver(const std::string& resources_dir_, const std::string&
     : resumed_render_time(0), clock(&Clock::getSecondsSinceEpoch),
       period_start_time(Clock::getSecondsSinceEpoch()), accumulated_render_time(0), paused(false),
       report_timer_start(period_start_time), compare_timer_start(period_start_time),
-      halt_requested(false), compare(false), scene_file_path(scene_file_path_),
+      halt_requested(false), halt_time_limit(-1.0), halt_spp_limit(-1.0), compare(false), scene_file_path(scene_file_path_),
       resources_dir(resources_dir_), app_data_dir(app_data_dir_), cache_dir(cache_dir_), seed(1),
       sink(&sink_), scene_built(false),
       film(render_buffer != nullptr ? render_buffer->getFilm() : nullptr),
@@ -346,6 +346,8 @@ void VestraDriver::loadSceneGraph(Vestra::SceneNodeRoot& root, uint64_t& change_
         settings.halt_time = args->getArgDoubleValue("-halt", 0);
     if (hasArg("-haltspp"))
         settings.halt_samples_per_pixel = args->getArgDoubleValue("-haltspp", 0);
+    halt_time_limit = settings.halt_time;
+    halt_spp_limit = settings.halt_samples_per_pixel;
 
     cancelTest(cancel);
 
@@ -382,14 +384,7 @@ void VestraDriver::buildSceneSteps(const int32_t* passed_seed, int32_t& seed_out
 
     // 1. The camera as an object of the world, seen through the lens material.
     RefPtr<Camera> camera = world->camera;
-    {
-        RefPtr<Object> camera_object(new Object(
-            RefPtr<Geometry>(camera.getPointer()), Matrix3f::identity(),
-            {TransformPath::KeyFrame(Vec4f(0.f, 0.f, 0.f, 1.f), Vec4f(0.f, 0.f, 0.f, 1.f), 0.0)},
-            {RefPtr<Material>(new LensMaterial())}, std::vector<MaterialEmissionScale>(),
-            std::vector<const IESData*>(), false));
-        world->setCameraObject(camera_object);
-    }
+    world->setCameraObject(makeCameraObject(camera));
 
     // 2. The special passes force their integrators.
     if (settings.material_id_tracer)
@@ -536,6 +531,7 @@ void VestraDriver::buildSceneSteps(const int32_t* passed_seed, int32_t& seed_out
         print("**********Running performance test...************");
         settings.image_save_period = 1e9;
         settings.halt_time = 10.0;
+        halt_time_limit = 10.0;
     }
     if (hasArg("-image_save_period"))
         settings.image_save_period = args->getArgDoubleValue("-image_save_period", 0);
@@ -620,6 +616,15 @@ void VestraDriver::buildSceneSteps(const int32_t* passed_seed, int32_t& seed_out
     scene_built = true;
 }
 
+RefPtr<Object> VestraDriver::makeCameraObject(const RefPtr<Camera>& camera)
+{
+    return RefPtr<Object>(new Object(
+        RefPtr<Geometry>(camera.getPointer()), Matrix3f::identity(),
+        {TransformPath::KeyFrame(Vec4f(0.f, 0.f, 0.f, 1.f), Vec4f(0.f, 0.f, 0.f, 1.f), 0.0)},
+        {RefPtr<Material>(new LensMaterial())}, std::vector<MaterialEmissionScale>(),
+        std::vector<const IESData*>(), false));
+}
+
 // ---- Statistics and render time ----
 
 double VestraDriver::elapsedSinceRestart() const
@@ -684,7 +689,7 @@ void VestraDriver::checkHaltConditions()
         }
 
         const double elapsed = elapsedSinceRestart();
-        if (settings.halt_time > 0.0 && elapsed > settings.halt_time)
+        if (halt_time_limit > 0.0 && elapsed > halt_time_limit)
         {
             if (halt_requested)
                 return;
@@ -706,7 +711,7 @@ void VestraDriver::checkHaltConditions()
         const double pixels =
             static_cast<double>(settings.width) * static_cast<double>(settings.height);
         const double spp = filmSampleTotal() / pixels;
-        if (settings.halt_samples_per_pixel > 0.0 && spp > settings.halt_samples_per_pixel &&
+        if (halt_spp_limit > 0.0 && spp > halt_spp_limit &&
             !halt_requested)
         {
             print("Halt samples per pixel reached, quitting...");

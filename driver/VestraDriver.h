@@ -21,7 +21,9 @@
 
 class Bitmap;
 class DataManagers;
+class Camera;
 class MasterBuffer;
+class Object;
 class RenderControlMessage;
 class SetPriorityMessage;
 class ShouldCancelCallback;
@@ -37,7 +39,16 @@ namespace Vestra
 {
 class RenderBuffer;
 class SceneLoader;
+struct SceneLoadContext;
+class SceneNode;
+class SceneNodeBackgroundSettings;
+class SceneNodeCamera;
+class SceneNodeMaterial;
+class SceneNodeMedium;
+class SceneNodeModel;
+class SceneNodeRenderSettings;
 class SceneNodeRoot;
+class SceneNodeTonemapping;
 } // namespace Vestra
 
 // A failure of the render driver, with one message.
@@ -177,6 +188,8 @@ public:
     // current directory. Throws VestraDriverExcep only when memory runs out.
     void checkHaltConditions();
     bool isHaltRequested() const { return halt_requested; }
+    double getHaltTimeLimit() const { return halt_time_limit; }
+    double getHaltSamplesPerPixelLimit() const { return halt_spp_limit; }
 
     // ---- Statistics and render time ----
 
@@ -203,6 +216,31 @@ public:
 
     // Drops the texture cache's entry for the path; failures are printed.
     void removeTexture(const std::string& path);
+
+    // ---- Live updates (the owner's thread, while no render thread uses the world) ----
+
+    // Bit of the update flags: a camera update rebuilt the camera's aperture.
+    static constexpr int32_t kApertureRebuilt = 1;
+
+    // Brings the world and the settings up to date with every node of the root's changed-node
+    // set, under the root's mutex; the set and the nodes' dirty flags are left as they are.
+    // With restart_timer the render timer starts again from now. Returns the update flags.
+    // Throws VestraDriverExcep; the nodes before the failing one stay applied.
+    int32_t applyChangedNodes(Vestra::SceneNodeRoot& root, bool restart_timer);
+    // The node and every node of its graph that references it.
+    void updateNodeAndDependents(Vestra::SceneNode* node, int32_t& update_flags);
+    // The update of the node's kind; other kinds and null are ignored.
+    void updateNode(Vestra::SceneNode* node, int32_t& update_flags);
+    void updateCamera(Vestra::SceneNodeCamera* node, int32_t& update_flags);
+    void updateRenderSettings(Vestra::SceneNodeRenderSettings* node, int32_t& update_flags);
+    // The halt time and samples per pixel of the node into the limits the poll tests, and
+    // nothing else: safe while the render threads run.
+    void updateHaltConditions(const Vestra::SceneNodeRenderSettings& node);
+    void updateMaterial(Vestra::SceneNodeMaterial* node, int32_t& update_flags);
+    void updateModel(Vestra::SceneNodeModel* node, int32_t& update_flags);
+    void updateMedium(Vestra::SceneNodeMedium* node, int32_t& update_flags);
+    void updateToneMapping(Vestra::SceneNodeTonemapping* node, int32_t& update_flags);
+    void updateBackground(Vestra::SceneNodeBackgroundSettings* node, int32_t& update_flags);
 
     // ---- State the owners read ----
 
@@ -231,6 +269,15 @@ private:
     double now() const { return clock(); }
     // The film's sample total, read under its sample-count mutex.
     double filmSampleTotal() const;
+    // A fresh scene-load record over the driver's world, directories and task manager.
+    void makeLoadContext(Vestra::SceneLoadContext& context);
+    // The driver's per-processor contexts as the object rebuilds take them.
+    std::vector<ThreadContext*> threadContextPointers();
+    // The object's emitter data rebuilt against the world's environment.
+    void rebuildEmitterInfo(Object& object);
+    void rebuildEmitterListsAndLightMedia();
+    // The camera as an object of the world, seen through the lens material.
+    static RefPtr<Object> makeCameraObject(const RefPtr<Camera>& camera);
 
     Mutex output_mutex;
     double resumed_render_time;
@@ -246,6 +293,11 @@ private:
     double report_timer_start;
     double compare_timer_start;
     bool halt_requested;
+    // The limits the poll tests: the settings' halt time and samples per pixel, kept apart so
+    // that a halt-only edit can change them while the render threads read (and copy) the
+    // settings. Negative: no limit.
+    double halt_time_limit;
+    double halt_spp_limit;
 
     RefPtr<TextDrawer> text_drawer;
     bool compare;

@@ -1,6 +1,7 @@
 #include "renderer/world/Object.h"
 
 #include "renderer/geometry/RayMesh.h"
+#include "renderer/lights/Medium.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/spectra/MatParameter.h"
@@ -716,6 +717,25 @@ void Object::replaceMaterial(int32_t material_uid, const RefPtr<Material>& mater
     emitter_info_valid = false;
     buildEmitterInfo(env_emitter, thread_contexts, num_thread_contexts, task_manager,
                      print_output);
+}
+
+size_t Object::replaceMedium(const RefPtr<Medium>& medium)
+{
+    if (medium.isNull() || medium->mediumUID < 0)
+        return 0;
+    size_t changed = 0;
+    for (size_t i = 0; i < num_materials; ++i)
+    {
+        Material* material = materials[i].getPointer();
+        if (material != nullptr && material->internalMedium.nonNull() &&
+            material->internalMedium.getPointer() != medium.getPointer() &&
+            material->internalMedium->mediumUID == medium->mediumUID)
+        {
+            material->internalMedium = medium;
+            ++changed;
+        }
+    }
+    return changed;
 }
 
 void Object::refreshEmitting(bool force)

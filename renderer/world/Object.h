@@ -174,6 +174,11 @@ public:
     // Recomputes both emitting flags from the materials; the emitter information must be
     // rebuilt when force is set or the emitting flag changed.
     void refreshEmitting(bool force);
+    // Puts the medium in place of every internal medium of the materials that has its UID
+    // (materials shared with other objects see it too). Returns the number of materials
+    // changed; a null medium, or one without a UID, changes nothing.
+    size_t replaceMedium(const RefPtr<Medium>& medium);
+    void setInvisibleToCamera(bool invisible) { invisible_to_camera = invisible; }
 
     // ---- Emission ----
 

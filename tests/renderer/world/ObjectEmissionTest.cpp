@@ -2,6 +2,7 @@
 #include "renderer/geometry/RectangleGeom.h"
 #include "renderer/lights/IESData.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/lights/Medium.h"
 #include "renderer/materials/ExitPortalMaterial.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/spectra/AnalyticSpectra.h"
@@ -595,6 +596,41 @@ TEST_F(ObjectEmissionTest, LiveMaterialUpdatesRebuildTheEmitter)
     ASSERT_NE(with_profiles->getEmitterInfo(), nullptr);
     EXPECT_EQ(with_profiles->getEmitterInfo()->material_records.size(), 2u);
     EXPECT_TRUE(with_profiles->isInvisibleToCamera());
+}
+
+// A rebuilt medium takes the place of the medium of its UID inside the object's materials
+// (shared materials included) and nowhere else.
+TEST_F(ObjectEmissionTest, ReplaceMediumSwapsTheMediumOfItsUID)
+{
+    RefPtr<Geometry> mesh = flatTriangles({1.f, 1.f, 1.f}, {0, 1, 2});
+    RefPtr<Medium> fog(new VoidMedium()), water(new VoidMedium());
+    fog->mediumUID = 7;
+    water->mediumUID = 8;
+    RefPtr<Material> a = plainMaterial(), b = plainMaterial(), c = plainMaterial();
+    a->internalMedium = fog;
+    b->internalMedium = water;
+    RefPtr<Object> object = makeObject(mesh, {a, b, c});
+    RefPtr<Object> other = makeObject(mesh, {a});
+
+    RefPtr<Medium> new_fog(new VoidMedium());
+    new_fog->mediumUID = 7;
+    EXPECT_EQ(object->replaceMedium(new_fog), 1u);
+    EXPECT_EQ(a->internalMedium.getPointer(), new_fog.getPointer());
+    EXPECT_EQ(b->internalMedium.getPointer(), water.getPointer());
+    EXPECT_TRUE(c->internalMedium.isNull());
+    // The other object shares the material: it sees the new medium already.
+    EXPECT_EQ(other->replaceMedium(new_fog), 0u);
+    EXPECT_EQ(&other->getMaterial(0), a.getPointer());
+
+    // No UID, another UID or no medium at all: nothing changes.
+    RefPtr<Medium> anonymous(new VoidMedium());
+    EXPECT_EQ(object->replaceMedium(anonymous), 0u);
+    RefPtr<Medium> stranger(new VoidMedium());
+    stranger->mediumUID = 9;
+    EXPECT_EQ(object->replaceMedium(stranger), 0u);
+    EXPECT_EQ(object->replaceMedium(RefPtr<Medium>()), 0u);
+    EXPECT_EQ(a->internalMedium.getPointer(), new_fog.getPointer());
+    EXPECT_EQ(b->internalMedium.getPointer(), water.getPointer());
 }
 
 namespace
