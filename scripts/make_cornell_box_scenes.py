@@ -139,7 +139,10 @@ def scene(grey):
            '\t\t<max_depth>64</max_depth>', '\t\t<vignetting>false</vignetting>',
            '\t\t<splat_filter><fastbox/></splat_filter>',
            '\t</renderer_settings>',
-           '\t<tonemapping><linear><scale>1</scale></linear></tonemapping>',
+           # The near-pinhole camera lets little power onto the film, so the picture takes its
+           # exposure from the image's own luminance.
+           '\t<tonemapping><reinhard><pre_scale>1</pre_scale><post_scale>1</post_scale>'
+           '</reinhard></tonemapping>',
            '\t<camera>',
            '\t\t<pos>0 1 6.8</pos>', '\t\t<up>0 1 0</up>', '\t\t<forwards>0 0 -1</forwards>',
            '\t\t<aperture_radius>1e-07</aperture_radius>',

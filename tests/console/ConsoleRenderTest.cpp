@@ -210,20 +210,13 @@ TEST(ConsoleRenderTest, TheCornellBoxRendersToEveryOutput)
     EXPECT_NE(std::string::npos, log.find(":  Saving PNG to 'o.png'...\n"));
 }
 
-// The tone mapping of the bundled box is linear with scale 1, which its near-pinhole camera
-// (the film holds the power through a 1e-7 m aperture) leaves far below one 8-bit step; the same
-// box with a tone mapper that adapts to the image's luminance must show up.
+// The bundled box's near-pinhole camera lets little power onto the film (it holds the power
+// through a 1e-7 m aperture); its tone mapper takes the exposure from the image's luminance, so
+// the picture shows lit walls and the light at full white.
 TEST(ConsoleRenderTest, ATinySceneGivesAnImageThatIsNotBlack)
 {
     Sandbox box;
-    std::string text = consoletest::cornellBoxText(32, 32);
-    const std::string linear = "<tonemapping><linear><scale>1</scale></linear></tonemapping>";
-    const size_t at = text.find(linear);
-    ASSERT_NE(std::string::npos, at);
-    text.replace(at, linear.size(),
-                 "<tonemapping><reinhard><pre_scale>2</pre_scale><post_scale>1</post_scale>"
-                 "<burn>10</burn></reinhard></tonemapping>");
-    box.write("tiny.vrs", text);
+    box.write("tiny.vrs", consoletest::cornellBoxText(32, 32));
     const ConsoleRun r = box.run({"tiny.vrs", "-haltspp", "16", "-o", "tiny.png"});
     ASSERT_EQ(0, r.status) << describe(r);
     const ExternalTool::Result stats =
@@ -236,7 +229,6 @@ TEST(ConsoleRenderTest, ATinySceneGivesAnImageThatIsNotBlack)
     s >> size_word >> w >> h >> mean_word >> mean >> max_word >> largest;
     EXPECT_EQ(32, w) << stats.output;
     EXPECT_EQ(32, h) << stats.output;
-    // Lit walls, and the light itself at full white.
     EXPECT_GT(mean, 30.0) << stats.output;
     EXPECT_EQ(255, largest) << stats.output;
 }

@@ -77,10 +77,16 @@ void makeFilm(const FilmSpec& spec, LayerBuffers& film, unsigned seed)
 }
 
 // The scene the film is tone-mapped with: the Cornell box at 8 x 6, supersample factor 2, no
-// dither, and one light-layer setting (so the raw image's second layer has none).
+// dither, linear tone mapping at scale 1, and one light-layer setting (so the raw image's second
+// layer has none).
 std::string sceneText()
 {
     std::string text = driverrig::cornellBoxText();
+    const std::string bundled = "<tonemapping><reinhard><pre_scale>1</pre_scale><post_scale>1"
+                                "</post_scale></reinhard></tonemapping>";
+    EXPECT_NE(std::string::npos, text.find(bundled));
+    text = driverrig::replaced(text, bundled,
+                               "<tonemapping><linear><scale>1</scale></linear></tonemapping>");
     text = driverrig::replaced(text, "<width>256</width>", "<width>8</width>");
     text = driverrig::replaced(text, "<height>256</height>", "<height>6</height>");
     text = driverrig::replaced(

@@ -484,7 +484,9 @@ TEST(LightTree, ExtremeDrawsChooseAnEmitterWithItsExactProbability)
                     }
                     // One node: nothing below the chosen lane can be without importance.
                     if (f.tree.getNodes().size() == 1)
+                    {
                         ASSERT_GE(e, 0);
+                    }
                     if (e < 0)
                         continue;
                     ASSERT_LT(e, size);
@@ -513,6 +515,8 @@ TEST(LightTree, SamplingFromTheRootEstimateMatchesSamplingFromScratch)
         const int eb = f.tree.sampleLight(p, n, i % 2 == 0, b.source, pb);
         ASSERT_EQ(ea, eb);
         if (ea >= 0)
+        {
             ASSERT_EQ(pa, pb);
+        }
     }
 }
