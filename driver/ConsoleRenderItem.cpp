@@ -280,6 +280,19 @@ void renderLoadedItem(ConsoleRunState& state, ArgumentParser& options, RenderQue
             "Vestra encountered an error during rendering, check the log for more details.");
     }
 
+    // The halt is answered by stopping the render before the final images, so that they all
+    // show one film: the threads are paused and the film's sample count is read until it has
+    // stood still for three polls (at most 5 s).
+    renderer->pauseRendering();
+    uint64_t samples = renderer->getTotalSamples();
+    for (int polls = 0, still = 0; still < 3 && polls < 100; ++polls)
+    {
+        PlatformUtils::Sleep(50);
+        const uint64_t now = renderer->getTotalSamples();
+        still = now == samples ? still + 1 : 0;
+        samples = now;
+    }
+
     tone_mapper->toneMapAndWait();
     lines.msgs.clear();
     try

@@ -52,6 +52,15 @@ inline std::string sourcePath(const std::string& relative)
 }
 
 // The bundled Cornell box, smaller: the same scene at width x height.
+// How many times what stands in text, overlaps included.
+inline size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++n;
+    return n;
+}
+
 inline std::string cornellBoxText(int width, int height)
 {
     std::string text = readFile(sourcePath("scenes/cornell_box.vrs"));

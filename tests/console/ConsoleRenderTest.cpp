@@ -26,18 +26,11 @@ namespace
 {
 
 using consoletest::ConsoleRun;
+using consoletest::count;
 using consoletest::describe;
 using consoletest::fileExists;
 using consoletest::quoted;
 using consoletest::Sandbox;
-
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-        ++n;
-    return n;
-}
 
 std::map<std::string, std::string> pngText(const Sandbox& box, const std::string& path)
 {
