@@ -22,10 +22,10 @@ extern const float lookupGrid32x16[32 * 32 * 16];
 namespace MaterialTablesDetail
 {
 // Integer parts and fraction of one scaled coordinate s = c * last. s is first held to
-// [-1, last], which changes no result but keeps the conversion in range (and puts -1 in place
-// of NaN); the integer parts are then clamped to [0, last]. Where both are the same entry the
-// fraction cannot matter, and making it 0 returns the entry exactly rather than a sum of large
-// multiples of it. No branches: min, max, conditional moves and a multiply by 0 or 1.
+// [-1, last], which changes no result but keeps the conversion in range (NaN becomes -1); the
+// integer parts are then clamped to [0, last]. Where both are the same entry the fraction cannot
+// matter, and making it 0 returns the entry exactly rather than a sum of large multiples of it.
+// No branches: min, max, conditional moves and a multiply by 0 or 1.
 struct Axis
 {
     int i0, i1;
@@ -35,9 +35,12 @@ struct Axis
 inline Axis axis(float c, int last)
 {
     const float last_f = float(last);
-    // maxss gives its second operand when the first is NaN.
+    // NaN is replaced before the clamp: optimisers may treat maxss as an unordered maximum and
+    // swap its operands, which would let NaN through.
+    const float scaled = c * last_f;
+    const float ordered = scaled == scaled ? scaled : -1.f;
     const __m128 clamped =
-        _mm_min_ss(_mm_max_ss(_mm_set_ss(c * last_f), _mm_set_ss(-1.f)), _mm_set_ss(last_f));
+        _mm_min_ss(_mm_max_ss(_mm_set_ss(ordered), _mm_set_ss(-1.f)), _mm_set_ss(last_f));
     const float s = _mm_cvtss_f32(clamped);
     const int t = _mm_cvttss_si32(clamped);
     Axis a;
