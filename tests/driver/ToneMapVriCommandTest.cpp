@@ -55,19 +55,19 @@ public:
 };
 
 // The film of a raw image: w x h output pixels with a border of m at supersample factor ss.
-struct FilmSpec
+struct FilmShape
 {
     uint32_t w = 5, h = 4, m = 1, ss = 3, layers = 2;
     double samples = 400.0, seconds = 2.5;
 };
 
-void makeFilm(const FilmSpec& spec, LayerBuffers& film, unsigned seed)
+void makeFilm(const FilmShape& shape, LayerBuffers& film, unsigned seed)
 {
-    const uint32_t W = (spec.w + 2 * spec.m) * spec.ss, H = (spec.h + 2 * spec.m) * spec.ss;
+    const uint32_t W = (shape.w + 2 * shape.m) * shape.ss, H = (shape.h + 2 * shape.m) * shape.ss;
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> value(0.f, 1.5f);
-    film.layers.resize(spec.layers);
-    for (uint32_t k = 0; k < spec.layers; ++k)
+    film.layers.resize(shape.layers);
+    for (uint32_t k = 0; k < shape.layers; ++k)
     {
         film.layers[k].name = "layer " + std::to_string(k);
         film.layers[k].image.resize(W, H);
@@ -114,11 +114,11 @@ protected:
             freeSobolDirectionNumbers();
     }
 
-    std::string writeVri(const FilmSpec& spec, LayerBuffers& film, const std::string& name)
+    std::string writeVri(const FilmShape& shape, LayerBuffers& film, const std::string& name)
     {
-        makeFilm(spec, film, 5);
+        makeFilm(shape, film, 5);
         const std::string path = dir.file(name);
-        VriIO::write(film, spec.w, spec.h, spec.ss, path, 3, spec.samples, spec.seconds,
+        VriIO::write(film, shape.w, shape.h, shape.ss, path, 3, shape.samples, shape.seconds,
                      scene_path, "");
         return path;
     }
@@ -154,9 +154,9 @@ double srgb(double v)
 
 TEST_F(ToneMapVriCommandTest, PixelsMatchTheNumpyPipelineAtTheRawImagesFactorAndSize)
 {
-    FilmSpec spec;
+    FilmShape shape;
     LayerBuffers film;
-    const std::string vri = writeVri(spec, film, "in.vri");
+    const std::string vri = writeVri(shape, film, "in.vri");
     const std::string out = dir.file("out.png");
     ASSERT_EQ(run(vri, out), "");
 
@@ -171,7 +171,7 @@ TEST_F(ToneMapVriCommandTest, PixelsMatchTheNumpyPipelineAtTheRawImagesFactorAnd
     ASSERT_EQ(settings.layer_gains.size(), 1u);
     ASSERT_TRUE(settings.colour_space_converter.nonNull());
 
-    const uint32_t W = (spec.w + 2 * spec.m) * spec.ss, H = (spec.h + 2 * spec.m) * spec.ss;
+    const uint32_t W = (shape.w + 2 * shape.m) * shape.ss, H = (shape.h + 2 * shape.m) * shape.ss;
     std::vector<float> layers, zeros;
     for (const LayerRecord& rec : film.layers)
         layers.insert(layers.end(), &rec.image.getData()->r,
@@ -185,7 +185,7 @@ TEST_F(ToneMapVriCommandTest, PixelsMatchTheNumpyPipelineAtTheRawImagesFactorAnd
     const double* g = settings.layer_gains[0].gain;
     js << "{\"W\": " << W << ", \"H\": " << H << ", \"num_layers\": 2, \"gains\": [[" << g[0]
        << ", " << g[1] << ", " << g[2] << "], [1, 1, 1]], \"main_scale\": "
-       << float(double(W) * H / spec.samples) << ", \"region_scale\": 0, \"matrix\": [";
+       << float(double(W) * H / shape.samples) << ", \"region_scale\": 0, \"matrix\": [";
     for (int i = 0; i < 9; ++i)
         js << (i ? ", " : "") << float(settings.colour_space_converter->combined.e[i]);
     js << "], \"tone_scale\": 1, \"regions\": [], \"regions_active\": false, \"has_alpha\": false,"
@@ -225,9 +225,9 @@ TEST_F(ToneMapVriCommandTest, PixelsMatchTheNumpyPipelineAtTheRawImagesFactorAnd
 
 TEST_F(ToneMapVriCommandTest, TheMetadataRecordsTheRawImageAndTheScene)
 {
-    FilmSpec spec;
+    FilmShape shape;
     LayerBuffers film;
-    const std::string vri = writeVri(spec, film, "in.vri");
+    const std::string vri = writeVri(shape, film, "in.vri");
     const std::string out = dir.file("out.png");
     ASSERT_EQ(run(vri, out), "");
     const std::map<std::string, std::string> meta = ImFormatDecoder::readPNGMetadata(out);
@@ -251,14 +251,14 @@ TEST_F(ToneMapVriCommandTest, TheMetadataRecordsTheRawImageAndTheScene)
 TEST_F(ToneMapVriCommandTest, ExtraLayersWeighOneAndTheFirstTakesItsGain)
 {
     // Light only in the second layer: its weight must be (1, 1, 1) whatever the first's gain.
-    FilmSpec spec;
+    FilmShape shape;
     LayerBuffers film;
-    makeFilm(spec, film, 9);
+    makeFilm(shape, film, 9);
     LayerBuffers only_second;
-    makeFilm(spec, only_second, 9);
+    makeFilm(shape, only_second, 9);
     only_second.layers[0].image.zero();
     LayerBuffers as_one;
-    FilmSpec one = spec;
+    FilmShape one = shape;
     one.layers = 1;
     makeFilm(one, as_one, 9);
     as_one.layers[0].image = only_second.layers[1].image;
@@ -266,8 +266,8 @@ TEST_F(ToneMapVriCommandTest, ExtraLayersWeighOneAndTheFirstTakesItsGain)
     // A scene without layer settings weighs every layer (1, 1, 1): the second layer alone
     // through our scene must equal it as the first layer through that scene.
     const std::string a = dir.file("a.vri"), b = dir.file("b.vri");
-    VriIO::write(only_second, spec.w, spec.h, spec.ss, a, 1, spec.samples, 1, scene_path, "");
-    VriIO::write(as_one, spec.w, spec.h, spec.ss, b, 1, spec.samples, 1, scene_path, "");
+    VriIO::write(only_second, shape.w, shape.h, shape.ss, a, 1, shape.samples, 1, scene_path, "");
+    VriIO::write(as_one, shape.w, shape.h, shape.ss, b, 1, shape.samples, 1, scene_path, "");
     ASSERT_EQ(run(a, dir.file("a.png")), "");
     const std::string plain = driverrig::replaced(
         sceneText(),
@@ -294,9 +294,9 @@ TEST_F(ToneMapVriCommandTest, ExtraLayersWeighOneAndTheFirstTakesItsGain)
 
 TEST_F(ToneMapVriCommandTest, AMissingSettingsFileOnlyPrintsAnError)
 {
-    FilmSpec spec;
+    FilmShape shape;
     LayerBuffers film;
-    const std::string vri = writeVri(spec, film, "in.vri");
+    const std::string vri = writeVri(shape, film, "in.vri");
     // Only the scene parser's override file: no default_settings.xml.
     const std::string resources = dir.file("bare_resources");
     FileUtils::createDir(resources);
@@ -329,9 +329,9 @@ class ToneMapVriFailureTest : public ToneMapVriCommandTest,
 TEST_P(ToneMapVriFailureTest, FailsWithItsMessageAndLeavesNoFile)
 {
     const FailureCase& c = GetParam();
-    FilmSpec spec;
+    FilmShape shape;
     LayerBuffers film;
-    std::string vri = writeVri(spec, film, "in.vri");
+    std::string vri = writeVri(shape, film, "in.vri");
     if (*c.vri)
         vri = std::string(c.vri) == "garbage" ? dir.write("bad.vri", std::string("not a vri"))
                                                : dir.file(c.vri);
@@ -363,9 +363,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ToneMapVriCommandTest, AnUnwritablePngIsAlsoPrintedAsTheWarning)
 {
-    FilmSpec spec;
+    FilmShape shape;
     LayerBuffers film;
-    const std::string vri = writeVri(spec, film, "in.vri");
+    const std::string vri = writeVri(shape, film, "in.vri");
     ASSERT_NE(run(vri, dir.file("no_such_folder/o.png")), "");
     bool warned = false;
     for (const std::string& t : sink.texts)
@@ -375,9 +375,9 @@ TEST_F(ToneMapVriCommandTest, AnUnwritablePngIsAlsoPrintedAsTheWarning)
 
 TEST_F(ToneMapVriCommandTest, AFilmThatDoesNotFitItsHeaderIsRefused)
 {
-    FilmSpec spec;
+    FilmShape shape;
     LayerBuffers film;
-    makeFilm(spec, film, 1);
+    makeFilm(shape, film, 1);
     const std::string vri = dir.file("odd.vri");
     // 21 x 18 film pixels cannot hold a 9 x 4 image at factor 3 with an even border.
     VriIO::write(film, 9, 4, 3, vri, 1, 10, 1, scene_path, "");
