@@ -15,7 +15,6 @@
 #include "foundation/PlatformUtils.h"
 #include "foundation/SobolDirectionNumbers.h"
 #include "tests/foundation/SobolTestSupport.h"
-#include "tests/renderer/geometry/EmbreeDeviceScope.h"
 #include "tests/renderer/loader/SceneFileSupport.h"
 #include "tests/renderer/world/RenderTestSupport.h"
 
@@ -141,8 +140,6 @@ struct Rig
         return false;
     }
 
-    // First, so that it goes last: the scene's mesh trees hold the Embree device until then.
-    EmbreeDeviceScope embree_device;
     bool sobol_loaded_here;
     std::string scene_path;
     RecordingSink sink;

@@ -26,6 +26,11 @@ TEST(ProcessGlobalsTest, StartsOnTheFirstCallAndStopsOnTheBalancingOne)
 {
     const std::string resources = PlatformUtils::getResourceDirectoryPath();
     ASSERT_EQ(getGlobalsInitCount(), 0);
+    // Earlier scene builds of the same test program keep the shared Embree device (a device
+    // made again while Embree's worker threads live on is a hand-off ThreadSanitizer cannot
+    // see), so it is released here to start from a process without services.
+    if (EmbreeAccel::hasDevice())
+        EmbreeAccel::releaseDevice();
     expectServices(false);
 
     initialiseGlobals(resources);
