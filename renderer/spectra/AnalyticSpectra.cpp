@@ -67,7 +67,7 @@ float RGBSpectrum::evaluate(float wavelength_nm) const
 void RGBSpectrum::evaluateVector(const SpectralVector& wavelengths,
                                  SpectralVector& values_out) const
 {
-    smitsRGBToSpectrum(rgb, wavelengths, values_out);
+    smitsBinsToSpectrum(bins, wavelengths, values_out);
 }
 
 bool RGBSpectrum::isNearlyGrey() const

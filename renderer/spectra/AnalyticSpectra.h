@@ -1,5 +1,6 @@
 #pragma once
 
+#include "renderer/spectra/Smits.h"
 #include "renderer/spectra/Spectrum.h"
 
 // The analytic spectrum kinds: constant, box, smooth RGB reflectance and
@@ -66,7 +67,7 @@ public:
 class RGBSpectrum : public Spectrum
 {
 public:
-    explicit RGBSpectrum(const Colour3f& rgb_) : rgb(rgb_) {}
+    explicit RGBSpectrum(const Colour3f& rgb_) : rgb(rgb_), bins(smitsBins(rgb_)) {}
 
     float evaluate(float wavelength_nm) const override;
     void evaluateVector(const SpectralVector& wavelengths,
@@ -77,9 +78,18 @@ public:
     Colour3f toLinearRGB() const override { return rgb; }
     std::string emitSorrelCode(const EmitSorrelCodeContext* context, const std::string& id,
                                const std::string& suffix) const override;
-    virtual void scale(float factor) { rgb *= factor; }
+    virtual void scale(float factor)
+    {
+        rgb *= factor;
+        bins = smitsBins(rgb);
+    }
 
+    // Read it freely; change it only through scale, which keeps the bins below in step.
     Colour3f rgb;
+
+private:
+    // The colour's Smits bins, kept with it: evaluateVector runs at every hit.
+    SmitsBins bins;
 };
 
 // Planck emission, spectral radiance per metre of wavelength, times gain.

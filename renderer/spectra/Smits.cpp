@@ -86,11 +86,10 @@ float smitsRGBToSpectrumSingle(const Colour3f& rgb, float wavelength_nm)
     return binValue(decompose(rgb), k);
 }
 
-void smitsRGBToSpectrum(const Colour3f& rgb, const SpectralVector& wavelengths,
-                        SpectralVector& values_out)
+SmitsBins smitsBins(const Colour3f& rgb)
 {
     const Decomposition d = decompose(rgb);
-    alignas(16) float bins[12];
+    SmitsBins bins;
     const __m128 w = _mm_set1_ps(d.w), ca = _mm_set1_ps(d.a_coeff), cb = _mm_set1_ps(d.b_coeff);
     for (int q = 0; q < 3; ++q)
     {
@@ -98,8 +97,14 @@ void smitsRGBToSpectrum(const Colour3f& rgb, const SpectralVector& wavelengths,
             _mm_add_ps(_mm_mul_ps(_mm_load_ps(white_basis + 4 * q), w),
                        _mm_mul_ps(_mm_load_ps(d.a + 4 * q), ca)),
             _mm_mul_ps(_mm_load_ps(d.b + 4 * q), cb));
-        _mm_store_ps(bins + 4 * q, v);
+        _mm_store_ps(bins.v + 4 * q, v);
     }
+    return bins;
+}
+
+void smitsBinsToSpectrum(const SmitsBins& bins, const SpectralVector& wavelengths,
+                         SpectralVector& values_out)
+{
     // Truncated bin index, clamped to 0-9 as a float so that no wavelength reads
     // past the bins (max with 0 first also takes NaN to bin 0).
     const __m128 offset = _mm_set1_ps(380.0f), recip_width = _mm_set1_ps(0.029411765f);
@@ -112,5 +117,11 @@ void smitsRGBToSpectrum(const Colour3f& rgb, const SpectralVector& wavelengths,
                         _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(f, _mm_setzero_ps()), last)));
     }
     for (int k = 0; k < 8; ++k)
-        values_out[k] = bins[idx[k]];
+        values_out[k] = bins.v[idx[k]];
+}
+
+void smitsRGBToSpectrum(const Colour3f& rgb, const SpectralVector& wavelengths,
+                        SpectralVector& values_out)
+{
+    smitsBinsToSpectrum(smitsBins(rgb), wavelengths, values_out);
 }

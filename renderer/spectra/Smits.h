@@ -24,3 +24,16 @@ float smitsRGBToSpectrumSingle(const Colour3f& rgb, float wavelength_nm);
 // The values at a path's 8 wavelengths. Allocates nothing.
 void smitsRGBToSpectrum(const Colour3f& rgb, const SpectralVector& wavelengths,
                         SpectralVector& values_out);
+
+// The 10 bin values of a colour, padded to three 4-float vectors, for a colour converted again
+// and again (a constant spectrum evaluated at every hit).
+struct SmitsBins
+{
+    alignas(16) float v[12];
+};
+SmitsBins smitsBins(const Colour3f& rgb);
+
+// The values of precomputed bins at a path's 8 wavelengths: the same values smitsRGBToSpectrum
+// gives for their colour.
+void smitsBinsToSpectrum(const SmitsBins& bins, const SpectralVector& wavelengths,
+                         SpectralVector& values_out);

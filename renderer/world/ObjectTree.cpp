@@ -14,6 +14,17 @@
 #include <smmintrin.h>
 #include <string>
 
+namespace
+{
+inline __m128 allOnes() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
+
+// The node's two halves (minima, maxima) exchanged where the mask is set.
+inline __m128 swapHalves(__m128 v, __m128 mask)
+{
+    return _mm_blendv_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)), mask);
+}
+} // namespace
+
 ObjectTree::ObjectTree() : root(0), stack_size(2) {}
 
 ObjectTree::~ObjectTree() {}
@@ -118,10 +129,11 @@ float ObjectTree::traceRay(const Ray& ray, ThreadContext& thread_context,
     const __m128 rx = _mm_set1_ps(ray.recip_unit_dir.x[0]);
     const __m128 ry = _mm_set1_ps(ray.recip_unit_dir.x[1]);
     const __m128 rz = _mm_set1_ps(ray.recip_unit_dir.x[2]);
-    // Per axis, chosen once: with a negative direction the maxima are the near planes.
-    const bool swap_x = !(ray.recip_unit_dir.x[0] > 0.f);
-    const bool swap_y = !(ray.recip_unit_dir.x[1] > 0.f);
-    const bool swap_z = !(ray.recip_unit_dir.x[2] > 0.f);
+    // Per axis, chosen once: with a negative direction the maxima are the near planes. The
+    // choice is a lane mask, so that a node visit takes no branch on it.
+    const __m128 swap_x = ray.recip_unit_dir.x[0] > 0.f ? _mm_setzero_ps() : allOnes();
+    const __m128 swap_y = ray.recip_unit_dir.x[1] > 0.f ? _mm_setzero_ps() : allOnes();
+    const __m128 swap_z = ray.recip_unit_dir.x[2] > 0.f ? _mm_setzero_ps() : allOnes();
     // Far-plane lanes are negated, so that entry and negated exit both come out of maxima.
     const __m128 sign = _mm_castsi128_ps(_mm_set_epi32((int)0x80000000, (int)0x80000000, 0, 0));
     const float min_t = ray.min_t;
@@ -130,73 +142,81 @@ float ObjectTree::traceRay(const Ray& ray, ThreadContext& thread_context,
     float best = max_dist;
     bool found = false;
     size_t top = 0;
-    stack[top++] = ObjectTreeStackEntry{-std::numeric_limits<float>::infinity(), (uint32_t)root};
+    // The root is walked first without going through the stack: a push read back at once
+    // would wait for the store to complete.
+    float entry_dist = -std::numeric_limits<float>::infinity();
+    int32_t next = (int32_t)root;
 
-    while (top > 0)
+    while (true)
     {
-        const ObjectTreeStackEntry entry = stack[--top];
-        if (entry.entry_dist > best)
-            continue;
-        int32_t ref = (int32_t)entry.node;
-        while (ref >= 0)
+        int32_t ref = next;
+        if (!(entry_dist > best))
         {
-            const ObjectTreeNode& node = nodes[(size_t)ref];
-            __m128 xb = _mm_load_ps(node.x_bounds);
-            __m128 yb = _mm_load_ps(node.y_bounds);
-            __m128 zb = _mm_load_ps(node.z_bounds);
-            if (swap_x)
-                xb = _mm_shuffle_ps(xb, xb, _MM_SHUFFLE(1, 0, 3, 2));
-            if (swap_y)
-                yb = _mm_shuffle_ps(yb, yb, _MM_SHUFFLE(1, 0, 3, 2));
-            if (swap_z)
-                zb = _mm_shuffle_ps(zb, zb, _MM_SHUFFLE(1, 0, 3, 2));
-            const __m128 tx = _mm_xor_ps(_mm_mul_ps(_mm_sub_ps(xb, ox), rx), sign);
-            const __m128 ty = _mm_xor_ps(_mm_mul_ps(_mm_sub_ps(yb, oy), ry), sign);
-            const __m128 tz = _mm_xor_ps(_mm_mul_ps(_mm_sub_ps(zb, oz), rz), sign);
-            const __m128 limits = _mm_set_ps(-best, -best, min_t, min_t);
-            // Lanes 0, 1: entry of child 0, 1; lanes 2, 3: minus their exit.
-            const __m128 m = _mm_max_ps(_mm_max_ps(tx, ty), _mm_max_ps(tz, limits));
-            alignas(16) float t[4];
-            _mm_store_ps(t, m);
-            const bool hit0 = t[0] <= -t[2];
-            const bool hit1 = t[1] <= -t[3];
-            if (hit0 && hit1)
+            while (ref >= 0)
             {
-                if (t[1] > t[0])
+                const ObjectTreeNode& node = nodes[(size_t)ref];
+                const __m128 xb = swapHalves(_mm_load_ps(node.x_bounds), swap_x);
+                const __m128 yb = swapHalves(_mm_load_ps(node.y_bounds), swap_y);
+                const __m128 zb = swapHalves(_mm_load_ps(node.z_bounds), swap_z);
+                const __m128 tx = _mm_xor_ps(_mm_mul_ps(_mm_sub_ps(xb, ox), rx), sign);
+                const __m128 ty = _mm_xor_ps(_mm_mul_ps(_mm_sub_ps(yb, oy), ry), sign);
+                const __m128 tz = _mm_xor_ps(_mm_mul_ps(_mm_sub_ps(zb, oz), rz), sign);
+                const __m128 limits = _mm_set_ps(-best, -best, min_t, min_t);
+                // Lanes 0, 1: entry of child 0, 1; lanes 2, 3: minus their exit.
+                const __m128 m = _mm_max_ps(_mm_max_ps(tx, ty), _mm_max_ps(tz, limits));
+                alignas(16) float t[4];
+                _mm_store_ps(t, m);
+                const bool hit0 = t[0] <= -t[2];
+                const bool hit1 = t[1] <= -t[3];
+                if (hit0 && hit1)
                 {
-                    stack[top++] = ObjectTreeStackEntry{t[1], (uint32_t)node.child1};
+                    if (t[1] > t[0])
+                    {
+                        stack[top++] = ObjectTreeStackEntry{t[1], (uint32_t)node.child1};
+                        ref = node.child0;
+                    }
+                    else
+                    {
+                        stack[top++] = ObjectTreeStackEntry{t[0], (uint32_t)node.child0};
+                        ref = node.child1;
+                    }
+                }
+                else if (hit0)
                     ref = node.child0;
-                }
-                else
-                {
-                    stack[top++] = ObjectTreeStackEntry{t[0], (uint32_t)node.child0};
+                else if (hit1)
                     ref = node.child1;
-                }
+                else
+                    break;
             }
-            else if (hit0)
-                ref = node.child0;
-            else if (hit1)
-                ref = node.child1;
-            else
-                break;
+            if (ref < 0)
+                intersectLeaf(ref, ray, thread_context, time, scratch_hit, best, found,
+                              object_out, hitinfo_out);
         }
-        if (ref >= 0)
-            continue; // no child was hit
-
-        const uint32_t first = leafFirst(ref);
-        const uint32_t count = leafCount(ref);
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            const Object* object = leafObjects[first + i];
-            const float d = (float)object->traceRay(ray, thread_context, scratch_hit, best, time);
-            if (d >= 0.f && d < best)
-            {
-                best = d;
-                object_out = object;
-                hitinfo_out = scratch_hit;
-                found = true;
-            }
-        }
+        if (top == 0)
+            break;
+        --top;
+        entry_dist = stack[top].entry_dist;
+        next = (int32_t)stack[top].node;
     }
     return found ? best : -1.f;
+}
+
+void ObjectTree::intersectLeaf(int32_t ref, const Ray& ray, ThreadContext& thread_context,
+                               double time, HitInfo& scratch_hit, float& best, bool& found,
+                               const Object*& object_out, HitInfo& hitinfo_out) const
+{
+    const uint32_t first = leafFirst(ref);
+    const uint32_t count = leafCount(ref);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const Object* object = leafObjects[first + i];
+        const float d = (float)object->traceRay(ray, thread_context, scratch_hit, best, time);
+        if (d >= 0.f && d < best)
+        {
+            best = d;
+            object_out = object;
+            hitinfo_out = scratch_hit;
+            found = true;
+        }
+    }
 }

@@ -63,6 +63,11 @@ public:
     const std::vector<const Object*>& getLeafObjects() const { return leafObjects; }
 
 private:
+    // Tests the objects of a leaf, narrowing best and keeping the nearest hit.
+    void intersectLeaf(int32_t ref, const Ray& ray, ThreadContext& thread_context, double time,
+                       HitInfo& scratch_hit, float& best, bool& found, const Object*& object_out,
+                       HitInfo& hitinfo_out) const;
+
     int32_t root;
     std::vector<const Object*> objectsToInsert;
     AlignedArray<ObjectTreeNode, 64> nodes;

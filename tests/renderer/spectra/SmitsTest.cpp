@@ -146,3 +146,26 @@ TEST(SmitsTest, GreysComeBackThroughTheColourMatchingFunctions)
         EXPECT_NEAR(rgb.b, g, 0.003f * g) << g;
     }
 }
+
+TEST(SmitsTest, AScaledColourEvaluatesAsTheColourItBecame)
+{
+    // The spectrum keeps its colour's bins; scaling must leave no stale values behind.
+    const Colour3f colours[] = {Colour3f(0.63f, 0.065f, 0.05f), Colour3f(0.14f, 0.45f, 0.091f),
+                                Colour3f(0.2f, 0.2f, 0.9f), Colour3f(1.f, 1.f, 1.f)};
+    SpectralVector wl, scaled_out, fresh_out;
+    for (int k = 0; k < 8; ++k)
+        wl[k] = 401.0f + 37.0f * (float)k;
+    for (const Colour3f& c : colours)
+    {
+        RGBSpectrum s(c);
+        s.scale(17.f);
+        const RGBSpectrum fresh(c * 17.f);
+        s.evaluateVector(wl, scaled_out);
+        fresh.evaluateVector(wl, fresh_out);
+        for (int k = 0; k < 8; ++k)
+        {
+            EXPECT_EQ(scaled_out[k], fresh_out[k]) << k;
+            EXPECT_EQ(scaled_out[k], s.evaluate(wl[k])) << k;
+        }
+    }
+}
