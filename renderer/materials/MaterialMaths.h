@@ -2,6 +2,7 @@
 
 #include "foundation/Vec2f.h"
 #include "foundation/Vec4f.h"
+#include "renderer/geometry/FastTrig.h"
 #include "renderer/spectra/SpectralVector.h"
 
 #include <cmath>
@@ -83,18 +84,18 @@ inline Vec4f tangentFor(const Vec4f& n)
 inline Vec2f concentricDisc(const Vec2f& u)
 {
     const float x = 2.f * u.x - 1.f, y = 2.f * u.y - 1.f;
-    float r, phi;
+    // phi = (pi/4)(y/x), or pi/2 - (pi/4)(x/y), whose cosine and sine are those of (pi/4)(x/y)
+    // swapped: either way the sine and cosine of one angle within [-pi/4, pi/4].
+    float s, c;
     if (std::fabs(x) > std::fabs(y))
     {
-        r = x;
-        phi = kPiOver4 * (y / x);
+        fastSinCosQuarter(kPiOver4 * (y / x), s, c);
+        return Vec2f(x * c, x * s);
     }
-    else
-    {
-        r = y;
-        phi = y == 0.f ? 0.f : kPiOver2 - kPiOver4 * (x / y);
-    }
-    return Vec2f(r * std::cos(phi), r * std::sin(phi));
+    if (y == 0.f)
+        return Vec2f(y, y * 0.f);
+    fastSinCosQuarter(kPiOver4 * (x / y), s, c);
+    return Vec2f(y * s, y * c);
 }
 
 // A cosine-weighted direction about the unit normal n; pdf_out is its density per solid angle,

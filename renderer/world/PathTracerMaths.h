@@ -1,5 +1,6 @@
 #pragma once
 
+#include "renderer/geometry/FastTrig.h"
 #include "renderer/materials/SampleSource.h"
 #include "renderer/spectra/SpectralVector.h"
 #include "foundation/Vec3d.h"
@@ -66,18 +67,32 @@ inline Vec4f concentricCosineDirection(float u, float v)
 {
     const float a = 2.f * u - 1.f;
     const float b = 2.f * v - 1.f;
-    float r, phi;
+    // The angle is (pi/4)(b/a), or pi/2 - (pi/4)(a/b), whose cosine and sine are those of
+    // (pi/4)(a/b) swapped.
+    float x, y, r;
     if (std::fabs(a) > std::fabs(b))
     {
+        float s, c;
+        fastSinCosQuarter(0.25f * kPi * (b / a), s, c);
         r = a;
-        phi = 0.25f * kPi * (b / a);
+        x = a * c;
+        y = a * s;
+    }
+    else if (b == 0.f)
+    {
+        r = b;
+        x = b;
+        y = b * 0.f;
     }
     else
     {
+        float s, c;
+        fastSinCosQuarter(0.25f * kPi * (a / b), s, c);
         r = b;
-        phi = b == 0.f ? 0.f : 0.5f * kPi - 0.25f * kPi * (a / b);
+        x = b * s;
+        y = b * c;
     }
-    return Vec4f(r * std::cos(phi), r * std::sin(phi), std::sqrt(std::max(0.f, 1.f - r * r)), 0.f);
+    return Vec4f(x, y, std::sqrt(std::max(0.f, 1.f - r * r)), 0.f);
 }
 
 // The sample source of one path of a path builder: the fixed array (beyond its end, fresh values
