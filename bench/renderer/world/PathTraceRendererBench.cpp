@@ -27,6 +27,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -91,9 +92,24 @@ void cornellBoxPathTrace(benchmark::State& state, CornellRender& c)
     state.SetLabel("mesh trees: " + c.trees + "; object tree over the objects");
 }
 
+// A one-thread run renders on a thread of its own, as the engine's render threads do, rather
+// than on the program's main thread: the main thread's stack starts at a random offset within
+// its page, and some offsets make the same code about 30% slower (seen as runs of the same
+// program landing at about 500 k or about 700 k samples per second at random).
+void onRenderThread(benchmark::State& state, CornellRender& c)
+{
+    if (state.threads() != 1)
+    {
+        cornellBoxPathTrace(state, c);
+        return;
+    }
+    std::thread render_thread([&] { cornellBoxPathTrace(state, c); });
+    render_thread.join();
+}
+
 void BM_CornellBoxPathTrace(benchmark::State& state)
 {
-    cornellBoxPathTrace(state, cornellRender());
+    onRenderThread(state, cornellRender());
 }
 BENCHMARK(BM_CornellBoxPathTrace)
     ->Threads(1)
@@ -107,7 +123,7 @@ BENCHMARK(BM_CornellBoxPathTrace)
 // blocks.
 void BM_CornellBoxPathTraceMerged(benchmark::State& state)
 {
-    cornellBoxPathTrace(state, mergedCornellRender());
+    onRenderThread(state, mergedCornellRender());
 }
 BENCHMARK(BM_CornellBoxPathTraceMerged)
     ->Threads(1)
