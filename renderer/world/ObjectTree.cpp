@@ -16,8 +16,6 @@
 
 namespace
 {
-inline __m128 allOnes() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
-
 // The node's two halves (minima, maxima) exchanged where the mask is set.
 inline __m128 swapHalves(__m128 v, __m128 mask)
 {
@@ -131,9 +129,11 @@ float ObjectTree::traceRay(const Ray& ray, ThreadContext& thread_context,
     const __m128 rz = _mm_set1_ps(ray.recip_unit_dir.x[2]);
     // Per axis, chosen once: with a negative direction the maxima are the near planes. The
     // choice is a lane mask, so that a node visit takes no branch on it.
-    const __m128 swap_x = ray.recip_unit_dir.x[0] > 0.f ? _mm_setzero_ps() : allOnes();
-    const __m128 swap_y = ray.recip_unit_dir.x[1] > 0.f ? _mm_setzero_ps() : allOnes();
-    const __m128 swap_z = ray.recip_unit_dir.x[2] > 0.f ? _mm_setzero_ps() : allOnes();
+    // (Not greater than zero, so a NaN component swaps too.)
+    const __m128 swap = _mm_cmpngt_ps(ray.recip_unit_dir.v, _mm_setzero_ps());
+    const __m128 swap_x = _mm_shuffle_ps(swap, swap, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 swap_y = _mm_shuffle_ps(swap, swap, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 swap_z = _mm_shuffle_ps(swap, swap, _MM_SHUFFLE(2, 2, 2, 2));
     // Far-plane lanes are negated, so that entry and negated exit both come out of maxima.
     const __m128 sign = _mm_castsi128_ps(_mm_set_epi32((int)0x80000000, (int)0x80000000, 0, 0));
     const float min_t = ray.min_t;

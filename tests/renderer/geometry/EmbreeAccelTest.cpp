@@ -128,6 +128,29 @@ std::unique_ptr<RayMesh> cube()
     return mesh;
 }
 
+// The cube with every face cut into k x k squares: 12 k^2 triangles meeting along edges inside
+// the faces as well as along the cube's edges.
+std::unique_ptr<RayMesh> splitCube(int k)
+{
+    std::unique_ptr<RayMesh> mesh = meshtest::newMesh("split_cube");
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side = -1; side <= 1; side += 2)
+            for (int i = 0; i < k; ++i)
+                for (int j = 0; j < k; ++j)
+                {
+                    auto corner = [&](int a, int b) {
+                        float p[3];
+                        p[axis] = (float)side;
+                        p[(axis + 1) % 3] = -1.f + 2.f * (float)(i + a) / (float)k;
+                        p[(axis + 2) % 3] = -1.f + 2.f * (float)(j + b) / (float)k;
+                        return Vec3f(p[0], p[1], p[2]);
+                    };
+                    addRawTriangle(*mesh, corner(0, 0), corner(1, 0), corner(1, 1));
+                    addRawTriangle(*mesh, corner(0, 0), corner(1, 1), corner(0, 1));
+                }
+    return mesh;
+}
+
 std::unique_ptr<RayMesh> quad()
 {
     std::unique_ptr<RayMesh> mesh = meshtest::newMesh("quad");
@@ -404,12 +427,12 @@ TEST(EmbreeAccel, NonFiniteAndZeroAreaTrianglesAreNeverHit)
     }
 }
 
-// Rays from inside a closed mesh always leave through it, also when aimed at its edges and face
-// diagonals, where two triangles meet: the direct test of small meshes and Embree alike.
-TEST(EmbreeAccel, RaysFromInsideAClosedMeshAlwaysHitItAlsoAtItsEdges)
+// Rays from inside a closed mesh always leave through it, also when aimed at its edges, face
+// diagonals and the lines where a split cube's squares meet, where two triangles meet: the
+// direct test of small meshes and Embree alike.
+void raysFromInsideAlwaysHit(const std::unique_ptr<RayMesh>& small, int k)
 {
-    std::unique_ptr<RayMesh> small = cube();
-    ASSERT_LE(small->triangles.size(), EmbreeAccel::MAX_DIRECT_TRIANGLES);
+    SCOPED_TRACE(k);
     const std::unique_ptr<EmbreeAccel> accel = buildEmbree(*small);
     ThreadContext context;
     std::mt19937 rng(17);
@@ -430,11 +453,18 @@ TEST(EmbreeAccel, RaysFromInsideAClosedMeshAlwaysHitItAlsoAtItsEdges)
             p[(axis + 1) % 3] = (rng() % 2) ? 1.f : -1.f;
             p[(axis + 2) % 3] = (rng() % 2) ? 1.f : -1.f;
         }
-        else
+        else if (r % 4 == 1)
         {
             p[axis] = (rng() % 2) ? 1.f : -1.f;
             p[(axis + 1) % 3] = a;
             p[(axis + 2) % 3] = (rng() % 2) ? a : -a;
+        }
+        else
+        {
+            // On a line between two squares of a face: one coordinate on the face's grid.
+            p[axis] = (rng() % 2) ? 1.f : -1.f;
+            p[(axis + 1) % 3] = -1.f + 2.f * (float)(rng() % (uint32_t)(k + 1)) / (float)k;
+            p[(axis + 2) % 3] = a;
         }
         Vec4f d(p[0] - o.x[0], p[1] - o.x[1], p[2] - o.x[2], 0.f);
         const float len = std::sqrt(d.x[0] * d.x[0] + d.x[1] * d.x[1] + d.x[2] * d.x[2]);
@@ -449,16 +479,26 @@ TEST(EmbreeAccel, RaysFromInsideAClosedMeshAlwaysHitItAlsoAtItsEdges)
         }
         // The hit lies on the cube's surface, near where the ray was aimed.
         double q[3], m = 0;
-        for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 3; ++c)
         {
-            q[k] = o.x[k] + t * d.x[k];
-            m = std::max(m, std::fabs(q[k]));
+            q[c] = o.x[c] + t * d.x[c];
+            m = std::max(m, std::fabs(q[c]));
         }
         ASSERT_NEAR(m, 1.0, 1e-5) << r;
         ASSERT_NEAR(t, len, 1e-5 * (1 + len)) << r;
         ASSERT_LT(hit.sub_elem_index, small->triangles.size());
     }
     EXPECT_EQ(misses, 0);
+}
+
+
+TEST(EmbreeAccel, RaysFromInsideAClosedMeshAlwaysHitItAlsoAtItsEdges)
+{
+    // The plain cube is small enough for the direct test; cut, it goes to Embree.
+    ASSERT_LE(splitCube(1)->triangles.size(), EmbreeAccel::MAX_DIRECT_TRIANGLES);
+    ASSERT_GT(splitCube(2)->triangles.size(), EmbreeAccel::MAX_DIRECT_TRIANGLES);
+    for (int k = 1; k <= 3; ++k)
+        raysFromInsideAlwaysHit(splitCube(k), k);
 }
 
 // Small meshes keep what Embree does with bad triangles: those with a non-finite corner and
