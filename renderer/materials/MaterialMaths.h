@@ -79,6 +79,20 @@ inline Vec4f tangentFor(const Vec4f& n)
     return Vec4f(0.f, nz * r, -ny * r, 0.f);
 }
 
+// Two unit vectors t, b that make (t, b, n) a right-handed orthonormal frame about the unit
+// normal n (b = n x t), without a square root or a branch on the components (Duff et al.'s
+// revision of Frisvad's construction, accurate for every n). Its tangent differs from
+// tangentFor's: only for uses that any frame about n serves.
+inline void anyFrameFor(const Vec4f& n, Vec4f& t_out, Vec4f& b_out)
+{
+    const float nx = n.x[0], ny = n.x[1], nz = n.x[2];
+    const float sign = std::copysign(1.f, nz);
+    const float a = -1.f / (sign + nz);
+    const float b = nx * ny * a;
+    t_out = Vec4f(1.f + sign * nx * nx * a, sign * b, -sign * nx, 0.f);
+    b_out = Vec4f(b, sign + ny * ny * a, -ny, 0.f);
+}
+
 // A point of the unit disc from (u1, u2) in [0, 1)^2 by the concentric (area-preserving) map:
 // (r cos phi, r sin phi) returned as (x, y).
 inline Vec2f concentricDisc(const Vec2f& u)
@@ -107,8 +121,8 @@ inline Vec4f cosineSampleHemisphere(const Vec2f& u, const Vec4f& n, float& cos_t
     const float z = std::sqrt(std::fmax(0.f, 1.f - (d.x * d.x + d.y * d.y)));
     cos_theta_out = z;
     pdf_out = z * kRecipPi;
-    const Vec4f t = tangentFor(n);
-    const Vec4f b = cross3(n, t);
+    Vec4f t, b;
+    anyFrameFor(n, t, b);
     return (d.x * t + d.y * b) + z * n;
 }
 } // namespace matmaths

@@ -545,7 +545,9 @@ void Object::shadingNormalsInFrame(ThreadContext& thread_context, const Material
     Vec4f e = N;
     Vec4f n = N;
 
-    if (material && (material->hasBump || material->hasNormalMap))
+    // Without a bump or normal map the two normals stay one: e == n below.
+    const bool perturbed = material && (material->hasBump || material->hasNormalMap);
+    if (perturbed)
     {
         Vec4f dp_da, dp_db;
         geometry->getIntrinsicCoordsPartialDerivs(hit.hitinfo, dp_da, dp_db);
@@ -611,7 +613,7 @@ void Object::shadingNormalsInFrame(ThreadContext& thread_context, const Material
         return dot3(r, G) < 0.1f;
     };
     const bool n_fails = mirrorFails(n);
-    const bool e_fails = mirrorFails(e);
+    const bool e_fails = perturbed ? mirrorFails(e) : n_fails;
     if (n_fails || e_fails)
     {
         const Vec4f v = -d;
@@ -634,7 +636,12 @@ void Object::shadingNormalsInFrame(ThreadContext& thread_context, const Material
         if (n_fails)
             turn(n);
         if (e_fails)
-            turn(e);
+        {
+            if (perturbed)
+                turn(e);
+            else
+                e = n;
+        }
     }
 
     unmapped_out = e;
