@@ -188,15 +188,12 @@ namespace CameraMaths
 inline Vec4f add(const Vec4f& a, const Vec4f& b) { return Vec4f(_mm_add_ps(a.v, b.v)); }
 inline Vec4f sub(const Vec4f& a, const Vec4f& b) { return Vec4f(_mm_sub_ps(a.v, b.v)); }
 inline Vec4f scale(const Vec4f& a, float s) { return Vec4f(_mm_mul_ps(a.v, _mm_set1_ps(s))); }
-inline float dot3(const Vec4f& a, const Vec4f& b)
-{
-    return a.x[0] * b.x[0] + a.x[1] * b.x[1] + a.x[2] * b.x[2];
-}
+inline float dot3(const Vec4f& a, const Vec4f& b) { return dot3Lanes(a.v, b.v); }
 // The direction a / |a| (first three components; w = 0).
 inline Vec4f normalise3(const Vec4f& a)
 {
     const float inv = 1.f / std::sqrt(dot3(a, a));
-    return Vec4f(a.x[0] * inv, a.x[1] * inv, a.x[2] * inv, 0.f);
+    return Vec4f(_mm_blend_ps(_mm_mul_ps(a.v, _mm_set1_ps(inv)), _mm_setzero_ps(), 8));
 }
 // As normalise3, from the reciprocal square root estimate refined by one Newton step (within a
 // few parts in 10^7 of unit length): for the per-ray paths.
@@ -205,7 +202,7 @@ inline Vec4f fastNormalise3(const Vec4f& a)
     const float len2 = dot3(a, a);
     const float e = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(len2)));
     const float inv = e * (1.5f - 0.5f * len2 * e * e);
-    return Vec4f(a.x[0] * inv, a.x[1] * inv, a.x[2] * inv, 0.f);
+    return Vec4f(_mm_blend_ps(_mm_mul_ps(a.v, _mm_set1_ps(inv)), _mm_setzero_ps(), 8));
 }
 // m v for the column-major matrix m.
 inline Vec4f mul(const Matrix4f& m, const Vec4f& v)

@@ -158,6 +158,20 @@ public:
     static constexpr size_t MAX_MEDIA = 64;
 
     MediumStack() : count(0) {}
+    // Copies only the entries in use: a path copies its stack for every shadow ray, and the
+    // whole array is half a kilobyte.
+    MediumStack(const MediumStack& other) : count(other.count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            media[i] = other.media[i];
+    }
+    MediumStack& operator=(const MediumStack& other)
+    {
+        count = other.count;
+        for (size_t i = 0; i < count; ++i)
+            media[i] = other.media[i];
+        return *this;
+    }
 
     // Inserts before the first entry of strictly greater precedence (after all equal ones).
     // Returns false, leaving the stack unchanged, when it already holds MAX_MEDIA media (or for

@@ -15,10 +15,7 @@ class Spectrum;
 
 namespace PhaseFunctionFrame
 {
-inline float dot3(const Vec4f& a, const Vec4f& b)
-{
-    return a.x[0] * b.x[0] + a.x[1] * b.x[1] + a.x[2] * b.x[2];
-}
+inline float dot3(const Vec4f& a, const Vec4f& b) { return dot3Lanes(a.v, b.v); }
 
 // The direction at polar cosine c (sine s) and azimuth phi about the unit direction d, in a frame
 // fixed by d alone: t1 is perpendicular to d in the plane of d and the axis of its smaller

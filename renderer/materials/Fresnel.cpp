@@ -10,10 +10,7 @@ inline float clampCosine(float c)
     return c > 0.0f ? std::min(c, 1.0f) : 0.0f;
 }
 
-inline float dot3(const Vec4f& a, const Vec4f& b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
+inline float dot3(const Vec4f& a, const Vec4f& b) { return dot3Lanes(a.v, b.v); }
 } // namespace
 
 Vec4f fresnelDielectric(float n1, float n2, float c)

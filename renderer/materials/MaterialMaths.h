@@ -17,16 +17,9 @@ const float kRecipPi = 0.31830987f;
 const float kPiOver2 = 1.5707964f;
 const float kPiOver4 = 0.7853982f;
 
-inline float dot3(const Vec4f& a, const Vec4f& b)
-{
-    return a.x[0] * b.x[0] + a.x[1] * b.x[1] + a.x[2] * b.x[2];
-}
+inline float dot3(const Vec4f& a, const Vec4f& b) { return dot3Lanes(a.v, b.v); }
 
-inline Vec4f cross3(const Vec4f& a, const Vec4f& b)
-{
-    return Vec4f(a.x[1] * b.x[2] - a.x[2] * b.x[1], a.x[2] * b.x[0] - a.x[0] * b.x[2],
-                 a.x[0] * b.x[1] - a.x[1] * b.x[0], 0.f);
-}
+inline Vec4f cross3(const Vec4f& a, const Vec4f& b) { return Vec4f(cross3Lanes(a.v, b.v)); }
 
 inline Vec4f operator*(float s, const Vec4f& a)
 {

@@ -21,20 +21,13 @@ inline Vec4f add(const Vec4f& a, const Vec4f& b) { return Vec4f(_mm_add_ps(a.v, 
 inline Vec4f sub(const Vec4f& a, const Vec4f& b) { return Vec4f(_mm_sub_ps(a.v, b.v)); }
 inline Vec4f scale(const Vec4f& a, float s) { return Vec4f(_mm_mul_ps(a.v, _mm_set1_ps(s))); }
 inline Vec4f negate(const Vec4f& a) { return Vec4f(_mm_sub_ps(_mm_setzero_ps(), a.v)); }
-inline float dot3(const Vec4f& a, const Vec4f& b)
-{
-    return a.x[0] * b.x[0] + a.x[1] * b.x[1] + a.x[2] * b.x[2];
-}
-inline Vec4f cross3(const Vec4f& a, const Vec4f& b)
-{
-    return Vec4f(a.x[1] * b.x[2] - a.x[2] * b.x[1], a.x[2] * b.x[0] - a.x[0] * b.x[2],
-                 a.x[0] * b.x[1] - a.x[1] * b.x[0], 0.f);
-}
+inline float dot3(const Vec4f& a, const Vec4f& b) { return dot3Lanes(a.v, b.v); }
+inline Vec4f cross3(const Vec4f& a, const Vec4f& b) { return Vec4f(cross3Lanes(a.v, b.v)); }
 // a / |a| over x, y, z, with w = 0.
 inline Vec4f normalise3(const Vec4f& a)
 {
     const float inv = 1.f / std::sqrt(dot3(a, a));
-    return Vec4f(a.x[0] * inv, a.x[1] * inv, a.x[2] * inv, 0.f);
+    return Vec4f(_mm_blend_ps(_mm_mul_ps(a.v, _mm_set1_ps(inv)), _mm_setzero_ps(), 8));
 }
 inline Vec4f toVec(const Vec3d& v, float w)
 {

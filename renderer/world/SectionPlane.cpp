@@ -4,7 +4,7 @@
 
 namespace
 {
-inline float dot3(const Vec4f& a, const Vec4f& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline float dot3(const Vec4f& a, const Vec4f& b) { return dot3Lanes(a.v, b.v); }
 } // namespace
 
 Vec4f clipRayToSectionPlane(const Vec4f& origin, const Vec4f& dir,

@@ -220,6 +220,36 @@ TEST(MediumStackTest, EqualPrecedencesKeepInsertionOrder)
     EXPECT_EQ(s.top(), &c);
 }
 
+// A copy holds the same media in the same order and lives apart from its source; assigning a
+// shorter stack over a longer one leaves just the shorter one's entries.
+TEST(MediumStackTest, CopiesAreIndependentAndTakeTheSourcesSize)
+{
+    const PlainMedium a(10), b(5), c(12);
+    MediumStack s;
+    s.insert(&a);
+    s.insert(&b);
+    s.insert(&c);
+    MediumStack copy(s);
+    ASSERT_EQ(copy.size(), 3u);
+    EXPECT_EQ(copy[0], &b);
+    EXPECT_EQ(copy[1], &a);
+    EXPECT_EQ(copy[2], &c);
+    ASSERT_TRUE(copy.remove(&a));
+    EXPECT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[1], &a);
+
+    MediumStack shorter;
+    shorter.insert(&c);
+    s = shorter;
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s.top(), &c);
+    EXPECT_FALSE(s.remove(&a));
+    const MediumStack& same = s;
+    s = same; // assigning a stack to itself keeps it
+    EXPECT_EQ(s.size(), 1u);
+    EXPECT_EQ(s.top(), &c);
+}
+
 TEST(MediumStackTest, RemovalIsByIdentity)
 {
     const PlainMedium a(10), b(5), c(10);
