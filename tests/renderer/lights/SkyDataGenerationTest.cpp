@@ -85,8 +85,10 @@ TEST(SkyDataGeneration, ParallelForSplitsTheRangeIntoChunks)
             EXPECT_EQ(r.hits[static_cast<size_t>(i)].load(), inside ? 1 : 0)
                 << c.processors << " " << i;
             if (inside)
+            {
                 EXPECT_EQ(r.thread_of[static_cast<size_t>(i)].load(), (i - c.first) / c.chunk)
                     << c.processors << " " << i;
+            }
         }
     }
 }
