@@ -313,8 +313,7 @@ void Scatter::doScatter(World& world, PrintOutput& print_output,
                                                     Vec4f(0.f, 0.f, 0.f, 1.f), 0.0);
 
                 // The overall scale starts at the shader's factor for candidate i, or 1.
-                float s =
-                    evaluator.nonNull() ? evaluator->evalScale(static_cast<int32_t>(i)) : 1.f;
+                float s = evaluator.nonNull() ? evaluator->evalScale(static_cast<int32_t>(i)) : 1.f;
                 float h = 1.f;
                 if (vary)
                 {

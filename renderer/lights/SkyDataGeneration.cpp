@@ -118,17 +118,16 @@ SunAngleScene::SunAngleScene(double theta_s, const Settings& settings, PrintOutp
     RefPtr<Medium> atmosphere = settings.atmosphere;
     if (atmosphere.isNull())
         atmosphere = new AtmosphereMedium(
-            "atmosphere", 2,
-            Vec3f(0.f, 0.f, static_cast<float>(-kPlanetRadius)), kTurbidity);
+            "atmosphere", 2, Vec3f(0.f, 0.f, static_cast<float>(-kPlanetRadius)), kTurbidity);
     const RefPtr<SpectrumMatParameter> albedo(
         new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(kGroundAlbedo))));
-    p.world.addObject(sphere(kPlanetRadius,
-                             new Diffuse(albedo, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                                         false, MaterialCommonSettings())));
-    p.world.addObject(sphere(kAtmosphereRadius,
-                             new Specular(true, atmosphere, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, 0, nullptr, nullptr, nullptr,
-                                          MaterialCommonSettings())));
+    p.world.addObject(
+        sphere(kPlanetRadius, new Diffuse(albedo, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                          false, MaterialCommonSettings())));
+    p.world.addObject(
+        sphere(kAtmosphereRadius,
+               new Specular(true, atmosphere, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            0, nullptr, nullptr, nullptr, MaterialCommonSettings())));
     p.sun_dir = Vec4f(static_cast<float>(std::sin(theta_s)), 0.f,
                       static_cast<float>(std::cos(theta_s)), 0.f);
     BufferedPrintOutput sun_log;
@@ -156,11 +155,20 @@ SunAngleScene::SunAngleScene(double theta_s, const Settings& settings, PrintOutp
 
 SunAngleScene::~SunAngleScene() = default;
 
-unsigned int SunAngleScene::numThreads() const { return parts->num_threads; }
+unsigned int SunAngleScene::numThreads() const
+{
+    return parts->num_threads;
+}
 
-const Vec4f& SunAngleScene::sunDirection() const { return parts->sun_dir; }
+const Vec4f& SunAngleScene::sunDirection() const
+{
+    return parts->sun_dir;
+}
 
-const World& SunAngleScene::world() const { return parts->world; }
+const World& SunAngleScene::world() const
+{
+    return parts->world;
+}
 
 std::vector<ThreadContext*> SunAngleScene::contexts() const
 {

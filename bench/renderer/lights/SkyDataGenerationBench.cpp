@@ -45,9 +45,8 @@ void BM_SkyForSunTheta(benchmark::State& state)
     for (auto _ : state)
     {
         log.msgs.clear();
-        const skygen::SunAngleResult r =
-            generateSkyForSunTheta(PlatformUtils::getResourceDirectoryPath(), 0, kThirtyDegrees,
-                                   settings, log);
+        const skygen::SunAngleResult r = generateSkyForSunTheta(
+            PlatformUtils::getResourceDirectoryPath(), 0, kThirtyDegrees, settings, log);
         benchmark::DoNotOptimize(r.sky.data());
     }
     state.counters["estimates"] = static_cast<double>(settings.xres * settings.yres * 16);
@@ -82,9 +81,9 @@ struct EqualEstimates
             for (uint32_t k = 0; k < skygen::kNumWavelengths; ++k)
             {
                 const size_t j = d * skygen::kNumWavelengths + k;
-                out[base + j] = scene.estimate(static_cast<unsigned int>(t), dirs[d], paths,
-                                               skygen::binWavelength(k),
-                                               static_cast<uint32_t>(base + j));
+                out[base + j] =
+                    scene.estimate(static_cast<unsigned int>(t), dirs[d], paths,
+                                   skygen::binWavelength(k), static_cast<uint32_t>(base + j));
             }
     }
 };

@@ -270,8 +270,14 @@ bool recordCreate(int32_t index, const Vec4f* pos)
     shaderCalls().points.push_back(*pos);
     return true;
 }
-float twiceOrHalf(int32_t index) { return index % 4 == 0 ? 2.f : 0.5f; }
-bool keepEven(int32_t index, const Vec4f*) { return index % 2 == 0; }
+float twiceOrHalf(int32_t index)
+{
+    return index % 4 == 0 ? 2.f : 0.5f;
+}
+bool keepEven(int32_t index, const Vec4f*)
+{
+    return index % 2 == 0;
+}
 } // namespace
 
 // Every draw, the spacing hash, the normal deviates, the basis, the turn and the group choice,
@@ -503,7 +509,7 @@ TEST_F(ScatterTest, TargetsAreResolvedEveryCall)
 // the surface point without the z offset.
 TEST_F(ScatterTest, TheShaderSeesEachTargetsCandidatesCountedFromZero)
 {
-    world.addObject(targetObject(tiltedSquare(), {66, 66}));     // area 4
+    world.addObject(targetObject(tiltedSquare(), {66, 66}));       // area 4
     world.addObject(targetObject(floorSquare(5, 5, 1), {66, 66})); // area 1
     RefPtr<Scatter> s = makeScatter(20.0, 0.5);
     s->target_node = nullptr;

@@ -464,20 +464,22 @@ TEST(SkyDataGeneration, TheClearSkyIsTheSunlightScatteredOnceAndMore)
     {
         float thinning;
         uint32_t paths;
-        double single[4][4]; // the model's values, direction by band group
+        double single[4][4];    // the model's values, direction by band group
         double low[4], high[4]; // bounds of generated / single per band group
     };
     // sky_atmosphere_single_scattering.py <build>/renderer/generated/MieTablesData.cpp
     //     --dirs 0:0,30:180,60:0,60:180 --groups 4 [--thin 0.1]
     const Case cases[] = {
-        {0.1f, 6000,
+        {0.1f,
+         6000,
          {{2.35751e+07, 1.43508e+07, 8.92558e+06, 5.85698e+06},
           {1.9519e+07, 1.11556e+07, 6.3158e+06, 3.67491e+06},
           {4.63456e+07, 2.84517e+07, 1.77862e+07, 1.17176e+07},
           {2.7946e+07, 1.59144e+07, 8.88851e+06, 5.05736e+06}},
          {0.98, 0.98, 0.97, 0.96},
          {1.10, 1.08, 1.07, 1.05}},
-        {1.f, 2000,
+        {1.f,
+         2000,
          {{1.69706e+08, 1.18097e+08, 7.72123e+07, 5.35653e+07},
           {1.3409e+08, 8.88972e+07, 5.32911e+07, 3.29375e+07},
           {2.96852e+08, 2.1939e+08, 1.47741e+08, 1.04362e+08},
