@@ -141,6 +141,7 @@ BENCHMARK(BM_SkyRadianceEstimates)
     ->Args({1, 1, 26000, 30})
     // The cost over the sun angles, for the projection of a whole run.
     ->Args({1, 1, 2600, 0})
+    ->Args({1, 1, 2600, 30})
     ->Args({1, 1, 2600, 60})
     ->Args({1, 1, 2600, 85})
     ->Args({1, 1, 2600, 95})
