@@ -123,7 +123,9 @@ BENCHMARK(BM_SkyForSunTheta)
     ->Args({1, 2, 2000})
     ->Args({1, 8, 2000})
     ->Args({8, 8, 2000})
-    // The generator's own 40 zenith rows, in chunks of 5 over 8 threads.
+    // The generator's own 40 zenith rows, in chunks of 5 over 8 threads. A row near the horizon
+    // costs about three times one near the zenith, so the last chunk takes about 22% of the
+    // work and the 8 threads can be at most about 4.5 times as fast as one.
     ->Args({1, 40, 300})
     ->Args({8, 40, 300})
     ->MeasureProcessCPUTime()
