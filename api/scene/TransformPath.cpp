@@ -152,13 +152,13 @@ void TransformPath::reserveFrames(size_t n)
 {
     if (key_frame_capacity >= n)
         return;
-    if (n > std::numeric_limits<size_t>::max() / sizeof(KeyFrame))
+    if (n > std::numeric_limits<uint32_t>::max())
         throw std::bad_alloc();
     alignedFree(key_frames);
     key_frames = nullptr;
     key_frame_capacity = 0;
     key_frames = static_cast<KeyFrame*>(alignedMalloc(n * sizeof(KeyFrame), 16));
-    key_frame_capacity = n;
+    key_frame_capacity = static_cast<uint32_t>(n);
 }
 
 Matrix3f TransformPath::rotationMatrix(const Vec4f& q)
@@ -250,7 +250,7 @@ void TransformPath::init(const Matrix3f& base, const KeyFrame* frames, size_t n)
         reserveFrames(n);
         for (size_t k = 0; k < n; ++k)
             new (key_frames + k) KeyFrame(frames[k]);
-        num_key_frames = n;
+        num_key_frames = static_cast<uint32_t>(n);
 
         bool all_identity = true;
         for (size_t k = 0; k < n && all_identity; ++k)

@@ -131,8 +131,8 @@ private:
     Matrix4f world_to_object;
     Matrix4f object_to_world;
     KeyFrame* key_frames;
-    size_t num_key_frames;
-    size_t key_frame_capacity;
+    uint32_t num_key_frames;
+    uint32_t key_frame_capacity;
     bool is_static;
     float max_scale;
     float area_scale;

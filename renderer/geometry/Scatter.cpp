@@ -312,9 +312,8 @@ void Scatter::doScatter(World& world, PrintOutput& print_output,
                 frames[0] = TransformPath::KeyFrame(Vec4f(p[0], p[1], p[2] + z_off, 0.f),
                                                     Vec4f(0.f, 0.f, 0.f, 1.f), 0.0);
 
-                // The overall scale starts at 1; a scatter shader, once scatters have one, gives
-                // candidate i its own starting factor here.
-                float s = 1.f;
+                // The overall scale starts at the shader's factor for candidate i, or 1.
+                float s = evaluator.nonNull() ? evaluator->evalScale(static_cast<int32_t>(i)) : 1.f;
                 float h = 1.f;
                 if (vary)
                 {
@@ -365,8 +364,10 @@ void Scatter::doScatter(World& world, PrintOutput& print_output,
                 const ProtoObjectGroup& group = proto_object_groups[static_cast<size_t>(g)];
                 const Matrix3f base = m * group.transform;
 
-                // (A scatter shader's veto of candidate i at p belongs here, after the group
-                // draw, so that a veto moves no other candidate.)
+                // The shader's veto comes after every draw of the candidate, so that it moves no
+                // other candidate.
+                if (evaluator.nonNull() && !evaluator->evalCreate(static_cast<int32_t>(i), p))
+                    continue;
                 objects_out.push_back(RefPtr<Object>(
                     new Object(group.geometry, base, frames, group.materials, no_emission_scales,
                                no_ies_profiles, false)));

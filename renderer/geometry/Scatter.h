@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderer/geometry/Geometry.h"
+#include "renderer/geometry/ScatterShaderEvaluator.h"
 #include "renderer/materials/Material.h"
 #include "foundation/Matrix3f.h"
 #include "foundation/RefCounted.h"
@@ -31,9 +32,10 @@ struct ProtoObjectGroup
 
 // Strews instances of a few prototype groups over the surface of target objects: candidates
 // uniform by area, optionally kept apart by a minimum spacing (the evenness), optionally only
-// inside the camera's view and only on one material; each instance turned at random about its
-// up axis and scaled at random. One Mersenne twister seeded from `seed` drives everything in a
-// fixed order, so the same scene and seed give the same instances.
+// inside the camera's view, only on one material and only where a shader agrees; each instance
+// turned at random about its up axis and scaled at random (and by the shader). One Mersenne
+// twister seeded from `seed` drives everything in a fixed order, so the same scene and seed give
+// the same instances.
 //
 // Filled by the scene loader, held by the world; doScatter runs on the world-building thread
 // once per world build.
@@ -80,4 +82,6 @@ public:
     RefPtr<Object> target_object;
     // Material UIDs; when not empty, the first is the target material.
     std::vector<int32_t> target_materials;
+    // The scatter's shader, or null.
+    RefPtr<ScatterShaderEvaluator> evaluator;
 };

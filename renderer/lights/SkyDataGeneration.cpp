@@ -95,6 +95,103 @@ bool tableDirection(uint32_t x, uint32_t y, uint32_t xres, uint32_t yres, const 
     }
     return true;
 }
+struct SunAngleScene::Parts
+{
+    RendererSettings render_settings;
+    ThreadContext context;
+    unsigned int num_threads = 1;
+    std::unique_ptr<TaskManager> tasks;
+    World world;
+    Vec4f sun_dir;
+    std::vector<std::unique_ptr<MersenneTwister>> rngs;
+    std::vector<std::unique_ptr<ThreadContext>> contexts;
+    std::vector<std::unique_ptr<MLTPathTracer>> tracers;
+};
+
+SunAngleScene::SunAngleScene(double theta_s, const Settings& settings, PrintOutput& log)
+    : parts(new Parts())
+{
+    Parts& p = *parts;
+    p.num_threads =
+        settings.num_threads > 0 ? settings.num_threads : PlatformUtils::getNumLogicalProcessors();
+    p.tasks.reset(new TaskManager(p.num_threads));
+    RefPtr<Medium> atmosphere = settings.atmosphere;
+    if (atmosphere.isNull())
+        atmosphere = new AtmosphereMedium(
+            "atmosphere", 2, Vec3f(0.f, 0.f, static_cast<float>(-kPlanetRadius)), kTurbidity);
+    const RefPtr<SpectrumMatParameter> albedo(
+        new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(kGroundAlbedo))));
+    p.world.addObject(
+        sphere(kPlanetRadius, new Diffuse(albedo, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                          false, MaterialCommonSettings())));
+    p.world.addObject(
+        sphere(kAtmosphereRadius,
+               new Specular(true, atmosphere, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            0, nullptr, nullptr, nullptr, MaterialCommonSettings())));
+    p.sun_dir = Vec4f(static_cast<float>(std::sin(theta_s)), 0.f,
+                      static_cast<float>(std::cos(theta_s)), 0.f);
+    BufferedPrintOutput sun_log;
+    p.world.setEnvEmitter(new SkyLight(p.sun_dir[0], p.sun_dir[1], p.sun_dir[2], true, false,
+                                       sun_log, 0, kTurbidity, 0));
+    p.world.settings = p.render_settings;
+    try
+    {
+        p.world.build(p.context, "", "", "", 450.0, p.render_settings, &log, *p.tasks, nullptr);
+    }
+    catch (const WorldExcep& e)
+    {
+        throw Vestra::Exception(worldMessage(e));
+    }
+
+    log.print("num_threads: " + toString(p.num_threads));
+    for (unsigned int t = 0; t < p.num_threads; ++t)
+    {
+        p.rngs.emplace_back(new MersenneTwister(1));
+        p.contexts.emplace_back(new ThreadContext());
+        p.tracers.emplace_back(
+            new MLTPathTracer(*p.contexts.back(), p.world, *p.rngs.back(), p.render_settings));
+    }
+}
+
+SunAngleScene::~SunAngleScene() = default;
+
+unsigned int SunAngleScene::numThreads() const
+{
+    return parts->num_threads;
+}
+
+const Vec4f& SunAngleScene::sunDirection() const
+{
+    return parts->sun_dir;
+}
+
+const World& SunAngleScene::world() const
+{
+    return parts->world;
+}
+
+std::vector<ThreadContext*> SunAngleScene::contexts() const
+{
+    std::vector<ThreadContext*> out;
+    for (const auto& c : parts->contexts)
+        out.push_back(c.get());
+    return out;
+}
+
+std::vector<MLTPathTracer*> SunAngleScene::tracers() const
+{
+    std::vector<MLTPathTracer*> out;
+    for (const auto& t : parts->tracers)
+        out.push_back(t.get());
+    return out;
+}
+
+float SunAngleScene::estimate(unsigned int t, const Vec4f& dir, uint32_t num_samples,
+                              float wavelength, uint32_t seed) const
+{
+    return estimateRadiance(parts->world, *parts->contexts[t], *parts->tracers[t], viewRay(dir),
+                            num_samples, wavelength, seed);
+}
 } // namespace skygen
 
 ComputeSkyData::ComputeSkyData(const World& world_, std::vector<ThreadContext*> contexts_,
@@ -154,56 +251,8 @@ skygen::SunAngleResult generateSkyForSunTheta(const std::string& data_dir, int s
     log.print("generateSkyForSunTheta, theta=" + doubleToString(theta_s) +
               ", step_index=" + toString(static_cast<uint32_t>(step_index)));
 
-    // The planet, its atmosphere and the extra-atmospheric sun that lights them.
-    RendererSettings render_settings;
-    ThreadContext context;
-    const unsigned int num_threads =
-        settings.num_threads > 0 ? settings.num_threads : PlatformUtils::getNumLogicalProcessors();
-    TaskManager tasks(num_threads);
-    World world;
-    RefPtr<Medium> atmosphere = settings.atmosphere;
-    if (atmosphere.isNull())
-        atmosphere = new AtmosphereMedium(
-            "atmosphere", 2,
-            Vec3f(0.f, 0.f, static_cast<float>(-kPlanetRadius)), kTurbidity);
-    const RefPtr<SpectrumMatParameter> albedo(
-        new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(kGroundAlbedo))));
-    world.addObject(sphere(kPlanetRadius,
-                           new Diffuse(albedo, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                                       false, MaterialCommonSettings())));
-    world.addObject(sphere(kAtmosphereRadius,
-                           new Specular(true, atmosphere, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, 0, nullptr, nullptr, nullptr,
-                                        MaterialCommonSettings())));
-    const Vec4f sun_dir(static_cast<float>(std::sin(theta_s)), 0.f,
-                        static_cast<float>(std::cos(theta_s)), 0.f);
-    BufferedPrintOutput sun_log;
-    world.setEnvEmitter(new SkyLight(sun_dir[0], sun_dir[1], sun_dir[2], true, false, sun_log, 0,
-                                     kTurbidity, 0));
-    world.settings = render_settings;
-    try
-    {
-        world.build(context, "", "", "", 450.0, render_settings, &log, tasks, nullptr);
-    }
-    catch (const WorldExcep& e)
-    {
-        throw Vestra::Exception(worldMessage(e));
-    }
-
-    log.print("num_threads: " + toString(num_threads));
-    std::vector<std::unique_ptr<MersenneTwister>> rngs;
-    std::vector<std::unique_ptr<ThreadContext>> contexts;
-    std::vector<std::unique_ptr<MLTPathTracer>> tracers;
-    std::vector<ThreadContext*> context_ptrs;
-    std::vector<MLTPathTracer*> tracer_ptrs;
-    for (unsigned int t = 0; t < num_threads; ++t)
-    {
-        rngs.emplace_back(new MersenneTwister(1));
-        contexts.emplace_back(new ThreadContext());
-        tracers.emplace_back(new MLTPathTracer(*contexts.back(), world, *rngs.back(), render_settings));
-        context_ptrs.push_back(contexts.back().get());
-        tracer_ptrs.push_back(tracers.back().get());
-    }
+    const SunAngleScene scene(theta_s, settings, log);
+    const Vec4f& sun_dir = scene.sunDirection();
 
     const uint32_t xres = settings.xres, yres = settings.yres, nw = kNumWavelengths;
     SkyDataFile file;
@@ -213,14 +262,14 @@ skygen::SunAngleResult generateSkyForSunTheta(const std::string& data_dir, int s
     file.sky.resize(size_t(xres) * yres * nw);
     for (size_t i = 0; i < file.sky.size(); ++i)
         file.sky[i] = 0.f;
-    ComputeSkyData rows(world, context_ptrs, tracer_ptrs, sun_dir, xres, yres,
+    ComputeSkyData rows(scene.world(), scene.contexts(), scene.tracers(), sun_dir, xres, yres,
                         settings.num_samples, file.sky.data(), log);
-    parallelFor(rows, 0, static_cast<int>(xres), num_threads);
+    parallelFor(rows, 0, static_cast<int>(xres), scene.numThreads());
 
     file.sun_spectrum.resize(nw);
     for (uint32_t k = 0; k < nw; ++k)
-        file.sun_spectrum[k] = estimateRadiance(world, *contexts[0], *tracers[0], viewRay(sun_dir),
-                                                settings.sun_samples, binWavelength(k), k);
+        file.sun_spectrum[k] =
+            scene.estimate(0, sun_dir, settings.sun_samples, binWavelength(k), k);
 
     // The preview: the upper hemisphere seen from above, zenith at the centre.
     log.print("Computing preview image...");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +59,34 @@ struct SunAngleResult
     std::vector<float> sky; // (x yres + y) nw + k, radiance per metre of wavelength
     std::vector<float> sun_spectrum;
     std::string raw_path, preview_path;
+};
+
+// The generator's scene for one sun angle (polar angle theta_s, azimuth 0), built: the planet
+// with its atmosphere inside the transmitting boundary, lit by the extra-atmospheric sun, and
+// one twister (seeded 1), thread context and path tracer per thread. Prints "num_threads: " and
+// the world build's lines. Throws Vestra::Exception when the world build fails.
+class SunAngleScene
+{
+public:
+    SunAngleScene(double theta_s, const Settings& settings, PrintOutput& log);
+    ~SunAngleScene();
+    SunAngleScene(const SunAngleScene&) = delete;
+    SunAngleScene& operator=(const SunAngleScene&) = delete;
+
+    unsigned int numThreads() const;
+    const Vec4f& sunDirection() const;
+    const World& world() const;
+    std::vector<ThreadContext*> contexts() const;
+    std::vector<MLTPathTracer*> tracers() const;
+
+    // The radiance (per metre of wavelength) arriving at the observer from direction dir: the
+    // mean of num_samples paths at one wavelength on thread t's context and path tracer.
+    float estimate(unsigned int t, const Vec4f& dir, uint32_t num_samples, float wavelength,
+                   uint32_t seed) const;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts;
 };
 
 // The view direction of table entry (x, y): zenith angle x / (xres - 1) pi / 2, azimuth

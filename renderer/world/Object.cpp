@@ -95,9 +95,9 @@ Object::Object(const RefPtr<Geometry>& geometry_, const Matrix3f& base_matrix,
                const std::vector<RefPtr<Material>>& material_list,
                const std::vector<MaterialEmissionScale>& emission_scales,
                const std::vector<const IESData*>& ies_profiles, bool invisible_to_camera_)
-    : emitter_plane_normal(0.f, 0.f, 0.f, 0.f), geometry(geometry_), object_index(-1),
-      source_node_uid(-1), materials(inline_materials), num_materials(0),
-      inverse_total_area(0.f), max_scale_at_0(1.f), identity_transform(false), is_static(false), bounds_valid(false),
+    : object_index(-1), emitter_plane_normal(0.f, 0.f, 0.f, 0.f), geometry(geometry_),
+      source_node_uid(-1), materials(inline_materials), num_materials(0), inverse_total_area(0.f),
+      max_scale_at_0(1.f), identity_transform(false), is_static(false), bounds_valid(false),
       emitter_info_valid(false), emitting(false), has_emitting_material(false),
       invisible_to_camera(invisible_to_camera_), has_exit_portal(false), flat_emitter(false)
 {
@@ -147,7 +147,7 @@ void Object::setMaterials(const std::vector<RefPtr<Material>>& list)
         for (size_t i = 0; i < n; ++i)
             inline_materials[i] = list[i];
     }
-    num_materials = n;
+    num_materials = static_cast<uint32_t>(n);
 }
 
 void Object::freeMaterials()

@@ -254,12 +254,14 @@ public:
     // of a surface element with that normal.
     Vec4f unitNormalToWorld(const Vec4f& n, double time, float& area_factor_out) const;
 
+    // The fields are ordered to leave no padding: a scatter makes millions of objects, and most
+    // of their cost is the fresh memory they take.
+    int32_t object_index; // position in the world's object list, -1 until assigned
     AABBox world_bounds;
     TransformPath transform_path;
     Vec4f emitter_plane_normal; // unit world normal of a flat emitter, zero otherwise
 
     RefPtr<Geometry> geometry;
-    int32_t object_index;    // position in the world's object list, -1 until assigned
     int32_t source_node_uid; // scene node that produced the object, -1 for none
 
 private:
@@ -271,9 +273,9 @@ private:
     // normals blends the key frames once.
     struct Frame
     {
+        Vec4f translation;      // w = 0
         Matrix3f linear;        // object to world, without the translation
         Matrix3f normal_matrix; // the inverse transpose of linear
-        Vec4f translation;      // w = 0
         float area_scale;       // |det linear|
         float max_scale;        // the longest world image of a unit axis
     };
@@ -318,15 +320,14 @@ private:
                         const Vec4f& unit_normal, const Material* material,
                         FullHitInfo& out) const;
 
+    Frame static_frame; // the frame of a static path
     RefPtr<Material> inline_materials[NUM_INLINE_MATERIALS];
     RefPtr<Material>* materials; // inline_materials or a 16-byte aligned heap array
-    size_t num_materials;
-
     RefPtr<EmitterInfo> emitter_info;
     std::unique_ptr<Distribution1D> area_distribution;
+    uint32_t num_materials;
     float inverse_total_area;
-    Frame static_frame;     // the frame of a static path
-    float max_scale_at_0;   // for the curvature
+    float max_scale_at_0; // for the curvature
 
     bool identity_transform;
     bool is_static;

@@ -246,6 +246,38 @@ float distance(const Placed& a, const Placed& b)
     const float dx = a.v[0] - b.v[0], dy = a.v[1] - b.v[1], dz = a.v[2] - b.v[2];
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
+
+// Native shader entries for the tests: one pair records every call and keeps everything, the
+// other scales candidates by 2 or 1/2 (exact in floating point) and keeps the even ones.
+struct ShaderCalls
+{
+    std::vector<int32_t> scale, create;
+    std::vector<Vec4f> points;
+};
+ShaderCalls& shaderCalls()
+{
+    static ShaderCalls calls;
+    return calls;
+}
+float recordScale(int32_t index)
+{
+    shaderCalls().scale.push_back(index);
+    return 1.f;
+}
+bool recordCreate(int32_t index, const Vec4f* pos)
+{
+    shaderCalls().create.push_back(index);
+    shaderCalls().points.push_back(*pos);
+    return true;
+}
+float twiceOrHalf(int32_t index)
+{
+    return index % 4 == 0 ? 2.f : 0.5f;
+}
+bool keepEven(int32_t index, const Vec4f*)
+{
+    return index % 2 == 0;
+}
 } // namespace
 
 // Every draw, the spacing hash, the normal deviates, the basis, the turn and the group choice,
@@ -334,7 +366,9 @@ TEST_F(ScatterTest, CandidateCountsAndSpacingRadii)
         EXPECT_EQ(Scatter::candidateCount(c.density, c.area, c.evenness), c.count)
             << c.density << " " << c.area << " " << c.evenness;
         if (c.density > 0.0) // without density there are no candidates to keep apart
+        {
             EXPECT_NEAR(Scatter::spacingRadius(c.density, c.evenness), c.radius, 1e-6f);
+        }
     }
 }
 
@@ -468,6 +502,87 @@ TEST_F(ScatterTest, TargetsAreResolvedEveryCall)
     // Only the half of the second square holding the material keeps its candidates.
     EXPECT_GT(on_second, 1u);
     EXPECT_LT(on_second, 10u);
+}
+
+// The shader is asked about the candidates that pass the spacing test, by their index on their
+// target: counted from 0 on each target, the candidates the spacing test rejected included, at
+// the surface point without the z offset.
+TEST_F(ScatterTest, TheShaderSeesEachTargetsCandidatesCountedFromZero)
+{
+    world.addObject(targetObject(tiltedSquare(), {66, 66}));       // area 4
+    world.addObject(targetObject(floorSquare(5, 5, 1), {66, 66})); // area 1
+    RefPtr<Scatter> s = makeScatter(20.0, 0.5);
+    s->target_node = nullptr;
+    s->target_materials = {66};
+    s->z_offset = 0.25;
+    s->evaluator = new ScatterShaderEvaluator(recordScale, recordCreate);
+    shaderCalls() = ShaderCalls();
+    const std::vector<Placed> placed = placements(run(*s));
+    const ShaderCalls& calls = shaderCalls();
+
+    // Every placed instance was asked about once, scale first, at its own point.
+    ASSERT_EQ(calls.create.size(), placed.size());
+    EXPECT_EQ(calls.scale, calls.create);
+    for (size_t j = 0; j < placed.size(); ++j)
+    {
+        EXPECT_EQ(calls.points[j][0], placed[j].v[0]) << j;
+        EXPECT_EQ(calls.points[j][1], placed[j].v[1]) << j;
+        EXPECT_EQ(calls.points[j][2] + 0.25f, placed[j].v[2]) << j;
+    }
+
+    // Two runs of rising indices, one per target, each from 0 and below that target's count.
+    std::vector<std::vector<int32_t>> runs;
+    for (size_t j = 0; j < calls.create.size(); ++j)
+    {
+        if (j == 0 || calls.create[j] <= calls.create[j - 1])
+            runs.emplace_back();
+        runs.back().push_back(calls.create[j]);
+    }
+    ASSERT_EQ(runs.size(), 2u);
+    const uint32_t counts[2] = {static_cast<uint32_t>(Scatter::candidateCount(20.0, 4.f, 0.5)),
+                                static_cast<uint32_t>(Scatter::candidateCount(20.0, 1.f, 0.5))};
+    EXPECT_EQ(counts[0], 140u);
+    EXPECT_EQ(counts[1], 35u);
+    for (int t = 0; t < 2; ++t)
+    {
+        const std::vector<int32_t>& r = runs[static_cast<size_t>(t)];
+        EXPECT_EQ(r.front(), 0) << t;
+        EXPECT_LT(r.back(), static_cast<int32_t>(counts[t])) << t;
+        // Candidates the spacing test turned away still took their index.
+        EXPECT_GT(static_cast<size_t>(r.back()) + 1, r.size()) << t;
+    }
+    for (size_t j = 0; j < runs[0].size(); ++j)
+        EXPECT_LE(placed[j].v[0], 2.f) << j; // the first run lies on the first target
+    for (size_t j = runs[0].size(); j < placed.size(); ++j)
+        EXPECT_GE(placed[j].v[0], 5.f) << j;
+}
+
+// The shader's factor multiplies an instance's scale; its veto removes that candidate alone,
+// every other one keeps its place, turn and group. Without evenness candidate i is instance i.
+TEST_F(ScatterTest, TheShaderScalesAndVetoesCandidatesWithoutMovingTheOthers)
+{
+    world.addObject(targetObject(tiltedSquare()));
+    RefPtr<Scatter> s = makeScatter(20.0);
+    s->scale_std_dev = 0.3;
+    s->height_std_dev = 0.2;
+    s->orient_normal = true;
+    s->proto_object_groups.push_back(group(2.0, matrix({1, 0, 0.5f, 0, 3, 0, 0, 0, 1})));
+    const std::vector<Placed> all = placements(run(*s));
+    ASSERT_EQ(all.size(), 80u);
+
+    s->evaluator = new ScatterShaderEvaluator(twiceOrHalf, keepEven);
+    const std::vector<Placed> kept = placements(run(*s));
+    ASSERT_EQ(kept.size(), all.size() / 2);
+    EXPECT_TRUE(std::regex_search(lastLine(), std::regex("Num objects scattered: 40,")));
+    for (size_t j = 0; j < kept.size(); ++j)
+    {
+        const Placed& want = all[2 * j];
+        const float factor = twiceOrHalf(static_cast<int32_t>(2 * j));
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(kept[j].v[k], want.v[k]) << j;
+        for (int k = 3; k < 12; ++k)
+            ASSERT_EQ(kept[j].v[k], factor * want.v[k]) << j << " " << k;
+    }
 }
 
 TEST_F(ScatterTest, AScatterWithoutGroupsPlacesNothing)

@@ -85,8 +85,10 @@ TEST(SkyDataGeneration, ParallelForSplitsTheRangeIntoChunks)
             EXPECT_EQ(r.hits[static_cast<size_t>(i)].load(), inside ? 1 : 0)
                 << c.processors << " " << i;
             if (inside)
+            {
                 EXPECT_EQ(r.thread_of[static_cast<size_t>(i)].load(), (i - c.first) / c.chunk)
                     << c.processors << " " << i;
+            }
         }
     }
 }
@@ -443,4 +445,91 @@ TEST(SkyDataGeneration, AThirtyDegreeSunLightsASkyShapedLikeTheAnalyticOne)
         EXPECT_NEAR(q / median, 1.0, 0.3);
     EXPECT_GT(median, 0.25);
     EXPECT_LT(median, 0.5);
+}
+
+// The planet's atmosphere under a sun 30 degrees from the zenith against an independent model of
+// it that scatters the light once (sky_atmosphere_single_scattering.py: the sun and the sunlit
+// ground scattered once into the view ray, computed from the medium's definition: coefficients,
+// density profiles, phase functions, the solar spectrum). What the path tracer adds is light
+// scattered more than once, a share that grows with the optical depth: with every coefficient
+// cut to a tenth it is a few per cent in the violet and nothing in the red; at full depth it is
+// about half the single-scattered light in the violet and a few per cent in the red. Each
+// value is the sum over four consecutive bands; directions: the zenith, 30 degrees opposite
+// the sun, 60 degrees on the sun's side and opposite it.
+TEST(SkyDataGeneration, TheClearSkyIsTheSunlightScatteredOnceAndMore)
+{
+    SobolTestSupport::ensureLoaded();
+    const double theta_s = 30.0 * kPi / 180.0;
+    struct Case
+    {
+        float thinning;
+        uint32_t paths;
+        double single[4][4];    // the model's values, direction by band group
+        double low[4], high[4]; // bounds of generated / single per band group
+    };
+    // sky_atmosphere_single_scattering.py <build>/renderer/generated/MieTablesData.cpp
+    //     --dirs 0:0,30:180,60:0,60:180 --groups 4 [--thin 0.1]
+    const Case cases[] = {
+        {0.1f,
+         6000,
+         {{2.35751e+07, 1.43508e+07, 8.92558e+06, 5.85698e+06},
+          {1.9519e+07, 1.11556e+07, 6.3158e+06, 3.67491e+06},
+          {4.63456e+07, 2.84517e+07, 1.77862e+07, 1.17176e+07},
+          {2.7946e+07, 1.59144e+07, 8.88851e+06, 5.05736e+06}},
+         {0.98, 0.98, 0.97, 0.96},
+         {1.10, 1.08, 1.07, 1.05}},
+        {1.f,
+         2000,
+         {{1.69706e+08, 1.18097e+08, 7.72123e+07, 5.35653e+07},
+          {1.3409e+08, 8.88972e+07, 5.32911e+07, 3.29375e+07},
+          {2.96852e+08, 2.1939e+08, 1.47741e+08, 1.04362e+08},
+          {1.6969e+08, 1.17558e+08, 7.11295e+07, 4.35857e+07}},
+         {1.2, 1.08, 1.03, 1.0},
+         {1.9, 1.6, 1.45, 1.3}},
+    };
+    // Table entries (x, y) of a 4 x 2 table: zenith angles 0, 30, 60, 90, azimuths 0 and 180.
+    const uint32_t entries[4][2] = {{0, 0}, {1, 1}, {2, 0}, {2, 1}};
+    for (const Case& c : cases)
+    {
+        AtmosphereMedium* air =
+            new AtmosphereMedium("atmosphere", 2, Vec3f(0.f, 0.f, -6378135.f), skygen::kTurbidity);
+        for (float& v : air->rayleigh.values)
+            v *= c.thinning;
+        for (float& v : air->ozone_cross_section.values)
+            v *= c.thinning;
+        air->haze_coeff *= c.thinning;
+        skygen::Settings settings;
+        settings.xres = 4;
+        settings.yres = 2;
+        settings.num_samples = c.paths;
+        settings.sun_samples = 1;
+        settings.preview_size = 48;
+        settings.num_threads = 4;
+        settings.atmosphere = air;
+        settings.root = scratchDir("single");
+        BufferedPrintOutput log;
+        const skygen::SunAngleResult r =
+            generateSkyForSunTheta(VESTRA_SOURCE_DIR "/data", 10, theta_s, settings, log);
+        FileUtils::deleteDirectoryRecursive(settings.root);
+        ASSERT_EQ(r.sky.size(), 4u * 2u * 16u);
+        for (int d = 0; d < 4; ++d)
+        {
+            double ratio[4];
+            for (int g = 0; g < 4; ++g)
+            {
+                double sum = 0.0;
+                for (int k = 4 * g; k < 4 * g + 4; ++k)
+                {
+                    const size_t at = (size_t(entries[d][0]) * 2 + entries[d][1]) * 16 + size_t(k);
+                    // Both entries of the zenith row look at the zenith.
+                    sum += d == 0 ? 0.5 * (r.sky[at] + r.sky[at + 16]) : r.sky[at];
+                }
+                ratio[g] = sum / c.single[d][g];
+                EXPECT_GT(ratio[g], c.low[g]) << c.thinning << " " << d << " " << g;
+                EXPECT_LT(ratio[g], c.high[g]) << c.thinning << " " << d << " " << g;
+            }
+            // More light scattered again where the atmosphere is deeper.
+            EXPECT_GT(ratio[0], ratio[3]) << c.thinning << " " << d;
+        }
+    }
 }
