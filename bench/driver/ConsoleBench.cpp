@@ -4,10 +4,9 @@
 // and the time from the halt line to the return of runConsole (the final tone mapping, the four
 // final saves and the engine's shut-down). Beside it, the path-trace renderer alone on the same
 // scene in the same run, for the ratio of the two.
-#include "bench/renderer/world/CornellRenderSupport.h"
+#include "bench/renderer/world/CornellPathTrace.h"
 #include "driver/ConsoleDriver.h"
 #include "foundation/PrintOutput.h"
-#include "renderer/world/PathTraceRenderer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -170,30 +169,20 @@ void BM_ConsoleCornellBox(benchmark::State& state)
     state.counters["wall_s"] = wall / runs;
 }
 BENCHMARK(BM_ConsoleCornellBox)
-    ->Args({1, 8, 0})
-    ->Args({8, 64, 0})
-    ->Args({8, 64, 1})
+    ->Args({1, 32, 0})
+    ->Args({8, 256, 0})
+    ->Args({8, 256, 1})
     ->ArgNames({"threads", "spp", "save_period"})
     ->Iterations(2)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
-// The path-trace renderer over the same scene, without the console, the engine's main thread or
-// the render driver around it.
+// The path-trace renderer over the same scene as the console builds it from the scene file
+// (static meshes merged), without the console, the engine's main thread or the render driver
+// around it.
 void BM_CornellBoxPathTracerAlone(benchmark::State& state)
 {
-    cornellbench::CornellRender& c = cornellbench::cornellRender();
-    Splatter* splatter = c.settings.splatter.getPointer();
-    ThreadContext context;
-    PathTraceRenderer renderer(context, c.world, 1 + state.thread_index(), c.settings, *c.film,
-                               *c.pool);
-    BufferedPrintOutput log;
-    for (int i = 0; i < 4; ++i)
-        renderer.renderPass(*splatter, 1024, true, log);
-    uint64_t samples = 0;
-    for (auto _ : state)
-        samples += renderer.renderPass(*splatter, 1024, true, log);
-    state.counters["samples/s"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
+    cornellbench::onRenderThread(state, cornellbench::mergedCornellRender());
 }
 BENCHMARK(BM_CornellBoxPathTracerAlone)
     ->Threads(1)
