@@ -4,6 +4,7 @@
 #include "renderer/materials/SampleSource.h"
 #include "foundation/TaskManager.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -92,6 +93,7 @@ LightTree::LightTree()
     LightTreeNode root;
     initNode(root, 0, 1, -1, -1);
     nodes.push_back(root);
+    directed.assign(1, 0);
 }
 
 void LightTree::build(TaskManager& task_manager, const std::vector<LightTreeEmitter>& emitters,
@@ -123,6 +125,13 @@ void LightTree::build(TaskManager& task_manager, const std::vector<LightTreeEmit
     NodeSummary summary;
     buildNode(result_nodes, builder.getObjectOrder(), emitter_of_object, emitters, -1, -1, 0,
               summary);
+
+    directed.assign(nodes.size(), 0);
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (int g = 0; g < nodes[i].numGroups; ++g)
+            for (int l = 0; l < 4; ++l)
+                if (nodes[i].groups[g].dirMask[l] != 0u)
+                    directed[i] = 1;
 }
 
 int32_t LightTree::buildNode(const AlignedArray<ResultNode, 64>& result_nodes,
@@ -218,11 +227,13 @@ namespace
 inline int laneOfChild(int j, int G) { return 4 * (j % G) + j / G; }
 inline int childOfLane(int k, int G) { return (k & 3) * G + (k >> 2); }
 
-// The importances of a node's 4 G lanes in lane order (group g's four lanes at 4g to 4g + 3),
-// returning their total. Every caller that turns importances into probabilities (sampling,
-// densities, the root's estimate) takes both from here, so that they agree to the last bit.
-inline float laneImportances(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
-                             bool two_sided, float* imp_out)
+// The importances of a node's 4 G lanes in lane order (group g's four lanes at 4g to 4g + 3)
+// and their running sums over the groups (entry 4g + l adds lane l of groups 0 to g in order);
+// returns the four lane sums, the running sums of the last group. Without a directed lane the
+// direction term is 1 throughout and is left out, which changes no bit of the products.
+template <bool Directed>
+inline __m128 evalLanes(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
+                        bool two_sided, float* imp_out, float* run_out)
 {
     const int G = node.numGroups;
     const __m128 px = _mm_set1_ps(point.x[0]);
@@ -260,59 +271,89 @@ inline float laneImportances(const LightTreeNode& node, const Vec4f& point, cons
             cos_mask);
         const __m128 N = _mm_min_ps(_mm_max_ps(_mm_add_ps(c, a), zero), one);
 
-        const __m128 dv = _mm_mul_ps(
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(grp.dirX), vx),
-                                  _mm_mul_ps(_mm_load_ps(grp.dirY), vy)),
-                       _mm_mul_ps(_mm_load_ps(grp.dirZ), vz)),
-            k_dir);
-        const __m128 D_dir = _mm_min_ps(_mm_max_ps(_mm_sub_ps(a, dv), zero), one);
-        const __m128 mask = _mm_castsi128_ps(_mm_load_si128((const __m128i*)grp.dirMask));
-        const __m128 D = _mm_or_ps(_mm_and_ps(mask, D_dir), _mm_andnot_ps(mask, one));
-
         // 1 - sqrt(1 - s^2) written as s^2 / (1 + sqrt(1 - s^2)), which keeps its value for the
         // small angles of distant children instead of cancelling to 0.
         const __m128 s2 = _mm_mul_ps(s, s);
         const __m128 solid = _mm_div_ps(s2, _mm_add_ps(one, _mm_sqrt_ps(_mm_sub_ps(one, s2))));
-        const __m128 imp =
-            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(solid, N), D), _mm_load_ps(grp.radiance));
+        __m128 solid_N = _mm_mul_ps(solid, N);
+        if (Directed)
+        {
+            const __m128 dv = _mm_mul_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(grp.dirX), vx),
+                                      _mm_mul_ps(_mm_load_ps(grp.dirY), vy)),
+                           _mm_mul_ps(_mm_load_ps(grp.dirZ), vz)),
+                k_dir);
+            const __m128 D_dir = _mm_min_ps(_mm_max_ps(_mm_sub_ps(a, dv), zero), one);
+            const __m128 mask = _mm_castsi128_ps(_mm_load_si128((const __m128i*)grp.dirMask));
+            const __m128 D = _mm_or_ps(_mm_and_ps(mask, D_dir), _mm_andnot_ps(mask, one));
+            solid_N = _mm_mul_ps(solid_N, D);
+        }
+        const __m128 imp = _mm_mul_ps(solid_N, _mm_load_ps(grp.radiance));
         _mm_storeu_ps(imp_out + 4 * g, imp);
         sum = _mm_add_ps(sum, imp);
+        _mm_storeu_ps(run_out + 4 * g, sum);
     }
-    // Lanes (0 + 2) + (1 + 3): a fixed order, so that the total depends on the lanes alone.
-    const __m128 pairs = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
-    return _mm_cvtss_f32(
-        _mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 1, 1, 1))));
+    return sum;
 }
 
-// The lane that target (a uniform number times the total) falls in when the lanes are laid end
-// to end in lane order, found group by group; -1 when no lane has importance. Rounding can leave
-// the running sum short of a target close to the total: the last lane with importance takes it,
-// so that a lane without importance is never chosen.
-inline int chooseLane(const float* imp, int G, float target)
+// The running sums over the children in child-number order at the end of each lane's children
+// (lane l holds children l G to l G + G - 1): the four lane sums added in lane order. The last
+// is the node's total.
+struct LaneEnds
 {
-    float running = 0.f;
-    for (int g = 0; g < G; ++g)
+    float end[4];
+};
+
+inline LaneEnds laneEnds(__m128 lane_sums)
+{
+    alignas(16) float S[4];
+    _mm_store_ps(S, lane_sums);
+    LaneEnds e;
+    e.end[0] = S[0];
+    e.end[1] = e.end[0] + S[1];
+    e.end[2] = e.end[1] + S[2];
+    e.end[3] = e.end[2] + S[3];
+    return e;
+}
+
+// Every caller that turns importances into probabilities (sampling, densities, the root's
+// estimate) takes both from here, so that they agree to the last bit.
+inline float laneImportances(const LightTreeNode& node, bool directed, const Vec4f& point,
+                             const Vec4f& normal, bool two_sided, float* imp_out, float* run_out)
+{
+    const __m128 sums =
+        directed ? evalLanes<true>(node, point, normal, two_sided, imp_out, run_out)
+                 : evalLanes<false>(node, point, normal, two_sided, imp_out, run_out);
+    return laneEnds(sums).end[3];
+}
+
+// The lane (4g + l) of the child where target (a uniform number times the total, below it)
+// falls when the children are laid end to end in child-number order: the first whose running
+// sum exceeds target. Found without branching on the importances: the lane l is the number of
+// lane ends at or below target, the group g the number of groups whose running sum within
+// lane l, after the lanes before it, is at or below target. Both counts run over sums that
+// only grow, and the sums compared are the very ones the counts imply (the lane end of lane l
+// is the last of its group sums), so the child found has importance: a child of importance 0
+// has the running sum of the one before it. A target that rounding leaves at the total (a
+// total of a few subnormal steps) goes to the last child with importance; -1 when there is
+// none.
+inline int chooseLane(const float* imp, const float* run, int G, float target)
+{
+    const LaneEnds e = laneEnds(_mm_loadu_ps(run + 4 * (G - 1)));
+    const int l = (e.end[0] <= target) + (e.end[1] <= target) + (e.end[2] <= target) +
+                  (e.end[3] <= target);
+    if (l == 4)
     {
-        const float* q = imp + 4 * g;
-        const float group_sum = (q[0] + q[1]) + (q[2] + q[3]);
-        if (running + group_sum > target)
-        {
-            for (int l = 0; l < 4; ++l)
-            {
-                running += q[l];
-                if (running > target && q[l] > 0.f)
-                    return 4 * g + l;
-            }
-            for (int l = 3; l >= 0; --l)
-                if (q[l] > 0.f)
-                    return 4 * g + l;
-        }
-        running += group_sum;
+        for (int j = 4 * G - 1; j >= 0; --j)
+            if (imp[laneOfChild(j, G)] > 0.f)
+                return laneOfChild(j, G);
+        return -1;
     }
-    for (int k = 4 * G - 1; k >= 0; --k)
-        if (imp[k] > 0.f)
-            return k;
-    return -1;
+    const float before = l == 0 ? 0.f : e.end[l - 1];
+    int g = 0;
+    for (int i = 0; i < G - 1; ++i)
+        g += before + run[4 * i + l] <= target;
+    return 4 * g + l;
 }
 
 } // namespace
@@ -322,8 +363,13 @@ void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
                                 float& total_out) const
 {
     const int G = node.numGroups;
+    bool has_dir = false;
+    for (int g = 0; g < G; ++g)
+        for (int l = 0; l < 4; ++l)
+            has_dir = has_dir || node.groups[g].dirMask[l] != 0u;
     float lanes[LightTreeNode::MAX_CHILDREN];
-    total_out = laneImportances(node, point, normal, two_sided, lanes);
+    float running[LightTreeNode::MAX_CHILDREN];
+    total_out = laneImportances(node, has_dir, point, normal, two_sided, lanes, running);
     for (int k = 0; k < 4 * G; ++k)
         importances_out[childOfLane(k, G)] = lanes[k];
 }
@@ -343,7 +389,8 @@ float LightTree::evalNodeImportances(const Vec4f& point, const Vec4f& normal, bo
         root_out.total = 0.f;
         return 0.f;
     }
-    root_out.total = laneImportances(nodes[0], point, normal, two_sided, root_out.importances);
+    root_out.total = laneImportances(nodes[0], directed[0] != 0, point, normal, two_sided,
+                                     root_out.importances, root_out.running);
     return TWO_PI * root_out.total;
 }
 
@@ -353,7 +400,8 @@ int LightTree::sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sid
     if (nodes.size() == 0)
         return -1;
     RootEstimate root;
-    root.total = laneImportances(nodes[0], point, normal, two_sided, root.importances);
+    root.total = laneImportances(nodes[0], directed[0] != 0, point, normal, two_sided,
+                                 root.importances, root.running);
     return sampleFrom(root, point, normal, two_sided, sample_source, prob_out);
 }
 
@@ -370,18 +418,21 @@ int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Ve
                           bool two_sided, SampleSource& sample_source, float& prob_out) const
 {
     float imp_below[LightTreeNode::MAX_CHILDREN];
+    float run_below[LightTreeNode::MAX_CHILDREN];
     const float* imp = root.importances;
+    const float* run = root.running;
     float total = root.total;
     int32_t node_index = 0;
     float prob = 1.f;
     for (;;)
     {
         const LightTreeNode& node = nodes[(size_t)node_index];
-        // Also refuses a NaN total.
-        if (!(total > 0.f))
+        // Also refuses a NaN total. Under an infinite total every child's share is 0: the
+        // densities give 0 there, and nothing is chosen.
+        if (!(total > 0.f) || !(total <= FLT_MAX))
             return -1;
         const float target = sample_source.next1D() * total;
-        const int lane = chooseLane(imp, node.numGroups, target);
+        const int lane = chooseLane(imp, run, node.numGroups, target);
         if (lane < 0)
             return -1;
         const int chosen = childOfLane(lane, node.numGroups);
@@ -396,8 +447,10 @@ int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Ve
             return node.children[chosen];
         }
         node_index = node.children[chosen];
-        total = laneImportances(nodes[(size_t)node_index], point, normal, two_sided, imp_below);
+        total = laneImportances(nodes[(size_t)node_index], directed[(size_t)node_index] != 0,
+                                point, normal, two_sided, imp_below, run_below);
         imp = imp_below;
+        run = run_below;
     }
 }
 
@@ -417,7 +470,9 @@ float LightTree::lightPDF(const Vec4f& point, const Vec4f& normal, bool two_side
         if (child >= 4 * node.numGroups)
             return 0.f;
         float imp[LightTreeNode::MAX_CHILDREN];
-        const float total = laneImportances(node, point, normal, two_sided, imp);
+        float run[LightTreeNode::MAX_CHILDREN];
+        const float total = laneImportances(node, directed[(size_t)node_index] != 0, point,
+                                            normal, two_sided, imp, run);
         // A node without importance here is never walked through by sampleLight.
         if (!(total > 0.f))
             return 0.f;
