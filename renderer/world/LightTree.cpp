@@ -1,4 +1,5 @@
 #include "renderer/world/LightTree.h"
+#include "renderer/world/LightTreeLanes.h"
 
 #include "renderer/geometry/NonBinningBVHBuilder.h"
 #include "renderer/materials/SampleSource.h"
@@ -8,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <smmintrin.h>
+#include <immintrin.h>
 
 namespace
 {
@@ -16,6 +17,10 @@ namespace
 const float FOUR_PI_SQUARED = 39.47842f;
 const float TWO_PI = 6.2831855f;
 const float HALF_PI = 1.5707964f;
+
+// Functions compiled for eight-lane vector instructions, called only where the processor has
+// them. Fused multiply-adds stay off so that their results match the four-lane code's.
+#define VESTRA_WIDE_LANES __attribute__((target("avx")))
 
 bool isFiniteBox(const AABBox& b)
 {
@@ -88,7 +93,7 @@ bool sameDirection(const Vec4f& a, const Vec4f& b)
 
 } // namespace
 
-LightTree::LightTree()
+LightTree::LightTree() : wide_lanes(lighttree::wideLanesAvailable())
 {
     LightTreeNode root;
     initNode(root, 0, 1, -1, -1);
@@ -227,13 +232,37 @@ namespace
 inline int laneOfChild(int j, int G) { return 4 * (j % G) + j / G; }
 inline int childOfLane(int k, int G) { return (k & 3) * G + (k >> 2); }
 
-// The importances of a node's 4 G lanes in lane order (group g's four lanes at 4g to 4g + 3)
-// and their running sums over the groups (entry 4g + l adds lane l of groups 0 to g in order);
-// returns the four lane sums, the running sums of the last group. Without a directed lane the
-// direction term is 1 throughout and is left out, which changes no bit of the products.
+// The running sums over the children in child-number order at the end of each lane's children
+// (lane l holds children l G to l G + G - 1): the four lane sums added in lane order. The last
+// is the node's total.
+struct LaneEnds
+{
+    float end[4];
+};
+
+inline LaneEnds laneEnds(__m128 lane_sums)
+{
+    alignas(16) float S[4];
+    _mm_store_ps(S, lane_sums);
+    LaneEnds e;
+    e.end[0] = S[0];
+    e.end[1] = e.end[0] + S[1];
+    e.end[2] = e.end[1] + S[2];
+    e.end[3] = e.end[2] + S[3];
+    return e;
+}
+
+} // namespace
+
+namespace lighttree
+{
+
+namespace
+{
+
 template <bool Directed>
-inline __m128 evalLanes(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
-                        bool two_sided, float* imp_out, float* run_out)
+float evalLanes4T(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
+                  bool two_sided, float* imp_out, float* run_out)
 {
     const int G = node.numGroups;
     const __m128 px = _mm_set1_ps(point.x[0]);
@@ -293,38 +322,122 @@ inline __m128 evalLanes(const LightTreeNode& node, const Vec4f& point, const Vec
         sum = _mm_add_ps(sum, imp);
         _mm_storeu_ps(run_out + 4 * g, sum);
     }
-    return sum;
+    return laneEnds(sum).end[3];
 }
 
-// The running sums over the children in child-number order at the end of each lane's children
-// (lane l holds children l G to l G + G - 1): the four lane sums added in lane order. The last
-// is the node's total.
-struct LaneEnds
+// Groups g and h as the low and high halves of one eight-lane vector.
+VESTRA_WIDE_LANES inline __m256 loadPair(const float* g, const float* h)
 {
-    float end[4];
-};
-
-inline LaneEnds laneEnds(__m128 lane_sums)
-{
-    alignas(16) float S[4];
-    _mm_store_ps(S, lane_sums);
-    LaneEnds e;
-    e.end[0] = S[0];
-    e.end[1] = e.end[0] + S[1];
-    e.end[2] = e.end[1] + S[2];
-    e.end[3] = e.end[2] + S[3];
-    return e;
+    return _mm256_set_m128(_mm_load_ps(h), _mm_load_ps(g));
 }
+
+// The four-lane evaluation above, two groups per instruction: the same operations in the same
+// order on each lane (no fused multiply-adds), so every importance, running sum and total is the
+// same to the last bit. An odd last group is paired with the unused group after it, whose lanes
+// are empty; its importances are written but never added.
+template <bool Directed>
+VESTRA_WIDE_LANES float evalLanes8T(const LightTreeNode& node, const Vec4f& point,
+                                    const Vec4f& normal, bool two_sided, float* imp_out,
+                                    float* run_out)
+{
+    const int G = node.numGroups;
+    const __m256 px = _mm256_set1_ps(point.x[0]);
+    const __m256 py = _mm256_set1_ps(point.x[1]);
+    const __m256 pz = _mm256_set1_ps(point.x[2]);
+    const __m256 nx = _mm256_set1_ps(normal.x[0]);
+    const __m256 ny = _mm256_set1_ps(normal.x[1]);
+    const __m256 nz = _mm256_set1_ps(normal.x[2]);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.f);
+    const __m256 half_pi = _mm256_set1_ps(HALF_PI);
+    const __m256 cos_mask = _mm256_castsi256_ps(_mm256_set1_epi32(two_sided ? 0x7FFFFFFF : -1));
+    __m128 sum = _mm_setzero_ps();
+    for (int g = 0; g < G; g += 2)
+    {
+        const LightTreeNodeGroup& g0 = node.groups[g];
+        const LightTreeNodeGroup& g1 = node.groups[g + 1];
+        const __m256 vx = _mm256_sub_ps(loadPair(g0.centreX, g1.centreX), px);
+        const __m256 vy = _mm256_sub_ps(loadPair(g0.centreY, g1.centreY), py);
+        const __m256 vz = _mm256_sub_ps(loadPair(g0.centreZ, g1.centreZ), pz);
+        const __m256 d2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vx, vx), _mm256_mul_ps(vy, vy)),
+                                        _mm256_mul_ps(vz, vz));
+        const __m256 k = _mm256_rsqrt_ps(d2);
+        const __m256 k_dir = _mm256_and_ps(k, _mm256_cmp_ps(d2, zero, _CMP_GT_OQ));
+        const __m256 s = _mm256_min_ps(_mm256_mul_ps(loadPair(g0.radius, g1.radius), k), one);
+        const __m256 a = _mm256_mul_ps(s, half_pi);
+
+        const __m256 c = _mm256_and_ps(
+            _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, vx), _mm256_mul_ps(ny, vy)),
+                                        _mm256_mul_ps(nz, vz)),
+                          k_dir),
+            cos_mask);
+        const __m256 N = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(c, a), zero), one);
+
+        const __m256 s2 = _mm256_mul_ps(s, s);
+        const __m256 solid =
+            _mm256_div_ps(s2, _mm256_add_ps(one, _mm256_sqrt_ps(_mm256_sub_ps(one, s2))));
+        __m256 solid_N = _mm256_mul_ps(solid, N);
+        if (Directed)
+        {
+            const __m256 dv = _mm256_mul_ps(
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(loadPair(g0.dirX, g1.dirX), vx),
+                                            _mm256_mul_ps(loadPair(g0.dirY, g1.dirY), vy)),
+                              _mm256_mul_ps(loadPair(g0.dirZ, g1.dirZ), vz)),
+                k_dir);
+            const __m256 D_dir = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(a, dv), zero), one);
+            const __m256 mask = loadPair(reinterpret_cast<const float*>(g0.dirMask),
+                                         reinterpret_cast<const float*>(g1.dirMask));
+            const __m256 D = _mm256_or_ps(_mm256_and_ps(mask, D_dir), _mm256_andnot_ps(mask, one));
+            solid_N = _mm256_mul_ps(solid_N, D);
+        }
+        const __m256 imp = _mm256_mul_ps(solid_N, loadPair(g0.radiance, g1.radiance));
+        _mm256_storeu_ps(imp_out + 4 * g, imp);
+        sum = _mm_add_ps(sum, _mm256_castps256_ps128(imp));
+        _mm_storeu_ps(run_out + 4 * g, sum);
+        if (g + 1 < G)
+        {
+            sum = _mm_add_ps(sum, _mm256_extractf128_ps(imp, 1));
+            _mm_storeu_ps(run_out + 4 * g + 4, sum);
+        }
+    }
+    return laneEnds(sum).end[3];
+}
+
+} // namespace
+
+bool wideLanesAvailable()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+float evalLanes4(const LightTreeNode& node, bool directed, const Vec4f& point, const Vec4f& normal,
+                 bool two_sided, float* imp_out, float* run_out)
+{
+    return directed ? evalLanes4T<true>(node, point, normal, two_sided, imp_out, run_out)
+                    : evalLanes4T<false>(node, point, normal, two_sided, imp_out, run_out);
+}
+
+float evalLanes8(const LightTreeNode& node, bool directed, const Vec4f& point, const Vec4f& normal,
+                 bool two_sided, float* imp_out, float* run_out)
+{
+    return directed ? evalLanes8T<true>(node, point, normal, two_sided, imp_out, run_out)
+                    : evalLanes8T<false>(node, point, normal, two_sided, imp_out, run_out);
+}
+
+} // namespace lighttree
+
+namespace
+{
 
 // Every caller that turns importances into probabilities (sampling, densities, the root's
 // estimate) takes both from here, so that they agree to the last bit.
-inline float laneImportances(const LightTreeNode& node, bool directed, const Vec4f& point,
-                             const Vec4f& normal, bool two_sided, float* imp_out, float* run_out)
+inline float laneImportances(const LightTreeNode& node, bool directed, bool wide,
+                             const Vec4f& point, const Vec4f& normal, bool two_sided,
+                             float* imp_out, float* run_out)
 {
-    const __m128 sums =
-        directed ? evalLanes<true>(node, point, normal, two_sided, imp_out, run_out)
-                 : evalLanes<false>(node, point, normal, two_sided, imp_out, run_out);
-    return laneEnds(sums).end[3];
+    return wide ? lighttree::evalLanes8(node, directed, point, normal, two_sided, imp_out, run_out)
+                : lighttree::evalLanes4(node, directed, point, normal, two_sided, imp_out, run_out);
 }
 
 // The lane (4g + l) of the child where target (a uniform number times the total, below it)
@@ -340,8 +453,8 @@ inline float laneImportances(const LightTreeNode& node, bool directed, const Vec
 inline int chooseLane(const float* imp, const float* run, int G, float target)
 {
     const LaneEnds e = laneEnds(_mm_loadu_ps(run + 4 * (G - 1)));
-    const int l = (e.end[0] <= target) + (e.end[1] <= target) + (e.end[2] <= target) +
-                  (e.end[3] <= target);
+    const int l =
+        (e.end[0] <= target) + (e.end[1] <= target) + (e.end[2] <= target) + (e.end[3] <= target);
     if (l == 4)
     {
         for (int j = 4 * G - 1; j >= 0; --j)
@@ -369,7 +482,8 @@ void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
             has_dir = has_dir || node.groups[g].dirMask[l] != 0u;
     float lanes[LightTreeNode::MAX_CHILDREN];
     float running[LightTreeNode::MAX_CHILDREN];
-    total_out = laneImportances(node, has_dir, point, normal, two_sided, lanes, running);
+    total_out =
+        laneImportances(node, has_dir, wide_lanes, point, normal, two_sided, lanes, running);
     for (int k = 0; k < 4 * G; ++k)
         importances_out[childOfLane(k, G)] = lanes[k];
 }
@@ -389,8 +503,8 @@ float LightTree::evalNodeImportances(const Vec4f& point, const Vec4f& normal, bo
         root_out.total = 0.f;
         return 0.f;
     }
-    root_out.total = laneImportances(nodes[0], directed[0] != 0, point, normal, two_sided,
-                                     root_out.importances, root_out.running);
+    root_out.total = laneImportances(nodes[0], directed[0] != 0, wide_lanes, point, normal,
+                                     two_sided, root_out.importances, root_out.running);
     return TWO_PI * root_out.total;
 }
 
@@ -400,7 +514,7 @@ int LightTree::sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sid
     if (nodes.size() == 0)
         return -1;
     RootEstimate root;
-    root.total = laneImportances(nodes[0], directed[0] != 0, point, normal, two_sided,
+    root.total = laneImportances(nodes[0], directed[0] != 0, wide_lanes, point, normal, two_sided,
                                  root.importances, root.running);
     return sampleFrom(root, point, normal, two_sided, sample_source, prob_out);
 }
@@ -448,7 +562,7 @@ int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Ve
         }
         node_index = node.children[chosen];
         total = laneImportances(nodes[(size_t)node_index], directed[(size_t)node_index] != 0,
-                                point, normal, two_sided, imp_below, run_below);
+                                wide_lanes, point, normal, two_sided, imp_below, run_below);
         imp = imp_below;
         run = run_below;
     }
@@ -471,8 +585,8 @@ float LightTree::lightPDF(const Vec4f& point, const Vec4f& normal, bool two_side
             return 0.f;
         float imp[LightTreeNode::MAX_CHILDREN];
         float run[LightTreeNode::MAX_CHILDREN];
-        const float total = laneImportances(node, directed[(size_t)node_index] != 0, point,
-                                            normal, two_sided, imp, run);
+        const float total = laneImportances(node, directed[(size_t)node_index] != 0, wide_lanes,
+                                            point, normal, two_sided, imp, run);
         // A node without importance here is never walked through by sampleLight.
         if (!(total > 0.f))
             return 0.f;

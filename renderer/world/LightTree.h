@@ -144,4 +144,6 @@ private:
     // direction term at nodes without one, where it is 1 in every lane.
     std::vector<uint8_t> directed;
     std::vector<LightTreeLocation> locations;
+    // Whether the lanes are evaluated eight at a time (same results, fewer instructions).
+    bool wide_lanes;
 };
