@@ -233,24 +233,22 @@ inline int laneOfChild(int j, int G) { return 4 * (j % G) + j / G; }
 inline int childOfLane(int k, int G) { return (k & 3) * G + (k >> 2); }
 
 // The running sums over the children in child-number order at the end of each lane's children
-// (lane l holds children l G to l G + G - 1): the four lane sums added in lane order. The last
-// is the node's total.
-struct LaneEnds
+// (lane l holds children l G to l G + G - 1): e_l = e_(l-1) + S_l over the four lane sums S, in
+// lane order. The last is the node's total.
+inline __m128 laneEnds(__m128 S)
 {
-    float end[4];
-};
-
-inline LaneEnds laneEnds(__m128 lane_sums)
-{
-    alignas(16) float S[4];
-    _mm_store_ps(S, lane_sums);
-    LaneEnds e;
-    e.end[0] = S[0];
-    e.end[1] = e.end[0] + S[1];
-    e.end[2] = e.end[1] + S[2];
-    e.end[3] = e.end[2] + S[3];
-    return e;
+    const __m128 e1 = _mm_add_ss(S, _mm_shuffle_ps(S, S, _MM_SHUFFLE(1, 1, 1, 1)));
+    const __m128 e2 = _mm_add_ss(e1, _mm_movehl_ps(S, S));
+    const __m128 e3 = _mm_add_ss(e2, _mm_shuffle_ps(S, S, _MM_SHUFFLE(3, 3, 3, 3)));
+    return _mm_unpacklo_ps(_mm_unpacklo_ps(S, e2), _mm_unpacklo_ps(e1, e3));
 }
+
+inline float lastLane(__m128 v)
+{
+    return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+inline float laneTotal(__m128 S) { return lastLane(laneEnds(S)); }
 
 } // namespace
 
@@ -261,7 +259,7 @@ namespace
 {
 
 template <bool Directed>
-float evalLanes4T(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
+__m128 evalLanes4T(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
                   bool two_sided, float* imp_out, float* run_out)
 {
     const int G = node.numGroups;
@@ -322,7 +320,7 @@ float evalLanes4T(const LightTreeNode& node, const Vec4f& point, const Vec4f& no
         sum = _mm_add_ps(sum, imp);
         _mm_storeu_ps(run_out + 4 * g, sum);
     }
-    return laneEnds(sum).end[3];
+    return sum;
 }
 
 // Groups g and h as the low and high halves of one eight-lane vector.
@@ -336,7 +334,7 @@ VESTRA_WIDE_LANES inline __m256 loadPair(const float* g, const float* h)
 // same to the last bit. An odd last group is paired with the unused group after it, whose lanes
 // are empty; its importances are written but never added.
 template <bool Directed>
-VESTRA_WIDE_LANES float evalLanes8T(const LightTreeNode& node, const Vec4f& point,
+VESTRA_WIDE_LANES __m128 evalLanes8T(const LightTreeNode& node, const Vec4f& point,
                                     const Vec4f& normal, bool two_sided, float* imp_out,
                                     float* run_out)
 {
@@ -400,7 +398,18 @@ VESTRA_WIDE_LANES float evalLanes8T(const LightTreeNode& node, const Vec4f& poin
             _mm_storeu_ps(run_out + 4 * g + 4, sum);
         }
     }
-    return laneEnds(sum).end[3];
+    return sum;
+}
+
+// The lane sums S of either evaluation.
+inline __m128 laneSums(const LightTreeNode& node, bool directed, bool wide, const Vec4f& point,
+                       const Vec4f& normal, bool two_sided, float* imp_out, float* run_out)
+{
+    if (wide)
+        return directed ? evalLanes8T<true>(node, point, normal, two_sided, imp_out, run_out)
+                        : evalLanes8T<false>(node, point, normal, two_sided, imp_out, run_out);
+    return directed ? evalLanes4T<true>(node, point, normal, two_sided, imp_out, run_out)
+                    : evalLanes4T<false>(node, point, normal, two_sided, imp_out, run_out);
 }
 
 } // namespace
@@ -414,15 +423,13 @@ bool wideLanesAvailable()
 float evalLanes4(const LightTreeNode& node, bool directed, const Vec4f& point, const Vec4f& normal,
                  bool two_sided, float* imp_out, float* run_out)
 {
-    return directed ? evalLanes4T<true>(node, point, normal, two_sided, imp_out, run_out)
-                    : evalLanes4T<false>(node, point, normal, two_sided, imp_out, run_out);
+    return laneTotal(laneSums(node, directed, false, point, normal, two_sided, imp_out, run_out));
 }
 
 float evalLanes8(const LightTreeNode& node, bool directed, const Vec4f& point, const Vec4f& normal,
                  bool two_sided, float* imp_out, float* run_out)
 {
-    return directed ? evalLanes8T<true>(node, point, normal, two_sided, imp_out, run_out)
-                    : evalLanes8T<false>(node, point, normal, two_sided, imp_out, run_out);
+    return laneTotal(laneSums(node, directed, true, point, normal, two_sided, imp_out, run_out));
 }
 
 } // namespace lighttree
@@ -436,37 +443,30 @@ inline float laneImportances(const LightTreeNode& node, bool directed, bool wide
                              const Vec4f& point, const Vec4f& normal, bool two_sided,
                              float* imp_out, float* run_out)
 {
-    return wide ? lighttree::evalLanes8(node, directed, point, normal, two_sided, imp_out, run_out)
-                : lighttree::evalLanes4(node, directed, point, normal, two_sided, imp_out, run_out);
+    return laneTotal(
+        lighttree::laneSums(node, directed, wide, point, normal, two_sided, imp_out, run_out));
 }
 
-// The lane (4g + l) of the child where target (a uniform number times the total, below it)
-// falls when the children are laid end to end in child-number order: the first whose running
-// sum exceeds target. Found without branching on the importances: the lane l is the number of
-// lane ends at or below target, the group g the number of groups whose running sum within
-// lane l, after the lanes before it, is at or below target. Both counts run over sums that
-// only grow, and the sums compared are the very ones the counts imply (the lane end of lane l
-// is the last of its group sums), so the child found has importance: a child of importance 0
-// has the running sum of the one before it. A target that rounding leaves at the total (a
-// total of a few subnormal steps) goes to the last child with importance; -1 when there is
-// none.
-inline int chooseLane(const float* imp, const float* run, int G, float target)
+// The child number of the child where target (a uniform number times the total, below it) falls
+// when the children are laid end to end in child-number order: the first whose running sum
+// exceeds target. Found without branching on the importances, as the number of children whose
+// running sum is at or below target, since the sums only grow along the children: child g of
+// lane l ends at e_(l-1) plus the running sum of lane l over groups 0 to g, and the last of a
+// lane's sums is its lane end e_l. So the child found has importance: a child of importance 0
+// has the running sum of the one before it. Gives 4 G when target is not below the total;
+// lane_out is the chosen child's lane l.
+inline int chooseChild(const float* run, int G, __m128 ends, float target, int& lane_out)
 {
-    const LaneEnds e = laneEnds(_mm_loadu_ps(run + 4 * (G - 1)));
-    const int l =
-        (e.end[0] <= target) + (e.end[1] <= target) + (e.end[2] <= target) + (e.end[3] <= target);
-    if (l == 4)
-    {
-        for (int j = 4 * G - 1; j >= 0; --j)
-            if (imp[laneOfChild(j, G)] > 0.f)
-                return laneOfChild(j, G);
-        return -1;
-    }
-    const float before = l == 0 ? 0.f : e.end[l - 1];
-    int g = 0;
-    for (int i = 0; i < G - 1; ++i)
-        g += before + run[4 * i + l] <= target;
-    return 4 * g + l;
+    const __m128 t = _mm_set1_ps(target);
+    const __m128 before = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(ends), 4));
+    __m128i count = _mm_setzero_si128();
+    for (int g = 0; g < G; ++g)
+        count = _mm_sub_epi32(count, _mm_castps_si128(_mm_cmple_ps(
+                                         _mm_add_ps(before, _mm_loadu_ps(run + 4 * g)), t)));
+    count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
+    count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(2, 3, 0, 1)));
+    lane_out = __builtin_popcount((unsigned)_mm_movemask_ps(_mm_cmple_ps(ends, t)));
+    return _mm_cvtsi128_si32(count);
 }
 
 } // namespace
@@ -536,20 +536,33 @@ int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Ve
     const float* imp = root.importances;
     const float* run = root.running;
     float total = root.total;
+    // Also refuses a NaN total. Under an infinite total every child's share is 0: the densities
+    // give 0 there, and nothing is chosen.
+    if (!(total > 0.f) || !(total <= FLT_MAX))
+        return -1;
+    // A total above 0 means at least one group.
+    __m128 ends = laneEnds(_mm_loadu_ps(run + 4 * (nodes[0].numGroups - 1)));
     int32_t node_index = 0;
     float prob = 1.f;
     for (;;)
     {
         const LightTreeNode& node = nodes[(size_t)node_index];
-        // Also refuses a NaN total. Under an infinite total every child's share is 0: the
-        // densities give 0 there, and nothing is chosen.
-        if (!(total > 0.f) || !(total <= FLT_MAX))
-            return -1;
+        const int G = node.numGroups;
         const float target = sample_source.next1D() * total;
-        const int lane = chooseLane(imp, run, node.numGroups, target);
-        if (lane < 0)
-            return -1;
-        const int chosen = childOfLane(lane, node.numGroups);
+        int l;
+        int chosen = chooseChild(run, G, ends, target, l);
+        int lane = 4 * (chosen - l * G) + l;
+        if (chosen >= 4 * G)
+        {
+            // Rounding left target at the total (a total of a few subnormal steps): the last
+            // child with importance takes it.
+            for (chosen = 4 * G - 1; chosen >= 0; --chosen)
+                if (imp[laneOfChild(chosen, G)] > 0.f)
+                    break;
+            if (chosen < 0)
+                return -1;
+            lane = laneOfChild(chosen, G);
+        }
         if (node.children[chosen] == LightTreeNode::EMPTY_CHILD)
             return -1;
         prob *= imp[lane] / total;
@@ -561,10 +574,15 @@ int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Ve
             return node.children[chosen];
         }
         node_index = node.children[chosen];
-        total = laneImportances(nodes[(size_t)node_index], directed[(size_t)node_index] != 0,
+        const __m128 sums =
+            lighttree::laneSums(nodes[(size_t)node_index], directed[(size_t)node_index] != 0,
                                 wide_lanes, point, normal, two_sided, imp_below, run_below);
+        ends = laneEnds(sums);
+        total = lastLane(ends);
         imp = imp_below;
         run = run_below;
+        if (!(total > 0.f) || !(total <= FLT_MAX))
+            return -1;
     }
 }
 

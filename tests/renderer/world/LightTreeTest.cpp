@@ -500,6 +500,30 @@ TEST(LightTree, ExtremeDrawsChooseAnEmitterWithItsExactProbability)
     }
 }
 
+// Three emitters around the shading point, each of importance one subnormal step: the largest
+// draw below 1 times their total rounds to the total itself, beyond every running sum, and the
+// last emitter must still take it, with the probability lightPDF gives it.
+TEST(LightTree, TheTopDrawOfATinyTotalChoosesTheLastEmitter)
+{
+    const float step = std::numeric_limits<float>::denorm_min();
+    const Vec4f lo(-0.5f, -0.5f, -0.5f, 1), hi(0.5f, 0.5f, 0.5f, 1);
+    // Inside every bounding sphere the importance is the radiance, power / (4 pi^2 r^2) with
+    // r^2 = 3/4, which rounds to one step.
+    const float power = 30.f * step;
+    Fixture f({emitter(lo, hi, power), emitter(lo, hi, power), emitter(lo, hi, power)});
+    const Vec4f p(0, 0, 0, 1), n(0, 0, 1, 0);
+    float imp[32], total = 0.f;
+    f.tree.evalImportances(f.tree.getNodes()[0], p, n, false, imp, total);
+    ASSERT_EQ(imp[0], step);
+    ASSERT_EQ(total, 3.f * step);
+    ConstantDraws d(0x1.fffffep-1f);
+    float prob = -1.f;
+    const int e = f.tree.sampleLight(p, n, false, d.source, prob);
+    EXPECT_EQ(e, 2);
+    EXPECT_EQ(prob, f.tree.lightPDF(p, n, false, 2));
+    EXPECT_EQ(prob, 1.f / 3.f);
+}
+
 // The root's estimate handed to sampleLight gives the same choice as sampling from scratch.
 TEST(LightTree, SamplingFromTheRootEstimateMatchesSamplingFromScratch)
 {
