@@ -465,7 +465,10 @@ inline int chooseChild(const float* run, int G, __m128 ends, float target, int& 
                                          _mm_add_ps(before, _mm_loadu_ps(run + 4 * g)), t)));
     count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
     count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(2, 3, 0, 1)));
-    lane_out = __builtin_popcount((unsigned)_mm_movemask_ps(_mm_cmple_ps(ends, t)));
+    // The number of lane ends at or below target: the bits of the 4-bit mask counted by a table
+    // of nibbles (the lane ends only grow, so the mask is 0, 1, 3, 7 or 15).
+    const int below = _mm_movemask_ps(_mm_cmple_ps(ends, t));
+    lane_out = (int)((0x4332322132212110ull >> (4 * below)) & 15u);
     return _mm_cvtsi128_si32(count);
 }
 
