@@ -302,7 +302,9 @@ __m128 evalLanes4T(const LightTreeNode& node, const Vec4f& point, const Vec4f& n
         // small angles of distant children instead of cancelling to 0.
         const __m128 s2 = _mm_mul_ps(s, s);
         const __m128 solid = _mm_div_ps(s2, _mm_add_ps(one, _mm_sqrt_ps(_mm_sub_ps(one, s2))));
-        __m128 solid_N = _mm_mul_ps(solid, N);
+        // The factors other than the solid angle are ready long before its square root and
+        // quotient: multiplied first, they leave one product after the quotient.
+        __m128 weight = _mm_mul_ps(N, _mm_load_ps(grp.radiance));
         if (Directed)
         {
             const __m128 dv = _mm_mul_ps(
@@ -313,9 +315,9 @@ __m128 evalLanes4T(const LightTreeNode& node, const Vec4f& point, const Vec4f& n
             const __m128 D_dir = _mm_min_ps(_mm_max_ps(_mm_sub_ps(a, dv), zero), one);
             const __m128 mask = _mm_castsi128_ps(_mm_load_si128((const __m128i*)grp.dirMask));
             const __m128 D = _mm_or_ps(_mm_and_ps(mask, D_dir), _mm_andnot_ps(mask, one));
-            solid_N = _mm_mul_ps(solid_N, D);
+            weight = _mm_mul_ps(weight, D);
         }
-        const __m128 imp = _mm_mul_ps(solid_N, _mm_load_ps(grp.radiance));
+        const __m128 imp = _mm_mul_ps(solid, weight);
         _mm_storeu_ps(imp_out + 4 * g, imp);
         sum = _mm_add_ps(sum, imp);
         _mm_storeu_ps(run_out + 4 * g, sum);
@@ -374,7 +376,7 @@ VESTRA_WIDE_LANES __m128 evalLanes8T(const LightTreeNode& node, const Vec4f& poi
         const __m256 s2 = _mm256_mul_ps(s, s);
         const __m256 solid =
             _mm256_div_ps(s2, _mm256_add_ps(one, _mm256_sqrt_ps(_mm256_sub_ps(one, s2))));
-        __m256 solid_N = _mm256_mul_ps(solid, N);
+        __m256 weight = _mm256_mul_ps(N, loadPair(g0.radiance, g1.radiance));
         if (Directed)
         {
             const __m256 dv = _mm256_mul_ps(
@@ -386,9 +388,9 @@ VESTRA_WIDE_LANES __m128 evalLanes8T(const LightTreeNode& node, const Vec4f& poi
             const __m256 mask = loadPair(reinterpret_cast<const float*>(g0.dirMask),
                                          reinterpret_cast<const float*>(g1.dirMask));
             const __m256 D = _mm256_or_ps(_mm256_and_ps(mask, D_dir), _mm256_andnot_ps(mask, one));
-            solid_N = _mm256_mul_ps(solid_N, D);
+            weight = _mm256_mul_ps(weight, D);
         }
-        const __m256 imp = _mm256_mul_ps(solid_N, loadPair(g0.radiance, g1.radiance));
+        const __m256 imp = _mm256_mul_ps(solid, weight);
         _mm256_storeu_ps(imp_out + 4 * g, imp);
         sum = _mm_add_ps(sum, _mm256_castps256_ps128(imp));
         _mm_storeu_ps(run_out + 4 * g, sum);
