@@ -19,7 +19,8 @@ const float TWO_PI = 6.2831855f;
 const float HALF_PI = 1.5707964f;
 
 // Functions compiled for eight-lane vector instructions, called only where the processor has
-// them. Fused multiply-adds stay off so that their results match the four-lane code's.
+// them. That target has no fused multiply-adds (and the library is compiled without contracting
+// products and sums), so their results match the four-lane code's.
 #define VESTRA_WIDE_LANES __attribute__((target("avx")))
 
 bool isFiniteBox(const AABBox& b)
@@ -258,6 +259,8 @@ namespace lighttree
 namespace
 {
 
+// The evaluation described in LightTreeLanes.h, four lanes per instruction, returning the four
+// lane sums (the running sums of the last group).
 template <bool Directed>
 __m128 evalLanes4T(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
                   bool two_sided, float* imp_out, float* run_out)
@@ -418,8 +421,12 @@ inline __m128 laneSums(const LightTreeNode& node, bool directed, bool wide, cons
 
 bool wideLanesAvailable()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
+    // Asked once: the answer cannot change while the program runs.
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return available;
 }
 
 float evalLanes4(const LightTreeNode& node, bool directed, const Vec4f& point, const Vec4f& normal,
