@@ -1,13 +1,15 @@
 #include "renderer/world/LightTree.h"
+#include "renderer/world/LightTreeLanes.h"
 
 #include "renderer/geometry/NonBinningBVHBuilder.h"
 #include "renderer/materials/SampleSource.h"
 #include "foundation/TaskManager.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <smmintrin.h>
+#include <immintrin.h>
 
 namespace
 {
@@ -15,6 +17,11 @@ namespace
 const float FOUR_PI_SQUARED = 39.47842f;
 const float TWO_PI = 6.2831855f;
 const float HALF_PI = 1.5707964f;
+
+// Functions compiled for eight-lane vector instructions, called only where the processor has
+// them. That target has no fused multiply-adds (and the library is compiled without contracting
+// products and sums), so their results match the four-lane code's.
+#define VESTRA_WIDE_LANES __attribute__((target("avx")))
 
 bool isFiniteBox(const AABBox& b)
 {
@@ -87,11 +94,12 @@ bool sameDirection(const Vec4f& a, const Vec4f& b)
 
 } // namespace
 
-LightTree::LightTree()
+LightTree::LightTree() : wide_lanes(lighttree::wideLanesAvailable())
 {
     LightTreeNode root;
     initNode(root, 0, 1, -1, -1);
     nodes.push_back(root);
+    directed.assign(1, 0);
 }
 
 void LightTree::build(TaskManager& task_manager, const std::vector<LightTreeEmitter>& emitters,
@@ -123,6 +131,13 @@ void LightTree::build(TaskManager& task_manager, const std::vector<LightTreeEmit
     NodeSummary summary;
     buildNode(result_nodes, builder.getObjectOrder(), emitter_of_object, emitters, -1, -1, 0,
               summary);
+
+    directed.assign(nodes.size(), 0);
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (int g = 0; g < nodes[i].numGroups; ++g)
+            for (int l = 0; l < 4; ++l)
+                if (nodes[i].groups[g].dirMask[l] != 0u)
+                    directed[i] = 1;
 }
 
 int32_t LightTree::buildNode(const AlignedArray<ResultNode, 64>& result_nodes,
@@ -218,11 +233,37 @@ namespace
 inline int laneOfChild(int j, int G) { return 4 * (j % G) + j / G; }
 inline int childOfLane(int k, int G) { return (k & 3) * G + (k >> 2); }
 
-// The importances of a node's 4 G lanes in lane order (group g's four lanes at 4g to 4g + 3),
-// returning their total. Every caller that turns importances into probabilities (sampling,
-// densities, the root's estimate) takes both from here, so that they agree to the last bit.
-inline float laneImportances(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
-                             bool two_sided, float* imp_out)
+// The running sums over the children in child-number order at the end of each lane's children
+// (lane l holds children l G to l G + G - 1): e_l = e_(l-1) + S_l over the four lane sums S, in
+// lane order. The last is the node's total.
+inline __m128 laneEnds(__m128 S)
+{
+    const __m128 e1 = _mm_add_ss(S, _mm_shuffle_ps(S, S, _MM_SHUFFLE(1, 1, 1, 1)));
+    const __m128 e2 = _mm_add_ss(e1, _mm_movehl_ps(S, S));
+    const __m128 e3 = _mm_add_ss(e2, _mm_shuffle_ps(S, S, _MM_SHUFFLE(3, 3, 3, 3)));
+    return _mm_unpacklo_ps(_mm_unpacklo_ps(S, e2), _mm_unpacklo_ps(e1, e3));
+}
+
+inline float lastLane(__m128 v)
+{
+    return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+inline float laneTotal(__m128 S) { return lastLane(laneEnds(S)); }
+
+} // namespace
+
+namespace lighttree
+{
+
+namespace
+{
+
+// The evaluation described in LightTreeLanes.h, four lanes per instruction, returning the four
+// lane sums (the running sums of the last group).
+template <bool Directed>
+__m128 evalLanes4T(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
+                  bool two_sided, float* imp_out, float* run_out)
 {
     const int G = node.numGroups;
     const __m128 px = _mm_set1_ps(point.x[0]);
@@ -260,59 +301,184 @@ inline float laneImportances(const LightTreeNode& node, const Vec4f& point, cons
             cos_mask);
         const __m128 N = _mm_min_ps(_mm_max_ps(_mm_add_ps(c, a), zero), one);
 
-        const __m128 dv = _mm_mul_ps(
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(grp.dirX), vx),
-                                  _mm_mul_ps(_mm_load_ps(grp.dirY), vy)),
-                       _mm_mul_ps(_mm_load_ps(grp.dirZ), vz)),
-            k_dir);
-        const __m128 D_dir = _mm_min_ps(_mm_max_ps(_mm_sub_ps(a, dv), zero), one);
-        const __m128 mask = _mm_castsi128_ps(_mm_load_si128((const __m128i*)grp.dirMask));
-        const __m128 D = _mm_or_ps(_mm_and_ps(mask, D_dir), _mm_andnot_ps(mask, one));
-
         // 1 - sqrt(1 - s^2) written as s^2 / (1 + sqrt(1 - s^2)), which keeps its value for the
         // small angles of distant children instead of cancelling to 0.
         const __m128 s2 = _mm_mul_ps(s, s);
         const __m128 solid = _mm_div_ps(s2, _mm_add_ps(one, _mm_sqrt_ps(_mm_sub_ps(one, s2))));
-        const __m128 imp =
-            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(solid, N), D), _mm_load_ps(grp.radiance));
+        // The factors other than the solid angle are ready long before its square root and
+        // quotient: multiplied first, they leave one product after the quotient.
+        __m128 weight = _mm_mul_ps(N, _mm_load_ps(grp.radiance));
+        if (Directed)
+        {
+            const __m128 dv = _mm_mul_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(grp.dirX), vx),
+                                      _mm_mul_ps(_mm_load_ps(grp.dirY), vy)),
+                           _mm_mul_ps(_mm_load_ps(grp.dirZ), vz)),
+                k_dir);
+            const __m128 D_dir = _mm_min_ps(_mm_max_ps(_mm_sub_ps(a, dv), zero), one);
+            const __m128 mask = _mm_castsi128_ps(_mm_load_si128((const __m128i*)grp.dirMask));
+            const __m128 D = _mm_or_ps(_mm_and_ps(mask, D_dir), _mm_andnot_ps(mask, one));
+            weight = _mm_mul_ps(weight, D);
+        }
+        const __m128 imp = _mm_mul_ps(solid, weight);
         _mm_storeu_ps(imp_out + 4 * g, imp);
         sum = _mm_add_ps(sum, imp);
+        _mm_storeu_ps(run_out + 4 * g, sum);
     }
-    // Lanes (0 + 2) + (1 + 3): a fixed order, so that the total depends on the lanes alone.
-    const __m128 pairs = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
-    return _mm_cvtss_f32(
-        _mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 1, 1, 1))));
+    return sum;
 }
 
-// The lane that target (a uniform number times the total) falls in when the lanes are laid end
-// to end in lane order, found group by group; -1 when no lane has importance. Rounding can leave
-// the running sum short of a target close to the total: the last lane with importance takes it,
-// so that a lane without importance is never chosen.
-inline int chooseLane(const float* imp, int G, float target)
+// Groups g and h as the low and high halves of one eight-lane vector.
+VESTRA_WIDE_LANES inline __m256 loadPair(const float* g, const float* h)
 {
-    float running = 0.f;
-    for (int g = 0; g < G; ++g)
+    return _mm256_set_m128(_mm_load_ps(h), _mm_load_ps(g));
+}
+
+// The four-lane evaluation above, two groups per instruction: the same operations in the same
+// order on each lane (no fused multiply-adds), so every importance, running sum and total is the
+// same to the last bit. An odd last group is paired with the unused group after it, whose lanes
+// are empty; its importances are written but never added.
+template <bool Directed>
+VESTRA_WIDE_LANES __m128 evalLanes8T(const LightTreeNode& node, const Vec4f& point,
+                                    const Vec4f& normal, bool two_sided, float* imp_out,
+                                    float* run_out)
+{
+    const int G = node.numGroups;
+    const __m256 px = _mm256_set1_ps(point.x[0]);
+    const __m256 py = _mm256_set1_ps(point.x[1]);
+    const __m256 pz = _mm256_set1_ps(point.x[2]);
+    const __m256 nx = _mm256_set1_ps(normal.x[0]);
+    const __m256 ny = _mm256_set1_ps(normal.x[1]);
+    const __m256 nz = _mm256_set1_ps(normal.x[2]);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.f);
+    const __m256 half_pi = _mm256_set1_ps(HALF_PI);
+    const __m256 cos_mask = _mm256_castsi256_ps(_mm256_set1_epi32(two_sided ? 0x7FFFFFFF : -1));
+    __m128 sum = _mm_setzero_ps();
+    for (int g = 0; g < G; g += 2)
     {
-        const float* q = imp + 4 * g;
-        const float group_sum = (q[0] + q[1]) + (q[2] + q[3]);
-        if (running + group_sum > target)
+        const LightTreeNodeGroup& g0 = node.groups[g];
+        const LightTreeNodeGroup& g1 = node.groups[g + 1];
+        const __m256 vx = _mm256_sub_ps(loadPair(g0.centreX, g1.centreX), px);
+        const __m256 vy = _mm256_sub_ps(loadPair(g0.centreY, g1.centreY), py);
+        const __m256 vz = _mm256_sub_ps(loadPair(g0.centreZ, g1.centreZ), pz);
+        const __m256 d2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vx, vx), _mm256_mul_ps(vy, vy)),
+                                        _mm256_mul_ps(vz, vz));
+        const __m256 k = _mm256_rsqrt_ps(d2);
+        const __m256 k_dir = _mm256_and_ps(k, _mm256_cmp_ps(d2, zero, _CMP_GT_OQ));
+        const __m256 s = _mm256_min_ps(_mm256_mul_ps(loadPair(g0.radius, g1.radius), k), one);
+        const __m256 a = _mm256_mul_ps(s, half_pi);
+
+        const __m256 c = _mm256_and_ps(
+            _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx, vx), _mm256_mul_ps(ny, vy)),
+                                        _mm256_mul_ps(nz, vz)),
+                          k_dir),
+            cos_mask);
+        const __m256 N = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(c, a), zero), one);
+
+        const __m256 s2 = _mm256_mul_ps(s, s);
+        const __m256 solid =
+            _mm256_div_ps(s2, _mm256_add_ps(one, _mm256_sqrt_ps(_mm256_sub_ps(one, s2))));
+        __m256 weight = _mm256_mul_ps(N, loadPair(g0.radiance, g1.radiance));
+        if (Directed)
         {
-            for (int l = 0; l < 4; ++l)
-            {
-                running += q[l];
-                if (running > target && q[l] > 0.f)
-                    return 4 * g + l;
-            }
-            for (int l = 3; l >= 0; --l)
-                if (q[l] > 0.f)
-                    return 4 * g + l;
+            const __m256 dv = _mm256_mul_ps(
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(loadPair(g0.dirX, g1.dirX), vx),
+                                            _mm256_mul_ps(loadPair(g0.dirY, g1.dirY), vy)),
+                              _mm256_mul_ps(loadPair(g0.dirZ, g1.dirZ), vz)),
+                k_dir);
+            const __m256 D_dir = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(a, dv), zero), one);
+            const __m256 mask = loadPair(reinterpret_cast<const float*>(g0.dirMask),
+                                         reinterpret_cast<const float*>(g1.dirMask));
+            const __m256 D = _mm256_or_ps(_mm256_and_ps(mask, D_dir), _mm256_andnot_ps(mask, one));
+            weight = _mm256_mul_ps(weight, D);
         }
-        running += group_sum;
+        const __m256 imp = _mm256_mul_ps(solid, weight);
+        _mm256_storeu_ps(imp_out + 4 * g, imp);
+        sum = _mm_add_ps(sum, _mm256_castps256_ps128(imp));
+        _mm_storeu_ps(run_out + 4 * g, sum);
+        if (g + 1 < G)
+        {
+            sum = _mm_add_ps(sum, _mm256_extractf128_ps(imp, 1));
+            _mm_storeu_ps(run_out + 4 * g + 4, sum);
+        }
     }
-    for (int k = 4 * G - 1; k >= 0; --k)
-        if (imp[k] > 0.f)
-            return k;
-    return -1;
+    return sum;
+}
+
+// The lane sums S of either evaluation.
+inline __m128 laneSums(const LightTreeNode& node, bool directed, bool wide, const Vec4f& point,
+                       const Vec4f& normal, bool two_sided, float* imp_out, float* run_out)
+{
+    if (wide)
+        return directed ? evalLanes8T<true>(node, point, normal, two_sided, imp_out, run_out)
+                        : evalLanes8T<false>(node, point, normal, two_sided, imp_out, run_out);
+    return directed ? evalLanes4T<true>(node, point, normal, two_sided, imp_out, run_out)
+                    : evalLanes4T<false>(node, point, normal, two_sided, imp_out, run_out);
+}
+
+} // namespace
+
+bool wideLanesAvailable()
+{
+    // Asked once: the answer cannot change while the program runs.
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return available;
+}
+
+float evalLanes4(const LightTreeNode& node, bool directed, const Vec4f& point, const Vec4f& normal,
+                 bool two_sided, float* imp_out, float* run_out)
+{
+    return laneTotal(laneSums(node, directed, false, point, normal, two_sided, imp_out, run_out));
+}
+
+float evalLanes8(const LightTreeNode& node, bool directed, const Vec4f& point, const Vec4f& normal,
+                 bool two_sided, float* imp_out, float* run_out)
+{
+    return laneTotal(laneSums(node, directed, true, point, normal, two_sided, imp_out, run_out));
+}
+
+} // namespace lighttree
+
+namespace
+{
+
+// Every caller that turns importances into probabilities (sampling, densities, the root's
+// estimate) takes both from here, so that they agree to the last bit.
+inline float laneImportances(const LightTreeNode& node, bool directed, bool wide,
+                             const Vec4f& point, const Vec4f& normal, bool two_sided,
+                             float* imp_out, float* run_out)
+{
+    return laneTotal(
+        lighttree::laneSums(node, directed, wide, point, normal, two_sided, imp_out, run_out));
+}
+
+// The child number of the child where target (a uniform number times the total, below it) falls
+// when the children are laid end to end in child-number order: the first whose running sum
+// exceeds target. Found without branching on the importances, as the number of children whose
+// running sum is at or below target, since the sums only grow along the children: child g of
+// lane l ends at e_(l-1) plus the running sum of lane l over groups 0 to g, and the last of a
+// lane's sums is its lane end e_l. So the child found has importance: a child of importance 0
+// has the running sum of the one before it. Gives 4 G when target is not below the total;
+// lane_out is the chosen child's lane l.
+inline int chooseChild(const float* run, int G, __m128 ends, float target, int& lane_out)
+{
+    const __m128 t = _mm_set1_ps(target);
+    const __m128 before = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(ends), 4));
+    __m128i count = _mm_setzero_si128();
+    for (int g = 0; g < G; ++g)
+        count = _mm_sub_epi32(count, _mm_castps_si128(_mm_cmple_ps(
+                                         _mm_add_ps(before, _mm_loadu_ps(run + 4 * g)), t)));
+    count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
+    count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(2, 3, 0, 1)));
+    // The number of lane ends at or below target: the bits of the 4-bit mask counted by a table
+    // of nibbles (the lane ends only grow, so the mask is 0, 1, 3, 7 or 15).
+    const int below = _mm_movemask_ps(_mm_cmple_ps(ends, t));
+    lane_out = (int)((0x4332322132212110ull >> (4 * below)) & 15u);
+    return _mm_cvtsi128_si32(count);
 }
 
 } // namespace
@@ -322,8 +488,14 @@ void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
                                 float& total_out) const
 {
     const int G = node.numGroups;
+    bool has_dir = false;
+    for (int g = 0; g < G; ++g)
+        for (int l = 0; l < 4; ++l)
+            has_dir = has_dir || node.groups[g].dirMask[l] != 0u;
     float lanes[LightTreeNode::MAX_CHILDREN];
-    total_out = laneImportances(node, point, normal, two_sided, lanes);
+    float running[LightTreeNode::MAX_CHILDREN];
+    total_out =
+        laneImportances(node, has_dir, wide_lanes, point, normal, two_sided, lanes, running);
     for (int k = 0; k < 4 * G; ++k)
         importances_out[childOfLane(k, G)] = lanes[k];
 }
@@ -343,7 +515,8 @@ float LightTree::evalNodeImportances(const Vec4f& point, const Vec4f& normal, bo
         root_out.total = 0.f;
         return 0.f;
     }
-    root_out.total = laneImportances(nodes[0], point, normal, two_sided, root_out.importances);
+    root_out.total = laneImportances(nodes[0], directed[0] != 0, wide_lanes, point, normal,
+                                     two_sided, root_out.importances, root_out.running);
     return TWO_PI * root_out.total;
 }
 
@@ -353,7 +526,8 @@ int LightTree::sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sid
     if (nodes.size() == 0)
         return -1;
     RootEstimate root;
-    root.total = laneImportances(nodes[0], point, normal, two_sided, root.importances);
+    root.total = laneImportances(nodes[0], directed[0] != 0, wide_lanes, point, normal, two_sided,
+                                 root.importances, root.running);
     return sampleFrom(root, point, normal, two_sided, sample_source, prob_out);
 }
 
@@ -370,21 +544,37 @@ int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Ve
                           bool two_sided, SampleSource& sample_source, float& prob_out) const
 {
     float imp_below[LightTreeNode::MAX_CHILDREN];
+    float run_below[LightTreeNode::MAX_CHILDREN];
     const float* imp = root.importances;
+    const float* run = root.running;
     float total = root.total;
+    // Also refuses a NaN total. Under an infinite total every child's share is 0: the densities
+    // give 0 there, and nothing is chosen.
+    if (!(total > 0.f) || !(total <= FLT_MAX))
+        return -1;
+    // A total above 0 means at least one group.
+    __m128 ends = laneEnds(_mm_loadu_ps(run + 4 * (nodes[0].numGroups - 1)));
     int32_t node_index = 0;
     float prob = 1.f;
     for (;;)
     {
         const LightTreeNode& node = nodes[(size_t)node_index];
-        // Also refuses a NaN total.
-        if (!(total > 0.f))
-            return -1;
+        const int G = node.numGroups;
         const float target = sample_source.next1D() * total;
-        const int lane = chooseLane(imp, node.numGroups, target);
-        if (lane < 0)
-            return -1;
-        const int chosen = childOfLane(lane, node.numGroups);
+        int l;
+        int chosen = chooseChild(run, G, ends, target, l);
+        int lane = 4 * (chosen - l * G) + l;
+        if (chosen >= 4 * G)
+        {
+            // Rounding left target at the total (a total of a few subnormal steps): the last
+            // child with importance takes it.
+            for (chosen = 4 * G - 1; chosen >= 0; --chosen)
+                if (imp[laneOfChild(chosen, G)] > 0.f)
+                    break;
+            if (chosen < 0)
+                return -1;
+            lane = laneOfChild(chosen, G);
+        }
         if (node.children[chosen] == LightTreeNode::EMPTY_CHILD)
             return -1;
         prob *= imp[lane] / total;
@@ -396,8 +586,15 @@ int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Ve
             return node.children[chosen];
         }
         node_index = node.children[chosen];
-        total = laneImportances(nodes[(size_t)node_index], point, normal, two_sided, imp_below);
+        const __m128 sums =
+            lighttree::laneSums(nodes[(size_t)node_index], directed[(size_t)node_index] != 0,
+                                wide_lanes, point, normal, two_sided, imp_below, run_below);
+        ends = laneEnds(sums);
+        total = lastLane(ends);
         imp = imp_below;
+        run = run_below;
+        if (!(total > 0.f) || !(total <= FLT_MAX))
+            return -1;
     }
 }
 
@@ -417,7 +614,9 @@ float LightTree::lightPDF(const Vec4f& point, const Vec4f& normal, bool two_side
         if (child >= 4 * node.numGroups)
             return 0.f;
         float imp[LightTreeNode::MAX_CHILDREN];
-        const float total = laneImportances(node, point, normal, two_sided, imp);
+        float run[LightTreeNode::MAX_CHILDREN];
+        const float total = laneImportances(node, directed[(size_t)node_index] != 0, wide_lanes,
+                                            point, normal, two_sided, imp, run);
         // A node without importance here is never walked through by sampleLight.
         if (!(total > 0.f))
             return 0.f;

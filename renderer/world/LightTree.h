@@ -75,12 +75,15 @@ public:
     void build(TaskManager& task_manager, const std::vector<LightTreeEmitter>& emitters,
                PrintOutput& print_output);
 
-    // The root's importances at a point in the tree's lane order (group by group, not child by
-    // child) and their total, kept so that a caller who weighs the tree against another light
-    // before choosing from it evaluates the root once.
+    // The root's importances at a point in the tree's lane order (group g's four lanes at 4g to
+    // 4g + 3), the running sums that choosing a child reads and their total, kept so that a
+    // caller who weighs the tree against another light before choosing from it evaluates the
+    // root once.
     struct RootEstimate
     {
         float importances[LightTreeNode::MAX_CHILDREN];
+        // Entry 4g + l: the importances of lane l in groups 0 to g added in group order.
+        float running[LightTreeNode::MAX_CHILDREN];
         float total;
     };
 
@@ -113,7 +116,8 @@ public:
     const AlignedArray<LightTreeNode, 64>& getNodes() const { return nodes; }
 
     // The importances of a node's 4 * numGroups lanes in child-number order, and the total
-    // that sampling and the densities divide by (summed group by group).
+    // that sampling and the densities divide by (each lane summed over the groups, then the
+    // four lane sums in lane order).
     void evalImportances(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
                          bool two_sided, float* importances_out, float& total_out) const;
 
@@ -136,5 +140,10 @@ private:
                       int32_t slot, int32_t result_index, NodeSummary& summary_out);
 
     AlignedArray<LightTreeNode, 64> nodes;
+    // Per node: 1 when some lane has a common emission direction. The queries skip the
+    // direction term at nodes without one, where it is 1 in every lane.
+    std::vector<uint8_t> directed;
     std::vector<LightTreeLocation> locations;
+    // Whether the lanes are evaluated eight at a time (same results, fewer instructions).
+    bool wide_lanes;
 };

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <smmintrin.h>
 #include <thread>
 
 using matmaths::cross3;
@@ -336,25 +337,30 @@ float World::sampleEnvEmission(ThreadContext& thread_context, SampleSource& samp
 int World::envTableIndex(const Vec4f& n)
 {
     const float ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
-    int axis, b, c, base;
-    if (ax >= ay && ax >= az)
-    {
-        axis = 0; b = 1; c = 2; base = 0;
-    }
-    else if (ay > ax && ay >= az)
-    {
-        axis = 1; b = 0; c = 2; base = 64;
-    }
-    else
-    {
-        axis = 2; b = 0; c = 1; base = 128;
-    }
-    const float m = std::fabs(n[axis]);
-    auto cell = [m](float q) {
-        const int k = static_cast<int>((q / m + 1.f) * 4.f);
-        return std::min(7, std::max(0, k));
-    };
-    return cell(n[b]) * 8 + cell(n[c]) + base + (n[axis] > 0.f ? 192 : 0);
+    // Worked out without branches: the normals of successive shading points follow no pattern
+    // that a branch predictor could learn. The major axis (x on ties with y or z, y on ties
+    // with z), then the other two components in axis order, each chosen by vector selects.
+    const int x_major = (ax >= ay) & (ax >= az);
+    const int y_major = (1 - x_major) & (ay > ax) & (ay >= az);
+    const __m128 is_x = _mm_castsi128_ps(_mm_set1_epi32(-x_major));
+    const __m128 is_y = _mm_castsi128_ps(_mm_set1_epi32(-y_major));
+    const __m128 v = _mm_loadu_ps(n.x);
+    const __m128 others = _mm_blendv_ps(
+        _mm_blendv_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 0)),
+                      _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 2, 0)), is_y),
+        _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 2, 1)), is_x);
+    const __m128 major = _mm_blendv_ps(
+        _mm_blendv_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2)),
+                      _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)), is_y),
+        _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0)), is_x);
+    const __m128 m = _mm_and_ps(major, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    // Both cells at once: (int)((q / m + 1) * 4), clamped to 0..7.
+    const __m128i k = _mm_cvttps_epi32(
+        _mm_mul_ps(_mm_add_ps(_mm_div_ps(others, m), _mm_set1_ps(1.f)), _mm_set1_ps(4.f)));
+    const __m128i cells = _mm_min_epi32(_mm_max_epi32(k, _mm_setzero_si128()), _mm_set1_epi32(7));
+    const int base = 128 - 128 * x_major - 64 * y_major;
+    const int positive = _mm_comigt_ss(major, _mm_setzero_ps());
+    return _mm_cvtsi128_si32(cells) * 8 + _mm_extract_epi32(cells, 1) + base + 192 * positive;
 }
 
 void World::buildLightTree(TaskManager& task_manager, PrintOutput& log)

@@ -96,18 +96,29 @@ void BM_SampleLightForPoint(benchmark::State& state)
     MersenneTwister rng(7);
     SampleSource source;
     source.rng = &rng;
+    // Random points among the emitters with random unit normals: enough of them that neither
+    // the caches nor the branch predictors can learn the sequence.
     std::mt19937 prng(3);
-    std::uniform_real_distribution<float> pos(-10.f, 10.f);
-    Vec4f points[64];
-    for (Vec4f& p : points)
-        p = Vec4f(pos(prng), pos(prng), pos(prng), 1.f);
+    std::uniform_real_distribution<float> pos(-10.f, 10.f), unit(-1.f, 1.f);
+    std::vector<Vec4f> points, normals;
+    while (points.size() < 1024)
+    {
+        const float x = unit(prng), y = unit(prng), z = unit(prng);
+        const float l = std::sqrt(x * x + y * y + z * z);
+        if (l < 0.1f || l > 1.f)
+            continue;
+        normals.push_back(Vec4f(x / l, y / l, z / l, 0.f));
+        const float px = pos(prng), py = pos(prng), pz = pos(prng);
+        points.push_back(Vec4f(px, py, pz, 1.f));
+    }
     size_t i = 0;
     for (auto _ : state)
     {
+        const size_t k = i++ & 1023;
         const Object* chosen = nullptr;
         float prob = 0.f;
-        benchmark::DoNotOptimize(world.sampleLightForPoint(points[i++ & 63], Vec4f(0, 0, 1, 0),
-                                                           false, source, chosen, prob));
+        benchmark::DoNotOptimize(
+            world.sampleLightForPoint(points[k], normals[k], false, source, chosen, prob));
         benchmark::DoNotOptimize(chosen);
     }
 }

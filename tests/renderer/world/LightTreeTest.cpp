@@ -1,4 +1,5 @@
 #include "renderer/world/LightTree.h"
+#include "renderer/world/LightTreeLanes.h"
 #include "renderer/materials/SampleSource.h"
 #include "foundation/MersenneTwister.h"
 #include "foundation/PrintOutput.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -498,6 +500,30 @@ TEST(LightTree, ExtremeDrawsChooseAnEmitterWithItsExactProbability)
     }
 }
 
+// Three emitters around the shading point, each of importance one subnormal step: the largest
+// draw below 1 times their total rounds to the total itself, beyond every running sum, and the
+// last emitter must still take it, with the probability lightPDF gives it.
+TEST(LightTree, TheTopDrawOfATinyTotalChoosesTheLastEmitter)
+{
+    const float step = std::numeric_limits<float>::denorm_min();
+    const Vec4f lo(-0.5f, -0.5f, -0.5f, 1), hi(0.5f, 0.5f, 0.5f, 1);
+    // Inside every bounding sphere the importance is the radiance, power / (4 pi^2 r^2) with
+    // r^2 = 3/4, which rounds to one step.
+    const float power = 30.f * step;
+    Fixture f({emitter(lo, hi, power), emitter(lo, hi, power), emitter(lo, hi, power)});
+    const Vec4f p(0, 0, 0, 1), n(0, 0, 1, 0);
+    float imp[32], total = 0.f;
+    f.tree.evalImportances(f.tree.getNodes()[0], p, n, false, imp, total);
+    ASSERT_EQ(imp[0], step);
+    ASSERT_EQ(total, 3.f * step);
+    ConstantDraws d(0x1.fffffep-1f);
+    float prob = -1.f;
+    const int e = f.tree.sampleLight(p, n, false, d.source, prob);
+    EXPECT_EQ(e, 2);
+    EXPECT_EQ(prob, f.tree.lightPDF(p, n, false, 2));
+    EXPECT_EQ(prob, 1.f / 3.f);
+}
+
 // The root's estimate handed to sampleLight gives the same choice as sampling from scratch.
 TEST(LightTree, SamplingFromTheRootEstimateMatchesSamplingFromScratch)
 {
@@ -519,4 +545,66 @@ TEST(LightTree, SamplingFromTheRootEstimateMatchesSamplingFromScratch)
             ASSERT_EQ(pa, pb);
         }
     }
+}
+
+// The eight-lane evaluation gives the four-lane one's importances, running sums and totals to
+// the last bit, and leaving out the direction term at a node without a directed lane changes
+// nothing: both are only faster ways to the same numbers.
+TEST(LightTree, EveryLaneEvaluationGivesTheSameBits)
+{
+    std::vector<LightTreeEmitter> emitters = randomEmitters(3000, 21);
+    // Odd and even group counts at the leaves, a point-sized emitter and one at the origin.
+    emitters.push_back(emitter(Vec4f(2, 2, 2, 1), Vec4f(2, 2, 2, 1), 1.f));
+    emitters.push_back(emitter(Vec4f(-1, -1, -1, 1), Vec4f(1, 1, 1, 1), 3.f));
+    Fixture f(emitters);
+    const AlignedArray<LightTreeNode, 64>& nodes = f.tree.getNodes();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pos(-14.f, 14.f), u(-1.f, 1.f);
+    const bool wide = lighttree::wideLanesAvailable();
+    int compared = 0;
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        const LightTreeNode& node = nodes[i];
+        bool directed = false;
+        for (int j = 0; j < 4 * node.numGroups; ++j)
+            directed = directed || node.groups[j % node.numGroups].dirMask[j / node.numGroups];
+        for (int k = 0; k < 24; ++k)
+        {
+            Vec4f p(pos(rng), pos(rng), pos(rng), 1.f);
+            // Some points sit on a lane's centre, where the direction terms have no direction.
+            if (k % 6 == 0 && node.numGroups > 0)
+            {
+                const LightTreeNodeGroup& g = node.groups[(size_t)k % (size_t)node.numGroups];
+                p = Vec4f(g.centreX[0], g.centreY[0], g.centreZ[0], 1.f);
+            }
+            const float x = u(rng), y = u(rng), z = u(rng);
+            const float l = std::sqrt(x * x + y * y + z * z);
+            const Vec4f n(x / l, y / l, z / l, 0.f);
+            const bool two_sided = k % 2 == 1;
+            SCOPED_TRACE(testing::Message() << "node " << i << " point " << k);
+            float imp4[32], run4[32];
+            const float total4 =
+                lighttree::evalLanes4(node, directed, p, n, two_sided, imp4, run4);
+            const int lanes = 4 * node.numGroups;
+            if (!directed)
+            {
+                float imp[32], run[32];
+                const float total = lighttree::evalLanes4(node, true, p, n, two_sided, imp, run);
+                ASSERT_EQ(std::memcmp(&total, &total4, sizeof(float)), 0);
+                ASSERT_EQ(std::memcmp(imp, imp4, sizeof(float) * (size_t)lanes), 0);
+                ASSERT_EQ(std::memcmp(run, run4, sizeof(float) * (size_t)lanes), 0);
+            }
+            if (wide)
+            {
+                float imp8[32], run8[32];
+                const float total8 =
+                    lighttree::evalLanes8(node, directed, p, n, two_sided, imp8, run8);
+                ASSERT_EQ(std::memcmp(&total8, &total4, sizeof(float)), 0);
+                ASSERT_EQ(std::memcmp(imp8, imp4, sizeof(float) * (size_t)lanes), 0);
+                ASSERT_EQ(std::memcmp(run8, run4, sizeof(float) * (size_t)lanes), 0);
+            }
+            compared++;
+        }
+    }
+    EXPECT_GT(compared, 1000);
 }
