@@ -163,10 +163,12 @@ pathtest::TestWorld* CornellBoxRender::scene = nullptr;
 
 TEST_F(CornellBoxRender, OneAndEightThreadsAndRestartsAgree)
 {
-    const double samples = 12 * 1024;
+    // Enough paths that the one-thread error stays well inside its bound whatever number of paths
+    // past the target the threads have rendered when the polling loop stops them.
+    const double samples = 32 * 1024;
     const Result one = render(1, samples);
     const Result eight = render(8, samples);
-    const Result restarted = render(8, samples, {2500, 5000, 7500, 10000});
+    const Result restarted = render(8, samples, {6500, 13000, 19500, 26000});
     ASSERT_GT(one.mean, 0.0);
     ASSERT_GT(one.se, 0.0);
     EXPECT_LT(one.se, 0.05 * one.mean);
