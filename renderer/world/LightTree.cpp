@@ -138,6 +138,16 @@ void LightTree::build(TaskManager& task_manager, const std::vector<LightTreeEmit
             for (int l = 0; l < 4; ++l)
                 if (nodes[i].groups[g].dirMask[l] != 0u)
                     directed[i] = 1;
+
+    only_emitter = -1;
+    if (nodes.size() == 1 && nodes[0].isLeaf && nodes[0].numGroups == 1)
+    {
+        int filled = 0;
+        for (int c = 0; c < 4; ++c)
+            filled += nodes[0].children[c] != LightTreeNode::EMPTY_CHILD;
+        if (filled == 1 && nodes[0].children[0] != LightTreeNode::EMPTY_CHILD)
+            only_emitter = nodes[0].children[0];
+    }
 }
 
 int32_t LightTree::buildNode(const AlignedArray<ResultNode, 64>& result_nodes,
@@ -552,6 +562,14 @@ int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Ve
     // give 0 there, and nothing is chosen.
     if (!(total > 0.f) || !(total <= FLT_MAX))
         return -1;
+    if (only_emitter >= 0)
+    {
+        // The draw the walk would take; the total is the one child's importance, so the
+        // probability is 1, as the walk gives it.
+        sample_source.next1D();
+        prob_out = imp[0] / total;
+        return only_emitter;
+    }
     // A total above 0 means at least one group.
     __m128 ends = laneEnds(_mm_loadu_ps(run + 4 * (nodes[0].numGroups - 1)));
     int32_t node_index = 0;

@@ -146,4 +146,7 @@ private:
     std::vector<LightTreeLocation> locations;
     // Whether the lanes are evaluated eight at a time (same results, fewer instructions).
     bool wide_lanes;
+    // The emitter when the tree holds one alone (the root a leaf with one child), else -1: its
+    // choice is certain whenever the root's total is above 0, and takes no walk.
+    int32_t only_emitter = -1;
 };

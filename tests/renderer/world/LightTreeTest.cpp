@@ -258,6 +258,11 @@ TEST(LightTree, OneSidedEmitterIsDarkFromBehind)
     EXPECT_EQ(f.tree.sampleLight(Vec4f(0, 0, 10, 1), down, false, s.source, prob), 0);
     EXPECT_EQ(prob, 1.f);
     EXPECT_EQ(f.tree.lightPDF(Vec4f(0, 0, 10, 1), down, false, 0), 1.f);
+    // A lone emitter's choice takes one number, as a walk through a tree does, and none when
+    // nothing can be chosen: the numbers that follow are the same whatever the tree holds.
+    Sampler fresh(3);
+    fresh.source.next1D();
+    EXPECT_EQ(s.source.next1D(), fresh.source.next1D());
 }
 
 TEST(LightTree, TwoSidedFlagCountsClustersBehindTheSurfaceAlike)
