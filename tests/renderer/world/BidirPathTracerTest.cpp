@@ -688,28 +688,42 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
             auto mediumFactor = [&](int a, int b) {
                 if (!medium)
                     return 1.0;
-                double unused_c, d2;
-                const Vec4f w = geometry(a, b, unused_c, d2);
-                const double len = std::sqrt(d2);
-                double oc[3], B = 0.0, C = -(double)medium_radius * medium_radius;
+                // In double along the exact unit direction, and the centre's distance from the
+                // line from its foot point: a grazing chord seen from afar is a small
+                // difference of large squares.
+                double w[3], len2 = 0.0;
                 for (int k = 0; k < 3; ++k)
                 {
-                    oc[k] = x[a].pos.x[k] - medium_centre.x[k];
-                    B += oc[k] * w.x[k];
-                    C += oc[k] * oc[k];
+                    w[k] = (double)x[b].pos.x[k] - x[a].pos.x[k];
+                    len2 += w[k] * w[k];
                 }
-                const double disc = B * B - C;
+                const double len = std::sqrt(len2);
+                double v[3], B = 0.0;
+                for (int k = 0; k < 3; ++k)
+                {
+                    w[k] /= len;
+                    v[k] = (double)medium_centre.x[k] - x[a].pos.x[k];
+                    B += v[k] * w[k];
+                }
+                double foot2 = 0.0;
+                for (int k = 0; k < 3; ++k)
+                {
+                    const double f = B * w[k] - v[k];
+                    foot2 += f * f;
+                }
+                const double disc = (double)medium_radius * medium_radius - foot2;
                 if (!(disc > 0.0))
                     return 1.0;
-                const double t0 = x[a].medium ? 0.0 : std::max(0.0, -B - std::sqrt(disc));
-                const double t1 = x[b].medium ? len : std::min(len, -B + std::sqrt(disc));
+                const double t0 = x[a].medium ? 0.0 : std::max(0.0, B - std::sqrt(disc));
+                const double t1 = x[b].medium ? len : std::min(len, B + std::sqrt(disc));
                 if (!(t1 > t0))
                     return 1.0;
-                const Vec4f origin(x[a].pos.x[0] + (float)t0 * w.x[0], x[a].pos.x[1] + (float)t0 * w.x[1],
-                                   x[a].pos.x[2] + (float)t0 * w.x[2], 1.f);
+                const Vec4f dir((float)w[0], (float)w[1], (float)w[2], 0.f);
+                const Vec4f origin((float)(x[a].pos.x[0] + t0 * w[0]), (float)(x[a].pos.x[1] + t0 * w[1]),
+                                   (float)(x[a].pos.x[2] + t0 * w[2]), 1.f);
                 SpectralVector T;
                 float fwd = 0.f, rev = 0.f;
-                medium->evaluateTransmittance(scene.context, origin, w, wavelengths, false,
+                medium->evaluateTransmittance(scene.context, origin, dir, wavelengths, false,
                                               (float)(t1 - t0), source, T, x[a].medium,
                                               x[b].medium, fwd, rev);
                 return (double)fwd;
@@ -791,7 +805,7 @@ TEST(BidirPathTracer, WeightsOfRecordedPathsMatchTheirRecomputedStrategyDensitie
     Scene scene;
     addCornell(scene);
     scene.build(3, false);
-    expectRecordedWeightsMatch(scene, nullptr, Vec4f(0, 0, 0, 1), 0.f, 4000, 4000, 1e-4);
+    expectRecordedWeightsMatch(scene, nullptr, Vec4f(0, 0, 0, 1), 0.f, 10000, 10000, 1e-4);
 }
 
 // Rules of single strategies: a static emitter seen directly counts in full, as does an emitter
@@ -1152,13 +1166,13 @@ TEST(BidirPathTracer, WeightsOfPathsThroughAScatteringMediumMatchTheirRecomputed
     const RefPtr<Medium> medium = fog();
     addFoggyCornell(scene, medium);
     scene.build(3, false);
-    // The weights agree to float precision but for the transmittances of segments that cross
-    // the ball's edge, whose chords the rounding of the crossing points moves by up to about
-    // 1e-5 (a few parts in 1e4 of the weight); a segment's own start found again on a grazing
-    // entry (which skipped the ball, about 2%) or a missing distance-sampling factor (tens of
-    // per cent) is far above the bound.
-    expectRecordedWeightsMatch(scene, medium.getPointer(), kFogCentre, kFogRadius, 3000, 3000,
-                               1e-3);
+    // A segment's own start found again on a grazing entry (which skipped the ball, about 2%)
+    // or a missing distance-sampling factor (tens of per cent) is far above the bound. The
+    // recomputed chords must be exact for it to hold: seen from the camera, a grazing chord is
+    // a small difference of large squares, which a float direction a few 1e-8 off unit length
+    // moves by parts in 1e3.
+    expectRecordedWeightsMatch(scene, medium.getPointer(), kFogCentre, kFogRadius, 10000, 20000,
+                               1e-4);
 }
 
 // A section plane cuts the front of the Cornell box away from the camera's view (the blocks'
