@@ -7,6 +7,7 @@
 #include "renderer/geometry/Ray.h"
 #include "renderer/lights/EnvEmitter.h"
 #include "renderer/lights/PhaseFunction.h"
+#include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/spectra/ColourMatching.h"
@@ -443,7 +444,25 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         const double t_hit = world.traceRay(ray, thread_context, hit, kMaxDist, time);
         const bool hit_surface = t_hit >= 0.0 && hit.object != nullptr;
         const Medium* medium = stack.top();
-        if (medium && medium != void_medium)
+        // A double-faced pane crossed inside tints what passes it as a sheet would: by its
+        // medium's absorption along the path refracted between the faces, with nothing
+        // scattered on the way (as connections through it see it).
+        const ArchGlass* pane = hit_surface && hit.material &&
+                                        hit.material->typeCode == Material::ArchGlassType &&
+                                        !static_cast<const ArchGlass*>(hit.material)->single_face &&
+                                        stackHolds(stack, hit.material->internalMedium.getPointer())
+                                    ? static_cast<const ArchGlass*>(hit.material)
+                                    : nullptr;
+        if (pane)
+        {
+            SpectralVector w;
+            pane->interiorTransmittance(thread_context, state.origin, hit.geometric_normal,
+                                        state.dir, wavelengths, (float)t_hit, source, w);
+            state.throughput *= w;
+            if (state.throughput.isZero() || !finiteValue(state.throughput.sum()))
+                return;
+        }
+        else if (medium && medium != void_medium)
         {
             const bool start_event = state.from_medium_vertex && leg_from_vertex;
             SpectralVector w(1.f);
@@ -565,8 +584,10 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         seg_fwd = seg_rev = 1.f;
 
         // Interior vertices of every full path through v, counting v: its depth. Full paths
-        // have at most max depth + 1 of them.
+        // have at most max depth + 1 of them. Beyond the last vertex a subpath still passes
+        // straight through surfaces, which add none.
         const int32_t limit = max_depth + 1;
+        const bool last = eye ? depth > limit : depth >= limit;
         if (eye)
         {
             const bool portal = material->typeCode == Material::ExitPortalMaterialType;
@@ -582,8 +603,6 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
             }
             if (!v.specular_only && depth <= limit)
                 connectEyeVertex(v, stack, source, wavelengths, time);
-            if (depth > limit)
-                return;
         }
         else
         {
@@ -594,9 +613,9 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
             }
             if (!v.specular_only && depth <= limit)
                 connectToCamera(v, (size_t)depth, source, wavelengths, time);
-            if (depth >= limit)
-                return;
         }
+        if (last && !material->keepsRayDirection)
+            return;
 
         ScatterArgs args;
         args.geometric_normal = cos_in < 0.f ? n_g : negate(n_g);
@@ -607,6 +626,9 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         if (!material->scatter(thread_context, args, source, hit, wavelengths, state.dir, !eye,
                                true, r))
             return;
+        const bool straight_on = r.sampled_delta && dot3(r.dir, state.dir) > 0.99999f;
+        if (last && !straight_on)
+            return;
         const float cos_out_signed = dot3(r.dir, n_g);
         const bool transmitted = cos_out_signed * cos_in > 0.f;
         if (transmitted && interior && !stack.applyCrossing(entering, interior))
@@ -614,8 +636,6 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         if (!transmitted || !r.sampled_delta)
             state.foreground = true;
 
-        // Russian roulette, never at the first vertex after the camera.
-        const bool straight_on = r.sampled_delta && dot3(r.dir, state.dir) > 0.99999f;
         if (straight_on)
         {
             // Passed straight through: the subpath goes on as if the vertex were not there (it
@@ -627,17 +647,14 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
             state.d_vcm = arrival_d_vcm;
             state.d_vc = arrival_d_vc;
             seg_dist = dist;
-            // The pass weight enters the segment's densities as World::testVisibility puts it
-            // into those of a connection through the same surface: boundaries of index-matched
-            // media add nothing, other surfaces their pass-through fraction.
-            float pass_w = 1.f;
-            if (!(material->isDelta && interior))
-            {
-                const float f = material->getPassThroughFraction(thread_context, hit);
-                pass_w = f > 0.f ? f : 1.f;
-            }
-            seg_fwd = dist_fwd * pass_w;
-            seg_rev = dist_rev * pass_w;
+            // The chance of passing enters the segment's densities, both ways, as
+            // World::testVisibility puts it into those of a connection through the same
+            // surface: the pass-through fraction of a partly transparent surface, what a glass
+            // pane's faces let through, 1 at boundaries of index-matched media.
+            if (!(r.p_out_given_in > 0.f) || !(r.p_in_given_out > 0.f))
+                return;
+            seg_fwd = dist_fwd * r.p_out_given_in;
+            seg_rev = dist_rev * r.p_in_given_out;
             state.origin = hit.hitpos;
             state.start_offset = rayOffset(hit.pos_error, abs_cos_in);
             leg_from_vertex = false;
@@ -645,6 +662,7 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         }
         state.depth = depth;
         state.last = k;
+        // Russian roulette, never at the first vertex after the camera.
         if (state.bounces >= 3 && material->russianRoulette && !(eye && depth == 1))
         {
             const float q = clampRR(r.bsdf.max());

@@ -38,8 +38,13 @@ struct SplatList;
 //     environment start carries Le / (p_select p_disc p_dir) (no cosine: the disc faces the
 //     direction).
 //   - Pass-through surfaces (a scatter that keeps the direction) make no vertex in either
-//     subpath; their weight multiplies the throughput as the material's sample gives it, and
-//     shadow connections see them through World::testVisibility.
+//     subpath, also beyond the last vertex; their weight multiplies the throughput as the
+//     material's sample gives it, their chance of passing (the scatter's densities) the
+//     segment's densities both ways, and shadow connections see them through
+//     World::testVisibility with the same weight and chance.
+//   - Thin glass: a double-faced pane crossed inside tints the subpath by its interior
+//     transmittance along the refracted way, as a single-faced sheet does, and nothing
+//     scatters in it.
 //   - Russian roulette divides the throughput by its continuation probability; the weights
 //     leave it out (they sum to 1 over the strategies all the same).
 //   - Media with a phase function scatter both subpaths: a sampled free flight shorter than the

@@ -7,7 +7,7 @@
 #include "renderer/lights/PhaseFunctions.h"
 #include "renderer/camera/OrthographicCamera.h"
 #include "renderer/camera/SphericalCamera.h"
-#include "renderer/materials/BlendMaterial.h"
+#include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/ExitPortalMaterial.h"
@@ -569,28 +569,71 @@ struct PathPoint
 {
     Vec4f pos, normal;
     bool medium;
+    bool specular; // takes part in no connection
 };
 
 // The first count vertices of a subpath that scattered: the start, then every vertex but those
-// of surfaces the subpath passed straight through.
+// of surfaces the subpath passed straight through (which share their depth with the vertex
+// after them).
 std::vector<BidirVertex> scatteringVertices(const std::vector<BidirVertex>& v, size_t size,
                                             size_t count)
 {
     std::vector<BidirVertex> out;
     for (size_t i = 0; i < size && out.size() < count; ++i)
-        if (i == 0 || !v[i].specular_only)
+        if (i == 0 || !(v[i].specular_only && i + 1 < size && v[i + 1].depth == v[i].depth))
             out.push_back(v[i]);
     return out;
 }
 
+// A face of thin glass the checker knows: an axis-aligned rectangle that paths cross with the
+// chance the glass lets them through at their angle.
+struct GlassFace
+{
+    int axis;           // of the face's normal
+    float at;           // the face's coordinate along it
+    float lo[3], hi[3]; // its extent along the other two axes
+    const ArchGlass* glass;
+};
+
+// What the checker knows of the scene beyond the Cornell box: a ball of homogeneous medium
+// and faces of thin glass.
+struct CheckedScene
+{
+    const Medium* medium = nullptr;
+    Vec4f medium_centre = Vec4f(0, 0, 0, 1);
+    float medium_radius = 0.f;
+    std::vector<GlassFace> faces;
+};
+
+// The faces of a pane of thin glass: the box [lo, hi] (double-faced), or its lower face alone
+// (single-faced).
+std::vector<GlassFace> paneFaces(const Vec3f& lo, const Vec3f& hi, const ArchGlass* glass)
+{
+    const float l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+    std::vector<GlassFace> faces;
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side = 0; side < 2; ++side)
+        {
+            if (glass->single_face && !(axis == 1 && side == 0))
+                continue;
+            GlassFace f{
+                axis, side ? h[axis] : l[axis], {l[0], l[1], l[2]}, {h[0], h[1], h[2]}, glass};
+            faces.push_back(f);
+        }
+    return faces;
+}
+
 // Recomputes, for the contributions of random paths in the Cornell box (with, optionally, a
-// ball of homogeneous medium), the weight of each from the densities of all strategies that
-// make the same path, built from scratch: the camera's, Lambertian scatters, the phase
-// function, the distance sampling through the medium and the light choice.
-void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f& medium_centre,
-                                float medium_radius, int paths, int min_checked,
+// ball of homogeneous medium and panes of thin glass), the weight of each from the densities
+// of all strategies that make the same path, built from scratch: the camera's, Lambertian
+// scatters, specular reflections, the phase function, the distance sampling through the medium,
+// the chance of passing the glass and the light choice.
+void expectRecordedWeightsMatch(Scene& scene, const CheckedScene& known, int paths, int min_checked,
                                 double tolerance)
 {
+    const Medium* medium = known.medium;
+    const Vec4f& medium_centre = known.medium_centre;
+    const float medium_radius = known.medium_radius;
     SpectralVector wavelengths;
     sampleWavelengths(wavelengths, 0.5f);
     MersenneTwister source_rng(17);
@@ -616,7 +659,7 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
 
     MersenneTwister mt(5);
     SplatList splats;
-    int checked = 0, imprecise = 0, worst_index = -1;
+    int checked = 0, imprecise = 0, worst_index = -1, through_glass = 0;
     double worst = 0.0;
     for (int path = 0; path < paths; ++path)
     {
@@ -630,12 +673,13 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
             // stay in the arrays but are no part of any strategy).
             std::vector<PathPoint> x;
             for (const BidirVertex& v : scatteringVertices(eye, tracer.numEyeVertices(), (size_t)r.t))
-                x.push_back({v.hit.hitpos, v.hit.geometric_normal, v.medium != nullptr});
+                x.push_back(
+                    {v.hit.hitpos, v.hit.geometric_normal, v.medium != nullptr, v.specular_only});
             ASSERT_EQ(x.size(), (size_t)r.t);
             if (r.s == 1)
             {
                 ASSERT_TRUE(r.has_point);
-                x.push_back({r.point, light_normal, false});
+                x.push_back({r.point, light_normal, false, false});
             }
             else
             {
@@ -644,10 +688,13 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
                 ASSERT_EQ(y.size(), (size_t)r.s);
                 for (int32_t j = r.s - 1; j >= 0; --j)
                     x.push_back({y[(size_t)j].hit.hitpos, y[(size_t)j].hit.geometric_normal,
-                                 y[(size_t)j].medium != nullptr});
+                                 y[(size_t)j].medium != nullptr, y[(size_t)j].specular_only});
             }
             const int n = (int)x.size() - 1;
             ASSERT_GE(n, 1);
+            // The camera and the emitter's point are connected whatever their flags say.
+            x[0].specular = false;
+            x[(size_t)n].specular = false;
             // Vertex positions are floats: a segment of length L between points of size X
             // carries a relative error of about X eps / L into every density through it.
             // Paths through the medium where that could reach the tolerance (two medium
@@ -728,13 +775,62 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
                                               x[b].medium, fwd, rev);
                 return (double)fwd;
             };
+            // The chance of passing the glass faces between x[a] and x[b] (the same both
+            // ways): what the glass lets through at the angle of the way, per face crossed.
+            bool crossed_glass = false;
+            auto passFactor = [&](int a, int b)
+            {
+                double f = 1.0;
+                for (const GlassFace& face : known.faces)
+                {
+                    const double pa = x[a].pos.x[face.axis], pb = x[b].pos.x[face.axis];
+                    if (pa == pb)
+                        continue;
+                    const double t = (face.at - pa) / (pb - pa);
+                    if (!(t > 1e-6 && t < 1.0 - 1e-6))
+                        continue;
+                    bool inside = true;
+                    double dir[3], len2 = 0.0;
+                    for (int k = 0; k < 3; ++k)
+                    {
+                        dir[k] = (double)x[b].pos.x[k] - x[a].pos.x[k];
+                        len2 += dir[k] * dir[k];
+                        const double p = x[a].pos.x[k] + t * dir[k];
+                        if (k != face.axis && !(p >= face.lo[k] && p <= face.hi[k]))
+                            inside = false;
+                    }
+                    if (!inside)
+                        continue;
+                    crossed_glass = true;
+                    const double c = std::fabs(dir[face.axis]) / std::sqrt(len2);
+                    if (face.glass->single_face)
+                    {
+                        const double len = std::sqrt(len2);
+                        Vec4f normal(0, 0, 0, 0);
+                        normal.x[face.axis] = 1.f;
+                        const Vec4f d((float)(dir[0] / len), (float)(dir[1] / len),
+                                      (float)(dir[2] / len), 0.f);
+                        SpectralVector sheet;
+                        float prob = 0.f;
+                        face.glass->singleFaceTransmittance(scene.context, x[a].pos, normal, d,
+                                                            wavelengths, source, sheet, prob);
+                        f *= prob;
+                    }
+                    else
+                        f *= 1.0 -
+                             ArchGlass::boundaryReflectance((float)c, 1.f, face.glass->medium->ior);
+                }
+                return f;
+            };
             // Density of x[b] sampled from x[a] (reached from x[prev]) by a Lambertian scatter
-            // at a surface (cosine about a's normal) or the phase function in the medium, per
-            // unit area at b, times the density of the distance sampling along the way.
+            // at a surface (cosine about a's normal), the phase function in the medium or a
+            // specular reflection (whose discrete chance every strategy through it shares: 1
+            // per unit solid angle), per unit area at b, times the densities of the distance
+            // sampling and of passing the glass along the way.
             auto lambert = [&](int a, int b, int prev) {
                 double cos_b, d2;
                 const Vec4f w = geometry(a, b, cos_b, d2);
-                double pdf = std::fabs(dot3(w, x[a].normal)) / kPi;
+                double pdf = x[a].specular ? 1.0 : std::fabs(dot3(w, x[a].normal)) / kPi;
                 if (x[a].medium)
                 {
                     double unused_c, unused_d2;
@@ -745,15 +841,18 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
                                                            false, f, phase_pdf);
                     pdf = phase_pdf;
                 }
-                return pdf * cos_b / d2 * mediumFactor(a, b);
+                return pdf * cos_b / d2 * mediumFactor(a, b) * passFactor(a, b);
             };
             std::vector<double> p((size_t)n + 1, 1.0); // p[s] for s light vertices
             for (int s = 0; s <= n; ++s)
             {
                 const int t = n + 1 - s;
-                if (t == 1 && s == 1)
+                if ((t == 1 && s == 1) ||
+                    (s >= 1 && (x[(size_t)t - 1].specular || x[(size_t)t].specular)))
                 {
-                    p[(size_t)s] = 0.0; // the emitter itself is never connected to the camera
+                    // The emitter itself is never connected to the camera, and no connection
+                    // ends at a specular vertex.
+                    p[(size_t)s] = 0.0;
                     continue;
                 }
                 double q = 1.0;
@@ -764,7 +863,8 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
                         double cos_b, d2;
                         const Vec4f w = geometry(0, 1, cos_b, d2);
                         const double c = dot3(w, x[0].normal);
-                        q *= d_s * d_s / (sensor_area * c * c * c) * cos_b / d2 * mediumFactor(0, 1);
+                        q *= d_s * d_s / (sensor_area * c * c * c) * cos_b / d2 *
+                             mediumFactor(0, 1) * passFactor(0, 1);
                     }
                     else
                         q *= lambert(i - 1, i, i - 2);
@@ -790,9 +890,14 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
                 worst_index = r.s * 100 + r.t;
             }
             ++checked;
+            through_glass += crossed_glass;
         }
     }
     EXPECT_GT(checked, min_checked);
+    if (!known.faces.empty())
+    {
+        EXPECT_GT(through_glass, checked / 4);
+    }
     EXPECT_LT(imprecise, checked / 20);
     EXPECT_LT(worst, tolerance) << "worst at strategy s * 100 + t = " << worst_index;
     scene.tracer->setContributionObserver(nullptr);
@@ -805,7 +910,7 @@ TEST(BidirPathTracer, WeightsOfRecordedPathsMatchTheirRecomputedStrategyDensitie
     Scene scene;
     addCornell(scene);
     scene.build(3, false);
-    expectRecordedWeightsMatch(scene, nullptr, Vec4f(0, 0, 0, 1), 0.f, 10000, 10000, 1e-4);
+    expectRecordedWeightsMatch(scene, CheckedScene(), 10000, 10000, 1e-4);
 }
 
 // Rules of single strategies: a static emitter seen directly counts in full, as does an emitter
@@ -1133,7 +1238,7 @@ TEST(BidirPathTracer, EachStrategyOfOneLengthIsRightInAScatteringMedium)
     addFoggyCornell(scene, fog());
     scene.build(2, false);
     BidirPathTracer& tracer = *scene.tracer;
-    const int n = 6000;
+    const int n = 24000;
     struct Strategy
     {
         int32_t s, t;
@@ -1171,8 +1276,11 @@ TEST(BidirPathTracer, WeightsOfPathsThroughAScatteringMediumMatchTheirRecomputed
     // recomputed chords must be exact for it to hold: seen from the camera, a grazing chord is
     // a small difference of large squares, which a float direction a few 1e-8 off unit length
     // moves by parts in 1e3.
-    expectRecordedWeightsMatch(scene, medium.getPointer(), kFogCentre, kFogRadius, 10000, 20000,
-                               1e-4);
+    CheckedScene known;
+    known.medium = medium.getPointer();
+    known.medium_centre = kFogCentre;
+    known.medium_radius = kFogRadius;
+    expectRecordedWeightsMatch(scene, known, 10000, 20000, 1e-4);
 }
 
 // A section plane cuts the front of the Cornell box away from the camera's view (the blocks'
@@ -1282,5 +1390,105 @@ TEST(BidirPathTracer, ACausticThroughAGlassBallRendersAsWithThePathTracerAndConv
         const double b = bidir.error[c] * bidir.error[c] * bidir_cost;
         const double u = unidir.error[c] * unidir.error[c] * unidir_cost;
         EXPECT_LT(b, 0.25 * u) << "cell " << c << ": squared error x cost " << b << " against " << u;
+    }
+}
+
+namespace
+{
+
+// Thin glass just below the Cornell box's light, through which all of the light reaches the
+// room: a pane of absorbing glass (a closed box, double-faced) or, single-faced, the pane's
+// lower face alone as a sheet.
+const Vec3f kPaneLow(-0.5f, 1.8f, -0.5f), kPaneHigh(0.5f, 1.85f, 0.5f);
+
+const ArchGlass* addPane(Scene& scene, bool single_face)
+{
+    const RefPtr<ArchGlass> glass(new ArchGlass(worldtest::absorbingMedium(7, 4.f, 1.5f), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                                single_face, MaterialCommonSettings()));
+    scene.world.addObject(cornell::detail::object(
+        cornell::detail::box("pane", kPaneLow, kPaneHigh, single_face ? 1 : -1),
+        {RefPtr<Material>(glass.getPointer())}));
+    return glass.getPointer();
+}
+
+} // namespace
+
+// Subpaths pass the glass straight on at its own odds, tinted as a sheet tints (by the pane's
+// absorption between its faces, with nothing scattered there), and that pass is no vertex,
+// even after the last vertex; connections see through the glass with the same tint and odds.
+// Both subpaths cross it on most paths, so the weighted image must be the path tracer's, also
+// at max depth 1, where light crosses the glass after the subpaths' last vertices or on a
+// connection. The lower half of the image is compared: the ceiling above the glass sees the
+// light mirrored in it, which the path tracer finds only by chance.
+TEST(BidirPathTracer, ThinGlassRendersAsWithThePathTracer)
+{
+    const NormalisedRegion lower{0.f, 0.5f, 1.f, 1.f};
+    for (const int depth : {1, 3})
+        for (const bool single : {true, false})
+        {
+            Scene scene;
+            addCornell(scene);
+            addPane(scene, single);
+            scene.build(depth, false);
+            MersenneTwister rng(23);
+            MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+            const int n = 20000;
+            const FilmEstimate bidir = render(*scene.tracer, n, 91, 4, &lower);
+            const FilmEstimate unidir = render(path_tracer, n, 92, 4, &lower);
+            EXPECT_GT(bidir.total, 0.0);
+            expectSameImage(bidir, unidir, 1e-4,
+                            single ? "under a glass sheet" : "under a glass pane");
+        }
+}
+
+// Paths through the glass: its faces are no vertices of the paths that pass them, and every
+// strategy's density has the chance of passing each face the path crosses; strategies whose
+// connection would end on a face make no such path.
+TEST(BidirPathTracer, WeightsOfPathsThroughThinGlassMatchTheirRecomputedDensities)
+{
+    for (const bool single : {true, false})
+    {
+        Scene scene;
+        addCornell(scene);
+        const ArchGlass* glass = addPane(scene, single);
+        scene.build(3, false);
+        CheckedScene known;
+        known.faces = paneFaces(kPaneLow, kPaneHigh, glass);
+        expectRecordedWeightsMatch(scene, known, 10000, 1000, 1e-4);
+    }
+}
+
+// Each strategy alone, unweighted, on paths of one length through the glass: light subpaths
+// pass it by scattering, light samples see through it, and both are tinted and thinned alike.
+TEST(BidirPathTracer, EachStrategyOfOneLengthIsRightThroughThinGlass)
+{
+    const NormalisedRegion lower{0.f, 0.5f, 1.f, 1.f};
+    for (const bool single : {true, false})
+    {
+        Scene scene;
+        addCornell(scene);
+        addPane(scene, single);
+        scene.build(2, false);
+        BidirPathTracer& tracer = *scene.tracer;
+        const int n = 30000;
+        struct Strategy
+        {
+            int32_t s, t;
+        };
+        const Strategy strategies[] = {{2, 1}, {3, 1}};
+        const double level = stats::bonferroniLevel(4);
+        for (const Strategy& st : strategies)
+        {
+            const int32_t length = st.s + st.t;
+            tracer.setDebugStrategy(1, length - 1);
+            const FilmEstimate reference = render(tracer, n, 100u + (uint32_t)length, 4, &lower);
+            tracer.setDebugStrategy(st.s, st.t);
+            const FilmEstimate image = render(tracer, n, 110u + (uint32_t)st.s, 4, &lower);
+            EXPECT_GT(image.total, 0.0) << st.s << ", " << st.t;
+            expectSameImage(reference, image, level,
+                            single ? "strategy under a glass sheet"
+                                   : "strategy under a glass pane");
+        }
     }
 }
