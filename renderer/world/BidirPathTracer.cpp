@@ -475,6 +475,28 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
                                                   (float)t_hit, source, w, start_event, false, fwd,
                                                   rev);
             }
+            else if (medium->fast_sss && start_event)
+            {
+                // Leaving a scattering event in a fast-SSS medium: no further scattering on the
+                // way to the surface. Towards the camera the light is attenuated as the
+                // approximation has it; the light subpath, which walks the same paths the
+                // other way, takes the plain transmittance here (and the approximation on the
+                // way to its events). The subpath reaches the surface for certain; the other
+                // one would find the event with the distance sampling's density.
+                if (!hit_surface)
+                    return;
+                SpectralVector T;
+                float unused = 1.f;
+                medium->evaluateTransmittance(thread_context, state.origin, state.dir, wavelengths,
+                                              state.single_wavelength, (float)t_hit, source, T,
+                                              true, false, unused, rev);
+                if (eye)
+                    medium->fastSSSTransmittance(thread_context, state.origin, state.dir,
+                                                 wavelengths, state.single_wavelength, (float)t_hit,
+                                                 source, w);
+                else
+                    w = T;
+            }
             else
             {
                 const float max_dist = hit_surface ? (float)t_hit : kMaxDist;
@@ -485,6 +507,27 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
                 {
                     pathmaths::keepHeroLane(state.throughput);
                     state.single_wavelength = true;
+                }
+                if (d < max_dist && medium->fast_sss)
+                {
+                    // The other subpath leaves the event without scattering again. The light
+                    // subpath reaching an event carries the approximation's attenuation over
+                    // the way there in place of the transmittance.
+                    rev = 1.f;
+                    if (!eye)
+                    {
+                        SpectralVector T, approx;
+                        float unused_f = 1.f, unused_r = 1.f;
+                        medium->evaluateTransmittance(thread_context, state.origin, state.dir,
+                                                      wavelengths, state.single_wavelength, d,
+                                                      source, T, start_event, true, unused_f,
+                                                      unused_r);
+                        medium->fastSSSTransmittance(thread_context, state.origin, state.dir,
+                                                     wavelengths, state.single_wavelength, d,
+                                                     source, approx);
+                        for (int lane = 0; lane < 8; ++lane)
+                            w[lane] = T[lane] > 0.f ? w[lane] * (approx[lane] / T[lane]) : 0.f;
+                    }
                 }
                 if (d < max_dist)
                 {
@@ -782,7 +825,9 @@ bool BidirPathTracer::mediumVertex(bool eye, SubpathState& state, const MediumSt
     v.dir_to_prev = negate(state.dir);
     v.medium = &medium;
     v.entering = false;
-    v.specular_only = false;
+    // Scattering events of fast-SSS media take part in no connection: the approximation
+    // holds only along the paths the subpaths themselves walk from them.
+    v.specular_only = medium.fast_sss;
     v.single_wavelength = state.single_wavelength;
 
     // Cosine 1 at the vertex; the distance sampling's densities in place of it.
@@ -798,14 +843,14 @@ bool BidirPathTracer::mediumVertex(bool eye, SubpathState& state, const MediumSt
     const int32_t limit = max_depth + 1;
     if (eye)
     {
-        if (depth <= limit)
+        if (depth <= limit && !v.specular_only)
             connectEyeVertex(v, stack, source, wavelengths, time);
         if (depth > limit)
             return false;
     }
     else
     {
-        if (depth <= limit)
+        if (depth <= limit && !v.specular_only)
             connectToCamera(v, (size_t)depth, source, wavelengths, time);
         if (depth >= limit)
             return false;
@@ -846,8 +891,18 @@ bool BidirPathTracer::mediumVertex(bool eye, SubpathState& state, const MediumSt
     }
     if (state.throughput.isZero() || !finiteValue(state.throughput.sum()))
         return false;
-    state.d_vc = mis(1.f / pdf) * (state.d_vc * mis(pdf_rev) + state.d_vcm);
-    state.d_vcm = mis(1.f / pdf);
+    if (v.specular_only)
+    {
+        // No connection ends here: neither the one that would have made this vertex nor the
+        // one that would make the next.
+        state.d_vc = mis(pdf_rev / pdf) * state.d_vc;
+        state.d_vcm = 0.f;
+    }
+    else
+    {
+        state.d_vc = mis(1.f / pdf) * (state.d_vc * mis(pdf_rev) + state.d_vcm);
+        state.d_vcm = mis(1.f / pdf);
+    }
     state.origin = v.hit.hitpos;
     state.dir = new_dir;
     state.dir.x[3] = 0.f;

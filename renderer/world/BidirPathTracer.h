@@ -52,6 +52,10 @@ struct SplatList;
 //     (phase function for the BSDF, cosine 1). Media without one attenuate by their
 //     transmittance. The densities of distance sampling (forwards and backwards along each
 //     segment) enter the weights of every strategy; connections evaluate the transmittance.
+//   - Fast-SSS media, as the path tracer has them: an eye subpath leaves a scattering event
+//     straight for the medium's surface, attenuated by Medium::fastSSSTransmittance; a light
+//     subpath walks the same paths the other way (the approximation's attenuation on its way
+//     to an event, the transmittance after it). Such events connect to nothing.
 //   - A medium eye vertex takes a light sample like a surface vertex does (standing in for its
 //     connection to the light start), weighted in the same power-heuristic form.
 //

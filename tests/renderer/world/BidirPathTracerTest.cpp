@@ -1492,3 +1492,75 @@ TEST(BidirPathTracer, EachStrategyOfOneLengthIsRightThroughThinGlass)
         }
     }
 }
+
+namespace
+{
+
+// A ball of dense, nearly white fast-SSS medium over a diffuse floor, under a large square
+// light, seen by a camera in front of it at the given height; its boundary has the given
+// index of refraction.
+void addFastSSSBall(Scene& scene, float ior, float sigma_a, float sigma_s, float camera_z)
+{
+    RefPtr<RayMesh> floor = cornell::detail::newMesh("floor");
+    cornell::detail::addQuad(*floor, Vec3f(-3, -3, 0), Vec3f(3, -3, 0), Vec3f(3, 3, 0),
+                             Vec3f(-3, 3, 0), Vec3f(0, 0, 1), 0);
+    scene.world.addObject(cornell::detail::object(floor, {diffuse(0.7f, 0.f, false)}));
+    RefPtr<RayMesh> light = cornell::detail::newMesh("light");
+    cornell::detail::addQuad(*light, Vec3f(-1, -1, 1.5f), Vec3f(1, -1, 1.5f), Vec3f(1, 1, 1.5f),
+                             Vec3f(-1, 1, 1.5f), Vec3f(0, 0, -1), 0);
+    scene.world.addObject(cornell::detail::object(light, {diffuse(0.f, 2.f, false)}));
+    const RefPtr<Medium> medium(new BasicMedium(
+        "skin", 3, new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_a))),
+        new HenyeyGreensteinPhaseFunction(new UniformSpectrum(0.f)),
+        new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_s))), ior, 0.f,
+        sigma_a + sigma_s, true));
+    scene.world.addObject(worldtest::sphereObject(
+        Vec4f(0.f, 0.f, 0.8f, 1.f), 0.3,
+        RefPtr<Material>(new Specular(true, medium, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, 0, nullptr, nullptr, nullptr,
+                                      MaterialCommonSettings()))));
+    scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -1.5f, camera_z, 1)));
+}
+
+} // namespace
+
+// In a fast-SSS medium a subpath leaves each scattering event straight to the medium's
+// surface, attenuated as the approximation has it, as the path tracer's paths do. The ball's
+// boundary refracts, so no connection reaches into it and the path tracer's light samples
+// see no part of the approximation; the middle of the image shows the ball, which a full
+// random walk inside would make about half as bright.
+TEST(BidirPathTracer, AFastSSSMediumRendersAsWithThePathTracer)
+{
+    Scene scene;
+    addFastSSSBall(scene, 1.3f, 0.2f, 20.f, 0.6f);
+    scene.build(3, false);
+    MersenneTwister rng(37);
+    MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+    const NormalisedRegion middle{0.25f, 0.25f, 0.75f, 0.75f};
+    const int n = 40000;
+    const FilmEstimate bidir = render(*scene.tracer, n, 121, 4, &middle);
+    const FilmEstimate unidir = render(path_tracer, n, 122, 4, &middle);
+    EXPECT_GT(bidir.total, 0.0);
+    expectSameImage(bidir, unidir, 1e-4, "fast-SSS ball");
+}
+
+// Light tracing and eye paths that hit the light, alone, on paths of length 4 through a
+// fast-SSS ball of index 1 to the floor in front of it: a light subpath goes into the ball to
+// a scattering event with the approximation's attenuation, which an eye subpath has on its
+// way out of the event, so that both make the same paths with the same weights.
+TEST(BidirPathTracer, LightAndEyeSubpathsAgreeThroughAFastSSSMedium)
+{
+    Scene scene;
+    addFastSSSBall(scene, 1.f, 0.1f, 5.f, 0.25f);
+    scene.build(2, false);
+    BidirPathTracer& tracer = *scene.tracer;
+    // The floor in front of the ball.
+    const NormalisedRegion lower{0.f, 0.5f, 1.f, 1.f};
+    const int n = 80000;
+    tracer.setDebugStrategy(0, 4);
+    const FilmEstimate eye = render(tracer, n, 131, 2, &lower);
+    tracer.setDebugStrategy(3, 1);
+    const FilmEstimate light = render(tracer, n, 132, 2, &lower);
+    EXPECT_GT(light.total, 0.0);
+    expectSameImage(eye, light, 1e-3, "through the fast-SSS ball");
+}
