@@ -1042,11 +1042,27 @@ bool BidirPathTracer::evalVertex(const BidirVertex& v, bool eye, const Vec4f& to
     return !(f_out.max() <= 0.f) && finiteValue(f_out.sum());
 }
 
+void BidirPathTracer::addGap(const MediumStack& stack, const Vec4f& end, const Vec4f& dir,
+                             float gap, SampleSource& source, const SpectralVector& wavelengths,
+                             SpectralVector& transmittance, float& fwd, float& rev) const
+{
+    const Medium* medium = stack.top();
+    if (!(gap > 0.f) || medium == nullptr || medium == world.void_medium.getPointer())
+        return;
+    SpectralVector T;
+    float f = 1.f, r = 1.f;
+    medium->evaluateTransmittance(thread_context, end, dir, wavelengths, false, gap, source, T,
+                                  false, false, f, r);
+    transmittance *= T;
+    fwd *= f;
+    rev *= r;
+}
+
 bool BidirPathTracer::shadowTest(const BidirVertex& z, const Vec4f& dir, float cos_z,
                                  const MediumStack& stack, const Object* target,
-                                 int32_t target_sub_elem, float max_dist, SampleSource& source,
-                                 const SpectralVector& wavelengths, double time,
-                                 SpectralVector& transmittance_out, float& fwd_out,
+                                 int32_t target_sub_elem, float max_dist, float gap,
+                                 SampleSource& source, const SpectralVector& wavelengths,
+                                 double time, SpectralVector& transmittance_out, float& fwd_out,
                                  float& rev_out, bool end_in_medium) const
 {
     // The shadow ray starts in the eye subpath's media, crossed over the vertex's own surface
@@ -1060,10 +1076,14 @@ bool BidirPathTracer::shadowTest(const BidirVertex& z, const Vec4f& dir, float c
     fwd_out = 1.f;
     rev_out = 1.f;
     FullHitInfo blocker;
-    return world.testVisibility(Ray(z.hit.hitpos, dir, rayOffset(z.hit.pos_error, cos_z)),
-                                thread_context, target, target_sub_elem, wavelengths, max_dist,
-                                time, false, shadow, z.medium != nullptr, end_in_medium, source,
-                                false, transmittance_out, fwd_out, rev_out, blocker);
+    if (!world.testVisibility(Ray(z.hit.hitpos, dir, rayOffset(z.hit.pos_error, cos_z)),
+                              thread_context, target, target_sub_elem, wavelengths, max_dist, time,
+                              false, shadow, z.medium != nullptr, end_in_medium, source, false,
+                              transmittance_out, fwd_out, rev_out, blocker))
+        return false;
+    addGap(shadow, z.hit.hitpos + max_dist * dir, dir, gap, source, wavelengths, transmittance_out,
+           fwd_out, rev_out);
+    return true;
 }
 
 void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
@@ -1079,7 +1099,7 @@ void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
         return;
 
     Vec4f dir, light_point(0.f, 0.f, 0.f, 1.f);
-    float dist, direct_pdf, emission_pdf, cos_l;
+    float dist, direct_pdf, emission_pdf, cos_l, gap = 0.f;
     SpectralVector Le;
     uint32_t layer;
     if (emitter)
@@ -1104,7 +1124,8 @@ void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
         Le = e.radiance;
         layer = e.layer;
         light_point = e.pos;
-        dist *= 1.f - 1e-3f;
+        gap = 1e-3f * dist;
+        dist -= gap;
     }
     else
     {
@@ -1135,8 +1156,8 @@ void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
     const float cos_z = cosAt(z, dir);
     SpectralVector T;
     float v_fwd, v_rev;
-    if (!shadowTest(z, dir, cos_z, stack, nullptr, -1, dist, source, wavelengths, time, T, v_fwd,
-                    v_rev, false))
+    if (!shadowTest(z, dir, cos_z, stack, nullptr, -1, dist, gap, source, wavelengths, time, T,
+                    v_fwd, v_rev, false))
         return;
 
     // Scattering towards the light would also have to sample its way through the media there,
@@ -1175,15 +1196,14 @@ void BidirPathTracer::connectVertices(const BidirVertex& z, size_t i, const Bidi
     const float cos_z = cosAt(z, dir);
     const float cos_y = cosAt(y, dir);
 
-    // Shadow rays stop just short of a surface; a medium vertex has none, and the medium's
+    // Shadow rays stop just short of a surface (a medium vertex has none); the medium's
     // transmittance and densities take the whole way to it.
     SpectralVector T;
     float v_fwd, v_rev;
+    const float gap = y.medium ? 0.f : 1e-4f * dist;
     if (!shadowTest(z, dir, cos_z, stack, y.hit.object,
-                    y.hit.object ? (int32_t)y.hit.hitinfo.sub_elem_index : -1,
-                    y.medium ? dist : dist * (1.f - 1e-4f), source, wavelengths, time, T,
-                    v_fwd, v_rev,
-                    y.medium != nullptr))
+                    y.hit.object ? (int32_t)y.hit.hitinfo.sub_elem_index : -1, dist - gap, gap,
+                    source, wavelengths, time, T, v_fwd, v_rev, y.medium != nullptr))
         return;
 
     const float w_light = mis(z_fwd * v_fwd * cos_y / d2) * (y.d_vcm + y.d_vc * mis(y_rev));
@@ -1358,12 +1378,15 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
     SpectralVector T;
     float vf = 1.f, vr = 1.f;
     FullHitInfo blocker;
+    // As for the other connections, the media take the whole way to a surface the ray stops
+    // short of.
+    const float gap = y.medium ? 0.f : 1e-4f * dist;
     if (!world.testVisibility(Ray(lens, dir, 4e-5f), thread_context, y.hit.object,
                               y.hit.object ? (int32_t)y.hit.hitinfo.sub_elem_index : -1,
-                              wavelengths, y.medium ? dist : dist * (1.f - 1e-4f), time, false,
-                              shadow, false,
+                              wavelengths, dist - gap, time, false, shadow, false,
                               y.medium != nullptr, source, true, T, vf, vr, blocker))
         return;
+    addGap(shadow, lens + (dist - gap) * dir, dir, gap, source, wavelengths, T, vf, vr);
 
     // The path tracer's ray weight for the same lens and film points: with vignetting the thin
     // lens weighs its sensor points by cos^4 of the sensor-to-lens angle.

@@ -696,23 +696,36 @@ void expectRecordedWeightsMatch(Scene& scene, const CheckedScene& known, int pat
             x[0].specular = false;
             x[(size_t)n].specular = false;
             // Vertex positions are floats: a segment of length L between points of size X
-            // carries a relative error of about X eps / L into every density through it.
-            // Paths through the medium where that could reach the tolerance (two medium
-            // vertices a few micrometres apart) are counted apart.
+            // carries a relative error of about X eps / L into every density through it, and
+            // X eps / (L cos) into the cosine it meets a surface with. Paths through the
+            // medium where that could reach the tolerance (two medium vertices a few
+            // micrometres apart; a medium vertex a hair from a wall, joined to a point on the
+            // wall) are counted apart.
             if (medium)
             {
                 double rounding = 0.0;
                 for (int a = 0; a < n; ++a)
                 {
-                    double d2 = 0.0, size = 0.0;
+                    double d[3], d2 = 0.0, size = 0.0;
                     for (int k = 0; k < 3; ++k)
                     {
-                        const double d = (double)x[(size_t)a + 1].pos.x[k] - x[(size_t)a].pos.x[k];
-                        d2 += d * d;
+                        d[k] = (double)x[(size_t)a + 1].pos.x[k] - x[(size_t)a].pos.x[k];
+                        d2 += d[k] * d[k];
                         size = std::max(size, std::max(std::fabs((double)x[(size_t)a].pos.x[k]),
                                                        std::fabs((double)x[(size_t)a + 1].pos.x[k])));
                     }
-                    rounding += 4.0 * 1.1920929e-7 * size / std::sqrt(d2);
+                    const double per_length = 4.0 * 1.1920929e-7 * size / std::sqrt(d2);
+                    rounding += per_length;
+                    for (const int end : {a, a + 1})
+                    {
+                        const PathPoint& e = x[(size_t)end];
+                        if (end == 0 || e.medium)
+                            continue;
+                        const double c = std::fabs(d[0] * e.normal.x[0] + d[1] * e.normal.x[1] +
+                                                   d[2] * e.normal.x[2]) /
+                                         std::sqrt(d2);
+                        rounding += 0.25 * per_length / std::max(c, 1e-30);
+                    }
                 }
                 if (rounding > 0.5 * tolerance)
                 {
@@ -1280,6 +1293,53 @@ TEST(BidirPathTracer, WeightsOfPathsThroughAScatteringMediumMatchTheirRecomputed
     known.medium = medium.getPointer();
     known.medium_centre = kFogCentre;
     known.medium_radius = kFogRadius;
+    expectRecordedWeightsMatch(scene, known, 10000, 20000, 1e-4);
+}
+
+namespace
+{
+
+// Thin fog filling a ball around the whole Cornell box and the camera: the camera, the light
+// and every surface lie in it.
+const Vec4f kHazeCentre(0.f, 1.f, 3.f, 1.f);
+const float kHazeRadius = 4.5f;
+
+RefPtr<Medium> haze()
+{
+    const float sigma_a = 0.03f, sigma_s = 0.12f;
+    return new BasicMedium(
+        "haze", 2, new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_a))),
+        new HenyeyGreensteinPhaseFunction(new UniformSpectrum(-0.2f)),
+        new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_s))), 1.f, 0.f,
+        sigma_a + sigma_s, false);
+}
+
+void addHazyCornell(Scene& scene, const RefPtr<Medium>& medium)
+{
+    addCornell(scene);
+    scene.world.addObject(worldtest::sphereObject(
+        kHazeCentre, kHazeRadius,
+        RefPtr<Material>(new Specular(true, medium, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, 0, nullptr, nullptr, nullptr,
+                                      MaterialCommonSettings()))));
+}
+
+} // namespace
+
+// Paths in the haze around the camera: the camera's first segment and every connection
+// carry the distance sampling through the haze, also the last stretch of a shadow ray that
+// stops just short of the surface it ends on (left out, it put light samples' weights up to
+// 2e-3 off on the longest ways).
+TEST(BidirPathTracer, WeightsOfPathsInAMediumAroundTheCameraMatchTheirRecomputedDensities)
+{
+    Scene scene;
+    const RefPtr<Medium> medium = haze();
+    addHazyCornell(scene, medium);
+    scene.build(3, false);
+    CheckedScene known;
+    known.medium = medium.getPointer();
+    known.medium_centre = kHazeCentre;
+    known.medium_radius = kHazeRadius;
     expectRecordedWeightsMatch(scene, known, 10000, 20000, 1e-4);
 }
 
