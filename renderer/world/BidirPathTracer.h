@@ -60,6 +60,9 @@ struct SplatList;
 //     to an event, the transmittance after it). Such events connect to nothing.
 //   - A medium eye vertex takes a light sample like a surface vertex does (standing in for its
 //     connection to the light start), weighted in the same power-heuristic form.
+//   - Camera connections of medium vertices, like all connections, are made where
+//     World::testVisibility lets the ray through: index-matched boundaries pass, refracting
+//     ones stop it; there is no separate comparison with the camera medium's index.
 //
 // One instance belongs to one render thread. buildPath allocates nothing once the vertex
 // arrays and the splat list have held the longest path.

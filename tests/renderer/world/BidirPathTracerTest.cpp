@@ -1028,6 +1028,46 @@ TEST(BidirPathTracer, OnlyMovingEmittersShareTheirDirectlySeenEmission)
     }
 }
 
+// The same through an absorbing medium around the camera: every camera ray and every
+// connection of an emitter point to the lens crosses 0.9 of it, so each shows
+// Le e^(-sigma 0.9). The camera connection of a moving emitter's start point, alone, shows all
+// of it, as the eye's direct view alone does; the weighted image shares it between the two
+// (half and half for a spherical camera at the centre, whose density per unit area of the
+// sphere equals the start's); a static emitter's start is never connected.
+TEST(BidirPathTracer, EmittersSeenThroughAMediumAroundTheCameraCountOnce)
+{
+    const float Le = 2.f, sigma = 0.8f, radius = 0.9f;
+    for (const bool moving : {false, true})
+    {
+        Scene scene;
+        const RefPtr<Material> walls = diffuse(0.f, Le, true);
+        scene.world.addObject(moving ? movingSphere(1.0, walls)
+                                     : worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, walls));
+        scene.world.addObject(worldtest::sphereObject(
+            Vec4f(0, 0, 0, 1), radius,
+            RefPtr<Material>(new Specular(true, worldtest::absorbingMedium(5, sigma, 1.f), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                          nullptr, nullptr, MaterialCommonSettings()))));
+        scene.world.setCamera(sphericalCamera(Vec4f(0, 0, 0, 0), 64, 32, 0));
+        scene.build(0, false);
+        const double expected =
+            uniformRadianceTotal(*scene.world.camera, Le * std::exp(-sigma * radius), false);
+        struct Strategy
+        {
+            int32_t s, t;
+        };
+        for (const Strategy st : {Strategy{-1, -1}, Strategy{0, 2}, Strategy{1, 1}})
+        {
+            scene.tracer->setDebugStrategy(st.s, st.t);
+            const FilmEstimate image = render(*scene.tracer, 4000, 13, 1);
+            const double want = !moving && st.s == 1 ? 0.0 : expected;
+            EXPECT_LT(std::fabs(image.total - want), 4.0 * image.total_error + 1e-3 * expected)
+                << (moving ? "moving" : "static") << " emitter, strategy " << st.s << ", " << st.t
+                << ": " << image.total << " +- " << image.total_error << ", expected " << want;
+        }
+    }
+}
+
 // With a render region, paths start inside it only and light subpaths splat inside it only,
 // and what lands there is what the whole film gets there.
 TEST(BidirPathTracer, ARenderRegionGetsWhatTheWholeFilmGetsThere)
@@ -1324,7 +1364,82 @@ void addHazyCornell(Scene& scene, const RefPtr<Medium>& medium)
                                       MaterialCommonSettings()))));
 }
 
+// A ball of milky water (index 1.33, scattering) in the haze, between the light and the blocks.
+RefPtr<Medium> addMilkBall(Scene& scene)
+{
+    const float sigma_a = 0.1f, sigma_s = 8.f;
+    const RefPtr<Medium> milk(new BasicMedium(
+        "milk", 3, new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_a))),
+        new HenyeyGreensteinPhaseFunction(new UniformSpectrum(0.3f)),
+        new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_s))), 1.33f, 0.f,
+        sigma_a + sigma_s, false));
+    scene.world.addObject(worldtest::sphereObject(
+        Vec4f(0.f, 1.45f, 0.3f, 1.f), 0.2,
+        RefPtr<Material>(new Specular(true, milk, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, 0, nullptr, nullptr, nullptr,
+                                      MaterialCommonSettings()))));
+    return milk;
+}
+
 } // namespace
+
+// The camera in the haze: eye subpaths start in it, every camera connection (of surface and
+// of medium vertices) crosses it, and light subpaths scatter near the lens. Medium vertices
+// in the milky ball, behind its refracting surface, connect neither to the camera nor to
+// other vertices outside (their shadow rays stop at the surface), while those in the haze
+// do. The weighted image equals the path tracer's.
+TEST(BidirPathTracer, AMediumAroundTheCameraRendersAsWithThePathTracer)
+{
+    Scene scene;
+    const RefPtr<Medium> medium = haze();
+    addHazyCornell(scene, medium);
+    const RefPtr<Medium> milk = addMilkBall(scene);
+    scene.build(3, false);
+    {
+        MersenneTwister mt(5);
+        SplatList splats;
+        size_t in_milk = 0;
+        for (int i = 0; i < 2000; ++i)
+        {
+            buildRandomPath(*scene.tracer, mt, splats);
+            for (size_t k = 0; k < scene.tracer->numLightVertices(); ++k)
+                in_milk += scene.tracer->getLightVertices()[k].medium == milk.getPointer();
+        }
+        EXPECT_GT(in_milk, 100u);
+    }
+    bool camera_in_haze = false;
+    for (const RefPtr<Medium>& m : scene.world.camera->getContainingMedia())
+        camera_in_haze = camera_in_haze || m.getPointer() == medium.getPointer();
+    EXPECT_TRUE(camera_in_haze);
+    MersenneTwister rng(41);
+    MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+    const int n = 20000;
+    const FilmEstimate bidir = render(*scene.tracer, n, 141, 4);
+    const FilmEstimate unidir = render(path_tracer, n, 142, 4);
+    EXPECT_GT(bidir.total, 0.0);
+    expectSameImage(bidir, unidir, 1e-3, "hazy Cornell box");
+}
+
+// Each camera connection alone, unweighted, from a light vertex on a surface or in the haze
+// at depth 1 and 2, gives its length's image as the light samples of the last eye vertex do.
+TEST(BidirPathTracer, EachCameraConnectionIsRightInAMediumAroundTheCamera)
+{
+    Scene scene;
+    addHazyCornell(scene, haze());
+    scene.build(2, false);
+    BidirPathTracer& tracer = *scene.tracer;
+    const int n = 8000;
+    const double level = stats::bonferroniLevel(2);
+    for (const int32_t s : {2, 3})
+    {
+        tracer.setDebugStrategy(1, s);
+        const FilmEstimate reference = render(tracer, n, 150u + (uint32_t)s, 4);
+        tracer.setDebugStrategy(s, 1);
+        const FilmEstimate image = render(tracer, n, 160u + (uint32_t)s, 4);
+        EXPECT_GT(image.total, 0.0) << s;
+        expectSameImage(reference, image, level, "camera connection in the haze");
+    }
+}
 
 // Paths in the haze around the camera: the camera's first segment and every connection
 // carry the distance sampling through the haze, also the last stretch of a shadow ray that
