@@ -7,6 +7,7 @@
 #include "renderer/geometry/Ray.h"
 #include "renderer/lights/EnvEmitter.h"
 #include "renderer/lights/PhaseFunction.h"
+#include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/spectra/ColourMatching.h"
@@ -443,7 +444,25 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         const double t_hit = world.traceRay(ray, thread_context, hit, kMaxDist, time);
         const bool hit_surface = t_hit >= 0.0 && hit.object != nullptr;
         const Medium* medium = stack.top();
-        if (medium && medium != void_medium)
+        // A double-faced pane crossed inside tints what passes it as a sheet would: by its
+        // medium's absorption along the path refracted between the faces, with nothing
+        // scattered on the way (as connections through it see it).
+        const ArchGlass* pane = hit_surface && hit.material &&
+                                        hit.material->typeCode == Material::ArchGlassType &&
+                                        !static_cast<const ArchGlass*>(hit.material)->single_face &&
+                                        stackHolds(stack, hit.material->internalMedium.getPointer())
+                                    ? static_cast<const ArchGlass*>(hit.material)
+                                    : nullptr;
+        if (pane)
+        {
+            SpectralVector w;
+            pane->interiorTransmittance(thread_context, state.origin, hit.geometric_normal,
+                                        state.dir, wavelengths, (float)t_hit, source, w);
+            state.throughput *= w;
+            if (state.throughput.isZero() || !finiteValue(state.throughput.sum()))
+                return;
+        }
+        else if (medium && medium != void_medium)
         {
             const bool start_event = state.from_medium_vertex && leg_from_vertex;
             SpectralVector w(1.f);
@@ -456,6 +475,28 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
                                                   (float)t_hit, source, w, start_event, false, fwd,
                                                   rev);
             }
+            else if (medium->fast_sss && start_event)
+            {
+                // Leaving a scattering event in a fast-SSS medium: no further scattering on the
+                // way to the surface. Towards the camera the light is attenuated as the
+                // approximation has it; the light subpath, which walks the same paths the
+                // other way, takes the plain transmittance here (and the approximation on the
+                // way to its events). The subpath reaches the surface for certain; the other
+                // one would find the event with the distance sampling's density.
+                if (!hit_surface)
+                    return;
+                SpectralVector T;
+                float unused = 1.f;
+                medium->evaluateTransmittance(thread_context, state.origin, state.dir, wavelengths,
+                                              state.single_wavelength, (float)t_hit, source, T,
+                                              true, false, unused, rev);
+                if (eye)
+                    medium->fastSSSTransmittance(thread_context, state.origin, state.dir,
+                                                 wavelengths, state.single_wavelength, (float)t_hit,
+                                                 source, w);
+                else
+                    w = T;
+            }
             else
             {
                 const float max_dist = hit_surface ? (float)t_hit : kMaxDist;
@@ -466,6 +507,27 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
                 {
                     pathmaths::keepHeroLane(state.throughput);
                     state.single_wavelength = true;
+                }
+                if (d < max_dist && medium->fast_sss)
+                {
+                    // The other subpath leaves the event without scattering again. The light
+                    // subpath reaching an event carries the approximation's attenuation over
+                    // the way there in place of the transmittance.
+                    rev = 1.f;
+                    if (!eye)
+                    {
+                        SpectralVector T, approx;
+                        float unused_f = 1.f, unused_r = 1.f;
+                        medium->evaluateTransmittance(thread_context, state.origin, state.dir,
+                                                      wavelengths, state.single_wavelength, d,
+                                                      source, T, start_event, true, unused_f,
+                                                      unused_r);
+                        medium->fastSSSTransmittance(thread_context, state.origin, state.dir,
+                                                     wavelengths, state.single_wavelength, d,
+                                                     source, approx);
+                        for (int lane = 0; lane < 8; ++lane)
+                            w[lane] = T[lane] > 0.f ? w[lane] * (approx[lane] / T[lane]) : 0.f;
+                    }
                 }
                 if (d < max_dist)
                 {
@@ -565,8 +627,10 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         seg_fwd = seg_rev = 1.f;
 
         // Interior vertices of every full path through v, counting v: its depth. Full paths
-        // have at most max depth + 1 of them.
+        // have at most max depth + 1 of them. Beyond the last vertex a subpath still passes
+        // straight through surfaces, which add none.
         const int32_t limit = max_depth + 1;
+        const bool last = eye ? depth > limit : depth >= limit;
         if (eye)
         {
             const bool portal = material->typeCode == Material::ExitPortalMaterialType;
@@ -582,8 +646,6 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
             }
             if (!v.specular_only && depth <= limit)
                 connectEyeVertex(v, stack, source, wavelengths, time);
-            if (depth > limit)
-                return;
         }
         else
         {
@@ -594,9 +656,9 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
             }
             if (!v.specular_only && depth <= limit)
                 connectToCamera(v, (size_t)depth, source, wavelengths, time);
-            if (depth >= limit)
-                return;
         }
+        if (last && !material->keepsRayDirection)
+            return;
 
         ScatterArgs args;
         args.geometric_normal = cos_in < 0.f ? n_g : negate(n_g);
@@ -607,6 +669,9 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         if (!material->scatter(thread_context, args, source, hit, wavelengths, state.dir, !eye,
                                true, r))
             return;
+        const bool straight_on = r.sampled_delta && dot3(r.dir, state.dir) > 0.99999f;
+        if (last && !straight_on)
+            return;
         const float cos_out_signed = dot3(r.dir, n_g);
         const bool transmitted = cos_out_signed * cos_in > 0.f;
         if (transmitted && interior && !stack.applyCrossing(entering, interior))
@@ -614,8 +679,6 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         if (!transmitted || !r.sampled_delta)
             state.foreground = true;
 
-        // Russian roulette, never at the first vertex after the camera.
-        const bool straight_on = r.sampled_delta && dot3(r.dir, state.dir) > 0.99999f;
         if (straight_on)
         {
             // Passed straight through: the subpath goes on as if the vertex were not there (it
@@ -627,17 +690,14 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
             state.d_vcm = arrival_d_vcm;
             state.d_vc = arrival_d_vc;
             seg_dist = dist;
-            // The pass weight enters the segment's densities as World::testVisibility puts it
-            // into those of a connection through the same surface: boundaries of index-matched
-            // media add nothing, other surfaces their pass-through fraction.
-            float pass_w = 1.f;
-            if (!(material->isDelta && interior))
-            {
-                const float f = material->getPassThroughFraction(thread_context, hit);
-                pass_w = f > 0.f ? f : 1.f;
-            }
-            seg_fwd = dist_fwd * pass_w;
-            seg_rev = dist_rev * pass_w;
+            // The chance of passing enters the segment's densities, both ways, as
+            // World::testVisibility puts it into those of a connection through the same
+            // surface: the pass-through fraction of a partly transparent surface, what a glass
+            // pane's faces let through, 1 at boundaries of index-matched media.
+            if (!(r.p_out_given_in > 0.f) || !(r.p_in_given_out > 0.f))
+                return;
+            seg_fwd = dist_fwd * r.p_out_given_in;
+            seg_rev = dist_rev * r.p_in_given_out;
             state.origin = hit.hitpos;
             state.start_offset = rayOffset(hit.pos_error, abs_cos_in);
             leg_from_vertex = false;
@@ -645,6 +705,7 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         }
         state.depth = depth;
         state.last = k;
+        // Russian roulette, never at the first vertex after the camera.
         if (state.bounces >= 3 && material->russianRoulette && !(eye && depth == 1))
         {
             const float q = clampRR(r.bsdf.max());
@@ -764,7 +825,9 @@ bool BidirPathTracer::mediumVertex(bool eye, SubpathState& state, const MediumSt
     v.dir_to_prev = negate(state.dir);
     v.medium = &medium;
     v.entering = false;
-    v.specular_only = false;
+    // Scattering events of fast-SSS media take part in no connection: the approximation
+    // holds only along the paths the subpaths themselves walk from them.
+    v.specular_only = medium.fast_sss;
     v.single_wavelength = state.single_wavelength;
 
     // Cosine 1 at the vertex; the distance sampling's densities in place of it.
@@ -780,14 +843,14 @@ bool BidirPathTracer::mediumVertex(bool eye, SubpathState& state, const MediumSt
     const int32_t limit = max_depth + 1;
     if (eye)
     {
-        if (depth <= limit)
+        if (depth <= limit && !v.specular_only)
             connectEyeVertex(v, stack, source, wavelengths, time);
         if (depth > limit)
             return false;
     }
     else
     {
-        if (depth <= limit)
+        if (depth <= limit && !v.specular_only)
             connectToCamera(v, (size_t)depth, source, wavelengths, time);
         if (depth >= limit)
             return false;
@@ -828,8 +891,18 @@ bool BidirPathTracer::mediumVertex(bool eye, SubpathState& state, const MediumSt
     }
     if (state.throughput.isZero() || !finiteValue(state.throughput.sum()))
         return false;
-    state.d_vc = mis(1.f / pdf) * (state.d_vc * mis(pdf_rev) + state.d_vcm);
-    state.d_vcm = mis(1.f / pdf);
+    if (v.specular_only)
+    {
+        // No connection ends here: neither the one that would have made this vertex nor the
+        // one that would make the next.
+        state.d_vc = mis(pdf_rev / pdf) * state.d_vc;
+        state.d_vcm = 0.f;
+    }
+    else
+    {
+        state.d_vc = mis(1.f / pdf) * (state.d_vc * mis(pdf_rev) + state.d_vcm);
+        state.d_vcm = mis(1.f / pdf);
+    }
     state.origin = v.hit.hitpos;
     state.dir = new_dir;
     state.dir.x[3] = 0.f;
@@ -969,11 +1042,27 @@ bool BidirPathTracer::evalVertex(const BidirVertex& v, bool eye, const Vec4f& to
     return !(f_out.max() <= 0.f) && finiteValue(f_out.sum());
 }
 
+void BidirPathTracer::addGap(const MediumStack& stack, const Vec4f& end, const Vec4f& dir,
+                             float gap, SampleSource& source, const SpectralVector& wavelengths,
+                             SpectralVector& transmittance, float& fwd, float& rev) const
+{
+    const Medium* medium = stack.top();
+    if (!(gap > 0.f) || medium == nullptr || medium == world.void_medium.getPointer())
+        return;
+    SpectralVector T;
+    float f = 1.f, r = 1.f;
+    medium->evaluateTransmittance(thread_context, end, dir, wavelengths, false, gap, source, T,
+                                  false, false, f, r);
+    transmittance *= T;
+    fwd *= f;
+    rev *= r;
+}
+
 bool BidirPathTracer::shadowTest(const BidirVertex& z, const Vec4f& dir, float cos_z,
                                  const MediumStack& stack, const Object* target,
-                                 int32_t target_sub_elem, float max_dist, SampleSource& source,
-                                 const SpectralVector& wavelengths, double time,
-                                 SpectralVector& transmittance_out, float& fwd_out,
+                                 int32_t target_sub_elem, float max_dist, float gap,
+                                 SampleSource& source, const SpectralVector& wavelengths,
+                                 double time, SpectralVector& transmittance_out, float& fwd_out,
                                  float& rev_out, bool end_in_medium) const
 {
     // The shadow ray starts in the eye subpath's media, crossed over the vertex's own surface
@@ -987,10 +1076,14 @@ bool BidirPathTracer::shadowTest(const BidirVertex& z, const Vec4f& dir, float c
     fwd_out = 1.f;
     rev_out = 1.f;
     FullHitInfo blocker;
-    return world.testVisibility(Ray(z.hit.hitpos, dir, rayOffset(z.hit.pos_error, cos_z)),
-                                thread_context, target, target_sub_elem, wavelengths, max_dist,
-                                time, false, shadow, z.medium != nullptr, end_in_medium, source,
-                                false, transmittance_out, fwd_out, rev_out, blocker);
+    if (!world.testVisibility(Ray(z.hit.hitpos, dir, rayOffset(z.hit.pos_error, cos_z)),
+                              thread_context, target, target_sub_elem, wavelengths, max_dist, time,
+                              false, shadow, z.medium != nullptr, end_in_medium, source, false,
+                              transmittance_out, fwd_out, rev_out, blocker))
+        return false;
+    addGap(shadow, z.hit.hitpos + max_dist * dir, dir, gap, source, wavelengths, transmittance_out,
+           fwd_out, rev_out);
+    return true;
 }
 
 void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
@@ -1006,7 +1099,7 @@ void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
         return;
 
     Vec4f dir, light_point(0.f, 0.f, 0.f, 1.f);
-    float dist, direct_pdf, emission_pdf, cos_l;
+    float dist, direct_pdf, emission_pdf, cos_l, gap = 0.f;
     SpectralVector Le;
     uint32_t layer;
     if (emitter)
@@ -1031,7 +1124,8 @@ void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
         Le = e.radiance;
         layer = e.layer;
         light_point = e.pos;
-        dist *= 1.f - 1e-3f;
+        gap = 1e-3f * dist;
+        dist -= gap;
     }
     else
     {
@@ -1062,8 +1156,8 @@ void BidirPathTracer::sampleLightAtEyeVertex(const BidirVertex& z, size_t i,
     const float cos_z = cosAt(z, dir);
     SpectralVector T;
     float v_fwd, v_rev;
-    if (!shadowTest(z, dir, cos_z, stack, nullptr, -1, dist, source, wavelengths, time, T, v_fwd,
-                    v_rev, false))
+    if (!shadowTest(z, dir, cos_z, stack, nullptr, -1, dist, gap, source, wavelengths, time, T,
+                    v_fwd, v_rev, false))
         return;
 
     // Scattering towards the light would also have to sample its way through the media there,
@@ -1102,15 +1196,14 @@ void BidirPathTracer::connectVertices(const BidirVertex& z, size_t i, const Bidi
     const float cos_z = cosAt(z, dir);
     const float cos_y = cosAt(y, dir);
 
-    // Shadow rays stop just short of a surface; a medium vertex has none, and the medium's
+    // Shadow rays stop just short of a surface (a medium vertex has none); the medium's
     // transmittance and densities take the whole way to it.
     SpectralVector T;
     float v_fwd, v_rev;
+    const float gap = y.medium ? 0.f : 1e-4f * dist;
     if (!shadowTest(z, dir, cos_z, stack, y.hit.object,
-                    y.hit.object ? (int32_t)y.hit.hitinfo.sub_elem_index : -1,
-                    y.medium ? dist : dist * (1.f - 1e-4f), source, wavelengths, time, T,
-                    v_fwd, v_rev,
-                    y.medium != nullptr))
+                    y.hit.object ? (int32_t)y.hit.hitinfo.sub_elem_index : -1, dist - gap, gap,
+                    source, wavelengths, time, T, v_fwd, v_rev, y.medium != nullptr))
         return;
 
     const float w_light = mis(z_fwd * v_fwd * cos_y / d2) * (y.d_vcm + y.d_vc * mis(y_rev));
@@ -1285,12 +1378,15 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
     SpectralVector T;
     float vf = 1.f, vr = 1.f;
     FullHitInfo blocker;
+    // As for the other connections, the media take the whole way to a surface the ray stops
+    // short of.
+    const float gap = y.medium ? 0.f : 1e-4f * dist;
     if (!world.testVisibility(Ray(lens, dir, 4e-5f), thread_context, y.hit.object,
                               y.hit.object ? (int32_t)y.hit.hitinfo.sub_elem_index : -1,
-                              wavelengths, y.medium ? dist : dist * (1.f - 1e-4f), time, false,
-                              shadow, false,
+                              wavelengths, dist - gap, time, false, shadow, false,
                               y.medium != nullptr, source, true, T, vf, vr, blocker))
         return;
+    addGap(shadow, lens + (dist - gap) * dir, dir, gap, source, wavelengths, T, vf, vr);
 
     // The path tracer's ray weight for the same lens and film points: with vignetting the thin
     // lens weighs its sensor points by cos^4 of the sensor-to-lens angle.

@@ -38,8 +38,13 @@ struct SplatList;
 //     environment start carries Le / (p_select p_disc p_dir) (no cosine: the disc faces the
 //     direction).
 //   - Pass-through surfaces (a scatter that keeps the direction) make no vertex in either
-//     subpath; their weight multiplies the throughput as the material's sample gives it, and
-//     shadow connections see them through World::testVisibility.
+//     subpath, also beyond the last vertex; their weight multiplies the throughput as the
+//     material's sample gives it, their chance of passing (the scatter's densities) the
+//     segment's densities both ways, and shadow connections see them through
+//     World::testVisibility with the same weight and chance.
+//   - Thin glass: a double-faced pane crossed inside tints the subpath by its interior
+//     transmittance along the refracted way, as a single-faced sheet does, and nothing
+//     scatters in it.
 //   - Russian roulette divides the throughput by its continuation probability; the weights
 //     leave it out (they sum to 1 over the strategies all the same).
 //   - Media with a phase function scatter both subpaths: a sampled free flight shorter than the
@@ -47,8 +52,17 @@ struct SplatList;
 //     (phase function for the BSDF, cosine 1). Media without one attenuate by their
 //     transmittance. The densities of distance sampling (forwards and backwards along each
 //     segment) enter the weights of every strategy; connections evaluate the transmittance.
+//     Shadow rays that stop short of a surface still take the medium's transmittance and
+//     densities over the whole way to it.
+//   - Fast-SSS media, as the path tracer has them: an eye subpath leaves a scattering event
+//     straight for the medium's surface, attenuated by Medium::fastSSSTransmittance; a light
+//     subpath walks the same paths the other way (the approximation's attenuation on its way
+//     to an event, the transmittance after it). Such events connect to nothing.
 //   - A medium eye vertex takes a light sample like a surface vertex does (standing in for its
 //     connection to the light start), weighted in the same power-heuristic form.
+//   - Camera connections of medium vertices, like all connections, are made where
+//     World::testVisibility lets the ray through: index-matched boundaries pass, refracting
+//     ones stop it; there is no separate comparison with the camera medium's index.
 //
 // One instance belongs to one render thread. buildPath allocates nothing once the vertex
 // arrays and the splat list have held the longest path.
@@ -145,12 +159,19 @@ private:
                     const SpectralVector& wavelengths, double time, SpectralVector& f_out,
                     float& pdf_fwd_out, float& pdf_rev_out) const;
     // Whether the shadow ray from eye vertex z along dir reaches the target (null: max_dist);
-    // stack holds the eye subpath's media at z. Gives the transmittance along the way.
+    // stack holds the eye subpath's media at z. Gives the transmittance along the way, and
+    // over the gap beyond max_dist that a ray stopping short of a surface leaves out.
     bool shadowTest(const BidirVertex& z, const Vec4f& dir, float cos_z, const MediumStack& stack,
-                    const Object* target, int32_t target_sub_elem, float max_dist,
+                    const Object* target, int32_t target_sub_elem, float max_dist, float gap,
                     SampleSource& source, const SpectralVector& wavelengths, double time,
                     SpectralVector& transmittance_out, float& fwd_out, float& rev_out,
                     bool end_in_medium) const;
+    // Multiplies into a shadow ray's transmittance and densities those of the medium the ray
+    // ended in (the top of stack) over the gap from end along dir up to the surface it
+    // stopped short of.
+    void addGap(const MediumStack& stack, const Vec4f& end, const Vec4f& dir, float gap,
+                SampleSource& source, const SpectralVector& wavelengths,
+                SpectralVector& transmittance, float& fwd, float& rev) const;
     // Makes the medium vertex at pos (distance dist from the previous vertex, the segment's
     // distance-sampling factors fwd and rev), takes its contributions and scatters the subpath
     // on. False when the subpath ends.

@@ -39,7 +39,8 @@ struct alignas(32) BidirVertex
     // The path enters the material's internal medium at this hit (decided by the medium stack
     // of the subpath that reached it).
     bool entering;
-    // The vertex takes part in no connection: its material is specular only.
+    // The vertex takes part in no connection: its material is specular only, or it is a
+    // scattering event in a fast-SSS medium.
     bool specular_only;
     // The subpath carries lane 7 alone (eight times over) from here on.
     bool single_wavelength;

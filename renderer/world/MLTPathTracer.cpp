@@ -513,7 +513,19 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
         SpectralVector segment_weight(1.f);
         float segment_pdf = 1.f;
         float scatter_dist = kLargestFloat;
-        if (medium != nullptr && medium != void_medium)
+        // A double-faced pane crossed inside tints what passes it as a sheet would: by its
+        // medium's absorption along the path refracted between the faces, with nothing
+        // scattered on the way (as shadow rays through it see it).
+        const ArchGlass* const pane =
+            material->typeCode == Material::ArchGlassType &&
+                    !static_cast<const ArchGlass*>(material)->single_face &&
+                    contains(medium_stack, material->internalMedium.getPointer())
+                ? static_cast<const ArchGlass*>(material)
+                : nullptr;
+        if (pane)
+            pane->interiorTransmittance(thread_context, pos, hit.geometric_normal, dir, wavelengths,
+                                        t, sample_source, segment_weight);
+        else if (medium != nullptr && medium != void_medium)
         {
             float rev = 1.f;
             if (medium->phase_function.isNull())
@@ -627,14 +639,6 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
 
         const Medium* const own = material->internalMedium.getPointer();
         const bool in_stack = own != nullptr && contains(medium_stack, own);
-        // ---- A double-faced pane crossed inside: its own transmittance for the refracted path ----
-        if (material->typeCode == Material::ArchGlassType && in_stack)
-        {
-            const ArchGlass& glass = static_cast<const ArchGlass&>(*material);
-            if (!glass.single_face)
-                glass.interiorTransmittance(thread_context, pos, N_g, dir, wavelengths, t,
-                                            sample_source, segment_weight);
-        }
         throughput *= segment_weight;
         pdf *= segment_pdf;
 
@@ -653,7 +657,10 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
                 {
                     const float p_choice =
                         world.lightPdfForHit(prev_pos, prev_normal, prev_two_sided, object);
-                    const float p_l = p_choice * emitted.area_pdf * (t * t) /
+                    // From the vertex the direction was sampled at: surfaces passed straight
+                    // through since then lie on the way.
+                    const Vec4f to_hit = sub(hit.hitpos, prev_pos);
+                    const float p_l = p_choice * emitted.area_pdf * dot3(to_hit, to_hit) /
                                       (std::fabs(cos_in) * pdf);
                     w = 1.f / (1.f + p_l * p_l);
                 }
@@ -663,9 +670,6 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
         }
         if (material->terminatesPaths)
             return foreground || material->typeCode != Material::ExitPortalMaterialType;
-        if (emission_only)
-            return true;
-
         // ---- Interfaces between media ----
         const bool entering = !in_stack;
         const Medium* const current = medium_stack.top();
@@ -683,13 +687,21 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
         if (own != nullptr && medium_stack.mediumBeyond(entering) == nullptr)
             return true;
 
+        // After the last vertex only what passes straight on still reaches the light.
+        if (emission_only && !material->keepsRayDirection)
+            return true;
+
         // The geometric normal turned to the side the path arrives from.
         const Vec4f n_in = cos_in < 0.f ? N_g : negate(N_g);
-        const bool last_vertex = bounces >= max_depth;
+        // A surface the path passes straight through is no vertex of it: when the scatter
+        // below goes straight on, the path goes on as if the surface were not there, the last
+        // vertex included.
+        const bool passing_only = emission_only;
+        const bool last_vertex = !passing_only && bounces >= max_depth;
         // Light reaching the next hit is weighted against light sampling only where lights
         // were sampled.
         const bool lit_by_sampling = material->useDirectLightSampling(thread_context, hit);
-        if (light_strategy != LightStrategy::BSDFSamplingOnly && lit_by_sampling)
+        if (!passing_only && light_strategy != LightStrategy::BSDFSamplingOnly && lit_by_sampling)
         {
             if (!sampleLightAtSurface(hit, dir, n_in, entering, error_bound, throughput,
                                       wavelengths, sample_source, single_wavelength, time,
@@ -698,11 +710,17 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
         }
         // The last vertex's light sample counts in full; where none was taken, one more
         // scatter finds the light the vertex sees, and nothing beyond.
+        bool end_unless_straight = passing_only;
         if (last_vertex)
         {
             if (light_strategy != LightStrategy::BSDFSamplingOnly && lit_by_sampling)
-                return true;
-            emission_only = true;
+            {
+                if (!material->keepsRayDirection)
+                    return true;
+                end_unless_straight = true;
+            }
+            else
+                emission_only = true;
         }
 
         // ---- Scattering at the surface ----
@@ -714,6 +732,10 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
         ScatterResults scattered;
         if (!material->scatter(thread_context, args, sample_source, hit, wavelengths, dir, false,
                                false, scattered))
+            return true;
+        const bool straight_on = scattered.sampled_delta && scattered.dir.x[0] == dir.x[0] &&
+                                 scattered.dir.x[1] == dir.x[1] && scattered.dir.x[2] == dir.x[2];
+        if (end_unless_straight && !straight_on)
             return true;
         const bool transmitted = dot3(scattered.dir, n_in) < 0.f;
         if (transmitted)
@@ -739,10 +761,9 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
         }
         throughput *= weight;
 
-        const bool straight_on = scattered.sampled_delta && scattered.dir.x[0] == dir.x[0] &&
-                                 scattered.dir.x[1] == dir.x[1] && scattered.dir.x[2] == dir.x[2];
         if (straight_on)
         {
+            emission_only = passing_only;
             pdf *= scattered.p_out_given_in;
             if (++straight_passes > kMaxStraightPasses)
                 return true;

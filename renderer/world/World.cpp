@@ -345,7 +345,11 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
                     return false;
                 if (arch_glass)
                 {
+                    // Each face passes 1 - F of the light, which is also the chance with which
+                    // a path crossing the pane passes it; the light the faces reflect back and
+                    // forth inside is left to the paths that scatter there.
                     const float F = ArchGlass::boundaryReflectance(std::fabs(cos_g), V->ior, M->ior);
+                    T *= 1.f - F;
                     f *= 1.f - F;
                     r *= 1.f - F;
                     if (!entering)

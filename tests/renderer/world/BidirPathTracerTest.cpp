@@ -7,7 +7,7 @@
 #include "renderer/lights/PhaseFunctions.h"
 #include "renderer/camera/OrthographicCamera.h"
 #include "renderer/camera/SphericalCamera.h"
-#include "renderer/materials/BlendMaterial.h"
+#include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/ExitPortalMaterial.h"
@@ -569,28 +569,71 @@ struct PathPoint
 {
     Vec4f pos, normal;
     bool medium;
+    bool specular; // takes part in no connection
 };
 
 // The first count vertices of a subpath that scattered: the start, then every vertex but those
-// of surfaces the subpath passed straight through.
+// of surfaces the subpath passed straight through (which share their depth with the vertex
+// after them).
 std::vector<BidirVertex> scatteringVertices(const std::vector<BidirVertex>& v, size_t size,
                                             size_t count)
 {
     std::vector<BidirVertex> out;
     for (size_t i = 0; i < size && out.size() < count; ++i)
-        if (i == 0 || !v[i].specular_only)
+        if (i == 0 || !(v[i].specular_only && i + 1 < size && v[i + 1].depth == v[i].depth))
             out.push_back(v[i]);
     return out;
 }
 
+// A face of thin glass the checker knows: an axis-aligned rectangle that paths cross with the
+// chance the glass lets them through at their angle.
+struct GlassFace
+{
+    int axis;           // of the face's normal
+    float at;           // the face's coordinate along it
+    float lo[3], hi[3]; // its extent along the other two axes
+    const ArchGlass* glass;
+};
+
+// What the checker knows of the scene beyond the Cornell box: a ball of homogeneous medium
+// and faces of thin glass.
+struct CheckedScene
+{
+    const Medium* medium = nullptr;
+    Vec4f medium_centre = Vec4f(0, 0, 0, 1);
+    float medium_radius = 0.f;
+    std::vector<GlassFace> faces;
+};
+
+// The faces of a pane of thin glass: the box [lo, hi] (double-faced), or its lower face alone
+// (single-faced).
+std::vector<GlassFace> paneFaces(const Vec3f& lo, const Vec3f& hi, const ArchGlass* glass)
+{
+    const float l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+    std::vector<GlassFace> faces;
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side = 0; side < 2; ++side)
+        {
+            if (glass->single_face && !(axis == 1 && side == 0))
+                continue;
+            GlassFace f{
+                axis, side ? h[axis] : l[axis], {l[0], l[1], l[2]}, {h[0], h[1], h[2]}, glass};
+            faces.push_back(f);
+        }
+    return faces;
+}
+
 // Recomputes, for the contributions of random paths in the Cornell box (with, optionally, a
-// ball of homogeneous medium), the weight of each from the densities of all strategies that
-// make the same path, built from scratch: the camera's, Lambertian scatters, the phase
-// function, the distance sampling through the medium and the light choice.
-void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f& medium_centre,
-                                float medium_radius, int paths, int min_checked,
+// ball of homogeneous medium and panes of thin glass), the weight of each from the densities
+// of all strategies that make the same path, built from scratch: the camera's, Lambertian
+// scatters, specular reflections, the phase function, the distance sampling through the medium,
+// the chance of passing the glass and the light choice.
+void expectRecordedWeightsMatch(Scene& scene, const CheckedScene& known, int paths, int min_checked,
                                 double tolerance)
 {
+    const Medium* medium = known.medium;
+    const Vec4f& medium_centre = known.medium_centre;
+    const float medium_radius = known.medium_radius;
     SpectralVector wavelengths;
     sampleWavelengths(wavelengths, 0.5f);
     MersenneTwister source_rng(17);
@@ -616,7 +659,7 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
 
     MersenneTwister mt(5);
     SplatList splats;
-    int checked = 0, imprecise = 0, worst_index = -1;
+    int checked = 0, imprecise = 0, worst_index = -1, through_glass = 0;
     double worst = 0.0;
     for (int path = 0; path < paths; ++path)
     {
@@ -630,12 +673,13 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
             // stay in the arrays but are no part of any strategy).
             std::vector<PathPoint> x;
             for (const BidirVertex& v : scatteringVertices(eye, tracer.numEyeVertices(), (size_t)r.t))
-                x.push_back({v.hit.hitpos, v.hit.geometric_normal, v.medium != nullptr});
+                x.push_back(
+                    {v.hit.hitpos, v.hit.geometric_normal, v.medium != nullptr, v.specular_only});
             ASSERT_EQ(x.size(), (size_t)r.t);
             if (r.s == 1)
             {
                 ASSERT_TRUE(r.has_point);
-                x.push_back({r.point, light_normal, false});
+                x.push_back({r.point, light_normal, false, false});
             }
             else
             {
@@ -644,28 +688,44 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
                 ASSERT_EQ(y.size(), (size_t)r.s);
                 for (int32_t j = r.s - 1; j >= 0; --j)
                     x.push_back({y[(size_t)j].hit.hitpos, y[(size_t)j].hit.geometric_normal,
-                                 y[(size_t)j].medium != nullptr});
+                                 y[(size_t)j].medium != nullptr, y[(size_t)j].specular_only});
             }
             const int n = (int)x.size() - 1;
             ASSERT_GE(n, 1);
+            // The camera and the emitter's point are connected whatever their flags say.
+            x[0].specular = false;
+            x[(size_t)n].specular = false;
             // Vertex positions are floats: a segment of length L between points of size X
-            // carries a relative error of about X eps / L into every density through it.
-            // Paths through the medium where that could reach the tolerance (two medium
-            // vertices a few micrometres apart) are counted apart.
+            // carries a relative error of about X eps / L into every density through it, and
+            // X eps / (L cos) into the cosine it meets a surface with. Paths through the
+            // medium where that could reach the tolerance (two medium vertices a few
+            // micrometres apart; a medium vertex a hair from a wall, joined to a point on the
+            // wall) are counted apart.
             if (medium)
             {
                 double rounding = 0.0;
                 for (int a = 0; a < n; ++a)
                 {
-                    double d2 = 0.0, size = 0.0;
+                    double d[3], d2 = 0.0, size = 0.0;
                     for (int k = 0; k < 3; ++k)
                     {
-                        const double d = (double)x[(size_t)a + 1].pos.x[k] - x[(size_t)a].pos.x[k];
-                        d2 += d * d;
+                        d[k] = (double)x[(size_t)a + 1].pos.x[k] - x[(size_t)a].pos.x[k];
+                        d2 += d[k] * d[k];
                         size = std::max(size, std::max(std::fabs((double)x[(size_t)a].pos.x[k]),
                                                        std::fabs((double)x[(size_t)a + 1].pos.x[k])));
                     }
-                    rounding += 4.0 * 1.1920929e-7 * size / std::sqrt(d2);
+                    const double per_length = 4.0 * 1.1920929e-7 * size / std::sqrt(d2);
+                    rounding += per_length;
+                    for (const int end : {a, a + 1})
+                    {
+                        const PathPoint& e = x[(size_t)end];
+                        if (end == 0 || e.medium)
+                            continue;
+                        const double c = std::fabs(d[0] * e.normal.x[0] + d[1] * e.normal.x[1] +
+                                                   d[2] * e.normal.x[2]) /
+                                         std::sqrt(d2);
+                        rounding += 0.25 * per_length / std::max(c, 1e-30);
+                    }
                 }
                 if (rounding > 0.5 * tolerance)
                 {
@@ -688,39 +748,102 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
             auto mediumFactor = [&](int a, int b) {
                 if (!medium)
                     return 1.0;
-                double unused_c, d2;
-                const Vec4f w = geometry(a, b, unused_c, d2);
-                const double len = std::sqrt(d2);
-                double oc[3], B = 0.0, C = -(double)medium_radius * medium_radius;
+                // In double along the exact unit direction, and the centre's distance from the
+                // line from its foot point: a grazing chord seen from afar is a small
+                // difference of large squares.
+                double w[3], len2 = 0.0;
                 for (int k = 0; k < 3; ++k)
                 {
-                    oc[k] = x[a].pos.x[k] - medium_centre.x[k];
-                    B += oc[k] * w.x[k];
-                    C += oc[k] * oc[k];
+                    w[k] = (double)x[b].pos.x[k] - x[a].pos.x[k];
+                    len2 += w[k] * w[k];
                 }
-                const double disc = B * B - C;
+                const double len = std::sqrt(len2);
+                double v[3], B = 0.0;
+                for (int k = 0; k < 3; ++k)
+                {
+                    w[k] /= len;
+                    v[k] = (double)medium_centre.x[k] - x[a].pos.x[k];
+                    B += v[k] * w[k];
+                }
+                double foot2 = 0.0;
+                for (int k = 0; k < 3; ++k)
+                {
+                    const double f = B * w[k] - v[k];
+                    foot2 += f * f;
+                }
+                const double disc = (double)medium_radius * medium_radius - foot2;
                 if (!(disc > 0.0))
                     return 1.0;
-                const double t0 = x[a].medium ? 0.0 : std::max(0.0, -B - std::sqrt(disc));
-                const double t1 = x[b].medium ? len : std::min(len, -B + std::sqrt(disc));
+                const double t0 = x[a].medium ? 0.0 : std::max(0.0, B - std::sqrt(disc));
+                const double t1 = x[b].medium ? len : std::min(len, B + std::sqrt(disc));
                 if (!(t1 > t0))
                     return 1.0;
-                const Vec4f origin(x[a].pos.x[0] + (float)t0 * w.x[0], x[a].pos.x[1] + (float)t0 * w.x[1],
-                                   x[a].pos.x[2] + (float)t0 * w.x[2], 1.f);
+                const Vec4f dir((float)w[0], (float)w[1], (float)w[2], 0.f);
+                const Vec4f origin((float)(x[a].pos.x[0] + t0 * w[0]), (float)(x[a].pos.x[1] + t0 * w[1]),
+                                   (float)(x[a].pos.x[2] + t0 * w[2]), 1.f);
                 SpectralVector T;
                 float fwd = 0.f, rev = 0.f;
-                medium->evaluateTransmittance(scene.context, origin, w, wavelengths, false,
+                medium->evaluateTransmittance(scene.context, origin, dir, wavelengths, false,
                                               (float)(t1 - t0), source, T, x[a].medium,
                                               x[b].medium, fwd, rev);
                 return (double)fwd;
             };
+            // The chance of passing the glass faces between x[a] and x[b] (the same both
+            // ways): what the glass lets through at the angle of the way, per face crossed.
+            bool crossed_glass = false;
+            auto passFactor = [&](int a, int b)
+            {
+                double f = 1.0;
+                for (const GlassFace& face : known.faces)
+                {
+                    const double pa = x[a].pos.x[face.axis], pb = x[b].pos.x[face.axis];
+                    if (pa == pb)
+                        continue;
+                    const double t = (face.at - pa) / (pb - pa);
+                    if (!(t > 1e-6 && t < 1.0 - 1e-6))
+                        continue;
+                    bool inside = true;
+                    double dir[3], len2 = 0.0;
+                    for (int k = 0; k < 3; ++k)
+                    {
+                        dir[k] = (double)x[b].pos.x[k] - x[a].pos.x[k];
+                        len2 += dir[k] * dir[k];
+                        const double p = x[a].pos.x[k] + t * dir[k];
+                        if (k != face.axis && !(p >= face.lo[k] && p <= face.hi[k]))
+                            inside = false;
+                    }
+                    if (!inside)
+                        continue;
+                    crossed_glass = true;
+                    const double c = std::fabs(dir[face.axis]) / std::sqrt(len2);
+                    if (face.glass->single_face)
+                    {
+                        const double len = std::sqrt(len2);
+                        Vec4f normal(0, 0, 0, 0);
+                        normal.x[face.axis] = 1.f;
+                        const Vec4f d((float)(dir[0] / len), (float)(dir[1] / len),
+                                      (float)(dir[2] / len), 0.f);
+                        SpectralVector sheet;
+                        float prob = 0.f;
+                        face.glass->singleFaceTransmittance(scene.context, x[a].pos, normal, d,
+                                                            wavelengths, source, sheet, prob);
+                        f *= prob;
+                    }
+                    else
+                        f *= 1.0 -
+                             ArchGlass::boundaryReflectance((float)c, 1.f, face.glass->medium->ior);
+                }
+                return f;
+            };
             // Density of x[b] sampled from x[a] (reached from x[prev]) by a Lambertian scatter
-            // at a surface (cosine about a's normal) or the phase function in the medium, per
-            // unit area at b, times the density of the distance sampling along the way.
+            // at a surface (cosine about a's normal), the phase function in the medium or a
+            // specular reflection (whose discrete chance every strategy through it shares: 1
+            // per unit solid angle), per unit area at b, times the densities of the distance
+            // sampling and of passing the glass along the way.
             auto lambert = [&](int a, int b, int prev) {
                 double cos_b, d2;
                 const Vec4f w = geometry(a, b, cos_b, d2);
-                double pdf = std::fabs(dot3(w, x[a].normal)) / kPi;
+                double pdf = x[a].specular ? 1.0 : std::fabs(dot3(w, x[a].normal)) / kPi;
                 if (x[a].medium)
                 {
                     double unused_c, unused_d2;
@@ -731,15 +854,18 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
                                                            false, f, phase_pdf);
                     pdf = phase_pdf;
                 }
-                return pdf * cos_b / d2 * mediumFactor(a, b);
+                return pdf * cos_b / d2 * mediumFactor(a, b) * passFactor(a, b);
             };
             std::vector<double> p((size_t)n + 1, 1.0); // p[s] for s light vertices
             for (int s = 0; s <= n; ++s)
             {
                 const int t = n + 1 - s;
-                if (t == 1 && s == 1)
+                if ((t == 1 && s == 1) ||
+                    (s >= 1 && (x[(size_t)t - 1].specular || x[(size_t)t].specular)))
                 {
-                    p[(size_t)s] = 0.0; // the emitter itself is never connected to the camera
+                    // The emitter itself is never connected to the camera, and no connection
+                    // ends at a specular vertex.
+                    p[(size_t)s] = 0.0;
                     continue;
                 }
                 double q = 1.0;
@@ -750,7 +876,8 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
                         double cos_b, d2;
                         const Vec4f w = geometry(0, 1, cos_b, d2);
                         const double c = dot3(w, x[0].normal);
-                        q *= d_s * d_s / (sensor_area * c * c * c) * cos_b / d2 * mediumFactor(0, 1);
+                        q *= d_s * d_s / (sensor_area * c * c * c) * cos_b / d2 *
+                             mediumFactor(0, 1) * passFactor(0, 1);
                     }
                     else
                         q *= lambert(i - 1, i, i - 2);
@@ -776,9 +903,14 @@ void expectRecordedWeightsMatch(Scene& scene, const Medium* medium, const Vec4f&
                 worst_index = r.s * 100 + r.t;
             }
             ++checked;
+            through_glass += crossed_glass;
         }
     }
     EXPECT_GT(checked, min_checked);
+    if (!known.faces.empty())
+    {
+        EXPECT_GT(through_glass, checked / 4);
+    }
     EXPECT_LT(imprecise, checked / 20);
     EXPECT_LT(worst, tolerance) << "worst at strategy s * 100 + t = " << worst_index;
     scene.tracer->setContributionObserver(nullptr);
@@ -791,7 +923,7 @@ TEST(BidirPathTracer, WeightsOfRecordedPathsMatchTheirRecomputedStrategyDensitie
     Scene scene;
     addCornell(scene);
     scene.build(3, false);
-    expectRecordedWeightsMatch(scene, nullptr, Vec4f(0, 0, 0, 1), 0.f, 4000, 4000, 1e-4);
+    expectRecordedWeightsMatch(scene, CheckedScene(), 10000, 10000, 1e-4);
 }
 
 // Rules of single strategies: a static emitter seen directly counts in full, as does an emitter
@@ -892,6 +1024,46 @@ TEST(BidirPathTracer, OnlyMovingEmittersShareTheirDirectlySeenEmission)
         else
         {
             EXPECT_EQ(starts_seen, 0);
+        }
+    }
+}
+
+// The same through an absorbing medium around the camera: every camera ray and every
+// connection of an emitter point to the lens crosses 0.9 of it, so each shows
+// Le e^(-sigma 0.9). The camera connection of a moving emitter's start point, alone, shows all
+// of it, as the eye's direct view alone does; the weighted image shares it between the two
+// (half and half for a spherical camera at the centre, whose density per unit area of the
+// sphere equals the start's); a static emitter's start is never connected.
+TEST(BidirPathTracer, EmittersSeenThroughAMediumAroundTheCameraCountOnce)
+{
+    const float Le = 2.f, sigma = 0.8f, radius = 0.9f;
+    for (const bool moving : {false, true})
+    {
+        Scene scene;
+        const RefPtr<Material> walls = diffuse(0.f, Le, true);
+        scene.world.addObject(moving ? movingSphere(1.0, walls)
+                                     : worldtest::sphereObject(Vec4f(0, 0, 0, 1), 1.0, walls));
+        scene.world.addObject(worldtest::sphereObject(
+            Vec4f(0, 0, 0, 1), radius,
+            RefPtr<Material>(new Specular(true, worldtest::absorbingMedium(5, sigma, 1.f), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                          nullptr, nullptr, MaterialCommonSettings()))));
+        scene.world.setCamera(sphericalCamera(Vec4f(0, 0, 0, 0), 64, 32, 0));
+        scene.build(0, false);
+        const double expected =
+            uniformRadianceTotal(*scene.world.camera, Le * std::exp(-sigma * radius), false);
+        struct Strategy
+        {
+            int32_t s, t;
+        };
+        for (const Strategy st : {Strategy{-1, -1}, Strategy{0, 2}, Strategy{1, 1}})
+        {
+            scene.tracer->setDebugStrategy(st.s, st.t);
+            const FilmEstimate image = render(*scene.tracer, 4000, 13, 1);
+            const double want = !moving && st.s == 1 ? 0.0 : expected;
+            EXPECT_LT(std::fabs(image.total - want), 4.0 * image.total_error + 1e-3 * expected)
+                << (moving ? "moving" : "static") << " emitter, strategy " << st.s << ", " << st.t
+                << ": " << image.total << " +- " << image.total_error << ", expected " << want;
         }
     }
 }
@@ -1119,7 +1291,7 @@ TEST(BidirPathTracer, EachStrategyOfOneLengthIsRightInAScatteringMedium)
     addFoggyCornell(scene, fog());
     scene.build(2, false);
     BidirPathTracer& tracer = *scene.tracer;
-    const int n = 6000;
+    const int n = 24000;
     struct Strategy
     {
         int32_t s, t;
@@ -1152,13 +1324,138 @@ TEST(BidirPathTracer, WeightsOfPathsThroughAScatteringMediumMatchTheirRecomputed
     const RefPtr<Medium> medium = fog();
     addFoggyCornell(scene, medium);
     scene.build(3, false);
-    // The weights agree to float precision but for the transmittances of segments that cross
-    // the ball's edge, whose chords the rounding of the crossing points moves by up to about
-    // 1e-5 (a few parts in 1e4 of the weight); a segment's own start found again on a grazing
-    // entry (which skipped the ball, about 2%) or a missing distance-sampling factor (tens of
-    // per cent) is far above the bound.
-    expectRecordedWeightsMatch(scene, medium.getPointer(), kFogCentre, kFogRadius, 3000, 3000,
-                               1e-3);
+    // A segment's own start found again on a grazing entry (which skipped the ball, about 2%)
+    // or a missing distance-sampling factor (tens of per cent) is far above the bound. The
+    // recomputed chords must be exact for it to hold: seen from the camera, a grazing chord is
+    // a small difference of large squares, which a float direction a few 1e-8 off unit length
+    // moves by parts in 1e3.
+    CheckedScene known;
+    known.medium = medium.getPointer();
+    known.medium_centre = kFogCentre;
+    known.medium_radius = kFogRadius;
+    expectRecordedWeightsMatch(scene, known, 10000, 20000, 1e-4);
+}
+
+namespace
+{
+
+// Thin fog filling a ball around the whole Cornell box and the camera: the camera, the light
+// and every surface lie in it.
+const Vec4f kHazeCentre(0.f, 1.f, 3.f, 1.f);
+const float kHazeRadius = 4.5f;
+
+RefPtr<Medium> haze()
+{
+    const float sigma_a = 0.03f, sigma_s = 0.12f;
+    return new BasicMedium(
+        "haze", 2, new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_a))),
+        new HenyeyGreensteinPhaseFunction(new UniformSpectrum(-0.2f)),
+        new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_s))), 1.f, 0.f,
+        sigma_a + sigma_s, false);
+}
+
+void addHazyCornell(Scene& scene, const RefPtr<Medium>& medium)
+{
+    addCornell(scene);
+    scene.world.addObject(worldtest::sphereObject(
+        kHazeCentre, kHazeRadius,
+        RefPtr<Material>(new Specular(true, medium, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, 0, nullptr, nullptr, nullptr,
+                                      MaterialCommonSettings()))));
+}
+
+// A ball of milky water (index 1.33, scattering) in the haze, between the light and the blocks.
+RefPtr<Medium> addMilkBall(Scene& scene)
+{
+    const float sigma_a = 0.1f, sigma_s = 8.f;
+    const RefPtr<Medium> milk(new BasicMedium(
+        "milk", 3, new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_a))),
+        new HenyeyGreensteinPhaseFunction(new UniformSpectrum(0.3f)),
+        new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_s))), 1.33f, 0.f,
+        sigma_a + sigma_s, false));
+    scene.world.addObject(worldtest::sphereObject(
+        Vec4f(0.f, 1.45f, 0.3f, 1.f), 0.2,
+        RefPtr<Material>(new Specular(true, milk, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, 0, nullptr, nullptr, nullptr,
+                                      MaterialCommonSettings()))));
+    return milk;
+}
+
+} // namespace
+
+// The camera in the haze: eye subpaths start in it, every camera connection (of surface and
+// of medium vertices) crosses it, and light subpaths scatter near the lens. Medium vertices
+// in the milky ball, behind its refracting surface, connect neither to the camera nor to
+// other vertices outside (their shadow rays stop at the surface), while those in the haze
+// do. The weighted image equals the path tracer's.
+TEST(BidirPathTracer, AMediumAroundTheCameraRendersAsWithThePathTracer)
+{
+    Scene scene;
+    const RefPtr<Medium> medium = haze();
+    addHazyCornell(scene, medium);
+    const RefPtr<Medium> milk = addMilkBall(scene);
+    scene.build(3, false);
+    {
+        MersenneTwister mt(5);
+        SplatList splats;
+        size_t in_milk = 0;
+        for (int i = 0; i < 2000; ++i)
+        {
+            buildRandomPath(*scene.tracer, mt, splats);
+            for (size_t k = 0; k < scene.tracer->numLightVertices(); ++k)
+                in_milk += scene.tracer->getLightVertices()[k].medium == milk.getPointer();
+        }
+        EXPECT_GT(in_milk, 100u);
+    }
+    bool camera_in_haze = false;
+    for (const RefPtr<Medium>& m : scene.world.camera->getContainingMedia())
+        camera_in_haze = camera_in_haze || m.getPointer() == medium.getPointer();
+    EXPECT_TRUE(camera_in_haze);
+    MersenneTwister rng(41);
+    MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+    const int n = 20000;
+    const FilmEstimate bidir = render(*scene.tracer, n, 141, 4);
+    const FilmEstimate unidir = render(path_tracer, n, 142, 4);
+    EXPECT_GT(bidir.total, 0.0);
+    expectSameImage(bidir, unidir, 1e-3, "hazy Cornell box");
+}
+
+// Each camera connection alone, unweighted, from a light vertex on a surface or in the haze
+// at depth 1 and 2, gives its length's image as the light samples of the last eye vertex do.
+TEST(BidirPathTracer, EachCameraConnectionIsRightInAMediumAroundTheCamera)
+{
+    Scene scene;
+    addHazyCornell(scene, haze());
+    scene.build(2, false);
+    BidirPathTracer& tracer = *scene.tracer;
+    const int n = 8000;
+    const double level = stats::bonferroniLevel(2);
+    for (const int32_t s : {2, 3})
+    {
+        tracer.setDebugStrategy(1, s);
+        const FilmEstimate reference = render(tracer, n, 150u + (uint32_t)s, 4);
+        tracer.setDebugStrategy(s, 1);
+        const FilmEstimate image = render(tracer, n, 160u + (uint32_t)s, 4);
+        EXPECT_GT(image.total, 0.0) << s;
+        expectSameImage(reference, image, level, "camera connection in the haze");
+    }
+}
+
+// Paths in the haze around the camera: the camera's first segment and every connection
+// carry the distance sampling through the haze, also the last stretch of a shadow ray that
+// stops just short of the surface it ends on (left out, it put light samples' weights up to
+// 2e-3 off on the longest ways).
+TEST(BidirPathTracer, WeightsOfPathsInAMediumAroundTheCameraMatchTheirRecomputedDensities)
+{
+    Scene scene;
+    const RefPtr<Medium> medium = haze();
+    addHazyCornell(scene, medium);
+    scene.build(3, false);
+    CheckedScene known;
+    known.medium = medium.getPointer();
+    known.medium_centre = kHazeCentre;
+    known.medium_radius = kHazeRadius;
+    expectRecordedWeightsMatch(scene, known, 10000, 20000, 1e-4);
 }
 
 // A section plane cuts the front of the Cornell box away from the camera's view (the blocks'
@@ -1269,4 +1566,176 @@ TEST(BidirPathTracer, ACausticThroughAGlassBallRendersAsWithThePathTracerAndConv
         const double u = unidir.error[c] * unidir.error[c] * unidir_cost;
         EXPECT_LT(b, 0.25 * u) << "cell " << c << ": squared error x cost " << b << " against " << u;
     }
+}
+
+namespace
+{
+
+// Thin glass just below the Cornell box's light, through which all of the light reaches the
+// room: a pane of absorbing glass (a closed box, double-faced) or, single-faced, the pane's
+// lower face alone as a sheet.
+const Vec3f kPaneLow(-0.5f, 1.8f, -0.5f), kPaneHigh(0.5f, 1.85f, 0.5f);
+
+const ArchGlass* addPane(Scene& scene, bool single_face)
+{
+    const RefPtr<ArchGlass> glass(new ArchGlass(worldtest::absorbingMedium(7, 4.f, 1.5f), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                                single_face, MaterialCommonSettings()));
+    scene.world.addObject(cornell::detail::object(
+        cornell::detail::box("pane", kPaneLow, kPaneHigh, single_face ? 1 : -1),
+        {RefPtr<Material>(glass.getPointer())}));
+    return glass.getPointer();
+}
+
+} // namespace
+
+// Subpaths pass the glass straight on at its own odds, tinted as a sheet tints (by the pane's
+// absorption between its faces, with nothing scattered there), and that pass is no vertex,
+// even after the last vertex; connections see through the glass with the same tint and odds.
+// Both subpaths cross it on most paths, so the weighted image must be the path tracer's, also
+// at max depth 1, where light crosses the glass after the subpaths' last vertices or on a
+// connection. The lower half of the image is compared: the ceiling above the glass sees the
+// light mirrored in it, which the path tracer finds only by chance.
+TEST(BidirPathTracer, ThinGlassRendersAsWithThePathTracer)
+{
+    const NormalisedRegion lower{0.f, 0.5f, 1.f, 1.f};
+    for (const int depth : {1, 3})
+        for (const bool single : {true, false})
+        {
+            Scene scene;
+            addCornell(scene);
+            addPane(scene, single);
+            scene.build(depth, false);
+            MersenneTwister rng(23);
+            MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+            const int n = 20000;
+            const FilmEstimate bidir = render(*scene.tracer, n, 91, 4, &lower);
+            const FilmEstimate unidir = render(path_tracer, n, 92, 4, &lower);
+            EXPECT_GT(bidir.total, 0.0);
+            expectSameImage(bidir, unidir, 1e-4,
+                            single ? "under a glass sheet" : "under a glass pane");
+        }
+}
+
+// Paths through the glass: its faces are no vertices of the paths that pass them, and every
+// strategy's density has the chance of passing each face the path crosses; strategies whose
+// connection would end on a face make no such path.
+TEST(BidirPathTracer, WeightsOfPathsThroughThinGlassMatchTheirRecomputedDensities)
+{
+    for (const bool single : {true, false})
+    {
+        Scene scene;
+        addCornell(scene);
+        const ArchGlass* glass = addPane(scene, single);
+        scene.build(3, false);
+        CheckedScene known;
+        known.faces = paneFaces(kPaneLow, kPaneHigh, glass);
+        expectRecordedWeightsMatch(scene, known, 10000, 1000, 1e-4);
+    }
+}
+
+// Each strategy alone, unweighted, on paths of one length through the glass: light subpaths
+// pass it by scattering, light samples see through it, and both are tinted and thinned alike.
+TEST(BidirPathTracer, EachStrategyOfOneLengthIsRightThroughThinGlass)
+{
+    const NormalisedRegion lower{0.f, 0.5f, 1.f, 1.f};
+    for (const bool single : {true, false})
+    {
+        Scene scene;
+        addCornell(scene);
+        addPane(scene, single);
+        scene.build(2, false);
+        BidirPathTracer& tracer = *scene.tracer;
+        const int n = 30000;
+        struct Strategy
+        {
+            int32_t s, t;
+        };
+        const Strategy strategies[] = {{2, 1}, {3, 1}};
+        const double level = stats::bonferroniLevel(4);
+        for (const Strategy& st : strategies)
+        {
+            const int32_t length = st.s + st.t;
+            tracer.setDebugStrategy(1, length - 1);
+            const FilmEstimate reference = render(tracer, n, 100u + (uint32_t)length, 4, &lower);
+            tracer.setDebugStrategy(st.s, st.t);
+            const FilmEstimate image = render(tracer, n, 110u + (uint32_t)st.s, 4, &lower);
+            EXPECT_GT(image.total, 0.0) << st.s << ", " << st.t;
+            expectSameImage(reference, image, level,
+                            single ? "strategy under a glass sheet"
+                                   : "strategy under a glass pane");
+        }
+    }
+}
+
+namespace
+{
+
+// A ball of dense, nearly white fast-SSS medium over a diffuse floor, under a large square
+// light, seen by a camera in front of it at the given height; its boundary has the given
+// index of refraction.
+void addFastSSSBall(Scene& scene, float ior, float sigma_a, float sigma_s, float camera_z)
+{
+    RefPtr<RayMesh> floor = cornell::detail::newMesh("floor");
+    cornell::detail::addQuad(*floor, Vec3f(-3, -3, 0), Vec3f(3, -3, 0), Vec3f(3, 3, 0),
+                             Vec3f(-3, 3, 0), Vec3f(0, 0, 1), 0);
+    scene.world.addObject(cornell::detail::object(floor, {diffuse(0.7f, 0.f, false)}));
+    RefPtr<RayMesh> light = cornell::detail::newMesh("light");
+    cornell::detail::addQuad(*light, Vec3f(-1, -1, 1.5f), Vec3f(1, -1, 1.5f), Vec3f(1, 1, 1.5f),
+                             Vec3f(-1, 1, 1.5f), Vec3f(0, 0, -1), 0);
+    scene.world.addObject(cornell::detail::object(light, {diffuse(0.f, 2.f, false)}));
+    const RefPtr<Medium> medium(new BasicMedium(
+        "skin", 3, new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_a))),
+        new HenyeyGreensteinPhaseFunction(new UniformSpectrum(0.f)),
+        new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_s))), ior, 0.f,
+        sigma_a + sigma_s, true));
+    scene.world.addObject(worldtest::sphereObject(
+        Vec4f(0.f, 0.f, 0.8f, 1.f), 0.3,
+        RefPtr<Material>(new Specular(true, medium, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, 0, nullptr, nullptr, nullptr,
+                                      MaterialCommonSettings()))));
+    scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -1.5f, camera_z, 1)));
+}
+
+} // namespace
+
+// In a fast-SSS medium a subpath leaves each scattering event straight to the medium's
+// surface, attenuated as the approximation has it, as the path tracer's paths do. The ball's
+// boundary refracts, so no connection reaches into it and the path tracer's light samples
+// see no part of the approximation; the middle of the image shows the ball, which a full
+// random walk inside would make about half as bright.
+TEST(BidirPathTracer, AFastSSSMediumRendersAsWithThePathTracer)
+{
+    Scene scene;
+    addFastSSSBall(scene, 1.3f, 0.2f, 20.f, 0.6f);
+    scene.build(3, false);
+    MersenneTwister rng(37);
+    MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+    const NormalisedRegion middle{0.25f, 0.25f, 0.75f, 0.75f};
+    const int n = 40000;
+    const FilmEstimate bidir = render(*scene.tracer, n, 121, 4, &middle);
+    const FilmEstimate unidir = render(path_tracer, n, 122, 4, &middle);
+    EXPECT_GT(bidir.total, 0.0);
+    expectSameImage(bidir, unidir, 1e-4, "fast-SSS ball");
+}
+
+// Light tracing and eye paths that hit the light, alone, on paths of length 4 through a
+// fast-SSS ball of index 1 to the floor in front of it: a light subpath goes into the ball to
+// a scattering event with the approximation's attenuation, which an eye subpath has on its
+// way out of the event, so that both make the same paths with the same weights.
+TEST(BidirPathTracer, LightAndEyeSubpathsAgreeThroughAFastSSSMedium)
+{
+    Scene scene;
+    addFastSSSBall(scene, 1.f, 0.1f, 5.f, 0.25f);
+    scene.build(2, false);
+    BidirPathTracer& tracer = *scene.tracer;
+    // The floor in front of the ball.
+    const NormalisedRegion lower{0.f, 0.5f, 1.f, 1.f};
+    const int n = 80000;
+    tracer.setDebugStrategy(0, 4);
+    const FilmEstimate eye = render(tracer, n, 131, 2, &lower);
+    tracer.setDebugStrategy(3, 1);
+    const FilmEstimate light = render(tracer, n, 132, 2, &lower);
+    EXPECT_GT(light.total, 0.0);
+    expectSameImage(eye, light, 1e-3, "through the fast-SSS ball");
 }

@@ -133,6 +133,41 @@ inline RefPtr<RayMesh> newMesh(const std::string& name)
     return RefPtr<RayMesh>(new RayMesh(name, false, 0, false, false, 4.0, 0.0, 0.0));
 }
 
+// The axis-aligned box from lo to hi, every face facing outward; given an axis (0, 1 or 2)
+// as lower_face_only, just the box's face at lo on that axis, facing toward lower values.
+inline RefPtr<RayMesh> box(const std::string& name, const Vec3f& lo, const Vec3f& hi,
+                           int lower_face_only = -1)
+{
+    RefPtr<RayMesh> mesh = newMesh(name);
+    const float l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (lower_face_only >= 0 && axis != lower_face_only)
+            continue;
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        for (int side = 0; side < 2; ++side)
+        {
+            if (lower_face_only >= 0 && side == 1)
+                continue;
+            Vec3f corners[4];
+            const float us[4] = {l[u], h[u], h[u], l[u]}, vs[4] = {l[v], l[v], h[v], h[v]};
+            for (int i = 0; i < 4; ++i)
+            {
+                float c[3];
+                c[axis] = side ? h[axis] : l[axis];
+                c[u] = us[i];
+                c[v] = vs[i];
+                corners[i] = Vec3f(c[0], c[1], c[2]);
+            }
+            float out[3] = {0.f, 0.f, 0.f};
+            out[axis] = side ? 1.f : -1.f;
+            addQuad(*mesh, corners[0], corners[1], corners[2], corners[3],
+                    Vec3f(out[0], out[1], out[2]), 0);
+        }
+    }
+    return mesh;
+}
+
 // A closed prism over the footprint, from y = 0 to height, every face facing outward.
 inline RefPtr<RayMesh> block(const std::string& name,
                              const std::array<std::array<float, 2>, 4>& footprint, float height)

@@ -2,6 +2,7 @@
 
 #include "renderer/geometry/Ray.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/SampleSource.h"
 #include "renderer/materials/Specular.h"
@@ -228,4 +229,34 @@ TEST_F(MLTPathTracerStrategies, ReceiverModeAgrees)
             e.values[0].add(sum);
         });
     expectAgreement(by_strategy, "receiver");
+}
+
+// Thin glass between a light and a diffuse floor: a single-faced sheet, and a closed
+// double-faced pane of dense absorbing glass (whose medium has a phase function that never
+// scatters). Paths pass the glass straight on at its own odds, and shadow rays see through it
+// with the same transmittance and chance of passing; with max depth 1 the glass lies after
+// the last vertex of most paths that reach the light, and passing it makes no vertex.
+TEST_F(MLTPathTracerStrategies, ThinGlassAgrees)
+{
+    for (const bool single : {true, false})
+    {
+        pathtest::TestWorld scene;
+        scene.world.addObject(worldtest::sphereObject(v4(0, 0, 1.7f, 1), 0.5, diffuse(0.f, 4.f)));
+        RefPtr<RayMesh> floor = cornell::detail::newMesh("floor");
+        cornell::detail::addQuad(*floor, Vec3f(-5, -5, 0), Vec3f(5, -5, 0), Vec3f(5, 5, 0),
+                                 Vec3f(-5, 5, 0), Vec3f(0, 0, 1), 0);
+        scene.world.addObject(cornell::detail::object(floor, {diffuse(0.8f)}));
+        RefPtr<Material> glass(new ArchGlass(worldtest::absorbingMedium(7, 4.f, 2.f), nullptr,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, 0, single,
+                                             MaterialCommonSettings()));
+        const Vec3f lo(-2.f, -2.f, 1.f), hi(2.f, 2.f, 1.1f);
+        scene.world.addObject(cornell::detail::object(
+            cornell::detail::box("glass", lo, hi, single ? 2 : -1), {glass}));
+        scene.settings.merging = false;
+        scene.settings.max_depth = 1;
+        scene.build();
+        const std::vector<Ray> rays = {Ray(v4(0, -2, 0.5f, 1), objtest::unit(0, 1, -0.3f), 0.f),
+                                       Ray(v4(0.3f, 0, 0.5f, 1), objtest::unit(0, 0, -1), 0.f)};
+        expectAgreement(alongRays(scene, rays, 40000), single ? "single-faced glass" : "pane");
+    }
 }

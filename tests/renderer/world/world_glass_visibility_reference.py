@@ -5,8 +5,9 @@ A single-faced pane is one surface standing for a slab of thickness 0.006: the r
 explicitly over its internal reflections, and the forward factor is the chance of passing the
 pane when the choice between reflection and transmission follows the clear slab's reflectance.
 A double-faced pane is two parallel faces h apart bounding the glass's medium: each face passes
-1 - R of the light (the exit face judged from inside, at the refracted angle) and the medium
-absorbs along the refracted path h / cos_t.
+1 - R of the light (the exit face judged from inside, at the refracted angle), which is also the
+forward factor, and the medium absorbs along the refracted path h / cos_t. The light reflected
+between the faces is not counted: the paths that scatter there carry it.
 
 Absorption per wavelength lane: the lanes sit at 400 + 37.5 i nm; the glass absorbs PEAK on
 [500, 600] nm and BASE elsewhere. Prints one C++ table row per case."""
@@ -44,8 +45,8 @@ def single_face(theta, n, peak, base):
 def double_face(theta, n, h, peak, base):
     R_in, ct = fresnel(1.0, n, np.cos(theta))
     R_out, _ = fresnel(n, 1.0, ct)
-    T = np.exp(-sigma(peak, base) * h / ct)
-    return T, (1 - R_in) * (1 - R_out)
+    f = (1 - R_in) * (1 - R_out)
+    return f * np.exp(-sigma(peak, base) * h / ct), f
 
 
 cases = [
