@@ -112,6 +112,8 @@ public:
 
     // Per emitter of the last build, in list order.
     const std::vector<LightTreeLocation>& getEmitterLocations() const { return locations; }
+    // The emitter's index when the tree holds one emitter alone, else -1.
+    int32_t getOnlyEmitter() const { return only_emitter; }
 
     const AlignedArray<LightTreeNode, 64>& getNodes() const { return nodes; }
 

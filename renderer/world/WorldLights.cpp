@@ -416,6 +416,19 @@ bool World::sampleLightForPoint(const Vec4f& point, const Vec4f& normal, bool tw
     // With exit portals the environment is reached only through them, never directly.
     if (!env_sampled_directly || env_emitter.isNull())
     {
+        const int32_t only = light_tree.getOnlyEmitter();
+        if (only >= 0)
+        {
+            // A lone emitter is chosen at every point, also where its bound says it cannot
+            // light the point: the choice is certain either way, and lightPdfForHit agrees.
+            // There its light sample finds nothing, which costs less than weighing the bound.
+            sample_source.next1D();
+            if (static_cast<size_t>(only) >= emitting_objects.size())
+                return false;
+            emitter_out = emitting_objects[static_cast<size_t>(only)];
+            prob_out = 1.f;
+            return true;
+        }
         const int k = light_tree.sampleLight(point, normal, two_sided, sample_source, prob_out);
         if (k < 0 || static_cast<size_t>(k) >= emitting_objects.size())
             return false;
@@ -453,6 +466,12 @@ float World::lightPdfForHit(const Vec4f& point, const Vec4f& normal, bool two_si
     const EmitterInfo* info = object != nullptr ? object->getEmitterInfo() : nullptr;
     if (info == nullptr)
         return 0.f;
+    const int32_t only = light_tree.getOnlyEmitter();
+    if (only >= 0 && (!env_sampled_directly || env_emitter.isNull()))
+        return static_cast<size_t>(only) < emitting_objects.size() &&
+                       emitting_objects[static_cast<size_t>(only)] == object
+                   ? 1.f
+                   : 0.f;
     LightTreeLocation location;
     location.leaf = info->light_tree_leaf;
     location.child = info->light_tree_child;

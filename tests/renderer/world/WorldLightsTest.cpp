@@ -268,6 +268,42 @@ TEST_F(WorldLights, PointSamplingMatchesItsProbabilities)
     }
 }
 
+TEST_F(WorldLights, ALoneEmitterIsChosenEverywhereWithTheProbabilityItsDensityGives)
+{
+    // One one-sided flat emitter facing up, no environment: in front of it and behind it, the
+    // choice is certain, its density says so, and it takes one number as a walk would.
+    world.addObject(objtest::makeObject(objtest::flatTriangles({0.5f}), {objtest::emitter(2.f)},
+                                        Matrix3f::identity(), objtest::staticFrame(v4(0, 0, -3))));
+    buildWorld();
+    ASSERT_EQ(world.emitting_objects.size(), 1u);
+    const Object* emitter = world.emitting_objects[0];
+    struct Case
+    {
+        Vec4f p, n;
+        bool two_sided;
+    };
+    const Case cases[] = {
+        {v4(0, 0, 0, 1), v4(0, 0, -1), false},  // above it, facing it
+        {v4(0, 0, 0, 1), v4(0, 0, 1), false},   // above it, facing away
+        {v4(0, 0, -6, 1), v4(0, 0, 1), false},  // behind it, facing it
+        {v4(0, 0, -6, 1), v4(0, 0, 1), true},   // behind it, two-sided
+        {v4(5, 0, -3, 1), v4(-1, 0, 0), false}, // in its plane
+    };
+    for (const Case& c : cases)
+    {
+        MersenneTwister rng(5), twin(5);
+        SampleSource source = randomSource(rng), twin_source = randomSource(twin);
+        const Object* chosen = nullptr;
+        float prob = 0.f;
+        ASSERT_TRUE(world.sampleLightForPoint(c.p, c.n, c.two_sided, source, chosen, prob));
+        EXPECT_EQ(chosen, emitter);
+        EXPECT_EQ(prob, 1.f);
+        EXPECT_EQ(world.lightPdfForHit(c.p, c.n, c.two_sided, emitter), prob);
+        twin_source.next1D();
+        EXPECT_EQ(source.next1D(), twin_source.next1D());
+    }
+}
+
 TEST_F(WorldLights, NoEstimateOfEitherSideSplitsEvenly)
 {
     // A black environment (E = 0) and one-sided flat emitters facing up, all below the point's
