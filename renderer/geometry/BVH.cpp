@@ -379,8 +379,9 @@ struct RayLanes
 #endif
 
 // Prefetches are asm statements: g++ drops a prefetch intrinsic whose only effect lies behind a
-// branch or in a loop. Addresses are plain integers, so asking for lines past the end of an
-// array (which the processor ignores) forms no pointer beyond it.
+// branch or in a loop. One statement asks for several lines from one address register, each line
+// costing one instruction; the address is a plain integer, so asking for lines past the end of
+// an array (which the processor ignores) forms no pointer beyond it.
 VESTRA_ALWAYS_INLINE void prefetchLine(uintptr_t address)
 {
 #if defined(__GNUC__)
@@ -390,26 +391,46 @@ VESTRA_ALWAYS_INLINE void prefetchLine(uintptr_t address)
 #endif
 }
 
-// Leaf records are read once per ray: they are asked for without a claim on the outer caches,
-// which keep the nodes that every ray reads.
-VESTRA_ALWAYS_INLINE void prefetchLineOnce(uintptr_t address)
+// BLOCK_NODES node lines from the one at address on.
+VESTRA_ALWAYS_INLINE void prefetchNodeLines(uintptr_t address)
 {
+    static_assert(BLOCK_NODES == 7 && sizeof(BVHNode) == 64, "the asm asks for seven lines");
 #if defined(__GNUC__)
-    asm volatile("prefetchnta (%0)" : : "r"(address));
+    asm volatile("prefetcht0 (%0)\n\t"
+                 "prefetcht0 64(%0)\n\t"
+                 "prefetcht0 128(%0)\n\t"
+                 "prefetcht0 192(%0)\n\t"
+                 "prefetcht0 256(%0)\n\t"
+                 "prefetcht0 320(%0)\n\t"
+                 "prefetcht0 384(%0)"
+                 :
+                 : "r"(address));
 #else
-    _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_NTA);
+    for (uint32_t b = 0; b < BLOCK_NODES; ++b)
+        _mm_prefetch(reinterpret_cast<const char*>(address + 64 * b), _MM_HINT_T0);
 #endif
 }
 
-// A group's four records (144 bytes, on three or four lines) and its four indices.
+// A group's four records (144 bytes, on three or four lines) and its four indices. They are read
+// once per ray, so they are asked for without a claim on the outer caches, which keep the nodes
+// that every ray reads.
 VESTRA_ALWAYS_INLINE void prefetchGroup(const IntersectTri* records, const uint32_t* indices)
 {
+    static_assert(4 * sizeof(IntersectTri) == 144, "the asm asks for 144 bytes of records");
     const uintptr_t p = reinterpret_cast<uintptr_t>(records);
-    prefetchLineOnce(p);
-    prefetchLineOnce(p + 64);
-    prefetchLineOnce(p + 128);
-    prefetchLineOnce(p + 4 * sizeof(IntersectTri) - 1);
-    prefetchLineOnce(reinterpret_cast<uintptr_t>(indices));
+    const uintptr_t q = reinterpret_cast<uintptr_t>(indices);
+#if defined(__GNUC__)
+    asm volatile("prefetchnta (%0)\n\t"
+                 "prefetchnta 64(%0)\n\t"
+                 "prefetchnta 128(%0)\n\t"
+                 "prefetchnta 143(%0)\n\t"
+                 "prefetchnta (%1)"
+                 :
+                 : "r"(p), "r"(q));
+#else
+    for (const uintptr_t a : {p, p + 64, p + 128, p + 143, q})
+        _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_NTA);
+#endif
 }
 
 template <bool ALL_HITS>
@@ -535,9 +556,7 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
             }
             else
             {
-                const uintptr_t line = reinterpret_cast<uintptr_t>(node_array + child);
-                for (uint32_t b = 0; b < BLOCK_NODES; ++b)
-                    prefetchLine(line + b * sizeof(BVHNode));
+                prefetchNodeLines(reinterpret_cast<uintptr_t>(node_array + child));
             }
         };
         prefetchChild(leaf0, node.child0, node.child0_num_groups);
