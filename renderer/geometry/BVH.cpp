@@ -128,6 +128,52 @@ bool boxesOverlap(const BVHNode& node, int child, const AABBox& q)
     return true;
 }
 
+// Interior nodes are stored in blocks of up to BLOCK_NODES: a subtree's root and the interior
+// nodes below it with the largest boxes (those a ray is most likely to enter), found greedily.
+// Blocks follow each other depth first, a block's sub-blocks by decreasing box size, so the lines
+// after a block hold the sub-block a ray most likely goes on to. Traversal asks for BLOCK_NODES
+// lines from each child it may enter: a block root's whole block, or for a node inside a block
+// the rest of it and the start of what follows.
+const uint32_t BLOCK_NODES = 7;
+
+// The interior result nodes in storage order (the root first).
+std::vector<uint32_t> storageOrder(const AlignedArray<ResultNode, 64>& result)
+{
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> roots(1, 0), candidates;
+    auto area = [&](uint32_t i) { return result[i].aabb.getHalfSurfaceArea(); };
+    auto addInteriorChildren = [&](uint32_t i) {
+        for (const int c : {result[i].left, result[i].right})
+            if (result[c].interior)
+                candidates.push_back((uint32_t)c);
+    };
+    while (!roots.empty())
+    {
+        const uint32_t root = roots.back();
+        roots.pop_back();
+        order.push_back(root);
+        candidates.clear();
+        addInteriorChildren(root);
+        for (uint32_t members = 1; members < BLOCK_NODES && !candidates.empty(); ++members)
+        {
+            size_t best = 0;
+            for (size_t k = 1; k < candidates.size(); ++k)
+                if (area(candidates[k]) > area(candidates[best]))
+                    best = k;
+            const uint32_t m = candidates[best];
+            candidates.erase(candidates.begin() + (std::ptrdiff_t)best);
+            order.push_back(m);
+            addInteriorChildren(m);
+        }
+        // What is left over starts sub-blocks, the largest box first.
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [&](uint32_t a, uint32_t b) { return area(a) > area(b); });
+        for (size_t k = candidates.size(); k-- > 0;)
+            roots.push_back(candidates[k]);
+    }
+    return order;
+}
+
 // Runs body(begin, end) over slices of a range on a task manager.
 template <class Body> class SliceTask : public Vestra::Task
 {
@@ -227,19 +273,20 @@ void BVH::build(PrintOutput& print_output, bool verbose, TaskManager& task_manag
     }
     else
     {
+        const std::vector<uint32_t> order = storageOrder(result);
         std::vector<uint32_t> new_index(result.size(), 0);
-        uint32_t num_interior = 0;
-        for (size_t i = 0; i < result.size(); ++i)
-            if (result[i].interior)
-                new_index[i] = num_interior++;
+        const uint32_t num_interior = (uint32_t)order.size();
+        for (uint32_t k = 0; k < num_interior; ++k)
+            new_index[order[k]] = k;
         nodes.reserve(num_interior);
         adviseLargePages(nodes.data(), num_interior * sizeof(BVHNode));
         nodes.resizeUninitialised(num_interior); // every field of every node is written below
-        for (size_t i = 0; i < result.size(); ++i)
+        // Nodes are written in storage order, so the leaf runs, and with them the intersection
+        // records, lie in the order of the nodes that hold them.
+        for (uint32_t k = 0; k < num_interior; ++k)
         {
-            if (!result[i].interior)
-                continue;
-            BVHNode& node = nodes[new_index[i]];
+            const size_t i = order[k];
+            BVHNode& node = nodes[k];
             node.flags = 0;
             const int children[2] = {result[i].left, result[i].right};
             uint32_t* child_fields[2] = {&node.child0, &node.child1};
@@ -331,6 +378,61 @@ struct RayLanes
 #define VESTRA_ALWAYS_INLINE inline
 #endif
 
+// Prefetches are asm statements: g++ drops a prefetch intrinsic whose only effect lies behind a
+// branch or in a loop. One statement asks for several lines from one address register, each line
+// costing one instruction; the address is a plain integer, so asking for lines past the end of
+// an array (which the processor ignores) forms no pointer beyond it.
+VESTRA_ALWAYS_INLINE void prefetchLine(uintptr_t address)
+{
+#if defined(__GNUC__)
+    asm volatile("prefetcht0 (%0)" : : "r"(address));
+#else
+    _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
+#endif
+}
+
+// BLOCK_NODES node lines from the one at address on.
+VESTRA_ALWAYS_INLINE void prefetchNodeLines(uintptr_t address)
+{
+    static_assert(BLOCK_NODES == 7 && sizeof(BVHNode) == 64, "the asm asks for seven lines");
+#if defined(__GNUC__)
+    asm volatile("prefetcht0 (%0)\n\t"
+                 "prefetcht0 64(%0)\n\t"
+                 "prefetcht0 128(%0)\n\t"
+                 "prefetcht0 192(%0)\n\t"
+                 "prefetcht0 256(%0)\n\t"
+                 "prefetcht0 320(%0)\n\t"
+                 "prefetcht0 384(%0)"
+                 :
+                 : "r"(address));
+#else
+    for (uint32_t b = 0; b < BLOCK_NODES; ++b)
+        _mm_prefetch(reinterpret_cast<const char*>(address + 64 * b), _MM_HINT_T0);
+#endif
+}
+
+// A group's four records (144 bytes, on three or four lines) and its four indices. They are read
+// once per ray, so they are asked for without a claim on the outer caches, which keep the nodes
+// that every ray reads.
+VESTRA_ALWAYS_INLINE void prefetchGroup(const IntersectTri* records, const uint32_t* indices)
+{
+    static_assert(4 * sizeof(IntersectTri) == 144, "the asm asks for 144 bytes of records");
+    const uintptr_t p = reinterpret_cast<uintptr_t>(records);
+    const uintptr_t q = reinterpret_cast<uintptr_t>(indices);
+#if defined(__GNUC__)
+    asm volatile("prefetchnta (%0)\n\t"
+                 "prefetchnta 64(%0)\n\t"
+                 "prefetchnta 128(%0)\n\t"
+                 "prefetchnta 143(%0)\n\t"
+                 "prefetchnta (%1)"
+                 :
+                 : "r"(p), "r"(q));
+#else
+    for (const uintptr_t a : {p, p + 64, p + 128, p + 143, q})
+        _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_NTA);
+#endif
+}
+
 template <bool ALL_HITS>
 VESTRA_ALWAYS_INLINE void intersectLeaf(const IntersectTri* tris, const uint32_t* indices,
                                         uint32_t num_groups, const RayLanes& r, float& best,
@@ -339,6 +441,8 @@ VESTRA_ALWAYS_INLINE void intersectLeaf(const IntersectTri* tris, const uint32_t
 {
     for (uint32_t g = 0; g < num_groups; ++g)
     {
+        if (g + 1 < num_groups)
+            prefetchGroup(tris + 4 * (g + 1), indices + 4 * (g + 1));
         const uint32_t* idx = indices + 4 * g;
         const float* t0 = tris[4 * g].v0;
         const float* t1 = tris[4 * g + 1].v0;
@@ -430,6 +534,7 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
     r.rz = _mm_set1_ps(ray.recip_unit_dir.x[2]);
     r.min_t = _mm_set1_ps(ray.min_t);
 
+    const BVHNode* node_array = nodes.data();
     const IntersectTri* tris = intersectTris.data();
     const uint32_t* leaf_indices = leafTriIndices.data();
     float best = max_t;
@@ -438,7 +543,25 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
     float lo = ray.min_t, hi = best;
     while (true)
     {
-        const BVHNode& node = nodes[current];
+        const BVHNode& node = node_array[current];
+        const bool leaf0 = (node.flags & 1) != 0, leaf1 = (node.flags & 2) != 0;
+        // What each child needs next is asked for as soon as the node is read, so that memory
+        // works while the boxes are tested: a leaf's first group, or an interior child's line and
+        // the lines after it (see BLOCK_NODES).
+        auto prefetchChild = [&](bool leaf, uint32_t child, uint32_t num_groups) {
+            if (leaf)
+            {
+                if (num_groups > 0)
+                    prefetchGroup(tris + child, leaf_indices + child);
+            }
+            else
+            {
+                prefetchNodeLines(reinterpret_cast<uintptr_t>(node_array + child));
+            }
+        };
+        prefetchChild(leaf0, node.child0, node.child0_num_groups);
+        prefetchChild(leaf1, node.child1, node.child1_num_groups);
+
         const __m128 xt = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.x_bounds), r.ox), r.rx);
         const __m128 yt = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.y_bounds), r.oy), r.ry);
         const __m128 zt = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.z_bounds), r.oz), r.rz);
@@ -453,20 +576,14 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
             _mm_set1_ps(hi));
         const int mask = _mm_movemask_ps(_mm_cmpge_ps(exit, entry));
         const bool hit0 = (mask & 1) != 0, hit1 = (mask & 4) != 0;
-        const bool leaf0 = (node.flags & 1) != 0, leaf1 = (node.flags & 2) != 0;
-        alignas(16) float en[4], ex[4], ne[4];
-        _mm_store_ps(en, entry);
-        _mm_store_ps(ex, exit);
-        _mm_store_ps(ne, near);
+        // Lane 0 holds child 0's values, lane 2 child 1's.
+        const float en0 = _mm_cvtss_f32(entry), en1 = _mm_cvtss_f32(_mm_movehl_ps(entry, entry));
+        const float ex0 = _mm_cvtss_f32(exit), ex1 = _mm_cvtss_f32(_mm_movehl_ps(exit, exit));
 
-        // The node or leaf that comes after a leaf is asked for before the leaf is
-        // intersected, and a pushed node when it is pushed, so that memory works meanwhile.
-        auto prefetchNode = [&](uint32_t index) {
-            _mm_prefetch(reinterpret_cast<const char*>(&nodes[index]), _MM_HINT_T0);
-        };
+        // The node a pop will take is asked for before a leaf is intersected.
         auto prefetchNextPop = [&]() {
             if (sp > 0)
-                prefetchNode(stack[2 * (sp - 1)]);
+                prefetchLine(reinterpret_cast<uintptr_t>(node_array + stack[2 * (sp - 1)]));
         };
         // A pushed node keeps the distance at which the ray enters its box. Its children's boxes
         // lie inside it, so once the nearest hit is closer than that, none of them can be hit
@@ -476,14 +593,12 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
             stack[2 * sp] = index;
             std::memcpy(&stack[2 * sp + 1], &entry_t, 4);
             ++sp;
-            prefetchNode(index);
         };
         bool descend = false;
         if (hit0 && hit1)
         {
             if (leaf0 && leaf1)
             {
-                _mm_prefetch(reinterpret_cast<const char*>(tris + node.child1), _MM_HINT_T0);
                 prefetchNextPop();
                 intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0,
                                         node.child0_num_groups, r, best, hitinfo_out, hits_out);
@@ -495,35 +610,35 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
             // passed over like those beyond the child's exit.
             else if (leaf0)
             {
-                prefetchNode(node.child1);
                 intersectLeaf<ALL_HITS>(tris + node.child0, leaf_indices + node.child0,
                                         node.child0_num_groups, r, best, hitinfo_out, hits_out);
                 current = node.child1;
-                lo = en[2], hi = std::min(ex[2], best);
-                descend = !(en[2] > best);
+                lo = en1, hi = std::min(ex1, best);
+                descend = !(en1 > best);
             }
             else if (leaf1)
             {
-                prefetchNode(node.child0);
                 intersectLeaf<ALL_HITS>(tris + node.child1, leaf_indices + node.child1,
                                         node.child1_num_groups, r, best, hitinfo_out, hits_out);
                 current = node.child0;
-                lo = en[0], hi = std::min(ex[0], best);
-                descend = !(en[0] > best);
+                lo = en0, hi = std::min(ex0, best);
+                descend = !(en0 > best);
             }
             else
             {
-                if (en[2] < en[0])
+                const float ne0 = _mm_cvtss_f32(near);
+                const float ne1 = _mm_cvtss_f32(_mm_movehl_ps(near, near));
+                if (en1 < en0)
                 {
-                    push(node.child0, ne[0]);
+                    push(node.child0, ne0);
                     current = node.child1;
-                    lo = en[2], hi = ex[2];
+                    lo = en1, hi = ex1;
                 }
                 else
                 {
-                    push(node.child1, ne[2]);
+                    push(node.child1, ne1);
                     current = node.child0;
-                    lo = en[0], hi = ex[0];
+                    lo = en0, hi = ex0;
                 }
                 descend = true;
             }
@@ -539,7 +654,7 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
             else
             {
                 current = node.child0;
-                lo = en[0], hi = ex[0];
+                lo = en0, hi = ex0;
                 descend = true;
             }
         }
@@ -554,7 +669,7 @@ float BVH::traverse(const Ray& ray, ThreadContext& thread_context, float max_t,
             else
             {
                 current = node.child1;
-                lo = en[2], hi = ex[2];
+                lo = en1, hi = ex1;
                 descend = true;
             }
         }
