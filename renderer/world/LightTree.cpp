@@ -285,6 +285,7 @@ __m128 evalLanes4T(const LightTreeNode& node, const Vec4f& point, const Vec4f& n
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.f);
     const __m128 half_pi = _mm_set1_ps(HALF_PI);
+    const __m128 tiny = _mm_set1_ps(FLT_MIN);
     // Two-sided receivers take the cosine's magnitude; one-sided ones keep its sign.
     const __m128 cos_mask = _mm_castsi128_ps(_mm_set1_epi32(two_sided ? 0x7FFFFFFF : -1));
     __m128 sum = zero;
@@ -313,8 +314,14 @@ __m128 evalLanes4T(const LightTreeNode& node, const Vec4f& point, const Vec4f& n
 
         // 1 - sqrt(1 - s^2) written as s^2 / (1 + sqrt(1 - s^2)), which keeps its value for the
         // small angles of distant children instead of cancelling to 0.
+        // The square root and the quotient come from the processor's estimates (relative error
+        // below 4e-4 in all): the importance only steers the choice, sampling and densities
+        // share this evaluation, and the estimates are quicker on the walk's critical path. The
+        // root of a zero 1 - s^2 (inside the sphere) is 0 times a large finite estimate.
         const __m128 s2 = _mm_mul_ps(s, s);
-        const __m128 solid = _mm_div_ps(s2, _mm_add_ps(one, _mm_sqrt_ps(_mm_sub_ps(one, s2))));
+        const __m128 t = _mm_sub_ps(one, s2);
+        const __m128 root = _mm_mul_ps(t, _mm_rsqrt_ps(_mm_max_ps(t, tiny)));
+        const __m128 solid = _mm_mul_ps(s2, _mm_rcp_ps(_mm_add_ps(one, root)));
         // The factors other than the solid angle are ready long before its square root and
         // quotient: multiplied first, they leave one product after the quotient.
         __m128 weight = _mm_mul_ps(N, _mm_load_ps(grp.radiance));
@@ -363,6 +370,7 @@ VESTRA_WIDE_LANES __m128 evalLanes8T(const LightTreeNode& node, const Vec4f& poi
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.f);
     const __m256 half_pi = _mm256_set1_ps(HALF_PI);
+    const __m256 tiny = _mm256_set1_ps(FLT_MIN);
     const __m256 cos_mask = _mm256_castsi256_ps(_mm256_set1_epi32(two_sided ? 0x7FFFFFFF : -1));
     __m128 sum = _mm_setzero_ps();
     for (int g = 0; g < G; g += 2)
@@ -387,8 +395,9 @@ VESTRA_WIDE_LANES __m128 evalLanes8T(const LightTreeNode& node, const Vec4f& poi
         const __m256 N = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(c, a), zero), one);
 
         const __m256 s2 = _mm256_mul_ps(s, s);
-        const __m256 solid =
-            _mm256_div_ps(s2, _mm256_add_ps(one, _mm256_sqrt_ps(_mm256_sub_ps(one, s2))));
+        const __m256 t = _mm256_sub_ps(one, s2);
+        const __m256 root = _mm256_mul_ps(t, _mm256_rsqrt_ps(_mm256_max_ps(t, tiny)));
+        const __m256 solid = _mm256_mul_ps(s2, _mm256_rcp_ps(_mm256_add_ps(one, root)));
         __m256 weight = _mm256_mul_ps(N, loadPair(g0.radiance, g1.radiance));
         if (Directed)
         {
