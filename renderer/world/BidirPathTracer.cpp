@@ -669,7 +669,10 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         if (!material->scatter(thread_context, args, source, hit, wavelengths, state.dir, !eye,
                                true, r))
             return;
-        const bool straight_on = r.sampled_delta && dot3(r.dir, state.dir) > 0.99999f;
+        // Straight on means the very direction it came in: a reflection at a grazing angle
+        // turns the ray by less than any tolerance on the cosine would notice.
+        const bool straight_on = r.sampled_delta && r.dir.x[0] == state.dir.x[0] &&
+                                 r.dir.x[1] == state.dir.x[1] && r.dir.x[2] == state.dir.x[2];
         if (last && !straight_on)
             return;
         const float cos_out_signed = dot3(r.dir, n_g);

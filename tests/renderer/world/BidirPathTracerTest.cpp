@@ -168,9 +168,11 @@ struct FilmEstimate
     double total = 0.0, total_error = 0.0;
 };
 
-// With a clip rectangle the cells cover it alone and splats outside it are counted apart.
+// With a clip rectangle the cells cover it alone and splats outside it are counted apart. With
+// keep_path, only the paths it keeps (asked after each is built) count.
 FilmEstimate render(PathBuilder& tracer, int paths, uint32_t seed, int bins,
-                    const NormalisedRegion* clip = nullptr, int* outside_out = nullptr)
+                    const NormalisedRegion* clip = nullptr, int* outside_out = nullptr,
+                    const std::function<bool()>& keep_path = nullptr)
 {
     const NormalisedRegion whole{0.f, 0.f, 1.f, 1.f};
     const NormalisedRegion& r = clip ? *clip : whole;
@@ -183,6 +185,8 @@ FilmEstimate render(PathBuilder& tracer, int paths, uint32_t seed, int bins,
     for (int i = 0; i < paths; ++i)
     {
         buildRandomPath(tracer, mt, splats);
+        if (keep_path && !keep_path())
+            continue;
         std::vector<double>& b = sums[(size_t)i * batches / paths];
         for (uint64_t k = 0; k < splats.count; ++k)
         {
@@ -585,6 +589,71 @@ std::vector<BidirVertex> scatteringVertices(const std::vector<BidirVertex>& v, s
     return out;
 }
 
+// The full path of a recorded contribution, from the camera to the emitter: the scattering
+// vertices of the two subpaths, and for a light sample the point it chose on the emitter (with
+// the emitter's normal). False if the subpaths do not hold as many as the strategy takes.
+bool fullPath(const BidirPathTracer& tracer, const WeightChecker::Record& r,
+              const Vec4f& light_normal, std::vector<PathPoint>& x)
+{
+    x.clear();
+    for (const BidirVertex& v :
+         scatteringVertices(tracer.getEyeVertices(), tracer.numEyeVertices(), (size_t)r.t))
+        x.push_back({v.hit.hitpos, v.hit.geometric_normal, v.medium != nullptr, v.specular_only});
+    if (x.size() != (size_t)r.t)
+        return false;
+    if (r.s == 1)
+    {
+        if (!r.has_point)
+            return false;
+        x.push_back({r.point, light_normal, false, false});
+        return true;
+    }
+    const std::vector<BidirVertex> y =
+        scatteringVertices(tracer.getLightVertices(), tracer.numLightVertices(), (size_t)r.s);
+    if (y.size() != (size_t)r.s)
+        return false;
+    for (int32_t j = r.s - 1; j >= 0; --j)
+        x.push_back({y[(size_t)j].hit.hitpos, y[(size_t)j].hit.geometric_normal,
+                     y[(size_t)j].medium != nullptr, y[(size_t)j].specular_only});
+    return true;
+}
+
+// The image of the tracer's one debug strategy over the paths whose every segment is at least
+// min_segment long. Any strategy estimates the same integral over that part of path space (a
+// condition on the path, not on how it was made), but without the paths with two vertices close
+// together: unweighted, a connection between two points of a medium, or between one and the
+// camera or an emitter, weighs 1 / d^2 with a density of d^2 dd near d = 0, whose variance is
+// infinite, so that its mean is mostly low and its error estimate worthless.
+FilmEstimate renderStrategyWithoutShortSegments(BidirPathTracer& tracer, int paths, uint32_t seed,
+                                                int bins, double min_segment)
+{
+    WeightChecker records;
+    tracer.setContributionObserver(&records);
+    std::vector<PathPoint> x;
+    const std::function<bool()> keep = [&]() {
+        bool keep_it = true;
+        for (const WeightChecker::Record& r : records.records)
+        {
+            keep_it = keep_it && fullPath(tracer, r, Vec4f(0, -1, 0, 0), x);
+            for (size_t a = 0; keep_it && a + 1 < x.size(); ++a)
+            {
+                double d2 = 0.0;
+                for (int k = 0; k < 3; ++k)
+                {
+                    const double d = (double)x[a + 1].pos.x[k] - x[a].pos.x[k];
+                    d2 += d * d;
+                }
+                keep_it = d2 >= min_segment * min_segment;
+            }
+        }
+        records.records.clear();
+        return keep_it;
+    };
+    const FilmEstimate image = render(tracer, paths, seed, bins, nullptr, nullptr, keep);
+    tracer.setContributionObserver(nullptr);
+    return image;
+}
+
 // A face of thin glass the checker knows: an axis-aligned rectangle that paths cross with the
 // chance the glass lets them through at their angle.
 struct GlassFace
@@ -602,6 +671,7 @@ struct CheckedScene
     const Medium* medium = nullptr;
     Vec4f medium_centre = Vec4f(0, 0, 0, 1);
     float medium_radius = 0.f;
+    float medium_extinction = 0.f; // per metre
     std::vector<GlassFace> faces;
 };
 
@@ -660,50 +730,84 @@ void expectRecordedWeightsMatch(Scene& scene, const CheckedScene& known, int pat
     MersenneTwister mt(5);
     SplatList splats;
     int checked = 0, imprecise = 0, worst_index = -1, through_glass = 0;
-    double worst = 0.0;
+    double worst = 0.0, worst_err = 0.0, worst_bound = 0.0; // worst: the largest error / bound
     for (int path = 0; path < paths; ++path)
     {
         checker.records.clear();
         buildRandomPath(tracer, mt, splats);
-        const std::vector<BidirVertex>& eye = tracer.getEyeVertices();
-        const std::vector<BidirVertex>& lv = tracer.getLightVertices();
         for (const WeightChecker::Record& r : checker.records)
         {
-            // The scattering vertices of the two subpaths (surfaces passed straight through
-            // stay in the arrays but are no part of any strategy).
             std::vector<PathPoint> x;
-            for (const BidirVertex& v : scatteringVertices(eye, tracer.numEyeVertices(), (size_t)r.t))
-                x.push_back(
-                    {v.hit.hitpos, v.hit.geometric_normal, v.medium != nullptr, v.specular_only});
-            ASSERT_EQ(x.size(), (size_t)r.t);
-            if (r.s == 1)
-            {
-                ASSERT_TRUE(r.has_point);
-                x.push_back({r.point, light_normal, false, false});
-            }
-            else
-            {
-                const std::vector<BidirVertex> y =
-                    scatteringVertices(lv, tracer.numLightVertices(), (size_t)r.s);
-                ASSERT_EQ(y.size(), (size_t)r.s);
-                for (int32_t j = r.s - 1; j >= 0; --j)
-                    x.push_back({y[(size_t)j].hit.hitpos, y[(size_t)j].hit.geometric_normal,
-                                 y[(size_t)j].medium != nullptr, y[(size_t)j].specular_only});
-            }
+            ASSERT_TRUE(fullPath(tracer, r, light_normal, x)) << r.s << ", " << r.t;
             const int n = (int)x.size() - 1;
             ASSERT_GE(n, 1);
             // The camera and the emitter's point are connected whatever their flags say.
             x[0].specular = false;
             x[(size_t)n].specular = false;
+            // The part [t0, t1] of the way from x[a] to x[b] (unit direction w, length len)
+            // inside the medium ball, whose chord has half-length half; B is the distance along
+            // the way to the foot point of the ball's centre. In double along the exact unit
+            // direction, and the centre's distance from the line from its foot point: a grazing
+            // chord seen from afar is a small difference of large squares.
+            struct Chord
+            {
+                bool valid;
+                double w[3], len, t0, t1, half, B;
+            };
+            auto chordThrough = [&](int a, int b) {
+                Chord c{};
+                if (!medium)
+                    return c;
+                double len2 = 0.0;
+                for (int k = 0; k < 3; ++k)
+                {
+                    c.w[k] = (double)x[b].pos.x[k] - x[a].pos.x[k];
+                    len2 += c.w[k] * c.w[k];
+                }
+                c.len = std::sqrt(len2);
+                double v[3];
+                for (int k = 0; k < 3; ++k)
+                {
+                    c.w[k] /= c.len;
+                    v[k] = (double)medium_centre.x[k] - x[a].pos.x[k];
+                    c.B += v[k] * c.w[k];
+                }
+                double foot2 = 0.0;
+                for (int k = 0; k < 3; ++k)
+                {
+                    const double f = c.B * c.w[k] - v[k];
+                    foot2 += f * f;
+                }
+                const double disc = (double)medium_radius * medium_radius - foot2;
+                if (!(disc > 0.0))
+                    return c;
+                c.half = std::sqrt(disc);
+                c.t0 = x[a].medium ? 0.0 : std::max(0.0, c.B - c.half);
+                c.t1 = x[b].medium ? c.len : std::min(c.len, c.B + c.half);
+                c.valid = c.t1 > c.t0;
+                return c;
+            };
             // Vertex positions are floats: a segment of length L between points of size X
             // carries a relative error of about X eps / L into every density through it, and
-            // X eps / (L cos) into the cosine it meets a surface with. Paths through the
-            // medium where that could reach the tolerance (two medium vertices a few
-            // micrometres apart; a medium vertex a hair from a wall, joined to a point on the
-            // wall) are counted apart.
-            if (medium)
+            // X eps / (L cos) into the cosine it meets a surface with; the normals and sampled
+            // directions the tracer takes its cosines from add a few eps / cos. Where the way
+            // crosses the medium ball's boundary, the crossing's distance along it is the root
+            // of a quadratic, off by about eps R S / h for a chord of half-length h of a ball
+            // of radius R seen from a distance S, which moves the distance sampling's density
+            // by the extinction times that. Each path is held to the tolerance plus what that
+            // rounding can do to its weight; paths where it is many times the tolerance (two
+            // medium vertices a few micrometres apart; a point a hair from a wall, joined to a
+            // point on the wall at a grazing angle; a chord that grazes the ball) are counted
+            // apart. So are two kinds of path that the tracer's ray offsets make differently
+            // from the exact geometry: a medium vertex within a hair of the ball's boundary,
+            // from where the rays that leave the ball find the boundary at their own origin
+            // and no crossing; a segment that crosses a glass face within a hair of its border,
+            // where a ray that crosses one face goes on a few micrometres before it looks for
+            // the next, and may miss a neighbouring face.
+            double rounding = 0.0;
             {
-                double rounding = 0.0;
+                const double eps = 1.1920929e-7;
+                bool at_border = false;
                 for (int a = 0; a < n; ++a)
                 {
                     double d[3], d2 = 0.0, size = 0.0;
@@ -714,7 +818,7 @@ void expectRecordedWeightsMatch(Scene& scene, const CheckedScene& known, int pat
                         size = std::max(size, std::max(std::fabs((double)x[(size_t)a].pos.x[k]),
                                                        std::fabs((double)x[(size_t)a + 1].pos.x[k])));
                     }
-                    const double per_length = 4.0 * 1.1920929e-7 * size / std::sqrt(d2);
+                    const double per_length = 4.0 * eps * size / std::sqrt(d2);
                     rounding += per_length;
                     for (const int end : {a, a + 1})
                     {
@@ -724,10 +828,45 @@ void expectRecordedWeightsMatch(Scene& scene, const CheckedScene& known, int pat
                         const double c = std::fabs(d[0] * e.normal.x[0] + d[1] * e.normal.x[1] +
                                                    d[2] * e.normal.x[2]) /
                                          std::sqrt(d2);
-                        rounding += 0.25 * per_length / std::max(c, 1e-30);
+                        rounding += (0.25 * per_length + 4.0 * eps) / std::max(c, 1e-30);
+                    }
+                    if (medium && x[(size_t)a + 1].medium)
+                    {
+                        double r2 = 0.0;
+                        for (int k = 0; k < 3; ++k)
+                        {
+                            const double q = (double)x[(size_t)a + 1].pos.x[k] - medium_centre.x[k];
+                            r2 += q * q;
+                        }
+                        at_border = at_border || std::fabs(std::sqrt(r2) - medium_radius) < 1e-5;
+                    }
+                    const Chord chord = chordThrough(a, a + 1);
+                    if (chord.valid)
+                    {
+                        const double far = std::max((double)medium_radius, std::fabs(chord.B));
+                        const int ends = (chord.t0 > 0.0) + (chord.t1 < chord.len);
+                        rounding += known.medium_extinction * ends * 2.0 * eps *
+                                    (double)medium_radius * far / std::max(chord.half, 1e-30);
+                    }
+                    for (const GlassFace& face : known.faces)
+                    {
+                        if (d[face.axis] == 0.0)
+                            continue;
+                        const double t = (face.at - x[(size_t)a].pos.x[face.axis]) / d[face.axis];
+                        if (!(t > 0.0 && t < 1.0))
+                            continue;
+                        double border = 1e30;
+                        for (int k = 0; k < 3; ++k)
+                            if (k != face.axis)
+                            {
+                                const double q = x[(size_t)a].pos.x[k] + t * d[k];
+                                border = std::min(border, std::fabs(q - face.lo[k]));
+                                border = std::min(border, std::fabs(q - face.hi[k]));
+                            }
+                        at_border = at_border || border < 1e-4;
                     }
                 }
-                if (rounding > 0.5 * tolerance)
+                if (rounding > 5.0 * tolerance || at_border)
                 {
                     ++imprecise;
                     continue;
@@ -746,45 +885,17 @@ void expectRecordedWeightsMatch(Scene& scene, const CheckedScene& known, int pat
             // The density with which a subpath's distance sampling walks from x[a] to x[b]
             // through the medium ball (1 without one).
             auto mediumFactor = [&](int a, int b) {
-                if (!medium)
+                const Chord c = chordThrough(a, b);
+                if (!c.valid)
                     return 1.0;
-                // In double along the exact unit direction, and the centre's distance from the
-                // line from its foot point: a grazing chord seen from afar is a small
-                // difference of large squares.
-                double w[3], len2 = 0.0;
-                for (int k = 0; k < 3; ++k)
-                {
-                    w[k] = (double)x[b].pos.x[k] - x[a].pos.x[k];
-                    len2 += w[k] * w[k];
-                }
-                const double len = std::sqrt(len2);
-                double v[3], B = 0.0;
-                for (int k = 0; k < 3; ++k)
-                {
-                    w[k] /= len;
-                    v[k] = (double)medium_centre.x[k] - x[a].pos.x[k];
-                    B += v[k] * w[k];
-                }
-                double foot2 = 0.0;
-                for (int k = 0; k < 3; ++k)
-                {
-                    const double f = B * w[k] - v[k];
-                    foot2 += f * f;
-                }
-                const double disc = (double)medium_radius * medium_radius - foot2;
-                if (!(disc > 0.0))
-                    return 1.0;
-                const double t0 = x[a].medium ? 0.0 : std::max(0.0, B - std::sqrt(disc));
-                const double t1 = x[b].medium ? len : std::min(len, B + std::sqrt(disc));
-                if (!(t1 > t0))
-                    return 1.0;
-                const Vec4f dir((float)w[0], (float)w[1], (float)w[2], 0.f);
-                const Vec4f origin((float)(x[a].pos.x[0] + t0 * w[0]), (float)(x[a].pos.x[1] + t0 * w[1]),
-                                   (float)(x[a].pos.x[2] + t0 * w[2]), 1.f);
+                const Vec4f dir((float)c.w[0], (float)c.w[1], (float)c.w[2], 0.f);
+                const Vec4f origin((float)(x[a].pos.x[0] + c.t0 * c.w[0]),
+                                   (float)(x[a].pos.x[1] + c.t0 * c.w[1]),
+                                   (float)(x[a].pos.x[2] + c.t0 * c.w[2]), 1.f);
                 SpectralVector T;
                 float fwd = 0.f, rev = 0.f;
                 medium->evaluateTransmittance(scene.context, origin, dir, wavelengths, false,
-                                              (float)(t1 - t0), source, T, x[a].medium,
+                                              (float)(c.t1 - c.t0), source, T, x[a].medium,
                                               x[b].medium, fwd, rev);
                 return (double)fwd;
             };
@@ -897,9 +1008,14 @@ void expectRecordedWeightsMatch(Scene& scene, const CheckedScene& known, int pat
                 total += v * v;
             const double expected = p[(size_t)r.s] * p[(size_t)r.s] / total;
             const double err = std::fabs(r.weight - expected) / expected;
-            if (err > worst)
+            // A weight squares its strategy's density over the sum of all squared: a relative
+            // error e in the densities moves it by up to 2e.
+            const double bound = tolerance + 2.0 * rounding;
+            if (err / bound > worst)
             {
-                worst = err;
+                worst = err / bound;
+                worst_err = err;
+                worst_bound = bound;
                 worst_index = r.s * 100 + r.t;
             }
             ++checked;
@@ -912,7 +1028,8 @@ void expectRecordedWeightsMatch(Scene& scene, const CheckedScene& known, int pat
         EXPECT_GT(through_glass, checked / 4);
     }
     EXPECT_LT(imprecise, checked / 20);
-    EXPECT_LT(worst, tolerance) << "worst at strategy s * 100 + t = " << worst_index;
+    EXPECT_LT(worst, 1.0) << "worst relative error " << worst_err << " against its bound "
+                          << worst_bound << ", at strategy s * 100 + t = " << worst_index;
     scene.tracer->setContributionObserver(nullptr);
 }
 
@@ -1221,9 +1338,11 @@ namespace
 const Vec4f kFogCentre(0.f, 1.5f, 0.1f, 1.f);
 const float kFogRadius = 0.3f;
 
+const float kFogAbsorption = 0.5f, kFogScattering = 3.f;
+
 RefPtr<Medium> fog()
 {
-    const float sigma_a = 0.5f, sigma_s = 3.f;
+    const float sigma_a = kFogAbsorption, sigma_s = kFogScattering;
     return new BasicMedium(
         "fog", 2, new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_a))),
         new HenyeyGreensteinPhaseFunction(new UniformSpectrum(0.3f)),
@@ -1292,6 +1411,7 @@ TEST(BidirPathTracer, EachStrategyOfOneLengthIsRightInAScatteringMedium)
     scene.build(2, false);
     BidirPathTracer& tracer = *scene.tracer;
     const int n = 24000;
+    const double min_segment = 0.1;
     struct Strategy
     {
         int32_t s, t;
@@ -1307,9 +1427,11 @@ TEST(BidirPathTracer, EachStrategyOfOneLengthIsRightInAScatteringMedium)
             tracer.setDebugStrategy(length - 1, 1);
         else
             tracer.setDebugStrategy(1, length - 1);
-        const FilmEstimate reference = render(tracer, n, 70u + (uint32_t)length, 4);
+        const FilmEstimate reference =
+            renderStrategyWithoutShortSegments(tracer, n, 70u + (uint32_t)length, 4, min_segment);
         tracer.setDebugStrategy(st.s, st.t);
-        const FilmEstimate image = render(tracer, n, 80u + (uint32_t)st.s, 4);
+        const FilmEstimate image =
+            renderStrategyWithoutShortSegments(tracer, n, 80u + (uint32_t)st.s, 4, min_segment);
         EXPECT_GT(image.total, 0.0) << st.s << ", " << st.t;
         expectSameImage(reference, image, level, "strategy in the fog against its reference");
     }
@@ -1333,6 +1455,7 @@ TEST(BidirPathTracer, WeightsOfPathsThroughAScatteringMediumMatchTheirRecomputed
     known.medium = medium.getPointer();
     known.medium_centre = kFogCentre;
     known.medium_radius = kFogRadius;
+    known.medium_extinction = kFogAbsorption + kFogScattering;
     expectRecordedWeightsMatch(scene, known, 10000, 20000, 1e-4);
 }
 
@@ -1344,9 +1467,11 @@ namespace
 const Vec4f kHazeCentre(0.f, 1.f, 3.f, 1.f);
 const float kHazeRadius = 4.5f;
 
+const float kHazeAbsorption = 0.03f, kHazeScattering = 0.12f;
+
 RefPtr<Medium> haze()
 {
-    const float sigma_a = 0.03f, sigma_s = 0.12f;
+    const float sigma_a = kHazeAbsorption, sigma_s = kHazeScattering;
     return new BasicMedium(
         "haze", 2, new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_a))),
         new HenyeyGreensteinPhaseFunction(new UniformSpectrum(-0.2f)),
@@ -1429,13 +1554,16 @@ TEST(BidirPathTracer, EachCameraConnectionIsRightInAMediumAroundTheCamera)
     scene.build(2, false);
     BidirPathTracer& tracer = *scene.tracer;
     const int n = 8000;
+    const double min_segment = 0.3;
     const double level = stats::bonferroniLevel(2);
     for (const int32_t s : {2, 3})
     {
         tracer.setDebugStrategy(1, s);
-        const FilmEstimate reference = render(tracer, n, 150u + (uint32_t)s, 4);
+        const FilmEstimate reference =
+            renderStrategyWithoutShortSegments(tracer, n, 150u + (uint32_t)s, 4, min_segment);
         tracer.setDebugStrategy(s, 1);
-        const FilmEstimate image = render(tracer, n, 160u + (uint32_t)s, 4);
+        const FilmEstimate image =
+            renderStrategyWithoutShortSegments(tracer, n, 160u + (uint32_t)s, 4, min_segment);
         EXPECT_GT(image.total, 0.0) << s;
         expectSameImage(reference, image, level, "camera connection in the haze");
     }
@@ -1455,6 +1583,7 @@ TEST(BidirPathTracer, WeightsOfPathsInAMediumAroundTheCameraMatchTheirRecomputed
     known.medium = medium.getPointer();
     known.medium_centre = kHazeCentre;
     known.medium_radius = kHazeRadius;
+    known.medium_extinction = kHazeAbsorption + kHazeScattering;
     expectRecordedWeightsMatch(scene, known, 10000, 20000, 1e-4);
 }
 
@@ -1666,6 +1795,84 @@ TEST(BidirPathTracer, EachStrategyOfOneLengthIsRightThroughThinGlass)
                                    : "strategy under a glass pane");
         }
     }
+}
+
+// A glass sheet met at a grazing angle (cosine 0.001) reflects nearly everything: the eye
+// subpath goes on from it as a new vertex in the mirrored direction at the sheet's own odds,
+// and passes straight on only at the rest, though the mirrored direction is within 2e-6 of the
+// incoming one.
+TEST(BidirPathTracer, AGrazingReflectionOnGlassIsAVertexAndNoPass)
+{
+    Scene scene;
+    // The plane z + k y = 50 k, seen from below by an orthographic camera at the origin looking
+    // along +y: every ray that meets it meets it with cosine k / sqrt(1 + k^2).
+    const float k = 1e-3f;
+    const RefPtr<ArchGlass> glass(new ArchGlass(worldtest::absorbingMedium(7, 0.f, 1.5f), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                                /*single_face=*/true, MaterialCommonSettings()));
+    RefPtr<RayMesh> sheet = cornell::detail::newMesh("sheet");
+    cornell::detail::addQuad(*sheet, Vec3f(-1.f, 0.f, 50.f * k), Vec3f(1.f, 0.f, 50.f * k),
+                             Vec3f(1.f, 100.f, -50.f * k), Vec3f(-1.f, 100.f, -50.f * k),
+                             Vec3f(0.f, -k, -1.f), 0);
+    scene.world.addObject(cornell::detail::object(sheet, {RefPtr<Material>(glass.getPointer())}));
+    // An emitting wall far behind that both the passing and the mirrored rays reach.
+    RefPtr<RayMesh> wall = cornell::detail::newMesh("wall");
+    cornell::detail::addQuad(*wall, Vec3f(-20.f, 200.f, -20.f), Vec3f(20.f, 200.f, -20.f),
+                             Vec3f(20.f, 200.f, 20.f), Vec3f(-20.f, 200.f, 20.f),
+                             Vec3f(0.f, -1.f, 0.f), 0);
+    scene.world.addObject(cornell::detail::object(wall, {diffuse(0.5f, 1.f, false)}));
+    scene.world.setCamera(orthographicCamera(Vec4f(0, 0, 0, 1)));
+    scene.build(3, false);
+
+    SpectralVector wavelengths;
+    sampleWavelengths(wavelengths, 0.5f);
+    MersenneTwister source_rng(3);
+    SampleSource source;
+    source.precomputed = nullptr;
+    source.numPrecomputed = 0;
+    source.primarySamples = nullptr;
+    source.rng = &source_rng;
+    source.index = 0;
+    source.stride = 1;
+    SpectralVector sheet_tint;
+    float pass_chance = 0.f;
+    const float len = std::sqrt(1.f + k * k);
+    const Vec4f normal(0.f, -k / len, -1.f / len, 0.f);
+    glass->singleFaceTransmittance(scene.context, Vec4f(0, 50, 0, 1), normal, Vec4f(0, 1, 0, 0),
+                                   wavelengths, source, sheet_tint, pass_chance);
+    ASSERT_GT(pass_chance, 0.f);
+    ASSERT_LT(pass_chance, 0.01f);
+
+    MersenneTwister mt(41);
+    SplatList splats;
+    int hits = 0, passes = 0, mirrored = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        buildRandomPath(*scene.tracer, mt, splats);
+        const std::vector<BidirVertex>& eye = scene.tracer->getEyeVertices();
+        if (scene.tracer->numEyeVertices() < 3 || eye[1].hit.object == nullptr ||
+            eye[1].hit.hitpos.x[1] > 150.f)
+            continue; // missed the sheet
+        ++hits;
+        ASSERT_TRUE(eye[1].specular_only);
+        if (eye[2].depth == eye[1].depth)
+            ++passes;
+        else
+        {
+            // The mirrored ray stays below the sheet: it meets the wall lower than the sheet's
+            // plane does there, and lower than the ray would have gone on.
+            const float z_wall = eye[2].hit.hitpos.x[2];
+            const float z_straight = eye[1].hit.hitpos.x[2];
+            EXPECT_LT(z_wall, z_straight - 0.1f);
+            ++mirrored;
+        }
+    }
+    ASSERT_GT(hits, 1000);
+    EXPECT_EQ(passes + mirrored, hits);
+    // Passes are binomial with the sheet's chance of letting the ray through.
+    const double mean = hits * (double)pass_chance;
+    EXPECT_LT(std::fabs(passes - mean), 5.0 * std::sqrt(mean) + 1.0)
+        << passes << " of " << hits << " passed, expected " << mean;
 }
 
 namespace
