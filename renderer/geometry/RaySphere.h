@@ -100,10 +100,12 @@ HitInfo RaySphere::hitInfoAt(const Ray& ray, float t) const
     const __m128 p =
         _mm_sub_ps(_mm_add_ps(ray.origin.v, _mm_mul_ps(_mm_set1_ps(t), ray.unit_dir.v)), centre.v);
     const Vec4f pv(p);
-    // Plain comparisons: std::fmin and std::fmax become library calls without fast-math.
-    const float z = pv.x[2] * recip_radius;
-    const float cos_theta = z < -1.f ? -1.f : (z > 1.f ? 1.f : z);
-    return HitInfo(Vec2f(fastAtan2(pv.x[1], pv.x[0]), fastAcos(cos_theta)), 0);
+    // The polar angle from the distance to the axis and the height together: the arc cosine of
+    // the height alone loses half its digits near the poles (an angle off by sqrt(eps) puts the
+    // point a third of a millimetre per metre of radius off the ray).
+    const float rho =
+        _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(pv.x[0] * pv.x[0] + pv.x[1] * pv.x[1])));
+    return HitInfo(Vec2f(fastAtan2(pv.x[1], pv.x[0]), fastAtan2(rho, pv.x[2])), 0);
 }
 
 double RaySphere::traceRay(const Ray& ray, ThreadContext&, HitInfo& hitinfo_out, double max_t) const

@@ -330,6 +330,50 @@ TEST(RaySphereTest, GrazingRaysLeavingTheSurfaceNeverFindTheirOwnStart)
     EXPECT_GT(outward, 9000);
 }
 
+// The hit point the surface coordinates give back lies on the ray, within float rounding of
+// the ray's size, also for hits a hair from either pole, where the polar angle is worst
+// conditioned.
+TEST(RaySphereTest, HitPointsNearThePolesLieOnTheRay)
+{
+    const Vec4f centre(0.5f, -1.f, 2.f, 1.f);
+    const double r = 3.0;
+    const RaySphere sphere(centre, r);
+    MersenneTwister rng(91);
+    double worst = 0.0;
+    for (int i = 0; i < 4000; ++i)
+    {
+        // A target at polar angle theta from the pole on one side, seen from a point 10 from the
+        // centre on that side.
+        const double pole = i % 2 ? 1.0 : -1.0;
+        const double theta = std::pow(10.0, randomIn(rng, -6, -1));
+        const double phi = randomIn(rng, 0, 6.283185307179586);
+        const double target[3] = {centre[0] + r * std::sin(theta) * std::cos(phi),
+                                  centre[1] + r * std::sin(theta) * std::sin(phi),
+                                  centre[2] + pole * r * std::cos(theta)};
+        const double view = randomIn(rng, 0, 1.2), view_phi = randomIn(rng, 0, 6.283185307179586);
+        const double origin[3] = {centre[0] + 10 * std::sin(view) * std::cos(view_phi),
+                                  centre[1] + 10 * std::sin(view) * std::sin(view_phi),
+                                  centre[2] + pole * 10 * std::cos(view)};
+        const Ray ray = makeRay(origin[0], origin[1], origin[2], target[0] - origin[0],
+                                target[1] - origin[1], target[2] - origin[2]);
+        const ExactRoots exact = solveExactly(ray, centre, (float)r);
+        HitInfo hitinfo;
+        ASSERT_GT(sphere.traceRay(ray, unusedThreadContext(), hitinfo, 1e30), 0.0);
+        Vec4f pos, normal;
+        float error = 0.f;
+        sphere.getPosAndGeomNormal(hitinfo, pos, error, normal);
+        double d2 = 0.0;
+        for (int k = 0; k < 3; ++k)
+        {
+            const double on_ray = (double)ray.origin[k] + exact.t_near * ray.unit_dir[k];
+            d2 += (pos[k] - on_ray) * (pos[k] - on_ray);
+        }
+        worst = std::max(worst, std::sqrt(d2));
+    }
+    // A few float steps of the ray's coordinates (about 12 from the origin).
+    EXPECT_LT(worst, 32 * FLT_EPS * 12.0);
+}
+
 TEST(RaySphereTest, PoleHitHasZeroAngles)
 {
     const RaySphere sphere(Vec4f(0, 0, 0, 1), 3.0);
