@@ -250,8 +250,10 @@ bool MLTPathTracer::sampleLight(const Vec4f& point, const Vec4f& normal, bool tw
         out.p_light = d2 * es.area_pdf * choice_prob / std::fabs(dot3(es.normal, out.omega));
         out.radiance = es.radiance;
         out.layer = es.layer;
-        // Just short of the light's surface, so that the shadow ray does not find the light.
+        // Just short of the light's surface, so that the shadow ray does not find the light;
+        // the medium there still counts.
         out.dist = d * (1.f - 1e-4f);
+        out.gap = d - out.dist;
     }
     else
     {
@@ -266,6 +268,7 @@ bool MLTPathTracer::sampleLight(const Vec4f& point, const Vec4f& normal, bool tw
         out.p_light = pdf_with_normal * choice_prob;
         out.layer = static_cast<uint32_t>(std::max(0, env_layer));
         out.dist = kLargestFloat;
+        out.gap = 0.f;
         out.scale = world.env_scale;
     }
     return out.p_light > 0.f;
@@ -280,10 +283,26 @@ bool MLTPathTracer::visible(const Vec4f& from, const LightSample& light, float s
     float rev_factor = 1.f;
     FullHitInfo blocker;
     ++visibility_queries;
-    return world.testVisibility(shadow_ray, thread_context, nullptr, -1, wavelengths, light.dist,
-                                time, single_wavelength, shadow_medium_stack, start_in_medium,
-                                false, sample_source, false, transmittance_out, fwd_factor_out,
-                                rev_factor, blocker);
+    if (!world.testVisibility(shadow_ray, thread_context, nullptr, -1, wavelengths, light.dist,
+                              time, single_wavelength, shadow_medium_stack, start_in_medium,
+                              false, sample_source, false, transmittance_out, fwd_factor_out,
+                              rev_factor, blocker))
+        return false;
+    // The stretch between where the shadow ray stopped and the emitter's point lies in the
+    // medium the ray ended in.
+    const Medium* medium = shadow_medium_stack.top();
+    if (light.gap > 0.f && medium != nullptr && medium != world.void_medium.getPointer())
+    {
+        SpectralVector T;
+        float fwd = 1.f, rev = 1.f;
+        medium->evaluateTransmittance(thread_context, add(from, scale(light.omega, light.dist)),
+                                      light.omega,
+                                      wavelengths, single_wavelength, light.gap, sample_source, T,
+                                      false, false, fwd, rev);
+        transmittance_out *= T;
+        fwd_factor_out *= fwd;
+    }
+    return true;
 }
 
 bool MLTPathTracer::sampleLightAtSurface(const FullHitInfo& hit, const Vec4f& ray_dir,

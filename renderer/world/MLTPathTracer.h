@@ -105,7 +105,8 @@ private:
         SpectralVector radiance;
         Vec4f omega;
         const Object* emitter; // null for the environment
-        float dist;
+        float dist; // how far the shadow ray goes: just short of an emitter's surface
+        float gap;  // the rest of the way to the emitter's point (0 for the environment)
         float p_light;
         float scale;
         uint32_t layer;

@@ -156,6 +156,62 @@ TEST_F(MLTPathTracerAnalytic, PlaneUnderEmittingSphereReflectsTheSpheresIrradian
     }
 }
 
+// The same plane under a small emitting sphere that sits in a dense absorbing ball: light
+// reaches the point through the ball's medium up to the sphere's surface, so the point's
+// radiance is (rho / pi) Le 2 pi times the integral over the sphere's directions of
+// e^(-sigma l) cos a sin a da, l the way from the ball's boundary to the sphere. Light samples
+// whose shadow rays stop just short of the emitter still take the medium's last stretch
+// (about 2e-4 of the way, here 4% of the light), and the shadow rays, which enter the ball next
+// to its lowest point, go on from there along their own line (a millimetre off, they hit the
+// small sphere's side before the point they aim at).
+TEST_F(MLTPathTracerAnalytic, ALightInAnAbsorbingMediumIsSeenThroughAllOfItsWay)
+{
+    const double rho = 0.5, Le = 2e16, R = 0.01, h = 2.0, sigma = 200.0;
+    const double ball_bottom = h - R - 0.3, ball_radius = 3.0;
+    const double ball_centre = ball_bottom + ball_radius;
+    RefPtr<Object> plane = objtest::makeObject(new RectangleGeom(200.f, 200.f), {diffuse((float)rho)},
+                                               Matrix3f::identity(),
+                                               objtest::staticFrame(v4(-100, -100, 0)));
+    scene.world.addObject(plane);
+    scene.world.addObject(worldtest::sphereObject(
+        v4(0, 0, (float)ball_centre, 1), ball_radius,
+        glass(worldtest::absorbingMedium(2, (float)sigma, 1.f))));
+    scene.world.addObject(worldtest::sphereObject(v4(0, 0, (float)h, 1), R, diffuse(0.f, (float)Le)));
+    scene.settings.merging = false;
+    scene.build();
+
+    // Along a direction at angle a from the vertical, the nearer root of |t w - c| = r for a
+    // centre c straight above at height z.
+    const auto nearRoot = [](double a, double z, double r) {
+        return z * std::cos(a) - std::sqrt(r * r - z * z * std::sin(a) * std::sin(a));
+    };
+    const double a_max = std::asin(R / h);
+    const int steps = 20000; // Simpson's rule, an even count
+    double integral = 0.0;
+    for (int i = 0; i <= steps; ++i)
+    {
+        const double a = a_max * i / steps;
+        const double l = (i == steps ? h * std::cos(a) : nearRoot(a, h, R)) -
+                         nearRoot(a, ball_centre, ball_radius);
+        const double f = std::exp(-sigma * l) * std::cos(a) * std::sin(a);
+        integral += f * (i == 0 || i == steps ? 1.0 : (i % 2 ? 4.0 : 2.0));
+    }
+    integral *= a_max / steps / 3.0;
+    const double expected = 2.0 * rho * Le * integral; // (rho / pi) Le 2 pi integral
+
+    const Vec4f origin = v4(3, 0, 1, 1);
+    const Vec4f toward_foot = objtest::unit(-3, 0, -1);
+    // The plane's own light sample alone: no scatter beyond it.
+    RendererSettings settings = scene.settings;
+    settings.max_depth = 0;
+    for (Strategy s : {Strategy::MIS, Strategy::LightSamplingOnly})
+    {
+        MLTPathTracer tracer(scene.context, scene.world, rng, settings);
+        tracer.setLightStrategy(s);
+        expectNear(radiance(tracer, origin, toward_foot, 80000), expected, name(s));
+    }
+}
+
 // Lossless glass, with or without dispersion, neither adds nor removes light from a uniform
 // surrounding: every ray sees L.
 TEST_F(MLTPathTracerAnalytic, ClearGlassSphereInUniformEnvironmentLooksLikeTheEnvironment)
