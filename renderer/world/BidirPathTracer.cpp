@@ -669,10 +669,7 @@ void BidirPathTracer::traceSubpath(bool eye, SubpathState& state, MediumStack& s
         if (!material->scatter(thread_context, args, source, hit, wavelengths, state.dir, !eye,
                                true, r))
             return;
-        // Straight on means the very direction it came in: a reflection at a grazing angle
-        // turns the ray by less than any tolerance on the cosine would notice.
-        const bool straight_on = r.sampled_delta && r.dir.x[0] == state.dir.x[0] &&
-                                 r.dir.x[1] == state.dir.x[1] && r.dir.x[2] == state.dir.x[2];
+        const bool straight_on = r.sampled_delta && pathmaths::sameDirection(r.dir, state.dir);
         if (last && !straight_on)
             return;
         const float cos_out_signed = dot3(r.dir, n_g);
@@ -1045,22 +1042,6 @@ bool BidirPathTracer::evalVertex(const BidirVertex& v, bool eye, const Vec4f& to
     return !(f_out.max() <= 0.f) && finiteValue(f_out.sum());
 }
 
-void BidirPathTracer::addGap(const MediumStack& stack, const Vec4f& end, const Vec4f& dir,
-                             float gap, SampleSource& source, const SpectralVector& wavelengths,
-                             SpectralVector& transmittance, float& fwd, float& rev) const
-{
-    const Medium* medium = stack.top();
-    if (!(gap > 0.f) || medium == nullptr || medium == world.void_medium.getPointer())
-        return;
-    SpectralVector T;
-    float f = 1.f, r = 1.f;
-    medium->evaluateTransmittance(thread_context, end, dir, wavelengths, false, gap, source, T,
-                                  false, false, f, r);
-    transmittance *= T;
-    fwd *= f;
-    rev *= r;
-}
-
 bool BidirPathTracer::shadowTest(const BidirVertex& z, const Vec4f& dir, float cos_z,
                                  const MediumStack& stack, const Object* target,
                                  int32_t target_sub_elem, float max_dist, float gap,
@@ -1084,8 +1065,8 @@ bool BidirPathTracer::shadowTest(const BidirVertex& z, const Vec4f& dir, float c
                               false, shadow, z.medium != nullptr, end_in_medium, source, false,
                               transmittance_out, fwd_out, rev_out, blocker))
         return false;
-    addGap(shadow, z.hit.hitpos + max_dist * dir, dir, gap, source, wavelengths, transmittance_out,
-           fwd_out, rev_out);
+    world.addMediumOverGap(thread_context, shadow, z.hit.hitpos + max_dist * dir, dir, gap, false,
+                           wavelengths, source, transmittance_out, fwd_out, rev_out);
     return true;
 }
 
@@ -1389,7 +1370,8 @@ void BidirPathTracer::connectToCamera(const BidirVertex& y, size_t j, SampleSour
                               wavelengths, dist - gap, time, false, shadow, false,
                               y.medium != nullptr, source, true, T, vf, vr, blocker))
         return;
-    addGap(shadow, lens + (dist - gap) * dir, dir, gap, source, wavelengths, T, vf, vr);
+    world.addMediumOverGap(thread_context, shadow, lens + (dist - gap) * dir, dir, gap, false,
+                           wavelengths, source, T, vf, vr);
 
     // The path tracer's ray weight for the same lens and film points: with vignetting the thin
     // lens weighs its sensor points by cos^4 of the sensor-to-lens angle.

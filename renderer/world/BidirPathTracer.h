@@ -166,12 +166,6 @@ private:
                     SampleSource& source, const SpectralVector& wavelengths, double time,
                     SpectralVector& transmittance_out, float& fwd_out, float& rev_out,
                     bool end_in_medium) const;
-    // Multiplies into a shadow ray's transmittance and densities those of the medium the ray
-    // ended in (the top of stack) over the gap from end along dir up to the surface it
-    // stopped short of.
-    void addGap(const MediumStack& stack, const Vec4f& end, const Vec4f& dir, float gap,
-                SampleSource& source, const SpectralVector& wavelengths,
-                SpectralVector& transmittance, float& fwd, float& rev) const;
     // Makes the medium vertex at pos (distance dist from the previous vertex, the segment's
     // distance-sampling factors fwd and rev), takes its contributions and scatters the subpath
     // on. False when the subpath ends.

@@ -290,18 +290,11 @@ bool MLTPathTracer::visible(const Vec4f& from, const LightSample& light, float s
         return false;
     // The stretch between where the shadow ray stopped and the emitter's point lies in the
     // medium the ray ended in.
-    const Medium* medium = shadow_medium_stack.top();
-    if (light.gap > 0.f && medium != nullptr && medium != world.void_medium.getPointer())
-    {
-        SpectralVector T;
-        float fwd = 1.f, rev = 1.f;
-        medium->evaluateTransmittance(thread_context, add(from, scale(light.omega, light.dist)),
-                                      light.omega,
-                                      wavelengths, single_wavelength, light.gap, sample_source, T,
-                                      false, false, fwd, rev);
-        transmittance_out *= T;
-        fwd_factor_out *= fwd;
-    }
+    float rev_over_gap = 1.f;
+    world.addMediumOverGap(thread_context, shadow_medium_stack,
+                           add(from, scale(light.omega, light.dist)), light.omega, light.gap,
+                           single_wavelength, wavelengths, sample_source, transmittance_out,
+                           fwd_factor_out, rev_over_gap);
     return true;
 }
 
@@ -752,8 +745,7 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
         if (!material->scatter(thread_context, args, sample_source, hit, wavelengths, dir, false,
                                false, scattered))
             return true;
-        const bool straight_on = scattered.sampled_delta && scattered.dir.x[0] == dir.x[0] &&
-                                 scattered.dir.x[1] == dir.x[1] && scattered.dir.x[2] == dir.x[2];
+        const bool straight_on = scattered.sampled_delta && sameDirection(scattered.dir, dir);
         if (end_unless_straight && !straight_on)
             return true;
         const bool transmitted = dot3(scattered.dir, n_in) < 0.f;

@@ -104,6 +104,14 @@ inline void setUpPathSamples(SampleSource& source, const float* samples, int32_t
         source.primarySamples = vector;
 }
 
+// Whether a sampled direction is the very one the path came in, as a surface passed straight
+// through gives it: a reflection at a grazing angle turns the ray by less than any tolerance on
+// the cosine would notice.
+inline bool sameDirection(const Vec4f& a, const Vec4f& b)
+{
+    return a.x[0] == b.x[0] && a.x[1] == b.x[1] && a.x[2] == b.x[2];
+}
+
 // A path that goes on at one wavelength: lane 7 (always the sampled one) carries the energy of
 // all 8, the others drop to 0.
 inline void keepHeroLane(SpectralVector& throughput)

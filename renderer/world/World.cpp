@@ -409,6 +409,24 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
     return false;
 }
 
+void World::addMediumOverGap(ThreadContext& thread_context, const MediumStack& stack,
+                             const Vec4f& end, const Vec4f& dir, float gap, bool single_wavelength,
+                             const SpectralVector& wavelengths, SampleSource& sample_source,
+                             SpectralVector& transmittance, float& fwd_factor,
+                             float& rev_factor) const
+{
+    const Medium* medium = stack.top();
+    if (!(gap > 0.f) || medium == nullptr || medium == void_medium.getPointer())
+        return;
+    SpectralVector T;
+    float f = 1.f, r = 1.f;
+    medium->evaluateTransmittance(thread_context, end, dir, wavelengths, single_wavelength, gap,
+                                  sample_source, T, false, false, f, r);
+    mulLanes(transmittance, T);
+    fwd_factor *= f;
+    rev_factor *= r;
+}
+
 template <class OnCrossing>
 bool World::walkMediumSurfaces(const Vec4f& point, const Vec4f& dir,
                                ThreadContext& thread_context, double time,

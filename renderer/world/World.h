@@ -122,6 +122,15 @@ public:
                         bool start_in_medium, bool end_in_medium, SampleSource& sample_source,
                         bool camera_ray, SpectralVector& transmittance_out, float& fwd_factor_out,
                         float& rev_factor_out, FullHitInfo& hit_out) const;
+    // For a shadow ray that stopped a gap short of the surface it aims at: multiplies into
+    // transmittance and the density factors those of the medium the ray ended in (the top of
+    // stack, as testVisibility left it) over the gap from end along dir. Nothing in the void
+    // medium or without a gap.
+    void addMediumOverGap(ThreadContext& thread_context, const MediumStack& stack,
+                          const Vec4f& end, const Vec4f& dir, float gap, bool single_wavelength,
+                          const SpectralVector& wavelengths, SampleSource& sample_source,
+                          SpectralVector& transmittance, float& fwd_factor,
+                          float& rev_factor) const;
     // The media whose closed surfaces enclose the point, then the void medium, by ascending
     // precedence.
     std::vector<const Medium*> getMediaContainingPoint(const Vec4f& point, const Vec4f& dir,

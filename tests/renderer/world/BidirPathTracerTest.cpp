@@ -654,6 +654,22 @@ FilmEstimate renderStrategyWithoutShortSegments(BidirPathTracer& tracer, int pat
     return image;
 }
 
+// The tracer's image of strategy (s, t) against that of the reference strategy (ref_s, ref_t)
+// of the same length, both over the paths without segments shorter than min_segment.
+void expectStrategyMatchesReference(BidirPathTracer& tracer, int32_t ref_s, int32_t ref_t,
+                                    uint32_t ref_seed, int32_t s, int32_t t, uint32_t seed,
+                                    int paths, double min_segment, double level, const char* what)
+{
+    tracer.setDebugStrategy(ref_s, ref_t);
+    const FilmEstimate reference =
+        renderStrategyWithoutShortSegments(tracer, paths, ref_seed, 4, min_segment);
+    tracer.setDebugStrategy(s, t);
+    const FilmEstimate image =
+        renderStrategyWithoutShortSegments(tracer, paths, seed, 4, min_segment);
+    EXPECT_GT(image.total, 0.0) << s << ", " << t;
+    expectSameImage(reference, image, level, what);
+}
+
 // A face of thin glass the checker knows: an axis-aligned rectangle that paths cross with the
 // chance the glass lets them through at their angle.
 struct GlassFace
@@ -674,6 +690,18 @@ struct CheckedScene
     float medium_extinction = 0.f; // per metre
     std::vector<GlassFace> faces;
 };
+
+// What the checker knows of a ball of homogeneous medium (extinction per metre).
+CheckedScene mediumBall(const RefPtr<Medium>& medium, const Vec4f& centre, float radius,
+                        float extinction)
+{
+    CheckedScene known;
+    known.medium = medium.getPointer();
+    known.medium_centre = centre;
+    known.medium_radius = radius;
+    known.medium_extinction = extinction;
+    return known;
+}
 
 // The faces of a pane of thin glass: the box [lo, hi] (double-faced), or its lower face alone
 // (single-faced).
@@ -1423,17 +1451,11 @@ TEST(BidirPathTracer, EachStrategyOfOneLengthIsRightInAScatteringMedium)
         const int32_t length = st.s + st.t;
         // Light samples at the last eye vertex are the reference of their length, unless the
         // strategy is one of them; then the camera connections are.
-        if (st.s == 1)
-            tracer.setDebugStrategy(length - 1, 1);
-        else
-            tracer.setDebugStrategy(1, length - 1);
-        const FilmEstimate reference =
-            renderStrategyWithoutShortSegments(tracer, n, 70u + (uint32_t)length, 4, min_segment);
-        tracer.setDebugStrategy(st.s, st.t);
-        const FilmEstimate image =
-            renderStrategyWithoutShortSegments(tracer, n, 80u + (uint32_t)st.s, 4, min_segment);
-        EXPECT_GT(image.total, 0.0) << st.s << ", " << st.t;
-        expectSameImage(reference, image, level, "strategy in the fog against its reference");
+        const bool light_sample = st.s == 1;
+        expectStrategyMatchesReference(tracer, light_sample ? length - 1 : 1,
+                                       light_sample ? 1 : length - 1, 70u + (uint32_t)length,
+                                       st.s, st.t, 80u + (uint32_t)st.s, n, min_segment, level,
+                                       "strategy in the fog against its reference");
     }
 }
 
@@ -1451,12 +1473,8 @@ TEST(BidirPathTracer, WeightsOfPathsThroughAScatteringMediumMatchTheirRecomputed
     // recomputed chords must be exact for it to hold: seen from the camera, a grazing chord is
     // a small difference of large squares, which a float direction a few 1e-8 off unit length
     // moves by parts in 1e3.
-    CheckedScene known;
-    known.medium = medium.getPointer();
-    known.medium_centre = kFogCentre;
-    known.medium_radius = kFogRadius;
-    known.medium_extinction = kFogAbsorption + kFogScattering;
-    expectRecordedWeightsMatch(scene, known, 10000, 20000, 1e-4);
+    expectRecordedWeightsMatch(scene, mediumBall(medium, kFogCentre, kFogRadius, kFogAbsorption + kFogScattering), 10000,
+                               20000, 1e-4);
 }
 
 namespace
@@ -1558,14 +1576,8 @@ TEST(BidirPathTracer, EachCameraConnectionIsRightInAMediumAroundTheCamera)
     const double level = stats::bonferroniLevel(2);
     for (const int32_t s : {2, 3})
     {
-        tracer.setDebugStrategy(1, s);
-        const FilmEstimate reference =
-            renderStrategyWithoutShortSegments(tracer, n, 150u + (uint32_t)s, 4, min_segment);
-        tracer.setDebugStrategy(s, 1);
-        const FilmEstimate image =
-            renderStrategyWithoutShortSegments(tracer, n, 160u + (uint32_t)s, 4, min_segment);
-        EXPECT_GT(image.total, 0.0) << s;
-        expectSameImage(reference, image, level, "camera connection in the haze");
+        expectStrategyMatchesReference(tracer, 1, s, 150u + (uint32_t)s, s, 1, 160u + (uint32_t)s,
+                                       n, min_segment, level, "camera connection in the haze");
     }
 }
 
@@ -1579,12 +1591,8 @@ TEST(BidirPathTracer, WeightsOfPathsInAMediumAroundTheCameraMatchTheirRecomputed
     const RefPtr<Medium> medium = haze();
     addHazyCornell(scene, medium);
     scene.build(3, false);
-    CheckedScene known;
-    known.medium = medium.getPointer();
-    known.medium_centre = kHazeCentre;
-    known.medium_radius = kHazeRadius;
-    known.medium_extinction = kHazeAbsorption + kHazeScattering;
-    expectRecordedWeightsMatch(scene, known, 10000, 20000, 1e-4);
+    expectRecordedWeightsMatch(scene, mediumBall(medium, kHazeCentre, kHazeRadius, kHazeAbsorption + kHazeScattering), 10000,
+                               20000, 1e-4);
 }
 
 // A section plane cuts the front of the Cornell box away from the camera's view (the blocks'
