@@ -2,9 +2,10 @@
 
 #include "renderer/geometry/RayMesh.h"
 #include "foundation/PrintOutput.h"
+#include "foundation/WideLanes.h"
 
 #include <embree3/rtcore.h>
-#include <smmintrin.h>
+#include <immintrin.h>
 
 #include <atomic>
 #include <cmath>
@@ -93,7 +94,9 @@ bool EmbreeAccel::hasDevice()
 
 void EmbreeAccel::setDeviceMemoryLimit(int64_t max_bytes) { device_memory_limit = max_bytes; }
 
-EmbreeAccel::EmbreeAccel(const RayMesh* mesh_) : mesh(mesh_), scene(nullptr), memoryUsage(0)
+EmbreeAccel::EmbreeAccel(const RayMesh* mesh_)
+    : mesh(mesh_), direct_halves(0), wide_lanes(wideLanesAvailable()), scene(nullptr),
+      memoryUsage(0)
 {
     bounds.setEmpty();
 }
@@ -125,15 +128,17 @@ void EmbreeAccel::build(PrintOutput& print_output, bool, TaskManager&)
     }
 
     direct_blocks.clear();
+    direct_halves = 0;
     if (num_tris <= MAX_DIRECT_TRIANGLES)
     {
-        direct_blocks.resize((num_tris + 3) / 4);
+        direct_blocks.resize((num_tris + 7) / 8);
+        direct_halves = (uint32_t)((num_tris + 3) / 4);
         for (TriangleBlock& b : direct_blocks)
             std::memset(static_cast<void*>(&b), 0, sizeof(TriangleBlock));
         for (size_t i = 0; i < num_tris; ++i)
         {
-            TriangleBlock& b = direct_blocks[i / 4];
-            const size_t lane = i % 4;
+            TriangleBlock& b = direct_blocks[i / 8];
+            const size_t lane = i % 8;
             b.index[lane] = (uint32_t)i;
             const RayMeshTriangle& tri = mesh->triangles[i];
             const Vec3f* p[3];
@@ -235,7 +240,8 @@ double EmbreeAccel::traceRay(const Ray& ray, ThreadContext&, HitInfo& hitinfo_ou
     if (!scene || !isTraceable(ray.origin, ray.unit_dir, ray.min_t, (float)max_t))
         return -1.0;
     if (!direct_blocks.empty())
-        return traceDirect(ray, hitinfo_out, max_t);
+        return wide_lanes ? traceDirectWide(ray, hitinfo_out, max_t)
+                          : traceDirect(ray, hitinfo_out, max_t);
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     alignas(16) RTCRayHit rh;
@@ -248,11 +254,20 @@ double EmbreeAccel::traceRay(const Ray& ray, ThreadContext&, HitInfo& hitinfo_ou
     return rh.ray.tfar;
 }
 
+void EmbreeAccel::setWideLanes(bool wide) { wide_lanes = wide && wideLanesAvailable(); }
+
 namespace
 {
 inline __m128 dot3(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz)
 {
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+}
+
+VESTRA_WIDE_LANES inline __m256 dot3(__m256 ax, __m256 ay, __m256 az, __m256 bx, __m256 by,
+                                     __m256 bz)
+{
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(ax, bx), _mm256_mul_ps(ay, by)),
+                         _mm256_mul_ps(az, bz));
 }
 
 // dot(cross(e, s), d) for the edge e = b - a and s = a + b of corners a and b (relative to the
@@ -269,6 +284,58 @@ inline __m128 edgeFunction(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by
     const __m128 cz = _mm_sub_ps(_mm_mul_ps(ex, sy), _mm_mul_ps(ey, sx));
     return dot3(cx, cy, cz, dx, dy, dz);
 }
+
+// The same, eight lanes at a time.
+VESTRA_WIDE_LANES inline __m256 edgeFunction(__m256 ax, __m256 ay, __m256 az, __m256 bx,
+                                             __m256 by, __m256 bz, __m256 dx, __m256 dy,
+                                             __m256 dz)
+{
+    const __m256 ex = _mm256_sub_ps(bx, ax), ey = _mm256_sub_ps(by, ay),
+                 ez = _mm256_sub_ps(bz, az);
+    const __m256 sx = _mm256_add_ps(ax, bx), sy = _mm256_add_ps(ay, by),
+                 sz = _mm256_add_ps(az, bz);
+    const __m256 cx = _mm256_sub_ps(_mm256_mul_ps(ey, sz), _mm256_mul_ps(ez, sy));
+    const __m256 cy = _mm256_sub_ps(_mm256_mul_ps(ez, sx), _mm256_mul_ps(ex, sz));
+    const __m256 cz = _mm256_sub_ps(_mm256_mul_ps(ex, sy), _mm256_mul_ps(ey, sx));
+    return dot3(cx, cy, cz, dx, dy, dz);
+}
+
+// The nearest hit so far, kept over the lanes of the blocks in lane order: a lane replaces it
+// only when strictly nearer, so ties go to the first triangle.
+struct NearestHit
+{
+    float t;
+    bool found = false;
+    uint32_t index = 0;
+    float u = 0.f, v = 0.f;
+
+    void take(int mask, const float* ts, const float* us, const float* vs, const float* sums,
+              const uint32_t* indices)
+    {
+        for (; mask != 0; mask &= mask - 1)
+        {
+            const int lane = __builtin_ctz((unsigned)mask);
+            if (!found || ts[lane] < t)
+            {
+                found = true;
+                t = ts[lane];
+                index = indices[lane];
+                const float r = 1.f / sums[lane];
+                u = us[lane] * r;
+                v = vs[lane] * r;
+            }
+        }
+    }
+
+    double result(HitInfo& hitinfo_out) const
+    {
+        if (!found)
+            return -1.0;
+        hitinfo_out.sub_elem_index = index;
+        hitinfo_out.sub_elem_coords = Vec2f(u, v);
+        return t;
+    }
+};
 } // namespace
 
 // The edge functions U (edge p2-p0), V (p0-p1), W (p1-p2) have one sign inside the triangle, and
@@ -283,31 +350,32 @@ double EmbreeAccel::traceDirect(const Ray& ray, HitInfo& hitinfo_out, double max
     const __m128 dz = _mm_set1_ps(ray.unit_dir.x[2]);
     const __m128 zero = _mm_setzero_ps();
     const __m128 t_near = _mm_set1_ps(ray.min_t);
-    float best_t = (float)max_t;
-    bool found = false;
-    uint32_t best_index = 0;
-    float best_u = 0.f, best_v = 0.f;
-    for (const TriangleBlock& b : direct_blocks)
+    NearestHit nearest;
+    nearest.t = (float)max_t;
+    for (uint32_t h = 0; h < direct_halves; ++h)
     {
+        const TriangleBlock& b = direct_blocks[h / 2];
+        const size_t o = 4 * (h % 2);
         // The distance to each plane first: most triangles of a small mesh lie behind the ray
         // or beyond the nearest hit so far, and their edges need no test.
-        const __m128 v0x = _mm_sub_ps(_mm_load_ps(b.p[0][0]), ox);
-        const __m128 v0y = _mm_sub_ps(_mm_load_ps(b.p[0][1]), oy);
-        const __m128 v0z = _mm_sub_ps(_mm_load_ps(b.p[0][2]), oz);
-        const __m128 nx = _mm_load_ps(b.n[0]), ny = _mm_load_ps(b.n[1]), nz = _mm_load_ps(b.n[2]);
+        const __m128 v0x = _mm_sub_ps(_mm_load_ps(b.p[0][0] + o), ox);
+        const __m128 v0y = _mm_sub_ps(_mm_load_ps(b.p[0][1] + o), oy);
+        const __m128 v0z = _mm_sub_ps(_mm_load_ps(b.p[0][2] + o), oz);
+        const __m128 nx = _mm_load_ps(b.n[0] + o), ny = _mm_load_ps(b.n[1] + o),
+                     nz = _mm_load_ps(b.n[2] + o);
         const __m128 den = dot3(nx, ny, nz, dx, dy, dz);
         const __m128 t = _mm_div_ps(dot3(nx, ny, nz, v0x, v0y, v0z), den);
-        const __m128 in_range =
-            _mm_and_ps(_mm_cmpneq_ps(den, zero), _mm_and_ps(_mm_cmpge_ps(t, t_near),
-                                                            _mm_cmple_ps(t, _mm_set1_ps(best_t))));
+        const __m128 in_range = _mm_and_ps(
+            _mm_cmpneq_ps(den, zero),
+            _mm_and_ps(_mm_cmpge_ps(t, t_near), _mm_cmple_ps(t, _mm_set1_ps(nearest.t))));
         if (_mm_movemask_ps(in_range) == 0)
             continue;
-        const __m128 v1x = _mm_sub_ps(_mm_load_ps(b.p[1][0]), ox);
-        const __m128 v1y = _mm_sub_ps(_mm_load_ps(b.p[1][1]), oy);
-        const __m128 v1z = _mm_sub_ps(_mm_load_ps(b.p[1][2]), oz);
-        const __m128 v2x = _mm_sub_ps(_mm_load_ps(b.p[2][0]), ox);
-        const __m128 v2y = _mm_sub_ps(_mm_load_ps(b.p[2][1]), oy);
-        const __m128 v2z = _mm_sub_ps(_mm_load_ps(b.p[2][2]), oz);
+        const __m128 v1x = _mm_sub_ps(_mm_load_ps(b.p[1][0] + o), ox);
+        const __m128 v1y = _mm_sub_ps(_mm_load_ps(b.p[1][1] + o), oy);
+        const __m128 v1z = _mm_sub_ps(_mm_load_ps(b.p[1][2] + o), oz);
+        const __m128 v2x = _mm_sub_ps(_mm_load_ps(b.p[2][0] + o), ox);
+        const __m128 v2y = _mm_sub_ps(_mm_load_ps(b.p[2][1] + o), oy);
+        const __m128 v2z = _mm_sub_ps(_mm_load_ps(b.p[2][2] + o), oz);
         const __m128 U = edgeFunction(v0x, v0y, v0z, v2x, v2y, v2z, dx, dy, dz);
         const __m128 V = edgeFunction(v1x, v1y, v1z, v0x, v0y, v0z, dx, dy, dz);
         const __m128 W = edgeFunction(v2x, v2y, v2z, v1x, v1y, v1z, dx, dy, dz);
@@ -317,7 +385,7 @@ double EmbreeAccel::traceDirect(const Ray& ray, HitInfo& hitinfo_out, double max
         const __m128 sum = _mm_add_ps(U, _mm_add_ps(V, W));
         const __m128 valid =
             _mm_and_ps(in_range, _mm_and_ps(inside, _mm_cmpneq_ps(sum, zero)));
-        int mask = _mm_movemask_ps(valid);
+        const int mask = _mm_movemask_ps(valid);
         if (mask == 0)
             continue;
         alignas(16) float ts[4], us[4], vs[4], sums[4];
@@ -325,23 +393,68 @@ double EmbreeAccel::traceDirect(const Ray& ray, HitInfo& hitinfo_out, double max
         _mm_store_ps(us, U);
         _mm_store_ps(vs, V);
         _mm_store_ps(sums, sum);
-        for (int lane = 0; lane < 4; ++lane)
-            if ((mask >> lane) & 1)
-                if (!found || ts[lane] < best_t)
-                {
-                    found = true;
-                    best_t = ts[lane];
-                    best_index = b.index[lane];
-                    const float r = 1.f / sums[lane];
-                    best_u = us[lane] * r;
-                    best_v = vs[lane] * r;
-                }
+        nearest.take(mask, ts, us, vs, sums, b.index + o);
     }
-    if (!found)
-        return -1.0;
-    hitinfo_out.sub_elem_index = best_index;
-    hitinfo_out.sub_elem_coords = Vec2f(best_u, best_v);
-    return best_t;
+    return nearest.result(hitinfo_out);
+}
+
+// The same tests eight triangles at a time. Each lane computes what the four-lane test computes
+// for it, and the lanes are taken in the same order, so the hits are the same to the last bit.
+VESTRA_WIDE_LANES double EmbreeAccel::traceDirectWide(const Ray& ray, HitInfo& hitinfo_out,
+                                                      double max_t) const
+{
+    const __m256 ox = _mm256_set1_ps(ray.origin.x[0]);
+    const __m256 oy = _mm256_set1_ps(ray.origin.x[1]);
+    const __m256 oz = _mm256_set1_ps(ray.origin.x[2]);
+    const __m256 dx = _mm256_set1_ps(ray.unit_dir.x[0]);
+    const __m256 dy = _mm256_set1_ps(ray.unit_dir.x[1]);
+    const __m256 dz = _mm256_set1_ps(ray.unit_dir.x[2]);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 t_near = _mm256_set1_ps(ray.min_t);
+    NearestHit nearest;
+    nearest.t = (float)max_t;
+    for (const TriangleBlock& b : direct_blocks)
+    {
+        const __m256 v0x = _mm256_sub_ps(_mm256_load_ps(b.p[0][0]), ox);
+        const __m256 v0y = _mm256_sub_ps(_mm256_load_ps(b.p[0][1]), oy);
+        const __m256 v0z = _mm256_sub_ps(_mm256_load_ps(b.p[0][2]), oz);
+        const __m256 nx = _mm256_load_ps(b.n[0]), ny = _mm256_load_ps(b.n[1]),
+                     nz = _mm256_load_ps(b.n[2]);
+        const __m256 den = dot3(nx, ny, nz, dx, dy, dz);
+        const __m256 t = _mm256_div_ps(dot3(nx, ny, nz, v0x, v0y, v0z), den);
+        const __m256 in_range = _mm256_and_ps(
+            _mm256_cmp_ps(den, zero, _CMP_NEQ_UQ),
+            _mm256_and_ps(_mm256_cmp_ps(t, t_near, _CMP_GE_OS),
+                          _mm256_cmp_ps(t, _mm256_set1_ps(nearest.t), _CMP_LE_OS)));
+        if (_mm256_movemask_ps(in_range) == 0)
+            continue;
+        const __m256 v1x = _mm256_sub_ps(_mm256_load_ps(b.p[1][0]), ox);
+        const __m256 v1y = _mm256_sub_ps(_mm256_load_ps(b.p[1][1]), oy);
+        const __m256 v1z = _mm256_sub_ps(_mm256_load_ps(b.p[1][2]), oz);
+        const __m256 v2x = _mm256_sub_ps(_mm256_load_ps(b.p[2][0]), ox);
+        const __m256 v2y = _mm256_sub_ps(_mm256_load_ps(b.p[2][1]), oy);
+        const __m256 v2z = _mm256_sub_ps(_mm256_load_ps(b.p[2][2]), oz);
+        const __m256 U = edgeFunction(v0x, v0y, v0z, v2x, v2y, v2z, dx, dy, dz);
+        const __m256 V = edgeFunction(v1x, v1y, v1z, v0x, v0y, v0z, dx, dy, dz);
+        const __m256 W = edgeFunction(v2x, v2y, v2z, v1x, v1y, v1z, dx, dy, dz);
+        const __m256 lo = _mm256_min_ps(U, _mm256_min_ps(V, W));
+        const __m256 hi = _mm256_max_ps(U, _mm256_max_ps(V, W));
+        const __m256 inside = _mm256_or_ps(_mm256_cmp_ps(lo, zero, _CMP_GE_OS),
+                                           _mm256_cmp_ps(hi, zero, _CMP_LE_OS));
+        const __m256 sum = _mm256_add_ps(U, _mm256_add_ps(V, W));
+        const __m256 valid = _mm256_and_ps(
+            in_range, _mm256_and_ps(inside, _mm256_cmp_ps(sum, zero, _CMP_NEQ_UQ)));
+        const int mask = _mm256_movemask_ps(valid);
+        if (mask == 0)
+            continue;
+        alignas(32) float ts[8], us[8], vs[8], sums[8];
+        _mm256_store_ps(ts, t);
+        _mm256_store_ps(us, U);
+        _mm256_store_ps(vs, V);
+        _mm256_store_ps(sums, sum);
+        nearest.take(mask, ts, us, vs, sums, b.index);
+    }
+    return nearest.result(hitinfo_out);
 }
 
 // Nearest-hit queries restarted from each hit. A restart that meets the triangle it starts on

@@ -14,7 +14,7 @@ struct RTCSceneTy;
 // the only part of the system that talks to Embree.
 //
 // Nearest hits on a mesh of at most MAX_DIRECT_TRIANGLES triangles (a quad light, a box) are
-// found without Embree, by testing all triangles four at a time with the same watertight kind
+// found without Embree, by testing all triangles eight or four at a time with the same watertight kind
 // of edge test: a call into Embree costs more than such a test of every triangle.
 class EmbreeAccel : public js::Tree
 {
@@ -50,19 +50,28 @@ public:
     uint64_t getMemoryUsage() const override { return memoryUsage; }
     std::string getName() const override { return "FastBVH"; }
 
+    // Whether nearest hits on a small mesh test eight triangles per instruction (where the
+    // processor can) or four. Both give the same bits; tests compare them.
+    void setWideLanes(bool wide);
+    bool usesWideLanes() const { return wide_lanes; }
+
 private:
-    // Corner coordinates of four triangles, lane by lane; unused lanes and triangles Embree would
-    // leave out hold a triangle of no area, which is never hit.
-    struct alignas(16) TriangleBlock
+    // Corner coordinates of eight triangles, lane by lane; unused lanes and triangles Embree would
+    // leave out hold a triangle of no area, which is never hit. The four-lane test takes each
+    // block as two halves of four.
+    struct alignas(32) TriangleBlock
     {
-        float p[3][3][4]; // corner, axis, lane
-        float n[3][4];    // (p2 - p0) x (p0 - p1), axis, lane: 0 for a triangle of no area
-        uint32_t index[4];
+        float p[3][3][8]; // corner, axis, lane
+        float n[3][8];    // (p2 - p0) x (p0 - p1), axis, lane: 0 for a triangle of no area
+        uint32_t index[8];
     };
     double traceDirect(const Ray& ray, HitInfo& hitinfo_out, double max_t) const;
+    double traceDirectWide(const Ray& ray, HitInfo& hitinfo_out, double max_t) const;
 
     const RayMesh* mesh;
     std::vector<TriangleBlock> direct_blocks; // empty unless the mesh is small enough
+    uint32_t direct_halves;                   // four-lane halves holding triangles
+    bool wide_lanes;
     RTCSceneTy* scene; // null until built
     AABBox bounds;
     uint64_t memoryUsage;

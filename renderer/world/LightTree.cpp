@@ -18,11 +18,6 @@ const float FOUR_PI_SQUARED = 39.47842f;
 const float TWO_PI = 6.2831855f;
 const float HALF_PI = 1.5707964f;
 
-// Functions compiled for eight-lane vector instructions, called only where the processor has
-// them. That target has no fused multiply-adds (and the library is compiled without contracting
-// products and sums), so their results match the four-lane code's.
-#define VESTRA_WIDE_LANES __attribute__((target("avx")))
-
 bool isFiniteBox(const AABBox& b)
 {
     for (int k = 0; k < 3; ++k)
@@ -94,7 +89,7 @@ bool sameDirection(const Vec4f& a, const Vec4f& b)
 
 } // namespace
 
-LightTree::LightTree() : wide_lanes(lighttree::wideLanesAvailable())
+LightTree::LightTree() : wide_lanes(wideLanesAvailable())
 {
     LightTreeNode root;
     initNode(root, 0, 1, -1, -1);
@@ -437,16 +432,6 @@ inline __m128 laneSums(const LightTreeNode& node, bool directed, bool wide, cons
 }
 
 } // namespace
-
-bool wideLanesAvailable()
-{
-    // Asked once: the answer cannot change while the program runs.
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return available;
-}
 
 float evalLanes4(const LightTreeNode& node, bool directed, const Vec4f& point, const Vec4f& normal,
                  bool two_sided, float* imp_out, float* run_out)

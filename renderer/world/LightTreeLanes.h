@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderer/world/LightTree.h"
+#include "foundation/WideLanes.h"
 
 // The importance estimate of a light-tree node's lanes, the one computation behind the tree's
 // sampling, densities and totals. Each evaluation fills the importances of the node's 4 G lanes
@@ -21,7 +22,5 @@ float evalLanes4(const LightTreeNode& node, bool directed, const Vec4f& point, c
 // wideLanesAvailable() says the processor and system support eight-lane instructions.
 float evalLanes8(const LightTreeNode& node, bool directed, const Vec4f& point, const Vec4f& normal,
                  bool two_sided, float* imp_out, float* run_out);
-
-bool wideLanesAvailable();
 
 } // namespace lighttree

@@ -2,6 +2,7 @@
 #include "renderer/world/ThreadContext.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
+#include "foundation/WideLanes.h"
 #include "tests/renderer/geometry/MeshTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <limits>
 #include <set>
+#include <cstring>
 
 using meshtest::addRawTriangle;
 
@@ -547,3 +549,64 @@ TEST(EmbreeAccel, SmallMeshesLeaveOutNonFiniteAndZeroAreaTriangles)
 }
 
 } // namespace
+
+namespace
+{
+
+// Meshes of every size the direct test takes, including triangles it must leave out and exact
+// duplicates in both halves of an eight-lane block (ties go to the first).
+std::vector<std::unique_ptr<RayMesh>> directMeshes()
+{
+    std::vector<std::unique_ptr<RayMesh>> meshes;
+    for (size_t n = 1; n <= EmbreeAccel::MAX_DIRECT_TRIANGLES; ++n)
+        meshes.push_back(meshtest::soup((int)n, (unsigned)(40 + n)));
+    std::unique_ptr<RayMesh> ties = meshtest::newMesh("ties");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 0; i < 9; ++i)
+    {
+        if (i == 3)
+            addRawTriangle(*ties, Vec3f(0, nan, 0.5f), Vec3f(1, 0, 0.5f), Vec3f(0, 1, 0.5f));
+        else if (i == 4)
+            addRawTriangle(*ties, Vec3f(0, 0, 0.5f), Vec3f(0, 0, 0.5f), Vec3f(1, 1, 0.5f));
+        else
+            addRawTriangle(*ties, Vec3f(-1, -1, 0.1f * (float)(i % 3)), Vec3f(1, -1, 0.1f * (float)(i % 3)),
+                           Vec3f(0, 1, 0.1f * (float)(i % 3)));
+    }
+    meshes.push_back(std::move(ties));
+    return meshes;
+}
+
+} // namespace
+
+// The eight-lane test of small meshes is only a faster way to the four-lane test's hits: the
+// same distance, triangle and coordinates to the last bit, misses alike.
+TEST(EmbreeAccel, EightLaneDirectTestGivesTheFourLaneHits)
+{
+    if (!wideLanesAvailable())
+        GTEST_SKIP() << "this processor has no eight-lane instructions";
+    ThreadContext context;
+    std::mt19937 rng(17);
+    int hits = 0, misses = 0;
+    for (const std::unique_ptr<RayMesh>& mesh : directMeshes())
+    {
+        const std::unique_ptr<EmbreeAccel> four = buildEmbree(*mesh);
+        const std::unique_ptr<EmbreeAccel> eight = buildEmbree(*mesh);
+        four->setWideLanes(false);
+        ASSERT_FALSE(four->usesWideLanes());
+        ASSERT_TRUE(eight->usesWideLanes());
+        for (int r = 0; r < 4000; ++r)
+        {
+            const Ray ray = meshtest::randomRay(rng, *mesh, Vec3f(0, 0, 0), 2.f);
+            const double max_t = r % 4 == 0 ? 1.0 : 1e30;
+            HitInfo h4(Vec2f(-7, -7), 12345), h8(Vec2f(-7, -7), 12345);
+            const double t4 = four->traceRay(ray, context, h4, max_t);
+            const double t8 = eight->traceRay(ray, context, h8, max_t);
+            ASSERT_EQ(std::memcmp(&t4, &t8, sizeof t4), 0) << mesh->triangles.size() << " " << r;
+            ASSERT_EQ(h4.sub_elem_index, h8.sub_elem_index);
+            ASSERT_EQ(std::memcmp(&h4.sub_elem_coords, &h8.sub_elem_coords, sizeof(Vec2f)), 0);
+            (t4 >= 0 ? hits : misses)++;
+        }
+    }
+    EXPECT_GT(hits, 5000);
+    EXPECT_GT(misses, 5000);
+}

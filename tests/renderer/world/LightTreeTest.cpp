@@ -565,7 +565,7 @@ TEST(LightTree, EveryLaneEvaluationGivesTheSameBits)
     const AlignedArray<LightTreeNode, 64>& nodes = f.tree.getNodes();
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> pos(-14.f, 14.f), u(-1.f, 1.f);
-    const bool wide = lighttree::wideLanesAvailable();
+    const bool wide = wideLanesAvailable();
     int compared = 0;
     for (size_t i = 0; i < nodes.size(); ++i)
     {
