@@ -73,17 +73,19 @@ inline int Distribution1D::sample(float u, float& mass_out) const
     const int32_t j = std::min(guide_size - 1, static_cast<int32_t>(static_cast<float>(guide_size) * u));
     int32_t lo = j > 0 ? guide[j - 1] - 1 : 0;
     int32_t hi = guide[j] + 1; // one past the bracket: the answer when no entry exceeds u
-    // First m in [lo, hi) with cdf[m] > u.
+    // First m in [lo, hi) with cdf[m] > u, hi if none (the bracket is never empty).
+    // The step count depends on the bracket's size alone and each step is a select, so a lookup
+    // takes no branch on u.
     const float* c = cdf.data();
-    while (lo < hi)
+    const float* base = c + lo;
+    for (int32_t len = hi - lo; len > 1;)
     {
-        const int32_t mid = lo + ((hi - lo) >> 1);
-        if (c[mid] > u)
-            hi = mid;
-        else
-            lo = mid + 1;
+        const int32_t half = len >> 1;
+        base = base[half] <= u ? base + half : base;
+        len -= half;
     }
-    const int32_t i = std::max(0, std::min(lo - 1, n - 1));
+    const int32_t first = static_cast<int32_t>(base - c) + (*base <= u ? 1 : 0);
+    const int32_t i = std::max(0, std::min(first - 1, n - 1));
     mass_out = zero_total ? 0.0f : c[i + 1] - c[i];
     return i;
 }
