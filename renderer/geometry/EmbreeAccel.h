@@ -19,7 +19,7 @@ struct RTCSceneTy;
 class EmbreeAccel : public js::Tree
 {
 public:
-    static constexpr size_t MAX_DIRECT_TRIANGLES = 16;
+    static constexpr size_t MAX_DIRECT_TRIANGLES = 40;
 
     explicit EmbreeAccel(const RayMesh* mesh);
     ~EmbreeAccel() override;
