@@ -112,6 +112,27 @@ void ObjectTree::build(TaskManager& task_manager, PrintOutput& print_output, boo
                        ")");
 }
 
+// Inlined into the walk: a call would also save and restore the ray's lane constants.
+__attribute__((always_inline)) inline void ObjectTree::intersectLeaf(int32_t ref, const Ray& ray, ThreadContext& thread_context,
+                               double time, HitInfo& scratch_hit, float& best, bool& found,
+                               const Object*& object_out, HitInfo& hitinfo_out) const
+{
+    const uint32_t first = leafFirst(ref);
+    const uint32_t count = leafCount(ref);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const Object* object = leafObjects[first + i];
+        const float d = (float)object->traceRay(ray, thread_context, scratch_hit, best, time);
+        if (d >= 0.f && d < best)
+        {
+            best = d;
+            object_out = object;
+            hitinfo_out = scratch_hit;
+            found = true;
+        }
+    }
+}
+
 float ObjectTree::traceRay(const Ray& ray, ThreadContext& thread_context,
                            const Object*& object_out, HitInfo& hitinfo_out, float max_dist,
                            double time) const
@@ -199,24 +220,4 @@ float ObjectTree::traceRay(const Ray& ray, ThreadContext& thread_context,
         next = (int32_t)stack[top].node;
     }
     return found ? best : -1.f;
-}
-
-void ObjectTree::intersectLeaf(int32_t ref, const Ray& ray, ThreadContext& thread_context,
-                               double time, HitInfo& scratch_hit, float& best, bool& found,
-                               const Object*& object_out, HitInfo& hitinfo_out) const
-{
-    const uint32_t first = leafFirst(ref);
-    const uint32_t count = leafCount(ref);
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const Object* object = leafObjects[first + i];
-        const float d = (float)object->traceRay(ray, thread_context, scratch_hit, best, time);
-        if (d >= 0.f && d < best)
-        {
-            best = d;
-            object_out = object;
-            hitinfo_out = scratch_hit;
-            found = true;
-        }
-    }
 }
