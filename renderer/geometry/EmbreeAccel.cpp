@@ -254,7 +254,10 @@ double EmbreeAccel::traceRay(const Ray& ray, ThreadContext&, HitInfo& hitinfo_ou
     return rh.ray.tfar;
 }
 
-void EmbreeAccel::setWideLanes(bool wide) { wide_lanes = wide && wideLanesAvailable(); }
+void EmbreeAccel::setWideLanes(bool wide)
+{
+    wide_lanes = wide && wideLanesAvailable();
+}
 
 namespace
 {
@@ -286,14 +289,11 @@ inline __m128 edgeFunction(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by
 }
 
 // The same, eight lanes at a time.
-VESTRA_WIDE_LANES inline __m256 edgeFunction(__m256 ax, __m256 ay, __m256 az, __m256 bx,
-                                             __m256 by, __m256 bz, __m256 dx, __m256 dy,
-                                             __m256 dz)
+VESTRA_WIDE_LANES inline __m256 edgeFunction(__m256 ax, __m256 ay, __m256 az, __m256 bx, __m256 by,
+                                             __m256 bz, __m256 dx, __m256 dy, __m256 dz)
 {
-    const __m256 ex = _mm256_sub_ps(bx, ax), ey = _mm256_sub_ps(by, ay),
-                 ez = _mm256_sub_ps(bz, az);
-    const __m256 sx = _mm256_add_ps(ax, bx), sy = _mm256_add_ps(ay, by),
-                 sz = _mm256_add_ps(az, bz);
+    const __m256 ex = _mm256_sub_ps(bx, ax), ey = _mm256_sub_ps(by, ay), ez = _mm256_sub_ps(bz, az);
+    const __m256 sx = _mm256_add_ps(ax, bx), sy = _mm256_add_ps(ay, by), sz = _mm256_add_ps(az, bz);
     const __m256 cx = _mm256_sub_ps(_mm256_mul_ps(ey, sz), _mm256_mul_ps(ez, sy));
     const __m256 cy = _mm256_sub_ps(_mm256_mul_ps(ez, sx), _mm256_mul_ps(ex, sz));
     const __m256 cz = _mm256_sub_ps(_mm256_mul_ps(ex, sy), _mm256_mul_ps(ey, sx));
@@ -383,8 +383,7 @@ double EmbreeAccel::traceDirect(const Ray& ray, HitInfo& hitinfo_out, double max
         const __m128 hi = _mm_max_ps(U, _mm_max_ps(V, W));
         const __m128 inside = _mm_or_ps(_mm_cmpge_ps(lo, zero), _mm_cmple_ps(hi, zero));
         const __m128 sum = _mm_add_ps(U, _mm_add_ps(V, W));
-        const __m128 valid =
-            _mm_and_ps(in_range, _mm_and_ps(inside, _mm_cmpneq_ps(sum, zero)));
+        const __m128 valid = _mm_and_ps(in_range, _mm_and_ps(inside, _mm_cmpneq_ps(sum, zero)));
         const int mask = _mm_movemask_ps(valid);
         if (mask == 0)
             continue;
@@ -422,10 +421,10 @@ VESTRA_WIDE_LANES double EmbreeAccel::traceDirectWide(const Ray& ray, HitInfo& h
                      nz = _mm256_load_ps(b.n[2]);
         const __m256 den = dot3(nx, ny, nz, dx, dy, dz);
         const __m256 t = _mm256_div_ps(dot3(nx, ny, nz, v0x, v0y, v0z), den);
-        const __m256 in_range = _mm256_and_ps(
-            _mm256_cmp_ps(den, zero, _CMP_NEQ_UQ),
-            _mm256_and_ps(_mm256_cmp_ps(t, t_near, _CMP_GE_OS),
-                          _mm256_cmp_ps(t, _mm256_set1_ps(nearest.t), _CMP_LE_OS)));
+        const __m256 in_range =
+            _mm256_and_ps(_mm256_cmp_ps(den, zero, _CMP_NEQ_UQ),
+                          _mm256_and_ps(_mm256_cmp_ps(t, t_near, _CMP_GE_OS),
+                                        _mm256_cmp_ps(t, _mm256_set1_ps(nearest.t), _CMP_LE_OS)));
         if (_mm256_movemask_ps(in_range) == 0)
             continue;
         const __m256 v1x = _mm256_sub_ps(_mm256_load_ps(b.p[1][0]), ox);
@@ -439,11 +438,11 @@ VESTRA_WIDE_LANES double EmbreeAccel::traceDirectWide(const Ray& ray, HitInfo& h
         const __m256 W = edgeFunction(v2x, v2y, v2z, v1x, v1y, v1z, dx, dy, dz);
         const __m256 lo = _mm256_min_ps(U, _mm256_min_ps(V, W));
         const __m256 hi = _mm256_max_ps(U, _mm256_max_ps(V, W));
-        const __m256 inside = _mm256_or_ps(_mm256_cmp_ps(lo, zero, _CMP_GE_OS),
-                                           _mm256_cmp_ps(hi, zero, _CMP_LE_OS));
+        const __m256 inside =
+            _mm256_or_ps(_mm256_cmp_ps(lo, zero, _CMP_GE_OS), _mm256_cmp_ps(hi, zero, _CMP_LE_OS));
         const __m256 sum = _mm256_add_ps(U, _mm256_add_ps(V, W));
-        const __m256 valid = _mm256_and_ps(
-            in_range, _mm256_and_ps(inside, _mm256_cmp_ps(sum, zero, _CMP_NEQ_UQ)));
+        const __m256 valid =
+            _mm256_and_ps(in_range, _mm256_and_ps(inside, _mm256_cmp_ps(sum, zero, _CMP_NEQ_UQ)));
         const int mask = _mm256_movemask_ps(valid);
         if (mask == 0)
             continue;

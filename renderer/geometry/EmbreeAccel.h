@@ -14,8 +14,8 @@ struct RTCSceneTy;
 // the only part of the system that talks to Embree.
 //
 // Nearest hits on a mesh of at most MAX_DIRECT_TRIANGLES triangles (a quad light, a box) are
-// found without Embree, by testing all triangles eight or four at a time with the same watertight kind
-// of edge test: a call into Embree costs more than such a test of every triangle.
+// found without Embree, by testing all triangles eight or four at a time with the same watertight
+// kind of edge test: a call into Embree costs more than such a test of every triangle.
 class EmbreeAccel : public js::Tree
 {
 public:

@@ -70,7 +70,8 @@ inline int Distribution1D::sample(float u, float& mass_out) const
         return 0;
     }
 
-    const int32_t j = std::min(guide_size - 1, static_cast<int32_t>(static_cast<float>(guide_size) * u));
+    const int32_t j =
+        std::min(guide_size - 1, static_cast<int32_t>(static_cast<float>(guide_size) * u));
     int32_t lo = j > 0 ? guide[j - 1] - 1 : 0;
     int32_t hi = guide[j] + 1; // one past the bracket: the answer when no entry exceeds u
     // First m in [lo, hi) with cdf[m] > u, hi if none (the bracket is never empty).

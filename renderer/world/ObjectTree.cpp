@@ -112,10 +112,11 @@ void ObjectTree::build(TaskManager& task_manager, PrintOutput& print_output, boo
                        ")");
 }
 
-// Inlined into the walk: a call would also save and restore the ray's lane constants.
-__attribute__((always_inline)) inline void ObjectTree::intersectLeaf(int32_t ref, const Ray& ray, ThreadContext& thread_context,
-                               double time, HitInfo& scratch_hit, float& best, bool& found,
-                               const Object*& object_out, HitInfo& hitinfo_out) const
+// Inlined into the walk: one call of nine arguments less per leaf reached.
+__attribute__((always_inline)) inline void
+ObjectTree::intersectLeaf(int32_t ref, const Ray& ray, ThreadContext& thread_context, double time,
+                          HitInfo& scratch_hit, float& best, bool& found,
+                          const Object*& object_out, HitInfo& hitinfo_out) const
 {
     const uint32_t first = leafFirst(ref);
     const uint32_t count = leafCount(ref);

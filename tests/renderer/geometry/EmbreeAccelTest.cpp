@@ -12,8 +12,8 @@
 #include <functional>
 #include <iostream>
 #include <limits>
-#include <set>
 #include <cstring>
+#include <set>
 
 using meshtest::addRawTriangle;
 
@@ -569,8 +569,10 @@ std::vector<std::unique_ptr<RayMesh>> directMeshes()
         else if (i == 4)
             addRawTriangle(*ties, Vec3f(0, 0, 0.5f), Vec3f(0, 0, 0.5f), Vec3f(1, 1, 0.5f));
         else
-            addRawTriangle(*ties, Vec3f(-1, -1, 0.1f * (float)(i % 3)), Vec3f(1, -1, 0.1f * (float)(i % 3)),
-                           Vec3f(0, 1, 0.1f * (float)(i % 3)));
+        {
+            const float z = 0.1f * (float)(i % 3);
+            addRawTriangle(*ties, Vec3f(-1, -1, z), Vec3f(1, -1, z), Vec3f(0, 1, z));
+        }
     }
     meshes.push_back(std::move(ties));
     return meshes;
@@ -601,7 +603,8 @@ TEST(EmbreeAccel, EightLaneDirectTestGivesTheFourLaneHits)
             HitInfo h4(Vec2f(-7, -7), 12345), h8(Vec2f(-7, -7), 12345);
             const double t4 = four->traceRay(ray, context, h4, max_t);
             const double t8 = eight->traceRay(ray, context, h8, max_t);
-            ASSERT_EQ(std::memcmp(&t4, &t8, sizeof t4), 0) << mesh->triangles.size() << " " << r;
+            ASSERT_EQ(std::memcmp(&t4, &t8, sizeof t4), 0)
+                << mesh->triangles.size() << " triangles, ray " << r;
             ASSERT_EQ(h4.sub_elem_index, h8.sub_elem_index);
             ASSERT_EQ(std::memcmp(&h4.sub_elem_coords, &h8.sub_elem_coords, sizeof(Vec2f)), 0);
             (t4 >= 0 ? hits : misses)++;
