@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,25 +222,37 @@ TEST(NonNetworkDriverTest, BadScenesEndTheDriverWithTheirErrorNotACrash)
 TEST(NonNetworkDriverTest, ARenderThreadsErrorReachesTheHostTwiceAndEndsTheDriver)
 {
     LocalDriverRig rig(smallBox(), {"-t", "2"});
+    // Both threads reach their failing path before either fails: the first error ends the
+    // driver, which would stop a thread still on its way there.
+    auto arrived = std::make_shared<std::atomic<int>>(0);
     rig.driver->getThreadGroup().setPathBuilderFactory(
-        [](ThreadContext&, const World&, MersenneTwister&, const RendererSettings&)
+        [arrived](ThreadContext&, const World&, MersenneTwister&, const RendererSettings&)
         {
             return RefPtr<PathBuilder>(new rendertest::StubPathBuilder(
-                [](const float*, uint64_t index, SplatList&)
+                [arrived](const float*, uint64_t index, SplatList&)
                 {
-                    if (index == 10)
-                        throw Vestra::Exception("path broke");
+                    if (index != 10)
+                        return;
+                    arrived->fetch_add(1);
+                    const auto give_up =
+                        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                    while (arrived->load() < 2 && std::chrono::steady_clock::now() < give_up)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    throw Vestra::Exception("path broke");
                 }));
         });
     rig.start();
     rig.post(new BuildSceneMessage(rig.root));
     rig.post(new StartRenderingMessage());
     EXPECT_EQ(rig.join(), 1);
+    // Each failing thread's message reaches the host itself, and the driver, which ends on the
+    // first, passes that one on as its own. A thread's message goes to the driver's queue
+    // before the host, so the driver may end before the host has both.
+    ASSERT_TRUE(rig.sink.waitFor<ErrorMessage>(3, 60));
     const std::vector<std::string> errors = rig.errors();
-    // Each failing thread's message reaches the host itself; the driver ends on the first.
-    ASSERT_GE(errors.size(), 2u);
-    EXPECT_EQ(errors.front(), "Render thread failed: path broke");
-    EXPECT_EQ(errors.back(), "Render thread failed: path broke");
+    EXPECT_EQ(errors.size(), 3u);
+    for (const std::string& e : errors)
+        EXPECT_EQ(e, "Render thread failed: path broke");
 }
 
 TEST(NonNetworkDriverTest, PauseResumeAndStopThenResumeRebuilds)
