@@ -736,12 +736,7 @@ void expectRecordedWeightsMatch(Scene& scene, const CheckedScene& known, int pat
     sampleWavelengths(wavelengths, 0.5f);
     MersenneTwister source_rng(17);
     SampleSource source;
-    source.precomputed = nullptr;
-    source.numPrecomputed = 0;
-    source.primarySamples = nullptr;
     source.rng = &source_rng;
-    source.index = 0;
-    source.stride = 1;
     BidirPathTracer& tracer = *scene.tracer;
     WeightChecker checker;
     tracer.setContributionObserver(&checker);
@@ -1836,12 +1831,7 @@ TEST(BidirPathTracer, AGrazingReflectionOnGlassIsAVertexAndNoPass)
     sampleWavelengths(wavelengths, 0.5f);
     MersenneTwister source_rng(3);
     SampleSource source;
-    source.precomputed = nullptr;
-    source.numPrecomputed = 0;
-    source.primarySamples = nullptr;
     source.rng = &source_rng;
-    source.index = 0;
-    source.stride = 1;
     SpectralVector sheet_tint;
     float pass_chance = 0.f;
     const float len = std::sqrt(1.f + k * k);
