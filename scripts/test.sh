@@ -13,7 +13,8 @@ root=$(pwd)
 
 scripts/install-deps.sh
 
-jobs=$(nproc)
+# VESTRA_JOBS limits the parallel compiles and tests (default: every core).
+jobs=${VESTRA_JOBS:-$(nproc)}
 export CTEST_OUTPUT_ON_FAILURE=1
 # Let a fresh clone in another folder reuse the compiler cache of earlier builds; the
 # sloppiness lets ccache cache the files compiled with a precompiled header.
