@@ -128,8 +128,10 @@ TEST(OpenCLEnumerationTest, DevicesAreOrderedByVendorThenNameAndNumberedWhenEqua
         // Equal identities keep the runtime's order.
         for (size_t i = 1; i < cl->getDevices().size(); ++i)
             if (cl->getDevices()[i]->index > 0)
+            {
                 EXPECT_LT(cl->getDevices()[i - 1]->global_mem_size,
                           cl->getDevices()[i]->global_mem_size);
+            }
         // The platforms keep their devices in the runtime's order.
         for (const RefPtr<OpenCLDevice>& d : cl->getDevices())
         {

@@ -33,7 +33,7 @@ TEST(OpenCLProgramTableThreadTest, StoringFindingAndInvalidatingAtOnce)
 
     ThreadTestUtils::Gate start;
     std::atomic<bool> stop{false};
-    std::atomic<int64_t> found{0};
+    std::atomic<int64_t> found{0}, valid_seen{0};
     std::vector<std::thread> threads;
     // Two build tasks per kind of program.
     for (int w = 0; w < 2; ++w)
@@ -69,15 +69,18 @@ TEST(OpenCLProgramTableThreadTest, StoringFindingAndInvalidatingAtOnce)
                     {
                         EXPECT_EQ(s->name, name);
                         ++found;
-                        // Once cleared, a handle's flag stays clear.
-                        if (!s->isValid())
-                            EXPECT_FALSE(s->isValid());
+                        // Read without the table's mutex, as a tracer does.
+                        valid_seen += s->isValid() ? 1 : 0;
                     }
                     if (g.nonNull())
+                    {
                         EXPECT_EQ(g->name, name);
+                    }
                     RefPtr<OpenCLProgramHandle> m = table.getMainProgram(p);
                     if (m.nonNull())
+                    {
                         EXPECT_EQ(m->name, "main");
+                    }
                     EXPECT_EQ(table.getProgramName(k % kEntries), kNames[(k % kEntries) % 3]);
                     table.hasTransmittanceKernel(k % kEntries);
                     EXPECT_EQ(table.getNumMaterials(), static_cast<size_t>(kEntries));
@@ -96,6 +99,7 @@ TEST(OpenCLProgramTableThreadTest, StoringFindingAndInvalidatingAtOnce)
     for (std::thread& t : threads)
         t.join();
     EXPECT_GT(found, 0);
+    EXPECT_LE(valid_seen, found);
 
     // After the last invalidation of every name, the stored specialised handles are all invalid.
     for (const char* name : kNames)

@@ -25,9 +25,21 @@ static const bool pocl_cache_dir_set = []
 // PoCL nor LLVM keeps frame pointers, so the leak check's default stacks stop in operator new and
 // cannot be told from ours. Full stacks let the suppressions name those libraries alone; they
 // cost time at each allocation, which only these programs pay.
+//
+// PoCL's compiler runs on the thread that builds a program, and LLVM puts an alternate signal
+// stack of its own on that thread, which AddressSanitizer would unmap as its own when the thread
+// ends: the sanitizer keeps to the signal stack it finds.
 extern "C" const char* __asan_default_options()
 {
-    return "fast_unwind_on_malloc=0";
+    return "fast_unwind_on_malloc=0:use_sigaltstack=0";
+}
+
+// At exit the leak check reads the threads' dynamic TLS blocks, and crashes on one of the modules
+// that PoCL loads and unloads (LLVM 15's runtime on Debian's glibc). Without TLS as a root the
+// check can only report more, never less: nothing of ours is referenced from TLS alone.
+extern "C" const char* __lsan_default_options()
+{
+    return "use_tls=0";
 }
 
 extern "C" const char* __lsan_default_suppressions()

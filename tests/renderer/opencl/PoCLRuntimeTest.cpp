@@ -135,7 +135,9 @@ TEST(PoCLRuntimeTest, VerbosePrintOutHasEveryLineInOrder)
     {
         EXPECT_EQ(out.msgs[i].rfind(expected[i].first, 0), 0u) << out.msgs[i];
         if (!expected[i].second.empty())
+        {
             EXPECT_EQ(out.msgs[i], expected[i].second);
+        }
     }
     // Numbers are decimal.
     const std::regex number_line("^(platform_id|Device id|device_max_work_group_size|"
