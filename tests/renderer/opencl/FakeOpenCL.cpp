@@ -268,6 +268,20 @@ OpenCLEntryPoints Runtime::entryPoints() const
     return e;
 }
 
+GlobalRuntime::GlobalRuntime()
+{
+    platforms.resize(1);
+    platforms[0].devices.resize(1);
+    destroyGlobalOpenCL();
+    setGlobalOpenCLEntryPoints(entryPoints());
+}
+
+GlobalRuntime::~GlobalRuntime()
+{
+    destroyGlobalOpenCL();
+    setGlobalOpenCLEntryPoints(linkedOpenCLEntryPoints());
+}
+
 RefPtr<OpenCL> Runtime::makeRecord(bool verbose) const
 {
     return RefPtr<OpenCL>(new OpenCL(entryPoints(), verbose));

@@ -102,6 +102,15 @@ public:
     int programs_released_before_context_release = -1;
 };
 
+// A runtime of one platform with one device, under the process-wide record for its lifetime: it
+// starts from the absent state and leaves the linked runtime there afterwards.
+class GlobalRuntime : public Runtime
+{
+public:
+    GlobalRuntime();
+    ~GlobalRuntime();
+};
+
 cl_platform_id platformId(const Platform& platform);
 cl_device_id deviceId(const Device& device);
 

@@ -18,21 +18,7 @@ namespace
 class OpenCLGlobalTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        fake.platforms.resize(1);
-        fake.platforms[0].devices.resize(1);
-        destroyGlobalOpenCL();
-        setGlobalOpenCLEntryPoints(fake.entryPoints());
-    }
-
-    void TearDown() override
-    {
-        destroyGlobalOpenCL();
-        setGlobalOpenCLEntryPoints(linkedOpenCLEntryPoints());
-    }
-
-    FakeOpenCL::Runtime fake;
+    FakeOpenCL::GlobalRuntime fake;
 };
 
 TEST_F(OpenCLGlobalTest, FirstCallEnumeratesAndLaterCallsShareTheRecord)

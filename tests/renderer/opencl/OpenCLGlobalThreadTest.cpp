@@ -40,23 +40,10 @@ std::vector<RefPtr<OpenCL>> getGlobalOpenCLAtOnce(size_t threads)
 class OpenCLGlobalThreadTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        fake.platforms.resize(1);
-        fake.platforms[0].devices.resize(1);
-        // Long enough for the other threads to reach the mutex while the first enumerates.
-        fake.platform_ids_delay_ms = 50;
-        destroyGlobalOpenCL();
-        setGlobalOpenCLEntryPoints(fake.entryPoints());
-    }
+    // Long enough for the other threads to reach the mutex while the first enumerates.
+    void SetUp() override { fake.platform_ids_delay_ms = 50; }
 
-    void TearDown() override
-    {
-        destroyGlobalOpenCL();
-        setGlobalOpenCLEntryPoints(linkedOpenCLEntryPoints());
-    }
-
-    FakeOpenCL::Runtime fake;
+    FakeOpenCL::GlobalRuntime fake;
 };
 
 TEST_F(OpenCLGlobalThreadTest, ThreadsAskingAtOnceGetOneRecordAndOneEnumeration)

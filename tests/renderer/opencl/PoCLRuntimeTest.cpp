@@ -26,6 +26,37 @@ namespace
 using OpenCLTestSupport::enumeratePoCL;
 using OpenCLTestSupport::findPoCLDevice;
 
+// A fresh record of the installed runtime, its PoCL device and a context of PoCL's platform.
+class PoCLRuntimeTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        cl = enumeratePoCL();
+        ASSERT_TRUE(cl.nonNull());
+        device = findPoCLDevice(*cl);
+        context = new OpenCLContext(cl, device->platform_id);
+    }
+
+    // Builds source for the device in the context; the error text, "" when it built.
+    std::string buildError(const std::string& source, std::string& log)
+    {
+        try
+        {
+            buildOpenCLProgram(*cl, source, context->getHandle(), {device}, "", log);
+        }
+        catch (const Vestra::Exception& e)
+        {
+            return e.what();
+        }
+        return "";
+    }
+
+    RefPtr<OpenCL> cl;
+    OpenCLDevice* device = nullptr;
+    RefPtr<OpenCLContext> context;
+};
+
 // What "clinfo -l" lists: each platform's name with its devices' names, in the runtime's order.
 std::vector<std::pair<std::string, std::vector<std::string>>> clinfoList()
 {
@@ -56,10 +87,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> clinfoList()
     return platforms;
 }
 
-TEST(PoCLRuntimeTest, EnumerationGivesThePlatformsAndDevicesOfClinfo)
+TEST_F(PoCLRuntimeTest, EnumerationGivesThePlatformsAndDevicesOfClinfo)
 {
-    RefPtr<OpenCL> cl = enumeratePoCL();
-    ASSERT_TRUE(cl.nonNull());
     // The record's platforms with their devices, in the runtime's order.
     std::map<std::string, std::vector<std::string>> record;
     std::set<const OpenCLPlatform*> platforms;
@@ -87,16 +116,13 @@ TEST(PoCLRuntimeTest, EnumerationGivesThePlatformsAndDevicesOfClinfo)
     EXPECT_EQ(pocl.platform->version.rfind("OpenCL ", 0), 0u) << pocl.platform->version;
 }
 
-TEST(PoCLRuntimeTest, VerbosePrintOutHasEveryLineInOrder)
+TEST_F(PoCLRuntimeTest, VerbosePrintOutHasEveryLineInOrder)
 {
-    RefPtr<OpenCL> quiet = enumeratePoCL();
-    ASSERT_TRUE(quiet.nonNull());
-    const OpenCLDevice& pocl = *findPoCLDevice(*quiet);
-
-    RefPtr<OpenCL> cl = new OpenCL(true);
+    const OpenCLDevice& pocl = *device;
+    RefPtr<OpenCL> verbose = new OpenCL(true);
     BufferedPrintOutput out;
-    cl->queryPlatformsAndDevices(out);
-    ASSERT_EQ(cl->getNumPlatforms(), 1u) << "the installed runtime has one platform, PoCL's";
+    verbose->queryPlatformsAndDevices(out);
+    ASSERT_EQ(verbose->getNumPlatforms(), 1u) << "the installed runtime has one platform, PoCL's";
 
     // Each line: its start, and the whole line where the record holds the value.
     const std::vector<std::pair<std::string, std::string>> expected = {
@@ -147,12 +173,8 @@ TEST(PoCLRuntimeTest, VerbosePrintOutHasEveryLineInOrder)
         EXPECT_TRUE(std::regex_match(out.msgs[i], number_line)) << out.msgs[i];
 }
 
-TEST(PoCLRuntimeTest, TinyKernelBuildsRunsAndReadsBack)
+TEST_F(PoCLRuntimeTest, TinyKernelBuildsRunsAndReadsBack)
 {
-    RefPtr<OpenCL> cl = enumeratePoCL();
-    ASSERT_TRUE(cl.nonNull());
-    OpenCLDevice* device = findPoCLDevice(*cl);
-    RefPtr<OpenCLContext> context = new OpenCLContext(cl, device->platform_id);
     std::string log = "kept";
     RefPtr<OpenCLProgram> program =
         buildOpenCLProgram(*cl, OpenCLTestSupport::kTwiceKernelSource, context->getHandle(),
@@ -166,26 +188,14 @@ TEST(PoCLRuntimeTest, TinyKernelBuildsRunsAndReadsBack)
         ASSERT_EQ(out[i], static_cast<int32_t>(2 * i)) << i;
 }
 
-TEST(PoCLRuntimeTest, BrokenSourceFailsWithTheLogNamingTheLine)
+TEST_F(PoCLRuntimeTest, BrokenSourceFailsWithTheLogNamingTheLine)
 {
-    RefPtr<OpenCL> cl = enumeratePoCL();
-    ASSERT_TRUE(cl.nonNull());
-    OpenCLDevice* device = findPoCLDevice(*cl);
-    RefPtr<OpenCLContext> context = new OpenCLContext(cl, device->platform_id);
     const std::string source = "__kernel void broken(__global int* out)\n"
                                "{\n"
                                "    out[0] = undefined_name;\n"
                                "}\n";
     std::string log;
-    try
-    {
-        buildOpenCLProgram(*cl, source, context->getHandle(), {device}, "", log);
-        FAIL() << "built";
-    }
-    catch (const Vestra::Exception& e)
-    {
-        EXPECT_EQ(e.what(), "clBuildProgram failed: CL_BUILD_PROGRAM_FAILURE");
-    }
+    EXPECT_EQ(buildError(source, log), "clBuildProgram failed: CL_BUILD_PROGRAM_FAILURE");
     // PoCL's compiler reports the file it wrote the source to, the line and the column.
     const std::regex expected(
         "error: [^\n]*\\.cl:3:14: use of undeclared identifier "
@@ -196,30 +206,15 @@ TEST(PoCLRuntimeTest, BrokenSourceFailsWithTheLogNamingTheLine)
     EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 
-TEST(PoCLRuntimeTest, EmptySourceIsRefused)
+TEST_F(PoCLRuntimeTest, EmptySourceIsRefused)
 {
-    RefPtr<OpenCL> cl = enumeratePoCL();
-    ASSERT_TRUE(cl.nonNull());
-    OpenCLDevice* device = findPoCLDevice(*cl);
-    RefPtr<OpenCLContext> context = new OpenCLContext(cl, device->platform_id);
     std::string log = "kept";
-    try
-    {
-        buildOpenCLProgram(*cl, "", context->getHandle(), {device}, "", log);
-        FAIL() << "built";
-    }
-    catch (const Vestra::Exception& e)
-    {
-        EXPECT_EQ(e.what(), "clCreateProgramWithSource failed: CL_INVALID_VALUE");
-    }
+    EXPECT_EQ(buildError("", log), "clCreateProgramWithSource failed: CL_INVALID_VALUE");
     EXPECT_EQ(log, "kept");
 }
 
-TEST(PoCLRuntimeTest, TwoContextsOfOnePlatformAreIndependent)
+TEST_F(PoCLRuntimeTest, TwoContextsOfOnePlatformAreIndependent)
 {
-    RefPtr<OpenCL> cl = enumeratePoCL();
-    ASSERT_TRUE(cl.nonNull());
-    OpenCLDevice* device = findPoCLDevice(*cl);
     RefPtr<OpenCLContext> first = new OpenCLContext(cl, device->platform_id);
     RefPtr<OpenCLContext> second = new OpenCLContext(cl, device->platform_id);
     EXPECT_NE(first->getHandle(), second->getHandle());
@@ -241,10 +236,8 @@ TEST(PoCLRuntimeTest, TwoContextsOfOnePlatformAreIndependent)
               (std::vector<int32_t>{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30}));
 }
 
-TEST(PoCLRuntimeTest, SelectionFindsPoCLAndReportsAnotherName)
+TEST_F(PoCLRuntimeTest, SelectionFindsPoCLAndReportsAnotherName)
 {
-    RefPtr<OpenCL> cl = enumeratePoCL();
-    ASSERT_TRUE(cl.nonNull());
     const OpenCLDevice& pocl = *findPoCLDevice(*cl);
 
     std::vector<Vestra::OpenCLDeviceInfo> saved(1);
