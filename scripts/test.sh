@@ -51,3 +51,12 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/t
 phase "Tests and fuzzing corpora (ASan + UBSan)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-test -j "$jobs" --timeout 600
+
+phase "Renderer tests without OpenCL drivers (ASan + UBSan)"
+# The CPU renderers must not depend on an OpenCL driver: ocl-icd finds no driver files in an
+# empty folder, so no OpenCL record is made. The tests of the installed PoCL device (test suites
+# "PoCL...") are left out, and the slow checks of generated tables use no OpenCL.
+mkdir -p build-test/no-opencl-drivers
+OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-test/tests/renderer -j "$jobs" --timeout 600 -E '^PoCL' -LE slow
