@@ -6,11 +6,9 @@
 #include "foundation/LogMessage.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadMessageSink.h"
-#include "networking/Networking.h"
+#include "networking/DiscoveryDatagram.h"
 #include "networking/Packet.h"
 #include "networking/UDPSocket.h"
-
-#include <algorithm>
 
 namespace
 {
@@ -43,30 +41,10 @@ ClientDiscoveryPacketSender::handleDatagram(const unsigned char* data, size_t si
                                             const IPAddress& source, const LocalSubnets& subnets)
 {
     Outcome out;
-    if (!subnets.contains(source))
-    {
-        out.report = "Discovery answer from " + source.toString() +
-                     " ignored: not from a directly connected subnet.";
-        return out;
-    }
-
-    Packet packet;
-    packet.writeData(data, std::min(size, max_datagram_size));
     uint32_t master_port;
-    try
-    {
-        if (packet.readUInt32() != answer_magic)
-        {
-            out.report = "UDPSocketExcep: Protocol error.";
-            return out;
-        }
-        master_port = packet.readUInt32();
-    }
-    catch (NetworkingExcep& e)
-    {
-        out.report = "NetworkingExcep: " + e.what();
+    if (!DiscoveryDatagram::readSecondWord(data, size, source, subnets, answer_magic, "answer",
+                                           master_port, out.report))
         return out;
-    }
 
     if (master_port == 0 || master_port > 65535)
     {

@@ -2,6 +2,7 @@
 
 #include "foundation/MessageableThread.h"
 #include "foundation/RefPtr.h"
+#include "networking/DiscoveryDatagram.h"
 #include "networking/IPAddress.h"
 #include "networking/LocalSubnets.h"
 #include "networking/MasterDiscoveredMessage.h"
@@ -22,12 +23,12 @@ class UDPSocket;
 class ClientDiscoveryPacketSender : public MessageableThread
 {
 public:
-    static constexpr uint32_t request_magic = 1337;
-    static constexpr uint32_t answer_magic = 1234;
+    static constexpr uint32_t request_magic = DiscoveryDatagram::request_magic;
+    static constexpr uint32_t answer_magic = DiscoveryDatagram::answer_magic;
     static constexpr int first_answer_port = 7100;
     static constexpr int num_answer_ports = 10;
     static constexpr int default_destination_port = 7776;
-    static constexpr size_t max_datagram_size = 1024;
+    static constexpr size_t max_datagram_size = DiscoveryDatagram::max_datagram_size;
     static constexpr double request_period_s = 5.0;
     static constexpr double queue_wait_s = 0.3;
 

@@ -4,10 +4,8 @@
 #include "foundation/ConsolePrint.h"
 #include "foundation/KillThreadMessage.h"
 #include "foundation/PrintOutput.h"
-#include "networking/Networking.h"
+#include "networking/DiscoveryDatagram.h"
 #include "networking/UDPSocket.h"
-
-#include <algorithm>
 
 namespace
 {
@@ -35,30 +33,10 @@ DiscoveryPacketListener::handleDatagram(const unsigned char* data, size_t size,
                                         double now_s)
 {
     Outcome out;
-    if (!subnets.contains(source))
-    {
-        out.report = "Discovery request from " + source.toString() +
-                     " ignored: not from a directly connected subnet.";
-        return out;
-    }
-
-    Packet packet;
-    packet.writeData(data, std::min(size, max_datagram_size));
     uint32_t answer_port;
-    try
-    {
-        if (packet.readUInt32() != request_magic)
-        {
-            out.report = "UDPSocketExcep: Protocol error.";
-            return out;
-        }
-        answer_port = packet.readUInt32();
-    }
-    catch (NetworkingExcep& e)
-    {
-        out.report = "NetworkingExcep: " + e.what();
+    if (!DiscoveryDatagram::readSecondWord(data, size, source, subnets, request_magic, "request",
+                                           answer_port, out.report))
         return out;
-    }
 
     if (answer_port < (uint32_t)first_answer_port || answer_port > (uint32_t)last_answer_port)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/MessageableThread.h"
+#include "networking/DiscoveryDatagram.h"
 #include "networking/IPAddress.h"
 #include "networking/LocalSubnets.h"
 #include "networking/Packet.h"
@@ -25,11 +26,11 @@ class DiscoveryPacketListener : public MessageableThread
 {
 public:
     static constexpr int default_listen_port = 7776;
-    static constexpr uint32_t request_magic = 1337;
-    static constexpr uint32_t answer_magic = 1234;
+    static constexpr uint32_t request_magic = DiscoveryDatagram::request_magic;
+    static constexpr uint32_t answer_magic = DiscoveryDatagram::answer_magic;
     static constexpr int first_answer_port = 7100;
     static constexpr int last_answer_port = 7109;
-    static constexpr size_t max_datagram_size = 1024;
+    static constexpr size_t max_datagram_size = DiscoveryDatagram::max_datagram_size;
     static constexpr double min_answer_interval_s = 1.0;
     static constexpr double queue_wait_s = 0.2;
 

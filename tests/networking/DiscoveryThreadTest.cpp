@@ -4,7 +4,6 @@
 
 #include "foundation/Clock.h"
 #include "foundation/ErrorMessage.h"
-#include "foundation/KillThreadMessage.h"
 #include "foundation/LogMessage.h"
 #include "foundation/MessageableThread.h"
 #include "foundation/PrintOutput.h"
@@ -12,9 +11,9 @@
 #include "foundation/ThreadMessageSink.h"
 #include "networking/ClientDiscoveryPacketSender.h"
 #include "networking/DiscoveryPacketListener.h"
-#include "networking/MasterDiscoveredMessage.h"
 #include "networking/Packet.h"
 #include "networking/UDPSocket.h"
+#include "tests/networking/MasterCollector.h"
 #include "tests/networking/ProcNet.h"
 #include "tests/networking/SocketTestSupport.h"
 
@@ -22,6 +21,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -78,25 +78,6 @@ private:
     std::vector<std::string> lines;
 };
 
-// Stands for the slave's render thread: keeps the masters that discovery reports.
-class MasterCollector : public MessageableThread
-{
-public:
-    void doRun() override
-    {
-        while (true)
-        {
-            RefPtr<ThreadMessage> m;
-            getMessageQueue().dequeue(m);
-            if (dynamic_cast<KillThreadMessage*>(m.getPointer()))
-                return;
-            if (auto* found = dynamic_cast<MasterDiscoveredMessage*>(m.getPointer()))
-                recorder.add(found->getAddress() + " " + std::to_string(found->getPort()));
-        }
-    }
-    Recorder recorder;
-};
-
 // A master port of this test process's own, so that answers of a concurrent run of these tests
 // in the same namespace are told apart.
 int ownMasterPort()
@@ -118,21 +99,25 @@ TEST(DiscoveryThreadTest, SenderFindsTheListenerOverLoopbackAndBothStopAtOnce)
     const int listen_port = freeUDPPort();
     Recorder listener_out;
     Recorder sender_out;
-    RefPtr<MasterCollector> collector(new MasterCollector());
+    Recorder masters;
     ThreadManager manager;
-    manager.addThread(RefPtr<MessageableThread>(collector.getPointer()));
+    manager.addThread(RefPtr<MessageableThread>(
+        new MasterCollector([&](const std::string& address, int port)
+                            { masters.add(address + " " + std::to_string(port)); })));
     manager.addThread(RefPtr<MessageableThread>(
         new DiscoveryPacketListener(master_port, &listener_out, listen_port)));
     ASSERT_TRUE(waitForUDPPort(listen_port, 10.0));
     manager.addThread(RefPtr<MessageableThread>(
         new ClientDiscoveryPacketSender(&sender_out, IPAddress("127.0.0.1"), listen_port)));
 
-    EXPECT_TRUE(collector->recorder.waitFor("127.0.0.1 " + std::to_string(master_port), 10.0));
+    EXPECT_TRUE(masters.waitFor("127.0.0.1 " + std::to_string(master_port), 10.0));
     const std::vector<std::string> sender_lines = sender_out.getLines();
     ASSERT_GE(sender_lines.size(), 2u);
     EXPECT_EQ(sender_lines[0], "log: ClientDiscoveryPacketSender thread started.\n");
-    EXPECT_EQ(sender_lines.back().rfind("log: \tListening on port 71", 0), 0u)
-        << sender_lines.back();
+    EXPECT_EQ(std::count_if(sender_lines.begin(), sender_lines.end(),
+                            [](const std::string& l)
+                            { return l.rfind("log: \tListening on port 71", 0) == 0; }),
+              1);
 
     const double kill_time = Clock::getMonotonicSeconds();
     manager.killThreadsBlocking();

@@ -19,7 +19,6 @@
 #include "foundation/Clock.h"
 #include "foundation/ConsolePrint.h"
 #include "foundation/ErrorMessage.h"
-#include "foundation/KillThreadMessage.h"
 #include "foundation/LogMessage.h"
 #include "foundation/MessageableThread.h"
 #include "foundation/PrintOutput.h"
@@ -27,10 +26,10 @@
 #include "foundation/ThreadMessageSink.h"
 #include "networking/ClientDiscoveryPacketSender.h"
 #include "networking/DiscoveryPacketListener.h"
-#include "networking/MasterDiscoveredMessage.h"
 #include "networking/MySocket.h"
 #include "networking/Networking.h"
 #include "networking/UDPSocket.h"
+#include "tests/networking/MasterCollector.h"
 #include "tests/networking/ProcNet.h"
 
 #include <poll.h>
@@ -99,24 +98,6 @@ public:
     }
 };
 
-// Stands for the slave's render thread: prints each master that discovery reports.
-class MasterRecorder : public MessageableThread
-{
-public:
-    void doRun() override
-    {
-        while (true)
-        {
-            RefPtr<ThreadMessage> m;
-            getMessageQueue().dequeue(m);
-            if (dynamic_cast<KillThreadMessage*>(m.getPointer()))
-                return;
-            if (auto* found = dynamic_cast<MasterDiscoveredMessage*>(m.getPointer()))
-                say("master: " + found->getAddress() + " " + std::to_string(found->getPort()));
-        }
-    }
-};
-
 std::string excepText(const MySocketExcep& e)
 {
     return std::to_string(e.getKind()) + " " + e.what();
@@ -138,8 +119,9 @@ int runSender()
 {
     PrintingSink sink;
     ThreadManager manager;
-    RefPtr<MessageableThread> recorder(new MasterRecorder());
-    manager.addThread(recorder);
+    manager.addThread(RefPtr<MessageableThread>(
+        new MasterCollector([](const std::string& address, int port)
+                            { say("master: " + address + " " + std::to_string(port)); })));
     manager.addThread(RefPtr<MessageableThread>(new ClientDiscoveryPacketSender(&sink)));
     // The sender may end by itself; the recorder stays until the end.
     waitForStdinEnd(
