@@ -10,13 +10,6 @@
 #include "networking/Packet.h"
 #include "networking/UDPSocket.h"
 
-namespace
-{
-
-const double subnets_refresh_s = 2.0;
-
-} // namespace
-
 ClientDiscoveryPacketSender::ClientDiscoveryPacketSender(ThreadMessageSink* sink_)
     : ClientDiscoveryPacketSender(sink_, IPAddress("255.255.255.255"), default_destination_port)
 {
@@ -113,8 +106,7 @@ void ClientDiscoveryPacketSender::doRun()
     // Monotonic, so that a step of the wall clock neither stops the requests nor bunches them.
     bool requested = false;
     double last_request_time = 0;
-    LocalSubnets subnets = LocalSubnets::ofInterfaces();
-    double subnets_time = Clock::getMonotonicSeconds();
+    InterfaceSubnets subnets;
 
     bool keep_running = true;
     while (keep_running)
@@ -151,12 +143,7 @@ void ClientDiscoveryPacketSender::doRun()
                 continue;
 
             const double now = Clock::getMonotonicSeconds();
-            if (now - subnets_time > subnets_refresh_s)
-            {
-                subnets = LocalSubnets::ofInterfaces();
-                subnets_time = now;
-            }
-            const Outcome outcome = handleDatagram(buf, n, sender, subnets);
+            const Outcome outcome = handleDatagram(buf, n, sender, subnets.get(now));
             if (!outcome.report.empty())
                 log(outcome.report);
             if (outcome.message.nonNull() && getThreadManager())

@@ -10,10 +10,6 @@
 namespace
 {
 
-// The subnet list is read again when older than this, so that addresses given to the host while
-// the master runs are taken up.
-const double subnets_refresh_s = 2.0;
-
 // Past this many remembered sources, those whose limit has run out are forgotten.
 const size_t max_remembered_sources = 256;
 
@@ -96,8 +92,7 @@ void DiscoveryPacketListener::doRun()
         answer_socket.reset();
     }
 
-    LocalSubnets subnets = LocalSubnets::ofInterfaces();
-    double subnets_time = Clock::getMonotonicSeconds();
+    InterfaceSubnets subnets;
 
     bool keep_running = true;
     while (keep_running)
@@ -119,12 +114,7 @@ void DiscoveryPacketListener::doRun()
                 continue;
 
             const double now = Clock::getMonotonicSeconds();
-            if (now - subnets_time > subnets_refresh_s)
-            {
-                subnets = LocalSubnets::ofInterfaces();
-                subnets_time = now;
-            }
-            const Outcome outcome = handleDatagram(buf, n, sender, subnets, now);
+            const Outcome outcome = handleDatagram(buf, n, sender, subnets.get(now), now);
             if (!outcome.report.empty())
                 print_output->print(outcome.report);
             if (!outcome.console_line.empty())

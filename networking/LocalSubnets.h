@@ -34,3 +34,32 @@ public:
 private:
     std::vector<Subnet> subnets;
 };
+
+// The interfaces' subnets as a long-running thread sees them: read again when older than
+// max_age_s, so that addresses the host gains or loses while the thread runs are taken up.
+class InterfaceSubnets
+{
+public:
+    explicit InterfaceSubnets(double max_age_s_ = 2.0)
+        : max_age_s(max_age_s_), read_time(0), read(false)
+    {
+    }
+
+    // now_s: Clock::getMonotonicSeconds.
+    const LocalSubnets& get(double now_s)
+    {
+        if (!read || now_s - read_time > max_age_s)
+        {
+            subnets = LocalSubnets::ofInterfaces();
+            read_time = now_s;
+            read = true;
+        }
+        return subnets;
+    }
+
+private:
+    LocalSubnets subnets;
+    double max_age_s;
+    double read_time;
+    bool read;
+};
