@@ -92,7 +92,8 @@ MySocket::MySocket(const std::string& host_name, int port) : MySocket()
     }
     catch (MySocketExcep& e)
     {
-        // The destructor does not run for an object whose constructor throws.
+        // Closed here, not left to the destructor (which runs, as this constructor delegates), so
+        // that the handle is gone before the error reaches the caller.
         closeHandleNow();
         throw MySocketExcep(e.what(), e.getKind());
     }
