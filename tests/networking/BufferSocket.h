@@ -44,6 +44,8 @@ public:
         if (closed)
             return 0;
         const size_t n = std::min({max_num_bytes, in.size() - in_pos, max_piece});
+        if (n == 0)
+            return 0;
         std::memcpy(buffer, in.data() + in_pos, n);
         in_pos += n;
         return n;
