@@ -28,6 +28,8 @@ packages=(
     pngcheck libtiff-tools openexr libjpeg-turbo-progs imagemagick locales
     # python3-colormath: the D65 and D50 spectra the sky's daylight basis is checked against
     python3-colormath python3-zstandard assimp-utils admesh zip unzip strace
+    # the network tests' namespaces, bridges and veth pairs
+    iproute2
     # programs the system starts
     gnuplot-nox
 )

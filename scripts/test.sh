@@ -16,6 +16,8 @@ scripts/install-deps.sh
 # VESTRA_JOBS limits the parallel compiles and tests (default: every core).
 jobs=${VESTRA_JOBS:-$(nproc)}
 export CTEST_OUTPUT_ON_FAILURE=1
+# The network namespace tests fail instead of skipping when they cannot make namespaces.
+export VESTRA_REQUIRE_NETNS=1
 # Let a fresh clone in another folder reuse the compiler cache of earlier builds; the
 # sloppiness lets ccache cache the files compiled with a precompiled header.
 export CCACHE_BASEDIR="$root"
