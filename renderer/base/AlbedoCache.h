@@ -2,8 +2,8 @@
 
 #include "foundation/Vec2f.h"
 #include "foundation/Vec4f.h"
-#include "renderer/spectra/SpectralVector.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/SpectralVector.h"
+#include "renderer/base/FullHitInfo.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "graphics/Array2D.h"
-#include "renderer/world/Distribution1D.h"
+#include "renderer/base/Distribution1D.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "renderer/world/PrimarySampleVector.h"
+#include "renderer/base/PrimarySampleVector.h"
 
 #include "foundation/AlignedAlloc.h"
 

@@ -1,4 +1,4 @@
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 
 void SampleSource::extendPrimarySamples(uint32_t i)
 {

@@ -2,7 +2,7 @@
 
 #include "foundation/MersenneTwister.h"
 #include "foundation/Vec2f.h"
-#include "renderer/world/PrimarySampleVector.h"
+#include "renderer/base/PrimarySampleVector.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 
-#include "renderer/geometry/BVHPerThreadData.h"
-#include "renderer/materials/AlbedoCache.h"
-#include "renderer/geometry/ObjectTreePerThreadData.h"
+#include "renderer/base/BVHPerThreadData.h"
+#include "renderer/base/AlbedoCache.h"
+#include "renderer/base/ObjectTreePerThreadData.h"
 
 ThreadContext::ThreadContext()
     : index_stack(INDEX_STACK_SIZE), object_tree_data(new ObjectTreePerThreadData()),

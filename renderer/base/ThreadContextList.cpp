@@ -1,4 +1,4 @@
-#include "renderer/world/ThreadContextList.h"
+#include "renderer/base/ThreadContextList.h"
 
 #include "foundation/PlatformUtils.h"
 

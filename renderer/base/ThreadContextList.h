@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 
 #include <cstddef>
 #include <memory>

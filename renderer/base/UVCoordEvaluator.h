@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/geometry/HitInfo.h"
+#include "renderer/base/HitInfo.h"
 #include "foundation/Matrix2f.h"
 #include "foundation/Vec2f.h"
 #include "foundation/Vec4f.h"

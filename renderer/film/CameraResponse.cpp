@@ -1,4 +1,4 @@
-#include "renderer/camera/ToneMapper.h"
+#include "renderer/film/ToneMapper.h"
 
 #include "foundation/FileUtils.h"
 #include "foundation/TextScanner.h"

@@ -1,4 +1,4 @@
-#include "renderer/camera/ImagingPipeline.h"
+#include "renderer/film/ImagingPipeline.h"
 
 #include "foundation/Exception.h"
 #include "foundation/PrintOutput.h"
@@ -9,11 +9,11 @@
 #include "graphics/FilterFunction.h"
 #include "renderer/spectra/ColourMatching.h"
 #include "renderer/spectra/ColourSpaceConverter.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/PostProDiffraction.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/camera/Spline.h"
-#include "renderer/camera/ToneMapper.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/PostProDiffraction.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/film/Spline.h"
+#include "renderer/film/ToneMapper.h"
 
 #include <smmintrin.h>
 

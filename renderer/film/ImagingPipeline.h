@@ -3,7 +3,7 @@
 #include "foundation/RefPtr.h"
 #include "graphics/Colour3f.h"
 #include "graphics/Image4f.h"
-#include "renderer/camera/RenderRegions.h"
+#include "renderer/film/RenderRegions.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "renderer/camera/LayerBuffers.h"
+#include "renderer/film/LayerBuffers.h"
 
 #include "foundation/Exception.h"
 #include "foundation/InStream.h"

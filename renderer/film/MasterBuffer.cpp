@@ -1,4 +1,4 @@
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 
 #include "foundation/Lock.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "renderer/camera/RenderRegions.h"
+#include "renderer/film/RenderRegions.h"
 #include "foundation/Mutex.h"
 #include "foundation/Timer.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/TileQueue.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/TileQueue.h"
 
 #include <atomic>
 #include <cstdint>

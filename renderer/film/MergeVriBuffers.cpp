@@ -1,8 +1,8 @@
-#include "renderer/camera/MergeVriBuffers.h"
+#include "renderer/film/MergeVriBuffers.h"
 
 #include "foundation/Exception.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/VriIO.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/VriIO.h"
 
 void mergeVriBuffers(const std::vector<std::string>& paths, const std::string& output_path)
 {

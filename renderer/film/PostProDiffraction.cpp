@@ -1,4 +1,4 @@
-#include "renderer/camera/PostProDiffraction.h"
+#include "renderer/film/PostProDiffraction.h"
 
 #include "foundation/CRC32.h"
 #include "foundation/ConsolePrint.h"
@@ -13,7 +13,7 @@
 #include "graphics/ResizeTasks.h"
 #include "renderer/camera/Aperture.h"
 #include "renderer/camera/ApertureDiffraction.h"
-#include "renderer/camera/RenderSettingFactories.h"
+#include "renderer/film/RenderSettingFactories.h"
 #include "renderer/loader/SceneLoader.h"
 #include "renderer/spectra/ColourMatching.h"
 

@@ -1,4 +1,4 @@
-#include "renderer/camera/RenderSettingFactories.h"
+#include "renderer/film/RenderSettingFactories.h"
 
 #include "api/scene/ApertureShape.h"
 #include "api/scene/DownsizeFilter.h"
@@ -15,9 +15,9 @@
 #include "graphics/FilterFunction.h"
 #include "graphics/ImFormatDecoder.h"
 #include "renderer/camera/Aperture.h"
-#include "renderer/camera/Splatters.h"
-#include "renderer/camera/Spline.h"
-#include "renderer/camera/ToneMapper.h"
+#include "renderer/film/Splatters.h"
+#include "renderer/film/Spline.h"
+#include "renderer/film/ToneMapper.h"
 #include "renderer/spectra/BlackBodyTable.h"
 #include "renderer/spectra/ColourSpaceConverter.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/RefPtr.h"
 #include "graphics/ImageMap.h"
-#include "renderer/camera/RendererSettings.h"
+#include "renderer/film/RendererSettings.h"
 
 #include <cstdint>
 #include <string>

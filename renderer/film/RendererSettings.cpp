@@ -1,10 +1,10 @@
-#include "renderer/camera/RendererSettings.h"
+#include "renderer/film/RendererSettings.h"
 
 #include "graphics/FilterFunction.h"
 #include "renderer/spectra/ColourSpaceConverter.h"
-#include "renderer/camera/Splatters.h"
-#include "renderer/camera/Spline.h"
-#include "renderer/camera/ToneMapper.h"
+#include "renderer/film/Splatters.h"
+#include "renderer/film/Spline.h"
+#include "renderer/film/ToneMapper.h"
 
 RendererSettings::RendererSettings()
     : splatter(new FastSubpixelSplatter()),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/camera/RenderRegions.h"
+#include "renderer/film/RenderRegions.h"
 #include "foundation/RefPtr.h"
 #include "foundation/Vec3d.h"
 

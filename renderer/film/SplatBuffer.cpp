@@ -1,9 +1,9 @@
-#include "renderer/camera/SplatBuffer.h"
+#include "renderer/film/SplatBuffer.h"
 
 #include "foundation/AlignedAlloc.h"
 #include "foundation/Clock.h"
 #include "foundation/Mutex.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 
 #include <pthread.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/camera/Splatter.h"
+#include "renderer/film/Splatter.h"
 
 #include <cstdint>
 

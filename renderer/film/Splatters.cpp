@@ -1,7 +1,7 @@
-#include "renderer/camera/Splatters.h"
+#include "renderer/film/Splatters.h"
 
 #include "foundation/StringUtils.h"
-#include "renderer/camera/LayerBuffers.h"
+#include "renderer/film/LayerBuffers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "renderer/camera/Spline.h"
+#include "renderer/film/Spline.h"
 
 #include <algorithm>
 

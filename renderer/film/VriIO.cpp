@@ -1,10 +1,10 @@
-#include "renderer/camera/VriIO.h"
+#include "renderer/film/VriIO.h"
 
 #include "foundation/Exception.h"
 #include "foundation/FileInStream.h"
 #include "foundation/FileOutStream.h"
 #include "foundation/StringUtils.h"
-#include "renderer/camera/LayerBuffers.h"
+#include "renderer/film/LayerBuffers.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "renderer/geometry/AABBox.h"
-#include "renderer/geometry/HitInfo.h"
+#include "renderer/base/HitInfo.h"
 #include "renderer/geometry/Planef.h"
-#include "renderer/geometry/Ray.h"
-#include "renderer/geometry/UVCoordEvaluator.h"
+#include "renderer/base/Ray.h"
+#include "renderer/base/UVCoordEvaluator.h"
 #include "foundation/Matrix2f.h"
 #include "foundation/Matrix4f.h"
 #include "foundation/RefCounted.h"

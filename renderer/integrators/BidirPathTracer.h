@@ -1,13 +1,13 @@
 #pragma once
 
 #include "renderer/camera/Camera.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/lights/Medium.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/spectra/SpectralVector.h"
-#include "renderer/world/BidirVertex.h"
-#include "renderer/world/PathBuilder.h"
-#include "renderer/world/RegionSampler.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/media/Medium.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/base/SpectralVector.h"
+#include "renderer/integrators/BidirVertex.h"
+#include "renderer/integrators/PathBuilder.h"
+#include "renderer/integrators/RegionSampler.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "renderer/spectra/SpectralVector.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/SpectralVector.h"
+#include "renderer/base/FullHitInfo.h"
 #include "foundation/Vec4f.h"
 
 #include <cstdint>

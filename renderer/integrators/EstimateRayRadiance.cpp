@@ -1,6 +1,6 @@
-#include "renderer/spectra/EstimateRayRadiance.h"
+#include "renderer/integrators/EstimateRayRadiance.h"
 
-#include "renderer/world/MLTPathTracer.h"
+#include "renderer/integrators/MLTPathTracer.h"
 #include "renderer/world/World.h"
 
 float estimateRayRadiance(const World& world, ThreadContext& thread_context,

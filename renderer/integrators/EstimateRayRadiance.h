@@ -1,8 +1,8 @@
 #pragma once
 
-#include "renderer/geometry/Ray.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/Ray.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/base/SpectralVector.h"
 #include "foundation/MersenneTwister.h"
 #include "foundation/SobolSequence.h"
 #include "foundation/Vec4f.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/lights/Medium.h"
-#include "renderer/spectra/SpectralVector.h"
-#include "renderer/world/PathBuilder.h"
-#include "renderer/world/RegionSampler.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/media/Medium.h"
+#include "renderer/base/SpectralVector.h"
+#include "renderer/integrators/PathBuilder.h"
+#include "renderer/integrators/RegionSampler.h"
 #include "foundation/Vec4f.h"
 
 #include <cstdint>

@@ -1,13 +1,13 @@
-#include "renderer/world/MetropolisRenderer.h"
+#include "renderer/integrators/MetropolisRenderer.h"
 
 #include "foundation/Exception.h"
 #include "foundation/Lock.h"
 #include "foundation/SobolBatchGenerator.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/world/BidirPathTracer.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/integrators/BidirPathTracer.h"
 #include "renderer/world/CurrentWorld.h"
-#include "renderer/world/MLTPathTracer.h"
+#include "renderer/integrators/MLTPathTracer.h"
 
 #include <algorithm>
 #include <cmath>

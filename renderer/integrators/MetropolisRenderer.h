@@ -3,12 +3,12 @@
 #include "foundation/AlignedArray.h"
 #include "foundation/MersenneTwister.h"
 #include "foundation/RefPtr.h"
-#include "renderer/camera/SplatBuffer.h"
-#include "renderer/geometry/SamplePool.h"
-#include "renderer/world/PathBuilder.h"
-#include "renderer/world/PathTraceRenderer.h"
-#include "renderer/world/PerThreadRenderer.h"
-#include "renderer/world/PrimarySampleVector.h"
+#include "renderer/film/SplatBuffer.h"
+#include "renderer/integrators/SamplePool.h"
+#include "renderer/integrators/PathBuilder.h"
+#include "renderer/integrators/PathTraceRenderer.h"
+#include "renderer/integrators/PerThreadRenderer.h"
+#include "renderer/base/PrimarySampleVector.h"
 
 #include <cstdint>
 #include <memory>

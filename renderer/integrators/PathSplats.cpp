@@ -1,9 +1,9 @@
-#include "renderer/world/PathSplats.h"
+#include "renderer/integrators/PathSplats.h"
 
 #include "graphics/Colour3f.h"
-#include "renderer/camera/Splatter.h"
+#include "renderer/film/Splatter.h"
 #include "renderer/spectra/ColourMatching.h"
-#include "renderer/world/PrimarySampleVector.h"
+#include "renderer/base/PrimarySampleVector.h"
 
 #include <algorithm>
 #include <cmath>

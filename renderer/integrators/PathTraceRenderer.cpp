@@ -1,12 +1,12 @@
-#include "renderer/world/PathTraceRenderer.h"
+#include "renderer/integrators/PathTraceRenderer.h"
 
 #include "foundation/Exception.h"
 #include "foundation/StringUtils.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/world/CompositingPassTracers.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/integrators/CompositingPassTracers.h"
 #include "renderer/world/CurrentWorld.h"
-#include "renderer/world/BidirPathTracer.h"
-#include "renderer/world/MLTPathTracer.h"
+#include "renderer/integrators/BidirPathTracer.h"
+#include "renderer/integrators/MLTPathTracer.h"
 
 #include <cstring>
 

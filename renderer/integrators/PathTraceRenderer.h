@@ -2,11 +2,11 @@
 
 #include "foundation/MersenneTwister.h"
 #include "foundation/RefPtr.h"
-#include "renderer/camera/SplatBuffer.h"
-#include "renderer/world/PathBuilder.h"
-#include "renderer/world/PerThreadRenderer.h"
-#include "renderer/world/PerThreadSampleGenerator.h"
-#include "renderer/world/PrimarySampleVector.h"
+#include "renderer/film/SplatBuffer.h"
+#include "renderer/integrators/PathBuilder.h"
+#include "renderer/integrators/PerThreadRenderer.h"
+#include "renderer/integrators/PerThreadSampleGenerator.h"
+#include "renderer/base/PrimarySampleVector.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "renderer/geometry/FastTrig.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/FastTrig.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/base/SpectralVector.h"
 #include "foundation/Vec3d.h"
 #include "foundation/Vec4f.h"
 

@@ -1,6 +1,6 @@
-#include "renderer/world/PerThreadSampleGenerator.h"
+#include "renderer/integrators/PerThreadSampleGenerator.h"
 
-#include "renderer/geometry/SamplePool.h"
+#include "renderer/integrators/SamplePool.h"
 
 #include <cassert>
 

@@ -1,6 +1,6 @@
-#include "renderer/world/RegionSampler.h"
+#include "renderer/integrators/RegionSampler.h"
 
-#include "renderer/camera/RendererSettings.h"
+#include "renderer/film/RendererSettings.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "renderer/camera/RenderRegions.h"
-#include "renderer/world/Distribution1D.h"
+#include "renderer/film/RenderRegions.h"
+#include "renderer/base/Distribution1D.h"
 
 #include <vector>
 

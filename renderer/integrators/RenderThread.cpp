@@ -1,4 +1,4 @@
-#include "renderer/world/RenderThread.h"
+#include "renderer/integrators/RenderThread.h"
 
 #include "foundation/ErrorMessage.h"
 #include "foundation/Exception.h"
@@ -8,13 +8,13 @@
 #include "foundation/PrintOutput.h"
 #include "foundation/StringUtils.h"
 #include "foundation/ThreadMessageSink.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/camera/Splatters.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/film/Splatters.h"
 #include "renderer/materials/Material.h"
-#include "renderer/world/MetropolisRenderer.h"
-#include "renderer/world/RenderThreadMessages.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/integrators/MetropolisRenderer.h"
+#include "renderer/integrators/RenderThreadMessages.h"
+#include "renderer/base/ThreadContext.h"
 #include "renderer/world/World.h"
 
 #include <cmath>

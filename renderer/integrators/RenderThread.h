@@ -4,7 +4,7 @@
 #include "foundation/MessageableThread.h"
 #include "foundation/RefPtr.h"
 #include "foundation/ThreadMessage.h"
-#include "renderer/world/PathTraceRenderer.h"
+#include "renderer/integrators/PathTraceRenderer.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 #include "foundation/MyThread.h"
 #include "foundation/PlatformUtils.h"
 #include "foundation/RefPtr.h"
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 
 #include <algorithm>
 #include <cstdint>

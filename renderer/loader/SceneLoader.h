@@ -12,7 +12,7 @@
 #include "foundation/RefPtr.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialPrivateData.h"
-#include "renderer/spectra/MaterialEmissionScale.h"
+#include "renderer/world/MaterialEmissionScale.h"
 
 #include <cstdint>
 #include <map>

@@ -1,9 +1,9 @@
 #include "renderer/materials/BlendMaterial.h"
 
-#include "renderer/geometry/UVCoordEvaluator.h"
+#include "renderer/base/UVCoordEvaluator.h"
 #include "renderer/materials/MaterialMaths.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/base/FullHitInfo.h"
 #include "renderer/world/Object.h"
 
 #include <algorithm>

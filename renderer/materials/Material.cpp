@@ -1,11 +1,11 @@
 #include "renderer/materials/Material.h"
 
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/spectra/TextureMatParameters.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/textures/TextureMatParameters.h"
+#include "renderer/base/FullHitInfo.h"
 #include "renderer/world/Object.h"
 #include "foundation/Matrix2f.h"
 

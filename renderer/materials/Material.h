@@ -1,7 +1,7 @@
 #pragma once
 
-#include "renderer/spectra/MatParameter.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/textures/MatParameter.h"
+#include "renderer/base/SpectralVector.h"
 #include "graphics/Colour3f.h"
 #include "foundation/RefCounted.h"
 #include "foundation/RefPtr.h"

@@ -2,8 +2,8 @@
 
 #include "foundation/Vec2f.h"
 #include "foundation/Vec4f.h"
-#include "renderer/geometry/FastTrig.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/FastTrig.h"
+#include "renderer/base/SpectralVector.h"
 
 #include <cmath>
 #include <smmintrin.h>

@@ -1,7 +1,7 @@
-#include "renderer/lights/AtmosphereMedium.h"
+#include "renderer/media/AtmosphereMedium.h"
 
-#include "renderer/lights/MediumMaths.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/media/MediumMaths.h"
+#include "renderer/base/SampleSource.h"
 
 #include <cmath>
 

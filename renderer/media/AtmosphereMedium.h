@@ -1,9 +1,9 @@
 #pragma once
 
-#include "renderer/lights/Medium.h"
-#include "renderer/lights/PhaseFunctions.h"
+#include "renderer/media/Medium.h"
+#include "renderer/media/PhaseFunctions.h"
 #include "foundation/AlignedAlloc.h"
-#include "renderer/lights/RegularTable.h"
+#include "renderer/media/RegularTable.h"
 #include "foundation/Vec3f.h"
 
 class AtmosphereMedium;

@@ -1,6 +1,6 @@
-#include "renderer/lights/BasicMedium.h"
+#include "renderer/media/BasicMedium.h"
 
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "renderer/lights/Medium.h"
-#include "renderer/lights/MediumMaths.h"
+#include "renderer/media/Medium.h"
+#include "renderer/media/MediumMaths.h"
 #include "renderer/spectra/FastExp.h"
-#include "renderer/spectra/MatParameter.h"
+#include "renderer/textures/MatParameter.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 
 #include <cfloat>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "renderer/lights/PhaseFunction.h"
-#include "renderer/lights/RegularTable.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/media/PhaseFunction.h"
+#include "renderer/media/RegularTable.h"
+#include "renderer/base/SpectralVector.h"
 #include "foundation/RefCounted.h"
 #include "foundation/RefPtr.h"
 #include "foundation/Vec4f.h"

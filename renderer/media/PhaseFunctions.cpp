@@ -1,7 +1,7 @@
-#include "renderer/lights/PhaseFunctions.h"
+#include "renderer/media/PhaseFunctions.h"
 
-#include "renderer/lights/MieTables.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/media/MieTables.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/Spectrum.h"
 
 using PhaseFunctionFrame::aroundDirection;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "renderer/lights/PhaseFunction.h"
-#include "renderer/world/Distribution1D.h"
+#include "renderer/media/PhaseFunction.h"
+#include "renderer/base/Distribution1D.h"
 #include "foundation/RefPtr.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/spectra/MatParameter.h"
+#include "renderer/textures/MatParameter.h"
 #include "renderer/spectra/Spectrum.h"
 #include "foundation/RefPtr.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "renderer/geometry/HitInfo.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/HitInfo.h"
+#include "renderer/base/SpectralVector.h"
 #include "foundation/RefCounted.h"
 #include "foundation/Vec4f.h"
 

@@ -1,4 +1,4 @@
-#include "renderer/spectra/MaterialTexture.h"
+#include "renderer/textures/MaterialTexture.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/spectra/TexCoordGenerators.h"
+#include "renderer/textures/TexCoordGenerators.h"
 #include "graphics/Colour3f.h"
 #include "graphics/Map2D.h"
 #include "foundation/RefPtr.h"

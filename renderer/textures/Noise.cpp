@@ -1,4 +1,4 @@
-#include "renderer/spectra/Noise.h"
+#include "renderer/textures/Noise.h"
 
 #include "foundation/MersenneTwister.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "renderer/geometry/UVCoordEvaluator.h"
-#include "renderer/spectra/MatParameter.h"
-#include "renderer/spectra/MaterialTexture.h"
+#include "renderer/base/UVCoordEvaluator.h"
+#include "renderer/textures/MatParameter.h"
+#include "renderer/textures/MaterialTexture.h"
 #include "renderer/spectra/Smits.h"
-#include "renderer/spectra/TexCoordGenerators.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/textures/TexCoordGenerators.h"
+#include "renderer/base/FullHitInfo.h"
 #include "renderer/world/Object.h"
 #include "foundation/Matrix2f.h"
 

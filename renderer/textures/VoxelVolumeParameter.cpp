@@ -1,4 +1,4 @@
-#include "renderer/spectra/VoxelVolumeParameter.h"
+#include "renderer/textures/VoxelVolumeParameter.h"
 
 #include "foundation/ConsolePrint.h"
 #include "foundation/Exception.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/spectra/MatParameter.h"
+#include "renderer/textures/MatParameter.h"
 #include "foundation/RefCounted.h"
 #include "foundation/RefPtr.h"
 #include "foundation/Vec4f.h"

@@ -1,4 +1,4 @@
-#include "renderer/spectra/MaterialEmissionScale.h"
+#include "renderer/world/MaterialEmissionScale.h"
 
 #include "api/scene/EmissionScale.h"
 #include "api/scene/IESProfile.h"

@@ -1,12 +1,12 @@
 #include "renderer/world/Object.h"
 
 #include "renderer/geometry/RayMesh.h"
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialMaths.h"
-#include "renderer/spectra/MatParameter.h"
+#include "renderer/textures/MatParameter.h"
 #include "renderer/world/BlockPool.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/FullHitInfo.h"
 #include "renderer/world/SectionPlane.h"
 #include "foundation/AlignedAlloc.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "renderer/geometry/Geometry.h"
-#include "renderer/geometry/ScatterShaderEvaluator.h"
+#include "renderer/world/ScatterShaderEvaluator.h"
 #include "renderer/materials/Material.h"
 #include "foundation/Matrix3f.h"
 #include "foundation/RefCounted.h"

@@ -1,19 +1,19 @@
 #include "renderer/world/World.h"
 
 #include "renderer/camera/Camera.h"
-#include "renderer/geometry/HitInfo.h"
-#include "renderer/geometry/Ray.h"
+#include "renderer/base/HitInfo.h"
+#include "renderer/base/Ray.h"
 #include "renderer/geometry/RayMesh.h"
-#include "renderer/geometry/Scatter.h"
+#include "renderer/world/Scatter.h"
 #include "renderer/lights/EnvEmitter.h"
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/ExitPortalMaterial.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialMaths.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/FullHitInfo.h"
 #include "renderer/world/Object.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 
 #include <algorithm>
 #include <cmath>

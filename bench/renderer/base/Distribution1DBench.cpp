@@ -1,4 +1,4 @@
-#include "renderer/world/Distribution1D.h"
+#include "renderer/base/Distribution1D.h"
 
 #include "foundation/MersenneTwister.h"
 

@@ -1,11 +1,11 @@
-#include "renderer/camera/ImagingPipeline.h"
+#include "renderer/film/ImagingPipeline.h"
 
 #include "foundation/TaskManager.h"
 #include "graphics/Bitmap.h"
 #include "graphics/FilterFunction.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/camera/ToneMapper.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/film/ToneMapper.h"
 
 #include "bench/AllocationCounter.h"
 #include "bench/ProcessCpuTime.h"

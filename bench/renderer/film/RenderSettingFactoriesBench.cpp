@@ -1,6 +1,6 @@
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "foundation/PrintOutput.h"
-#include "renderer/camera/RenderSettingFactories.h"
+#include "renderer/film/RenderSettingFactories.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "foundation/MersenneTwister.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/camera/SplatBuffer.h"
-#include "renderer/camera/Splatters.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/SplatBuffer.h"
+#include "renderer/film/Splatters.h"
 
 #include <benchmark/benchmark.h>
 

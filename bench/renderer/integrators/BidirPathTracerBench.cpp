@@ -1,11 +1,11 @@
 // Paths per second of the bidirectional tracer on the bundled Cornell box scene (max depth 64), by 1 and 8
 // threads each with its own tracer, against the unidirectional tracer on the same scene, with
 // the heap allocations per path after warm-up.
-#include "renderer/materials/SampleSource.h"
-#include "renderer/world/BidirPathTracer.h"
-#include "renderer/world/MLTPathTracer.h"
-#include "renderer/world/PrimarySampleVector.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/integrators/BidirPathTracer.h"
+#include "renderer/integrators/MLTPathTracer.h"
+#include "renderer/base/PrimarySampleVector.h"
+#include "renderer/base/ThreadContext.h"
 #include "renderer/world/World.h"
 #include "bench/AllocationCounter.h"
 #include "foundation/MersenneTwister.h"

@@ -4,9 +4,9 @@
 // console's, which compares its own speed with it in the same run.
 
 #include "bench/AllocationCounter.h"
-#include "bench/renderer/world/CornellRenderSupport.h"
-#include "renderer/camera/Splatters.h"
-#include "renderer/world/PathTraceRenderer.h"
+#include "bench/renderer/integrators/CornellRenderSupport.h"
+#include "renderer/film/Splatters.h"
+#include "renderer/integrators/PathTraceRenderer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,11 +2,11 @@
 // queries per second (closest hits and shadow rays), and heap allocations per path once the
 // splat list has grown.
 #include "bench/AllocationCounter.h"
-#include "renderer/world/MLTPathTracer.h"
+#include "renderer/integrators/MLTPathTracer.h"
 #include "foundation/PlatformUtils.h"
 #include "foundation/SobolDirectionNumbers.h"
 #include "tests/renderer/loader/SceneFileSupport.h"
-#include "tests/renderer/world/PathBuilderTestSupport.h"
+#include "tests/renderer/integrators/PathBuilderTestSupport.h"
 
 #include <benchmark/benchmark.h>
 

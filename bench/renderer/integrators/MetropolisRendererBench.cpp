@@ -2,9 +2,9 @@
 // (argument 0) and the bidirectional (argument 1) tracer, on 1 and 8 threads: samples per second,
 // and the chain's overhead per iteration (large and small steps, acceptance, weights, splat
 // scaling and batching) as a share of the time the builder spends building the paths.
-#include "bench/renderer/world/CornellRenderSupport.h"
-#include "renderer/camera/Splatters.h"
-#include "renderer/world/MetropolisRenderer.h"
+#include "bench/renderer/integrators/CornellRenderSupport.h"
+#include "renderer/film/Splatters.h"
+#include "renderer/integrators/MetropolisRenderer.h"
 
 #include <benchmark/benchmark.h>
 

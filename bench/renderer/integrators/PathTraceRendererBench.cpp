@@ -2,7 +2,7 @@
 // threads: samples per second, ray queries per second (every closest-hit and shadow-ray segment
 // query of the world's object tree), heap allocations in the timed loop after warm-up passes,
 // and the share of the time spent waiting for the film's image lock.
-#include "bench/renderer/world/CornellPathTrace.h"
+#include "bench/renderer/integrators/CornellPathTrace.h"
 
 namespace
 {

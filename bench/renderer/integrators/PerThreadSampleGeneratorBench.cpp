@@ -1,8 +1,8 @@
-#include "renderer/world/PerThreadSampleGenerator.h"
+#include "renderer/integrators/PerThreadSampleGenerator.h"
 
 #include "foundation/PlatformUtils.h"
 #include "foundation/SobolDirectionNumbers.h"
-#include "renderer/geometry/SamplePool.h"
+#include "renderer/integrators/SamplePool.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "renderer/lights/SkyDataGeneration.h"
+#include "renderer/integrators/SkyDataGeneration.h"
 
 #include "foundation/FileUtils.h"
 #include "foundation/PlatformUtils.h"

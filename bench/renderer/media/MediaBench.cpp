@@ -1,12 +1,12 @@
-#include "renderer/lights/AtmosphereMedium.h"
-#include "renderer/lights/BasicMedium.h"
-#include "renderer/lights/PhaseFunctions.h"
+#include "renderer/media/AtmosphereMedium.h"
+#include "renderer/media/BasicMedium.h"
+#include "renderer/media/PhaseFunctions.h"
 
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/world/SampleWavelengths.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/spectra/SampleWavelengths.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/MersenneTwister.h"
 
 #include <benchmark/benchmark.h>

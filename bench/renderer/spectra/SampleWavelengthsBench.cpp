@@ -1,4 +1,4 @@
-#include "renderer/world/SampleWavelengths.h"
+#include "renderer/spectra/SampleWavelengths.h"
 
 #include <benchmark/benchmark.h>
 

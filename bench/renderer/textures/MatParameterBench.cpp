@@ -2,11 +2,11 @@
 // with the upsampling of spectral textures, and the voxel grid.
 
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/spectra/MaterialTexture.h"
-#include "renderer/spectra/TextureMatParameters.h"
-#include "renderer/spectra/VoxelVolumeParameter.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/textures/MaterialTexture.h"
+#include "renderer/textures/TextureMatParameters.h"
+#include "renderer/textures/VoxelVolumeParameter.h"
+#include "renderer/base/ThreadContext.h"
 #include "graphics/ImageMap.h"
 #include "foundation/Exception.h"
 

@@ -1,4 +1,4 @@
-#include "renderer/spectra/MaterialTables.h"
+#include "renderer/textures/MaterialTables.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 #include "bench/renderer/geometry/WavyGrid.h"
-#include "renderer/geometry/Scatter.h"
+#include "renderer/world/Scatter.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/world/Object.h"
 #include "renderer/world/World.h"

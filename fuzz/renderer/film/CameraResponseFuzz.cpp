@@ -2,7 +2,7 @@
 // in a crash or a hang; curves that load must be finite and map a pixel to values in [0, 1].
 
 #include "graphics/Image4f.h"
-#include "renderer/camera/ToneMapper.h"
+#include "renderer/film/ToneMapper.h"
 
 #include <cmath>
 #include <cstdint>

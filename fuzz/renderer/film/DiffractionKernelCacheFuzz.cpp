@@ -4,7 +4,7 @@
 
 #include "foundation/Exception.h"
 #include "graphics/Image.h"
-#include "renderer/camera/PostProDiffraction.h"
+#include "renderer/film/PostProDiffraction.h"
 
 #include <cstdint>
 #include <cstring>

@@ -6,8 +6,8 @@
 #include "foundation/BufferInStream.h"
 #include "foundation/BufferOutStream.h"
 #include "foundation/Exception.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/MasterBuffer.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,8 +4,8 @@
 
 #include "foundation/Exception.h"
 #include "fuzz/graphics/FuzzInputFile.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/VriIO.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/VriIO.h"
 
 #include <cstdint>
 

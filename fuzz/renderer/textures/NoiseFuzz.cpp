@@ -5,8 +5,8 @@
 // the documented ranges must hold: finite noise, cell values in [0, 1), non-negative Voronoi
 // distances, table reads between the table's extremes wherever the coordinates lie in [0, 1].
 
-#include "renderer/spectra/MaterialTables.h"
-#include "renderer/spectra/Noise.h"
+#include "renderer/textures/MaterialTables.h"
+#include "renderer/textures/Noise.h"
 #include "fuzz/FuzzBytes.h"
 
 #include <algorithm>

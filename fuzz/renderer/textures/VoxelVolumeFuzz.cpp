@@ -2,7 +2,7 @@
 // end in Vestra::Exception, never in a crash or an allocation beyond what the file can fill.
 // Run with -close_fd_mask=1: every accepted file prints its summary.
 
-#include "renderer/spectra/VoxelVolumeParameter.h"
+#include "renderer/textures/VoxelVolumeParameter.h"
 #include "fuzz/graphics/FuzzInputFile.h"
 #include "foundation/Exception.h"
 

@@ -6,7 +6,7 @@
 #include "fuzz/FuzzBytes.h"
 #include "api/scene/SceneNodeModel.h"
 #include "renderer/geometry/RayMesh.h"
-#include "renderer/geometry/Scatter.h"
+#include "renderer/world/Scatter.h"
 #include "renderer/world/Object.h"
 #include "renderer/world/World.h"
 #include "foundation/PrintOutput.h"

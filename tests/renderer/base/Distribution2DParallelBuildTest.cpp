@@ -1,4 +1,4 @@
-#include "renderer/lights/Distribution2D.h"
+#include "renderer/base/Distribution2D.h"
 
 #include "foundation/MersenneTwister.h"
 #include "foundation/TaskManager.h"

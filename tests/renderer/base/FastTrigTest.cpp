@@ -1,4 +1,4 @@
-#include "renderer/geometry/FastTrig.h"
+#include "renderer/base/FastTrig.h"
 #include "foundation/MersenneTwister.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/SpectralVector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 
-#include "renderer/geometry/BVHPerThreadData.h"
-#include "renderer/geometry/ObjectTreePerThreadData.h"
+#include "renderer/base/BVHPerThreadData.h"
+#include "renderer/base/ObjectTreePerThreadData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "renderer/camera/ImagingPipeline.h"
+#include "renderer/film/ImagingPipeline.h"
 
 #include "foundation/TaskManager.h"
 #include "graphics/Bitmap.h"
-#include "renderer/camera/RendererSettings.h"
+#include "renderer/film/RendererSettings.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "foundation/BufferInStream.h"
 #include "foundation/BufferOutStream.h"
 #include "foundation/MersenneTwister.h"
-#include "renderer/camera/LayerBuffers.h"
+#include "renderer/film/LayerBuffers.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,15 +3,15 @@
 // that moves a single bit of a picture (a different order of additions, a different rounding)
 // shows here, where the tolerance-based comparisons with the numpy references would let it by.
 
-#include "renderer/camera/ImagingPipeline.h"
+#include "renderer/film/ImagingPipeline.h"
 
 #include "foundation/CRC32.h"
 #include "foundation/TaskManager.h"
 #include "graphics/Bitmap.h"
 #include "graphics/FilterFunction.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/camera/ToneMapper.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/film/ToneMapper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "renderer/camera/ImagingPipeline.h"
+#include "renderer/film/ImagingPipeline.h"
 
 #include "foundation/Exception.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
 #include "graphics/FilterFunction.h"
 #include "renderer/spectra/ColourMatching.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/PostProDiffraction.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/camera/Spline.h"
-#include "renderer/camera/ToneMapper.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/PostProDiffraction.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/film/Spline.h"
+#include "renderer/film/ToneMapper.h"
 
 #include <gtest/gtest.h>
 

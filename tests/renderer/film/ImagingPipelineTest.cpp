@@ -1,15 +1,15 @@
-#include "renderer/camera/ImagingPipeline.h"
+#include "renderer/film/ImagingPipeline.h"
 
 #include "foundation/Exception.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
 #include "graphics/FilterFunction.h"
 #include "renderer/spectra/ColourSpaceConverter.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/PostProDiffraction.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/camera/Spline.h"
-#include "renderer/camera/ToneMapper.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/PostProDiffraction.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/film/Spline.h"
+#include "renderer/film/ToneMapper.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -241,7 +241,7 @@ void checkAgainstReference(bool with_curves)
     dir.write("params.json", js.str());
 
     const std::string script =
-        std::string(VESTRA_SOURCE_DIR) + "/tests/renderer/camera/imaging_pipeline_reference.py";
+        std::string(VESTRA_SOURCE_DIR) + "/tests/renderer/film/imaging_pipeline_reference.py";
     const ExternalTool::Result r =
         ExternalTool::run("/usr/bin/python3 '" + script + "' '" + dir.path() + "' 2>&1");
     ASSERT_EQ(r.exit_status, 0) << r.output;

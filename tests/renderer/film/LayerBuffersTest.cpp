@@ -1,8 +1,8 @@
-#include "renderer/camera/LayerBuffers.h"
+#include "renderer/film/LayerBuffers.h"
 
 #include "foundation/Exception.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "tests/renderer/camera/FilmTestSupport.h"
+#include "renderer/film/MasterBuffer.h"
+#include "tests/renderer/film/FilmTestSupport.h"
 
 #include <gtest/gtest.h>
 

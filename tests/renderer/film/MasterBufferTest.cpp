@@ -1,7 +1,7 @@
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 
 #include "foundation/Exception.h"
-#include "tests/renderer/camera/FilmTestSupport.h"
+#include "tests/renderer/film/FilmTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/camera/TileQueue.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/TileQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "renderer/camera/PostProDiffraction.h"
+#include "renderer/film/PostProDiffraction.h"
 
 #include "foundation/MersenneTwister.h"
 #include "foundation/PrintOutput.h"

@@ -1,4 +1,4 @@
-#include "renderer/camera/RenderRegions.h"
+#include "renderer/film/RenderRegions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "foundation/Lock.h"
 #include "foundation/MersenneTwister.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/camera/SplatBuffer.h"
-#include "renderer/camera/Splatters.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/SplatBuffer.h"
+#include "renderer/film/Splatters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/camera/SplatBuffer.h"
-#include "renderer/camera/Splatters.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/SplatBuffer.h"
+#include "renderer/film/Splatters.h"
 
 #include <gtest/gtest.h>
 

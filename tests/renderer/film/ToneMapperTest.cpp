@@ -1,7 +1,7 @@
-#include "renderer/camera/ToneMapper.h"
+#include "renderer/film/ToneMapper.h"
 
 #include "graphics/Image4f.h"
-#include "renderer/camera/LayerBuffers.h"
+#include "renderer/film/LayerBuffers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "renderer/camera/VriIO.h"
+#include "renderer/film/VriIO.h"
 
 #include "foundation/Exception.h"
 #include "foundation/FileInStream.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/MergeVriBuffers.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/MergeVriBuffers.h"
 #include "tests/foundation/ExternalTool.h"
-#include "tests/renderer/camera/FilmTestSupport.h"
+#include "tests/renderer/film/FilmTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ namespace
 {
 
 const std::string kPython =
-    "/usr/bin/python3 " VESTRA_SOURCE_DIR "/tests/renderer/camera/vri_reference.py ";
+    "/usr/bin/python3 " VESTRA_SOURCE_DIR "/tests/renderer/film/vri_reference.py ";
 const std::string kReadPrefix = "Error while reading VRI from file: ";
 
 struct WriteArgs

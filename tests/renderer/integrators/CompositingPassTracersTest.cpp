@@ -1,11 +1,11 @@
-#include "renderer/world/CompositingPassTracers.h"
+#include "renderer/integrators/CompositingPassTracers.h"
 
 #include "renderer/geometry/RectangleGeom.h"
 #include "renderer/materials/Diffuse.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "tests/foundation/SobolTestSupport.h"
 #include "tests/renderer/world/CornellBoxFixture.h"
-#include "tests/renderer/world/PathBuilderTestSupport.h"
+#include "tests/renderer/integrators/PathBuilderTestSupport.h"
 #include "tests/renderer/world/WorldTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,17 +1,17 @@
 // The Cornell box rendered by render threads with the unidirectional tracer: the film's mean
 // does not depend on the thread count or on restarts during the render.
-#include "renderer/world/RenderThread.h"
+#include "renderer/integrators/RenderThread.h"
 
 #include "tests/foundation/SobolTestSupport.h"
 #include "tests/renderer/world/CornellBoxFixture.h"
-#include "tests/renderer/world/PathBuilderTestSupport.h"
-#include "tests/renderer/world/RenderTestSupport.h"
+#include "tests/renderer/integrators/PathBuilderTestSupport.h"
+#include "tests/renderer/integrators/RenderTestSupport.h"
 
 #include "foundation/ErrorMessage.h"
 #include "foundation/ThreadManager.h"
-#include "renderer/camera/Splatters.h"
-#include "renderer/world/MLTPathTracer.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/film/Splatters.h"
+#include "renderer/integrators/MLTPathTracer.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 
 #include <gtest/gtest.h>
 

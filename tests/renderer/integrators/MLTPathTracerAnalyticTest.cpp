@@ -1,15 +1,15 @@
-#include "renderer/world/MLTPathTracer.h"
+#include "renderer/integrators/MLTPathTracer.h"
 
-#include "renderer/geometry/Ray.h"
+#include "renderer/base/Ray.h"
 #include "renderer/geometry/RectangleGeom.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/Diffuse.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/materials/Specular.h"
-#include "renderer/world/SampleWavelengths.h"
+#include "renderer/spectra/SampleWavelengths.h"
 #include "tests/foundation/SobolTestSupport.h"
-#include "tests/renderer/world/PathBuilderTestSupport.h"
+#include "tests/renderer/integrators/PathBuilderTestSupport.h"
 #include "tests/renderer/world/WorldTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,16 +1,16 @@
 // The Cornell box and three scenes of known radiance through the Metropolis renderer and the
 // path-trace renderer, with each of the two path builders: the films' means per sample agree.
-#include "renderer/world/MetropolisRenderer.h"
+#include "renderer/integrators/MetropolisRenderer.h"
 
 #include "tests/foundation/SobolTestSupport.h"
 #include "tests/renderer/world/CornellBoxFixture.h"
-#include "tests/renderer/world/PathBuilderTestSupport.h"
+#include "tests/renderer/integrators/PathBuilderTestSupport.h"
 
 #include "renderer/camera/Aperture.h"
-#include "renderer/camera/Splatters.h"
+#include "renderer/film/Splatters.h"
 #include "renderer/camera/ThinLensCamera.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
-#include "renderer/world/PathTraceRenderer.h"
+#include "renderer/integrators/PathTraceRenderer.h"
 #include "tests/renderer/world/WorldTestSupport.h"
 
 #include <gtest/gtest.h>

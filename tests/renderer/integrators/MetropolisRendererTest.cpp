@@ -1,13 +1,13 @@
-#include "renderer/world/MetropolisRenderer.h"
+#include "renderer/integrators/MetropolisRenderer.h"
 
 #include "tests/foundation/SobolTestSupport.h"
 #include "tests/renderer/StatisticsTestSupport.h"
-#include "tests/renderer/world/RenderTestSupport.h"
+#include "tests/renderer/integrators/RenderTestSupport.h"
 
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/camera/Splatters.h"
-#include "renderer/geometry/SamplePool.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/film/Splatters.h"
+#include "renderer/integrators/SamplePool.h"
+#include "renderer/base/ThreadContext.h"
 #include "renderer/world/World.h"
 
 #include <gtest/gtest.h>

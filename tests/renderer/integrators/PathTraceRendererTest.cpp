@@ -1,17 +1,17 @@
-#include "renderer/world/PathTraceRenderer.h"
+#include "renderer/integrators/PathTraceRenderer.h"
 
 #include "tests/foundation/SobolTestSupport.h"
-#include "tests/renderer/world/RenderTestSupport.h"
+#include "tests/renderer/integrators/RenderTestSupport.h"
 
 #include "foundation/Exception.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/camera/Splatters.h"
-#include "renderer/geometry/SamplePool.h"
-#include "renderer/world/CompositingPassTracers.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/film/Splatters.h"
+#include "renderer/integrators/SamplePool.h"
+#include "renderer/integrators/CompositingPassTracers.h"
 #include "renderer/world/CurrentWorld.h"
-#include "renderer/world/BidirPathTracer.h"
-#include "renderer/world/MLTPathTracer.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/integrators/BidirPathTracer.h"
+#include "renderer/integrators/MLTPathTracer.h"
+#include "renderer/base/ThreadContext.h"
 #include "renderer/world/World.h"
 
 #include <gtest/gtest.h>

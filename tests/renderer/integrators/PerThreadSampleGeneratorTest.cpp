@@ -1,9 +1,9 @@
-#include "renderer/world/PerThreadSampleGenerator.h"
+#include "renderer/integrators/PerThreadSampleGenerator.h"
 
 #include "foundation/Lock.h"
 #include "foundation/SobolBatchGenerator.h"
 #include "foundation/SobolSequence.h"
-#include "renderer/geometry/SamplePool.h"
+#include "renderer/integrators/SamplePool.h"
 #include "tests/foundation/ExternalTool.h"
 #include "tests/foundation/SobolTestSupport.h"
 

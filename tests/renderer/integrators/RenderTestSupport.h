@@ -10,9 +10,9 @@
 #include "foundation/PrintOutput.h"
 #include "foundation/RefPtr.h"
 #include "foundation/ThreadMessageSink.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/world/PathBuilder.h"
-#include "renderer/world/PrimarySampleVector.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/integrators/PathBuilder.h"
+#include "renderer/base/PrimarySampleVector.h"
 
 #include <atomic>
 #include <chrono>

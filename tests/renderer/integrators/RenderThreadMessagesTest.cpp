@@ -1,4 +1,4 @@
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
-#include "renderer/world/RenderThread.h"
+#include "renderer/integrators/RenderThread.h"
 
 #include "tests/foundation/SobolTestSupport.h"
-#include "tests/renderer/world/RenderTestSupport.h"
+#include "tests/renderer/integrators/RenderTestSupport.h"
 
 #include "foundation/ErrorMessage.h"
 #include "foundation/Exception.h"
 #include "foundation/KillThreadMessage.h"
 #include "foundation/ThreadManager.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/camera/Splatters.h"
-#include "renderer/geometry/SamplePool.h"
-#include "renderer/world/MetropolisRenderer.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/film/Splatters.h"
+#include "renderer/integrators/SamplePool.h"
+#include "renderer/integrators/MetropolisRenderer.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 #include "renderer/world/World.h"
 
 #include <gtest/gtest.h>

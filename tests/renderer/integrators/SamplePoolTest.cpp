@@ -1,4 +1,4 @@
-#include "renderer/geometry/SamplePool.h"
+#include "renderer/integrators/SamplePool.h"
 
 #include <gtest/gtest.h>
 

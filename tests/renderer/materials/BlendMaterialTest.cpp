@@ -1,8 +1,8 @@
 #include "renderer/materials/BlendMaterial.h"
 
 #include "renderer/geometry/RaySphere.h"
-#include "renderer/geometry/UVCoordEvaluator.h"
-#include "renderer/lights/Medium.h"
+#include "renderer/base/UVCoordEvaluator.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/world/Object.h"

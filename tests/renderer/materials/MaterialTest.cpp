@@ -7,7 +7,7 @@
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/world/Object.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
-#include "tests/renderer/spectra/MatParameterTestSupport.h"
+#include "tests/renderer/textures/MatParameterTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "renderer/lights/BasicMedium.h"
+#include "renderer/media/BasicMedium.h"
 
-#include "renderer/lights/PhaseFunctions.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/media/PhaseFunctions.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/MersenneTwister.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 
-#include "renderer/materials/SampleSource.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/base/ThreadContext.h"
 
 #include <gtest/gtest.h>
 

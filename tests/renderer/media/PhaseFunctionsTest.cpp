@@ -1,10 +1,10 @@
-#include "renderer/lights/PhaseFunctions.h"
+#include "renderer/media/PhaseFunctions.h"
 
-#include "renderer/lights/MieTables.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/media/MieTables.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/world/SampleWavelengths.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/spectra/SampleWavelengths.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/MersenneTwister.h"
 #include "tests/renderer/StatisticsTestSupport.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/geometry/UVCoordEvaluator.h"
+#include "renderer/base/UVCoordEvaluator.h"
 #include "graphics/Image.h"
 #include "graphics/ImageMap.h"
 #include "graphics/Map2D.h"

@@ -1,5 +1,5 @@
-#include "renderer/spectra/MaterialTexture.h"
-#include "tests/renderer/spectra/MatParameterTestSupport.h"
+#include "renderer/textures/MaterialTexture.h"
+#include "tests/renderer/textures/MatParameterTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "renderer/spectra/Noise.h"
+#include "renderer/textures/Noise.h"
 
 #include "tests/foundation/ExternalTool.h"
 
@@ -560,7 +560,7 @@ TEST_F(NoiseTest, AgreesWithAnIndependentPythonImplementation)
     const std::string in = dir.write("points.bin", pts.data(), pts.size() * sizeof(float));
     const std::string out = dir.file("results.bin");
     const ExternalTool::Result r = ExternalTool::run(
-        "/usr/bin/python3 " VESTRA_SOURCE_DIR "/tests/renderer/spectra/noise_reference.py '" + in +
+        "/usr/bin/python3 " VESTRA_SOURCE_DIR "/tests/renderer/textures/noise_reference.py '" + in +
         "' '" + out + "' 2>&1");
     ASSERT_EQ(0, r.exit_status) << r.output;
     const std::vector<uint8_t> bytes = ExternalTool::readBytes(out);

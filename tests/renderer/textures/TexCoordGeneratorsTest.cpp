@@ -1,4 +1,4 @@
-#include "renderer/spectra/TexCoordGenerators.h"
+#include "renderer/textures/TexCoordGenerators.h"
 #include "api/scene/Rotation.h"
 #include "foundation/Exception.h"
 

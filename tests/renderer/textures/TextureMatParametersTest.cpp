@@ -1,9 +1,9 @@
 #include "renderer/geometry/RectangleGeom.h"
 #include "renderer/spectra/Smits.h"
-#include "renderer/spectra/TextureMatParameters.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/textures/TextureMatParameters.h"
+#include "renderer/base/ThreadContext.h"
 #include "api/scene/Rotation.h"
-#include "tests/renderer/spectra/MatParameterTestSupport.h"
+#include "tests/renderer/textures/MatParameterTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "renderer/spectra/VoxelVolumeParameter.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/textures/VoxelVolumeParameter.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/Exception.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +95,7 @@ TEST(VoxelVolumeParameterTest, TwoByTwoByTwoLookups)
 
 TEST(VoxelVolumeParameterTest, TrilinearValuesEqualNumpy)
 {
-    // tests/renderer/spectra/voxel_reference.py prints this table.
+    // tests/renderer/textures/voxel_reference.py prints this table.
     const int rx = 5, ry = 4, rz = 3;
     std::vector<float> values(rx * ry * rz);
     for (int z = 0; z < rz; ++z)

@@ -1,4 +1,4 @@
-#include "renderer/geometry/Scatter.h"
+#include "renderer/world/Scatter.h"
 
 #include "api/scene/SceneNodeModel.h"
 #include "renderer/geometry/RayMesh.h"
@@ -9,8 +9,8 @@
 #include "tests/renderer/geometry/MeshTestSupport.h"
 #include "tests/renderer/world/CornellBoxFixture.h"
 #include "tests/renderer/world/ObjectTestSupport.h"
-#include "tests/renderer/world/PathBuilderTestSupport.h"
-#include "renderer/world/ThreadContext.h"
+#include "tests/renderer/integrators/PathBuilderTestSupport.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/PrintOutput.h"
 
 #include <gtest/gtest.h>
@@ -171,7 +171,7 @@ std::vector<Model> runModel(const std::vector<std::string>& cases)
     list += "]";
     const ExternalTool::Result r = ExternalTool::run(
         "/usr/bin/python3 " VESTRA_SOURCE_DIR
-        "/tests/renderer/geometry/scatter_placement_reference.py '" + list + "'");
+        "/tests/renderer/world/scatter_placement_reference.py '" + list + "'");
     EXPECT_EQ(r.exit_status, 0) << list;
     std::vector<Model> models;
     std::istringstream in(r.output);
