@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/film/Splatter.h"
+#include "renderer/base/Splat.h"
 
 #include <cstdint>
 #include <cstring>
