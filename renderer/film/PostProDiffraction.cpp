@@ -13,8 +13,8 @@
 #include "graphics/ResizeTasks.h"
 #include "renderer/camera/Aperture.h"
 #include "renderer/camera/ApertureDiffraction.h"
+#include "renderer/camera/SensorDimensions.h"
 #include "renderer/film/RenderSettingFactories.h"
-#include "renderer/loader/SceneLoader.h"
 #include "renderer/spectra/ColourMatching.h"
 
 #include <algorithm>
@@ -334,8 +334,7 @@ void PostProDiffraction::prepare(const std::string& obstacle_map_path,
     const RefPtr<DiffractionFilter> filter =
         new DiffractionFilter(*aperture, write_preview, aperture_radius);
     double sensor_w = 0, sensor_h = 0;
-    Vestra::SceneLoader::computeSensorDimensions(width, height, 1, margin, sensor_width, sensor_w,
-                                                 sensor_h);
+    computeSensorDimensions(width, height, 1, margin, sensor_width, sensor_w, sensor_h);
     kernel = buildKernel(filter->getFilterImage(), *filter, width + 2 * margin,
                          height + 2 * margin, write_preview, sensor_w, sensor_h,
                          lens_sensor_dist, cache_dir, 1, print_output, task_manager);
