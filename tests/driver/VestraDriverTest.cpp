@@ -4,6 +4,7 @@
 #include "renderer/camera/Camera.h"
 #include "renderer/film/LayerBuffers.h"
 #include "renderer/film/MasterBuffer.h"
+#include "renderer/film/Splatter.h"
 #include "renderer/film/VriIO.h"
 #include "renderer/world/Object.h"
 #include "renderer/integrators/RenderThreadMessages.h"
