@@ -7,6 +7,7 @@
 class Material;
 class Medium;
 class Object;
+class ObjectSurface;
 
 // The world-space record of a surface hit, filled by the object that was hit. Materials and
 // their parameters read it; texture parameters take set 0 from uv_0 without asking the geometry.
@@ -18,6 +19,7 @@ public:
     Vec4f pre_bump_shading_normal;  // before mapping, facing the incoming side
     Vec4f hitpos;                   // w = 1
     const Object* object;
+    const ObjectSurface* surface;   // the same object, as the readers below the world see it
     const Material* material;
     const Medium* external_medium;  // null unless the emitter build sets one
     Vec2f uv_0;                     // texture coordinates of set 0, (0, 0) without sets

@@ -245,6 +245,7 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
     z0.hit.shading_normal = camera_sample.forwards;
     z0.hit.pre_bump_shading_normal = camera_sample.forwards;
     z0.hit.object = nullptr;
+    z0.hit.surface = nullptr;
     z0.hit.material = nullptr;
     z0.hit.pos_error = 1e-5f;
     z0.dir_to_prev = negate(camera_sample.dir);
@@ -396,6 +397,7 @@ void BidirPathTracer::startLightSubpath(SampleSource& source, const SpectralVect
         y0.hit.shading_normal = e.dir;
         y0.hit.pre_bump_shading_normal = e.dir;
         y0.hit.object = nullptr;
+        y0.hit.surface = nullptr;
         y0.hit.material = nullptr;
         y0.hit.pos_error = 0.f;
         y0.throughput = SpectralVector(1.f / (select * e.area_pdf));
@@ -820,6 +822,7 @@ bool BidirPathTracer::mediumVertex(bool eye, SubpathState& state, const MediumSt
     v.hit.shading_normal = up;
     v.hit.pre_bump_shading_normal = up;
     v.hit.object = nullptr;
+    v.hit.surface = nullptr;
     v.hit.material = nullptr;
     v.hit.pos_error = 0.f;
     v.dir_to_prev = negate(state.dir);

@@ -26,6 +26,7 @@
 #include "renderer/textures/ConstantMatParameters.h"
 #include "renderer/textures/MaterialTexture.h"
 #include "renderer/textures/TextureMatParameters.h"
+#include "renderer/world/Object.h"
 
 #include <string>
 

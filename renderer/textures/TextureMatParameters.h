@@ -6,7 +6,7 @@
 #include "renderer/spectra/Smits.h"
 #include "renderer/textures/TexCoordGenerators.h"
 #include "renderer/base/FullHitInfo.h"
-#include "renderer/world/Object.h"
+#include "renderer/base/ObjectSurface.h"
 #include "foundation/Matrix2f.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ inline Vec2f hitTexCoords(const FullHitInfo& hit, unsigned int uv_set_index)
 {
     if (uv_set_index == 0)
         return hit.uv_0;
-    return hit.object->getTexCoords(hit.hitinfo, uv_set_index);
+    return hit.surface->getTexCoords(hit.hitinfo, uv_set_index);
 }
 
 // Appends a copy of the texture to the GPU texture list and answers its index there.

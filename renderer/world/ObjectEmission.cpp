@@ -120,6 +120,7 @@ void Object::fillEmitterHit(const HitInfo& hitinfo, const Vec2f& uv_0, const Vec
     out.pre_bump_shading_normal = unit_normal;
     out.hitpos = pos;
     out.object = this;
+    out.surface = this;
     out.material = material;
     out.external_medium = nullptr;
     out.uv_0 = uv_0;

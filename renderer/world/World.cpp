@@ -152,6 +152,7 @@ double World::traceRay(const Ray& ray, ThreadContext& thread_context, FullHitInf
                        float max_dist, double time) const
 {
     hit_out.object = nullptr;
+    hit_out.surface = nullptr;
     hit_out.hitinfo.sub_elem_index = 0;
     const Object* object = nullptr;
     HitInfo hitinfo;
@@ -262,6 +263,7 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
     float f = 1.f;
     float r = 1.f;
     hit_out.object = nullptr;
+    hit_out.surface = nullptr;
     // The caller's ray is traced as it is until the first crossing; later segments start at
     // the crossings.
     Ray continued;
@@ -317,6 +319,7 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
         hit.pre_bump_shading_normal = G;
         hit.hitpos = P;
         hit.object = object;
+        hit.surface = object;
         hit.material = material;
         hit.external_medium = nullptr;
         hit.uv_0 = object->getTexCoords(hitinfo, 0);

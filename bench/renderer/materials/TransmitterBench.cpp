@@ -107,6 +107,7 @@ struct Setup
         hit.pre_bump_shading_normal = n;
         hit.hitpos = Vec4f(0.f, 0.f, 0.f, 1.f);
         hit.object = nullptr;
+        hit.surface = nullptr;
         hit.material = nullptr;
         hit.external_medium = nullptr;
         hit.uv_0 = Vec2f(0.f, 0.f);

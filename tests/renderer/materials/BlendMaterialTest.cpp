@@ -488,6 +488,7 @@ TEST(BlendMaterial, WeightThatUsesCurvatureGetsTheObjectsMeanCurvature)
     const RefPtr<Object> object(new Object(sphere));
     BlendHit h;
     h.hit.object = object.getPointer();
+    h.hit.surface = object.getPointer();
     const RefPtr<Material> null(new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings()));
     const RefPtr<Material> m =
         blendOf(diffuse(constantSpectrum(0.5f)), null,

@@ -40,6 +40,7 @@ inline FullHitInfo makeHit(const Vec4f& n_g, const Vec4f& n_s, const Vec4f& n_pr
     hit.pre_bump_shading_normal = n_pre_bump;
     hit.hitpos = Vec4f(0.f, 0.f, 0.f, 1.f);
     hit.object = nullptr;
+    hit.surface = nullptr;
     hit.material = nullptr;
     hit.external_medium = nullptr;
     hit.uv_0 = Vec2f(0.f, 0.f);

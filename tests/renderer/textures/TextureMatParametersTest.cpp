@@ -2,6 +2,7 @@
 #include "renderer/spectra/Smits.h"
 #include "renderer/textures/TextureMatParameters.h"
 #include "renderer/base/ThreadContext.h"
+#include "renderer/world/Object.h"
 #include "api/scene/Rotation.h"
 #include "tests/renderer/textures/MatParameterTestSupport.h"
 
@@ -156,6 +157,7 @@ TEST(TextureMatParametersTest, TexCoordsOfTheTexturesUVSet)
 
     FullHitInfo hit = hitAt(Vec2f(0.8f, 0.15f));
     hit.object = &object;
+    hit.surface = &object;
     hit.hitinfo = HitInfo(Vec2f(0.35f, 0.6f), 0); // the rectangle's coordinates for every set
     ThreadContext tc;
     struct Case

@@ -86,6 +86,7 @@ protected:
         Visibility v;
         FullHitInfo hit;
         hit.object = world.objects.empty() ? nullptr : world.objects[0].getPointer();
+        hit.surface = hit.object;
         v.visible = world.testVisibility(Ray(from, dir, 1e-5f), context, target,
                                          target_elem, wavelengths, max_dist, 0.0, false, stack,
                                          false, false, source, camera_ray, v.T, v.f, v.r, hit);
