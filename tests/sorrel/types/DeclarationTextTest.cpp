@@ -171,18 +171,17 @@ TEST(Declarations, ClangAcceptsTheTexts)
     source += v->OpenCLCConstructor(params, true) + pair->OpenCLCConstructor(true) +
               s->OpenCLCConstructor(params, true) + t->OpenCLCConstructor(params, false) +
               e->OpenCLCConstructor(params, false) + nested->OpenCLCConstructor(true);
-    source +=
-        "__kernel void k(__global float* out)\n{\n"
-        "\tconst vec3 v = vec3_vector_float__3__((float3)(1.0f, 2.0f, 3.0f));\n"
-        "\tconst tuple_float__int_ p = tuple_float__int__cnstr(4.0f, 5);\n"
-        "\tconst S s = S_float__vec3_(6.0f, &v);\n"
-        "\tconst T t = T_tuple_float__int___double__vector_int64__4__(&p, 7.0, (long4)(8));\n"
-        "\tconst E e = E__();\n"
-        "\tconst tuple_vec3__tuple_float__int___uint16_ n =\n"
-        "\t\ttuple_vec3__tuple_float__int___uint16__cnstr(&v, &p, (ushort)9);\n"
-        "\tout[0] = s.b.v.z + t.p.field_0 + (float)t.d + (float)t.l.w + n.field_0.v.x +\n"
-        "\t\t(float)n.field_1.field_1 + (float)n.field_2;\n"
-        "}\n";
+    source += "__kernel void k(__global float* out)\n{\n"
+              "\tconst vec3 v = vec3_vector_float__3__((float3)(1.0f, 2.0f, 3.0f));\n"
+              "\tconst tuple_float__int_ p = tuple_float__int__cnstr(4.0f, 5);\n"
+              "\tconst S s = S_float__vec3_(6.0f, &v);\n"
+              "\tconst T t = T_tuple_float__int___double__vector_int64__4__(&p, 7.0, (long4)(8));\n"
+              "\tconst E e = E__();\n"
+              "\tconst tuple_vec3__tuple_float__int___uint16_ n =\n"
+              "\t\ttuple_vec3__tuple_float__int___uint16__cnstr(&v, &p, (ushort)9);\n"
+              "\tout[0] = s.b.v.z + t.p.field_0 + (float)t.d + (float)t.l.w + n.field_0.v.x +\n"
+              "\t\t(float)n.field_1.field_1 + (float)n.field_2;\n"
+              "}\n";
     std::filesystem::create_directories(VESTRA_TEST_TEMP_DIR);
     const std::string path = std::string(VESTRA_TEST_TEMP_DIR) + "/declarations.cl";
     {
