@@ -7,6 +7,7 @@
 #include "sorrel/codegen/RefCounting.h"
 #include "sorrel/codegen/RuntimeFunctionSet.h"
 #include "sorrel/types/ScalarTypes.h"
+#include "sorrel/types/TypeOrder.h"
 #include "sorrel/types/TypeSequences.h"
 
 #include <llvm/IR/DerivedTypes.h>
@@ -35,14 +36,7 @@ std::string Map::toString() const
 
 bool Map::lessThan(const Type& other) const
 {
-    if (type_code != other.type_code)
-        return type_code < other.type_code;
-    const Map& b = static_cast<const Map&>(other);
-    if (key_type->lessThan(*b.key_type))
-        return true;
-    if (b.key_type->lessThan(*key_type))
-        return false;
-    return value_type->lessThan(*b.value_type);
+    return compareTypes(*this, other) < 0;
 }
 
 bool Map::matchTypes(const TypeRef& /*other*/, std::vector<TypeRef>& /*bindings*/) const
@@ -71,12 +65,7 @@ std::string ArrayType::toString() const
 
 bool ArrayType::lessThan(const Type& other) const
 {
-    if (type_code != other.type_code)
-        return type_code < other.type_code;
-    const ArrayType& b = static_cast<const ArrayType&>(other);
-    if (num_elems != b.num_elems)
-        return num_elems < b.num_elems;
-    return elem_type->lessThan(*b.elem_type);
+    return compareTypes(*this, other) < 0;
 }
 
 bool ArrayType::matchTypes(const TypeRef& other, std::vector<TypeRef>& bindings) const
@@ -157,9 +146,7 @@ std::string VArrayType::toString() const
 
 bool VArrayType::lessThan(const Type& other) const
 {
-    if (type_code != other.type_code)
-        return type_code < other.type_code;
-    return elem_type->lessThan(*static_cast<const VArrayType&>(other).elem_type);
+    return compareTypes(*this, other) < 0;
 }
 
 bool VArrayType::matchTypes(const TypeRef& other, std::vector<TypeRef>& bindings) const
@@ -225,12 +212,7 @@ std::string VectorType::toString() const
 
 bool VectorType::lessThan(const Type& other) const
 {
-    if (type_code != other.type_code)
-        return type_code < other.type_code;
-    const VectorType& b = static_cast<const VectorType&>(other);
-    if (num != b.num)
-        return num < b.num;
-    return elem_type->lessThan(*b.elem_type);
+    return compareTypes(*this, other) < 0;
 }
 
 bool VectorType::matchTypes(const TypeRef& other, std::vector<TypeRef>& bindings) const
@@ -269,9 +251,7 @@ std::string SumType::toString() const
 
 bool SumType::lessThan(const Type& other) const
 {
-    if (type_code != other.type_code)
-        return type_code < other.type_code;
-    return TypeSequences::lessThan(types, static_cast<const SumType&>(other).types);
+    return compareTypes(*this, other) < 0;
 }
 
 bool SumType::matchTypes(const TypeRef& /*other*/, std::vector<TypeRef>& /*bindings*/) const
@@ -307,10 +287,7 @@ std::string TupleType::toString() const
 
 bool TupleType::lessThan(const Type& other) const
 {
-    if (type_code != other.type_code)
-        return type_code < other.type_code;
-    return TypeSequences::lessThan(component_types,
-                                   static_cast<const TupleType&>(other).component_types);
+    return compareTypes(*this, other) < 0;
 }
 
 bool TupleType::matchTypes(const TypeRef& other, std::vector<TypeRef>& bindings) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sorrel/types/Type.h"
+#include "sorrel/types/TypeOrder.h"
 
 #include <string>
 #include <vector>
@@ -42,12 +43,8 @@ inline bool operator<(const FunctionSignature& a, const FunctionSignature& b)
     if (a.param_types.size() != b.param_types.size())
         return a.param_types.size() < b.param_types.size();
     for (size_t i = 0; i < a.param_types.size(); ++i)
-    {
-        if (a.param_types[i]->lessThan(*b.param_types[i]))
-            return true;
-        if (b.param_types[i]->lessThan(*a.param_types[i]))
-            return false;
-    }
+        if (const int c = compareTypes(*a.param_types[i], *b.param_types[i]))
+            return c < 0;
     return false;
 }
 

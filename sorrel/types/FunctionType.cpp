@@ -7,6 +7,7 @@
 #include "sorrel/codegen/RefCounting.h"
 #include "sorrel/codegen/RuntimeFunctionSet.h"
 #include "sorrel/types/ScalarTypes.h"
+#include "sorrel/types/TypeOrder.h"
 #include "sorrel/types/TypeSequences.h"
 
 #include <llvm/IR/DerivedTypes.h>
@@ -26,14 +27,7 @@ std::string Function::toString() const
 
 bool Function::lessThan(const Type& other) const
 {
-    if (type_code != other.type_code)
-        return type_code < other.type_code;
-    const Function& b = static_cast<const Function&>(other);
-    if (return_type->lessThan(*b.return_type))
-        return true;
-    if (b.return_type->lessThan(*return_type))
-        return false;
-    return TypeSequences::lessThan(arg_types, b.arg_types);
+    return compareTypes(*this, other) < 0;
 }
 
 bool Function::matchTypes(const TypeRef& other, std::vector<TypeRef>& bindings) const

@@ -27,7 +27,7 @@ public:
     {
         if (type_code != other.type_code)
             return type_code < other.type_code;
-        return name < static_cast<const NamedStructureType&>(other).name;
+        return name.compare(static_cast<const NamedStructureType&>(other).name) < 0;
     }
 
     const std::string name;

@@ -132,10 +132,8 @@ public:
     const int32_t type_code;
 };
 
-inline bool sameType(const Type& a, const Type& b)
-{
-    return !a.lessThan(b) && !b.lessThan(a);
-}
+// Neither orders before the other (compareTypes, TypeOrder.h, in one walk).
+bool sameType(const Type& a, const Type& b);
 
 inline bool TypeRefLessThan::operator()(const TypeRef& a, const TypeRef& b) const
 {

@@ -12,20 +12,6 @@ namespace Sorrel
 namespace TypeSequences
 {
 
-bool lessThan(const std::vector<TypeRef>& a, const std::vector<TypeRef>& b)
-{
-    if (a.size() != b.size())
-        return a.size() < b.size();
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        if (a[i]->lessThan(*b[i]))
-            return true;
-        if (b[i]->lessThan(*a[i]))
-            return false;
-    }
-    return false;
-}
-
 bool matchTypes(const std::vector<TypeRef>& patterns, const std::vector<TypeRef>& others,
                 std::vector<TypeRef>& bindings)
 {

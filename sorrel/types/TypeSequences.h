@@ -14,14 +14,10 @@ class Value;
 namespace Sorrel
 {
 
-// What the aggregate types share: the order, matching and text of their lists of component
-// types, and the increments of the heap objects they hold inline.
+// What the aggregate types share: the matching and text of their lists of component types, and the
+// increments of the heap objects they hold inline.
 namespace TypeSequences
 {
-
-// Fewer types first; with as many, the first position at which one type orders before the
-// other decides. Allocates nothing.
-bool lessThan(const std::vector<TypeRef>& a, const std::vector<TypeRef>& b);
 
 // As many types, each pattern matching the type at its position, in order, up to the first
 // that does not.
