@@ -10,6 +10,10 @@ packages=(
     libdouble-conversion-dev libssl-dev zlib1g-dev libxxhash-dev libpugixml-dev libimath-dev
     libpng-dev libjpeg62-turbo-dev libopenexr-dev libtiff-dev libgif-dev liblcms2-dev
     libzstd-dev libminizip-dev libembree-dev
+    # Sorrel: LLVM 15 as the shared libLLVM-15.so with its headers, and opt-15 (which the tests
+    # let judge the emitted IR); OpenCL through ocl-icd with PoCL's CPU device, on which the
+    # tests run the emitted OpenCL C
+    llvm-15-dev llvm-15 pocl-opencl-icd ocl-icd-opencl-dev opencl-headers
     # installed data: Ghostscript's default CMYK profile
     libgs-common
     # installed data: the CIE 1931 colour-matching functions at 5 nm (the renderer's tables) and
