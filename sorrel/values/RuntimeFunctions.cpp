@@ -142,6 +142,16 @@ inline StringObject* newHeapString(size_t len)
     return s;
 }
 
+inline int32_t freeObject(void* object, HeapObjectKind kind)
+{
+    if (object)
+    {
+        std::free(object);
+        countRelease(kind);
+    }
+    return 0;
+}
+
 // A length word that says less than nothing is read as an empty text.
 inline size_t textLength(const StringObject* s)
 {
@@ -161,12 +171,7 @@ StringObject* allocateString(const char* text)
 
 int32_t freeString(StringObject* s)
 {
-    if (s)
-    {
-        std::free(s);
-        countRelease(HeapObjectKind::String);
-    }
-    return 0;
+    return freeObject(s, HeapObjectKind::String);
 }
 
 int32_t length(const StringObject* s)
@@ -222,12 +227,7 @@ VArrayObject* allocateVArray(int64_t element_size, int64_t count)
 
 int32_t freeVArray(VArrayObject* v)
 {
-    if (v)
-    {
-        std::free(v);
-        countRelease(HeapObjectKind::VArray);
-    }
-    return 0;
+    return freeObject(v, HeapObjectKind::VArray);
 }
 
 ClosureObject* allocateClosure(int64_t size)
@@ -242,12 +242,7 @@ ClosureObject* allocateClosure(int64_t size)
 
 int32_t freeClosure(ClosureObject* c)
 {
-    if (c)
-    {
-        std::free(c);
-        countRelease(HeapObjectKind::Closure);
-    }
-    return 0;
+    return freeObject(c, HeapObjectKind::Closure);
 }
 
 namespace Interpreted

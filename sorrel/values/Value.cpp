@@ -5,11 +5,9 @@
 namespace Sorrel
 {
 
-namespace
+namespace ValueLists
 {
 
-// Element i of the copy is the clone of element i, made in index order. A missing element (an
-// interpreted call that gives no value, such as allocateVArray) stays missing.
 std::vector<ValueRef> cloneAll(const std::vector<ValueRef>& elements)
 {
     std::vector<ValueRef> copies;
@@ -19,7 +17,7 @@ std::vector<ValueRef> cloneAll(const std::vector<ValueRef>& elements)
     return copies;
 }
 
-std::string listText(const char* open, const std::vector<ValueRef>& elements, const char* close)
+std::string text(const char* open, const std::vector<ValueRef>& elements, const char* close)
 {
     std::string text = open;
     for (size_t i = 0; i < elements.size(); ++i)
@@ -31,14 +29,13 @@ std::string listText(const char* open, const std::vector<ValueRef>& elements, co
     return text + close;
 }
 
-// Aggregates drop their elements last to first.
 void releaseBackwards(std::vector<ValueRef>& elements)
 {
     while (!elements.empty())
         elements.pop_back();
 }
 
-} // namespace
+} // namespace ValueLists
 
 ValueRef IntValue::clone() const
 {
@@ -101,71 +98,6 @@ ValueRef VoidPtrValue::clone() const
 std::string VoidPtrValue::toString() const
 {
     return "Value";
-}
-
-StructureValue::~StructureValue()
-{
-    releaseBackwards(fields);
-}
-ValueRef StructureValue::clone() const
-{
-    return new StructureValue(cloneAll(fields));
-}
-std::string StructureValue::toString() const
-{
-    return listText("{", fields, "}");
-}
-
-ArrayValue::~ArrayValue()
-{
-    releaseBackwards(elements);
-}
-ValueRef ArrayValue::clone() const
-{
-    return new ArrayValue(cloneAll(elements));
-}
-std::string ArrayValue::toString() const
-{
-    return listText("array[", elements, "]");
-}
-
-VArrayValue::~VArrayValue()
-{
-    releaseBackwards(elements);
-}
-ValueRef VArrayValue::clone() const
-{
-    return new VArrayValue(cloneAll(elements));
-}
-std::string VArrayValue::toString() const
-{
-    return listText("varray[", elements, "]");
-}
-
-VectorValue::~VectorValue()
-{
-    releaseBackwards(elements);
-}
-ValueRef VectorValue::clone() const
-{
-    return new VectorValue(cloneAll(elements));
-}
-std::string VectorValue::toString() const
-{
-    return listText("vector[", elements, "]");
-}
-
-TupleValue::~TupleValue()
-{
-    releaseBackwards(elements);
-}
-ValueRef TupleValue::clone() const
-{
-    return new TupleValue(cloneAll(elements));
-}
-std::string TupleValue::toString() const
-{
-    return listText("tuple[", elements, "]");
 }
 
 } // namespace Sorrel

@@ -125,80 +125,79 @@ public:
     void* value;
 };
 
+// What the aggregates share: cloning their lists element by element and printing them.
+namespace ValueLists
+{
+// Element i of the copy is the clone of element i, made in index order. A missing element (an
+// interpreted call that gives no value, such as allocateVArray) stays missing.
+std::vector<ValueRef> cloneAll(const std::vector<ValueRef>& elements);
+// open, the elements' texts separated by ", ", close.
+std::string text(const char* open, const std::vector<ValueRef>& elements, const char* close);
+// Aggregates drop their elements last to first.
+void releaseBackwards(std::vector<ValueRef>& elements);
+} // namespace ValueLists
+
 // One value per field, in field order; prints as "{a, b}".
 class StructureValue final : public Value
 {
 public:
     static constexpr int32_t KIND = 7;
     explicit StructureValue(const std::vector<ValueRef>& fields_) : Value(KIND), fields(fields_) {}
-    ~StructureValue() override;
+    ~StructureValue() override { ValueLists::releaseBackwards(fields); }
 
-    ValueRef clone() const override;
-    std::string toString() const override;
+    ValueRef clone() const override { return new StructureValue(ValueLists::cloneAll(fields)); }
+    std::string toString() const override { return ValueLists::text("{", fields, "}"); }
 
     std::vector<ValueRef> fields;
 };
 
 // The sequence values: the same list of elements, told apart by kind and printed as
 // "array[a, b]", "varray[...]", "vector[...]" and "tuple[...]".
-class ArrayValue final : public Value
+template <class Sequence, int32_t Kind> class SequenceValue : public Value
 {
 public:
-    static constexpr int32_t KIND = 9;
-    explicit ArrayValue(const std::vector<ValueRef>& elements_) : Value(KIND), elements(elements_)
+    static constexpr int32_t KIND = Kind;
+    explicit SequenceValue(const std::vector<ValueRef>& elements_)
+        : Value(KIND), elements(elements_)
     {
     }
-    ~ArrayValue() override;
+    ~SequenceValue() override { ValueLists::releaseBackwards(elements); }
 
-    ValueRef clone() const override;
-    std::string toString() const override;
+    ValueRef clone() const override { return new Sequence(ValueLists::cloneAll(elements)); }
+    std::string toString() const override
+    {
+        return ValueLists::text(Sequence::open_text, elements, "]");
+    }
 
     std::vector<ValueRef> elements;
 };
 
-class VArrayValue final : public Value
+class ArrayValue final : public SequenceValue<ArrayValue, 9>
 {
 public:
-    static constexpr int32_t KIND = 10;
-    explicit VArrayValue(const std::vector<ValueRef>& elements_) : Value(KIND), elements(elements_)
-    {
-    }
-    ~VArrayValue() override;
-
-    ValueRef clone() const override;
-    std::string toString() const override;
-
-    std::vector<ValueRef> elements;
+    static constexpr const char* open_text = "array[";
+    explicit ArrayValue(const std::vector<ValueRef>& elements_) : SequenceValue(elements_) {}
 };
 
-class VectorValue final : public Value
+class VArrayValue final : public SequenceValue<VArrayValue, 10>
 {
 public:
-    static constexpr int32_t KIND = 11;
-    explicit VectorValue(const std::vector<ValueRef>& elements_) : Value(KIND), elements(elements_)
-    {
-    }
-    ~VectorValue() override;
-
-    ValueRef clone() const override;
-    std::string toString() const override;
-
-    std::vector<ValueRef> elements;
+    static constexpr const char* open_text = "varray[";
+    explicit VArrayValue(const std::vector<ValueRef>& elements_) : SequenceValue(elements_) {}
 };
 
-class TupleValue final : public Value
+class VectorValue final : public SequenceValue<VectorValue, 11>
 {
 public:
-    static constexpr int32_t KIND = 12;
-    explicit TupleValue(const std::vector<ValueRef>& elements_) : Value(KIND), elements(elements_)
-    {
-    }
-    ~TupleValue() override;
+    static constexpr const char* open_text = "vector[";
+    explicit VectorValue(const std::vector<ValueRef>& elements_) : SequenceValue(elements_) {}
+};
 
-    ValueRef clone() const override;
-    std::string toString() const override;
-
-    std::vector<ValueRef> elements;
+class TupleValue final : public SequenceValue<TupleValue, 12>
+{
+public:
+    static constexpr const char* open_text = "tuple[";
+    explicit TupleValue(const std::vector<ValueRef>& elements_) : SequenceValue(elements_) {}
 };
 
 } // namespace Sorrel
