@@ -57,11 +57,16 @@ llvm::PointerType* getBaseCapturedVarStructPtrType(llvm::Module& module)
     return pointerType(getBaseCapturedVarStructType(module));
 }
 
+void throwNoLLVMType(const Type& type)
+{
+    throw BaseException("No LLVM type for '" + type.toString() + "'.");
+}
+
 llvm::Type* requireLLVMType(const Type& type, llvm::Module& module)
 {
     llvm::Type* t = type.LLVMType(module);
     if (t == nullptr)
-        throw BaseException("No LLVM type for '" + type.toString() + "'.");
+        throwNoLLVMType(type);
     return t;
 }
 

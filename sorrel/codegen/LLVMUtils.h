@@ -67,6 +67,9 @@ llvm::FunctionType* llvmFunctionType(const std::vector<TypeRef>& arg_types,
 void emitCopyOfValue(const TypeRef& type, llvm::Value* destination, llvm::Value* source,
                      EmitLLVMCodeParams& params);
 
+// Throws BaseException "No LLVM type for '" + type + "'.".
+[[noreturn]] void throwNoLLVMType(const Type& type);
+
 // type's LLVM type; throws BaseException "No LLVM type for '" + type + "'." where it has none
 // (a generic parameter, or an aggregate made of one), so that emission never builds on null.
 llvm::Type* requireLLVMType(const Type& type, llvm::Module& module);

@@ -22,11 +22,6 @@ static BaseException noOpenCLCType(const Type& type)
     return BaseException("No OpenCL C type for '" + type.toString() + "'.");
 }
 
-static BaseException noLLVMType(const Type& type)
-{
-    return BaseException("No LLVM type for '" + type.toString() + "'.");
-}
-
 // Map
 
 std::string Map::toString() const
@@ -58,9 +53,8 @@ std::string Map::OpenCLCType() const
 
 std::string ArrayType::toString() const
 {
-    const std::string text =
-        "array<" + elem_type->toString() + ", " + std::to_string(num_elems) + ">";
-    return address_space.empty() ? text : address_space + " " + text;
+    return withAddressSpace("array<" + elem_type->toString() + ", " + std::to_string(num_elems) +
+                            ">");
 }
 
 bool ArrayType::lessThan(const Type& other) const
@@ -80,7 +74,7 @@ llvm::Type* ArrayType::LLVMType(llvm::Module& module) const
 {
     llvm::Type* elem = elem_type->LLVMType(module);
     if (elem == nullptr || !llvm::ArrayType::isValidElementType(elem))
-        throw noLLVMType(*this);
+        LLVMUtils::throwNoLLVMType(*this);
     return llvm::ArrayType::get(elem, num_elems);
 }
 
@@ -160,7 +154,7 @@ llvm::Type* VArrayType::LLVMType(llvm::Module& module) const
     llvm::LLVMContext& context = module.getContext();
     llvm::Type* elem = elem_type->LLVMType(module);
     if (elem == nullptr || !llvm::ArrayType::isValidElementType(elem))
-        throw noLLVMType(*this);
+        LLVMUtils::throwNoLLVMType(*this);
     llvm::Type* i64 = llvm::Type::getInt64Ty(context);
     return LLVMUtils::pointerType(LLVMUtils::getOrCreateNamedStructType(
         context, makeIdentifierSafe(toString()), {i64, i64, i64, llvm::ArrayType::get(elem, 0)}));
@@ -227,7 +221,7 @@ llvm::Type* VectorType::LLVMType(llvm::Module& module) const
 {
     llvm::Type* elem = elem_type->LLVMType(module);
     if (num == 0 || elem == nullptr || !llvm::VectorType::isValidElementType(elem))
-        throw noLLVMType(*this);
+        LLVMUtils::throwNoLLVMType(*this);
     return llvm::FixedVectorType::get(elem, num);
 }
 
@@ -267,7 +261,7 @@ llvm::Type* SumType::LLVMType(llvm::Module& module) const
     {
         llvm::Type* member = t->LLVMType(module);
         if (member == nullptr || !llvm::StructType::isValidElementType(member))
-            throw noLLVMType(*this);
+            LLVMUtils::throwNoLLVMType(*this);
         members.push_back(member);
     }
     return llvm::StructType::get(context, members);
@@ -299,16 +293,8 @@ bool TupleType::matchTypes(const TypeRef& other, std::vector<TypeRef>& bindings)
 
 llvm::Type* TupleType::LLVMType(llvm::Module& module) const
 {
-    std::vector<llvm::Type*> members;
-    members.reserve(component_types.size());
-    for (const TypeRef& t : component_types)
-    {
-        llvm::Type* member = t->LLVMType(module);
-        if (member == nullptr || !llvm::StructType::isValidElementType(member))
-            throw noLLVMType(*this);
-        members.push_back(member);
-    }
-    return llvm::StructType::get(module.getContext(), members);
+    return llvm::StructType::get(module.getContext(),
+                                 TypeSequences::memberLLVMTypes(*this, component_types, module));
 }
 
 std::string TupleType::OpenCLCType() const
@@ -331,12 +317,7 @@ void TupleType::emitDestructorCall(EmitLLVMCodeParams& params, llvm::Value* valu
 
 void TupleType::getContainedTypesWithDestructors(TypeSet& types) const
 {
-    for (const TypeRef& t : component_types)
-    {
-        if (t->hasDestructor())
-            types.insert(t);
-        t->getContainedTypesWithDestructors(types);
-    }
+    TypeSequences::getContainedTypesWithDestructors(component_types, types);
 }
 
 bool TupleType::containsType(const Type& other) const

@@ -22,11 +22,6 @@ static bool sameCode(const Type& a, const TypeRef& b)
     return a.type_code == b->type_code;
 }
 
-static std::string withAddressSpace(const std::string& address_space, const std::string& text)
-{
-    return address_space.empty() ? text : address_space + " " + text;
-}
-
 // Float
 
 bool Float::matchTypes(const TypeRef& other, std::vector<TypeRef>& /*bindings*/) const
@@ -41,7 +36,7 @@ llvm::Type* Float::LLVMType(llvm::Module& module) const
 
 std::string Float::OpenCLCType() const
 {
-    return withAddressSpace(address_space, "float");
+    return withAddressSpace("float");
 }
 
 RefPtr<Value> Float::getInvalidValue() const
@@ -72,7 +67,7 @@ llvm::Type* Double::LLVMType(llvm::Module& module) const
 
 std::string Double::OpenCLCType() const
 {
-    return withAddressSpace(address_space, "double");
+    return withAddressSpace("double");
 }
 
 RefPtr<Value> Double::getInvalidValue() const
@@ -193,7 +188,7 @@ llvm::Type* CharType::LLVMType(llvm::Module& module) const
 
 std::string OpaqueType::toString() const
 {
-    return withAddressSpace(address_space, "opaque");
+    return withAddressSpace("opaque");
 }
 
 bool OpaqueType::matchTypes(const TypeRef& other, std::vector<TypeRef>& /*bindings*/) const
@@ -208,7 +203,7 @@ llvm::Type* OpaqueType::LLVMType(llvm::Module& module) const
 
 std::string OpaqueType::OpenCLCType() const
 {
-    return withAddressSpace(address_space, "void*");
+    return withAddressSpace("void*");
 }
 
 // GenericType

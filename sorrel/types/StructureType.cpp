@@ -16,9 +16,11 @@
 namespace Sorrel
 {
 
-static std::string withAddressSpace(const std::string& address_space, const std::string& text)
+// NamedStructureType
+
+std::string NamedStructureType::toString() const
 {
-    return address_space.empty() ? text : address_space + " " + text;
+    return withAddressSpace(name);
 }
 
 // StructureType
@@ -28,11 +30,6 @@ StructureType::StructureType(const std::string& name_, const std::vector<TypeRef
     : NamedStructureType(name_), component_types(component_types_),
       component_names(component_names_)
 {
-}
-
-std::string StructureType::toString() const
-{
-    return withAddressSpace(address_space, name);
 }
 
 bool StructureType::matchTypes(const TypeRef& other, std::vector<TypeRef>& bindings) const
@@ -54,16 +51,8 @@ bool StructureType::matchTypes(const TypeRef& other, std::vector<TypeRef>& bindi
 
 llvm::Type* StructureType::LLVMType(llvm::Module& module) const
 {
-    std::vector<llvm::Type*> members;
-    members.reserve(component_types.size());
-    for (const TypeRef& t : component_types)
-    {
-        llvm::Type* member = t->LLVMType(module);
-        if (member == nullptr || !llvm::StructType::isValidElementType(member))
-            throw BaseException("No LLVM type for '" + toString() + "'.");
-        members.push_back(member);
-    }
-    return LLVMUtils::getOrCreateNamedStructType(module.getContext(), name, members);
+    return LLVMUtils::getOrCreateNamedStructType(
+        module.getContext(), name, TypeSequences::memberLLVMTypes(*this, component_types, module));
 }
 
 void StructureType::emitIncrRefCount(EmitLLVMCodeParams& params, llvm::Value* value,
@@ -90,12 +79,7 @@ bool StructureType::hasDestructor() const
 
 void StructureType::getContainedTypesWithDestructors(TypeSet& types) const
 {
-    for (const TypeRef& t : component_types)
-    {
-        if (t->hasDestructor())
-            types.insert(t);
-        t->getContainedTypesWithDestructors(types);
-    }
+    TypeSequences::getContainedTypesWithDestructors(component_types, types);
 }
 
 bool StructureType::containsType(const Type& other) const
@@ -156,11 +140,6 @@ std::vector<RefPtr<TupleType>> StructureType::getDependentTupleTypes() const
 }
 
 // OpaqueStructureType
-
-std::string OpaqueStructureType::toString() const
-{
-    return withAddressSpace(address_space, name);
-}
 
 bool OpaqueStructureType::matchTypes(const TypeRef& other, std::vector<TypeRef>& /*bindings*/) const
 {

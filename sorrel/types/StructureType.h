@@ -29,6 +29,13 @@ public:
             return type_code < other.type_code;
         return name.compare(static_cast<const NamedStructureType&>(other).name) < 0;
     }
+    // address_space + " " when set, then the name.
+    std::string toString() const override;
+    // The name; values are passed by address, in OpenCL C as in compiled code (a forward
+    // reference as the structure it names).
+    std::string OpenCLCType() const override { return name; }
+    bool OpenCLPassByPointer() const override { return true; }
+    bool passByValue() const override { return false; }
 
     const std::string name;
 };
@@ -42,16 +49,11 @@ public:
     StructureType(const std::string& name_, const std::vector<TypeRef>& component_types_,
                   const std::vector<std::string>& component_names_);
 
-    // address_space + " " when set, then the name.
-    std::string toString() const override;
     // Same name, and either a forward reference to it, or as many components, each matching
     // in order under the same name.
     bool matchTypes(const TypeRef& other, std::vector<TypeRef>& bindings) const override;
     // The context's named structure of that name, made with the components' types on first use.
     llvm::Type* LLVMType(llvm::Module& module) const override;
-    std::string OpenCLCType() const override { return name; }
-    bool OpenCLPassByPointer() const override { return true; }
-    bool passByValue() const override { return false; }
     // The increments of the heap objects the components hold.
     void emitIncrRefCount(EmitLLVMCodeParams& params, llvm::Value* value,
                           const std::string& comment) const override;
@@ -87,17 +89,11 @@ class OpaqueStructureType final : public NamedStructureType
 public:
     explicit OpaqueStructureType(const std::string& name_) : NamedStructureType(name_) {}
 
-    // address_space + " " when set, then the name.
-    std::string toString() const override;
     // Any type of code 11 with the same name.
     bool matchTypes(const TypeRef& other, std::vector<TypeRef>& bindings) const override;
     // The context's named structure of that name; when there is none, throws
     // "Unknown structure type '" + name + "'.".
     llvm::Type* LLVMType(llvm::Module& module) const override;
-    std::string OpenCLCType() const override { return name; }
-    bool OpenCLPassByPointer() const override { return true; }
-    // As the structure it names: by address.
-    bool passByValue() const override { return false; }
 };
 
 } // namespace Sorrel

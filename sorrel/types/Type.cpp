@@ -35,6 +35,11 @@ void Type::emitDestructorCall(EmitLLVMCodeParams& /*params*/, llvm::Value* /*val
 
 void Type::getContainedTypesWithDestructors(TypeSet& /*types*/) const {}
 
+std::string Type::withAddressSpace(const std::string& text) const
+{
+    return address_space.empty() ? text : address_space + " " + text;
+}
+
 bool Type::containsType(const Type& /*other*/) const
 {
     return false;

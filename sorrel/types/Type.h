@@ -130,6 +130,10 @@ public:
     // opaque and structure types.
     std::string address_space;
     const int32_t type_code;
+
+protected:
+    // text with address_space and a space in front, where there is one.
+    std::string withAddressSpace(const std::string& text) const;
 };
 
 // Neither orders before the other (compareTypes, TypeOrder.h, in one walk).

@@ -31,6 +31,32 @@ bool containsType(const std::vector<TypeRef>& types, const Type& other)
     return false;
 }
 
+void getContainedTypesWithDestructors(const std::vector<TypeRef>& types, TypeSet& result)
+{
+    for (const TypeRef& t : types)
+    {
+        if (t->hasDestructor())
+            result.insert(t);
+        t->getContainedTypesWithDestructors(result);
+    }
+}
+
+std::vector<llvm::Type*> memberLLVMTypes(const Type& aggregate,
+                                         const std::vector<TypeRef>& component_types,
+                                         llvm::Module& module)
+{
+    std::vector<llvm::Type*> members;
+    members.reserve(component_types.size());
+    for (const TypeRef& t : component_types)
+    {
+        llvm::Type* member = t->LLVMType(module);
+        if (member == nullptr || !llvm::StructType::isValidElementType(member))
+            LLVMUtils::throwNoLLVMType(aggregate);
+        members.push_back(member);
+    }
+    return members;
+}
+
 std::string join(const std::vector<TypeRef>& types, const std::string& separator)
 {
     std::string s;

@@ -7,6 +7,7 @@
 
 namespace llvm
 {
+class Module;
 class Type;
 class Value;
 } // namespace llvm
@@ -26,6 +27,15 @@ bool matchTypes(const std::vector<TypeRef>& patterns, const std::vector<TypeRef>
 
 // Some type of the list is other, or holds it.
 bool containsType(const std::vector<TypeRef>& types, const Type& other);
+
+// Every type of the list that has a destructor, and every such type each of them holds.
+void getContainedTypesWithDestructors(const std::vector<TypeRef>& types, TypeSet& result);
+
+// The LLVM types of an aggregate's members, one per component type; throws
+// "No LLVM type for '" + aggregate + "'." where a component has none that a structure may hold.
+std::vector<llvm::Type*> memberLLVMTypes(const Type& aggregate,
+                                         const std::vector<TypeRef>& component_types,
+                                         llvm::Module& module);
 
 // The types' texts joined with separator.
 std::string join(const std::vector<TypeRef>& types, const std::string& separator);

@@ -56,6 +56,14 @@ TestModule::TestModule(PointerMode mode, const std::string& name) : context(new 
     module->setTargetTriple(llvm::sys::getProcessTriple());
 }
 
+std::string llvmText(llvm::Type* type)
+{
+    std::string s;
+    llvm::raw_string_ostream stream(s);
+    type->print(stream);
+    return stream.str();
+}
+
 std::string verifierErrors(const llvm::Module& module)
 {
     std::string errors;

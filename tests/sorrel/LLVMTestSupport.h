@@ -38,6 +38,9 @@ struct TestModule
     std::unique_ptr<llvm::Module> module;
 };
 
+// The type as LLVM prints it ("%string*", "ptr", "{ i32, float }").
+std::string llvmText(llvm::Type* type);
+
 // verifyModule's report; empty when the module verifies.
 std::string verifierErrors(const llvm::Module& module);
 

@@ -20,19 +20,12 @@
 using namespace Sorrel;
 using namespace TypeBuilders;
 using LLVMTestSupport::FunctionUnderConstruction;
+using LLVMTestSupport::llvmText;
 using LLVMTestSupport::PointerMode;
 using LLVMTestSupport::TestModule;
 
 namespace
 {
-
-std::string llvmText(llvm::Type* t)
-{
-    std::string s;
-    llvm::raw_string_ostream stream(s);
-    t->print(stream);
-    return stream.str();
-}
 
 class CallingConvention : public ::testing::TestWithParam<PointerMode>
 {

@@ -18,18 +18,11 @@
 
 using namespace Sorrel;
 using namespace TypeBuilders;
+using LLVMTestSupport::llvmText;
 using LLVMTestSupport::PointerMode;
 
 namespace
 {
-
-std::string llvmText(llvm::Type* t)
-{
-    std::string s;
-    llvm::raw_string_ostream stream(s);
-    t->print(stream);
-    return stream.str();
-}
 
 // What a call answers, or "throws: " + the message of the BaseException it throws.
 std::string answer(const std::function<std::string()>& call)
