@@ -1,9 +1,9 @@
-#include "sorrel/codegen/RefCounting.h"
+#include "sorrel/types/RefCounting.h"
 
-#include "sorrel/ast/EmitLLVMCodeParams.h"
+#include "sorrel/types/EmitLLVMCodeParams.h"
 #include "sorrel/base/BaseException.h"
-#include "sorrel/codegen/LLVMUtils.h"
-#include "sorrel/codegen/NamedMetadata.h"
+#include "sorrel/types/LLVMUtils.h"
+#include "sorrel/types/NamedMetadata.h"
 
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>

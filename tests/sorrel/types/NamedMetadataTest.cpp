@@ -1,4 +1,4 @@
-#include "sorrel/codegen/NamedMetadata.h"
+#include "sorrel/types/NamedMetadata.h"
 
 #include "tests/sorrel/LLVMTestSupport.h"
 

@@ -4,9 +4,9 @@
 // closures against the run-time's offsets; the copy of values.
 #include "sorrel/base/BaseException.h"
 #include "sorrel/base/Identifiers.h"
-#include "sorrel/codegen/LLVMUtils.h"
-#include "sorrel/codegen/NamedMetadata.h"
-#include "sorrel/codegen/RefCounting.h"
+#include "sorrel/types/LLVMUtils.h"
+#include "sorrel/types/NamedMetadata.h"
+#include "sorrel/types/RefCounting.h"
 #include "sorrel/values/HeapObjects.h"
 #include "tests/sorrel/LLVMTestSupport.h"
 #include "tests/sorrel/TypeBuilders.h"

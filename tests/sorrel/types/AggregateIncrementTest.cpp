@@ -3,7 +3,7 @@
 // every one of them once more, or the value's release frees what the reader still holds. The
 // increments emitted for such a value are run here, compiled by MCJIT, over a value laid out as
 // LLVM lays it out, and every heap object it holds must have gained exactly one count.
-#include "sorrel/codegen/LLVMUtils.h"
+#include "sorrel/types/LLVMUtils.h"
 #include "tests/sorrel/LLVMTestSupport.h"
 #include "tests/sorrel/TypeBuilders.h"
 

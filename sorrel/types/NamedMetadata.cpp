@@ -1,4 +1,4 @@
-#include "sorrel/codegen/NamedMetadata.h"
+#include "sorrel/types/NamedMetadata.h"
 
 #include <llvm/IR/Instruction.h>
 #include <llvm/IR/LLVMContext.h>

@@ -1,4 +1,4 @@
-#include "sorrel/ast/EmitOpenCLCodeParams.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
 
 namespace Sorrel
 {

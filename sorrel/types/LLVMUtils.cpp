@@ -1,6 +1,6 @@
-#include "sorrel/codegen/LLVMUtils.h"
+#include "sorrel/types/LLVMUtils.h"
 
-#include "sorrel/ast/EmitLLVMCodeParams.h"
+#include "sorrel/types/EmitLLVMCodeParams.h"
 #include "sorrel/base/BaseException.h"
 
 #include <llvm/IR/DataLayout.h>
