@@ -4,22 +4,20 @@
 //
 //   listen <port>                 a RemoteListenerThread on the port: "bound <port>" once it
 //                                 listens, then one line per message it posts ("log: " + text,
-//                                 "resource: " + text, "nodes: " + count)
+//                                 "resource: " + text, "nodes:" + the nodes)
 //   send <address> <port> <text>  connects, sends a resource notice with the text and closes:
 //                                 "sent", or "connect ended " + kind + " " + message
 
 #include "api/scene/SceneNodeRoot.h"
 #include "foundation/ConsolePrint.h"
-#include "foundation/LogMessage.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadMessageSink.h"
 #include "networking/IPAddress.h"
 #include "networking/MySocket.h"
 #include "networking/Networking.h"
 #include "networking/RemoteListenerThread.h"
-#include "networking/RemoteNodeUpdatedMessage.h"
-#include "networking/RemoteResourceInvalidatedMessage.h"
 #include "networking/RemoteWorkerThread.h"
+#include "tests/networking/RemoteControlRecorder.h"
 
 #include <unistd.h>
 
@@ -39,23 +37,11 @@ void waitForStdinEnd()
     }
 }
 
+// One line per message, as the tests' recorder describes it.
 class PrintingSink : public ThreadMessageSink
 {
 public:
-    void handleMessage(const RefPtr<ThreadMessage>& msg) override
-    {
-        if (auto* log = dynamic_cast<LogMessage*>(msg.getPointer()))
-        {
-            std::string text = log->getMessage();
-            if (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            consolePrint("log: " + text);
-        }
-        else if (auto* resource = dynamic_cast<RemoteResourceInvalidatedMessage*>(msg.getPointer()))
-            consolePrint("resource: " + resource->resource);
-        else if (auto* nodes = dynamic_cast<RemoteNodeUpdatedMessage*>(msg.getPointer()))
-            consolePrint("nodes: " + std::to_string(nodes->nodes.size()));
-    }
+    void handleMessage(const RefPtr<ThreadMessage>& msg) override { consolePrint(describe(msg)); }
 };
 
 int runListen(int port)
