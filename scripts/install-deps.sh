@@ -33,6 +33,11 @@ packages=(
     iproute2 procps
     # programs the system starts
     gnuplot-nox
+    # the GUI: Qt 5 with its OpenGL and SQLite parts; its tests draw on an Xvfb display with
+    # Mesa's software OpenGL, in the DejaVu fonts, read databases through sqlite3 and talk to
+    # the material-database stand-in with curl
+    qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev libqt5sql5-sqlite
+    libgl1-mesa-dri mesa-utils xvfb x11-utils fonts-dejavu-core sqlite3 curl
 )
 
 missing=()

@@ -51,8 +51,10 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/t
     ctest --test-dir build-tsan -j "$jobs" --timeout 600 -L threads
 
 phase "Tests and fuzzing corpora (ASan + UBSan)"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-test -j "$jobs" --timeout 600
+# The GUI tests need an X display: scripts/with_display.sh runs CTest beside a private Xvfb.
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+    UBSAN_OPTIONS=print_stacktrace=1 \
+    scripts/with_display.sh ctest --test-dir build-test -j "$jobs" --timeout 600
 
 phase "Renderer tests without OpenCL drivers (ASan + UBSan)"
 # The CPU renderers must not depend on an OpenCL driver: ocl-icd finds no driver files in an
