@@ -1,7 +1,11 @@
 #include "qt/renderview/CameraController.h"
 
+#include "qt/renderview/Vec3dMaths.h"
+
 #include <algorithm>
 #include <cmath>
+
+using namespace Vec3dMaths;
 
 namespace
 {
@@ -13,30 +17,6 @@ constexpr double pitch_margin = 1e-4;
 // puts the camera on or behind its target.
 constexpr double min_zoom_factor = 0.01;
 
-Vec3d operator+(const Vec3d& a, const Vec3d& b)
-{
-    return Vec3d(a.x + b.x, a.y + b.y, a.z + b.z);
-}
-Vec3d operator-(const Vec3d& a, const Vec3d& b)
-{
-    return Vec3d(a.x - b.x, a.y - b.y, a.z - b.z);
-}
-Vec3d operator*(double s, const Vec3d& v)
-{
-    return Vec3d(s * v.x, s * v.y, s * v.z);
-}
-double dot(const Vec3d& a, const Vec3d& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-Vec3d cross(const Vec3d& a, const Vec3d& b)
-{
-    return Vec3d(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
-double length(const Vec3d& v)
-{
-    return std::sqrt(dot(v, v));
-}
 // A length that gives a direction when divided by.
 bool usableLength(double len)
 {

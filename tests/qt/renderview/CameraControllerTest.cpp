@@ -1,5 +1,7 @@
 #include "qt/renderview/CameraController.h"
 
+#include "qt/renderview/Vec3dMaths.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,38 +11,20 @@
 #include <string>
 #include <vector>
 
+using namespace Vec3dMaths;
+
 namespace
 {
 
 const double pi = 3.14159265358979323846;
 
-Vec3d sub(const Vec3d& a, const Vec3d& b)
-{
-    return Vec3d(a.x - b.x, a.y - b.y, a.z - b.z);
-}
-Vec3d scale(double s, const Vec3d& v)
-{
-    return Vec3d(s * v.x, s * v.y, s * v.z);
-}
-double dot(const Vec3d& a, const Vec3d& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-Vec3d cross(const Vec3d& a, const Vec3d& b)
-{
-    return Vec3d(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
-double norm(const Vec3d& v)
-{
-    return std::sqrt(dot(v, v));
-}
 Vec3d unit(const Vec3d& v)
 {
-    return scale(1.0 / norm(v), v);
+    return (1.0 / length(v)) * v;
 }
 double distance(const Vec3d& a, const Vec3d& b)
 {
-    return norm(sub(a, b));
+    return length(a - b);
 }
 
 std::string text(const Vec3d& v)
@@ -98,9 +82,9 @@ void expectOrthonormalBasis(const CameraController& c)
 {
     Vec3d r, u, f;
     c.getBasis(r, u, f);
-    EXPECT_NEAR(1.0, norm(r), 1e-12);
-    EXPECT_NEAR(1.0, norm(u), 1e-12);
-    EXPECT_NEAR(1.0, norm(f), 1e-12);
+    EXPECT_NEAR(1.0, length(r), 1e-12);
+    EXPECT_NEAR(1.0, length(u), 1e-12);
+    EXPECT_NEAR(1.0, length(f), 1e-12);
     EXPECT_NEAR(0.0, dot(r, u), 1e-12);
     EXPECT_NEAR(0.0, dot(r, f), 1e-12);
     EXPECT_NEAR(0.0, dot(u, f), 1e-12);
@@ -265,7 +249,7 @@ TEST(CameraControllerTest, TrackballOrbitsKeepTheTargetDistanceAndLookAtTheTarge
         c.updateTrackball(zero, Vec2d(turn(rng), turn(rng)));
         ASSERT_NEAR(d0, distance(c.getPosition(), target), 1e-12 * d0) << "step " << i;
         // Near the pitch limit 1e-4 the angles hold the direction only to about 1e-16 / 1e-4.
-        EXPECT_VEC_NEAR(unit(sub(target, c.getPosition())), c.getForwardsVec(), 1e-11);
+        EXPECT_VEC_NEAR(unit(target - c.getPosition()), c.getForwardsVec(), 1e-11);
         EXPECT_VEC_NEAR(target, c.getTargetPos(), 0.0);
     }
 }
@@ -274,7 +258,7 @@ TEST(CameraControllerTest, TrackballForwardsInputZoomsByItsFractionOfTheDistance
 {
     CameraController c;
     const Vec3d target(0.5, 0.25, -1);
-    c.initialise(Vec3d(3, 4, 5), sub(target, Vec3d(3, 4, 5)), Vec3d(0, 0, 1), 0.03, 0, 0);
+    c.initialise(Vec3d(3, 4, 5), target - Vec3d(3, 4, 5), Vec3d(0, 0, 1), 0.03, 0, 0);
     c.setTargetPos(target);
     const double d0 = distance(c.getPosition(), target);
     c.updateTrackball(Vec3d(0, 10, 0), no_turn);
@@ -303,12 +287,12 @@ TEST(CameraControllerTest, AZeroTrackballStepAimsAtTheLensShiftCorrectedTarget)
         c.updateTrackball(zero, no_turn);
         const double dist = distance(pos, target);
         const Vec3d right(1, 0, 0), up(0, 0, 1);
-        const Vec3d aim = sub(sub(target, scale(t.shift_up / 0.03 * dist, up)),
-                              scale(t.shift_right / 0.03 * dist, right));
+        const Vec3d aim =
+            target - (t.shift_up / 0.03 * dist) * up - (t.shift_right / 0.03 * dist) * right;
         SCOPED_TRACE(std::to_string(t.shift_up) + " " + std::to_string(t.shift_right));
         EXPECT_VEC_NEAR(pos, c.getPosition(), 0.0);
         EXPECT_VEC_NEAR(target, c.getTargetPos(), 0.0);
-        EXPECT_VEC_NEAR(unit(sub(aim, pos)), c.getForwardsVec(), 1e-14);
+        EXPECT_VEC_NEAR(unit(aim - pos), c.getForwardsVec(), 1e-14);
         EXPECT_EQ(0.0, c.getAngles().z);
     }
 }
@@ -335,7 +319,7 @@ TEST(CameraControllerTest, InitialiseThenGetBasisGivesBackRandomFrames)
 {
     std::mt19937_64 rng(2024);
     std::normal_distribution<double> gauss;
-    std::uniform_real_distribution<double> length(0.1, 10);
+    std::uniform_real_distribution<double> stretch(0.1, 10);
     int frames = 0;
     while (frames < 1000)
     {
@@ -343,11 +327,11 @@ TEST(CameraControllerTest, InitialiseThenGetBasisGivesBackRandomFrames)
         if (std::fabs(f.z) > 0.999)
             continue; // non-vertical frames only
         const Vec3d v(gauss(rng), gauss(rng), gauss(rng));
-        const Vec3d u = unit(sub(v, scale(dot(v, f), f)));
-        const Vec3d given_up = scale(length(rng), u);
+        const Vec3d u = unit(v - dot(v, f) * f);
+        const Vec3d given_up = stretch(rng) * u;
         CameraController c;
-        c.initialise(Vec3d(gauss(rng), gauss(rng), gauss(rng)), scale(length(rng), f), given_up,
-                     0.03, 0, 0);
+        c.initialise(Vec3d(gauss(rng), gauss(rng), gauss(rng)), stretch(rng) * f, given_up, 0.03, 0,
+                     0);
         Vec3d r_out, u_out, f_out;
         c.getBasis(r_out, u_out, f_out);
         ASSERT_LE(distance(f, f_out), 1e-9) << "frame " << frames;
@@ -501,7 +485,7 @@ TEST(CameraControllerTest, NoInputLeavesANonFiniteValue)
              c.updateTrackball(Vec3d(0, 1, 0), Vec2d(3, 4));
          },
          [&](const CameraController& c, const Pose& p)
-         { EXPECT_VEC_NEAR(unit(sub(c.getTargetPos(), p.position)), p.forwards, 1e-14); }},
+         { EXPECT_VEC_NEAR(unit(c.getTargetPos() - p.position), p.forwards, 1e-14); }},
         {"no lens shift with no lens-to-sensor distance",
          [&](CameraController& c)
          {
@@ -510,7 +494,7 @@ TEST(CameraControllerTest, NoInputLeavesANonFiniteValue)
              c.updateTrackball(zero, no_turn);
          },
          [&](const CameraController& c, const Pose& p)
-         { EXPECT_VEC_NEAR(unit(sub(c.getTargetPos(), p.position)), p.forwards, 1e-14); }},
+         { EXPECT_VEC_NEAR(unit(c.getTargetPos() - p.position), p.forwards, 1e-14); }},
         {"a move scale that is not finite is not taken",
          [&](CameraController& c)
          {
