@@ -14,11 +14,12 @@
 // radians, lengths in metres.
 //
 // The step inputs are in the views' units, screen pixels times a speed factor: move =
-// (sideways, forwards, vertical), rotation = (vertical turn, horizontal turn). As long as the
-// values given to it are finite, every field stays finite: the trackball zoom factor is at least
-// 0.01, a step that leaves no direction to the target keeps the angles, a lens shift over no
-// lens-to-sensor distance counts as none, and a vertical view whose up reference is unusable
-// takes +y instead.
+// (sideways, forwards, vertical), rotation = (vertical turn, horizontal turn). Given finite
+// values of the sizes views and scenes give (far from the ends of the double range, where sums
+// overflow), every field stays finite: the trackball zoom factor is at least 0.01, a step that
+// leaves no direction to the target keeps the angles, a lens shift over no lens-to-sensor
+// distance counts as none, and a vertical view whose up reference is unusable takes +y
+// instead.
 //
 // A plain value without Qt, used on the GUI thread; copies are independent.
 class CameraController
