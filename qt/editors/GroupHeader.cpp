@@ -5,6 +5,8 @@
 GroupHeader::GroupHeader(QWidget* parent, const QString& title) : QWidget(parent)
 {
     setupUi(this);
+    // A plain QWidget subclass paints no style-sheet background of its own without this.
+    setAttribute(Qt::WA_StyledBackground, true);
     setProperty("IsGroupHeader", QVariant(true));
     checkBox->setProperty("GroupHeaderCheckBox", QVariant(true));
     checkBox->setText(title);

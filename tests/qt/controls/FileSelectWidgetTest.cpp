@@ -164,6 +164,11 @@ TEST_F(FileSelectWidgetTest, AChosenFileIsTakenAndItsFolderRemembered)
     EXPECT_EQ(widget.getFilename(), chosen);
     EXPECT_EQ(widget.filePath->text(), chosen);
     EXPECT_EQ(storedValue(kDefaultKey).toString(), T + "/a/b");
+    // Written to disk at once.
+    QFile ini(settingsFile());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(ini.readAll())
+                    .contains("[mainwindow]\nlastFileSelectDir=" + T + "/a/b\n"));
 
     // A cancelled dialog changes neither the field nor the preferences. It starts on the file
     // the field names.

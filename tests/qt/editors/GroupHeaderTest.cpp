@@ -1,6 +1,11 @@
 #include "qt/editors/GroupHeader.h"
 
+#include "qt/shell/Theme.h"
+#include "tests/qt/support/GuiTestEnvironment.h"
+
 #include <QCheckBox>
+#include <QDir>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
@@ -71,4 +76,25 @@ TEST(GroupHeaderTest, TickingShowsAndHidesTheGroup)
     p.header->setExpanded(false);
     EXPECT_EQ(spy.count(), 3);
     EXPECT_FALSE(p.group->isVisible());
+}
+
+TEST(GroupHeaderTest, TheThemesStyleSheetFindsTheHeaderByItsProperties)
+{
+    const QString previous_dir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(guitest::resourcesDir()));
+    const std::string sheet = Theme::loadTheme(guitest::resourcesDir().toStdString(), "default");
+    QDir::setCurrent(previous_dir);
+    QWidget page;
+    page.setStyleSheet(QString::fromStdString(sheet));
+    auto* header = new GroupHeader(&page, "Emission");
+    header->setGeometry(0, 0, 200, 24);
+    page.resize(200, 24);
+    page.show();
+    // The header's fill is the theme's second background colour, rgb(222, 222, 222); the page
+    // around it has the first.
+    const QImage image = page.grab().toImage();
+    EXPECT_EQ(QColor(image.pixel(190, 3)), QColor(222, 222, 222));
+    EXPECT_TRUE(header->checkBox->font().bold());
+    QWidget plain(&page);
+    EXPECT_FALSE(plain.font().bold());
 }
