@@ -24,8 +24,7 @@ void DeferredNodeNotifier::flush()
     if (pending_node.isNull() || page.signalsBlocked())
         return;
     // Cleared before the emission, so that a receiver that edits again starts a new change.
-    const Vestra::SceneNodeRef node = std::move(pending_node);
-    pending_node.setNull();
+    const Vestra::SceneNodeRef node = std::move(pending_node); // leaves pending_node null
     emit page.nodeChanged(node);
 }
 

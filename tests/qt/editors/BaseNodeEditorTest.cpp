@@ -4,6 +4,7 @@
 #include "qt/controls/RealControl.h"
 #include "qt/controls/Vec3dControl.h"
 #include "qt/editors/BaseNodeEditor.h"
+#include "tests/qt/editors/RootMutexHolder.h"
 #include "tests/qt/editors/TestPages.h"
 #include "tests/qt/support/Wait.h"
 
@@ -397,27 +398,9 @@ TEST(NodeEditLockTest, AnEditWaitsForAReaderHoldingTheRootMutex)
     Scene scene;
     SectionPlaneTestPage page;
     page.setNode(scene.planes[0]);
-    std::promise<void> holding;
-    std::future<void> reader_holds = holding.get_future();
-    std::atomic<bool> edit_started{false};
-    std::thread reader(
-        [&]
-        {
-            Vestra::Lock lock(scene.root->getMutex());
-            holding.set_value();
-            // Hold on for 200 ms from the moment the edit has started.
-            while (!edit_started.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        });
-    reader_holds.wait();
-    QElapsedTimer edit;
-    edit.start();
-    edit_started.store(true);
-    page.pointEdited(Vec3d(1, 1, 1));
-    const qint64 took = edit.elapsed();
-    reader.join();
-    EXPECT_GE(took, 150);
+    const auto took =
+        guitest::timeEditWhileRootIsHeld(*scene.root, [&] { page.pointEdited(Vec3d(1, 1, 1)); });
+    EXPECT_GE(took.count(), 150);
     EXPECT_EQ(scene.plane(0).point.y, 1.0);
 }
 

@@ -5,12 +5,12 @@
 #include "api/scene/SceneNodeRoot.h"
 #include "api/scene/SceneNodeSectionPlane.h"
 #include "qt/editors/NodeEdit.h"
+#include "tests/qt/editors/RootMutexHolder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -45,25 +45,9 @@ void writeTriple(SceneNodeSectionPlane& plane, double k)
 TEST(NodeEditThreadTest, AnEditWaitsWhileARenderThreadHoldsTheRootMutex)
 {
     PlaneUnderRoot scene;
-    std::promise<void> holding;
-    std::future<void> reader_holds = holding.get_future();
-    std::atomic<bool> edit_started{false};
-    std::thread reader(
-        [&]
-        {
-            Vestra::Lock lock(scene.root->getMutex());
-            holding.set_value();
-            while (!edit_started.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        });
-    reader_holds.wait();
-    const auto start = std::chrono::steady_clock::now();
-    edit_started.store(true);
-    writeTriple(*scene.plane, 1);
-    const auto took = std::chrono::steady_clock::now() - start;
-    reader.join();
-    EXPECT_GE(took, std::chrono::milliseconds(150));
+    const auto took =
+        guitest::timeEditWhileRootIsHeld(*scene.root, [&] { writeTriple(*scene.plane, 1); });
+    EXPECT_GE(took.count(), 150);
     EXPECT_EQ(scene.plane->point.z, 1.0);
 }
 
