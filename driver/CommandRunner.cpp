@@ -24,9 +24,6 @@
 namespace
 {
 
-const int kBelowNormalPriority = 1;
-const int kNormalPriority = 0;
-
 void postError(ThreadMessageSink* sink, const std::string& text)
 {
     if (sink != nullptr)
@@ -99,12 +96,12 @@ int runCommandSteps(const ArgumentParser& args, const std::string& resources_dir
     }
 
     {
-        int level = kBelowNormalPriority;
+        int level = PlatformUtils::ProcessPriority_BelowNormal;
         if (args.isArgPresent("--thread_priority"))
         {
             const std::string value = args.getArgStringValue("--thread_priority", 0);
             if (value == "normal")
-                level = kNormalPriority;
+                level = PlatformUtils::ProcessPriority_Normal;
             else if (value != "belownormal")
             {
                 std::cerr << "Unknown priority '" << value << "'.\n";

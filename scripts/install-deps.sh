@@ -28,8 +28,15 @@ packages=(
     pngcheck libtiff-tools openexr libjpeg-turbo-progs imagemagick locales
     # python3-colormath: the D65 and D50 spectra the sky's daylight basis is checked against
     python3-colormath python3-zstandard assimp-utils admesh zip unzip strace
+    # the network tests' namespaces, bridges and veth pairs
+    iproute2
     # programs the system starts
     gnuplot-nox
+    # the GUI: Qt 5 with its OpenGL and SQLite parts; its tests draw on an Xvfb display with
+    # Mesa's software OpenGL, in the DejaVu fonts, read databases through sqlite3 and talk to
+    # the material-database stand-in with curl
+    qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev libqt5sql5-sqlite
+    libgl1-mesa-dri mesa-utils xvfb x11-utils fonts-dejavu-core sqlite3 curl
 )
 
 missing=()

@@ -16,6 +16,8 @@ scripts/install-deps.sh
 # VESTRA_JOBS limits the parallel compiles and tests (default: every core).
 jobs=${VESTRA_JOBS:-$(nproc)}
 export CTEST_OUTPUT_ON_FAILURE=1
+# The network namespace tests fail instead of skipping when they cannot make namespaces.
+export VESTRA_REQUIRE_NETNS=1
 # Let a fresh clone in another folder reuse the compiler cache of earlier builds; the
 # sloppiness lets ccache cache the files compiled with a precompiled header.
 export CCACHE_BASEDIR="$root"
@@ -49,8 +51,10 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/t
     ctest --test-dir build-tsan -j "$jobs" --timeout 600 -L threads
 
 phase "Tests and fuzzing corpora (ASan + UBSan)"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-test -j "$jobs" --timeout 600
+# The GUI tests need an X display: scripts/with_display.sh runs CTest beside a private Xvfb.
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+    UBSAN_OPTIONS=print_stacktrace=1 \
+    scripts/with_display.sh ctest --test-dir build-test -j "$jobs" --timeout 600
 
 phase "Renderer tests without OpenCL drivers (ASan + UBSan)"
 # The CPU renderers must not depend on an OpenCL driver: ocl-icd finds no driver files in an
