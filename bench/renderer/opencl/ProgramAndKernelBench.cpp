@@ -21,6 +21,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,30 +92,64 @@ std::string heavySource(const std::string& tag)
     return source;
 }
 
+// One context per source size, with the program built, shared by the threads of a run.
+struct CacheHitSetup
+{
+    PoCL pocl;
+    RefPtr<OpenCLContext> context;
+    std::string source;
+    std::vector<RefPtr<OpenCLDevice>> devices;
+};
+
+CacheHitSetup* cacheHitSetup(size_t size)
+{
+    static std::mutex mutex;
+    static std::map<size_t, std::unique_ptr<CacheHitSetup>> setups;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<CacheHitSetup>& setup = setups[size];
+    if (!setup)
+    {
+        setup.reset(new CacheHitSetup());
+        setup->pocl = findCPUDevice();
+        if (setup->pocl.device.isNull())
+            return nullptr;
+        setup->context = new OpenCLContext(setup->pocl.cl, setup->pocl.device->platform_id);
+        setup->source = paddedSource(size);
+        setup->devices = {setup->pocl.device};
+        std::string log;
+        setup->context->getProgramCache().getOrBuildProgram(setup->source, *setup->context,
+                                                            setup->devices, "", log);
+    }
+    return setup->pocl.device.isNull() ? nullptr : setup.get();
+}
+
+// range(0): the source's size in bytes. With several threads, all look up the one program.
 void BM_CacheHit(benchmark::State& state)
 {
-    PoCL pocl = findCPUDevice();
-    if (pocl.device.isNull())
+    CacheHitSetup* setup = cacheHitSetup(static_cast<size_t>(state.range(0)));
+    if (!setup)
     {
         state.SkipWithError("no CPU device");
         return;
     }
-    RefPtr<OpenCLContext> context = new OpenCLContext(pocl.cl, pocl.device->platform_id);
-    const std::string source = paddedSource(static_cast<size_t>(state.range(0)));
-    const std::vector<RefPtr<OpenCLDevice>> devices = {pocl.device};
+    ProgramCache& cache = setup->context->getProgramCache();
     std::string log;
-    context->getProgramCache().getOrBuildProgram(source, *context, devices, "", log);
     for (auto _ : state)
     {
         ProgramCache::Result result =
-            context->getProgramCache().getOrBuildProgram(source, *context, devices, "", log);
+            cache.getOrBuildProgram(setup->source, *setup->context, setup->devices, "", log);
         if (!result.from_cache)
             state.SkipWithError("missed the cache");
         benchmark::DoNotOptimize(result.program.getPointer());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_CacheHit)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CacheHit)
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Threads(1)
+    ->Threads(8)
+    ->Unit(benchmark::kMicrosecond);
 
 // The queue is drained every this many launches, outside the timing.
 const int64_t kLaunchesPerDrain = 1024;
