@@ -44,8 +44,8 @@ struct PoCL
     RefPtr<OpenCLDevice> device;
 };
 
-// The installed runtime's first CPU device, or none.
-PoCL findCPUDevice()
+// The installed runtime's first CPU device, or none (and the benchmark is skipped).
+PoCL findCPUDevice(benchmark::State& state)
 {
     PoCL pocl;
     pocl.cl = new OpenCL(false);
@@ -55,15 +55,15 @@ PoCL findCPUDevice()
     }
     catch (...)
     {
-        return PoCL();
     }
     for (const RefPtr<OpenCLDevice>& d : pocl.cl->getDevices())
         if (d->type & CL_DEVICE_TYPE_CPU)
         {
             pocl.device = d;
-            break;
+            return pocl;
         }
-    return pocl;
+    state.SkipWithError("no CPU device");
+    return PoCL();
 }
 
 // A kernel followed by comment lines up to size bytes.
@@ -101,8 +101,9 @@ struct CacheHitSetup
     std::vector<RefPtr<OpenCLDevice>> devices;
 };
 
-CacheHitSetup* cacheHitSetup(size_t size)
+CacheHitSetup* cacheHitSetup(benchmark::State& state)
 {
+    const size_t size = static_cast<size_t>(state.range(0));
     static std::mutex mutex;
     static std::map<size_t, std::unique_ptr<CacheHitSetup>> setups;
     std::lock_guard<std::mutex> lock(mutex);
@@ -110,7 +111,7 @@ CacheHitSetup* cacheHitSetup(size_t size)
     if (!setup)
     {
         setup.reset(new CacheHitSetup());
-        setup->pocl = findCPUDevice();
+        setup->pocl = findCPUDevice(state);
         if (setup->pocl.device.isNull())
             return nullptr;
         setup->context = new OpenCLContext(setup->pocl.cl, setup->pocl.device->platform_id);
@@ -120,18 +121,20 @@ CacheHitSetup* cacheHitSetup(size_t size)
         setup->context->getProgramCache().getOrBuildProgram(setup->source, *setup->context,
                                                             setup->devices, "", log);
     }
-    return setup->pocl.device.isNull() ? nullptr : setup.get();
+    if (setup->pocl.device.isNull())
+    {
+        state.SkipWithError("no CPU device");
+        return nullptr;
+    }
+    return setup.get();
 }
 
 // range(0): the source's size in bytes. With several threads, all look up the one program.
 void BM_CacheHit(benchmark::State& state)
 {
-    CacheHitSetup* setup = cacheHitSetup(static_cast<size_t>(state.range(0)));
+    CacheHitSetup* setup = cacheHitSetup(state);
     if (!setup)
-    {
-        state.SkipWithError("no CPU device");
         return;
-    }
     ProgramCache& cache = setup->context->getProgramCache();
     std::string log;
     for (auto _ : state)
@@ -175,12 +178,9 @@ void launchLoop(benchmark::State& state, OpenCL& cl, cl_command_queue queue, Lau
 // range(0): 1 for OpenCLKernel::launchKernel, 0 for clEnqueueNDRangeKernel as it stands.
 void BM_UnprofiledLaunch(benchmark::State& state)
 {
-    PoCL pocl = findCPUDevice();
+    PoCL pocl = findCPUDevice(state);
     if (pocl.device.isNull())
-    {
-        state.SkipWithError("no CPU device");
         return;
-    }
     RefPtr<OpenCLContext> context = new OpenCLContext(pocl.cl, pocl.device->platform_id);
     std::string log;
     RefPtr<OpenCLProgram> program = buildOpenCLProgram(
@@ -210,12 +210,9 @@ BENCHMARK(BM_UnprofiledLaunch)->ArgName("wrapper")->Arg(1)->Arg(0)->Unit(benchma
 // Four distinct programs of one build in a fresh context, on range(0) workers.
 void BM_FourProgramBuild(benchmark::State& state)
 {
-    PoCL pocl = findCPUDevice();
+    PoCL pocl = findCPUDevice(state);
     if (pocl.device.isNull())
-    {
-        state.SkipWithError("no CPU device");
         return;
-    }
     TaskManager task_manager("build", static_cast<size_t>(state.range(0)));
     int64_t round = 0;
     for (auto _ : state)
@@ -264,12 +261,9 @@ size_t residentBytes()
 // padded kernel) or, with 0, the heavy program.
 void BM_CachedProgramMemory(benchmark::State& state)
 {
-    PoCL pocl = findCPUDevice();
+    PoCL pocl = findCPUDevice(state);
     if (pocl.device.isNull())
-    {
-        state.SkipWithError("no CPU device");
         return;
-    }
     RefPtr<OpenCLContext> context = new OpenCLContext(pocl.cl, pocl.device->platform_id);
     const std::vector<RefPtr<OpenCLDevice>> devices = {pocl.device};
     std::string log;

@@ -8,17 +8,19 @@
 #include "renderer/opencl/OpenCLKernel.h"
 #include "renderer/opencl/OpenCLProgram.h"
 #include "tests/renderer/opencl/FakeOpenCL.h"
+#include "tests/renderer/opencl/OpenCLTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 namespace
 {
+
+using OpenCLTestSupport::errorOf;
 
 class OpenCLKernelTest : public testing::Test
 {
@@ -34,20 +36,6 @@ protected:
         context = new OpenCLContext(cl, cl->getDevices()[0]->platform_id);
         std::string log;
         program = buildOpenCLProgram(*cl, "x", context->getHandle(), cl->getDevices(), "", log);
-    }
-
-    // The message of what body throws, "" when it returns.
-    static std::string errorOf(const std::function<void()>& body)
-    {
-        try
-        {
-            body();
-        }
-        catch (const Vestra::Exception& e)
-        {
-            return e.what();
-        }
-        return "";
     }
 
     FakeOpenCL::Runtime fake;

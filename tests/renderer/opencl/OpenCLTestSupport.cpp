@@ -103,6 +103,19 @@ OpenCLDevice* findPoCLDevice(const OpenCL& open_cl)
     return nullptr;
 }
 
+std::string errorOf(const std::function<void()>& body)
+{
+    try
+    {
+        body();
+    }
+    catch (const Vestra::Exception& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+
 std::atomic<int> pocl_build_calls{0};
 
 namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ namespace OpenCLTestSupport
 
 // The platform and device PoCL shows here.
 extern const char* const kPoCLPlatformName;
+
+// The message of the Vestra::Exception that body throws, "" when it returns.
+std::string errorOf(const std::function<void()>& body);
 
 // A fresh record of the installed runtime (or of entry_points over it), enumerated, or null (with a
 // test failure) when it has no PoCL device.

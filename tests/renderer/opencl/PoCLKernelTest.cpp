@@ -17,6 +17,8 @@
 namespace
 {
 
+using OpenCLTestSupport::errorOf;
+
 using OpenCLTestSupport::CheckedBuffer;
 
 class PoCLKernelTest : public OpenCLTestSupport::PoCLTest
@@ -26,20 +28,6 @@ protected:
     {
         std::string log;
         return buildOpenCLProgram(*cl, source, in->getHandle(), {device}, "", log);
-    }
-
-    // What a kernel given by body threw, "" when it did not.
-    template <class Body> static std::string errorOf(Body body)
-    {
-        try
-        {
-            body();
-        }
-        catch (const Vestra::Exception& e)
-        {
-            return e.what();
-        }
-        return "";
     }
 };
 
