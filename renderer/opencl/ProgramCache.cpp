@@ -1,3 +1,5 @@
+#include "renderer/opencl/ProgramCache.h"
+
 #include "foundation/Exception.h"
 #include "foundation/Lock.h"
 #include "foundation/XXH64Hasher.h"
