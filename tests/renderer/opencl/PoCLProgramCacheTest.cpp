@@ -56,8 +56,8 @@ TEST_F(PoCLProgramCacheTest, SameProgramTwiceInOneContextCompilesOnce)
     EXPECT_GE(second->build_time, 0.0);
     EXPECT_EQ(first->build_log, "");
 
-    // One character of the options more is another program.
-    RefPtr<BuildOpenCLProgramTask> third = runTask(context, source, "-D X=12");
+    // One character of the options changed is another program.
+    RefPtr<BuildOpenCLProgramTask> third = runTask(context, source, "-D X=2");
     EXPECT_EQ(buildCalls(), 2);
     EXPECT_FALSE(third->from_cache);
     EXPECT_NE(third->program->getHandle(), first->program->getHandle());
