@@ -13,8 +13,8 @@
 #include "foundation/PlatformUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/ThreadMessageSink.h"
-#include "renderer/camera/MergeVriBuffers.h"
-#include "renderer/lights/SkyDataGeneration.h"
+#include "renderer/film/MergeVriBuffers.h"
+#include "renderer/integrators/SkyDataGeneration.h"
 
 #include <fstream>
 #include <iostream>

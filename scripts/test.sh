@@ -6,7 +6,9 @@
 #               corpus.
 #  build-tsan/  g++ with ThreadSanitizer; only the libraries and the programs of the test files
 #               that start threads (<folder>_thread_tests), and their tests.
-# Both trees treat warnings as errors, so every library is compiled clean by both compilers.
+#  build-release/  g++ -O3 as scripts/run.sh builds it; each library linked on its own
+#               (link_checks) and the renderer's tests labelled correctness.
+# Every tree treats warnings as errors, so every library is compiled clean by both compilers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -64,3 +66,15 @@ mkdir -p build-test/no-opencl-drivers
 OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-test/tests/renderer -j "$jobs" --timeout 600 -E '^PoCL' -LE slow
+
+# The optimised tree compiles differently from the sanitised one (a fault has shown only there):
+# the tests that judge rendering against physics run in it too.
+phase "Build: optimised libraries, link checks and rendering-correctness tests (g++, Release)"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+    -DVESTRA_WERROR=ON -DVESTRA_BUILD_BENCH=OFF \
+    "-DVESTRA_TEST_COMPILE_OPTIONS=$test_options" > build-release.configure.log
+cmake --build build-release -j "$jobs" --target link_checks correctness_tests
+
+phase "Rendering-correctness tests (optimised)"
+ctest --test-dir build-release -j "$jobs" --timeout 600 -L correctness
