@@ -4,12 +4,16 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
 
 const QRgb background_colour = 0xff6c6c6c;
 const QRgb grid_colour = 0xff282828;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "a pixel word holds red in its low byte only on a little-endian machine");
 
 } // namespace
 
@@ -26,13 +30,16 @@ void HistogramImage::update(const uint8_t* data, size_t num_bytes)
 
     uint32_t counts[3][256] = {};
     // Whole pixels only: a count that is not a multiple of 4 ends in a partial pixel, whose
-    // bytes past the count are not there to read.
-    const size_t whole_bytes = num_bytes - num_bytes % 4;
-    for (size_t i = 0; i < whole_bytes; i += 4)
+    // bytes past the count are not there to read. Each pixel is read as one little-endian word
+    // (red in the low byte): one load instead of three, which the sanitizers check once.
+    const uint8_t* const end = data + (num_bytes - num_bytes % 4);
+    for (const uint8_t* p = data; p != end; p += 4)
     {
-        ++counts[0][data[i]];
-        ++counts[1][data[i + 1]];
-        ++counts[2][data[i + 2]];
+        uint32_t rgba;
+        std::memcpy(&rgba, p, 4);
+        ++counts[0][rgba & 0xff];
+        ++counts[1][(rgba >> 8) & 0xff];
+        ++counts[2][(rgba >> 16) & 0xff];
     }
 
     const int H = height;
