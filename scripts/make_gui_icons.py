@@ -11,7 +11,9 @@ Now drawn:
       the arrows of combo boxes, spin boxes and closed tree branches (12 x 12);
   config/themes/<theme>/icons/check.png
       the tick of a checked check box (12 x 12);
-each in the theme's text colour ("default": dark grey on light panels, "dark": light grey).
+each in the theme's text colour ("default": dark grey on light panels, "dark": light grey);
+  icons/paint_bucket.png
+      the cursor of the paint-material picker, hot spot (8, 21) (24 x 24).
 
 Usage: make_gui_icons.py [--out-dir DIR]   write the icons under DIR (default qt/resources) and,
                                            for the default folder, the checksum file
@@ -40,9 +42,14 @@ THEME_INK = {
 
 def draw(size, shapes, ink):
     """shapes: ("polygon", [(x, y), ...]) or ("line", [(x, y), ...], width), in icon pixels."""
+    return draw_inked(size, [(shape, ink) for shape in shapes])
+
+
+def draw_inked(size, inked_shapes):
+    """inked_shapes: (shape, ink) pairs, drawn in order, each shape as draw takes it."""
     big = Image.new("RGBA", (size * SUPERSAMPLE, size * SUPERSAMPLE), (0, 0, 0, 0))
     d = ImageDraw.Draw(big)
-    for shape in shapes:
+    for shape, ink in inked_shapes:
         points = [(x * SUPERSAMPLE, y * SUPERSAMPLE) for x, y in shape[1]]
         if shape[0] == "polygon":
             d.polygon(points, fill=ink)
@@ -63,6 +70,30 @@ def triangle(direction):
 
 TICK = [("line", [(2.5, 6.5), (5, 9), (9.5, 3)], 1.8)]
 
+# The paint-material picker's cursor (24 x 24): a tipped bucket pouring paint, whose drip ends at
+# the cursor's hot spot (8, 21). White with black outlines, so that it shows on any image.
+CURSOR_OUTLINE = (0, 0, 0, 255)
+CURSOR_BODY = (255, 255, 255, 255)
+CURSOR_PAINT = (40, 120, 220, 255)
+BUCKET = [(9, 9), (15, 3), (22, 10), (16, 16)]
+HANDLE = [(12, 6), (13, 1.5), (19.5, 2.5), (18.5, 6.5)]
+PAINT = [(8.5, 8.5), (11.5, 11.5), (9.8, 14), (9, 18.5), (8, 21), (7, 18.5), (6.2, 14),
+         (6.6, 10.5)]
+
+
+def closed(points):
+    return points + points[:1]
+
+
+def paint_bucket():
+    return draw_inked(24, [
+        (("line", HANDLE, 1.5), CURSOR_OUTLINE),
+        (("polygon", BUCKET), CURSOR_BODY),
+        (("line", closed(BUCKET), 1.5), CURSOR_OUTLINE),
+        (("polygon", PAINT), CURSOR_PAINT),
+        (("line", closed(PAINT), 1.2), CURSOR_OUTLINE),
+    ])
+
 
 def icons():
     """Relative path -> image, for every icon."""
@@ -72,6 +103,7 @@ def icons():
         for direction in ("down", "up", "right"):
             out[folder + "arrow_%s.png" % direction] = draw(12, triangle(direction), ink)
         out[folder + "check.png"] = draw(12, TICK, ink)
+    out["icons/paint_bucket.png"] = paint_bucket()
     return out
 
 
