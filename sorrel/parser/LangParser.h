@@ -32,8 +32,9 @@ public:
 //
 // Source comes from scene files, so nesting is bounded: the body or value of a top-level item,
 // and a declared type, are at level 0; each nested expression (operand, argument, element,
-// parenthesised expression, let value and body, branch, anonymous function body), each link
-// of an operator or postfix chain and each type argument is one level deeper. Deeper than
+// parenthesised expression, let value and body, branch, anonymous function body) and each type
+// argument is one level deeper, and each link of an operator or postfix chain puts the links
+// after it one level deeper. Deeper than
 // max_nesting_depth is refused, which bounds both the parser's recursion and the depth of the
 // trees every later pass recurses over.
 class LangParser

@@ -50,8 +50,8 @@ ASTNodeRef LangParser::parseLogicalExpression(ParseInfo& p)
         const int32_t op =
             current(p).kind == AND_Token::KIND ? BinaryBooleanExpr::AND : BinaryBooleanExpr::OR;
         ++p.i;
-        chain.link();
         const ASTNodeRef right = parseBitwiseExpression(p);
+        chain.link();
         left = new BinaryBooleanExpr(op, left, right, location);
     }
     return left;
@@ -80,8 +80,8 @@ ASTNodeRef LangParser::parseBitwiseExpression(ParseInfo& p)
         }
         const SourceLocation location = currentLocation(p);
         ++p.i;
-        chain.link();
         const ASTNodeRef right = parseComparisonExpression(p);
+        chain.link();
         left = new BinaryBitwiseExpression(op, left, right, location);
     }
     return left;
@@ -112,8 +112,8 @@ ASTNodeRef LangParser::parseShiftExpression(ParseInfo& p)
                                ? BinaryBitwiseExpression::LEFT_SHIFT
                                : BinaryBitwiseExpression::RIGHT_SHIFT;
         ++p.i;
-        chain.link();
         const ASTNodeRef right = parseAddSubExpression(p);
+        chain.link();
         left = new BinaryBitwiseExpression(op, left, right, location);
     }
     return left;
@@ -128,8 +128,8 @@ ASTNodeRef LangParser::parseAddSubExpression(ParseInfo& p)
         const SourceLocation location = currentLocation(p);
         const bool plus = current(p).kind == PLUS_Token::KIND;
         ++p.i;
-        chain.link();
         const ASTNodeRef right = parseMulDivExpression(p);
+        chain.link();
         if (plus)
             left = new AdditionExpression(left, right, location);
         else
@@ -147,8 +147,8 @@ ASTNodeRef LangParser::parseMulDivExpression(ParseInfo& p)
         const SourceLocation location = currentLocation(p);
         const bool mul = current(p).kind == ASTERISK_Token::KIND;
         ++p.i;
-        chain.link();
         const ASTNodeRef right = parseUnaryExpression(p);
+        chain.link();
         if (mul)
             left = new MulExpression(left, right, location);
         else
@@ -187,7 +187,6 @@ ASTNodeRef LangParser::parsePostfixExpression(ParseInfo& p)
             ++p.i;
             if (atEnd(p))
                 throw LangParserExcep("Expected ')'");
-            chain.link();
             const RefPtr<FunctionExpression> call = new FunctionExpression(location);
             std::vector<ASTNodeRef> args;
             if (!isToken(CLOSE_PARENTHESIS_Token::KIND, p))
@@ -198,6 +197,7 @@ ASTNodeRef LangParser::parsePostfixExpression(ParseInfo& p)
                 args.push_back(parseLetBlock(p));
             }
             parseToken(CLOSE_PARENTHESIS_Token::KIND, p);
+            chain.link();
             call->get_func_expr = base;
             call->args = args;
             base = call;
@@ -210,7 +210,6 @@ ASTNodeRef LangParser::parsePostfixExpression(ParseInfo& p)
             // bracket, and its first element is kept for that.
             const uint32_t bracket = p.i;
             ++p.i;
-            chain.link();
             const ASTNodeRef index = parseLetBlock(p);
             if (atEnd(p))
                 throw LangParserExcep("End of buffer while parsing array subscript expression.");
@@ -226,6 +225,7 @@ ASTNodeRef LangParser::parsePostfixExpression(ParseInfo& p)
                     p.i = bracket;
                     return base;
                 }
+                chain.link();
                 base = new FunctionExpression(location, "elem", base, index);
             }
             else if (isToken(COMMA_Token::KIND, p))

@@ -60,8 +60,9 @@ private:
     ParseInfo& p;
 };
 
-// The links of an operator or postfix chain: each makes the tree one level deeper. All are
-// undone when the chain's parse ends.
+// The links of an operator or postfix chain: each link, counted once its operands are read,
+// makes the tree one level deeper for the links after it. All are undone when the chain's parse
+// ends.
 class ChainLevels
 {
 public:
