@@ -39,6 +39,10 @@ std::string CharLiteral::sourceString() const
         case '\t':
             return "'\\t'";
         default:
+            // Other control bytes as code-point escapes, so that the text stays printable.
+            if (static_cast<unsigned char>(value[0]) < 0x20 || value[0] == 0x7F)
+                return "'\\u{" + StringUtils::toHexString(static_cast<unsigned char>(value[0])) +
+                       "}'";
             return "'" + value + "'";
         }
     }

@@ -688,7 +688,7 @@ def f() int16 : -32768i16
     Int literal: -1, signed: 0
 
 -- source:
-def f() uint64 : -1u64
+def f() uint64 : 0xFFFFFFFFFFFFFFFFu64
 
 )--"},
     {"HexInt64AllOnes", "def f() int64 : 0xFFFFFFFFFFFFFFFFi64", false, false,
