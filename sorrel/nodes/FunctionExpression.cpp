@@ -35,6 +35,35 @@ std::string FunctionExpression::functionName() const
     return static_function_name;
 }
 
+namespace
+{
+
+// The frame of one interpreted call: on leaving, also by an exception, the argument stack is
+// popped back to its length at the call and a frame start pushed since is popped. The state
+// stays usable after a failed call (constant folding goes on with the next expression).
+struct CallFrame
+{
+    explicit CallFrame(VMState& vmstate_)
+        : vmstate(vmstate_), start(vmstate_.argument_stack.size()),
+          num_frames(vmstate_.func_args_start.size())
+    {
+    }
+    ~CallFrame()
+    {
+        vmstate.func_args_start.resize(num_frames);
+        while (vmstate.argument_stack.size() > start)
+            vmstate.argument_stack.pop_back();
+    }
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
+
+    VMState& vmstate;
+    const size_t start;
+    const size_t num_frames;
+};
+
+} // namespace
+
 ValueRef FunctionExpression::exec(VMState& vmstate)
 {
     // A fresh state holds one frame start already, so that max_call_depth nested calls run.
@@ -67,7 +96,7 @@ ValueRef FunctionExpression::exec(VMState& vmstate)
     else
         throw BaseException("Function is not bound.");
 
-    const size_t frame_start = vmstate.argument_stack.size();
+    const CallFrame frame(vmstate);
     for (const ASTNodeRef& a : args)
         vmstate.argument_stack.push_back(a->exec(vmstate));
     // An anonymous function reads its captured values from the end of its frame.
@@ -76,13 +105,8 @@ ValueRef FunctionExpression::exec(VMState& vmstate)
             closure.nonNull() ? ValueRef(static_cast<FunctionValue&>(*closure).captured_values)
                               : ValueRef(new StructureValue({})));
 
-    vmstate.func_args_start.push_back(frame_start);
-    ValueRef result = def->invoke(vmstate);
-    vmstate.func_args_start.pop_back();
-
-    while (vmstate.argument_stack.size() > frame_start)
-        vmstate.argument_stack.pop_back();
-    return result;
+    vmstate.func_args_start.push_back(frame.start);
+    return def->invoke(vmstate);
 }
 
 TypeRef FunctionExpression::type() const

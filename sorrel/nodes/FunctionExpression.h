@@ -30,7 +30,8 @@ public:
     // The interpreted call. Throws "Function call level too deep, aborting." when 1001 calls are
     // active already, before any argument is evaluated; "Function is not bound." without a
     // target or callee expression; "Type error." when the callee's value is not a function
-    // value. Errors of the arguments and of the called function pass unchanged.
+    // value. Errors of the arguments and of the called function pass unchanged; the argument
+    // and frame stacks are back at their height after the call, whether it returns or throws.
     RefPtr<Value> exec(VMState& vmstate) override;
     // The target's return type; else the return type of the callee expression's function type
     // (another type throws "expression does not have function type." with the position text);
