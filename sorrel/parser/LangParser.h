@@ -104,6 +104,7 @@ private:
 
     // Literals and the other forms.
     RefPtr<LetASTNode> parseLet(ParseInfo& p);
+    // A literal token. A real literal whose value its type cannot hold (an infinity) throws.
     ASTNodeRef parseLiteral(ParseInfo& p);
     RefPtr<IntLiteral> parseIntLiteral(ParseInfo& p);
     ASTNodeRef parseTupleRest(const ASTNodeRef& first, const SourceLocation& location,

@@ -23,6 +23,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/TextScanner.h"
 
+#include <cmath>
 #include <unordered_set>
 
 namespace Sorrel
@@ -139,6 +140,12 @@ ASTNodeRef LangParser::parseLiteral(ParseInfo& p)
         const FloatLiteralToken& f = static_cast<const FloatLiteralToken&>(token);
         const bool is_double =
             f.suffix == 'd' || (f.suffix != 'f' && floating_point_literals_default_to_double);
+        // A real beyond the type's range would become an infinity, which no literal writes.
+        const bool fits = is_double ? std::isfinite(f.value)
+                                    : std::isfinite(static_cast<float>(f.value));
+        if (!fits)
+            throw LangParserExcep(std::string("Real literal does not fit in type ") +
+                                  (is_double ? "double" : "float") + "." + errorPositionText(p));
         if (is_double)
             literal = new DoubleLiteral(f.value, location);
         else

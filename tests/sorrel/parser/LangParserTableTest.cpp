@@ -725,6 +725,53 @@ def f() uint16 : 65536u16
 def f() int64 : 9223372036854775807i64
 
 )--"},
+    {"RealLiteralTooLargeForFloat", "def f() : 1e62", false, false,
+     R"--(error: Error occurred while parsing function 'f': Real literal does not fit in type float.
+buf, line 1:
+def f() : 1e62
+          ^)--"},
+    {"RealLiteralTooLargeForFloatUnderFlag", "def f() : 1e62f", true, false,
+     R"--(error: Error occurred while parsing function 'f': Real literal does not fit in type float.
+buf, line 1:
+def f() : 1e62f
+          ^)--"},
+    {"RealLiteralLargeDouble", "def f() : 1e62d", false, false,
+     R"--(  FunctionDef (@1): f() [Unknown ret type]
+    Double literal: 1e62
+
+-- source:
+def f() : 1e62d
+
+)--"},
+    {"RealLiteralLargeDoubleByFlag", "def f() : 1e62", true, false,
+     R"--(  FunctionDef (@1): f() [Unknown ret type]
+    Double literal: 1e62
+
+-- source:
+def f() : 1e62d
+
+)--"},
+    {"RealLiteralTooLargeForDouble", "def f() : 1e400d", false, false,
+     R"--(error: Error occurred while parsing function 'f': Real literal does not fit in type double.
+buf, line 1:
+def f() : 1e400d
+          ^)--"},
+    {"RealLiteralLargestFloat", "def f() : 3.4028234e38", false, false,
+     R"--(  FunctionDef (@1): f() [Unknown ret type]
+    Float literal: 3.4028235e38f
+
+-- source:
+def f() : 3.4028235e38f
+
+)--"},
+    {"RealLiteralTiny", "def f() : 1e-50", false, false,
+     R"--(  FunctionDef (@1): f() [Unknown ret type]
+    Float literal: 0.f
+
+-- source:
+def f() : 0.f
+
+)--"},
     {"Literals", "def f() : (1, 2u, 3i64, 4.5, 5.5d, true, \"s\\n\", 'c')", false, false,
      R"--(  FunctionDef (@1): f() [Unknown ret type]
     Tuple literal
