@@ -40,51 +40,125 @@ ASTNodeRef LangParser::parseTernaryConditionalExpression(ParseInfo& p)
     return new IfExpression(condition->location, condition, a, b);
 }
 
-ASTNodeRef LangParser::parseLogicalExpression(ParseInfo& p)
+namespace
 {
-    ASTNodeRef left = parseBitwiseExpression(p);
-    ChainLevels chain(p);
-    while (isToken(AND_Token::KIND, p) || isToken(OR_Token::KIND, p))
+
+int32_t logicalOperator(int32_t kind)
+{
+    switch (kind)
     {
+    case AND_Token::KIND:
+        return BinaryBooleanExpr::AND;
+    case OR_Token::KIND:
+        return BinaryBooleanExpr::OR;
+    default:
+        return -1;
+    }
+}
+
+ASTNodeRef logicalNode(int32_t op, const ASTNodeRef& left, const ASTNodeRef& right,
+                       const SourceLocation& location)
+{
+    return new BinaryBooleanExpr(op, left, right, location);
+}
+
+int32_t bitwiseOperator(int32_t kind)
+{
+    switch (kind)
+    {
+    case BITWISE_AND_Token::KIND:
+        return BinaryBitwiseExpression::BITWISE_AND;
+    case BITWISE_OR_Token::KIND:
+        return BinaryBitwiseExpression::BITWISE_OR;
+    case BITWISE_XOR_Token::KIND:
+        return BinaryBitwiseExpression::BITWISE_XOR;
+    default:
+        return -1;
+    }
+}
+
+int32_t shiftOperator(int32_t kind)
+{
+    switch (kind)
+    {
+    case LEFT_SHIFT_Token::KIND:
+        return BinaryBitwiseExpression::LEFT_SHIFT;
+    case RIGHT_SHIFT_Token::KIND:
+        return BinaryBitwiseExpression::RIGHT_SHIFT;
+    default:
+        return -1;
+    }
+}
+
+ASTNodeRef bitwiseNode(int32_t op, const ASTNodeRef& left, const ASTNodeRef& right,
+                       const SourceLocation& location)
+{
+    return new BinaryBitwiseExpression(op, left, right, location);
+}
+
+// The additive and multiplicative levels: the operator is the token kind itself.
+int32_t addSubOperator(int32_t kind)
+{
+    return kind == PLUS_Token::KIND || kind == MINUS_Token::KIND ? kind : -1;
+}
+
+ASTNodeRef addSubNode(int32_t op, const ASTNodeRef& left, const ASTNodeRef& right,
+                      const SourceLocation& location)
+{
+    if (op == PLUS_Token::KIND)
+        return new AdditionExpression(left, right, location);
+    return new SubtractionExpression(left, right, location);
+}
+
+int32_t mulDivOperator(int32_t kind)
+{
+    return kind == ASTERISK_Token::KIND || kind == FORWARDS_SLASH_Token::KIND ? kind : -1;
+}
+
+ASTNodeRef mulDivNode(int32_t op, const ASTNodeRef& left, const ASTNodeRef& right,
+                      const SourceLocation& location)
+{
+    if (op == ASTERISK_Token::KIND)
+        return new MulExpression(left, right, location);
+    return new DivExpression(left, right, location);
+}
+
+// One left-associative level: operands of the next tighter level joined by the level's
+// operators. operator_of gives the level's operator of a token kind, or -1 for a kind that ends
+// the chain; node joins two operands with an operator at the operator's location.
+template <class Operand, class Operator, class Node>
+ASTNodeRef parseChain(ParseInfo& p, Operand operand, Operator operator_of, Node node)
+{
+    ASTNodeRef left = operand(p);
+    ChainLevels chain(p);
+    while (!atEnd(p))
+    {
+        const int32_t op = operator_of(current(p).kind);
+        if (op < 0)
+            break;
         const SourceLocation location = currentLocation(p);
-        const int32_t op =
-            current(p).kind == AND_Token::KIND ? BinaryBooleanExpr::AND : BinaryBooleanExpr::OR;
         ++p.i;
-        const ASTNodeRef right = parseBitwiseExpression(p);
+        const ASTNodeRef right = operand(p);
         chain.link();
-        left = new BinaryBooleanExpr(op, left, right, location);
+        left = node(op, left, right, location);
     }
     return left;
 }
 
+} // namespace
+
+ASTNodeRef LangParser::parseLogicalExpression(ParseInfo& p)
+{
+    return parseChain(
+        p, [this](ParseInfo& q) { return parseBitwiseExpression(q); }, logicalOperator,
+        logicalNode);
+}
+
 ASTNodeRef LangParser::parseBitwiseExpression(ParseInfo& p)
 {
-    ASTNodeRef left = parseComparisonExpression(p);
-    ChainLevels chain(p);
-    while (!atEnd(p))
-    {
-        int32_t op;
-        switch (current(p).kind)
-        {
-        case BITWISE_AND_Token::KIND:
-            op = BinaryBitwiseExpression::BITWISE_AND;
-            break;
-        case BITWISE_OR_Token::KIND:
-            op = BinaryBitwiseExpression::BITWISE_OR;
-            break;
-        case BITWISE_XOR_Token::KIND:
-            op = BinaryBitwiseExpression::BITWISE_XOR;
-            break;
-        default:
-            return left;
-        }
-        const SourceLocation location = currentLocation(p);
-        ++p.i;
-        const ASTNodeRef right = parseComparisonExpression(p);
-        chain.link();
-        left = new BinaryBitwiseExpression(op, left, right, location);
-    }
-    return left;
+    return parseChain(
+        p, [this](ParseInfo& q) { return parseComparisonExpression(q); }, bitwiseOperator,
+        bitwiseNode);
 }
 
 // At most one comparison: a < b < c ends in front of the second "<".
@@ -103,58 +177,20 @@ ASTNodeRef LangParser::parseComparisonExpression(ParseInfo& p)
 
 ASTNodeRef LangParser::parseShiftExpression(ParseInfo& p)
 {
-    ASTNodeRef left = parseAddSubExpression(p);
-    ChainLevels chain(p);
-    while (isToken(LEFT_SHIFT_Token::KIND, p) || isToken(RIGHT_SHIFT_Token::KIND, p))
-    {
-        const SourceLocation location = currentLocation(p);
-        const int32_t op = current(p).kind == LEFT_SHIFT_Token::KIND
-                               ? BinaryBitwiseExpression::LEFT_SHIFT
-                               : BinaryBitwiseExpression::RIGHT_SHIFT;
-        ++p.i;
-        const ASTNodeRef right = parseAddSubExpression(p);
-        chain.link();
-        left = new BinaryBitwiseExpression(op, left, right, location);
-    }
-    return left;
+    return parseChain(
+        p, [this](ParseInfo& q) { return parseAddSubExpression(q); }, shiftOperator, bitwiseNode);
 }
 
 ASTNodeRef LangParser::parseAddSubExpression(ParseInfo& p)
 {
-    ASTNodeRef left = parseMulDivExpression(p);
-    ChainLevels chain(p);
-    while (isToken(PLUS_Token::KIND, p) || isToken(MINUS_Token::KIND, p))
-    {
-        const SourceLocation location = currentLocation(p);
-        const bool plus = current(p).kind == PLUS_Token::KIND;
-        ++p.i;
-        const ASTNodeRef right = parseMulDivExpression(p);
-        chain.link();
-        if (plus)
-            left = new AdditionExpression(left, right, location);
-        else
-            left = new SubtractionExpression(left, right, location);
-    }
-    return left;
+    return parseChain(
+        p, [this](ParseInfo& q) { return parseMulDivExpression(q); }, addSubOperator, addSubNode);
 }
 
 ASTNodeRef LangParser::parseMulDivExpression(ParseInfo& p)
 {
-    ASTNodeRef left = parseUnaryExpression(p);
-    ChainLevels chain(p);
-    while (isToken(ASTERISK_Token::KIND, p) || isToken(FORWARDS_SLASH_Token::KIND, p))
-    {
-        const SourceLocation location = currentLocation(p);
-        const bool mul = current(p).kind == ASTERISK_Token::KIND;
-        ++p.i;
-        const ASTNodeRef right = parseUnaryExpression(p);
-        chain.link();
-        if (mul)
-            left = new MulExpression(left, right, location);
-        else
-            left = new DivExpression(left, right, location);
-    }
-    return left;
+    return parseChain(
+        p, [this](ParseInfo& q) { return parseUnaryExpression(q); }, mulDivOperator, mulDivNode);
 }
 
 // A minus directly followed by a digit was made part of the number by the lexer: -1 is the
