@@ -7,9 +7,7 @@ The layers are the top-level library folders, lowest first; a layer that is not 
 skipped. A file of a layer may include files of its own layer and of layers before it, never of
 a layer after it, nor of any other folder of the tree (tests/, bench/, tools/, ...). A layer
 given an --order is cut into sub-folders, lowest first: each of its files lies in one of them,
-and includes files of its own sub-folder and of sub-folders before it only. Sub-folders joined
-by "+" share one place in the order and may include one another (F1,F2+F3,F4): the check still
-holds every other sub-folder to its side of them.
+and includes files of its own sub-folder and of sub-folders before it only.
 
 Only quoted includes are read ('#include "path"'), by their path from the root, as the code
 writes them. Prints one line per include (or folder) that breaks the order and exits with 1;
@@ -28,7 +26,7 @@ def parse_order(text):
     name, sep, folders = text.partition("=")
     if not sep or not name or not folders:
         raise argparse.ArgumentTypeError("expected LIB=F1,F2,...: " + text)
-    return name, [group.split("+") for group in folders.split(",")]
+    return name, folders.split(",")
 
 
 def sources(root, layer):
@@ -44,8 +42,7 @@ def sources(root, layer):
 def check(root, layers, orders):
     present = [layer for layer in layers if os.path.isdir(os.path.join(root, layer))]
     rank = {layer: i for i, layer in enumerate(layers)}
-    sub_rank = {lib: {f: i for i, group in enumerate(groups) for f in group}
-                for lib, groups in orders.items()}
+    sub_rank = {lib: {f: i for i, f in enumerate(folders)} for lib, folders in orders.items()}
     # Folders of the tree that hold no library: nothing in a library may include from them.
     others = {name for name in os.listdir(root)
               if os.path.isdir(os.path.join(root, name)) and name not in rank}
@@ -96,7 +93,7 @@ def main():
     parser.add_argument("--root", default=os.path.join(os.path.dirname(__file__), ".."))
     parser.add_argument("--layers", required=True, help="the layers, lowest first, comma-separated")
     parser.add_argument("--order", action="append", default=[], type=parse_order,
-                        help="LIB=F1,F2+F3,...: the sub-folders of a layer, lowest first")
+                        help="LIB=F1,F2,...: the sub-folders of a layer, lowest first")
     args = parser.parse_args()
     layers = args.layers.split(",")
     orders = dict(args.order)

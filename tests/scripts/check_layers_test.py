@@ -2,7 +2,7 @@
 """Runs scripts/check_layers.py on small fixture trees and compares its whole output and exit
 status with what each tree must give: a clean tree passes, and each kind of break (an include up
 the renderer's order, up the layers, into a folder outside the order, into tests/, a file outside
-the folders, out of folders that share a place) is reported on its own line."""
+the folders) is reported on its own line."""
 import os
 import subprocess
 import sys
@@ -47,13 +47,6 @@ CASES = [
      {"renderer/Loose.h": '#include "renderer/base/Ray.h"\n'}, 1,
      "renderer/Loose.h: lies in no folder of the order of renderer\n"
      "The layer order is broken in 1 place.\n"),
-    ("folders that share a place include each other, and the folder above both",
-     {"renderer/base/Ray.h": '#include "foundation/Lock.h"\n#include "renderer/film/Film.h"\n'}, 0,
-     "", "renderer=base+film,world"),
-    ("an include from a shared place to the folder above it",
-     {"renderer/film/Film.h": '#include "renderer/world/World.h"\n'}, 1,
-     "renderer/film/Film.h:1: includes renderer/world/World.h, but world is above film in the "
-     "order of renderer\nThe layer order is broken in 1 place.\n", "renderer=base+film,world"),
     ("library code that includes a test header",
      {"host/Host.cpp": '#include "renderer/world/World.h"\n#include "tests/renderer/Fixture.h"\n'}, 1,
      "host/Host.cpp:2: includes tests/renderer/Fixture.h, which is in tests/, not in a library\n"
@@ -61,7 +54,7 @@ CASES = [
 ]
 
 
-def run_case(files, order=ORDER):
+def run_case(files):
     with tempfile.TemporaryDirectory() as root:
         tree = dict(CLEAN)
         tree.update(files)
@@ -71,14 +64,14 @@ def run_case(files, order=ORDER):
             with open(full, "w") as f:
                 f.write(text)
         r = subprocess.run([sys.executable, SCRIPT, "--root", root, "--layers", LAYERS,
-                            "--order", order], capture_output=True, text=True)
+                            "--order", ORDER], capture_output=True, text=True)
         return r.returncode, r.stdout + r.stderr
 
 
 def main():
     failures = 0
-    for name, files, status, output, *order in CASES:
-        got_status, got_output = run_case(files, *order)
+    for name, files, status, output in CASES:
+        got_status, got_output = run_case(files)
         if got_status != status or got_output != output:
             failures += 1
             print("FAILED: %s\n  expected status %d and:\n%s  got status %d and:\n%s" %
