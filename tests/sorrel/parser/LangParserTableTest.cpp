@@ -103,6 +103,72 @@ def f() int : (1 << (2 + 3))
 buf, line 1:
 def f(int a, int b, int c) bool : a < b < c
                                          ^)--"},
+    {"ComparisonBindsTighterThanAnd", "def f(int a, int b, bool c) bool : a == b && c", false,
+     false,
+     R"--(  FunctionDef (@1): f(int, int, bool) bool (Declared ret type: bool)
+    Binary boolean Expression AND
+      Comparison, token = 'DOUBLE_EQUALS'
+        Var 'a' (@2), free_index: -1 unbound
+        Var 'b' (@3), free_index: -1 unbound
+      Var 'c' (@4), free_index: -1 unbound
+
+-- source:
+def f(int a, int b, bool c) bool : ((a == b) && c)
+
+)--"},
+    {"ComparisonsDoNotChainInParentheses", "def f(int a, int b, int c) bool : (a < b < c)", false,
+     false,
+     R"--(error: Error occurred while parsing function 'f': Expected CLOSE_PARENTHESIS, found LEFT_ANGLE_BRACKET.
+buf, line 1:
+def f(int a, int b, int c) bool : (a < b < c)
+                                          ^)--"},
+    {"CallWithoutArguments", "def f() int : g()", false, false,
+     R"--(  FunctionDef (@1): f() int (Declared ret type: int)
+    FunctionExpr, get_func_expr: 
+      Var 'g' (@2), free_index: -1 unbound
+
+-- source:
+def f() int : g()
+
+)--"},
+    {"CallArgumentsTrailingComma", "def f(int a) int : g(a,)", false, false,
+     R"--(error: Error occurred while parsing function 'f': Expected literal or identifier in expression.
+buf, line 1:
+def f(int a) int : g(a,)
+                       ^)--"},
+    {"CallArgumentsWithoutComma", "def f(int a, int b) int : g(a b)", false, false,
+     R"--(error: Error occurred while parsing function 'f': Expected COMMA, found identifier 'b'.
+buf, line 1:
+def f(int a, int b) int : g(a b)
+                              ^)--"},
+    {"EmptyParentheses", "def f() int : ()", false, false,
+     R"--(error: Error occurred while parsing function 'f': Empty tuples not allowed.
+buf, line 1:
+def f() int : ()
+               ^)--"},
+    {"KeywordLetAsOperand", "def f() int : 1 + let", false, false,
+     R"--(error: Error occurred while parsing function 'f': Cannot call a variable 'let' - is a keyword.  
+buf, line 1:
+def f() int : 1 + let
+                  ^)--"},
+    {"ThenElseAndStructAreVariableNames",
+     "def f(int then, int else, int struct) int : then + else + struct", false, false,
+     R"--(  FunctionDef (@1): f(int, int, int) int (Declared ret type: int)
+    Addition Expression
+      Addition Expression
+        Var 'then' (@2), free_index: -1 unbound
+        Var 'else' (@3), free_index: -1 unbound
+      Var 'struct' (@4), free_index: -1 unbound
+
+-- source:
+def f(int then, int else, int struct) int : ((then + else) + struct)
+
+)--"},
+    {"MinusBeforeDigitIsALiteral", "def f(int x) int : x -1", false, false,
+     R"--(error: Expected 'def'.
+buf, line 1:
+def f(int x) int : x -1
+                     ^)--"},
     {"ConditionalOperatorNestsRight", "def f(bool c, bool d) int : c ? 1 : d ? 2 : 3", false, false,
      R"--(  FunctionDef (@1): f(bool, bool) int (Declared ret type: int)
     if
@@ -856,6 +922,39 @@ def f() : [1]v0
 buf, line 1:
 def f() : [1, 2]va2
           ^)--"},
+    {"BracketLiteralCounts", "def f() : ([0.0]a16, [1]a8x, [1, 2,]v, [1]va)", false, false,
+     R"--(  FunctionDef (@1): f() [Unknown ret type]
+    Tuple literal
+      Array literal
+        Float literal: 0.f
+      Array literal
+        Int literal: 1, signed: 1
+      Vector literal
+        Int literal: 1, signed: 1
+        Int literal: 2, signed: 1
+      VArray literal
+        Int literal: 1, signed: 1
+
+-- source:
+def f() : [[0.f]a16, [1]a8, [1, 2]v, [1]va]t
+
+)--"},
+    {"InvalidBracketSuffix", "def f() : [1]ab", false, false,
+     R"--(error: Error occurred while parsing function 'f': Invalid square bracket literal suffix 'ab'.)--"},
+    {"TupleTrailingComma", "def f() : (1, 2,)", false, false,
+     R"--(error: Error occurred while parsing function 'f': Expected literal or identifier in expression.
+buf, line 1:
+def f() : (1, 2,)
+                ^)--"},
+    {"TupleMissingComma", "def f() : (1, 2 3)", false, false,
+     R"--(error: Error occurred while parsing function 'f': Unexpected token while parsing tuple.
+buf, line 1:
+def f() : (1, 2 3)
+                ^)--"},
+    {"IfWithoutElseAtEnd", "def f(bool x) int : if x then 1", false, false,
+     R"--(error: Error occurred while parsing function 'f': End of buffer before else identifier.)--"},
+    {"IfAtEnd", "def f() int : if", false, false,
+     R"--(error: Error occurred while parsing function 'f': End of buffer while parsing if expression.)--"},
     {"UnknownBracketSuffix", "def f() : [1]q", false, false,
      R"--(error: Error occurred while parsing function 'f': Unknown square bracket literal suffix 'q'.)--"},
     {"TupleLiteral", "def f() : (1, 2, 3)", false, false,
@@ -902,6 +1001,11 @@ def h() int : Y
 buf, line 1:
 X 5
   ^)--"},
+    {"NamedConstantWithTypeMissingEquals", "int x 3", false, false,
+     R"--(error: Expected EQUALS, found int literal '3'.
+buf, line 1:
+int x 3
+      ^)--"},
     {"KeywordIsNotAVariable", "def f() : let", false, false,
      R"--(error: Error occurred while parsing function 'f': End of buffer before in identifier.)--"},
     {"KeywordInAsVariable", "def f() : in", false, false,
@@ -934,6 +1038,11 @@ def f(int x int y) int : x
 buf, line 1:
 def f() int x
             ^)--"},
+    {"NamedDefinitionRefusesArrow", "def f(int x) -> int : x", false, false,
+     R"--(error: Error occurred while parsing function 'f': Expected type identifier.
+buf, line 1:
+def f(int x) -> int : x
+             ^)--"},
     {"EmptyBody", "def f() int :", false, false,
      R"--(error: Error occurred while parsing function 'f': End of buffer while parsing basic expression.
 buf, line 1:
