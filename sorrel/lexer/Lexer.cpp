@@ -24,6 +24,14 @@ inline bool isHexDigit(char c)
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Of a byte for which isHexDigit holds.
+inline uint32_t hexDigitValue(char c)
+{
+    if (isDigit(c))
+        return static_cast<uint32_t>(c - '0');
+    return static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+}
+
 inline bool isIdentifierStart(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -286,14 +294,22 @@ void LexRun::lexNumber()
     }
 
     int64_t value;
-    if (text[start] == '0' && nextIs('x'))
+    const bool hexadecimal = text[start] == '0' && nextIs('x');
+    if (hexadecimal)
     {
         uint32_t end = start + 2;
         while (end < size && isHexDigit(text[end]))
             ++end;
         if (end == start + 2)
             fail("Failed to parse hexadecimal integer literal.", start);
-        value = StringUtils::parseHexLiteral(std::string(text + start, end - start));
+        // All 64 bits of the pattern: the parser reads it at the literal's width, and refuses
+        // bits the width does not hold, rather than keeping only the low 32 bits of it.
+        if (end - (start + 2) > 16)
+            fail("Hexadecimal integer literal has more than 16 digits.", start);
+        uint64_t pattern = 0;
+        for (uint32_t k = start + 2; k < end; ++k)
+            pattern = (pattern << 4) | hexDigitValue(text[k]);
+        value = static_cast<int64_t>(pattern);
         scanner.position = end;
     }
     else if (!scanner.parseInt64(value))
@@ -322,7 +338,7 @@ void LexRun::lexNumber()
     }
     if (num_bits != 16 && num_bits != 32 && num_bits != 64)
         fail("Integer must have 16, 32 or 64 bits.", after_digits);
-    add<IntLiteralToken>(value, num_bits, is_signed, start);
+    add<IntLiteralToken>(value, num_bits, is_signed, start, hexadecimal);
 }
 
 void LexRun::lexString()

@@ -25,7 +25,8 @@ public:
 // second. The parser's positions and carets are built on these indices.
 //
 // A "-" directly followed by a digit is always the sign of a number ("x-1" is x and -1).
-// Hexadecimal literals keep only their low 32 bits, as the language always has.
+// A hexadecimal literal is a bit pattern of up to 16 digits, which the parser reads at the
+// literal's width; more digits are an error.
 class Lexer
 {
 public:

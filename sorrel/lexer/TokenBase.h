@@ -46,15 +46,20 @@ class IntLiteralToken final : public TokenBase
 public:
     static constexpr int32_t KIND = 1;
     // num_bits and is_signed come from an "i" or "u" suffix: 32 and signed without one. The value
-    // is not checked against the width.
-    IntLiteralToken(int64_t value_, int32_t num_bits_, bool is_signed_, uint32_t char_index_)
-        : TokenBase(char_index_, KIND), value(value_), num_bits(num_bits_), is_signed(is_signed_)
+    // is not checked against the width. is_hexadecimal: written as 0x and hexadecimal digits, so
+    // that the value is a 64-bit pattern (negative when its top bit is set), which the parser
+    // reads at the literal's width.
+    IntLiteralToken(int64_t value_, int32_t num_bits_, bool is_signed_, uint32_t char_index_,
+                    bool is_hexadecimal_ = false)
+        : TokenBase(char_index_, KIND), value(value_), num_bits(num_bits_), is_signed(is_signed_),
+          is_hexadecimal(is_hexadecimal_)
     {
     }
 
     const int64_t value;
     const int32_t num_bits;
     const bool is_signed;
+    const bool is_hexadecimal;
 };
 
 class BoolLiteralToken final : public TokenBase

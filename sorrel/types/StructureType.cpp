@@ -9,6 +9,7 @@
 #include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/FunctionSignature.h"
 #include "sorrel/types/TypeSequences.h"
+#include "sorrel/types/TypeSourceText.h"
 
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Module.h>
@@ -92,7 +93,7 @@ std::string StructureType::definitionString() const
     std::string s = "struct " + name + "\n{\n";
     for (size_t i = 0; i < component_types.size(); ++i)
     {
-        s += "\t" + component_types[i]->toString() + " " + component_names[i];
+        s += "\t" + typeSourceString(*component_types[i]) + " " + component_names[i];
         if (i + 1 < component_types.size())
             s += ",";
         s += "\n";

@@ -65,7 +65,8 @@ public:
     bool containsType(const Type& other) const override;
 
     // The source definition: "struct " + name + "\n{\n", "\t" + T + " " + n per component with
-    // "," between, each on its line, "}\n".
+    // "," between, each on its line, "}\n"; T is the component type's text as the parser reads it
+    // back (typeSourceString).
     std::string definitionString() const;
     // The OpenCL C typedef; the structure's own name goes through the params' renaming.
     std::string OpenCLCDefinition(const EmitOpenCLCodeParams& params) const;

@@ -46,7 +46,8 @@ bool sameToken(const TokenBase& a, const TokenBase& b)
     if (const auto* x = dynamic_cast<const IntLiteralToken*>(&a))
     {
         const auto& y = dynamic_cast<const IntLiteralToken&>(b);
-        return x->value == y.value && x->num_bits == y.num_bits && x->is_signed == y.is_signed;
+        return x->value == y.value && x->num_bits == y.num_bits && x->is_signed == y.is_signed &&
+               x->is_hexadecimal == y.is_hexadecimal;
     }
     if (const auto* x = dynamic_cast<const BoolLiteralToken*>(&a))
         return x->value == dynamic_cast<const BoolLiteralToken&>(b).value;

@@ -50,7 +50,7 @@ std::string describe(const TokenBase& t)
     }
     else if (const auto* i = dynamic_cast<const IntLiteralToken*>(&t))
         s = "int(" + std::to_string(i->value) + "," + std::to_string(i->num_bits) + "," +
-            (i->is_signed ? "s" : "u") + ")";
+            (i->is_signed ? "s" : "u") + (i->is_hexadecimal ? ",x" : "") + ")";
     else if (const auto* b = dynamic_cast<const BoolLiteralToken*>(&t))
         s = b->value ? "bool(true)" : "bool(false)";
     else if (const auto* str = dynamic_cast<const StringLiteralToken*>(&t))
@@ -187,14 +187,17 @@ TEST(LexerTest, SourceToTokensOrMessage)
              at("7u99999999999 x", 2)},
         {"7 in", {"int(7,32,s)@0", "id(in)@2"}, ""},
         {"5x", {"int(5,32,s)@0", "id(x)@1"}, ""},
-        // Hexadecimal literals: digits accumulated in 32 bits.
-        {"0x1F", {"int(31,32,s)@0"}, ""},
-        {"0xff", {"int(255,32,s)@0"}, ""},
-        {"0xFFFFFFFF", {"int(4294967295,32,s)@0"}, ""},
-        {"0x1FFFFFFFF", {"int(4294967295,32,s)@0"}, ""},
-        {"0x123456789ABCDEF0", {"int(2596069104,32,s)@0"}, ""},
-        {"0x123456789ABCDEF01", {"int(0,32,s)@0"}, ""},
-        {"0x1fu16", {"int(31,16,u)@0"}, ""},
+        // Hexadecimal literals: the 64-bit pattern of at most 16 digits, marked as hexadecimal.
+        {"0x1F", {"int(31,32,s,x)@0"}, ""},
+        {"0xff", {"int(255,32,s,x)@0"}, ""},
+        {"0xFFFFFFFF", {"int(4294967295,32,s,x)@0"}, ""},
+        {"0x1FFFFFFFF", {"int(8589934591,32,s,x)@0"}, ""},
+        {"0x123456789ABCDEF0", {"int(1311768467463790320,32,s,x)@0"}, ""},
+        {"0xFFFFFFFFFFFFFFFFu64", {"int(-1,64,u,x)@0"}, ""},
+        {"0x123456789ABCDEF01",
+         {},
+         "Hexadecimal integer literal has more than 16 digits." + at("0x123456789ABCDEF01", 0)},
+        {"0x1fu16", {"int(31,16,u,x)@0"}, ""},
         {"0X1F", {"int(0,32,s)@0", "id(X1F)@1"}, ""},
         {"0x ", {}, "Failed to parse hexadecimal integer literal." + at("0x ", 0)},
         {"y 0xg", {"id(y)@0"}, "Failed to parse hexadecimal integer literal." + at("y 0xg", 2)},

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "sorrel/ast/ASTNode.h"
+
+namespace Sorrel
+{
+
+// A character literal: the one byte, or the UTF-8 bytes of the one code point, it holds.
+class CharLiteral final : public ASTNode
+{
+public:
+    CharLiteral(const std::string& value_, const SourceLocation& location_)
+        : ASTNode(NodeType::CharLiteral, location_), value(value_)
+    {
+        can_maybe_constant_fold = true;
+    }
+
+    RefPtr<Value> exec(VMState& vmstate) override;
+    TypeRef type() const override;
+    llvm::Value* emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value* ret_space) override;
+    ASTNodeRef clone(CloneMapType& clone_map) override;
+    void print(int depth, std::ostream& s) const override;
+    std::string sourceString() const override;
+    std::string emitOpenCLC(EmitOpenCLCodeParams& params) override;
+    bool isConstant() const override;
+
+    const std::string value;
+};
+
+} // namespace Sorrel

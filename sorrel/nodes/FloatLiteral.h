@@ -1,0 +1,31 @@
+#pragma once
+
+#include "sorrel/ast/ASTNode.h"
+
+namespace Sorrel
+{
+
+// A real literal of single precision; the parser's "f" literals and, unless the option says
+// otherwise, the unsuffixed ones. Literals start foldable.
+class FloatLiteral final : public ASTNode
+{
+public:
+    FloatLiteral(float value_, const SourceLocation& location_)
+        : ASTNode(NodeType::FloatLiteral, location_), value(value_)
+    {
+        can_maybe_constant_fold = true;
+    }
+
+    RefPtr<Value> exec(VMState& vmstate) override;
+    TypeRef type() const override;
+    llvm::Value* emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value* ret_space) override;
+    ASTNodeRef clone(CloneMapType& clone_map) override;
+    void print(int depth, std::ostream& s) const override;
+    std::string sourceString() const override;
+    std::string emitOpenCLC(EmitOpenCLCodeParams& params) override;
+    bool isConstant() const override;
+
+    const float value;
+};
+
+} // namespace Sorrel
