@@ -23,13 +23,13 @@
 
 using guitest::CurvePoints;
 using guitest::CurveScene;
+using guitest::kIdentityPoints;
 using guitest::pointsOf;
 using Vestra::SceneNodeRef;
 
 namespace
 {
 
-const CurvePoints kIdentity = {{0, 0}, {0.25f, 0.25f}, {0.5f, 0.5f}, {0.75f, 0.75f}, {1, 1}};
 const QColor kSelected(111, 184, 249);
 
 // The pixels of a drawing: where the selected point's ring is, and which colours occur.
@@ -213,7 +213,7 @@ TEST_F(CurveEditorDisplayTest, TheUnitSquareIsCentredOverEightyFivePercentOfTheS
 
 TEST_F(CurveEditorDisplayTest, APressSelectsAPointInsertsOnTheCurveOrClears)
 {
-    const Spline<float, float> identity = splineOf(kIdentity);
+    const Spline<float, float> identity = splineOf(kIdentityPoints);
     const struct
     {
         const char* what;
@@ -234,7 +234,7 @@ TEST_F(CurveEditorDisplayTest, APressSelectsAPointInsertsOnTheCurveOrClears)
     for (const auto& p : presses)
     {
         SCOPED_TRACE(p.what);
-        setPoints(kIdentity);
+        setPoints(kIdentityPoints);
         hover(1, 1); // a selection the press replaces
         ASSERT_EQ(editor.selectedPoint(), 4);
         clearChanges();
@@ -244,7 +244,7 @@ TEST_F(CurveEditorDisplayTest, APressSelectsAPointInsertsOnTheCurveOrClears)
         if (p.inserted_at < 0)
         {
             EXPECT_EQ(editor.selectedPoint(), p.selected);
-            EXPECT_EQ(pointsOf(curve()), kIdentity);
+            EXPECT_EQ(pointsOf(curve()), kIdentityPoints);
             EXPECT_EQ(spy.count(), 0);
             EXPECT_EQ(scene.root->changedNodes.size(), 0u);
         }
@@ -253,7 +253,7 @@ TEST_F(CurveEditorDisplayTest, APressSelectsAPointInsertsOnTheCurveOrClears)
             const float x = samplePosition(p.inserted_at);
             const float y = evalToneCurve(x, identity);
             ASSERT_NE(x, float(editor.pixelToCurve(p.pos).x()));
-            CurvePoints expected = kIdentity;
+            CurvePoints expected = kIdentityPoints;
             expected.emplace_back(x, y);
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(pointsOf(curve()), expected);
@@ -304,8 +304,8 @@ TEST_F(CurveEditorDisplayTest, APointDraggedOntoAnotherPointsColumnStaysItsOwnPo
     for (const auto& d : drags)
     {
         SCOPED_TRACE(d.what);
-        setPoints(kIdentity);
-        const float from_knot = kIdentity[d.from].first;
+        setPoints(kIdentityPoints);
+        const float from_knot = kIdentityPoints[d.from].first;
         const QPoint start = pixelOf(from_knot, from_knot);
         pointer.press(start, Qt::LeftButton);
         ASSERT_EQ(editor.selectedPoint(), d.from);
@@ -333,7 +333,7 @@ TEST_F(CurveEditorDisplayTest, APointDraggedOntoAnotherPointsColumnStaysItsOwnPo
 
         // Delete removes the dragged point, not the one whose column it shares.
         QTest::keyClick(&editor, Qt::Key_Delete);
-        CurvePoints rest = kIdentity;
+        CurvePoints rest = kIdentityPoints;
         rest.erase(rest.begin() + d.from);
         EXPECT_EQ(pointsOf(curve()), rest);
         EXPECT_EQ(editor.selectedPoint(), -1);
@@ -391,7 +391,7 @@ TEST_F(CurveEditorDisplayTest, ASweepAfterAPressOnEmptyGroundSelectsThenDrags)
     ASSERT_EQ(editor.selectedPoint(), -1);
     pointer.move(QPoint(210, 200)); // within 16 px of the middle point
     EXPECT_EQ(editor.selectedPoint(), 2);
-    EXPECT_EQ(pointsOf(curve()), kIdentity);
+    EXPECT_EQ(pointsOf(curve()), kIdentityPoints);
     EXPECT_EQ(spy.count(), 0);
     pointer.move(QPoint(212, 180));
     EXPECT_EQ(editor.selectedPoint(), 2);
@@ -412,7 +412,7 @@ TEST_F(CurveEditorDisplayTest, EveryReleaseWithASelectionIsAnnounced)
         pointer.press(pixelOf(0.5f, 0.5f), button);
         pointer.release(pixelOf(0.5f, 0.5f), button);
         expectAnnounced(1);
-        EXPECT_EQ(pointsOf(curve()), kIdentity);
+        EXPECT_EQ(pointsOf(curve()), kIdentityPoints);
     }
 }
 
@@ -447,7 +447,7 @@ TEST_F(CurveEditorDisplayTest, AltWithTheRightButtonZoomsAndWithTheMiddleButtonP
     pointer.move(QPoint(373, 368));
     EXPECT_EQ(editor.selectedPoint(), 0);
     expectNear(Drawing(&editor).selectedRingCentre(), QPointF(370, 370), 0.3, "the origin");
-    EXPECT_EQ(pointsOf(curve()), kIdentity);
+    EXPECT_EQ(pointsOf(curve()), kIdentityPoints);
     EXPECT_EQ(spy.count(), 0);
 }
 
@@ -526,7 +526,7 @@ TEST_F(CurveEditorDisplayTest, WithoutAMutexTheCurveIsShownButNotEdited)
     EXPECT_EQ(editor.selectedPoint(), 2);
     pointer.move(pixelOf(0.75f, 0.75f)); // would hover point 3
     EXPECT_EQ(editor.selectedPoint(), 2);
-    EXPECT_EQ(pointsOf(curve()), kIdentity);
+    EXPECT_EQ(pointsOf(curve()), kIdentityPoints);
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(curve().getDirtyFlags(), 0u);
     EXPECT_EQ(scene.root->changedNodes.size(), 0u);

@@ -3,6 +3,8 @@
 namespace guitest
 {
 
+const CurvePoints kIdentityPoints = {{0, 0}, {0.25f, 0.25f}, {0.5f, 0.5f}, {0.75f, 0.75f}, {1, 1}};
+
 CurvePoints pointsOf(const Vestra::SceneNodeCurve1D& curve)
 {
     CurvePoints points;
@@ -27,8 +29,8 @@ CurveScene::CurveScene()
     : root(new Vestra::SceneNodeRoot), settings(Vestra::SceneNodeRenderSettings::getDefaults())
 {
     settings->setColourCurves(Vestra::ColourCurvesRef(new Vestra::ColourCurves(
-        makeCurve({{0, 0}, {0.25f, 0.25f}, {0.5f, 0.5f}, {0.75f, 0.75f}, {1, 1}}),
-        makeCurve({{0, 0.1f}, {0.5f, 0.7f}, {1, 0.9f}}), makeCurve({{0, 0.2f}, {1, 0.8f}}),
+        makeCurve(kIdentityPoints), makeCurve({{0, 0.1f}, {0.5f, 0.7f}, {1, 0.9f}}),
+        makeCurve({{0, 0.2f}, {1, 0.8f}}),
         makeCurve({{0, 0}, {0.3f, 0.1f}, {0.6f, 0.5f}, {1, 1}}))));
     root->addNode(Vestra::SceneNodeRef(settings));
     root->clearDirtyFlags();

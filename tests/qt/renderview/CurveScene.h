@@ -16,6 +16,9 @@ namespace guitest
 
 typedef std::vector<std::pair<float, float>> CurvePoints;
 
+// The identity through five points, the curve of default settings and of a reset.
+extern const CurvePoints kIdentityPoints;
+
 CurvePoints pointsOf(const Vestra::SceneNodeCurve1D& curve);
 Vestra::SceneNodeCurve1DRef makeCurve(const CurvePoints& points);
 

@@ -17,13 +17,12 @@
 
 using guitest::CurvePoints;
 using guitest::CurveScene;
+using guitest::kIdentityPoints;
 using guitest::pointsOf;
 using Vestra::SceneNodeRef;
 
 namespace
 {
-
-const CurvePoints kIdentity = {{0, 0}, {0.25f, 0.25f}, {0.5f, 0.5f}, {0.75f, 0.75f}, {1, 1}};
 
 SceneNodeRef announced(const QSignalSpy& spy, int i)
 {
@@ -37,14 +36,26 @@ void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton butto
     QApplication::sendEvent(w, &event);
 }
 
-// A page of the editor's minimum size or more, laid out.
-struct Page
+// A press, one move and the release.
+void drag(QWidget* w, Qt::MouseButton button, QPointF from, QPointF to,
+          Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    Page()
+    sendMouse(w, QEvent::MouseButtonPress, from, button, button, modifiers);
+    sendMouse(w, QEvent::MouseMove, to, Qt::NoButton, button, modifiers);
+    sendMouse(w, QEvent::MouseButtonRelease, to, button, Qt::NoButton, modifiers);
+}
+
+// A shown page, laid out with an editor above its minimum size, showing the scene's curves from
+// the channel given on.
+struct ShownPage
+{
+    explicit ShownPage(const Vestra::SceneNodeRenderSettingsRef& settings, int channel = 0)
     {
         page.resize(400, 460);
         page.show();
         QApplication::processEvents();
+        page.setRenderSettingsNode(SceneNodeRef(settings));
+        page.channelComboBox->setCurrentIndex(channel);
     }
     CurvesWidget page;
 };
@@ -129,34 +140,22 @@ TEST(CurvesWidgetTest, SettingsShowTheOverallCurveAndEmitNothing)
 TEST(CurvesWidgetTest, ResetPutsTheChannelsCurveBackAndReCentresTheView)
 {
     CurveScene scene;
-    Page p;
-    CurvesWidget& page = p.page;
-    page.setRenderSettingsNode(SceneNodeRef(scene.settings));
-    page.channelComboBox->setCurrentIndex(1);
+    ShownPage shown(scene.settings, 1);
+    CurvesWidget& page = shown.page;
     const CurvePoints overall = pointsOf(scene.overall());
     const CurvePoints green = pointsOf(scene.green());
     const CurvePoints blue = pointsOf(scene.blue());
 
     // Zoom and pan away from the start view with Alt-drags.
     CurveEditorWidget* editor = page.curve_editor;
-    sendMouse(editor, QEvent::MouseButtonPress, QPointF(5, 150), Qt::RightButton, Qt::RightButton,
-              Qt::AltModifier);
-    sendMouse(editor, QEvent::MouseMove, QPointF(5, 100), Qt::NoButton, Qt::RightButton,
-              Qt::AltModifier);
-    sendMouse(editor, QEvent::MouseButtonRelease, QPointF(5, 100), Qt::RightButton, Qt::NoButton,
-              Qt::AltModifier);
-    sendMouse(editor, QEvent::MouseButtonPress, QPointF(5, 100), Qt::MiddleButton, Qt::MiddleButton,
-              Qt::AltModifier);
-    sendMouse(editor, QEvent::MouseMove, QPointF(45, 100), Qt::NoButton, Qt::MiddleButton,
-              Qt::AltModifier);
-    sendMouse(editor, QEvent::MouseButtonRelease, QPointF(45, 100), Qt::MiddleButton, Qt::NoButton,
-              Qt::AltModifier);
+    drag(editor, Qt::RightButton, QPointF(5, 150), QPointF(5, 100), Qt::AltModifier);
+    drag(editor, Qt::MiddleButton, QPointF(5, 100), QPointF(45, 100), Qt::AltModifier);
     ASSERT_NE(editor->getZoom(), 0.85f);
     ASSERT_NE(editor->getViewOffset(), QPointF(-0.5, -0.5));
 
     QSignalSpy spy(&page, &BaseNodeEditor::nodeChanged);
     page.resetButton->click();
-    EXPECT_EQ(pointsOf(scene.red()), kIdentity);
+    EXPECT_EQ(pointsOf(scene.red()), kIdentityPoints);
     EXPECT_EQ(pointsOf(scene.overall()), overall);
     EXPECT_EQ(pointsOf(scene.green()), green);
     EXPECT_EQ(pointsOf(scene.blue()), blue);
@@ -224,18 +223,12 @@ TEST(CurvesWidgetTest, NodesOfOtherKindsCountAsNone)
 TEST(CurvesWidgetTest, AnEditorEditLeavesThePageWithTheCurveNode)
 {
     CurveScene scene;
-    Page p;
-    CurvesWidget& page = p.page;
-    page.setRenderSettingsNode(SceneNodeRef(scene.settings));
-    page.channelComboBox->setCurrentIndex(2);
+    ShownPage shown(scene.settings, 2);
+    CurvesWidget& page = shown.page;
     QSignalSpy spy(&page, &BaseNodeEditor::nodeChanged);
     CurveEditorWidget* editor = page.curve_editor;
     const QPointF start = editor->curveToPixel(1.0f, 0.8f);
-    sendMouse(editor, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
-    ASSERT_EQ(editor->selectedPoint(), 1);
-    sendMouse(editor, QEvent::MouseMove, start + QPointF(0, 20), Qt::NoButton, Qt::LeftButton);
-    sendMouse(editor, QEvent::MouseButtonRelease, start + QPointF(0, 20), Qt::LeftButton,
-              Qt::NoButton);
+    drag(editor, Qt::LeftButton, start, start + QPointF(0, 20));
     ASSERT_EQ(spy.count(), 2); // the move and the release
     for (int i = 0; i < spy.count(); ++i)
         EXPECT_EQ(announced(spy, i).getPointer(), &scene.green());
@@ -247,9 +240,8 @@ TEST(CurvesWidgetTest, SettingsUnderNoRootAreShownButNotEdited)
 {
     CurveScene scene;
     Vestra::SceneNodeRenderSettingsRef loose = Vestra::SceneNodeRenderSettings::getDefaults();
-    Page p;
-    CurvesWidget& page = p.page;
-    page.setRenderSettingsNode(SceneNodeRef(loose));
+    ShownPage shown(loose);
+    CurvesWidget& page = shown.page;
     CurveEditorWidget* editor = page.curve_editor;
     ASSERT_EQ(editor->getCurve().getPointer(), loose->colour_curves->overall.getPointer());
     QSignalSpy spy(&page, &BaseNodeEditor::nodeChanged);
@@ -257,13 +249,13 @@ TEST(CurvesWidgetTest, SettingsUnderNoRootAreShownButNotEdited)
     sendMouse(editor, QEvent::MouseButtonPress, middle, Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(editor->selectedPoint(), -1);
     sendMouse(editor, QEvent::MouseMove, middle + QPointF(30, 0), Qt::NoButton, Qt::LeftButton);
-    EXPECT_EQ(pointsOf(*loose->colour_curves->overall), kIdentity);
+    EXPECT_EQ(pointsOf(*loose->colour_curves->overall), kIdentityPoints);
     EXPECT_EQ(spy.count(), 0);
 
     // Reset still writes the settings' curve (there is no render to guard it from).
     page.channelComboBox->setCurrentIndex(1);
     loose->colour_curves->red->setPoint(0.1f, 0.9f);
     page.resetButton->click();
-    EXPECT_EQ(pointsOf(*loose->colour_curves->red), kIdentity);
+    EXPECT_EQ(pointsOf(*loose->colour_curves->red), kIdentityPoints);
     EXPECT_EQ(spy.count(), 1);
 }

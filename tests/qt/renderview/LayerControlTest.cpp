@@ -316,63 +316,52 @@ TEST(LayerControlTest, APageColourButtonIsOnlyUpdatedWhileItsPageIsCurrent)
     EXPECT_EQ(styleSheet(c.minimisedLayerColor), styleOf(0, 255, 255));
 }
 
+// The dialog starts at the hue at full intensity; a picked colour changes the hue while the
+// largest component keeps its value, and a cancel changes nothing.
 TEST(LayerControlTest, TheColourDialogChangesTheHueAndKeepsTheLargestComponent)
 {
-    LayerControl c;
-    c.LayerGroup->setCurrentWidget(c.tabRgb);
-    c.redSpin->setValue(0.5);
-    c.greenSpin->setValue(2);
-    c.blueSpin->setValue(1);
-    QSignalSpy spy(&c, &LayerControl::layerChanged);
-
-    QColor shown;
-    guitest::DialogCloser closer;
-    closer.answerWith(
-        [&](QWidget* dialog)
-        {
-            auto* colour_dialog = qobject_cast<QColorDialog*>(dialog);
-            ASSERT_NE(colour_dialog, nullptr);
-            shown = colour_dialog->currentColor();
-            colour_dialog->setCurrentColor(QColor(255, 0, 0));
-            colour_dialog->accept();
-        });
-    c.buttonRgbColor->click();
-    ASSERT_EQ(closer.seen().size(), 1u);
-    EXPECT_EQ(closer.seen()[0].title, "Pick Colour");
-    EXPECT_EQ(shown, QColor(63, 255, 127));
-    EXPECT_EQ(c.redSpin->value(), 2.0);
-    EXPECT_EQ(c.greenSpin->value(), 0.0);
-    EXPECT_EQ(c.blueSpin->value(), 0.0);
-    EXPECT_EQ(spy.count(), 3); // one per component that changed
-    EXPECT_EQ(styleSheet(c.buttonRgbColor), styleOf(255, 0, 0));
-    EXPECT_EQ(styleSheet(c.minimisedLayerColor), styleOf(255, 0, 0));
-}
-
-TEST(LayerControlTest, CancellingTheColourDialogChangesNothing)
-{
-    LayerControl c;
-    c.LayerGroup->setCurrentWidget(c.tabRgb);
-    c.redSpin->setValue(0.5);
-    c.greenSpin->setValue(2);
-    c.blueSpin->setValue(1);
-    const std::string patch = styleSheet(c.minimisedLayerColor);
-    QSignalSpy spy(&c, &LayerControl::layerChanged);
-    guitest::DialogCloser closer;
-    closer.answerWith(
-        [](QWidget* dialog)
-        {
-            auto* colour_dialog = qobject_cast<QColorDialog*>(dialog);
-            ASSERT_NE(colour_dialog, nullptr);
-            colour_dialog->setCurrentColor(QColor(0, 0, 255));
-            colour_dialog->reject();
-        });
-    c.buttonRgbColor->click();
-    EXPECT_EQ(closer.seen().size(), 1u);
-    EXPECT_EQ(c.redSpin->value(), 0.5);
-    EXPECT_EQ(c.greenSpin->value(), 2.0);
-    EXPECT_EQ(c.blueSpin->value(), 1.0);
-    EXPECT_EQ(spy.count(), 0);
-    EXPECT_EQ(styleSheet(c.minimisedLayerColor), patch);
+    const struct
+    {
+        bool accept;
+        double r, g, b;
+        int emitted;
+        std::string patch;
+    } answers[] = {{true, 2, 0, 0, 3, styleOf(255, 0, 0)}, // one emission per changed value
+                   {false, 0.5, 2, 1, 0, styleOf(63, 255, 127)}};
+    for (const auto& a : answers)
+    {
+        SCOPED_TRACE(a.accept ? "red picked" : "cancelled");
+        LayerControl c;
+        c.LayerGroup->setCurrentWidget(c.tabRgb);
+        c.redSpin->setValue(0.5);
+        c.greenSpin->setValue(2);
+        c.blueSpin->setValue(1);
+        QSignalSpy spy(&c, &LayerControl::layerChanged);
+        QColor shown;
+        guitest::DialogCloser closer;
+        closer.answerWith(
+            [&](QWidget* dialog)
+            {
+                auto* colour_dialog = qobject_cast<QColorDialog*>(dialog);
+                ASSERT_NE(colour_dialog, nullptr);
+                shown = colour_dialog->currentColor();
+                colour_dialog->setCurrentColor(a.accept ? QColor(255, 0, 0) : QColor(0, 0, 255));
+                if (a.accept)
+                    colour_dialog->accept();
+                else
+                    colour_dialog->reject();
+            });
+        c.buttonRgbColor->click();
+        ASSERT_EQ(closer.seen().size(), 1u);
+        EXPECT_EQ(closer.seen()[0].title, "Pick Colour");
+        EXPECT_EQ(shown, QColor(63, 255, 127));
+        EXPECT_EQ(c.redSpin->value(), a.r);
+        EXPECT_EQ(c.greenSpin->value(), a.g);
+        EXPECT_EQ(c.blueSpin->value(), a.b);
+        EXPECT_EQ(spy.count(), a.emitted);
+        EXPECT_EQ(styleSheet(c.buttonRgbColor), a.patch);
+        EXPECT_EQ(styleSheet(c.minimisedLayerColor), a.patch);
+    }
 }
 
 TEST(LayerControlTest, EachResetEmitsOnceAndKeepsTheCurrentPage)
