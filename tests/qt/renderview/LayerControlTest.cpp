@@ -488,7 +488,8 @@ TEST(LayerControlTest, ASettingFillsTheControlAndComesBack)
     const LayerSetting xyz(name, LayerScaleRef(new XYZLayerScale(0.25, 9, 0.5, 250)), true);
     c.setLayerSetting(xyz);
     EXPECT_EQ(c.LayerGroup->currentWidget(), c.tabXyz);
-    const auto& back = static_cast<const XYZLayerScale&>(*c.getLayerScale());
+    const LayerScaleRef clamped = c.getLayerScale();
+    const auto& back = static_cast<const XYZLayerScale&>(*clamped);
     EXPECT_EQ(back.xyz[0], 0.25);
     EXPECT_EQ(back.xyz[1], 5.0);
     EXPECT_EQ(back.xyz[2], 0.5);
