@@ -5,10 +5,23 @@
 
 #include "api/host/Lock.h"
 #include "api/scene/SceneNode.h"
+#include "api/scene/SceneNodeCurve1D.h"
 #include "api/scene/SceneNodeRoot.h"
 
 #include <cstdint>
 #include <utility>
+
+// The root whose mutex guards the node: the node's own, or for a curve, which stands in no node
+// list, that of the render settings holding it. Null when there is none.
+inline Vestra::SceneNodeRoot* editRootOf(Vestra::SceneNode* node)
+{
+    if (Vestra::SceneNodeRoot* root = node->getRoot())
+        return root;
+    if (node->getType() == Vestra::SceneNodeType::Curve1D)
+        if (Vestra::SceneNode* holder = static_cast<Vestra::SceneNodeCurve1D*>(node)->holder)
+            return holder->getRoot();
+    return nullptr;
+}
 
 // Writes one edit into the node. Under a root, the root's mutex is held while the bits are ORed
 // into the node's dirty word and write() runs: the render driver reads the graph and clears the
@@ -21,10 +34,14 @@ template <class Write> bool applyNodeEdit(Vestra::SceneNode* node, uint32_t bits
 {
     if (!node)
         return false;
-    if (Vestra::SceneNodeRoot* root = node->getRoot())
+    if (Vestra::SceneNodeRoot* root = editRootOf(node))
     {
         Vestra::Lock lock(root->getMutex());
         node->setDirtyFlags(node->getDirtyFlags() | bits);
+        // A held curve does not reach its root through its parents: it is registered by hand,
+        // so that the driver sees it and clears its bits with the others.
+        if (bits != 0 && node->getRoot() != root)
+            root->registerChangedNode(node);
         std::forward<Write>(write)();
         return true;
     }

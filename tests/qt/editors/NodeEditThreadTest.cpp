@@ -2,6 +2,8 @@
 // the ThreadSanitizer tree runs it too.
 
 #include "api/host/Lock.h"
+#include "api/scene/SceneNodeCurve1D.h"
+#include "api/scene/SceneNodeRenderSettings.h"
 #include "api/scene/SceneNodeRoot.h"
 #include "api/scene/SceneNodeSectionPlane.h"
 #include "qt/editors/NodeEdit.h"
@@ -91,4 +93,40 @@ TEST(NodeEditThreadTest, FourReadersNeverSeeAMixedTripleWhileTheDriverClearsTheB
         EXPECT_EQ(mixed[r], 0) << "reader " << r;
         EXPECT_EQ(dirty_without_registration[r], 0) << "reader " << r;
     }
+}
+
+// A tone curve stands in no node list: its edit is guarded by, and registered with, the root of
+// the render settings that hold it.
+TEST(NodeEditThreadTest, AHeldCurvesEditWaitsForItsHoldersRootAndRegistersTheCurve)
+{
+    Vestra::Reference<Vestra::SceneNodeRoot> root = new Vestra::SceneNodeRoot;
+    Vestra::SceneNodeRenderSettingsRef settings = Vestra::SceneNodeRenderSettings::getDefaults();
+    Vestra::SceneNodeCurve1D* red = settings->colour_curves->red.getPointer();
+    EXPECT_EQ(editRootOf(red), nullptr); // settings under no root
+    root->addNode(SceneNodeRef(settings));
+    root->clearDirtyFlags();
+    ASSERT_EQ(editRootOf(red), root.getPointer());
+    ASSERT_EQ(red->getRoot(), nullptr);
+
+    const auto took = guitest::timeEditWhileRootIsHeld(
+        *root, [&] { applyNodeEdit(red, 1, [&] { red->setPoint(0.1f, 0.9f); }); });
+    EXPECT_GE(took.count(), 150);
+    EXPECT_TRUE(root->changedNodes.contains(red));
+    EXPECT_EQ(red->getDirtyFlags(), 1u);
+    // The curve's own operation marked the settings that hold it.
+    EXPECT_TRUE(root->changedNodes.contains(settings.getPointer()));
+    // The driver's clearing takes the curve's bits and its place in the set.
+    root->clearDirtyFlags();
+    EXPECT_EQ(red->getDirtyFlags(), 0u);
+    EXPECT_FALSE(root->changedNodes.contains(red));
+
+    // A curve that no settings hold has no root: written without a lock or a bit.
+    Vestra::Vector<float> two;
+    two.push_back(0.0f);
+    two.push_back(1.0f);
+    Vestra::SceneNodeCurve1D loose(two, two);
+    EXPECT_EQ(editRootOf(&loose), nullptr);
+    EXPECT_TRUE(applyNodeEdit(&loose, 1, [&] { loose.setPoint(0.5f, 0.5f); }));
+    EXPECT_EQ(loose.getDirtyFlags(), 0u);
+    EXPECT_EQ(loose.knots.size(), 3u);
 }
