@@ -278,8 +278,10 @@ TEST(DeferredNodeNotifierTest, DraggingTheSliderGivesAtMostTwoAnnouncementsASeco
     const int announced = spy.count();
     EXPECT_EQ(height_spy.count(), 100);
     EXPECT_EQ(scene.plane(3).point.z, 99.0);
-    // Qt lets a coarse timer fire up to 5% early.
-    EXPECT_LE(announced, 1 + int(elapsed / (0.95 * DeferredNodeNotifier::kIntervalMs)))
+    // Qt lets a coarse timer fire up to 5% early; and a tick due just before the drag may be
+    // delivered late, inside it, with the timer keeping its cadence after it (seen on a loaded
+    // machine: 4 announcements in 1169 ms).
+    EXPECT_LE(announced, 2 + int(elapsed / (0.95 * DeferredNodeNotifier::kIntervalMs)))
         << "over " << elapsed << " ms";
     EXPECT_GE(announced, 1);
     ASSERT_TRUE(guitest::waitUntil([&] { return !page.notifier.isPending(); }, 1200,
