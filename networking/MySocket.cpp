@@ -246,7 +246,16 @@ void MySocket::connect(const IPAddress& address, const std::string& host_name, i
 
 void MySocket::bindAndListen(int port)
 {
+    bindAndListen(std::string(), port);
+}
+
+void MySocket::bindAndListen(const std::string& address, int port)
+{
     const std::string port_text = std::to_string(port);
+    // The resolver would read the text only up to a NUL, so another address than the one named.
+    if (address.find('\0') != std::string::npos)
+        throw MySocketExcep(std::string("getaddrinfo failed: ") + gai_strerror(EAI_NONAME),
+                            MySocketExcep::Kind_Other);
     if (port < 0 || port > 65535)
         throw MySocketExcep(std::string("getaddrinfo failed: ") + gai_strerror(EAI_SERVICE),
                             MySocketExcep::Kind_Other);
@@ -256,7 +265,8 @@ void MySocket::bindAndListen(int port)
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* results_raw = nullptr;
-    const int rc = getaddrinfo(nullptr, port_text.c_str(), &hints, &results_raw);
+    const int rc = getaddrinfo(address.empty() ? nullptr : address.c_str(), port_text.c_str(),
+                               &hints, &results_raw);
     if (rc != 0)
     {
         const std::string text =
@@ -381,15 +391,28 @@ void MySocket::writeData(const void* data, uint64_t num_bytes)
     while (num_bytes > 0)
     {
         // MSG_NOSIGNAL: a peer that has gone makes the send fail with EPIPE rather than raise
-        // SIGPIPE, which would end a process that does not ignore it.
-        const ssize_t n =
-            ::send(fd, p, static_cast<size_t>(std::min(num_bytes, max_chunk)), MSG_NOSIGNAL);
+        // SIGPIPE, which would end a process that does not ignore it. MSG_DONTWAIT: a peer that
+        // reads nothing fills the send buffer, and the wait for room must end on the deadline
+        // and on a close from another thread.
+        const ssize_t n = ::send(fd, p, static_cast<size_t>(std::min(num_bytes, max_chunk)),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0)
         {
-            if (errno == EINTR)
+            const int err = errno;
+            if (err == EINTR)
                 continue;
-            throw MySocketExcep("write failed: " + PlatformUtils::getLastErrorString(),
-                                MySocketExcep::Kind_Other);
+            if (err != EAGAIN && err != EWOULDBLOCK)
+                throw MySocketExcep("write failed: " + errorText(err), MySocketExcep::Kind_Other);
+            const double now = Clock::getMonotonicSeconds();
+            const double deadline = read_deadline.load();
+            if (now >= deadline)
+                throw MySocketExcep("Write timed out", MySocketExcep::Kind_Other);
+            if (closed.load())
+                throw MySocketExcep("write failed: " + errorText(EPIPE), MySocketExcep::Kind_Other);
+            if (pollFor(fd, POLLOUT, std::min(slice_s, deadline - now), nullptr) < 0)
+                throw MySocketExcep("write failed: " + PlatformUtils::getLastErrorString(),
+                                    MySocketExcep::Kind_Other);
+            continue;
         }
         p += n;
         num_bytes -= static_cast<uint64_t>(n);

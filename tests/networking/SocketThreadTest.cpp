@@ -9,9 +9,17 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace
 {
+
+// More than the send and receive buffers of a loopback connection hold.
+void writeBlock(MySocket& socket)
+{
+    static const std::vector<char> block(64 << 20);
+    socket.writeData(block.data(), block.size());
+}
 
 // What another thread does to end a blocked call.
 struct UnblockCase
@@ -35,6 +43,14 @@ TEST(SocketThreadTest, AnotherThreadEndsABlockedCallWithinATenthOfASecondOrTwo)
         {"a deadline moved to now ends a receive", [](ConnectedPair& p) { p.server->readUInt64(); },
          [](ConnectedPair& p) { p.server->setReadDeadline(Clock::getMonotonicSeconds()); },
          "MySocketExcep(3): Read timed out"},
+        // A peer that reads nothing fills both sides' buffers, and the write waits for room.
+        {"close ends a write that waits for room", [](ConnectedPair& p) { writeBlock(*p.server); },
+         [](ConnectedPair& p) { p.server->close(); },
+         "MySocketExcep(3): write failed: Broken pipe"},
+        {"a deadline moved to now ends a write that waits for room",
+         [](ConnectedPair& p) { writeBlock(*p.server); },
+         [](ConnectedPair& p) { p.server->setReadDeadline(Clock::getMonotonicSeconds()); },
+         "MySocketExcep(3): Write timed out"},
     };
 
     NetworkingInstance networking;
