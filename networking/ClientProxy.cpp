@@ -366,10 +366,7 @@ void ClientProxy::serveSlave(const std::string& address, const std::string& desc
 
         if (frame_timer.elapsed() > schedule.interval_s)
         {
-            const double t = clock.now();
-            receiveFrame(address, description, frame_timer);
-            schedule.afterFrame(clock.now() - t);
-            frame_timer.reset();
+            schedule.afterFrame(receiveFrame(address, description, frame_timer));
         }
     }
 
@@ -384,9 +381,10 @@ void ClientProxy::serveSlave(const std::string& address, const std::string& desc
     socket->readTillClosed();
 }
 
-void ClientProxy::receiveFrame(const std::string& address, const std::string& description,
-                               NetworkTimer& frame_timer)
+double ClientProxy::receiveFrame(const std::string& address, const std::string& description,
+                                 NetworkTimer& frame_timer)
 {
+    const double start = shared.clock->now();
     setDeadline(Clock::getMonotonicSeconds() + shared.frame_read_timeout_s);
     socket->writeUInt32(NetworkProtocol::frame_request);
     if (socket->readUInt32() != NetworkProtocol::frame_transfer)
@@ -439,8 +437,13 @@ void ClientProxy::receiveFrame(const std::string& address, const std::string& de
     const double elapsed = frame_timer.elapsed();
     const double rate =
         elapsed > 0 ? (double)std::max(full_samples, region_samples) / elapsed : 0.0;
+    // The exchange's time and the next interval are taken before the report, so that whoever
+    // waits for the report finds them settled.
+    const double exchange_s = shared.clock->now() - start;
+    frame_timer.reset();
     shared.sink->handleMessage(
         RefPtr<ThreadMessage>(new ClientConnectedMessage(address, description, (float)rate)));
+    return exchange_s;
 }
 
 bool ClientProxy::frameFits(uint64_t full_samples, uint64_t region_samples, uint64_t sequence,

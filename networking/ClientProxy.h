@@ -90,9 +90,11 @@ public:
     std::string runOpening(const std::string& slave_address);
     // Reads one get-files request and answers every entry.
     void serveFileRequests();
-    // Asks for a frame, reads it and merges it when it fits the master's film.
-    void receiveFrame(const std::string& slave_address, const std::string& description,
-                      NetworkTimer& frame_timer);
+    // Asks for a frame, reads it and merges it when it fits the master's film; restarts the
+    // frame timer, then reports the slave's rate (samples since the timer's previous start per
+    // second). Answers the seconds the exchange took.
+    double receiveFrame(const std::string& slave_address, const std::string& description,
+                        NetworkTimer& frame_timer);
     // Sends the pending node updates as one message (they add their files to the allowed set).
     void sendNodeUpdates(const std::vector<RefPtr<UpdateNodeXMLMsg>>& updates);
 

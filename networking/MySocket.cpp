@@ -299,7 +299,9 @@ void MySocket::bindAndListen(const std::string& address, int port)
                                 ", port " + port_text + ": " + text,
                             MySocketExcep::Kind_Other);
     }
-    if (::listen(fd, 10) != 0)
+    // Room for a farm of slaves that all connect at once: a short queue drops their first
+    // connection attempts, which the system repeats only a second later.
+    if (::listen(fd, SOMAXCONN) != 0)
         throw MySocketExcep("listen failed: " + PlatformUtils::getLastErrorString(),
                             MySocketExcep::Kind_Other);
 

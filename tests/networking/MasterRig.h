@@ -140,13 +140,18 @@ struct MasterRig
 
     ~MasterRig() { stop(); }
 
-    // Makes and launches the listener; answers the port it bound (0 when it did not within
-    // 10 s).
-    int start(int port = 0)
+    // Makes and launches the listener.
+    void launch(int port = 0)
     {
         listener = new ListenerThread(port, scene_path, scene_hash, scene_sequence, *film, seed,
                                       allowed_files, wait_for_slave_frames, log, sink, options);
         threads.addThread(RefPtr<MessageableThread>(listener.getPointer()));
+    }
+
+    // launch, then answers the port it bound (0 when it did not within 10 s).
+    int start(int port = 0)
+    {
+        launch(port);
         for (int i = 0; i < 1000 && listener->getBoundPort() < 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return std::max(0, listener->getBoundPort());

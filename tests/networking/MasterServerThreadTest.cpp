@@ -5,6 +5,7 @@
 #include "driver/DriverThreadMessages.h"
 #include "foundation/ErrorMessage.h"
 #include "foundation/FileChecksum.h"
+#include "foundation/StringUtils.h"
 #include "networking/NetworkProtocol.h"
 #include "tests/networking/FakePeers.h"
 #include "tests/networking/MasterRig.h"
@@ -257,4 +258,210 @@ TEST(MasterServerTest, PeersThatBreakTheProtocolLoseTheirConnectionOnly)
     EXPECT_EQ(rig.listener->getNumConnections(), 1);
     rig.stop();
     good_serve.join();
+}
+
+TEST(MasterServerTest, TheClosingAsksForALastFrameOnlyWithTheWaitFlag)
+{
+    for (bool wait : {true, false})
+    {
+        SCOPED_TRACE(wait ? "wait" : "no wait");
+        MasterRig rig;
+        rig.wait_for_slave_frames = wait;
+        const int port = rig.start();
+        FakeSlave slave(port);
+        slave.openAndTakeScene();
+        const std::unique_ptr<LayerBuffers> images = constantImages(8, 6, 1, 0.375f);
+        std::thread serve(
+            [&]
+            {
+                // The normal interval is 2 s, so the only request is the closing's.
+                uint32_t code = slave.readCode();
+                if (code == NetworkProtocol::frame_request)
+                {
+                    slave.sendFrame(48, 0, 0, images.get());
+                    code = slave.readCode();
+                }
+                EXPECT_EQ(code, NetworkProtocol::disconnect);
+                slave.socket->close();
+            });
+        ASSERT_TRUE(rig.waitForConnections(1, 10.0));
+        rig.stop();
+        serve.join();
+        EXPECT_EQ(rig.fullTotal(), wait ? 48.0 : 0.0);
+        EXPECT_EQ(layerSum(rig.film->getLayerBuffers()), wait ? 48 * 0.375 : 0.0);
+        const std::vector<std::string> lines = rig.log.snapshot();
+        const std::vector<std::string> closing(lines.begin() + 4, lines.end());
+        if (wait)
+        {
+            ASSERT_EQ(closing.size(), 5u);
+            EXPECT_EQ(closing[0], "Telling client to send last frame...");
+            EXPECT_EQ(closing[1], "Receiving frame from " + slaveAddress(slave) + " :");
+            EXPECT_EQ(closing[2].rfind("\tFrame received. 576 B, transfer time: ", 0), 0u)
+                << closing[2];
+            EXPECT_EQ(closing[3], "Slave disconnected.");
+            EXPECT_EQ(closing[4], "Render Master Server terminated.");
+        }
+        else
+            EXPECT_EQ(closing, (std::vector<std::string>{
+                                   "Not waiting for last frame, stopping immediately.",
+                                   "Slave disconnected.", "Render Master Server terminated."}));
+    }
+}
+
+TEST(MasterServerTest, ABusyPortIsRetriedEveryHalfSecondForAMinuteOnTheServersClock)
+{
+    NetworkingInstance networking;
+    MySocket holder;
+    holder.bindAndListen(0);
+    const int port = holder.getLocalPort();
+    const std::string p = std::to_string(port);
+
+    for (bool renders_locally : {true, false})
+    {
+        SCOPED_TRACE(renders_locally ? "working master" : "master without render threads");
+        MasterRig rig;
+        SteppedClock clock;
+        rig.options.clock = &clock;
+        rig.options.renders_locally = renders_locally;
+        rig.launch(port);
+        for (int i = 0; i < 2000 && rig.threads.getNumThreads() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(rig.threads.getNumThreads(), 0);
+
+        const std::vector<std::string> lines = rig.log.snapshot();
+        // 121 attempts, each announced and then refused, 0.5 s apart, and the give-up once
+        // more than 60 s have passed.
+        ASSERT_EQ(lines.size(), 2u * 121 + 1);
+        for (int k = 0; k < 121; ++k)
+        {
+            EXPECT_EQ(lines[2 * k], "Starting Render Master Server on port " + p + ".");
+            EXPECT_EQ(lines[2 * k + 1], "Render Master Server failed to bind to port " + p +
+                                            ": Failed to bind to address ::, port " + p +
+                                            ": Address already in use, retrying... (elapsed: " +
+                                            StringUtils::doubleToStringNDecimalPlaces(0.5 * k, 1) +
+                                            " s)");
+        }
+        const std::string give_up = "Render Master Server: Failed to listen and bind to port " + p;
+        EXPECT_EQ(lines.back(), give_up);
+        const std::vector<ErrorMessage*> errors = messagesOf<ErrorMessage>(rig.sink);
+        if (renders_locally)
+            EXPECT_TRUE(errors.empty());
+        else
+        {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0]->msg, give_up);
+        }
+    }
+}
+
+TEST(MasterServerTest, ABusyPortIsTakenOnceFreedAndAStopWhileRetryingEndsWithoutTerminating)
+{
+    NetworkingInstance networking;
+    RefPtr<MySocket> holder = new MySocket();
+    holder->bindAndListen(0);
+    const int port = holder->getLocalPort();
+    const std::string retry_prefix =
+        "Render Master Server failed to bind to port " + std::to_string(port) + ": ";
+    {
+        MasterRig rig;
+        rig.launch(port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+        // About every 500 ms, on a machine that may be busy.
+        const size_t retries = rig.log.startingWith(retry_prefix).size();
+        EXPECT_GE(retries, 2u);
+        EXPECT_LE(retries, 5u);
+        EXPECT_LT(rig.stop(), 1.0);
+        EXPECT_EQ(rig.log.count("Render Master Server terminated."), 0u);
+        EXPECT_EQ(rig.log.startingWith("Render Master Server: Failed").size(), 0u);
+    }
+    {
+        MasterRig rig;
+        rig.launch(port);
+        ASSERT_TRUE(rig.log.waitFor(
+            "Starting Render Master Server on port " + std::to_string(port) + ".", 10.0, 2));
+        holder->close();
+        holder = nullptr;
+        for (int i = 0; i < 1000 && rig.listener->getBoundPort() < 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(rig.listener->getBoundPort(), port);
+        FakeSlave slave(port);
+        EXPECT_EQ(slave.open().hash, rig.scene_hash);
+    }
+}
+
+TEST(MasterServerTest, AtMost64SlavesAreServedAtOnce)
+{
+    MasterRig rig;
+    const int port = rig.start();
+    std::vector<std::unique_ptr<FakeSlave>> slaves;
+    for (int i = 0; i < 64; ++i)
+        slaves.emplace_back(new FakeSlave(port));
+    ASSERT_TRUE(rig.waitForConnections(64, 10.0));
+
+    FakeSlave refused(port);
+    EXPECT_EQ(errorOf([&] { refused.open(); }), "MySocketExcep(3): Connection Closed.");
+    EXPECT_EQ(rig.log.count("Render Master Server: refused connection from " +
+                            slaveAddress(refused) + ": already serving 64 slaves."),
+              1u);
+
+    // One leaves: the next is served.
+    slaves[10]->socket->close();
+    ASSERT_TRUE(rig.waitForConnections(63, 10.0));
+    FakeSlave next(port);
+    EXPECT_EQ(next.open().hash, rig.scene_hash);
+    slaves.clear();
+}
+
+TEST(MasterServerTest, OnlyAllowedHostsAreServedAndOnlyOnTheListenAddress)
+{
+    struct Row
+    {
+        std::string listen_address;
+        std::vector<std::string> allowed_hosts;
+        std::string from;
+        std::string outcome; // "served", "refused" (closed before the hello), "unreachable"
+    };
+    const Row rows[] = {
+        {"", {}, "127.0.0.1", "served"},
+        {"", {"127.0.0.2", "::1"}, "127.0.0.1", "refused"},
+        {"", {"127.0.0.2", "::1"}, "::1", "served"},
+        {"", {"127.0.0.1"}, "127.0.0.1", "served"},
+        {"", {"localhost"}, "127.0.0.1", "served"},
+        {"127.0.0.1", {}, "127.0.0.1", "served"},
+        {"127.0.0.1", {}, "::1", "unreachable"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.listen_address + " " + row.from + " " + row.outcome);
+        MasterRig rig;
+        rig.options.listen_address = row.listen_address;
+        rig.options.allowed_hosts = row.allowed_hosts;
+        const int port = rig.start();
+        ASSERT_GT(port, 0);
+        if (row.outcome == "unreachable")
+        {
+            EXPECT_EQ(errorOf([&] { FakeSlave s(port, row.from); }).rfind("MySocketExcep(0): ", 0),
+                      0u);
+            continue;
+        }
+        FakeSlave slave(port, row.from);
+        const std::string peer = row.from == "::1"
+                                     ? "[::1]:" + std::to_string(slave.socket->getLocalPort())
+                                 : row.listen_address.empty()
+                                     ? slaveAddress(slave)
+                                     : "127.0.0.1:" + std::to_string(slave.socket->getLocalPort());
+        if (row.outcome == "served")
+        {
+            EXPECT_EQ(slave.open().hash, rig.scene_hash);
+            EXPECT_EQ(rig.log.count("Network slave connected from " + peer), 1u);
+        }
+        else
+        {
+            EXPECT_EQ(errorOf([&] { slave.readCode(); }), "MySocketExcep(3): Connection Closed.");
+            EXPECT_TRUE(rig.log.waitFor("Render Master Server: refused connection from " + peer +
+                                            ": not an allowed host.",
+                                        10.0));
+            EXPECT_EQ(rig.log.startingWith("Network slave connected").size(), 0u);
+        }
+    }
 }
