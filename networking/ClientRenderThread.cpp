@@ -3,6 +3,7 @@
 #include "api/host/Lock.h"
 #include "api/host/VestraException.h"
 #include "api/parser/SceneParser.h"
+#include "api/parser/SceneParserExcep.h"
 #include "api/scene/PathMap.h"
 #include "api/scene/SceneNodeOperation.h"
 #include "api/scene/SceneNodeRoot.h"
@@ -290,7 +291,14 @@ std::string ClientRenderThread::receiveScene(SocketInterface& socket, uint64_t s
     if (size == 0)
         throw MySocketExcep("Invalid scene_file_size", MySocketExcep::Kind_Other);
     const std::string dir = FileUtils::getDirectory(cached);
-    FileUtils::createDirIfDoesNotExist(dir);
+    try
+    {
+        FileUtils::createDirsForPath(cached);
+    }
+    catch (const FileUtils::FileUtilsExcep& e)
+    {
+        throw Vestra::Exception("Error while saving file '" + cached + "': " + e.what());
+    }
     checkFreeSpace(dir, size, "a scene");
 
     print("Transferring scene from master (" + toString(size) + " B)...");
@@ -302,10 +310,10 @@ std::string ClientRenderThread::receiveScene(SocketInterface& socket, uint64_t s
     {
         FileUtils::moveFile(temp, cached);
     }
-    catch (...)
+    catch (const FileUtils::FileUtilsExcep& e)
     {
         std::remove(temp.c_str());
-        throw;
+        throw Vestra::Exception("Error while saving file '" + cached + "': " + e.what());
     }
     print("\tDone.");
     return cached;
@@ -471,7 +479,15 @@ void ClientRenderThread::readNodeUpdateDocuments(SocketInterface& socket,
             pugi::xml_node element = child.first_child();
             while (element && element.type() != pugi::node_element)
                 element = element.next_sibling();
-            Vestra::SceneNodeRef node = parser.parseTopLevelElements(element, dirs);
+            Vestra::SceneNodeRef node;
+            try
+            {
+                node = parser.parseTopLevelElements(element, dirs);
+            }
+            catch (const SceneParserExcep& e)
+            {
+                throw Vestra::Exception(e.what());
+            }
             node->setDirtyFlags(dirty_flags);
             nodes_out.push_back(node);
         }
