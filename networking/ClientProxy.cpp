@@ -424,11 +424,20 @@ double ClientProxy::receiveFrame(const std::string& address, const std::string& 
         print(line);
 
         bool counts_as_bad = false;
-        if (frameFits(full_samples, region_samples, sequence, frame_seconds, counts_as_bad))
+        bool merged = false;
         {
-            shared.film->addRemoteSamples(received, (double)full_samples, (double)region_samples);
-            bad_frames_in_a_row = 0;
+            // Checked and merged under the film's mutexes in one go: a node update that starts
+            // the film again at a new sequence number comes before the check or after the merge.
+            Lock image_lock(shared.film->imageMutex);
+            Lock count_lock(shared.film->sampleCountMutex);
+            merged =
+                frameFits(full_samples, region_samples, sequence, frame_seconds, counts_as_bad);
+            if (merged)
+                shared.film->addRemoteSamples(received, (double)full_samples,
+                                              (double)region_samples);
         }
+        if (merged)
+            bad_frames_in_a_row = 0;
         else if (counts_as_bad && ++bad_frames_in_a_row >= max_bad_frames_in_a_row)
             throw DropSlave("Dropping slave: its frames do not match this render.");
     }
@@ -478,8 +487,6 @@ bool ClientProxy::frameFits(uint64_t full_samples, uint64_t region_samples, uint
     }
 
     bool fits = true;
-    Lock image_lock(film.imageMutex);
-    Lock count_lock(film.sampleCountMutex);
     const LayerBuffers& own = film.getLayerBuffers();
     if (received.getNumLayers() != own.getNumLayers())
     {

@@ -115,7 +115,8 @@ private:
     // The socket deadline for a frame exchange, never later than the kill hook's.
     void setDeadline(double monotonic_time_s);
     // Whether the frame just read into the receive buffer may be merged; logs every reason not
-    // to. The caller holds the receive buffer's mutex.
+    // to. The caller holds the receive buffer's mutex and both of the film's, so that the film
+    // the frame was checked against is the film it is merged into.
     bool frameFits(uint64_t full_samples, uint64_t region_samples, uint64_t sequence,
                    double frame_seconds, bool& counts_as_bad);
     void print(const std::string& text);

@@ -391,7 +391,8 @@ void ClientRenderThread::downloadAndRelinkDependencies(
 {
     const std::string dir = FileUtils::getDirectory(cached_scene_path);
 
-    // One request for all nodes, each path once, in ascending byte order.
+    // One request for all nodes, each path once, in ascending byte order. An empty path (a
+    // mesh held in the scene file itself) names no file: it is not requested and stays empty.
     std::set<std::string> paths;
     for (const Vestra::SceneNodeRef& node : nodes)
     {
@@ -408,13 +409,15 @@ void ClientRenderThread::downloadAndRelinkDependencies(
             throw Vestra::Exception(e.what());
         }
         for (const Vestra::String& p : op->dependencies)
-            paths.insert(p.toStdString());
+            if (!p.empty())
+                paths.insert(p.toStdString());
         node->destroyOperation(op);
     }
 
     Vestra::PathMap path_map;
     downloadDependencies(socket, std::vector<std::string>(paths.begin(), paths.end()), path_map,
                          dir);
+    path_map.insert(Vestra::String(), Vestra::String());
 
     for (const Vestra::SceneNodeRef& node : nodes)
     {
