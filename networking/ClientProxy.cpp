@@ -24,17 +24,6 @@ namespace
 using StringUtils::doubleToStringNDecimalPlaces;
 using StringUtils::toString;
 
-// Ends the connection with its own line, then "Dropping connection to slave.".
-class DropSlave
-{
-public:
-    explicit DropSlave(std::string message) : message_(std::move(message)) {}
-    const std::string& what() const { return message_; }
-
-private:
-    std::string message_;
-};
-
 // An InStream over the socket that refuses to read more than a budget of bytes, so that a frame
 // announcing larger images than the master's film holds ends before it has taken more storage
 // than one frame of this render needs.
@@ -197,7 +186,7 @@ void ClientProxy::handleConnection(const std::string& address)
         print("ClientProxy: FileUtilsExcep: " + e.what());
         print("Dropping connection to slave.");
     }
-    catch (const DropSlave& e)
+    catch (const ClientProxy::DropSlave& e)
     {
         print(e.what());
         print("Dropping connection to slave.");

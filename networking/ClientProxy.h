@@ -76,6 +76,18 @@ public:
                 const std::set<std::string>& allowed_files);
     ~ClientProxy() override;
 
+    // Ends a connection whose slave breaks the render (its line, then "Dropping connection to
+    // slave."), thrown by receiveFrame.
+    class DropSlave
+    {
+    public:
+        explicit DropSlave(std::string message) : message_(std::move(message)) {}
+        const std::string& what() const { return message_; }
+
+    private:
+        std::string message_;
+    };
+
     void doRun() override;
 
     // Gives the connection kill_grace_s more to finish: its socket's deadline moves that far
