@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace
@@ -88,12 +89,17 @@ void clearReceiveBuffer(LayerBuffers& b)
 
 bool allFinite(const float* data, size_t n)
 {
-    // Adds the values' differences from themselves: 0 for finite values, NaN for any
-    // infinity or NaN. One pass without branches, so a 1080p frame costs a few milliseconds.
-    float acc = 0.f;
+    // A value is an infinity or a NaN when its exponent bits are all set. One pass over the bits
+    // without branches, which the compiler vectorises: a 1080p frame costs about a millisecond.
+    const uint32_t exponent = 0x7f800000u;
+    uint32_t any = 0;
     for (size_t i = 0; i < n; ++i)
-        acc += data[i] - data[i];
-    return acc == 0.f;
+    {
+        uint32_t bits;
+        std::memcpy(&bits, data + i, sizeof(bits));
+        any |= (uint32_t)((bits & exponent) == exponent);
+    }
+    return any == 0;
 }
 
 bool imagesFinite(const LayerArray& layers)
