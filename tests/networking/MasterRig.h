@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -143,8 +144,9 @@ struct MasterRig
     // Makes and launches the listener.
     void launch(int port = 0)
     {
-        listener = new ListenerThread(port, scene_path, scene_hash, scene_sequence, *film, seed,
-                                      allowed_files, wait_for_slave_frames, log, sink, options);
+        listener =
+            new ListenerThread(port, scene_path, scene_hash, scene_sequence, *film, seed,
+                               allowed_files, wait_for_slave_frames, log, hooked_sink, options);
         threads.addThread(RefPtr<MessageableThread>(listener.getPointer()));
     }
 
@@ -203,6 +205,19 @@ struct MasterRig
     std::unique_ptr<MasterBuffer> film;
     LogLines log;
     rendertest::RecordingSink sink;
+    // Called with every message before the sink records it; it may throw, as a host's sink can.
+    std::function<void(ThreadMessage&)> sink_hook;
+    struct HookedSink : public ThreadMessageSink
+    {
+        explicit HookedSink(MasterRig& rig_) : rig(rig_) {}
+        void handleMessage(const RefPtr<ThreadMessage>& message) override
+        {
+            if (rig.sink_hook)
+                rig.sink_hook(*message);
+            rig.sink.handleMessage(message);
+        }
+        MasterRig& rig;
+    } hooked_sink{*this};
     RefPtr<ListenerThread> listener;
     ThreadManager threads;
 };

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace
@@ -223,12 +225,29 @@ TEST(MasterServerTest, PeersThatBreakTheProtocolLoseTheirConnectionOnly)
          },
          {"ClientProxy: MySocketExcep: Invalid message, expected frameTransferMessage",
           "Dropping connection to slave."}},
+        // The host's sink fails when it hears of these slaves.
+        {"a failure to allocate",
+         [](FakeSlave& s) { s.send(WireBytes().u32(1337).u32(16).str("no memory")); },
+         {"ClientProxy: Memory allocation failed.", "Dropping connection to slave."}},
+        {"any other exception",
+         [](FakeSlave& s) { s.send(WireBytes().u32(1337).u32(16).str("no luck")); },
+         {"ClientProxy: the host is gone", "Dropping connection to slave."}},
     };
 
     MasterRig rig;
     // Frames are asked for at once after the opening.
     FastClock fast(100.0);
     rig.options.clock = &fast;
+    rig.sink_hook = [](ThreadMessage& m)
+    {
+        if (const ClientConnectedMessage* c = dynamic_cast<ClientConnectedMessage*>(&m))
+        {
+            if (c->description == "no memory")
+                throw std::bad_alloc();
+            if (c->description == "no luck")
+                throw std::runtime_error("the host is gone");
+        }
+    };
     const int port = rig.start();
 
     // A well-behaved slave stays connected throughout.
