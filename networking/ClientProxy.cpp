@@ -12,7 +12,7 @@
 #include "foundation/ThreadMessageSink.h"
 #include "foundation/Timer.h"
 #include "networking/NetworkProtocol.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "foundation/RefPtr.h"
 #include "networking/NetworkClock.h"
 #include "networking/SocketInterface.h"
-#include "renderer/camera/LayerBuffers.h"
+#include "renderer/film/LayerBuffers.h"
 
 #include <cstdint>
 #include <set>

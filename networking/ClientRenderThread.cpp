@@ -25,7 +25,7 @@
 #include "networking/MasterDiscoveredMessage.h"
 #include "networking/NetworkProtocol.h"
 #include "networking/Networking.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 #include "renderer/world/World.h"
 
 #include <sys/statvfs.h>

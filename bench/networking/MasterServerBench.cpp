@@ -20,7 +20,7 @@
 #include "networking/NetworkProtocol.h"
 #include "networking/Networking.h"
 #include "networking/SocketBufferOutStream.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 
 #include <benchmark/benchmark.h>
 

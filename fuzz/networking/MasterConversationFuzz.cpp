@@ -14,7 +14,7 @@
 #include "foundation/ThreadMessageSink.h"
 #include "networking/ClientProxy.h"
 #include "networking/NetworkClock.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 #include "tests/networking/BufferSocket.h"
 
 #include <cmath>

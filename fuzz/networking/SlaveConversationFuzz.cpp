@@ -17,7 +17,7 @@
 #include "networking/ClientRenderThread.h"
 #include "networking/NetworkProtocol.h"
 #include "networking/Networking.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 #include "tests/networking/BufferSocket.h"
 
 #include <cstdint>

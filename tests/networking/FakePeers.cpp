@@ -1,7 +1,7 @@
 #include "tests/networking/FakePeers.h"
 
 #include "networking/NetworkProtocol.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "networking/ClientRenderThread.h"
 #include "networking/MySocket.h"
 #include "networking/SocketBufferOutStream.h"
-#include "renderer/camera/LayerBuffers.h"
+#include "renderer/film/LayerBuffers.h"
 
 #include <cstdint>
 #include <memory>

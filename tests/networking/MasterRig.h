@@ -14,10 +14,10 @@
 #include "foundation/ThreadManager.h"
 #include "networking/ListenerThread.h"
 #include "networking/NetworkClock.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 #include "tests/foundation/ExternalTool.h"
 #include "tests/networking/SocketTestSupport.h"
-#include "tests/renderer/world/RenderTestSupport.h"
+#include "tests/renderer/integrators/RenderTestSupport.h"
 
 #include <atomic>
 #include <chrono>

@@ -11,7 +11,7 @@
 #include "networking/CachedFileName.h"
 #include "networking/MasterDiscoveredMessage.h"
 #include "networking/NetworkProtocol.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 #include "tests/networking/FakePeers.h"
 #include "tests/networking/MasterRig.h"
 #include "tests/networking/SlaveRig.h"

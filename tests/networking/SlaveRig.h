@@ -9,7 +9,7 @@
 #include "networking/ClientRenderThread.h"
 #include "tests/foundation/ExternalTool.h"
 #include "tests/networking/SocketTestSupport.h"
-#include "tests/renderer/world/RenderTestSupport.h"
+#include "tests/renderer/integrators/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -44,7 +44,7 @@
 #include "networking/UDPSocket.h"
 #include "driver/DriverThreadMessages.h"
 #include "networking/ListenerThread.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 #include "tests/networking/FakePeers.h"
 #include "tests/networking/MasterCollector.h"
 #include "tests/networking/ProcNet.h"
