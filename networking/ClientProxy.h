@@ -23,18 +23,18 @@ class UpdateNodeXMLMsg;
 struct MasterServerShared
 {
     std::string scene_file_path; // the scene written for the slaves
-    uint64_t scene_hash;         // its content checksum
-    uint64_t scene_sequence_number;
-    MasterBuffer* film;
-    ThreadMessageSink* sink;
-    PrintOutput* print_output;
-    bool wait_for_slave_frames_on_stop;
+    uint64_t scene_hash = 0;     // its content checksum
+    uint64_t scene_sequence_number = 0;
+    MasterBuffer* film = nullptr;
+    ThreadMessageSink* sink = nullptr;
+    PrintOutput* print_output = nullptr;
+    bool wait_for_slave_frames_on_stop = false;
     // The longest a frame exchange may take, from the request to the last payload byte; a slave
     // that stalls meanwhile is dropped, so it cannot hold the receive buffer for long.
-    double frame_read_timeout_s;
+    double frame_read_timeout_s = 30;
     // After the kill hook a connection gets this long (real time) to finish its closing.
-    double kill_grace_s;
-    NetworkClock* clock;
+    double kill_grace_s = 10;
+    NetworkClock* clock = &NetworkClock::real();
 
     // Frames are read into this one buffer, one connection at a time, so the master needs
     // memory for one frame whatever the number of slaves. Lock order: receive_mutex, then the

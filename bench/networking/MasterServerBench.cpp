@@ -119,16 +119,9 @@ void BM_FrameExchange1080p(benchmark::State& state)
         std::unique_ptr<MasterBuffer> master_film = film(width, height);
         Quiet quiet;
         MasterServerShared shared;
-        shared.scene_file_path = "";
-        shared.scene_hash = 0;
-        shared.scene_sequence_number = 0;
         shared.film = master_film.get();
         shared.sink = &quiet;
         shared.print_output = &quiet;
-        shared.wait_for_slave_frames_on_stop = true;
-        shared.frame_read_timeout_s = 30;
-        shared.kill_grace_s = 10;
-        shared.clock = &NetworkClock::real();
         const std::string payload = framePayload(*master_film);
 
         RefPtr<MySocket> listener(new MySocket());

@@ -64,13 +64,9 @@ struct Master
             new MasterBuffer(8, 6, 2, 8, 6, 0, 1, {"a", "b"}, false, {}, true, false, 0, false));
         shared.scene_file_path = dir + "/scene.vrs";
         shared.scene_hash = 1;
-        shared.scene_sequence_number = 0;
         shared.film = film.get();
         shared.sink = &quiet;
         shared.print_output = &quiet;
-        shared.wait_for_slave_frames_on_stop = true;
-        shared.frame_read_timeout_s = 30;
-        shared.kill_grace_s = 10;
         shared.clock = &clock;
     }
 
