@@ -125,8 +125,8 @@ uint64_t residentBytes()
 
 TEST(MasterFramesTest, FramesOfThreeSlavesAtRandomMomentsAddUpExactly)
 {
-    MasterRig rig(16, 12, 2);
     FastClock fast(20.0);
+    MasterRig rig(16, 12, 2);
     rig.options.clock = &fast;
     rig.wait_for_slave_frames = true;
     const int port = rig.start();
@@ -519,8 +519,8 @@ TEST(MasterFramesTest, UpdatesTravelInBatchesAndALateSlaveGetsThemAfterTheScene)
 
 TEST(MasterFramesTest, UpdatesRacingFiftyConnectionsReachEverySlaveOnceAndInOrder)
 {
-    MasterRig rig;
     FastClock fast(10.0);
+    MasterRig rig;
     rig.options.clock = &fast;
     const int port = rig.start();
     const int num_slaves = 50, num_updates = 60;
@@ -569,8 +569,8 @@ TEST(MasterFramesTest, UpdatesRacingFiftyConnectionsReachEverySlaveOnceAndInOrde
 
 TEST(MasterFramesTest, ASlaveStalledMidFrameIsDroppedAndTheOthersMergeAgain)
 {
-    MasterRig rig;
     FastClock fast(20.0);
+    MasterRig rig;
     rig.options.clock = &fast;
     rig.options.frame_read_timeout_s = 1.0;
     const int port = rig.start();

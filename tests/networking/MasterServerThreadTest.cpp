@@ -234,9 +234,9 @@ TEST(MasterServerTest, PeersThatBreakTheProtocolLoseTheirConnectionOnly)
          {"ClientProxy: the host is gone", "Dropping connection to slave."}},
     };
 
-    MasterRig rig;
-    // Frames are asked for at once after the opening.
+    // Frames are asked for at once after the opening. (The clock outlives the server.)
     FastClock fast(100.0);
+    MasterRig rig;
     rig.options.clock = &fast;
     rig.sink_hook = [](ThreadMessage& m)
     {
@@ -338,8 +338,8 @@ TEST(MasterServerTest, ABusyPortIsRetriedEveryHalfSecondForAMinuteOnTheServersCl
     for (bool renders_locally : {true, false})
     {
         SCOPED_TRACE(renders_locally ? "working master" : "master without render threads");
-        MasterRig rig;
         SteppedClock clock;
+        MasterRig rig;
         rig.options.clock = &clock;
         rig.options.renders_locally = renders_locally;
         rig.launch(port);

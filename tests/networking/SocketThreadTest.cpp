@@ -14,11 +14,18 @@
 namespace
 {
 
-// More than the send and receive buffers of a loopback connection hold.
-void writeBlock(MySocket& socket)
+// More than the send and receive buffers of a loopback connection hold. Made before the blocked
+// call starts, so that the time it takes (long under ThreadSanitizer) does not count as the
+// call's.
+const std::vector<char>& bigBlock()
 {
     static const std::vector<char> block(64 << 20);
-    socket.writeData(block.data(), block.size());
+    return block;
+}
+
+void writeBlock(MySocket& socket)
+{
+    socket.writeData(bigBlock().data(), bigBlock().size());
 }
 
 // What another thread does to end a blocked call.
@@ -54,6 +61,7 @@ TEST(SocketThreadTest, AnotherThreadEndsABlockedCallWithinATenthOfASecondOrTwo)
     };
 
     NetworkingInstance networking;
+    bigBlock();
     for (const UnblockCase& c : cases)
     {
         SCOPED_TRACE(c.name);
