@@ -98,7 +98,7 @@ bool ListenerThread::bind()
         print("Starting Render Master Server on port " + port_text + ".");
         try
         {
-            socket->bindAndListen(options.listen_address, port);
+            bindListenAddress();
             bound_port.store(socket->getLocalPort());
             return !stop.load();
         }
@@ -121,6 +121,40 @@ bool ListenerThread::bind()
             return false;
         }
     }
+}
+
+void ListenerThread::bindListenAddress()
+{
+    const std::string& text = options.listen_address;
+    if (text.empty())
+    {
+        socket->bindAndListen(port);
+        return;
+    }
+    IPAddress address;
+    try
+    {
+        address = IPAddress(text);
+    }
+    catch (const MalformedIPStringExcep&)
+    {
+        // A host name, looked up at every attempt: a name that does not resolve yet (the
+        // network still coming up) is a failure to bind like a port that is still taken.
+        std::vector<IPAddress> found;
+        try
+        {
+            found = Networking::getInstance().doDNSLookup(text);
+        }
+        catch (const NetworkingExcep& e)
+        {
+            throw MySocketExcep(e.what(), MySocketExcep::Kind_Other);
+        }
+        if (found.empty())
+            throw MySocketExcep("Failed to resolve hostname '" + text + "': no address",
+                                MySocketExcep::Kind_Other);
+        address = found.front();
+    }
+    socket->bindAndListen(address, port);
 }
 
 void ListenerThread::resolveAllowedHosts()

@@ -26,7 +26,9 @@ class UpdateNodeXMLMsg;
 // limits and clock of its connections.
 struct ListenerOptions
 {
-    // The local address (or host name) to listen on; empty: every address.
+    // The local address (or a host name, whose first address is taken) to listen on; empty:
+    // every address. An IPv4 address is listened on in its IPv4-mapped form, so that its peers
+    // are named as those of the listener on every address are.
     std::string listen_address;
     // The hosts (addresses or names) a slave may connect from; empty: any. A peer not on
     // the list is closed before the hello, with a log line naming it.
@@ -89,6 +91,8 @@ public:
 private:
     // Binds and listens, retrying; false when it gave up or was stopped.
     bool bind();
+    // One attempt: the socket bound to the listen address (every address when it is empty).
+    void bindListenAddress();
     // The allowed-host list resolved to addresses; logs entries that do not resolve.
     void resolveAllowedHosts();
     bool isAllowedPeer(const IPAddress& peer) const;

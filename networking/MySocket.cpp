@@ -254,16 +254,7 @@ void MySocket::connect(const IPAddress& address, const std::string& host_name, i
 
 void MySocket::bindAndListen(int port)
 {
-    bindAndListen(std::string(), port);
-}
-
-void MySocket::bindAndListen(const std::string& address, int port)
-{
     const std::string port_text = std::to_string(port);
-    // The resolver would read the text only up to a NUL, so another address than the one named.
-    if (address.find('\0') != std::string::npos)
-        throw MySocketExcep(std::string("getaddrinfo failed: ") + gai_strerror(EAI_NONAME),
-                            MySocketExcep::Kind_Other);
     if (port < 0 || port > 65535)
         throw MySocketExcep(std::string("getaddrinfo failed: ") + gai_strerror(EAI_SERVICE),
                             MySocketExcep::Kind_Other);
@@ -273,8 +264,7 @@ void MySocket::bindAndListen(const std::string& address, int port)
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* results_raw = nullptr;
-    const int rc = getaddrinfo(address.empty() ? nullptr : address.c_str(), port_text.c_str(),
-                               &hints, &results_raw);
+    const int rc = getaddrinfo(nullptr, port_text.c_str(), &hints, &results_raw);
     if (rc != 0)
     {
         const std::string text =

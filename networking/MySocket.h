@@ -52,9 +52,6 @@ public:
     // system offers it), with address reuse on so that a port whose old connections still wait
     // in TIME_WAIT can be taken again at once. A port that another live socket holds still fails.
     void bindAndListen(int port);
-    // The same on the local address (or host name) given; the empty text is every address, as
-    // above.
-    void bindAndListen(const std::string& address, int port);
 
     // Makes this a listening socket on one local address only, with address reuse as above. An
     // IPv4 address is bound in its IPv4-mapped form, so that its peers read as those of the

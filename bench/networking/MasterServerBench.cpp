@@ -125,7 +125,7 @@ void BM_FrameExchange1080p(benchmark::State& state)
         const std::string payload = framePayload(*master_film);
 
         RefPtr<MySocket> listener(new MySocket());
-        listener->bindAndListen("127.0.0.1", 0);
+        listener->bindAndListen(IPAddress("127.0.0.1"), 0);
         std::vector<std::unique_ptr<SlaveConnection>> connections;
         for (int i = 0; i < slaves; ++i)
             connections.emplace_back(new SlaveConnection(*listener, shared, payload));
@@ -171,7 +171,7 @@ void BM_UploadFrame1080p(benchmark::State& state)
         std::unique_ptr<MasterBuffer> slave_film = film(width, height);
 
         RefPtr<MySocket> listener(new MySocket());
-        listener->bindAndListen("127.0.0.1", 0);
+        listener->bindAndListen(IPAddress("127.0.0.1"), 0);
         RefPtr<MySocket> to_master(new MySocket("127.0.0.1", listener->getLocalPort()));
         RefPtr<MySocket> master = listener->acceptConnection();
         uint64_t bytes = 0;

@@ -171,7 +171,7 @@ bool FakeSlave::serveUntilDisconnect()
 
 FakeMaster::FakeMaster() : listener(new MySocket())
 {
-    listener->bindAndListen("127.0.0.1", 0);
+    listener->bindAndListen(IPAddress("127.0.0.1"), 0);
     port = listener->getLocalPort();
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/FileChecksum.h"
 #include "foundation/StringUtils.h"
 #include "networking/NetworkProtocol.h"
+#include "networking/Networking.h"
 #include "tests/networking/FakePeers.h"
 #include "tests/networking/MasterRig.h"
 
@@ -373,6 +374,55 @@ TEST(MasterServerTest, ABusyPortIsRetriedEveryHalfSecondForAMinuteOnTheServersCl
     }
 }
 
+TEST(MasterServerTest, AListenAddressNamedByAHostNameIsItsFirstAddress)
+{
+    NetworkingInstance networking;
+    const std::vector<IPAddress> found = Networking::getInstance().doDNSLookup("localhost");
+    ASSERT_FALSE(found.empty());
+    MasterRig rig;
+    rig.options.listen_address = "localhost";
+    const int port = rig.start();
+    ASSERT_GT(port, 0);
+    FakeSlave slave(port, found.front().toString());
+    EXPECT_EQ(slave.open().hash, rig.scene_hash);
+}
+
+TEST(MasterServerTest, AListenAddressThatCannotBeBoundIsRetriedWithItsReason)
+{
+    NetworkingInstance networking;
+    struct Row
+    {
+        std::string listen_address;
+        std::string reason;
+    };
+    const Row rows[] = {
+        // Not an address of this host.
+        {"192.0.2.1", "Failed to bind to address 192.0.2.1, port 0: Cannot assign requested "
+                      "address"},
+        // Neither an address nor a name: the lookup would read it only up to the NUL.
+        {std::string("127.0.0.1\0.5", 11), "Failed to resolve hostname '" +
+                                               std::string("127.0.0.1\0.5", 11) +
+                                               "': Name or service not known"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.reason);
+        SteppedClock clock;
+        MasterRig rig;
+        rig.options.clock = &clock;
+        rig.options.listen_address = row.listen_address;
+        rig.launch(0);
+        for (int i = 0; i < 2000 && rig.threads.getNumThreads() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(rig.threads.getNumThreads(), 0);
+        const std::vector<std::string> lines = rig.log.snapshot();
+        ASSERT_EQ(lines.size(), 2u * 121 + 1);
+        EXPECT_EQ(lines[1], "Render Master Server failed to bind to port 0: " + row.reason +
+                                ", retrying... (elapsed: 0.0 s)");
+        EXPECT_EQ(lines.back(), "Render Master Server: Failed to listen and bind to port 0");
+    }
+}
+
 TEST(MasterServerTest, ABusyPortIsTakenOnceFreedAndAStopWhileRetryingEndsWithoutTerminating)
 {
     NetworkingInstance networking;
@@ -464,11 +514,10 @@ TEST(MasterServerTest, OnlyAllowedHostsAreServedAndOnlyOnTheListenAddress)
             continue;
         }
         FakeSlave slave(port, row.from);
+        // An IPv4 peer is named in its IPv4-mapped form on every listen address.
         const std::string peer = row.from == "::1"
                                      ? "[::1]:" + std::to_string(slave.socket->getLocalPort())
-                                 : row.listen_address.empty()
-                                     ? slaveAddress(slave)
-                                     : "127.0.0.1:" + std::to_string(slave.socket->getLocalPort());
+                                     : slaveAddress(slave);
         if (row.outcome == "served")
         {
             EXPECT_EQ(slave.open().hash, rig.scene_hash);

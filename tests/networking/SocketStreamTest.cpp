@@ -484,47 +484,13 @@ TEST(SocketStreamTest, ListenAndAcceptFailures)
              s.acceptConnection();
          },
          "MySocketExcep(3): accept failed: Invalid argument"},
-        // An address that is not this host's, and a text that is not the address it seems.
-        {[] { MySocket().bindAndListen("192.0.2.1", 0); },
+        // An address that is not this host's.
+        {[] { MySocket().bindAndListen(IPAddress("192.0.2.1"), 0); },
          "MySocketExcep(3): Failed to bind to address 192.0.2.1, port 0: Cannot assign requested "
          "address"},
-        {[] { MySocket().bindAndListen(std::string("127.0.0.1\0.5", 11), 0); },
-         "MySocketExcep(3): getaddrinfo failed: Name or service not known"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(errorOf(c.first), c.second);
-}
-
-TEST(SocketStreamTest, AListenerOnOneAddressTakesOnlyPeersThatReachIt)
-{
-    NetworkingInstance networking;
-    struct Case
-    {
-        std::string listen_address;
-        std::string reaches;   // connects
-        std::string refused;   // is refused
-        std::string peer_form; // the accepted peer as text, before ":" + port
-    };
-    const Case cases[] = {
-        {"127.0.0.1", "127.0.0.1", "::1", "127.0.0.1"},
-        {"::1", "::1", "127.0.0.1", "[::1]"},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.listen_address);
-        MySocket listener;
-        listener.bindAndListen(c.listen_address, 0);
-        const int port = listener.getLocalPort();
-        RefPtr<MySocket> client = new MySocket(c.reaches, port);
-        RefPtr<MySocket> server = listener.acceptConnection();
-        EXPECT_EQ(server->getRemoteAddress().toStringWithPort(server->getRemotePort()),
-                  c.peer_form + ":" + std::to_string(client->getLocalPort()));
-        client->close();
-        const std::string target = IPAddress(c.refused).toStringWithPort(port);
-        EXPECT_EQ(errorOf([&] { MySocket other(c.refused, port); }),
-                  "MySocketExcep(0): Could not connect to '" + c.refused + "' (" + target +
-                      "): Connection refused");
-    }
 }
 
 TEST(SocketStreamTest, WritingToAPeerThatHasGoneFailsWithoutASignal)
