@@ -44,6 +44,20 @@ TEST(MasterProcessTest, RunningOutOfDescriptorsIsLoggedAndTheServerGoesOn)
     const int port = boundPort(master);
     ASSERT_GT(port, 0) << master.allText();
 
+    // One connection served from its hello to its end while descriptors are free. The
+    // sanitizers' runtime checks the type of an object the first time a call on it is checked,
+    // and needs a pipe for that: in a process without a free descriptor it reports a fault that
+    // is not there. Afterwards every call the connections make is a known one.
+    {
+        RefPtr<MySocket> first = new MySocket("127.0.0.1", port);
+        first->writeUInt32(1337);
+        EXPECT_EQ(first->readUInt32(), 1337u);
+        first->close();
+        ASSERT_GE(master.waitForLine("print: Dropping connection to slave.", 10.0), 0)
+            << master.allText();
+        master.collectFor(0.2);
+    }
+
     std::vector<RefPtr<MySocket>> clients;
     for (int i = 0; i < 16; ++i)
         clients.push_back(new MySocket("127.0.0.1", port));
