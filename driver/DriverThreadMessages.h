@@ -54,3 +54,38 @@ public:
 
     const std::string text;
 };
+
+// A network slave has introduced itself (rate 0) or sent a frame (its rate since the frame
+// before). The master's connection threads post it to the render driver's sink for the host.
+class ClientConnectedMessage : public ThreadMessage
+{
+public:
+    ClientConnectedMessage(const std::string& slave_address_, const std::string& description_,
+                           float samples_per_second_)
+        : slave_address(slave_address_), description(description_),
+          samples_per_second(samples_per_second_)
+    {
+    }
+    virtual ~ClientConnectedMessage() {}
+
+    virtual std::string className() const override { return "ClientConnectedMessage"; }
+
+    const std::string slave_address; // address and port, as IPAddress::toStringWithPort gives
+    const std::string description;   // as the slave sent it
+    const float samples_per_second;
+};
+
+// The connection to a network slave has ended.
+class ClientDisconnectedMessage : public ThreadMessage
+{
+public:
+    explicit ClientDisconnectedMessage(const std::string& slave_address_)
+        : slave_address(slave_address_)
+    {
+    }
+    virtual ~ClientDisconnectedMessage() {}
+
+    virtual std::string className() const override { return "ClientDisconnectedMessage"; }
+
+    const std::string slave_address;
+};

@@ -317,7 +317,9 @@ void MySocket::listenOn(int family, const sockaddr* address, socklen_t address_l
                                 ": " + text,
                             MySocketExcep::Kind_Other);
     }
-    if (::listen(fd, 10) != 0)
+    // Room for a farm of slaves that all connect at once: a short queue drops their first
+    // connection attempts, which the system repeats only a second later.
+    if (::listen(fd, SOMAXCONN) != 0)
         throw MySocketExcep("listen failed: " + PlatformUtils::getLastErrorString(),
                             MySocketExcep::Kind_Other);
 
@@ -428,15 +430,28 @@ void MySocket::writeData(const void* data, uint64_t num_bytes)
     while (num_bytes > 0)
     {
         // MSG_NOSIGNAL: a peer that has gone makes the send fail with EPIPE rather than raise
-        // SIGPIPE, which would end a process that does not ignore it.
-        const ssize_t n =
-            ::send(fd, p, static_cast<size_t>(std::min(num_bytes, max_chunk)), MSG_NOSIGNAL);
+        // SIGPIPE, which would end a process that does not ignore it. MSG_DONTWAIT: a peer that
+        // reads nothing fills the send buffer, and the wait for room must end on the deadline
+        // and on a close from another thread.
+        const ssize_t n = ::send(fd, p, static_cast<size_t>(std::min(num_bytes, max_chunk)),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0)
         {
-            if (errno == EINTR)
+            const int err = errno;
+            if (err == EINTR)
                 continue;
-            throw MySocketExcep("write failed: " + PlatformUtils::getLastErrorString(),
-                                MySocketExcep::Kind_Other);
+            if (err != EAGAIN && err != EWOULDBLOCK)
+                throw MySocketExcep("write failed: " + errorText(err), MySocketExcep::Kind_Other);
+            const double now = Clock::getMonotonicSeconds();
+            const double deadline = read_deadline.load();
+            if (now >= deadline)
+                throw MySocketExcep("Write timed out", MySocketExcep::Kind_Other);
+            if (closed.load())
+                throw MySocketExcep("write failed: " + errorText(EPIPE), MySocketExcep::Kind_Other);
+            if (pollFor(fd, POLLOUT, std::min(slice_s, deadline - now), nullptr) < 0)
+                throw MySocketExcep("write failed: " + PlatformUtils::getLastErrorString(),
+                                    MySocketExcep::Kind_Other);
+            continue;
         }
         p += n;
         num_bytes -= static_cast<uint64_t>(n);

@@ -83,12 +83,12 @@ public:
     // does not count: it is neither data in the stream nor an error.
     bool readable(double timeout_s) override;
 
-    // The read deadline, a time of Clock::getMonotonicSeconds: once it has passed, every read
-    // that would wait fails with "Read timed out". None by default. Any thread may set it; a
-    // blocked read notices within 0.1 s.
-    void setReadDeadline(double monotonic_time_s) { read_deadline.store(monotonic_time_s); }
-    void clearReadDeadline() { read_deadline.store(no_deadline); }
-    double getReadDeadline() const { return read_deadline.load(); }
+    // The deadline of reads and writes that wait (SocketInterface).
+    void setReadDeadline(double monotonic_time_s) override
+    {
+        read_deadline.store(monotonic_time_s);
+    }
+    double getReadDeadline() const override { return read_deadline.load(); }
 
     const IPAddress& getRemoteAddress() const { return remote_address; }
     int getRemotePort() const { return remote_port; }
@@ -99,7 +99,6 @@ public:
     // The descriptor, for reading its options; -1 without one. Never close it.
     int getSocketHandle() const { return handle.load(); }
 
-    static constexpr double no_deadline = std::numeric_limits<double>::infinity();
     static constexpr double connect_timeout_s = 20.0;
     static constexpr double drain_timeout_s = 5.0;
 

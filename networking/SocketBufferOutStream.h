@@ -3,6 +3,7 @@
 #include "foundation/OutStream.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Collects a message in memory in the socket's encoding (integers most significant byte first,
@@ -22,6 +23,8 @@ public:
     void writeData(const void* data, uint64_t num_bytes) override;
 
     void writeUInt64(uint64_t value);
+    // The bytes and a terminating 0, as SocketInterface sends them.
+    void writeStringNullTerminated(const std::string& s) { writeData(s.c_str(), s.size() + 1); }
 
     std::vector<unsigned char> buf;
 };

@@ -5,6 +5,7 @@
 #include "foundation/ThreadSafeRefCounted.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 class MySocketExcep
@@ -59,6 +60,15 @@ public:
     // Whether a read would not block: data is waiting, or the stream has ended or failed (the
     // next read reports which). Waits at most timeout_s seconds.
     virtual bool readable(double timeout_s) = 0;
+
+    // The deadline, a time of Clock::getMonotonicSeconds: once it has passed, every read or write
+    // that would wait fails ("Read timed out", "Write timed out"). Any thread may move it; a
+    // blocked call notices within 0.1 s. None (infinity) by default.
+    virtual void setReadDeadline(double monotonic_time_s) = 0;
+    virtual double getReadDeadline() const = 0;
+    void clearReadDeadline() { setReadDeadline(no_deadline); }
+
+    static constexpr double no_deadline = std::numeric_limits<double>::infinity();
 
     void writeInt32(int32_t value) override;
     void writeUInt32(uint32_t value) override;

@@ -66,6 +66,10 @@ public:
     // A read never waits: data is there, or the end is.
     bool readable(double) override { return true; }
 
+    // Kept for the test to read; nothing here waits, so nothing times out.
+    void setReadDeadline(double monotonic_time_s) override { deadline = monotonic_time_s; }
+    double getReadDeadline() const override { return deadline; }
+
     size_t bytesLeft() const { return in.size() - in_pos; }
 
     std::vector<unsigned char> in;
@@ -75,4 +79,5 @@ public:
     bool closed = false;
     bool no_delay = false;
     float keep_alive_period_s = 0;
+    double deadline = no_deadline;
 };

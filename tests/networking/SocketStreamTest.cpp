@@ -484,6 +484,10 @@ TEST(SocketStreamTest, ListenAndAcceptFailures)
              s.acceptConnection();
          },
          "MySocketExcep(3): accept failed: Invalid argument"},
+        // An address that is not this host's.
+        {[] { MySocket().bindAndListen(IPAddress("192.0.2.1"), 0); },
+         "MySocketExcep(3): Failed to bind to address 192.0.2.1, port 0: Cannot assign requested "
+         "address"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(errorOf(c.first), c.second);

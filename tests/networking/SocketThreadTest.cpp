@@ -9,9 +9,24 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace
 {
+
+// More than the send and receive buffers of a loopback connection hold. Made before the blocked
+// call starts, so that the time it takes (long under ThreadSanitizer) does not count as the
+// call's.
+const std::vector<char>& bigBlock()
+{
+    static const std::vector<char> block(64 << 20);
+    return block;
+}
+
+void writeBlock(MySocket& socket)
+{
+    socket.writeData(bigBlock().data(), bigBlock().size());
+}
 
 // What another thread does to end a blocked call.
 struct UnblockCase
@@ -35,9 +50,18 @@ TEST(SocketThreadTest, AnotherThreadEndsABlockedCallWithinATenthOfASecondOrTwo)
         {"a deadline moved to now ends a receive", [](ConnectedPair& p) { p.server->readUInt64(); },
          [](ConnectedPair& p) { p.server->setReadDeadline(Clock::getMonotonicSeconds()); },
          "MySocketExcep(3): Read timed out"},
+        // A peer that reads nothing fills both sides' buffers, and the write waits for room.
+        {"close ends a write that waits for room", [](ConnectedPair& p) { writeBlock(*p.server); },
+         [](ConnectedPair& p) { p.server->close(); },
+         "MySocketExcep(3): write failed: Broken pipe"},
+        {"a deadline moved to now ends a write that waits for room",
+         [](ConnectedPair& p) { writeBlock(*p.server); },
+         [](ConnectedPair& p) { p.server->setReadDeadline(Clock::getMonotonicSeconds()); },
+         "MySocketExcep(3): Write timed out"},
     };
 
     NetworkingInstance networking;
+    bigBlock();
     for (const UnblockCase& c : cases)
     {
         SCOPED_TRACE(c.name);

@@ -15,8 +15,21 @@
 //   tcp-keepalive <address> <port> <period s>
 //                                     connects, switches keep-alive on and reads until the
 //                                     connection fails
+//   master <port> <max open files>    a ListenerThread over a film of 8 x 6 pixels that waits
+//                                     for last frames ("bound <port>"), its lines as "print: ";
+//                                     with a limit above 0, RLIMIT_NOFILE is set to it first;
+//                                     when standard input ends it is killed and joined ("stopped
+//                                     after <s>")
+//   fake-slave <address> <port> <behaviour>
+//                                     a scripted slave: the opening and an empty get-files
+//                                     exchange ("opened"), then "serve" answers with empty frames
+//                                     until the disconnect ("disconnected"), "stall-frame"
+//                                     answers the first frame request with part of a frame
+//                                     ("stalled") and sends nothing more
 
 #include "foundation/Clock.h"
+#include "foundation/FileChecksum.h"
+#include "foundation/FileUtils.h"
 #include "foundation/ConsolePrint.h"
 #include "foundation/ErrorMessage.h"
 #include "foundation/LogMessage.h"
@@ -29,10 +42,15 @@
 #include "networking/MySocket.h"
 #include "networking/Networking.h"
 #include "networking/UDPSocket.h"
+#include "driver/DriverThreadMessages.h"
+#include "networking/ListenerThread.h"
+#include "renderer/film/MasterBuffer.h"
+#include "tests/networking/FakePeers.h"
 #include "tests/networking/MasterCollector.h"
 #include "tests/networking/ProcNet.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -278,6 +296,67 @@ int runTCPKeepAlive(const std::string& address, int port, float period_s)
     return 0;
 }
 
+int runMaster(int port, int max_open_files)
+{
+    if (max_open_files > 0)
+    {
+        rlimit limit;
+        limit.rlim_cur = (rlim_t)max_open_files;
+        limit.rlim_max = (rlim_t)max_open_files;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        {
+            say("setrlimit failed");
+            return 1;
+        }
+    }
+    char dir[] = "/tmp/vestra_helper_master_XXXXXX";
+    if (!mkdtemp(dir))
+        return 1;
+    const std::string scene_path = std::string(dir) + "/scene.vrs";
+    FileUtils::writeEntireFile(scene_path, std::string("<scene/>\n"));
+    MasterBuffer film(8, 6, 1, 8, 6, 0, 1, {"layer"}, false, {}, false, false, 0, false);
+    LinePrintOutput out;
+    PrintingSink sink;
+    ThreadManager manager;
+    RefPtr<ListenerThread> listener(new ListenerThread(
+        port, scene_path, FileChecksum::fileChecksum(scene_path), 0, film, 1, {}, true, out, sink));
+    manager.addThread(RefPtr<MessageableThread>(listener.getPointer()));
+    for (int i = 0; i < 1000 && listener->getBoundPort() < 0; ++i)
+        usleep(10000);
+    say("bound " + std::to_string(listener->getBoundPort()));
+    waitForStdinEnd();
+    const double start = Clock::getMonotonicSeconds();
+    manager.killThreadsBlocking();
+    say("stopped after " + std::to_string(Clock::getMonotonicSeconds() - start));
+    FileUtils::deleteDirectoryRecursive(dir);
+    return 0;
+}
+
+int runFakeSlave(const std::string& address, int port, const std::string& behaviour)
+{
+    FakeSlave slave(port, address);
+    slave.openAndTakeScene();
+    say("opened");
+    if (behaviour == "serve")
+    {
+        if (slave.serveUntilDisconnect())
+            say("disconnected");
+    }
+    else if (behaviour == "stall-frame")
+    {
+        if (slave.readCode() != 3007)
+            return 1;
+        const std::unique_ptr<LayerBuffers> images = constantImages(8, 6, 1, 0.5f);
+        slave.send(
+            WireBytes().u32(3002).u64(48).u64(0).u64(0).raw(framePayload(*images).substr(0, 40)));
+        say("stalled");
+    }
+    else
+        return 2;
+    waitForStdinEnd();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -310,6 +389,10 @@ int main(int argc, char** argv)
         else if (command == "tcp-keepalive" && args.size() == 4)
             result = runTCPKeepAlive(args[1], std::atoi(args[2].c_str()),
                                      (float)std::atof(args[3].c_str()));
+        else if (command == "master" && args.size() == 3)
+            result = runMaster(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
+        else if (command == "fake-slave" && args.size() == 4)
+            result = runFakeSlave(args[1], std::atoi(args[2].c_str()), args[3]);
         else
             std::fprintf(stderr, "networking_test_helper: unknown command or arguments\n");
     }
