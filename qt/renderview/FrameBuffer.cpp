@@ -7,7 +7,8 @@ FrameBuffer::FrameBuffer() : framebuffer_handle(0)
 
 FrameBuffer::~FrameBuffer()
 {
-    gl()->glDeleteFramebuffers(1, &framebuffer_handle);
+    if (QOpenGLFunctions_3_2_Core* f = glIfCurrent())
+        f->glDeleteFramebuffers(1, &framebuffer_handle);
 }
 
 void FrameBuffer::bind()

@@ -27,6 +27,11 @@ QOpenGLFunctions_3_2_Core* gl()
     return functions;
 }
 
+QOpenGLFunctions_3_2_Core* glIfCurrent()
+{
+    return currentCoreFunctions();
+}
+
 bool glCoreFunctionsAvailable()
 {
     return currentCoreFunctions() != nullptr;

@@ -14,6 +14,12 @@
 // error and ends the process with a message.
 QOpenGLFunctions_3_2_Core* gl();
 
+// The same, or null when no context is current. The wrappers' destructors use it: a wrapper
+// released after its context has gone deletes nothing, its names having gone with the context.
+// (Released while another context is current, it would delete that context's object of the same
+// name; the scene view makes its own context current before it drops anything.)
+QOpenGLFunctions_3_2_Core* glIfCurrent();
+
 // Whether a context is current and offers the 3.2 core functions.
 bool glCoreFunctionsAvailable();
 

@@ -88,7 +88,8 @@ OpenGLProgram::OpenGLProgram(const std::string& prog_name, const RefPtr<OpenGLSh
 
 OpenGLProgram::~OpenGLProgram()
 {
-    gl()->glDeleteProgram(program);
+    if (QOpenGLFunctions_3_2_Core* f = glIfCurrent())
+        f->glDeleteProgram(program);
 }
 
 void OpenGLProgram::useProgram()

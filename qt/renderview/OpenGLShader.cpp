@@ -84,5 +84,6 @@ OpenGLShader::OpenGLShader(const std::string& path, const std::string& preamble,
 
 OpenGLShader::~OpenGLShader()
 {
-    gl()->glDeleteShader(shader);
+    if (QOpenGLFunctions_3_2_Core* f = glIfCurrent())
+        f->glDeleteShader(shader);
 }

@@ -6,8 +6,9 @@ OpenGLTexture::OpenGLTexture() : texture_handle(0) {}
 
 OpenGLTexture::~OpenGLTexture()
 {
-    if (texture_handle != 0)
-        gl()->glDeleteTextures(1, &texture_handle);
+    QOpenGLFunctions_3_2_Core* f = glIfCurrent();
+    if (texture_handle != 0 && f)
+        f->glDeleteTextures(1, &texture_handle);
 }
 
 void OpenGLTexture::load(size_t width, size_t height, const void* data, const OpenGLEngine* engine,

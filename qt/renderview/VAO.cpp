@@ -27,7 +27,8 @@ VAO::VAO(const RefPtr<VBO>& vertex_data, const VertexSpec& spec) : vertex_array_
 
 VAO::~VAO()
 {
-    gl()->glDeleteVertexArrays(1, &vertex_array_name);
+    if (QOpenGLFunctions_3_2_Core* f = glIfCurrent())
+        f->glDeleteVertexArrays(1, &vertex_array_name);
 }
 
 void VAO::bind()

@@ -12,7 +12,8 @@ VBO::VBO(const void* data, size_t size_, GLenum target, GLenum usage)
 
 VBO::~VBO()
 {
-    gl()->glDeleteBuffers(1, &buffer_name);
+    if (QOpenGLFunctions_3_2_Core* f = glIfCurrent())
+        f->glDeleteBuffers(1, &buffer_name);
 }
 
 void VBO::bind()

@@ -376,3 +376,32 @@ TEST_F(OpenGLWrappersDisplayTest, TheShadowMapsFramebufferIsCompleteWithItsDepth
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(OpenGLWrappersDisplayTest, WrappersReleasedAfterTheirContextHasGoneDeleteNothing)
+{
+    const uint8_t bytes[12] = {};
+    RefPtr<VBO> buffer = new VBO(bytes, sizeof(bytes));
+    VertexSpec spec;
+    spec.attributes.push_back(VertexAttrib{true, 3, GL_FLOAT, false, 12, 0});
+    RefPtr<VAO> vao = new VAO(buffer, spec);
+    RefPtr<OpenGLTexture> texture = new OpenGLTexture();
+    texture->load(1, 1, bytes, nullptr, GL_RGB, GL_RGB, GL_UNSIGNED_BYTE,
+                  OpenGLTexture::Filtering_Nearest, OpenGLTexture::Wrapping_Repeat);
+    RefPtr<FrameBuffer> framebuffer = new FrameBuffer();
+    RefPtr<OpenGLProgram> program = new OpenGLProgram(
+        "depth", new OpenGLShader(shaderPath("depth_vert_shader.glsl"), PREAMBLE, GL_VERTEX_SHADER),
+        new OpenGLShader(shaderPath("depth_frag_shader.glsl"), PREAMBLE, GL_FRAGMENT_SHADER));
+    EXPECT_GL_CLEAN("making them");
+    widget.reset(); // the context goes, and no context is current
+    ASSERT_FALSE(glCoreFunctionsAvailable());
+    program.setNull();
+    framebuffer.setNull();
+    texture.setNull();
+    vao.setNull();
+    buffer.setNull();
+}
+
+} // namespace
