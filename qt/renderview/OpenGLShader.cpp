@@ -24,6 +24,25 @@ std::string shaderInfoLog(QOpenGLFunctions_3_2_Core* f, GLuint shader)
 
 } // namespace
 
+void prepareShaderSource(const std::string& file_text, const std::string& preamble,
+                         ShaderSource& out)
+{
+    const size_t first_lf = file_text.find('\n');
+    if (first_lf == std::string::npos)
+        throw Vestra::Exception("Shader source must have at least one newline.");
+    out.text = file_text.substr(0, first_lf + 1) + preamble + file_text.substr(first_lf + 1);
+    out.line_starts.clear();
+    out.line_lengths.clear();
+    for (size_t start = 0; start < out.text.size();)
+    {
+        const size_t lf = out.text.find('\n', start);
+        const size_t end = (lf == std::string::npos) ? out.text.size() : lf + 1;
+        out.line_starts.push_back(start);
+        out.line_lengths.push_back(end - start);
+        start = end;
+    }
+}
+
 OpenGLShader::OpenGLShader(const std::string& path, const std::string& preamble, GLenum shader_type)
     : shader(0)
 {
@@ -44,23 +63,14 @@ OpenGLShader::OpenGLShader(const std::string& path, const std::string& preamble,
             throw Vestra::Exception(e.what());
         }
 
-        const size_t first_lf = file_text.find('\n');
-        if (first_lf == std::string::npos)
-            throw Vestra::Exception("Shader source must have at least one newline.");
-
-        const std::string source =
-            file_text.substr(0, first_lf + 1) + preamble + file_text.substr(first_lf + 1);
-
-        // One string per line, each with its LF; a last line without one is handed over too.
+        ShaderSource source;
+        prepareShaderSource(file_text, preamble, source);
         std::vector<const GLchar*> lines;
         std::vector<GLint> lengths;
-        for (size_t start = 0; start < source.size();)
+        for (size_t i = 0; i < source.line_starts.size(); ++i)
         {
-            const size_t lf = source.find('\n', start);
-            const size_t end = (lf == std::string::npos) ? source.size() : lf + 1;
-            lines.push_back(source.data() + start);
-            lengths.push_back((GLint)(end - start));
-            start = end;
+            lines.push_back(source.text.data() + source.line_starts[i]);
+            lengths.push_back((GLint)source.line_lengths[i]);
         }
         f->glShaderSource(shader, (GLsizei)lines.size(), lines.data(), lengths.data());
         f->glCompileShader(shader);

@@ -3,7 +3,24 @@
 #include "foundation/RefCounted.h"
 #include "qt/renderview/OpenGLFunctions.h"
 
+#include <cstddef>
 #include <string>
+#include <vector>
+
+// The text a shader file gives the compiler, as lines: the file's first line with its LF, then
+// the preamble, then the rest of the file. Each line keeps its LF; a last line without one is a
+// line too. Made without GL, so that it can be checked on any text.
+struct ShaderSource
+{
+    std::string text;
+    std::vector<size_t> line_starts;
+    std::vector<size_t> line_lengths;
+};
+
+// Throws Vestra::Exception "Shader source must have at least one newline." when the file's text
+// has no LF.
+void prepareShaderSource(const std::string& file_text, const std::string& preamble,
+                         ShaderSource& out);
 
 // One compiled GLSL shader of the preview, read from an installed file. The preamble (the
 // engine's defines) is placed after the file's first line, which holds the #version directive.
