@@ -62,17 +62,22 @@ std::unique_ptr<guitest::GLTestWidget> currentGLWidget(benchmark::State& state)
 // The CPU half alone: de-duplication, batching and narrowing (no GL).
 static void BM_MeshRenderArraysOf100kTriangles(benchmark::State& state)
 {
-    const Vestra::Mesh& mesh = *hundredThousandTriangles();
+    const Vestra::Mesh& mesh = *hundredThousandTriangles(); // made once, before any thread times
     MeshRenderArrays arrays;
     for (auto _ : state)
     {
         buildMeshRenderArrays(mesh, arrays);
         benchmark::DoNotOptimize(arrays.num_vertices);
     }
-    state.counters["vertices"] = arrays.num_vertices;
+    state.counters["vertices"] =
+        benchmark::Counter(arrays.num_vertices, benchmark::Counter::kAvgThreads);
 }
+// On 1 and 8 threads, each building its own arrays of the shared mesh.
 BENCHMARK(BM_MeshRenderArraysOf100kTriangles)
     ->Unit(benchmark::kMillisecond)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
