@@ -1,6 +1,6 @@
-// The OpenGL engine core's speed figures (issue "OpenGL engine core"): the render data of a
-// generated mesh of 10^5 triangles with normals and two UV sets, with and without the upload,
-// and the engine's initialise (six programs from twelve files). Each is reported as the median
+// The OpenGL engine core's speed figures: the render data of a generated mesh of 10^5 triangles
+// with normals and two UV sets, with and without the upload, and the engine's initialise (six
+// programs from twelve files). Each is reported as the median
 // of five repetitions. The GL ones need a real context: run the program under
 // scripts/with_display.sh with QT_QPA_PLATFORM=xcb and the test programs' Mesa environment
 // (LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe LP_NUM_THREADS=2 QT_XCB_GL_INTEGRATION=xcb_glx);
@@ -81,7 +81,7 @@ BENCHMARK(BM_MeshRenderArraysOf100kTriangles)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// The issue's figure: OpenGLEngine::buildMeshRenderData, arrays and upload, with glFinish so
+// OpenGLEngine::buildMeshRenderData, arrays and upload, with glFinish so
 // that the driver's copy is inside the time.
 static void BM_MeshRenderDataOf100kTriangles(benchmark::State& state)
 {

@@ -19,6 +19,8 @@ using meshtest::MeshRef;
 
 TEST(MeshRenderArraysTest, EveryMeshOfTheTableComesBackWhole)
 {
+    // The scene's meshes are in the table only if it parses into them: the room, two blocks, light.
+    ASSERT_EQ(4u, meshtest::cornellBoxMeshes().size());
     for (const meshtest::MeshCase& c : meshtest::meshCases())
     {
         SCOPED_TRACE(c.name);
