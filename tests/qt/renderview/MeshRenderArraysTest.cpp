@@ -54,15 +54,9 @@ TEST(MeshRenderArraysTest, APositionWithTwoUVsBecomesTwoVertices)
     } cases[] = {{0, 1}, {5, 1}, {4, 2}}; // the same index, the same value elsewhere, another
     for (const auto& c : cases)
     {
-        MeshLists l;
-        l.positions = {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 1, 0), Vec3f(0, 1, 0)};
-        l.num_uv_sets = 1;
-        l.uv_pairs = {Vec2f(0.25f, 0.5f), Vec2f(1, 0),        Vec2f(1, 1),
-                      Vec2f(0, 1),        Vec2f(0.75f, 0.5f), Vec2f(0.25f, 0.5f)};
-        l.triangles = {Vestra::Triangle{{0, 1, 2}, {0, 1, 2}, 0},
-                       Vestra::Triangle{{0, 2, 3}, {c.second_uv_index, 2, 3}, 0}};
         MeshRenderArrays arrays;
-        buildMeshRenderArrays(*meshtest::makeMesh(l), arrays);
+        buildMeshRenderArrays(*meshtest::makeMesh(meshtest::sharedPositionLists(c.second_uv_index)),
+                              arrays);
         EXPECT_EQ(c.vertices_at_origin,
                   meshtest::verticesAtPosition(meshtest::bytesOf(arrays), Vec3f(0, 0, 0)))
             << c.second_uv_index;

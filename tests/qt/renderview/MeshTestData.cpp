@@ -301,6 +301,18 @@ size_t verticesAtPosition(const RenderBytes& bytes, const Vec3f& p)
     return n;
 }
 
+MeshLists sharedPositionLists(uint32_t t0)
+{
+    MeshLists l;
+    l.positions = {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 1, 0), Vec3f(0, 1, 0)};
+    l.num_uv_sets = 1;
+    l.uv_pairs = {Vec2f(0.25f, 0.5f), Vec2f(1, 0),        Vec2f(1, 1),
+                  Vec2f(0, 1),        Vec2f(0.75f, 0.5f), Vec2f(0.25f, 0.5f)};
+    l.triangles = {Vestra::Triangle{{0, 1, 2}, {0, 1, 2}, 0},
+                   Vestra::Triangle{{0, 2, 3}, {t0, 2, 3}, 0}};
+    return l;
+}
+
 namespace
 {
 
@@ -335,19 +347,6 @@ MeshLists uvMeshLists(bool with_normals, float extreme, uint32_t layout)
         }
     l.triangles = {Vestra::Triangle{{0, 1, 2}, {0, 1, 2}, 0}};
     l.quads = {Vestra::Quad{{0, 1, 2, 3}, {3, 2, 1, 0}, 0}};
-    return l;
-}
-
-// Two triangles sharing position 0; the second reaches it through UV index t0.
-MeshLists sharedPositionLists(uint32_t t0)
-{
-    MeshLists l;
-    l.positions = {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 1, 0), Vec3f(0, 1, 0)};
-    l.num_uv_sets = 1;
-    l.uv_pairs = {Vec2f(0.25f, 0.5f), Vec2f(1, 0),        Vec2f(1, 1),
-                  Vec2f(0, 1),        Vec2f(0.75f, 0.5f), Vec2f(0.25f, 0.5f)};
-    l.triangles = {Vestra::Triangle{{0, 1, 2}, {0, 1, 2}, 0},
-                   Vestra::Triangle{{0, 2, 3}, {t0, 2, 3}, 0}};
     return l;
 }
 

@@ -44,6 +44,10 @@ MeshRef gridMesh(uint32_t nx, uint32_t ny, float uv_extent);
 // The vertices gridMesh's primitives use: (nx + 1)(ny + 1) + (ny + 1).
 uint32_t gridMeshVertexCount(uint32_t nx, uint32_t ny);
 
+// Two triangles sharing position 0, one UV set: UV indices 0 and 5 give it the same coordinates
+// (0.25, 0.5), 4 gives (0.75, 0.5); the second triangle reaches it through UV index t0.
+MeshLists sharedPositionLists(uint32_t t0);
+
 // The meshes of scenes/cornell_box.vrs, parsed.
 std::vector<MeshRef> cornellBoxMeshes();
 

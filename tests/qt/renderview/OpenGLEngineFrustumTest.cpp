@@ -142,6 +142,20 @@ void fittedFilm(const CameraCase& c, double& width, double& height)
     }
 }
 
+// +1 when every margin (a distance inside a boundary) is positive, -1 when one is negative, 0 when
+// one is within 10^-4 of its scale of the boundary, too near to judge in single precision.
+int byMargins(const double margins[4], const double scales[4])
+{
+    bool in = true;
+    for (int m = 0; m < 4; ++m)
+    {
+        if (std::fabs(margins[m]) < 1e-4 * scales[m])
+            return 0;
+        in = in && margins[m] > 0;
+    }
+    return in ? 1 : -1;
+}
+
 // Samples points in camera space around the frustum, judges each with classify (returns +1
 // inside, -1 outside, 0 too near a boundary to judge in single precision) and compares with the
 // engine's planes at the point's world position.
@@ -211,14 +225,7 @@ TEST(OpenGLEngineFrustumTest, ThePerspectivePlanesHoldExactlyThePointsImagedOnTh
             const double margins[4] = {film_w / 2 - std::fabs(film_x),
                                        film_h / 2 - std::fabs(film_z), q[1], c.far_dist - q[1]};
             const double scales[4] = {film_w, film_h, c.far_dist, c.far_dist};
-            bool in = true;
-            for (int m = 0; m < 4; ++m)
-            {
-                if (std::fabs(margins[m]) < 1e-4 * scales[m])
-                    return 0;
-                in = in && margins[m] > 0;
-            }
-            return in ? 1 : -1;
+            return byMargins(margins, scales);
         };
         const double spread = c.far_dist * 0.6 * std::max(film_w, film_h) / l;
         comparePoints(engine, b, spread, spread, c.far_dist, classify, c.name);
@@ -250,14 +257,7 @@ TEST(OpenGLEngineFrustumTest, TheOrthographicPlanesHoldTheFittedViewsBox)
                                        view_h / 2 - std::fabs(q[2] - shift_up), q[1],
                                        c.far_dist - q[1]};
             const double scales[4] = {view_w, view_h, c.far_dist, c.far_dist};
-            bool in = true;
-            for (int m = 0; m < 4; ++m)
-            {
-                if (std::fabs(margins[m]) < 1e-4 * scales[m])
-                    return 0;
-                in = in && margins[m] > 0;
-            }
-            return in ? 1 : -1;
+            return byMargins(margins, scales);
         };
         comparePoints(engine, b, 0.9 * view_w, 0.9 * view_h, c.far_dist, classify, c.name);
     }
