@@ -44,7 +44,9 @@ void GLTest::TearDown()
     {
         widget->makeCurrent();
         if (f)
+        {
             EXPECT_GL_CLEAN("the test");
+        }
         widget.reset();
     }
 }
