@@ -265,6 +265,19 @@ TEST_F(OpenGLMeshRenderDataDisplayTest, TheQuadIsTheUnitSquareInThirtyTwoByteVer
     }
     EXPECT_EQ("vert index out of bounds", message);
     EXPECT_TRUE(record.vert_vbo.isNull());
+
+    // Lists shorter than the positions are not read past: the missing entries are zeros.
+    OpenGLMeshRenderData partial;
+    OpenGLEngine::buildMeshRenderDataFromArrays(partial, {Vec3f(1, 2, 3), Vec3f(4, 5, 6)},
+                                                {Vec3f(0, 1, 0)}, {}, {0, 1, 0});
+    EXPECT_TRUE(partial.has_shading_normals);
+    EXPECT_FALSE(partial.has_uvs);
+    const std::vector<uint8_t> partial_bytes = bufferBytes(partial.vert_vbo);
+    ASSERT_EQ(2u * 32u, partial_bytes.size());
+    const float partial_expected[2][8] = {{1, 2, 3, 0, 1, 0, 0, 0}, {4, 5, 6, 0, 0, 0, 0, 0}};
+    EXPECT_EQ(0, std::memcmp(partial_expected, partial_bytes.data(), sizeof(partial_expected)));
+    EXPECT_EQ(4.f, partial.aabb_os.max[0]);
+    EXPECT_GL_CLEAN("arrays shorter than the positions");
 }
 
 TEST_F(OpenGLMeshRenderDataDisplayTest, NaNPositionsGiveABoxAndDrawWithoutAnError)
