@@ -19,18 +19,43 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <string>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 // Debian's Qt is built without frame pointers, so the fast unwinder stops a leak's stack at the
 // first Qt frame; the slow one reaches the library that made the allocation, which is what
 // tests/lsan.supp names. It costs these programs about two seconds.
+//
+// Not in the display program: there llvmpipe registers the frames of the shaders it compiles
+// with libgcc, whose frame lookup allocates while holding its lock, and the slow unwinder, run
+// by that allocation, waits for the same lock for ever. The display program keeps Mesa's driver
+// loaded instead (keepMesaDriverLoaded), so that the first frame of its allocations, which the
+// fast unwinder always has, still names it at exit.
 extern "C" const char* __asan_default_options()
 {
-    return "fast_unwind_on_malloc=0";
+    return std::strcmp(VESTRA_QT_PLATFORM, "xcb") == 0 ? "" : "fast_unwind_on_malloc=0";
 }
 #endif
 #endif
+
+namespace
+{
+
+// Mesa unloads its DRI driver when the last display connection closes, before LeakSanitizer
+// reports; the frames of a driver no longer loaded are "<unknown module>" and match no
+// suppression. Opening it once more, never to be unloaded, keeps its name.
+void keepMesaDriverLoaded()
+{
+    const char* drivers_dir = std::getenv("LIBGL_DRIVERS_PATH");
+    const std::string path =
+        std::string(drivers_dir && *drivers_dir ? drivers_dir : "/usr/lib/x86_64-linux-gnu/dri") +
+        "/swrast_dri.so";
+    dlopen(path.c_str(), RTLD_LAZY | RTLD_NODELETE);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -50,6 +75,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (std::strncmp(platform, "xcb", 3) == 0)
+        keepMesaDriverLoaded();
     guitest::setUpProgramEnvironment();
     guitest::installPlatformMessageFilter();
     int status;
