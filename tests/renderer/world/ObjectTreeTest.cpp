@@ -153,6 +153,50 @@ TEST(ObjectTree, EqualsABruteForceLoopOverTheObjects)
     EXPECT_GT(hits, num_rays / 4);
 }
 
+// Trees of up to MAX_LISTED_OBJECTS objects are walked as a list of boxes; one more object
+// makes a walked tree again. Both give what asking every object gives.
+TEST(ObjectTree, SmallTreesWalkedAsListsEqualTheBruteForceLoop)
+{
+    for (int n = 1; n <= (int)ObjectTree::MAX_LISTED_OBJECTS + 1; ++n)
+    {
+        World w;
+        fillRandomWorld(w, n, 40 + (uint32_t)n);
+        w.build();
+        ThreadContext context;
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> pos(-8.f, 8.f), u(-1.f, 1.f), unit(0.f, 1.f);
+        int hits = 0;
+        const int num_rays = 20000;
+        for (int i = 0; i < num_rays; ++i)
+        {
+            const Vec4f o(pos(rng), pos(rng), pos(rng), 1.f);
+            // Towards a point in the box of one of the objects.
+            const AABBox box = w.objects[rng() % (size_t)n]->getWorldAABB();
+            float p[3];
+            for (int k = 0; k < 3; ++k)
+                p[k] = box.min.x[k] + unit(rng) * (box.max.x[k] - box.min.x[k]) - o.x[k];
+            const Vec4f d = objtest::unit(p[0], p[1], p[2] + 1e-3f);
+            const Ray ray(o, d, 0.f);
+            const double time = unit(rng);
+            const float max_dist = i % 3 == 0 ? 5.f : 1e30f;
+            const Object* want_obj;
+            const Object* got_obj = reinterpret_cast<const Object*>(&w);
+            HitInfo want_hit, got_hit;
+            const float want = w.bruteForce(ray, context, want_obj, want_hit, max_dist, time);
+            const float got = w.tree.traceRay(ray, context, got_obj, got_hit, max_dist, time);
+            ASSERT_EQ(got, want) << n << " objects, ray " << i;
+            ASSERT_EQ(got_obj, want_obj) << n << " objects, ray " << i;
+            if (!want_obj)
+                continue;
+            hits++;
+            ASSERT_EQ(got_hit.sub_elem_index, want_hit.sub_elem_index);
+            ASSERT_EQ(got_hit.sub_elem_coords.x, want_hit.sub_elem_coords.x);
+            ASSERT_EQ(got_hit.sub_elem_coords.y, want_hit.sub_elem_coords.y);
+        }
+        EXPECT_GT(hits, num_rays / 5) << n << " objects";
+    }
+}
+
 TEST(ObjectTree, EmptyWorldAndSingleObject)
 {
     ThreadContext context;
