@@ -123,6 +123,27 @@ void ObjectTree::build(TaskManager& task_manager, PrintOutput& print_output, boo
                        ")");
 }
 
+namespace
+{
+
+// The object's hit when it is nearer than best.
+__attribute__((always_inline)) inline void
+takeIfNearer(const Object* object, const Ray& ray, ThreadContext& thread_context, double time,
+             HitInfo& scratch_hit, float& best, bool& found, const Object*& object_out,
+             HitInfo& hitinfo_out)
+{
+    const float d = (float)object->traceRay(ray, thread_context, scratch_hit, best, time);
+    if (d >= 0.f && d < best)
+    {
+        best = d;
+        object_out = object;
+        hitinfo_out = scratch_hit;
+        found = true;
+    }
+}
+
+} // namespace
+
 // Inlined into the walk: one call of nine arguments less per leaf reached.
 __attribute__((always_inline)) inline void
 ObjectTree::intersectLeaf(int32_t ref, const Ray& ray, ThreadContext& thread_context, double time,
@@ -132,17 +153,8 @@ ObjectTree::intersectLeaf(int32_t ref, const Ray& ray, ThreadContext& thread_con
     const uint32_t first = leafFirst(ref);
     const uint32_t count = leafCount(ref);
     for (uint32_t i = 0; i < count; ++i)
-    {
-        const Object* object = leafObjects[first + i];
-        const float d = (float)object->traceRay(ray, thread_context, scratch_hit, best, time);
-        if (d >= 0.f && d < best)
-        {
-            best = d;
-            object_out = object;
-            hitinfo_out = scratch_hit;
-            found = true;
-        }
-    }
+        takeIfNearer(leafObjects[first + i], ray, thread_context, time, scratch_hit, best, found,
+                     object_out, hitinfo_out);
 }
 
 float ObjectTree::traceRay(const Ray& ray, ThreadContext& thread_context,
@@ -301,15 +313,8 @@ float ObjectTree::traceListed(const Ray& ray, ThreadContext& thread_context,
         mask &= ~(1 << i);
         if (entries[i] > best)
             break;
-        const Object* object = leafObjects[(size_t)i];
-        const float d = (float)object->traceRay(ray, thread_context, scratch_hit, best, time);
-        if (d >= 0.f && d < best)
-        {
-            best = d;
-            object_out = object;
-            hitinfo_out = scratch_hit;
-            found = true;
-        }
+        takeIfNearer(leafObjects[(size_t)i], ray, thread_context, time, scratch_hit, best, found,
+                     object_out, hitinfo_out);
     }
     return found ? best : -1.f;
 }

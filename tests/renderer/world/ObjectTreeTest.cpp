@@ -111,6 +111,28 @@ void fillRandomWorld(World& w, int n, uint32_t seed)
     w.add(camera, Matrix3f::identity(), objtest::staticFrame());
 }
 
+// The tree's answer for one ray against asking every object: the same distance and object, and
+// on a hit the same element and coordinates, to the bit. hit_out: whether the ray hit anything.
+testing::AssertionResult sameAsBruteForce(World& w, ThreadContext& context, const Ray& ray,
+                                          float max_dist, double time, bool& hit_out)
+{
+    const Object* want_obj;
+    const Object* got_obj = reinterpret_cast<const Object*>(&w);
+    HitInfo want_hit, got_hit;
+    const float want = w.bruteForce(ray, context, want_obj, want_hit, max_dist, time);
+    const float got = w.tree.traceRay(ray, context, got_obj, got_hit, max_dist, time);
+    hit_out = want_obj != nullptr;
+    if (!(got == want) || got_obj != want_obj)
+        return testing::AssertionFailure()
+               << "distance " << got << " instead of " << want
+               << (got_obj == want_obj ? "" : ", another object");
+    if (hit_out && !(got_hit.sub_elem_index == want_hit.sub_elem_index &&
+                     got_hit.sub_elem_coords.x == want_hit.sub_elem_coords.x &&
+                     got_hit.sub_elem_coords.y == want_hit.sub_elem_coords.y))
+        return testing::AssertionFailure() << "another hit on the object";
+    return testing::AssertionSuccess();
+}
+
 TEST(ObjectTree, EqualsABruteForceLoopOverTheObjects)
 {
     World w;
@@ -136,19 +158,9 @@ TEST(ObjectTree, EqualsABruteForceLoopOverTheObjects)
         const Ray ray(o, d, 0.f);
         const double time = unit(rng);
         const float max_dist = i % 3 == 0 ? 5.f : 1e30f;
-        const Object* want_obj;
-        const Object* got_obj = reinterpret_cast<const Object*>(&w);
-        HitInfo want_hit, got_hit;
-        const float want = w.bruteForce(ray, context, want_obj, want_hit, max_dist, time);
-        const float got = w.tree.traceRay(ray, context, got_obj, got_hit, max_dist, time);
-        ASSERT_EQ(got, want) << "ray " << i;
-        ASSERT_EQ(got_obj, want_obj) << "ray " << i;
-        if (!want_obj)
-            continue;
-        hits++;
-        ASSERT_EQ(got_hit.sub_elem_index, want_hit.sub_elem_index) << "ray " << i;
-        ASSERT_EQ(got_hit.sub_elem_coords.x, want_hit.sub_elem_coords.x) << "ray " << i;
-        ASSERT_EQ(got_hit.sub_elem_coords.y, want_hit.sub_elem_coords.y) << "ray " << i;
+        bool hit;
+        ASSERT_TRUE(sameAsBruteForce(w, context, ray, max_dist, time, hit)) << "ray " << i;
+        hits += hit ? 1 : 0;
     }
     EXPECT_GT(hits, num_rays / 4);
 }
@@ -179,19 +191,10 @@ TEST(ObjectTree, SmallTreesWalkedAsListsEqualTheBruteForceLoop)
             const Ray ray(o, d, 0.f);
             const double time = unit(rng);
             const float max_dist = i % 3 == 0 ? 5.f : 1e30f;
-            const Object* want_obj;
-            const Object* got_obj = reinterpret_cast<const Object*>(&w);
-            HitInfo want_hit, got_hit;
-            const float want = w.bruteForce(ray, context, want_obj, want_hit, max_dist, time);
-            const float got = w.tree.traceRay(ray, context, got_obj, got_hit, max_dist, time);
-            ASSERT_EQ(got, want) << n << " objects, ray " << i;
-            ASSERT_EQ(got_obj, want_obj) << n << " objects, ray " << i;
-            if (!want_obj)
-                continue;
-            hits++;
-            ASSERT_EQ(got_hit.sub_elem_index, want_hit.sub_elem_index);
-            ASSERT_EQ(got_hit.sub_elem_coords.x, want_hit.sub_elem_coords.x);
-            ASSERT_EQ(got_hit.sub_elem_coords.y, want_hit.sub_elem_coords.y);
+            bool hit;
+            ASSERT_TRUE(sameAsBruteForce(w, context, ray, max_dist, time, hit))
+                << n << " objects, ray " << i;
+            hits += hit ? 1 : 0;
         }
         EXPECT_GT(hits, num_rays / 5) << n << " objects";
     }
