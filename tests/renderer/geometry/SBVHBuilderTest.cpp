@@ -55,7 +55,11 @@ std::unique_ptr<RayMesh> longThinTriangles(int n, uint32_t seed)
     std::uniform_real_distribution<float> u(-1.f, 1.f), w(0.01f, 0.05f);
     for (int i = 0; i < n; ++i)
     {
-        const Vec3f a(u(rng), u(rng), u(rng)), b(u(rng), u(rng), u(rng));
+        // One draw a statement: the order in which a call's arguments are evaluated differs
+        // between compilers, and with it the mesh. (z, y, x is the order the pinned trees saw.)
+        const float az = u(rng), ay = u(rng), ax = u(rng);
+        const float bz = u(rng), by = u(rng), bx = u(rng);
+        const Vec3f a(ax, ay, az), b(bx, by, bz);
         const float width = w(rng);
         meshtest::addRawTriangle(*mesh, a, b, Vec3f(b.x + width, b.y - width, b.z + width * u(rng)));
     }
