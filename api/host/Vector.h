@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 namespace Vestra
@@ -98,6 +99,10 @@ public:
     {
         if (capacity_ >= n)
             return;
+        // A count whose bytes would not fit the address space: new[] would throw the same, but
+        // checked here the optimiser sees no allocation of a wrapped size.
+        if (n > PTRDIFF_MAX / sizeof(T))
+            throw std::bad_array_new_length();
         T* fresh = new T[n];
         for (size_t i = 0; i < size_; ++i)
             fresh[i] = std::move(storage[i]);

@@ -8,10 +8,10 @@
 #include <pthread.h>
 
 SplatBuffer::SplatBuffer(uint32_t capacity_, MasterBuffer& buffer)
-    : splats(nullptr), capacity(capacity_ > 0 ? capacity_ : 1), count(0), target(&buffer),
-      lock_wait_seconds(0.0)
+    : splats(nullptr), capacity(capacity_ > 0 ? capacity_ : 1), room(2 * capacity), count(0),
+      target(&buffer), lock_wait_seconds(0.0)
 {
-    splats = static_cast<Splat*>(alignedMalloc(sizeof(Splat) * (size_t)capacity, 16));
+    splats = static_cast<Splat*>(alignedMalloc(sizeof(Splat) * (size_t)room, 16));
 }
 
 SplatBuffer::~SplatBuffer()
@@ -28,12 +28,25 @@ void SplatBuffer::flush(Splatter& splatter)
         mutex.acquire();
         lock_wait_seconds += Clock::getMonotonicSeconds() - start;
     }
-    // Held once now, released on every way out.
+    splatHeld(splatter);
+}
+
+bool SplatBuffer::tryFlush(Splatter& splatter)
+{
+    if (pthread_mutex_trylock(&target->imageMutex.mutex) != 0)
+        return false;
+    splatHeld(splatter);
+    return true;
+}
+
+void SplatBuffer::splatHeld(Splatter& splatter)
+{
+    // Held once on entry, released on every way out.
     struct Release
     {
         Mutex& mutex;
         ~Release() { mutex.release(); }
-    } release{mutex};
+    } release{target->imageMutex};
     splatter.splat(splats, count, target->getLayerBuffers());
     count = 0;
 }

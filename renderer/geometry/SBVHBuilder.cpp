@@ -42,8 +42,7 @@ inline void setWToOne(AABBox& box)
 
 inline bool isEmptyBox(const AABBox& box)
 {
-    return !(box.min.x[0] <= box.max.x[0] && box.min.x[1] <= box.max.x[1] &&
-             box.min.x[2] <= box.max.x[2]);
+    return (_mm_movemask_ps(_mm_cmple_ps(box.min.v, box.max.v)) & 7) != 7;
 }
 
 // Half surface area of a box, 0 for the empty box (so that empty sides add no cost).
@@ -387,39 +386,58 @@ void SBVHBuilder::makeLeaf(PerThreadTempInfo& W, const AABBox& aabb, ResultNode&
     st.max_num_tris_per_leaf = std::max(st.max_num_tris_per_leaf, (int)n);
 }
 
-SBVHBuilder::Reference SBVHBuilder::clipReference(const Reference& ref, int axis, float lo,
-                                                  float hi) const
+namespace
 {
-    const uint32_t t = refIndex(ref);
-    const Vec4f* v = verts + 3 * (size_t)t;
-    AABBox box = AABBox::emptyAABBox();
+
+// Where the edges of a triangle cross the plane at p on an axis, strictly between their ends;
+// edge i runs from vertex i to vertex i + 1. A plane shared by two slabs is crossed once for
+// both.
+struct PlaneCrossings
+{
+    Vec4f point[3];
+    bool crosses[3];
+};
+
+inline void crossPlane(const Vec4f* v, int axis, float p, PlaneCrossings& out)
+{
     for (int i = 0; i < 3; ++i)
     {
         const Vec4f& a = v[i];
         const Vec4f& b = v[(i + 1) % 3];
         const float ca = a.x[axis];
         const float cb = b.x[axis];
-        if (ca >= lo && ca <= hi)
-            box.enlargeToHoldPoint(a);
-        // Where the edge crosses a plane of the slab, strictly.
-        for (int k = 0; k < 2; ++k)
+        out.crosses[i] = (ca < p && cb > p) || (ca > p && cb < p);
+        if (out.crosses[i])
         {
-            const float p = k == 0 ? lo : hi;
-            if (!(std::fabs(p) < INF))
-                continue;
-            if ((ca < p && cb > p) || (ca > p && cb < p))
-            {
-                const float f = (p - ca) / (cb - ca);
-                Vec4f q;
-                q.v = _mm_add_ps(a.v, _mm_mul_ps(_mm_sub_ps(b.v, a.v), _mm_set1_ps(f)));
-                q.x[axis] = p;
-                q.x[3] = 1.f;
-                box.enlargeToHoldPoint(q);
-            }
+            const float f = (p - ca) / (cb - ca);
+            Vec4f& q = out.point[i];
+            q.v = _mm_add_ps(a.v, _mm_mul_ps(_mm_sub_ps(b.v, a.v), _mm_set1_ps(f)));
+            q.x[axis] = p;
+            q.x[3] = 1.f;
         }
     }
+}
+
+// The part of a triangle in the slab [lo, hi] on an axis: the box of its vertices inside the
+// slab (bounds inclusive) and of its edges' crossings of the slab's planes (null for an open
+// side), within the reference's box; empty when none of the triangle lies there. Its w lanes
+// are left to the caller.
+inline AABBox slabBox(const Vec4f* v, int axis, float lo, float hi, const PlaneCrossings* lo_cross,
+                      const PlaneCrossings* hi_cross, const AABBox& ref)
+{
+    AABBox box = AABBox::emptyAABBox();
+    for (int i = 0; i < 3; ++i)
+    {
+        const float c = v[i].x[axis];
+        if (c >= lo && c <= hi)
+            box.enlargeToHoldPoint(v[i]);
+        if (lo_cross && lo_cross->crosses[i])
+            box.enlargeToHoldPoint(lo_cross->point[i]);
+        if (hi_cross && hi_cross->crosses[i])
+            box.enlargeToHoldPoint(hi_cross->point[i]);
+    }
     if (isEmptyBox(box))
-        return AABBox::emptyAABBox();
+        return box;
     // The crossing points are rounded; a few ulps of margin keep the box around the whole
     // clipped part, so that no hit near the plane or an edge falls outside both sides.
     float m = 0.f;
@@ -431,6 +449,95 @@ SBVHBuilder::Reference SBVHBuilder::clipReference(const Reference& ref, int axis
     // Within the reference's own box (earlier clips may have narrowed it).
     box.min.v = _mm_max_ps(box.min.v, ref.min.v);
     box.max.v = _mm_min_ps(box.max.v, ref.max.v);
+    return box;
+}
+
+// The part of a triangle in each slab its reference spans on one axis, for the spatial bins.
+// The boxes are those of slabBox, but of each plane's crossings (computed four lanes at a time)
+// the union is kept, and the points are united in another order: only a zero's sign can differ,
+// which no cost can tell.
+class SlabClipper
+{
+public:
+    SlabClipper(const Vec4f* v_, int axis, const AABBox& ref_) : v(v_), ref(ref_)
+    {
+        c_from = _mm_setr_ps(v[0].x[axis], v[1].x[axis], v[2].x[axis], 0.f);
+        c_to = _mm_setr_ps(v[1].x[axis], v[2].x[axis], v[0].x[axis], 0.f);
+        const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+        on_axis = _mm_castsi128_ps(_mm_cmpeq_epi32(lanes, _mm_set1_epi32(axis)));
+        plane_lanes = _mm_or_ps(on_axis, _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1)));
+    }
+
+    // The box of the crossings of the plane at p (empty when no edge crosses it).
+    AABBox planeCrossings(float p) const
+    {
+        AABBox box = AABBox::emptyAABBox();
+        const __m128 P = _mm_set1_ps(p);
+        const __m128 up = _mm_and_ps(_mm_cmplt_ps(c_from, P), _mm_cmpgt_ps(c_to, P));
+        const __m128 down = _mm_and_ps(_mm_cmpgt_ps(c_from, P), _mm_cmplt_ps(c_to, P));
+        int mask = _mm_movemask_ps(_mm_or_ps(up, down)) & 7;
+        if (mask == 0)
+            return box;
+        alignas(16) float f[4];
+        _mm_store_ps(f, _mm_div_ps(_mm_sub_ps(P, c_from), _mm_sub_ps(c_to, c_from)));
+        // The crossing's own coordinate is the plane's, and its w is 1.
+        const __m128 plane_values = _mm_blendv_ps(_mm_setr_ps(0.f, 0.f, 0.f, 1.f), P, on_axis);
+        for (; mask != 0; mask &= mask - 1)
+        {
+            const int i = __builtin_ctz((unsigned)mask);
+            const __m128 a = v[i].v, b = v[i == 2 ? 0 : i + 1].v;
+            __m128 q = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(f[i])));
+            q = _mm_blendv_ps(q, plane_values, plane_lanes);
+            box.min.v = _mm_min_ps(box.min.v, q);
+            box.max.v = _mm_max_ps(box.max.v, q);
+        }
+        return box;
+    }
+
+    // The slab [lo, hi]'s part, with the crossing boxes of its two planes; w lanes are 1.
+    AABBox slab(float lo, float hi, const AABBox& lo_cross, const AABBox& hi_cross) const
+    {
+        AABBox box = lo_cross;
+        box.enlargeToHoldAABBox(hi_cross);
+        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(c_from, _mm_set1_ps(lo)),
+                                         _mm_cmple_ps(c_from, _mm_set1_ps(hi)));
+        for (int mask = _mm_movemask_ps(inside) & 7; mask != 0; mask &= mask - 1)
+            box.enlargeToHoldPoint(v[__builtin_ctz((unsigned)mask)]);
+        if (isEmptyBox(box))
+            return box;
+        const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        __m128 m = _mm_max_ps(_mm_and_ps(box.min.v, abs_mask), _mm_and_ps(box.max.v, abs_mask));
+        m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 0, 2, 1)));
+        m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 1, 0, 2)));
+        const __m128 margin = _mm_set1_ps(_mm_cvtss_f32(m) * 1e-6f);
+        box.min.v = _mm_max_ps(_mm_sub_ps(box.min.v, margin), ref.min.v);
+        box.max.v = _mm_min_ps(_mm_add_ps(box.max.v, margin), ref.max.v);
+        setWToOne(box);
+        return box;
+    }
+
+private:
+    const Vec4f* v;
+    const AABBox& ref;
+    __m128 c_from, c_to; // lanes 0-2: the axis coordinate of each edge's start and end
+    __m128 on_axis, plane_lanes;
+};
+
+} // namespace
+
+SBVHBuilder::Reference SBVHBuilder::clipReference(const Reference& ref, int axis, float lo,
+                                                  float hi) const
+{
+    const uint32_t t = refIndex(ref);
+    const Vec4f* v = verts + 3 * (size_t)t;
+    PlaneCrossings lo_cross, hi_cross;
+    const bool lo_finite = std::fabs(lo) < INF, hi_finite = std::fabs(hi) < INF;
+    if (lo_finite)
+        crossPlane(v, axis, lo, lo_cross);
+    if (hi_finite)
+        crossPlane(v, axis, hi, hi_cross);
+    AABBox box = slabBox(v, axis, lo, hi, lo_finite ? &lo_cross : nullptr,
+                         hi_finite ? &hi_cross : nullptr, ref);
     box.max.x[3] = 1.f;
     if (isEmptyBox(box))
         return AABBox::emptyAABBox();
@@ -535,18 +642,26 @@ SBVHBuilder::SplitInfo SBVHBuilder::findBestSplit(PerThreadTempInfo& W,
             }
             else
             {
+                // The triangle clipped to the slab of each bin. The outer slabs are open, so
+                // that no sliver of the reference is lost to rounding of the plane positions;
+                // each inner plane's crossings serve the slabs on both of its sides.
+                const SlabClipper clipper(verts + 3 * (size_t)refIndex(r), a, r);
+                AABBox lo_cross = AABBox::emptyAABBox();
+                float slab_lo = -INF;
                 for (int bi = entry; bi <= exit; ++bi)
                 {
-                    // The outer slabs are open, so that no sliver of the reference is lost to
-                    // rounding of the plane positions.
-                    const float slab_lo = bi == entry ? -INF : lo + (float)bi * sext[a] / S;
-                    const float slab_hi = bi == exit ? INF : lo + (float)(bi + 1) * sext[a] / S;
-                    AABBox c = clipReference(r, a, slab_lo, slab_hi);
-                    if (!isEmptyBox(c))
+                    float slab_hi = INF;
+                    AABBox hi_cross = AABBox::emptyAABBox();
+                    if (bi != exit)
                     {
-                        setWToOne(c);
-                        sbins[a][bi].box.enlargeToHoldAABBox(c);
+                        slab_hi = lo + (float)(bi + 1) * sext[a] / S;
+                        hi_cross = clipper.planeCrossings(slab_hi);
                     }
+                    const AABBox c = clipper.slab(slab_lo, slab_hi, lo_cross, hi_cross);
+                    if (!isEmptyBox(c))
+                        sbins[a][bi].box.enlargeToHoldAABBox(c);
+                    slab_lo = slab_hi;
+                    lo_cross = hi_cross;
                 }
             }
             sbins[a][entry].count++;

@@ -99,6 +99,7 @@ public:
     // takes effect from the next large step.
     void setBootstrapCount(int32_t count) { bootstrap_count = count > 0 ? count : 0; }
     PathBuilder& getPathBuilder() { return *path_builder; }
+    const SplatBuffer& getSplatBatch() const { return splat_batch; }
 
 private:
     // Large steps into current until one has a positive importance, at most MAX_SEARCH_STEPS.

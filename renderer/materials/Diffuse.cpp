@@ -85,9 +85,9 @@ void Diffuse::evaluateBSDF(ThreadContext& thread_context, const EvaluateBSDFArgs
     const float cos_s = dot3(n_s, a);
     // The bumped cosine may not exceed five times the unbumped one: a strongly tilted shading
     // normal would otherwise gain energy near the horizon.
-    const float k = std::fmax(0.f, std::fmin(5.f * dot3(n_p, a), cos_s) / std::fabs(g_a));
+    const float k = fmaxInline(0.f, fminInline(5.f * dot3(n_p, a), cos_s) / std::fabs(g_a));
     results_out.bsdfs = rho * (k * kRecipPi);
-    results_out.p_a_given_b = std::fmax(0.f, cos_s) * kRecipPi;
+    results_out.p_a_given_b = fmaxInline(0.f, cos_s) * kRecipPi;
     results_out.p_b_given_a = std::fabs(g_b) * kRecipPi;
 }
 
@@ -120,14 +120,14 @@ bool Diffuse::scatter(ThreadContext& thread_context, const ScatterArgs& args,
     if (adjoint)
     {
         const float c_s = dot3(n_s, out);
-        results_out.p_in_given_out = std::fmax(0.f, c_s) * kRecipPi;
+        results_out.p_in_given_out = fmaxInline(0.f, c_s) * kRecipPi;
         const float w =
-            std::fmax(0.f, std::fmin(c_s, 5.f * dot3(n_p, out)) / std::fabs(dot3(n_g, out)));
+            fmaxInline(0.f, fminInline(c_s, 5.f * dot3(n_p, out)) / std::fabs(dot3(n_g, out)));
         results_out.bsdf = rho * w;
     }
     else
     {
-        const float h = 5.f * std::fmax(0.f, dot3(dir, n_p));
+        const float h = 5.f * fmaxInline(0.f, dot3(dir, n_p));
         results_out.bsdf = z > h ? rho * (h / z) : rho;
         results_out.p_in_given_out = dot3(n_g, out) * kRecipPi;
     }

@@ -19,6 +19,12 @@ const float kPiOver4 = 0.7853982f;
 
 inline float dot3(const Vec4f& a, const Vec4f& b) { return dot3Lanes(a.v, b.v); }
 
+// std::fmax and std::fmin without the library call (which they stay on this platform): the
+// larger, respectively smaller, operand, the other one when one is NaN, and of two zeros the
+// second, as the library's comparison leaves them.
+inline float fmaxInline(float a, float b) { return (a > b || b != b) ? a : b; }
+inline float fminInline(float a, float b) { return (a < b || b != b) ? a : b; }
+
 inline Vec4f cross3(const Vec4f& a, const Vec4f& b) { return Vec4f(cross3Lanes(a.v, b.v)); }
 
 inline Vec4f operator*(float s, const Vec4f& a)
@@ -122,7 +128,7 @@ inline Vec4f cosineSampleHemisphere(const Vec2f& u, const Vec4f& n, float& cos_t
                                     float& pdf_out)
 {
     const Vec2f d = concentricDisc(u);
-    const float z = std::sqrt(std::fmax(0.f, 1.f - (d.x * d.x + d.y * d.y)));
+    const float z = std::sqrt(fmaxInline(0.f, 1.f - (d.x * d.x + d.y * d.y)));
     cos_theta_out = z;
     pdf_out = z * kRecipPi;
     Vec4f t, b;

@@ -62,9 +62,12 @@ size_t BlockPool::getNumSlabs()
 
 BlockPool::Slab* BlockPool::newSlab()
 {
-    // Untouched: the pages are chosen when the first block on them is written.
+    // Untouched: the pages are chosen when the first block on them is written. A pool's only
+    // slab keeps small pages: a scene of a few records would otherwise hold a whole large page
+    // for them.
     void* mem = alignedMalloc(SLAB_BYTES, SLAB_BYTES);
-    adviseLargePages(mem, SLAB_BYTES);
+    if (num_slabs > 0)
+        adviseLargePages(mem, SLAB_BYTES);
     Slab* s = static_cast<Slab*>(mem);
     s->prev = s->next = nullptr;
     s->free_list = nullptr;

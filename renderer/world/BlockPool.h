@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Blocks of one size, carved from 2 MiB slabs that are aligned to their size and backed by large
-// pages where the kernel allows. A scene may hold a million small records of one kind (scatter
+// Blocks of one size, carved from 2 MiB slabs that are aligned to their size and, but for a pool's
+// first, backed by large pages where the kernel allows. A scene may hold a million small records of one kind (scatter
 // instances); from the general heap each 4 KiB page of them costs a fault when first written,
 // which can take longer than making the records. Here a slab's first write costs one.
 //

@@ -346,11 +346,9 @@ bool Object::subdivideAndDisplace(TaskManager& task_manager, ThreadContext& thre
     return clipped->triangles.size() != 0;
 }
 
-double Object::traceRay(const Ray& ray, ThreadContext& thread_context, HitInfo& hitinfo_out,
-                        float max_dist, double time) const
+double Object::traceTransformedRay(const Ray& ray, ThreadContext& thread_context,
+                                   HitInfo& hitinfo_out, float max_dist, double time) const
 {
-    if (identity_transform)
-        return geometry->traceRay(ray, thread_context, hitinfo_out, max_dist);
     // The object-space direction is made unit again, as every geometry takes it (the sphere
     // solves its quadratic for a unit direction), and the distances are scaled between the two
     // spaces by its length.

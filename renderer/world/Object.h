@@ -122,7 +122,13 @@ public:
 
     // The distance of the nearest hit, as the geometry reports it (negative for none).
     double traceRay(const Ray& ray, ThreadContext& thread_context, HitInfo& hitinfo_out,
-                    float max_dist, double time) const;
+                    float max_dist, double time) const
+    {
+        // Inline, so that the object tree's walk asks an untransformed geometry at once.
+        if (identity_transform)
+            return geometry->traceRay(ray, thread_context, hitinfo_out, max_dist);
+        return traceTransformedRay(ray, thread_context, hitinfo_out, max_dist, time);
+    }
 
     const Material* getMaterialForHit(const HitInfo& hitinfo) const;
 
@@ -257,6 +263,10 @@ public:
 private:
     static const size_t NUM_INLINE_MATERIALS = 4;
     alignas(16) RefPtr<Material> inline_materials[NUM_INLINE_MATERIALS];
+
+    // traceRay of an object with a transform: the ray taken into object space and back.
+    double traceTransformedRay(const Ray& ray, ThreadContext& thread_context,
+                               HitInfo& hitinfo_out, float max_dist, double time) const;
 
 public:
     // Held also as the surface's queries (ObjectSurface::surface): change it with setGeometry.

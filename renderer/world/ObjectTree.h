@@ -33,6 +33,9 @@ class ObjectTree
 {
 public:
     static constexpr int MAX_LEAF_OBJECTS = 31;
+    // A tree of at most this many objects is walked as a list: one test of all their boxes,
+    // then the objects whose boxes the ray meets.
+    static constexpr size_t MAX_LISTED_OBJECTS = 4;
 
     ObjectTree();
     ~ObjectTree();
@@ -68,7 +71,19 @@ private:
                        HitInfo& scratch_hit, float& best, bool& found, const Object*& object_out,
                        HitInfo& hitinfo_out) const;
 
+    // The boxes of a tree walked as a list, an object per lane in leaf order: per axis, minima
+    // then maxima. Lanes past the last object hold empty boxes.
+    struct alignas(16) ListedBoxes
+    {
+        float lo[3][MAX_LISTED_OBJECTS];
+        float hi[3][MAX_LISTED_OBJECTS];
+    };
+    float traceListed(const Ray& ray, ThreadContext& thread_context, const Object*& object_out,
+                      HitInfo& hitinfo_out, float max_dist, double time) const;
+
     int32_t root;
+    ListedBoxes listed_boxes;
+    size_t num_listed; // 0 unless the tree is walked as a list
     std::vector<const Object*> objectsToInsert;
     AlignedArray<ObjectTreeNode, 64> nodes;
     std::vector<const Object*> leafObjects;

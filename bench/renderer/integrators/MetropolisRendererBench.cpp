@@ -1,7 +1,8 @@
 // The Cornell box through the Metropolis renderer after its bootstrap, with the unidirectional
 // (argument 0) and the bidirectional (argument 1) tracer, on 1 and 8 threads: samples per second,
 // and the chain's overhead per iteration (large and small steps, acceptance, weights, splat
-// scaling and batching) as a share of the time the builder spends building the paths.
+// scaling and batching) as a share of the time the builder spends building the paths, and the
+// share of the time spent waiting for the film's lock.
 #include "bench/renderer/integrators/CornellRenderSupport.h"
 #include "renderer/film/Splatters.h"
 #include "renderer/integrators/MetropolisRenderer.h"
@@ -64,6 +65,7 @@ void BM_CornellBoxMetropolis(benchmark::State& state)
     uint64_t samples = 0;
     double seconds = 0.0;
     const double built_before = timed->seconds;
+    const double waited_before = renderer.getSplatBatch().getLockWaitSeconds();
     for (auto _ : state)
     {
         const auto t0 = std::chrono::steady_clock::now();
@@ -74,6 +76,9 @@ void BM_CornellBoxMetropolis(benchmark::State& state)
     using benchmark::Counter;
     state.counters["samples/s"] = Counter((double)samples, Counter::kIsRate);
     state.counters["chain_overhead"] = Counter((seconds - built) / built, Counter::kAvgThreads);
+    state.counters["lock_wait"] = Counter(
+        (renderer.getSplatBatch().getLockWaitSeconds() - waited_before) / seconds,
+        Counter::kAvgThreads);
     state.SetLabel(settings.bidirectional ? "bidirectional" : "unidirectional");
 }
 BENCHMARK(BM_CornellBoxMetropolis)

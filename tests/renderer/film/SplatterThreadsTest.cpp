@@ -133,3 +133,46 @@ TEST(SplatterThreads, FlushCountsItsWaitForTheImageMutex)
     buffer.flush(naive);
     EXPECT_EQ(buffer.getLockWaitSeconds(), waited);
 }
+
+// While another thread holds the film, appends past the capacity go on without waiting into as
+// much room again, and the flush is tried along the way; only the append that finds the room
+// full waits, and then every stored splat reaches the film.
+TEST(SplatterThreads, AppendWaitsForABusyFilmOnlyWhenItsRoomIsFull)
+{
+    std::unique_ptr<MasterBuffer> film(newFilm(4, 4, false));
+    SplatBuffer buffer(100, *film);
+    NaiveSplatter naive;
+    const Splat s = {0.5f, 0.5f, 1.f, 0.f, 0.f, 0};
+
+    std::atomic<bool> held{false}, go{false};
+    std::thread holder([&]() {
+        Lock lock(film->imageMutex);
+        held = true;
+        // Bounded, so that a buffer that waits early fails the checks below instead of hanging.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!go && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    while (!held)
+        std::this_thread::yield();
+    for (int i = 0; i < 200; ++i)
+        buffer.append(s, naive);
+    EXPECT_EQ(buffer.getCount(), 200u);
+    EXPECT_EQ(buffer.getLockWaitSeconds(), 0.0);
+
+    go = true;
+    buffer.append(s, naive);
+    holder.join();
+    EXPECT_GT(buffer.getLockWaitSeconds(), 0.0);
+    EXPECT_EQ(buffer.getCount(), 1u);
+    EXPECT_EQ(layerTotal(*film, 0, 0), 200.0);
+
+    // Free again: past the capacity the next append flushes at once, as without a holder.
+    for (int i = 0; i < 99; ++i)
+        buffer.append(s, naive);
+    EXPECT_EQ(buffer.getCount(), 100u);
+    buffer.append(s, naive);
+    EXPECT_EQ(buffer.getCount(), 1u);
+    EXPECT_EQ(layerTotal(*film, 0, 0), 300.0);
+}

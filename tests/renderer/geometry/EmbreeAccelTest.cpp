@@ -613,3 +613,182 @@ TEST(EmbreeAccel, EightLaneDirectTestGivesTheFourLaneHits)
     EXPECT_GT(hits, 5000);
     EXPECT_GT(misses, 5000);
 }
+
+namespace
+{
+
+// The direct test's arithmetic for one triangle, lane by lane as the vector code does it
+// (products and sums in the same order, no fused operations), over every triangle in index
+// order: what the blocks and their boxes must give to the bit.
+struct ScalarHit
+{
+    float t;
+    uint32_t index;
+    float u, v;
+};
+
+float dot3f(float ax, float ay, float az, float bx, float by, float bz)
+{
+    return (ax * bx + ay * by) + az * bz;
+}
+
+float edgeValue(const float a[3], const float b[3], const float d[3])
+{
+    const float ex = b[0] - a[0], ey = b[1] - a[1], ez = b[2] - a[2];
+    const float sx = a[0] + b[0], sy = a[1] + b[1], sz = a[2] + b[2];
+    const float cx = ey * sz - ez * sy, cy = ez * sx - ex * sz, cz = ex * sy - ey * sx;
+    return dot3f(cx, cy, cz, d[0], d[1], d[2]);
+}
+
+bool everyTriangleNearest(const RayMesh& mesh, const Ray& ray, float max_t, ScalarHit& out)
+{
+    bool found = false;
+    float best = max_t;
+    const float d[3] = {ray.unit_dir.x[0], ray.unit_dir.x[1], ray.unit_dir.x[2]};
+    for (uint32_t i = 0; i < mesh.triangles.size(); ++i)
+    {
+        float p[3][3];
+        bool finite = true;
+        for (int k = 0; k < 3; ++k)
+        {
+            const Vec3f& q = mesh.vertices[mesh.triangles[i].vertex_indices[k]].pos;
+            const float c[3] = {q.x, q.y, q.z};
+            for (int a = 0; a < 3; ++a)
+            {
+                finite = finite && std::isfinite(c[a]);
+                p[k][a] = c[a] - ray.origin.x[a];
+            }
+        }
+        if (!finite)
+            continue;
+        float P[3][3];
+        for (int k = 0; k < 3; ++k)
+        {
+            const Vec3f& q = mesh.vertices[mesh.triangles[i].vertex_indices[k]].pos;
+            P[k][0] = q.x, P[k][1] = q.y, P[k][2] = q.z;
+        }
+        const float e0[3] = {P[2][0] - P[0][0], P[2][1] - P[0][1], P[2][2] - P[0][2]};
+        const float e1[3] = {P[0][0] - P[1][0], P[0][1] - P[1][1], P[0][2] - P[1][2]};
+        const float n[3] = {e0[1] * e1[2] - e0[2] * e1[1], e0[2] * e1[0] - e0[0] * e1[2],
+                            e0[0] * e1[1] - e0[1] * e1[0]};
+        const float den = dot3f(n[0], n[1], n[2], d[0], d[1], d[2]);
+        const float t = dot3f(n[0], n[1], n[2], p[0][0], p[0][1], p[0][2]) / den;
+        if (!(den != 0.f && t >= ray.min_t && t <= best))
+            continue;
+        const float U = edgeValue(p[0], p[2], d);
+        const float V = edgeValue(p[1], p[0], d);
+        const float W = edgeValue(p[2], p[1], d);
+        const float lo = std::min(U, std::min(V, W)), hi = std::max(U, std::max(V, W));
+        const float sum = U + (V + W);
+        if (!((lo >= 0.f || hi <= 0.f) && sum != 0.f))
+            continue;
+        if (!found || t < best)
+        {
+            found = true;
+            best = t;
+            const float r = 1.f / sum;
+            out = ScalarHit{t, i, U * r, V * r};
+        }
+    }
+    return found;
+}
+
+// A room of five walls (two triangles each) holding two boxes of twelve: as the merged mesh of
+// a Cornell box, which the direct test takes in blocks with boxes.
+std::unique_ptr<RayMesh> roomWithBoxes()
+{
+    std::unique_ptr<RayMesh> mesh = meshtest::newMesh("room");
+    auto quad = [&](const Vec3f& a, const Vec3f& b, const Vec3f& c, const Vec3f& d) {
+        addRawTriangle(*mesh, a, b, c);
+        addRawTriangle(*mesh, a, c, d);
+    };
+    quad(Vec3f(-1, 0, -1), Vec3f(-1, 0, 1), Vec3f(1, 0, 1), Vec3f(1, 0, -1));
+    quad(Vec3f(-1, 2, -1), Vec3f(1, 2, -1), Vec3f(1, 2, 1), Vec3f(-1, 2, 1));
+    quad(Vec3f(-1, 0, -1), Vec3f(1, 0, -1), Vec3f(1, 2, -1), Vec3f(-1, 2, -1));
+    quad(Vec3f(-1, 0, -1), Vec3f(-1, 2, -1), Vec3f(-1, 2, 1), Vec3f(-1, 0, 1));
+    quad(Vec3f(1, 0, -1), Vec3f(1, 0, 1), Vec3f(1, 2, 1), Vec3f(1, 2, -1));
+    auto box = [&](float x0, float z0, float x1, float z1, float h) {
+        const Vec3f c[8] = {Vec3f(x0, 0, z0), Vec3f(x1, 0, z0), Vec3f(x1, 0, z1), Vec3f(x0, 0, z1),
+                            Vec3f(x0, h, z0), Vec3f(x1, h, z0), Vec3f(x1, h, z1), Vec3f(x0, h, z1)};
+        quad(c[0], c[1], c[2], c[3]);
+        quad(c[4], c[7], c[6], c[5]);
+        quad(c[0], c[4], c[5], c[1]);
+        quad(c[1], c[5], c[6], c[2]);
+        quad(c[2], c[6], c[7], c[3]);
+        quad(c[3], c[7], c[4], c[0]);
+    };
+    box(-0.7f, -0.6f, 0.05f, 0.1f, 1.2f);
+    box(-0.05f, 0.0f, 0.7f, 0.75f, 0.6f);
+    return mesh;
+}
+
+} // namespace
+
+// Grouping the triangles into blocks and leaving out the blocks whose boxes a ray misses, or
+// reaches beyond the nearest hit, changes no hit: distance, triangle and coordinates are those
+// of testing every triangle, ties going to the lowest index. Rays leave points on the surfaces,
+// as a path's rays do, and come from anywhere.
+TEST(EmbreeAccel, BlocksGiveTheHitsOfTestingEveryTriangle)
+{
+    std::vector<std::unique_ptr<RayMesh>> meshes = directMeshes();
+    meshes.push_back(roomWithBoxes());
+    meshes.push_back(cube());
+    ASSERT_LE(meshes.back()->triangles.size(), EmbreeAccel::MAX_DIRECT_TRIANGLES);
+    ThreadContext context;
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    int hits = 0, boxed = 0;
+    for (const std::unique_ptr<RayMesh>& mesh : meshes)
+    {
+        const std::unique_ptr<EmbreeAccel> accel = buildEmbree(*mesh);
+        ASSERT_GT(accel->getNumDirectBlocks(), 0u);
+        ASSERT_LE(accel->getNumDirectBlocks(), EmbreeAccel::MAX_DIRECT_BLOCKS);
+        boxed += accel->getNumDirectBlocks() >= EmbreeAccel::MIN_BOXED_BLOCKS;
+        for (int wide = 0; wide < 2; ++wide)
+        {
+            accel->setWideLanes(wide != 0);
+            for (int r = 0; r < 4000; ++r)
+            {
+                Ray ray = meshtest::randomRay(rng, *mesh, Vec3f(0, 1, 0), 2.f);
+                if (r % 2 == 0)
+                {
+                    // From a point on a triangle, a little off it.
+                    const RayMeshTriangle& tri = mesh->triangles[rng() % mesh->triangles.size()];
+                    float a = unit(rng), b = unit(rng);
+                    if (a + b > 1.f)
+                        a = 1.f - a, b = 1.f - b;
+                    const Vec3f& p0 = mesh->vertices[tri.vertex_indices[0]].pos;
+                    const Vec3f& p1 = mesh->vertices[tri.vertex_indices[1]].pos;
+                    const Vec3f& p2 = mesh->vertices[tri.vertex_indices[2]].pos;
+                    const Vec4f o(p0.x + a * (p1.x - p0.x) + b * (p2.x - p0.x),
+                                  p0.y + a * (p1.y - p0.y) + b * (p2.y - p0.y),
+                                  p0.z + a * (p1.z - p0.z) + b * (p2.z - p0.z), 1.f);
+                    if (!std::isfinite(o.x[0] + o.x[1] + o.x[2]))
+                        continue;
+                    ray = Ray(o, ray.unit_dir, 1e-4f);
+                }
+                const float max_t = r % 3 == 0 ? 0.8f : std::numeric_limits<float>::infinity();
+                ScalarHit expected{};
+                const bool expect_hit = everyTriangleNearest(*mesh, ray, max_t, expected);
+                HitInfo hit(Vec2f(-7, -7), 12345);
+                const double t = accel->traceRay(ray, context, hit, max_t);
+                ASSERT_EQ(t >= 0, expect_hit) << mesh->triangles.size() << " triangles, ray " << r;
+                if (!expect_hit)
+                {
+                    EXPECT_EQ(hit.sub_elem_index, 12345u);
+                    continue;
+                }
+                ++hits;
+                ASSERT_EQ((float)t, expected.t)
+                    << mesh->triangles.size() << " triangles, ray " << r;
+                ASSERT_EQ(hit.sub_elem_index, expected.index);
+                ASSERT_EQ(hit.sub_elem_coords.x, expected.u);
+                ASSERT_EQ(hit.sub_elem_coords.y, expected.v);
+            }
+            if (!wideLanesAvailable())
+                break;
+        }
+    }
+    EXPECT_GT(boxed, 10);
+    EXPECT_GT(hits, 50000);
+}

@@ -55,7 +55,11 @@ std::unique_ptr<RayMesh> longThinTriangles(int n, uint32_t seed)
     std::uniform_real_distribution<float> u(-1.f, 1.f), w(0.01f, 0.05f);
     for (int i = 0; i < n; ++i)
     {
-        const Vec3f a(u(rng), u(rng), u(rng)), b(u(rng), u(rng), u(rng));
+        // One draw a statement: the order in which a call's arguments are evaluated differs
+        // between compilers, and with it the mesh. (z, y, x is the order the pinned trees saw.)
+        const float az = u(rng), ay = u(rng), ax = u(rng);
+        const float bz = u(rng), by = u(rng), bx = u(rng);
+        const Vec3f a(ax, ay, az), b(bx, by, bz);
         const float width = w(rng);
         meshtest::addRawTriangle(*mesh, a, b, Vec3f(b.x + width, b.y - width, b.z + width * u(rng)));
     }
@@ -442,6 +446,38 @@ TEST(SBVHBuilder, SameShapeWithOneTwoAndEightWorkers)
     // A manager without workers runs everything on the calling thread.
     const Built none = buildSBVH(in, 0);
     EXPECT_EQ(s1, shape(none, 0));
+}
+
+// A hash of every node's box, links and kind and of the object order.
+uint64_t treeBits(const Built& t)
+{
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](const void* p, size_t len) {
+        const unsigned char* c = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < len; ++i)
+            hash = (hash ^ c[i]) * 1099511628211ull;
+    };
+    for (size_t i = 0; i < t.nodes.size(); ++i)
+    {
+        const ResultNode& node = t.nodes[i];
+        mix(&node.aabb, sizeof(AABBox));
+        mix(&node.left, sizeof(node.left));
+        mix(&node.right, sizeof(node.right));
+        mix(&node.interior, sizeof(node.interior));
+    }
+    mix(t.order.data(), t.order.size() * sizeof(uint32_t));
+    return hash;
+}
+
+TEST(SBVHBuilder, TreeOfLongThinTrianglesKeepsItsBits)
+{
+    // The spatial search clips the triangles to all the slabs they span; however that is done,
+    // the bins must hold the same boxes, and so every split and box must stay as it is.
+    const std::unique_ptr<RayMesh> mesh = longThinTriangles(3000, 5);
+    const Input in = inputOf(*mesh);
+    const Built t = buildSBVH(in, 1);
+    EXPECT_GT(t.order.size(), 2 * in.boxes.size()); // spatial splits made
+    EXPECT_EQ(0x4270da572b689ee0ull, treeBits(t));
 }
 
 TEST(SBVHBuilder, CoincidentAndNonFiniteTrianglesNeitherCrashNorLoseTriangles)

@@ -111,6 +111,28 @@ void fillRandomWorld(World& w, int n, uint32_t seed)
     w.add(camera, Matrix3f::identity(), objtest::staticFrame());
 }
 
+// The tree's answer for one ray against asking every object: the same distance and object, and
+// on a hit the same element and coordinates, to the bit. hit_out: whether the ray hit anything.
+testing::AssertionResult sameAsBruteForce(World& w, ThreadContext& context, const Ray& ray,
+                                          float max_dist, double time, bool& hit_out)
+{
+    const Object* want_obj;
+    const Object* got_obj = reinterpret_cast<const Object*>(&w);
+    HitInfo want_hit, got_hit;
+    const float want = w.bruteForce(ray, context, want_obj, want_hit, max_dist, time);
+    const float got = w.tree.traceRay(ray, context, got_obj, got_hit, max_dist, time);
+    hit_out = want_obj != nullptr;
+    if (!(got == want) || got_obj != want_obj)
+        return testing::AssertionFailure()
+               << "distance " << got << " instead of " << want
+               << (got_obj == want_obj ? "" : ", another object");
+    if (hit_out && !(got_hit.sub_elem_index == want_hit.sub_elem_index &&
+                     got_hit.sub_elem_coords.x == want_hit.sub_elem_coords.x &&
+                     got_hit.sub_elem_coords.y == want_hit.sub_elem_coords.y))
+        return testing::AssertionFailure() << "another hit on the object";
+    return testing::AssertionSuccess();
+}
+
 TEST(ObjectTree, EqualsABruteForceLoopOverTheObjects)
 {
     World w;
@@ -136,21 +158,46 @@ TEST(ObjectTree, EqualsABruteForceLoopOverTheObjects)
         const Ray ray(o, d, 0.f);
         const double time = unit(rng);
         const float max_dist = i % 3 == 0 ? 5.f : 1e30f;
-        const Object* want_obj;
-        const Object* got_obj = reinterpret_cast<const Object*>(&w);
-        HitInfo want_hit, got_hit;
-        const float want = w.bruteForce(ray, context, want_obj, want_hit, max_dist, time);
-        const float got = w.tree.traceRay(ray, context, got_obj, got_hit, max_dist, time);
-        ASSERT_EQ(got, want) << "ray " << i;
-        ASSERT_EQ(got_obj, want_obj) << "ray " << i;
-        if (!want_obj)
-            continue;
-        hits++;
-        ASSERT_EQ(got_hit.sub_elem_index, want_hit.sub_elem_index) << "ray " << i;
-        ASSERT_EQ(got_hit.sub_elem_coords.x, want_hit.sub_elem_coords.x) << "ray " << i;
-        ASSERT_EQ(got_hit.sub_elem_coords.y, want_hit.sub_elem_coords.y) << "ray " << i;
+        bool hit;
+        ASSERT_TRUE(sameAsBruteForce(w, context, ray, max_dist, time, hit)) << "ray " << i;
+        hits += hit ? 1 : 0;
     }
     EXPECT_GT(hits, num_rays / 4);
+}
+
+// Trees of up to MAX_LISTED_OBJECTS objects are walked as a list of boxes; one more object
+// makes a walked tree again. Both give what asking every object gives.
+TEST(ObjectTree, SmallTreesWalkedAsListsEqualTheBruteForceLoop)
+{
+    for (int n = 1; n <= (int)ObjectTree::MAX_LISTED_OBJECTS + 1; ++n)
+    {
+        World w;
+        fillRandomWorld(w, n, 40 + (uint32_t)n);
+        w.build();
+        ThreadContext context;
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> pos(-8.f, 8.f), u(-1.f, 1.f), unit(0.f, 1.f);
+        int hits = 0;
+        const int num_rays = 20000;
+        for (int i = 0; i < num_rays; ++i)
+        {
+            const Vec4f o(pos(rng), pos(rng), pos(rng), 1.f);
+            // Towards a point in the box of one of the objects.
+            const AABBox box = w.objects[rng() % (size_t)n]->getWorldAABB();
+            float p[3];
+            for (int k = 0; k < 3; ++k)
+                p[k] = box.min.x[k] + unit(rng) * (box.max.x[k] - box.min.x[k]) - o.x[k];
+            const Vec4f d = objtest::unit(p[0], p[1], p[2] + 1e-3f);
+            const Ray ray(o, d, 0.f);
+            const double time = unit(rng);
+            const float max_dist = i % 3 == 0 ? 5.f : 1e30f;
+            bool hit;
+            ASSERT_TRUE(sameAsBruteForce(w, context, ray, max_dist, time, hit))
+                << n << " objects, ray " << i;
+            hits += hit ? 1 : 0;
+        }
+        EXPECT_GT(hits, num_rays / 5) << n << " objects";
+    }
 }
 
 TEST(ObjectTree, EmptyWorldAndSingleObject)
