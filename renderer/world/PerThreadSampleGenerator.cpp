@@ -4,7 +4,10 @@
 
 #include <cassert>
 
-PerThreadSampleGenerator::PerThreadSampleGenerator() : pool(nullptr), next_index(0), end_index(0) {}
+PerThreadSampleGenerator::PerThreadSampleGenerator()
+    : pool(nullptr), next_index(0), end_index(0), lane(0), num_lanes(0), lane_blocks(0)
+{
+}
 
 PerThreadSampleGenerator::~PerThreadSampleGenerator() = default;
 
@@ -17,9 +20,20 @@ void PerThreadSampleGenerator::setPool(SamplePool* pool_)
     end_index = 0;
 }
 
+void PerThreadSampleGenerator::setLane(uint32_t lane_, uint32_t num_lanes_)
+{
+    lane = lane_;
+    num_lanes = num_lanes_;
+    lane_blocks = 0;
+    next_index = 0;
+    end_index = 0;
+}
+
 void PerThreadSampleGenerator::reserveBlock()
 {
-    next_index = reservePathTracerBlock(*pool, offsets.data());
+    next_index = num_lanes != 0 ? reservePathTracerLaneBlock(*pool, lane, num_lanes, lane_blocks++,
+                                                             offsets.data())
+                                : reservePathTracerBlock(*pool, offsets.data());
     end_index = next_index + SamplePool::PATH_TRACER_BLOCK_SIZE;
     sequence->setIndex(static_cast<uint32_t>(next_index));
 }

@@ -9,10 +9,10 @@
 class SamplePool;
 
 // Hands out the 32-dimensional quasi-random points of one render thread. Points come from
-// blocks of 65536 consecutive Sobol indices reserved from the render's shared pool in the order
-// the threads ask, so no two threads use one index; all threads add the pool's per-dimension
-// offsets (one random rotation of the whole sequence), which change only when the 2^32 indices
-// are used up. The pool's lock is taken once per block.
+// blocks of 65536 consecutive Sobol indices reserved from the render's shared pool, in the order
+// the threads ask or by lane, so no two threads use one index; all threads add the pool's
+// per-dimension offsets (one random rotation of the whole sequence), which change only when the
+// 2^32 indices are used up. The pool's lock is taken once per block.
 class PerThreadSampleGenerator
 {
 public:
@@ -26,6 +26,11 @@ public:
 
     // Attaches the generator to a pool; the next call of getSamples reserves a new block.
     void setPool(SamplePool* pool);
+
+    // From now on the blocks are the pool's lane lane of num_lanes (reservePathTracerLaneBlock),
+    // the first of them at the next call of getSamples: the indices no longer depend on when
+    // the other threads of the render ask for theirs.
+    void setLane(uint32_t lane, uint32_t num_lanes);
 
     // Writes the next point, NUM_DIMS values in [0, 1), to samples_out (16-byte aligned).
     void getSamples(float* samples_out);
@@ -42,4 +47,7 @@ private:
     AlignedArray<uint32_t, 64> offsets;
     uint64_t next_index;
     uint64_t end_index;
+    uint32_t lane;
+    uint32_t num_lanes;   // 0: blocks from the pool's shared counter
+    uint64_t lane_blocks; // blocks this lane has reserved
 };

@@ -2,12 +2,15 @@
 
 #include "foundation/BlockingQueue.h"
 #include "foundation/MessageableThread.h"
+#include "foundation/Mutex.h"
 #include "foundation/RefPtr.h"
 #include "foundation/ThreadMessage.h"
+#include "renderer/camera/SplatBuffer.h"
 #include "renderer/world/PathTraceRenderer.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class MasterBuffer;
 class PerThreadRenderer;
@@ -25,6 +28,50 @@ struct OpenCLDeviceEntry
 {
     RefPtr<ThreadSafeRefCounted> platform;
     RefPtr<ThreadSafeRefCounted> device;
+};
+
+// The passes of a render with a sample budget. With n threads, thread i renders the passes whose
+// tickets i, n + i, 2n + i, ... are below the budget's pass count; each has the render thread's
+// PASS_SAMPLES samples but the last, which has what is left, so that the passes sum to the
+// budget exactly whatever the speeds of the threads. The threads take their quasi-random points
+// from their own lanes of the sample pool and merge their passes into the film in ticket order
+// (the schedule's PassMergeOrder), so that a render with the same seeds and thread count gives
+// the same film on every run, unless something stops its threads on the way (a pause, a
+// restart, a thread that fails), which releases the order.
+//
+// A thread's pass counter is read and written by that thread alone, or while no thread renders.
+class PassSchedule
+{
+public:
+    PassSchedule(uint32_t num_threads, uint64_t budget_samples, uint32_t pass_samples);
+
+    uint32_t getNumThreads() const { return num_threads; }
+    uint64_t getBudgetSamples() const { return budget_samples; }
+
+    // The ticket and sample count of the thread's next pass; false once its passes are used up.
+    bool nextPass(uint32_t thread, uint64_t& ticket, uint32_t& samples);
+    // Notes that the thread's passes are used up: true for the one call, per budget, that finds
+    // the passes of every thread used up.
+    bool noteThreadDone(uint32_t thread);
+    // A new budget, counted from the first pass again, with the merge order starting at ticket
+    // 0. Only while no thread renders (all paused or idle).
+    void restart(uint64_t budget_samples);
+
+    PassMergeOrder& getMergeOrder() { return merge_order; }
+
+private:
+    void setBudget(uint64_t budget_samples);
+
+    const uint32_t num_threads;
+    const uint32_t pass_samples;
+    uint64_t budget_samples;
+    uint64_t num_passes;
+    uint32_t last_pass_samples;
+    std::vector<uint64_t> next_pass; // per thread
+    Mutex done_mutex;                // guards done and num_done
+    std::vector<bool> done;
+    uint32_t num_done;
+    PassMergeOrder merge_order;
 };
 
 // One worker of a render. It owns one per-thread renderer and renders passes of PASS_SAMPLES
@@ -45,7 +92,7 @@ public:
 
     // seed seeds the renderer's random generator. world, settings, film, log, pool, return queue
     // and sink are shared with the other threads of the render and must outlive the thread.
-    RenderThread(int32_t thread_index, int32_t seed, const OpenCLDeviceEntry& device,
+    RenderThread(int32_t thread_index, uint64_t seed, const OpenCLDeviceEntry& device,
                  const World* world, const RendererSettings* settings, MasterBuffer* film,
                  PrintOutput* log, SamplePool* pool,
                  BlockingQueue<RefPtr<ThreadMessage>>* return_queue, ThreadMessageSink* sink,
@@ -68,6 +115,12 @@ public:
         path_builder_factory = factory;
     }
 
+    // Renders the thread's passes of the schedule instead of passes without end (to be called
+    // before the thread is launched; the schedule is shared by the render's threads and must
+    // outlive them). Once its passes are used up the thread waits for messages; the thread that
+    // finds every thread's passes used up posts a SampleBudgetUsedMessage to the sink.
+    void setPassSchedule(PassSchedule* schedule_) { schedule = schedule_; }
+
     // The thread's own state: read it only on the thread itself or while it does not run.
     bool isPaused() const { return paused; }
     bool isRealtime() const { return realtime; }
@@ -80,8 +133,13 @@ private:
     // under one hold of the film's sample-count mutex.
     void countPass(uint32_t n);
 
+    // The next pass's sample count under the schedule, and its merge turn; false when the
+    // thread's passes are used up.
+    bool takeScheduledPass(uint32_t& samples);
+    void releaseMergeOrder();
+
     int32_t thread_index;
-    int32_t seed;
+    uint64_t seed;
     OpenCLDeviceEntry device;
     RefPtr<PerThreadRenderer> renderer;
     const World* world;
@@ -98,4 +156,5 @@ private:
     std::string path_b;
     bool killed;
     PathBuilderFactory path_builder_factory;
+    PassSchedule* schedule;
 };
