@@ -135,6 +135,8 @@ void DriverMessageConverter::handleMessage(const RefPtr<ThreadMessage>& message)
 {
     if (message.getPointer() == nullptr)
         return;
+    if (halt_listener && dynamic_cast<const HaltRequested*>(message.getPointer()) != nullptr)
+        halt_listener();
     if (Vestra::MessageInterface* host_message = convert(*message))
     {
         try

@@ -158,6 +158,12 @@ private:
                              const RenderControlMessage& control);
     void handleUpdateNode(const UpdateNodeMessage& message);
     void handleError(const ErrorMessage& message);
+    // Pauses the render threads as a host's pause does, the moment the poll halts the render.
+    void pauseOnHalt();
+    // After the film or the halt limits changed while every thread is paused or idle: the
+    // render threads render the sample budget the driver now gives, from their first pass
+    // again, and are resumed when resume is set. Nothing without a running budget.
+    void rescheduleSampleBudget(bool resume);
     void handleBuildScene(const BuildSceneMessage& message);
     void handleStartRendering(const StartRenderingMessage& message);
     void handleSetPriority(const RefPtr<ThreadMessage>& message,

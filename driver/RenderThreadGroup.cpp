@@ -13,6 +13,16 @@
 #include <exception>
 #include <new>
 
+uint64_t renderThreadSeed(int32_t base_seed, uint32_t thread_index)
+{
+    // The pair packed into 64 bits, then the finaliser of SplitMix64 (a bijection) after a
+    // constant offset, so that seed 0, thread 0 is not seed 0.
+    uint64_t z = ((uint64_t(uint32_t(base_seed)) << 32) | thread_index) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
 RenderThreadGroup::RenderThreadGroup() : sink(nullptr), started(false) {}
 
 RenderThreadGroup::~RenderThreadGroup()
@@ -80,16 +90,20 @@ void RenderThreadGroup::start(const World& world, uint32_t num_threads,
     else if (count == 0)
         postError("Need to have at least one thread.", print_output);
 
+    schedule.reset();
+    if (sample_budget && count > 0)
+        schedule.reset(new PassSchedule(count, *sample_budget, RenderThread::PASS_SAMPLES));
+
     for (uint32_t i = 0; i < count; ++i)
     {
-        const int32_t seed =
-            settings.gpu ? base_seed : static_cast<int32_t>(static_cast<uint32_t>(base_seed) + i);
         const OpenCLDeviceEntry device = settings.gpu ? devices[i] : OpenCLDeviceEntry();
-        RefPtr<RenderThread> thread(new RenderThread(
-            static_cast<int32_t>(i), seed, device, &world, &settings, &film, &print_output,
-            sample_pool.get(), &return_queue, sink, install_path, app_data_path));
+        RefPtr<RenderThread> thread(
+            new RenderThread(static_cast<int32_t>(i), renderThreadSeed(base_seed, i), device,
+                             &world, &settings, &film, &print_output, sample_pool.get(),
+                             &return_queue, sink, install_path, app_data_path));
         if (path_builder_factory)
             thread->setPathBuilderFactory(path_builder_factory);
+        thread->setPassSchedule(schedule.get());
         thread_manager.addThread(RefPtr<MessageableThread>(thread.getPointer()));
     }
     started = true;
@@ -115,7 +129,16 @@ bool RenderThreadGroup::pauseAll(const AbortTest& should_abort)
 
 void RenderThreadGroup::postToAll(const RefPtr<ThreadMessage>& message)
 {
+    if (schedule && dynamic_cast<SetPriorityMessage*>(message.getPointer()) == nullptr)
+        schedule->getMergeOrder().release();
     thread_manager.enqueueMessage(message);
+}
+
+void RenderThreadGroup::restartSampleBudget(uint64_t samples)
+{
+    sample_budget = samples;
+    if (schedule)
+        schedule->restart(samples);
 }
 
 void RenderThreadGroup::restartAll()
@@ -133,7 +156,11 @@ void RenderThreadGroup::stop()
 {
     if (!started)
         return;
+    // A thread that waits for the turn of a pass that will not come must see its kill.
+    if (schedule)
+        schedule->getMergeOrder().release();
     thread_manager.killThreadsBlocking();
+    schedule.reset();
     sample_pool.reset();
     // Answers of the stopped threads must not count for the next start's pause.
     RefPtr<ThreadMessage> stale;

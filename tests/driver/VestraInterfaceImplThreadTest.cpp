@@ -3,6 +3,7 @@
 
 #include "driver/CommandMessages.h"
 #include "driver/DriverMessageConverter.h"
+#include "driver/DriverMessages.h"
 #include "driver/ProgramArguments.h"
 #include "foundation/ArgumentParser.h"
 #include "foundation/LogMessage.h"
@@ -278,6 +279,19 @@ TEST_F(VestraInterfaceImplTest, RenderTimerBanksPausesAndAddsTheFilmOffset)
     vi->stopRendering();
     fake_now += 50;
     EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 104.0);
+
+    // The engine's halt stops the timer when it passes the converter, before the host has
+    // read it; the host's stop that answers it banks nothing more.
+    vi->startRendering();
+    fake_now += 6;
+    vi->getConverter().handleMessage(RefPtr<ThreadMessage>(new HaltRequested()));
+    fake_now += 30;
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 106.0);
+    vi->stopRendering();
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 106.0);
+    vi->resumeRendering();
+    fake_now += 1;
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 107.0);
 }
 
 TEST_F(VestraInterfaceImplTest, StatisticsReadTheFilmTotals)
