@@ -9,6 +9,7 @@
 #include "api/parser/SceneParserExcep.h"
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "api/scene/SceneNodeRoot.h"
+#include "driver/ConsoleInterrupt.h"
 #include "driver/ConsoleMessages.h"
 #include "driver/ImageSaverUtil.h"
 #include "driver/RenderQueue.h"
@@ -29,6 +30,7 @@
 #include "host/VestraContext.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,15 @@ void reportLines(const BufferedPrintOutput& lines, std::ostream& log)
         consolePrint(line);
         writeConsoleLogEntry(log, line + "\n");
     }
+}
+
+// An error of the console itself, shown and logged as the engine's are.
+void reportError(const std::string& text, std::ostream& log)
+{
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    writeConsoleLogEntry(log, "Error: " + text + "\n");
 }
 
 std::string absolutePath(const std::string& path)
@@ -216,6 +227,8 @@ void renderLoadedItem(ConsoleRunState& state, ArgumentParser& options, RenderQue
     // output paths, and the reader should see them resolved.
     for (const Vestra::ImageSaverUtil::Output& output : saver_util->getEnabledOutputs())
         consolePrint("Output " + output.kind + ": '" + absolutePath(output.path) + "'");
+    // A render whose files could not be written is refused before it starts.
+    saver_util->checkOutputsWritable();
 
     // The engine reads "-seed" as a signed 32-bit number, so the seed is passed that way.
     std::vector<std::string> engine_args = options.getArgsAsStrings();
@@ -237,15 +250,32 @@ void renderLoadedItem(ConsoleRunState& state, ArgumentParser& options, RenderQue
     renderer->startRendering();
 
     // The render loop: the engine is only seen through its messages. A periodic save starts
-    // only when the saver is idle and is not waited for.
+    // only when the saver is idle and is not waited for. An interrupt ends the render as a halt
+    // does; an engine that stops without a halt or an error ends it as an error.
     bool halted = false;
     bool errored = false;
+    bool engine_stopped = false;
+    bool interrupted = false;
     BufferedPrintOutput lines;
     MessageList messages;
     while (true)
     {
         renderer->getMessages(messages);
-        pumpConsoleMessages(messages, halted, errored, log);
+        pumpConsoleMessages(messages, halted, errored, log, &engine_stopped);
+        if (!halted && engine_stopped)
+        {
+            reportError("The engine stopped before the render halted.", log);
+            halted = errored = true;
+        }
+        if (!halted && interruptSignal() != 0)
+        {
+            interrupted = halted = true;
+            const std::string line = "Interrupted by " + interruptSignalName(interruptSignal()) +
+                                     ": the render stops and its images are saved (a second "
+                                     "interrupt ends the program at once).";
+            consolePrint(line);
+            writeConsoleLogEntry(log, line + "\n");
+        }
         if (!halted && saver_util->isSaveDue())
         {
             tone_mapper->toneMapAndWait();
@@ -293,16 +323,23 @@ void renderLoadedItem(ConsoleRunState& state, ArgumentParser& options, RenderQue
         samples = now;
     }
 
-    tone_mapper->toneMapAndWait();
+    // Interrupted before the first pass: there is nothing to save, and files of an earlier
+    // render at the output paths are kept.
     lines.msgs.clear();
-    try
+    if (interrupted && samples == 0)
+        lines.msgs.push_back("Nothing was rendered yet: no image is saved.");
+    else
     {
-        saver_util->saveImagesAndWait(lines);
-    }
-    catch (const Vestra::Exception&)
-    {
-        reportLines(lines, log);
-        throw;
+        tone_mapper->toneMapAndWait();
+        try
+        {
+            saver_util->saveImagesAndWait(lines);
+        }
+        catch (const Vestra::Exception&)
+        {
+            reportLines(lines, log);
+            throw;
+        }
     }
     reportLines(lines, log);
 

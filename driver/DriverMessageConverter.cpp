@@ -43,6 +43,11 @@ Vestra::MessageInterface* fromHalt(const HaltRequested&)
     return new Vestra::EventMessage(destroy, 1);
 }
 
+Vestra::MessageInterface* fromEngineStopped(const EngineStopped&)
+{
+    return new Vestra::EventMessage(destroy, 2);
+}
+
 Vestra::MessageInterface* fromProgress(const BuildProgressMessage& m)
 {
     return new Vestra::ProgressMessage(destroy, Vestra::String(m.text), m.progress);
@@ -107,6 +112,7 @@ const Rule rules[] = {
     rule<ErrorMessage, &fromError>(),
     rule<RealtimeErrorMessage, &fromRealtimeError>(),
     rule<HaltRequested, &fromHalt>(),
+    rule<EngineStopped, &fromEngineStopped>(),
     rule<BuildProgressMessage, &fromProgress>(),
     rule<TraceRayDoneMessage, &fromTraceRayDone>(),
     rule<UpdateDoneMessage, &fromUpdateDone>(),

@@ -603,6 +603,12 @@ void NonNetworkDriver::startRenderThreads()
         {
             throw VestraDriverExcep(e.what());
         }
+        {
+            MasterBuffer& film = render_driver->getFilm();
+            ::Lock image_lock(film.imageMutex);
+            ::Lock count_lock(film.sampleCountMutex);
+            film.render_threads = static_cast<uint32_t>(thread_group.getNumThreads());
+        }
         post(new StatusMessage(3));
     }
     run_state = kRendering;

@@ -523,7 +523,7 @@ void VestraDriver::buildSceneSteps(const int32_t* passed_seed, int32_t& seed_out
     {
         Lock image_lock(buffer.imageMutex);
         Lock count_lock(buffer.sampleCountMutex);
-        buffer.scene_sequence = static_cast<uint64_t>(static_cast<uint32_t>(seed));
+        buffer.render_seed = seed;
     }
 
     if (hasArg("--ptest"))

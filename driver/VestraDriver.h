@@ -129,7 +129,7 @@ public:
 
     // Writes an already tone-mapped 8-bit image as a PNG whose text chunks record how it was
     // made: the product version, the scene path, the sample counts and rate, the render time
-    // and the main render settings (15 keys, ordered by key; samples per pixel over the
+    // and the main render settings (16 keys, ordered by key; samples per pixel over the
     // image's own size). The file is written to output_path + "_temp" and then moved over
     // output_path, so a reader never sees a half-written file.
     //
@@ -137,7 +137,7 @@ public:
     // image, before anything is printed. Other failures are printed as "Warning: " lines
     // through print_output and answered false, with no "_temp" file left behind and an earlier
     // file at output_path untouched; true once the file is in place.
-    // The 15 text-chunk keys of a tone-mapped PNG and their values, shared by every writer of
+    // The 16 text-chunk keys of a tone-mapped PNG and their values, shared by every writer of
     // such files. Numbers are in shortest round-trip form (integers in decimal, flags "0" or
     // "1"); a render time of 0 gives "Inf" or "NaN" samples per second.
     static std::map<std::string, std::string>

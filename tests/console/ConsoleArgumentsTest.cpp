@@ -86,7 +86,7 @@ TEST(ConsoleArgumentsTest, AMissingSceneFileNamesThePathItLookedFor)
 }
 
 // The log cannot be opened (its name is taken by a folder, which stops root as well): the run
-// says so and goes on.
+// says so in one line on standard error and goes on.
 TEST(ConsoleArgumentsTest, ALogThatCannotBeOpenedIsAWarningOnly)
 {
     Sandbox box;
@@ -94,9 +94,9 @@ TEST(ConsoleArgumentsTest, ALogThatCannotBeOpenedIsAWarningOnly)
               box.shell("mkdir -p " + consoletest::quoted(box.appData() + "/log.txt")).exit_status);
     const ConsoleRun r = box.run({"--test"});
     EXPECT_EQ(1, r.status) << describe(r);
-    EXPECT_EQ("WARNING: Failed to open log file at '" + box.appData() +
-                  "/log.txt' for writing.\nBUILD_TESTS is not enabled, tests cannot be run.\n",
-              r.out)
+    EXPECT_EQ("BUILD_TESTS is not enabled, tests cannot be run.\n", r.out) << describe(r);
+    EXPECT_EQ("WARNING: Failed to open log file at '" + box.appData() + "/log.txt' for writing.\n",
+              r.err)
         << describe(r);
 }
 

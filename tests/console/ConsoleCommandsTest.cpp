@@ -117,6 +117,7 @@ TEST(ConsoleCommandsTest, ARenderedPngListsItsMetadata)
         keys.push_back(line.substr(0, line.find(": ")));
     const std::vector<std::string> expected = {"Vestra version used",
                                                "bidirectional",
+                                               "height",
                                                "large_mutation_prob",
                                                "max_change",
                                                "max_num_consec_rejections",

@@ -234,7 +234,7 @@ TEST(ConsoleRenderTest, AHaltTimeEndsTheRenderAfterThatTime)
     ASSERT_EQ(0, r.status) << describe(r);
     EXPECT_EQ(1u, count(r.out, "Halt time reached, quitting...")) << describe(r);
     std::map<std::string, std::string> keys = pngText(box, box.file("o.png"));
-    EXPECT_EQ(15u, keys.size() - 1) << "the tEXt keys and the size";
+    EXPECT_EQ(16u, keys.size() - 1) << "the tEXt keys and the size";
     const double elapsed = std::stod(keys["render time elapsed"]);
     EXPECT_GE(elapsed, 3.0);
     EXPECT_LT(elapsed, 5.0);
