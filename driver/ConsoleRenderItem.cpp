@@ -102,15 +102,26 @@ Vestra::SceneNodeRenderSettings& renderSettingsOf(Vestra::SceneNodeRoot& root)
     return *settings;
 }
 
-// Shows the saver's lines and copies each into the log.
-void reportLines(const BufferedPrintOutput& lines, std::ostream& log)
+// Shows each of the saver's lines as it comes (a save the reader is told of while it is
+// written) and copies it into the log.
+class LoggedPrintOutput : public PrintOutput
 {
-    for (const std::string& line : lines.msgs)
+public:
+    explicit LoggedPrintOutput(std::ostream& log_) : log(log_) {}
+    void print(const std::string& text) override
     {
-        consolePrint(line);
-        writeConsoleLogEntry(log, line + "\n");
+        consolePrint(text);
+        writeConsoleLogEntry(log, text + "\n");
     }
-}
+    void printStr(const std::string& text) override
+    {
+        consolePrintStr(text);
+        writeConsoleLogEntry(log, text);
+    }
+
+private:
+    std::ostream& log;
+};
 
 // An error of the console itself, shown and logged as the engine's are.
 void reportError(const std::string& text, std::ostream& log)
@@ -247,7 +258,9 @@ void renderLoadedItem(ConsoleRunState& state, ArgumentParser& options, RenderQue
     if (!tone_mapper->getErrorMessage().empty())
         throw Vestra::Exception(tone_mapper->getErrorMessage().toStdString());
 
-    renderer->startRendering();
+    // Interrupted while the scene was built: the render does not start.
+    if (interruptSignal() == 0)
+        renderer->startRendering();
 
     // The render loop: the engine is only seen through its messages. A periodic save starts
     // only when the saver is idle and is not waited for. An interrupt ends the render as a halt
@@ -256,7 +269,7 @@ void renderLoadedItem(ConsoleRunState& state, ArgumentParser& options, RenderQue
     bool errored = false;
     bool engine_stopped = false;
     bool interrupted = false;
-    BufferedPrintOutput lines;
+    LoggedPrintOutput lines(log);
     MessageList messages;
     while (true)
     {
@@ -270,18 +283,14 @@ void renderLoadedItem(ConsoleRunState& state, ArgumentParser& options, RenderQue
         if (!halted && interruptSignal() != 0)
         {
             interrupted = halted = true;
-            const std::string line = "Interrupted by " + interruptSignalName(interruptSignal()) +
-                                     ": the render stops and its images are saved (a second "
-                                     "interrupt ends the program at once).";
-            consolePrint(line);
-            writeConsoleLogEntry(log, line + "\n");
+            lines.print("Interrupted by " + interruptSignalName(interruptSignal()) +
+                        ": the render stops and its images are saved (a second interrupt ends "
+                        "the program at once).");
         }
         if (!halted && saver_util->isSaveDue())
         {
             tone_mapper->toneMapAndWait();
-            lines.msgs.clear();
             saver_util->saveImages(lines);
-            reportLines(lines, log);
         }
         messages = MessageList();
         if (halted)
@@ -295,16 +304,14 @@ void renderLoadedItem(ConsoleRunState& state, ArgumentParser& options, RenderQue
         // be resumed or tone-mapped later. The item still fails.
         if (renderer->getTotalSamples() > 0)
         {
-            lines.msgs.clear();
             try
             {
                 saver_util->saveRawImageAndWait(lines);
             }
             catch (const Vestra::Exception& e)
             {
-                lines.msgs.push_back(e.what());
+                lines.print(e.what());
             }
-            reportLines(lines, log);
         }
         throw Vestra::Exception(
             "Vestra encountered an error during rendering, check the log for more details.");
@@ -325,23 +332,13 @@ void renderLoadedItem(ConsoleRunState& state, ArgumentParser& options, RenderQue
 
     // Interrupted before the first pass: there is nothing to save, and files of an earlier
     // render at the output paths are kept.
-    lines.msgs.clear();
     if (interrupted && samples == 0)
-        lines.msgs.push_back("Nothing was rendered yet: no image is saved.");
+        lines.print("Nothing was rendered yet: no image is saved.");
     else
     {
         tone_mapper->toneMapAndWait();
-        try
-        {
-            saver_util->saveImagesAndWait(lines);
-        }
-        catch (const Vestra::Exception&)
-        {
-            reportLines(lines, log);
-            throw;
-        }
+        saver_util->saveImagesAndWait(lines);
     }
-    reportLines(lines, log);
 
     renderer->shutdown();
     renderer->getMessages(messages);

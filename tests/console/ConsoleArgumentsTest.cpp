@@ -72,7 +72,26 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-n", "s", "-h", "127.0.0.1:7777"},
                      1,
                      "",
-                     "Network rendering is not supported yet.\n"}),
+                     "Network rendering is not supported yet.\n"},
+        // Network master modes are not built either: refused, beside a scene too.
+        ArgumentCase{"NetworkMasterIsNotThereYet",
+                     {"scene.vrs", "-n", "m"},
+                     1,
+                     "",
+                     "Network rendering is not supported yet.\n"},
+        ArgumentCase{"WorkingMasterIsNotThereYet",
+                     {"-n", "wm", "-p", "7777"},
+                     1,
+                     "",
+                     "Network rendering is not supported yet.\n"},
+        ArgumentCase{"GpuInformationIsNotThereYet",
+                     {"scene.vrs", "--gpu_info"},
+                     1,
+                     "",
+                     "GPU rendering is not supported yet.\n"},
+        // The version beside a scene prints and ends; nothing is rendered.
+        ArgumentCase{
+            "VersionBesideAScene", {"scene.vrs", "-v"}, 0, getVersionDescription() + "\n", ""}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
 
 TEST(ConsoleArgumentsTest, AMissingSceneFileNamesThePathItLookedFor)
@@ -98,6 +117,57 @@ TEST(ConsoleArgumentsTest, ALogThatCannotBeOpenedIsAWarningOnly)
     EXPECT_EQ("WARNING: Failed to open log file at '" + box.appData() + "/log.txt' for writing.\n",
               r.err)
         << describe(r);
+}
+
+// Every option that takes a number, with the values a user mistypes: refused when the options
+// are parsed, before the scene is read, in one line naming the option and the value; an output
+// already there is left as it was.
+TEST(ConsoleArgumentsTest, EveryNumericOptionRefusesABadValueBeforeTheSceneLoads)
+{
+    Sandbox box;
+    box.write("scene.vrs", consoletest::cornellBoxText(16, 16));
+    box.write("o.png", "an earlier image");
+    struct Option
+    {
+        std::vector<std::string> before; // the option and the values before the checked one
+        std::string expected;
+    };
+    const std::string int32 = "expected a whole number from -2147483648 to 2147483647.";
+    const std::vector<Option> options = {
+        {{"-t"}, "expected a whole number of render threads from 1 to 4096."},
+        {{"-halt"}, "expected a number of seconds above 0."},
+        {{"-haltspp"}, "expected a number of samples per pixel above 0."},
+        {{"-image_save_period"}, "expected a number of seconds above 0."},
+        {{"-frame_upload_period"}, "expected a number of seconds above 0."},
+        {{"-p"}, "expected a port number from 1 to 65535."},
+        {{"-seed"}, int32},
+        {{"--benchmark"}, int32},
+        {{"--resize", "a.png", "b.png"}, "expected a width in pixels from 1 to 2147483647."},
+    };
+    size_t runs = 0;
+    for (const Option& o : options)
+        for (const std::string value : {"0", "-1", "abc", "1e999", ""})
+        {
+            const std::string& name = o.before[0];
+            // A seed or a benchmark number may be 0 or negative.
+            if ((name == "-seed" || name == "--benchmark") && (value == "0" || value == "-1"))
+                continue;
+            SCOPED_TRACE(name + " '" + value + "'");
+            std::vector<std::string> line = {"scene.vrs", "-o", "o.png"};
+            line.insert(line.end(), o.before.begin(), o.before.end());
+            line.push_back(value);
+            const ConsoleRun r = box.run(line, 60);
+            ++runs;
+            EXPECT_EQ(1, r.status) << describe(r);
+            EXPECT_EQ("", r.out) << describe(r);
+            EXPECT_EQ("Error parsing arguments: Invalid value '" + value + "' for " + name + ": " +
+                          o.expected + "\n",
+                      r.err)
+                << describe(r);
+        }
+    EXPECT_EQ(41u, runs);
+    EXPECT_EQ("an earlier image", consoletest::readFile(box.file("o.png")));
+    EXPECT_FALSE(consoletest::fileExists(box.appData() + "/log.txt")) << "the log was opened";
 }
 
 TEST(ConsoleArgumentsTest, EveryRunStartsItsLogEntriesWithTheBanner)

@@ -4,12 +4,19 @@
 #include "tests/console/ConsoleProgramSupport.h"
 
 #include "foundation/SobolDirectionNumbers.h"
+#include "graphics/ImFormatDecoder.h"
+#include "graphics/Map2D.h"
+#include "renderer/camera/LayerBuffers.h"
 #include "renderer/camera/MasterBuffer.h"
+#include "renderer/camera/RenderSettingFactories.h"
+#include "renderer/camera/VriIO.h"
+#include "renderer/spectra/ColourSpaceConverter.h"
 #include "renderer/geometry/SamplePool.h"
 #include "renderer/world/PathTraceRenderer.h"
 #include "tests/renderer/loader/SceneFileSupport.h"
 #include "tests/renderer/world/CornellBoxFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -121,6 +128,62 @@ Reference renderCornellBoxInProcess(int batches, uint32_t passes_per_batch)
     return ref;
 }
 
+// The untone-mapped EXR holds the raw image's film: its layer scaled by the pixels per sample,
+// turned into linear sRGB by the scene's white balance when it has one (else left in XYZ) and
+// cut to the image inside the margin, to within float rounding; and not all zero.
+void expectExrHoldsTheFilm(const std::string& exr_path, const std::string& vri_path,
+                           const RendererSettings& scene_settings)
+{
+    LayerBuffers layers;
+    VriHeader header;
+    VriIO::read(vri_path, layers, header);
+    ASSERT_EQ(1u, layers.layers.size());
+    ASSERT_EQ(1u, header.supersample_factor);
+    const Image& layer = layers.layers[0].image;
+    const size_t m = (layer.width() - header.width) / 2;
+    const double k = double(layer.width()) * double(layer.height()) / header.sample_count;
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const double* matrix = scene_settings.colour_space_converter.nonNull()
+                               ? scene_settings.colour_space_converter->combined.e
+                               : identity;
+
+    const RefPtr<Map2D> exr = ImFormatDecoder::decodeEXR(exr_path);
+    ASSERT_EQ(header.width, exr->width());
+    ASSERT_EQ(header.height, exr->height());
+    double largest = 0.0;
+    std::vector<double> expected(size_t(header.width) * header.height * 3);
+    for (unsigned int y = 0; y < header.height; ++y)
+        for (unsigned int x = 0; x < header.width; ++x)
+        {
+            const Colour3f& c = layer.getPixel(x + m, y + m);
+            const double xyz[3] = {float(c.r * k), float(c.g * k), float(c.b * k)};
+            for (int i = 0; i < 3; ++i)
+            {
+                double v = 0.0;
+                for (int j = 0; j < 3; ++j)
+                    v += matrix[3 * i + j] * xyz[j];
+                expected[(size_t(y) * header.width + x) * 3 + i] = v;
+                largest = std::max(largest, std::fabs(v));
+            }
+        }
+    ASSERT_GT(largest, 0.0) << "the film is black";
+    size_t off = 0, nonzero = 0;
+    for (unsigned int y = 0; y < header.height; ++y)
+        for (unsigned int x = 0; x < header.width; ++x)
+            for (unsigned int i = 0; i < 3; ++i)
+            {
+                const double want = expected[(size_t(y) * header.width + x) * 3 + i];
+                const double got = exr->getPixelValue(x, y, i);
+                nonzero += got != 0.0;
+                // Float rounding of the sum and the conversion, and of the matrix's products
+                // where they cancel: relative to the value and to the image's largest.
+                if (std::fabs(got - want) > 1e-5 * std::fabs(want) + 1e-6 * largest)
+                    ++off;
+            }
+    EXPECT_EQ(0u, off) << "pixel values not those of the film";
+    EXPECT_GT(nonzero, size_t(header.width) * header.height) << "the EXR is (nearly) all zero";
+}
+
 // The files below the sandbox whose names hold "_temp": a finished save leaves none.
 std::string temporaryFiles(const Sandbox& box)
 {
@@ -180,7 +243,18 @@ TEST(ConsoleRenderTest, TheCornellBoxRendersToEveryOutput)
     const VriFilm film = readVri(box, box.file("o.vri"));
     EXPECT_EQ(256, film.width);
     EXPECT_EQ(256, film.height);
-    EXPECT_GE(film.samples, 16.0 * 65536.0);
+    // The halt on samples per pixel leaves exactly that many in the film.
+    EXPECT_EQ(film.samples, 16.0 * 65536.0);
+    {
+        scenefile::LoadedScene scene;
+        scenefile::parse(scenefile::bundledScene("cornell_box.vrs"), scene);
+        BufferedPrintOutput warnings;
+        expectExrHoldsTheFilm(
+            box.file("u.exr"), box.file("o.vri"),
+            makeRendererSettings(static_cast<const Vestra::SceneNodeRenderSettings*>(
+                                     scene.root->getRenderSettings().getPointer()),
+                                 warnings));
+    }
     EXPECT_GT(film.film_y, 0.0);
     EXPECT_EQ("", temporaryFiles(box));
 
