@@ -104,6 +104,39 @@ TEST(ConsoleArgumentsTest, AMissingSceneFileNamesThePathItLookedFor)
     EXPECT_EQ(std::string::npos, r.out.find("Starting threads")) << describe(r);
 }
 
+// A scene file of random bytes: the error says where the XML broke and shows at most 60 bytes
+// of it, escaped, so that nothing but printable text reaches the terminal; no line about
+// metadata the file does not have follows.
+TEST(ConsoleArgumentsTest, ABinarySceneFileIsReportedInPrintableText)
+{
+    Sandbox box;
+    std::string bytes;
+    uint32_t state = 12345;
+    for (int i = 0; i < 4096; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        bytes += char(state >> 24);
+    }
+    bytes[0] = '<'; // an element starts, and breaks at once
+    box.write("noise.vrs", bytes);
+    const ConsoleRun r = box.run({"noise.vrs", "-o", "o.png"}, 60);
+    EXPECT_EQ(1, r.status) << describe(r);
+    EXPECT_EQ(0u, r.err.rfind("Error while loading scene: Failed to open XML doc from path '" +
+                                  box.file("noise.vrs") + "': ",
+                              0))
+        << describe(r);
+    for (char c : r.err)
+        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "byte " << int(c) << describe(r);
+    const size_t excerpt = r.err.find("XML around error:\n");
+    ASSERT_NE(std::string::npos, excerpt) << describe(r);
+    const std::string shown =
+        r.err.substr(excerpt + 18, r.err.find('\n', excerpt + 18) - excerpt - 18);
+    // 60 bytes at most, each shown in at most four characters, and the marks of a cut.
+    EXPECT_LE(shown.size(), 60u * 4 + 6) << shown;
+    EXPECT_EQ(std::string::npos, r.err.find("No Metadata.")) << describe(r);
+    EXPECT_FALSE(consoletest::fileExists(box.file("o.png")));
+}
+
 // The log cannot be opened (its name is taken by a folder, which stops root as well): the run
 // says so in one line on standard error and goes on.
 TEST(ConsoleArgumentsTest, ALogThatCannotBeOpenedIsAWarningOnly)
