@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,22 @@ TEST(ConsoleArgumentsTest, EveryNumericOptionRefusesABadValueBeforeTheSceneLoads
     EXPECT_EQ("an earlier image", consoletest::readFile(box.file("o.png")));
     EXPECT_FALSE(consoletest::fileExists(box.appData() + "/log.txt")) << "the log was opened";
 }
+
+#ifdef VESTRA_INFO_PROGRAM
+// One version for every program: the console's and vestra-info's come from the build.
+TEST(ConsoleArgumentsTest, TheConsoleAndVestraInfoShowOneVersion)
+{
+    Sandbox box;
+    const ConsoleRun r = box.run({"-v"}, 60);
+    ASSERT_EQ(0, r.status) << describe(r);
+    std::smatch m;
+    const std::regex line("Vestra Renderer v([0-9]+\\.[0-9]+\\.[0-9]+), Linux 64-bit build\\.\n");
+    ASSERT_TRUE(std::regex_match(r.out, m, line)) << r.out;
+    const std::string version = m[1].str();
+    EXPECT_EQ("vestra-info " + version + " (Vestra Renderer, Linux 64-bit build)\n",
+              box.shell(consoletest::quoted(VESTRA_INFO_PROGRAM) + " --version").output);
+}
+#endif
 
 TEST(ConsoleArgumentsTest, EveryRunStartsItsLogEntriesWithTheBanner)
 {
