@@ -3,6 +3,7 @@
 
 #include "tests/console/ConsoleProgramSupport.h"
 
+#include "foundation/PlatformUtils.h"
 #include "foundation/SobolDirectionNumbers.h"
 #include "graphics/ImFormatDecoder.h"
 #include "graphics/Map2D.h"
@@ -298,6 +299,29 @@ TEST(ConsoleRenderTest, ATinySceneGivesAnImageThatIsNotBlack)
     EXPECT_EQ(32, h) << stats.output;
     EXPECT_GT(mean, 30.0) << stats.output;
     EXPECT_EQ(255, largest) << stats.output;
+}
+
+// The material preview scene the build installs shows its sphere lit: the tone-mapped image is
+// neither black nor white.
+TEST(ConsoleRenderTest, TheInstalledMaterialPreviewSceneShowsItsObjectLit)
+{
+    Sandbox box;
+    const std::string scene = PlatformUtils::getResourceDirectoryPath() +
+                              "/data/preview_scenes/mat_db/matpreviewscene_vrmesh.vrs";
+    ASSERT_TRUE(fileExists(scene)) << scene;
+    const ConsoleRun r = box.run({scene, "-haltspp", "2", "-o", "preview.png"});
+    ASSERT_EQ(0, r.status) << describe(r);
+    const ExternalTool::Result stats =
+        box.shell("/usr/bin/python3 " +
+                  quoted(consoletest::sourcePath("tests/console/png_stats.py")) + " preview.png");
+    std::istringstream s(stats.output);
+    std::string size_word, mean_word;
+    int w = 0, h = 0;
+    double mean = 0.0;
+    s >> size_word >> w >> h >> mean_word >> mean;
+    EXPECT_EQ(300, w) << stats.output;
+    EXPECT_GT(mean, 10.0) << stats.output;
+    EXPECT_LT(mean, 245.0) << stats.output;
 }
 
 TEST(ConsoleRenderTest, AHaltTimeEndsTheRenderAfterThatTime)
