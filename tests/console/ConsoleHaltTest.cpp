@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -121,4 +122,40 @@ TEST(ConsoleHaltTest, ThePngRecordsTheThreadsThatRanAndBothSides)
     for (const char* pair : {"num_threads:\n    3\n", "width:\n    40\n", "height:\n    30\n",
                              "samples_per_pixel:\n    2\n"})
         EXPECT_NE(std::string::npos, text.output.find(pair)) << pair << "\n" << text.output;
+}
+
+// A resumed render adds samples of its own: the raw image records the seed it was rendered
+// with, and the resume draws from the seed a million above it, so the film after the resume is
+// not the first film counted twice.
+TEST(ConsoleHaltTest, AResumedRenderAddsNewSamplesToTheFilm)
+{
+    Sandbox box;
+    box.write("box.vrs", consoletest::cornellBoxText(40, 30)); // 1200 pixels
+    const ConsoleRun first =
+        box.run({"box.vrs", "-t", "2", "-seed", "1", "-haltspp", "8", "-vrio", "a.vri"}, 120);
+    ASSERT_EQ(0, first.status) << describe(first);
+    const ConsoleRun resumed =
+        box.run({"box.vrs", "-t", "2", "-r", "a.vri", "-haltspp", "16", "-vrio", "b.vri"}, 120);
+    ASSERT_EQ(0, resumed.status) << describe(resumed);
+    const std::unique_ptr<RawImage> a = readRaw(box.file("a.vri"));
+    const std::unique_ptr<RawImage> b = readRaw(box.file("b.vri"));
+    EXPECT_EQ(1u, a->header.seed);
+    EXPECT_EQ(1000001u, b->header.seed);
+    EXPECT_EQ(16 * 1200.0, b->header.sample_count);
+    ASSERT_EQ(1u, a->layers.layers.size());
+    ASSERT_EQ(1u, b->layers.layers.size());
+    const Image& x = a->layers.layers[0].image;
+    const Image& y = b->layers.layers[0].image;
+    ASSERT_EQ(x.numPixels(), y.numPixels());
+    // Repeated samples would make the film twice the first, up to the rounding of the sums.
+    double first_sum = 0, twice_error = 0;
+    for (size_t i = 0; i < x.numPixels(); ++i)
+    {
+        const Colour3f& p = x.getPixel(i);
+        const Colour3f d = y.getPixel(i) - p * 2;
+        first_sum += std::abs(p.r) + std::abs(p.g) + std::abs(p.b);
+        twice_error += std::abs(d.r) + std::abs(d.g) + std::abs(d.b);
+    }
+    ASSERT_GT(first_sum, 0.0);
+    EXPECT_GT(twice_error / first_sum, 0.01);
 }
