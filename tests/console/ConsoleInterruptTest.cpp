@@ -17,7 +17,6 @@ using consoletest::ConsoleRun;
 using consoletest::count;
 using consoletest::describe;
 using consoletest::fileExists;
-using consoletest::quoted;
 using consoletest::Sandbox;
 
 const std::vector<std::string> kOutputs = {"-o",     "o.png", "-vrio",  "o.vri",
@@ -30,30 +29,25 @@ std::vector<std::string> renderLine(const std::string& scene, const std::string&
     return line;
 }
 
-// The sample count of a raw image, read by the tests' own reader; -1 when it does not read.
-double vriSamples(const Sandbox& box, const std::string& file)
-{
-    const ExternalTool::Result r = box.shell(
-        "/usr/bin/python3 " + quoted(consoletest::sourcePath("tests/console/vri_film.py")) + " " +
-        quoted(file) + " 2>/dev/null");
-    std::istringstream s(r.output);
-    std::string word;
-    double samples = -1.0;
-    s >> word >> samples;
-    return r.exit_status == 0 && word == "samples" ? samples : -1.0;
-}
-
 // Each output that is there reads whole with an outside reader.
 void expectPresentFilesValid(const Sandbox& box)
 {
     if (fileExists(box.file("o.png")))
+    {
         EXPECT_EQ(0, box.shell("pngcheck -q o.png >/dev/null").exit_status);
+    }
     for (const char* exr : {"u.exr", "t.exr"})
+    {
         if (fileExists(box.file(exr)))
+        {
             EXPECT_EQ(0, box.shell(std::string("exrheader ") + exr + " >/dev/null").exit_status)
                 << exr;
+        }
+    }
     if (fileExists(box.file("o.vri")))
-        EXPECT_GT(vriSamples(box, box.file("o.vri")), 0.0);
+    {
+        EXPECT_GT(consoletest::readVri(box, box.file("o.vri")).samples, 0.0);
+    }
 }
 
 void expectInterruptedRenderSaved(const char* signal_name, int status)
@@ -74,7 +68,7 @@ void expectInterruptedRenderSaved(const char* signal_name, int status)
     for (const char* file : {"o.png", "o.vri", "u.exr", "t.exr"})
         EXPECT_TRUE(fileExists(box.file(file))) << file << "\n" << describe(r);
     expectPresentFilesValid(box);
-    EXPECT_GT(vriSamples(box, box.file("o.vri")), 0.0);
+    EXPECT_GT(consoletest::readVri(box, box.file("o.vri")).samples, 0.0);
     EXPECT_EQ("", box.shell("find . -name '*_temp*'").output);
     EXPECT_NE(std::string::npos,
               box.logText().find(std::string(":  Interrupted by SIG") + signal_name))

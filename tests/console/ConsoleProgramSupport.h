@@ -178,6 +178,28 @@ inline void openToOtherUser(const Sandbox& box)
     EXPECT_EQ(0, box.shell("chmod 777 . && mkdir -p data && chmod 777 data").exit_status);
 }
 
+// A raw image as the tests' own reader (vri_film.py) sees it.
+struct VriFilm
+{
+    double samples = 0.0;
+    int width = 0, height = 0;
+    double film_y = 0.0; // the sum of the first light layer's Y over the film
+    int layers = 0;
+};
+
+inline VriFilm readVri(const Sandbox& box, const std::string& path)
+{
+    const ExternalTool::Result r = box.shell(
+        "/usr/bin/python3 " + quoted(sourcePath("tests/console/vri_film.py")) + " " + quoted(path));
+    EXPECT_EQ(0, r.exit_status) << path << "\n" << r.output;
+    VriFilm f;
+    std::istringstream s(r.output);
+    std::string k1, k2, k3, k4, k5;
+    s >> k1 >> f.samples >> k2 >> f.width >> k3 >> f.height >> k4 >> f.film_y >> k5 >> f.layers;
+    EXPECT_EQ("samples", k1) << r.output;
+    return f;
+}
+
 inline std::string describe(const ConsoleRun& r)
 {
     return "status " + std::to_string(r.status) + "\n--- stdout:\n" + r.out + "--- stderr:\n" +

@@ -38,7 +38,9 @@ using consoletest::count;
 using consoletest::describe;
 using consoletest::fileExists;
 using consoletest::quoted;
+using consoletest::readVri;
 using consoletest::Sandbox;
+using consoletest::VriFilm;
 
 std::map<std::string, std::string> pngText(const Sandbox& box, const std::string& path)
 {
@@ -57,28 +59,6 @@ std::map<std::string, std::string> pngText(const Sandbox& box, const std::string
             keys[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return keys;
-}
-
-struct VriFilm
-{
-    double samples = 0.0;
-    int width = 0, height = 0;
-    double film_y = 0.0;
-    int layers = 0;
-};
-
-VriFilm readVri(const Sandbox& box, const std::string& path)
-{
-    const ExternalTool::Result r = box.shell(
-        "/usr/bin/python3 " + quoted(consoletest::sourcePath("tests/console/vri_film.py")) + " " +
-        quoted(path));
-    EXPECT_EQ(0, r.exit_status) << r.output;
-    VriFilm f;
-    std::istringstream s(r.output);
-    std::string k1, k2, k3, k4, k5;
-    s >> k1 >> f.samples >> k2 >> f.width >> k3 >> f.height >> k4 >> f.film_y >> k5 >> f.layers;
-    EXPECT_EQ("samples", k1) << r.output;
-    return f;
 }
 
 // The bundled Cornell box rendered in this process by the path tracer, in independent batches
