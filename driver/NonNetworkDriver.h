@@ -11,8 +11,8 @@
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadMessage.h"
 #include "foundation/ThreadMessageSink.h"
-#include "renderer/world/RenderThread.h"
-#include "renderer/world/ShouldCancelCallback.h"
+#include "renderer/integrators/RenderThread.h"
+#include "renderer/base/ShouldCancelCallback.h"
 
 #include <cstdint>
 #include <memory>
@@ -76,8 +76,10 @@ private:
 };
 
 // The render driver that renders on this machine. It runs on the engine's main thread: it takes
-// the host's commands from that thread's queue (waiting at most 1 s for each, so the halt test
-// and the clamping run about once a second), loads and builds the scene through a VestraDriver,
+// the host's commands from that thread's queue (waiting at most 1 s for each, and no later than
+// the halt time, so the clamping runs about once a second and a halt on time comes on time; a
+// halt on samples comes with the threads' message that the sample budget is used up), loads
+// and builds the scene through a VestraDriver,
 // starts and controls a render thread group, and reports everything to the host's sink. The
 // render threads' messages come back through its own sink, to its queue and to the host.
 //

@@ -4,8 +4,8 @@
 
 #include "tests/console/ConsoleProgramSupport.h"
 
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/VriIO.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/VriIO.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "foundation/Condition.h"
+#include "foundation/Mutex.h"
+#include "renderer/film/Splatter.h"
+
+#include <cstdint>
+#include <vector>
+
+class MasterBuffer;
+class PassMergeOrder;
+
+// One renderer's batch of splats on their way to the film. Batching lets the film's imageMutex
+// be taken once per flush instead of once per splat. Belongs to one renderer; never shared.
+//
+// For one pass the batch can instead be given a turn in a PassMergeOrder (setMergeTurn): it then
+// grows rather than flushing when full, and its next flush hands the whole pass to the order,
+// which merges it into the film in the pass's turn.
+class SplatBuffer
+{
+public:
+    // Room for capacity splats (16-byte aligned; a capacity of 0 counts as 1), none stored.
+    // Throws std::bad_alloc when the storage cannot be had.
+    SplatBuffer(uint32_t capacity, MasterBuffer& buffer);
+    ~SplatBuffer();
+    SplatBuffer(const SplatBuffer&) = delete;
+    SplatBuffer& operator=(const SplatBuffer&) = delete;
+
+    // Drops the stored splats and any merge turn.
+    void clear()
+    {
+        count = 0;
+        turn_order = nullptr;
+    }
+
+    // Stores the splat, flushing first when the buffer is full (growing instead during a turn).
+    void append(const Splat& s, Splatter& splatter)
+    {
+        if (count == capacity)
+        {
+            if (turn_order != nullptr)
+                grow();
+            else
+                flush(splatter);
+        }
+        splats[count++] = s;
+    }
+
+    // Hands every stored splat to the splatter under the film's imageMutex, then empties the
+    // buffer. The mutex is released also when the splatter throws; the splats then stay stored.
+    // During a merge turn the stored splats go to the order instead (PassMergeOrder::submit),
+    // and the turn ends.
+    void flush(Splatter& splatter);
+
+    // The splats stored until the next flush are the pass of ticket in order, and are merged in
+    // that pass's turn. The order must outlive the flush.
+    void setMergeTurn(PassMergeOrder& order, uint64_t ticket)
+    {
+        turn_order = &order;
+        turn_ticket = ticket;
+    }
+
+    // Seconds the flushes of this buffer waited for the film's imageMutex while another thread
+    // held it (an uncontended flush adds nothing and reads no clock).
+    double getLockWaitSeconds() const { return lock_wait_seconds; }
+
+    uint32_t getCapacity() const { return capacity; }
+    uint32_t getCount() const { return count; }
+    const Splat* getSplats() const { return splats; }
+
+private:
+    friend class PassMergeOrder;
+
+    // Doubles the storage, keeping the stored splats.
+    void grow();
+
+    Splat* splats;
+    uint32_t capacity;
+    uint32_t count;
+    MasterBuffer* target;
+    double lock_wait_seconds;
+    PassMergeOrder* turn_order;
+    uint64_t turn_ticket;
+};
+
+// The order in which the passes of a render's threads reach the film. The film's pixels are
+// float sums, whose value depends on the order of their terms, and the threads finish their
+// passes in an order that the machine's timing decides; merged in a fixed order instead, a
+// render whose threads render a fixed set of passes from fixed seeds gives the same film, bit
+// for bit, on every run.
+//
+// Passes are numbered by tickets (the render threads' schedule gives thread i of n the tickets
+// i, n + i, 2n + i, ...) and merged in ticket order from 0. A pass submitted before its turn is
+// parked: the order takes the batch's storage and gives it a spare, so that its thread renders
+// on; whoever merges the pass before a parked one merges it too. A thread that finds every
+// parking place taken waits for its turn. The wait for a turn is the only wait: it ends once all
+// earlier tickets have been merged, which their threads do unless they stop rendering; whoever
+// stops a thread that holds tickets (pause, kill, failure) releases the order first.
+//
+// Released, the order merges every parked pass at once (in ticket order) and from then on each
+// pass as it comes, like an unordered flush. Thread-safe.
+class PassMergeOrder
+{
+public:
+    // Room for parked_per_thread parked passes for each of num_threads threads.
+    PassMergeOrder(uint32_t num_threads, uint32_t parked_per_thread = 3);
+    ~PassMergeOrder();
+    PassMergeOrder(const PassMergeOrder&) = delete;
+    PassMergeOrder& operator=(const PassMergeOrder&) = delete;
+
+    // Merges the buffer's splats through splatter into the buffer's film in ticket's turn, or
+    // parks them, and empties the buffer. May wait for the turn (see above). The splatter must
+    // stay usable until the pass is merged.
+    void submit(uint64_t ticket, SplatBuffer& buffer, Splatter& splatter);
+
+    // Merges every parked pass and lifts the order; wakes every waiter.
+    void release();
+    bool isReleased();
+
+    // Starts the tickets from 0 again: for a schedule that starts over while no thread renders.
+    void restart();
+
+    // The ticket whose turn has come.
+    uint64_t nextTicket();
+
+private:
+    struct Storage
+    {
+        Splat* splats;
+        uint32_t capacity;
+    };
+    struct Parked
+    {
+        uint64_t ticket;
+        Storage storage;
+        uint32_t count;
+        Splatter* splatter;
+        MasterBuffer* film;
+    };
+
+    // Splats a batch into film under its imageMutex. Called with mutex held.
+    static void merge(const Splat* splats, uint32_t count, Splatter& splatter, MasterBuffer& film,
+                      double* lock_wait_seconds);
+    // Merges the parked passes that are next in turn (all of them when released).
+    void mergeParkedInTurn();
+
+    Mutex mutex; // guards everything below
+    Condition turn_changed;
+    uint64_t next_ticket;
+    bool released;
+    size_t max_parked;
+    std::vector<Parked> parked;  // capacity max_parked, reserved up front
+    std::vector<Storage> spares; // storage of merged parked passes, ready to be handed out
+    size_t storage_out;          // storage made by the order and not in spares (parked or lent)
+};

@@ -1,0 +1,218 @@
+#include "renderer/integrators/SamplePool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+TEST(SamplePoolTest, FirstPathTracerBlockStartsAtZero)
+{
+    SamplePool pool(42);
+    uint32_t offsets[SamplePool::NUM_OFFSETS];
+    EXPECT_EQ(reservePathTracerBlock(pool, offsets), 0u);
+    EXPECT_EQ(pool.next_index, 0x10000u);
+    EXPECT_EQ(std::memcmp(offsets, pool.offsets.data(), sizeof(offsets)), 0);
+    EXPECT_EQ(reservePathTracerBlock(pool, offsets), 0x10000u);
+    EXPECT_EQ(pool.next_index, 0x20000u);
+}
+
+TEST(SamplePoolTest, OffsetsAreTheFirstTwisterDrawsAndAreSixtyFourByteAligned)
+{
+    SamplePool pool(-7);
+    MersenneTwister rng((uint32_t)-7);
+    ASSERT_EQ(pool.offsets.size(), 32u);
+    for (size_t i = 0; i < 32; ++i)
+        EXPECT_EQ(pool.offsets[i], rng.genrandInt32());
+    EXPECT_EQ((uintptr_t)pool.offsets.data() % 64, 0u);
+}
+
+TEST(SamplePoolTest, WrapAtTwoToThe32RestartsAtZeroWithNewOffsets)
+{
+    SamplePool pool(3);
+    uint32_t offsets[SamplePool::NUM_OFFSETS];
+    pool.next_index = SamplePool::INDEX_RANGE - 0x10000;
+    EXPECT_EQ(reservePathTracerBlock(pool, offsets), SamplePool::INDEX_RANGE - 0x10000);
+    EXPECT_EQ(pool.next_index, uint64_t(1) << 32);
+    std::vector<uint32_t> before(offsets, offsets + 32);
+
+    EXPECT_EQ(reservePathTracerBlock(pool, offsets), 0u);
+    EXPECT_EQ(pool.next_index, 0x10000u);
+    std::vector<uint32_t> after(offsets, offsets + 32);
+    EXPECT_NE(before, after);
+    // The refill continues the twister where construction stopped: 32 offsets, 16383 shuffles.
+    MersenneTwister rng(3);
+    for (int i = 0; i < 32 + 16383; ++i)
+        rng.genrandInt32();
+    for (size_t i = 0; i < 32; ++i)
+        EXPECT_EQ(after[i], rng.genrandInt32());
+}
+
+TEST(SamplePoolTest, SameSeedSameTables)
+{
+    SamplePool a(2024), b(2024), c(2025);
+    EXPECT_EQ(std::memcmp(a.offsets.data(), b.offsets.data(), 32 * sizeof(uint32_t)), 0);
+    EXPECT_EQ(std::memcmp(a.permutation, b.permutation, sizeof(a.permutation)), 0);
+    EXPECT_NE(std::memcmp(a.permutation, c.permutation, sizeof(a.permutation)), 0);
+}
+
+TEST(SamplePoolTest, PermutationIsOneCycleThroughAllPositions)
+{
+    for (int32_t seed : {0, 1, -1, 123456})
+    {
+        SamplePool pool(seed);
+        std::vector<bool> seen(SamplePool::PERMUTATION_SIZE, false);
+        uint32_t pos = 0, steps = 0;
+        do
+        {
+            ASSERT_LT(pool.permutation[pos], SamplePool::PERMUTATION_SIZE);
+            ASSERT_FALSE(seen[pos]);
+            ASSERT_NE(pool.permutation[pos], pos) << "fixed point";
+            seen[pos] = true;
+            pos = pool.permutation[pos];
+            ++steps;
+        } while (pos != 0);
+        EXPECT_EQ(steps, SamplePool::PERMUTATION_SIZE) << "seed " << seed;
+    }
+}
+
+TEST(SamplePoolTest, MetropolisOffsetsAreFilledOnceByTheFirstReservation)
+{
+    // The first reservation fills the table from the caller's twister, whatever index the pool
+    // starts at; no later one draws from its caller's twister or touches the table, not even when
+    // the low 32 bits wrap to a block start of 0 again.
+    for (const uint64_t first_index : {uint64_t(0), uint64_t(0x8000)})
+    {
+        SamplePool pool(9);
+        pool.next_index = first_index;
+        MersenneTwister own(100);
+        std::vector<uint32_t> copy(SamplePool::NUM_MLT_OFFSETS);
+        EXPECT_EQ(reserveMLTBlock(pool, own, copy.data()), static_cast<uint32_t>(first_index));
+        MersenneTwister expected(100);
+        for (uint32_t i = 0; i < SamplePool::NUM_MLT_OFFSETS; ++i)
+            ASSERT_EQ(copy[i], expected.genrandInt32());
+        EXPECT_EQ(std::memcmp(copy.data(), pool.mlt_offsets, sizeof(pool.mlt_offsets)), 0);
+        const std::vector<uint32_t> first = copy;
+
+        MersenneTwister other(7);
+        EXPECT_EQ(reserveMLTBlock(pool, other, copy.data()),
+                  static_cast<uint32_t>(first_index + 0x4000));
+        EXPECT_EQ(copy, first);
+
+        pool.next_index = (uint64_t(1) << 32) * 3 - 0x4000;
+        EXPECT_EQ(reserveMLTBlock(pool, other, copy.data()), 0xFFFFC000u);
+        std::fill(copy.begin(), copy.end(), 0u);
+        EXPECT_EQ(reserveMLTBlock(pool, other, copy.data()), 0u);
+        EXPECT_EQ(copy, first);
+        EXPECT_EQ(pool.next_index, (uint64_t(1) << 32) * 3 + 0x4000);
+        // The caller's twister was never drawn from.
+        EXPECT_EQ(other.genrandInt32(), MersenneTwister(7).genrandInt32());
+    }
+}
+
+// Eight threads reserving at once must never be handed the same index: blocks are aligned to
+// their size, so distinct starts mean disjoint blocks.
+template <class Reserve> void expectDisjointBlocks(size_t blocks_per_thread, Reserve reserve)
+{
+    const int num_threads = 8;
+    std::vector<std::vector<uint64_t>> starts(num_threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < num_threads; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                starts[t].reserve(blocks_per_thread);
+                for (size_t i = 0; i < blocks_per_thread; ++i)
+                    starts[t].push_back(reserve(t));
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::vector<uint64_t> all;
+    for (const auto& s : starts)
+        all.insert(all.end(), s.begin(), s.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all.size(), num_threads * blocks_per_thread);
+    EXPECT_TRUE(std::adjacent_find(all.begin(), all.end()) == all.end());
+}
+
+TEST(SamplePoolTest, ConcurrentMetropolisReservationsNeverShareAnIndex)
+{
+    SamplePool pool(11);
+    std::vector<MersenneTwister> twisters;
+    for (int t = 0; t < 8; ++t)
+        twisters.emplace_back(1000 + t);
+    std::vector<std::vector<uint32_t>> copies(8,
+                                              std::vector<uint32_t>(SamplePool::NUM_MLT_OFFSETS));
+    expectDisjointBlocks(10000,
+                         [&](int t) -> uint64_t
+                         {
+                             const uint32_t start =
+                                 reserveMLTBlock(pool, twisters[t], copies[t].data());
+                             EXPECT_EQ(start % SamplePool::MLT_BLOCK_SIZE, 0u);
+                             return start;
+                         });
+    EXPECT_EQ(pool.next_index, 80000u * 0x4000u);
+}
+
+TEST(SamplePoolTest, ConcurrentPathTracerReservationsNeverShareAnIndex)
+{
+    SamplePool pool(12);
+    std::vector<std::vector<uint32_t>> copies(8, std::vector<uint32_t>(SamplePool::NUM_OFFSETS));
+    // 8 x 8000 blocks of 2^16 stay inside one pass of the 2^32 range.
+    expectDisjointBlocks(
+        8000, [&](int t) -> uint64_t { return reservePathTracerBlock(pool, copies[t].data()); });
+    EXPECT_EQ(pool.next_index, 64000u * 0x10000u);
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<uint32_t> laneOffsets(SamplePool& pool, uint32_t lane, uint32_t lanes, uint64_t block,
+                                  uint64_t& start)
+{
+    std::vector<uint32_t> offsets(SamplePool::NUM_OFFSETS);
+    start = reservePathTracerLaneBlock(pool, lane, lanes, block, offsets.data());
+    return offsets;
+}
+
+} // namespace
+
+// Lane i of n takes blocks i, n + i, ...: the starts depend on the lane and its count alone, the
+// shared counter is left alone, and each pass through the 2^32 indices has offsets of its own,
+// the same for every lane, the first pass's being the pool's.
+TEST(SamplePoolTest, LaneBlocksAndTheirOffsets)
+{
+    SamplePool pool(9);
+    uint64_t start = 0;
+    const std::vector<uint32_t> first = laneOffsets(pool, 1, 3, 2, start);
+    EXPECT_EQ(start, 7u * 0x10000u);
+    EXPECT_EQ(pool.next_index, 0u);
+    EXPECT_EQ(std::memcmp(first.data(), pool.offsets.data(), 32 * sizeof(uint32_t)), 0);
+
+    // Block 65536 is the first of the second pass through the range: index 0 again.
+    const uint64_t per_range = SamplePool::INDEX_RANGE / SamplePool::PATH_TRACER_BLOCK_SIZE;
+    const std::vector<uint32_t> second_a = laneOffsets(pool, 0, 4, per_range / 4, start);
+    EXPECT_EQ(start, 0u);
+    const std::vector<uint32_t> second_b = laneOffsets(pool, 3, 4, per_range / 4 + 5, start);
+    EXPECT_EQ(start, (5u * 4 + 3) * 0x10000u);
+    EXPECT_EQ(second_a, second_b);
+    EXPECT_NE(second_a, first);
+    SamplePool other(10);
+    EXPECT_NE(laneOffsets(other, 0, 4, per_range / 4, start), second_a);
+
+    // The Metropolis lanes: the low 32 bits of the block's first index, and offsets drawn from
+    // the pool's own twister whichever lane asks first.
+    SamplePool a(5), b(5);
+    std::vector<uint32_t> oa(SamplePool::NUM_MLT_OFFSETS), ob(SamplePool::NUM_MLT_OFFSETS);
+    EXPECT_EQ(reserveMLTLaneBlock(a, 2, 3, 1, oa.data()), 5u * 0x4000u);
+    EXPECT_EQ(reserveMLTLaneBlock(b, 0, 3, 0, ob.data()), 0u);
+    EXPECT_EQ(oa, ob);
+    EXPECT_EQ(reserveMLTLaneBlock(a, 1, 2, (uint64_t(1) << 18) / 2, ob.data()),
+              uint32_t(((uint64_t(1) << 18) + 1) * 0x4000u));
+}
