@@ -19,6 +19,16 @@ Splat* allocateSplats(uint32_t capacity)
     return static_cast<Splat*>(alignedMalloc(sizeof(Splat) * (size_t)capacity, 16));
 }
 
+// Releases a held mutex for the lifetime of a scope.
+struct Unlocked
+{
+    explicit Unlocked(Mutex& m) : mutex(m) { mutex.release(); }
+    ~Unlocked() { mutex.acquire(); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+    Mutex& mutex;
+};
+
 } // namespace
 
 SplatBuffer::SplatBuffer(uint32_t capacity_, MasterBuffer& buffer)
@@ -125,9 +135,19 @@ void PassMergeOrder::mergeParkedInTurn()
             return;
         const Parked p = *next;
         parked.erase(next);
-        // The storage is free again before the merge can throw.
-        spares.push_back(p.storage);
-        merge(p.storage.splats, p.count, *p.splatter, *p.film, nullptr);
+        // The storage is free again also when the merge throws (spares has room for it).
+        struct Spare
+        {
+            std::vector<Storage>& spares;
+            Storage storage;
+            ~Spare() { spares.push_back(storage); }
+        } spare{spares, p.storage};
+        {
+            // Merged without the order's mutex, so that other threads park meanwhile; the turn
+            // stays with this pass until it is merged, so no other pass is merged in turn.
+            Unlocked unlocked(mutex);
+            merge(p.storage.splats, p.count, *p.splatter, *p.film, nullptr);
+        }
         if (!released)
             ++next_ticket;
     }
@@ -166,18 +186,22 @@ void PassMergeOrder::submit(uint64_t ticket, SplatBuffer& buffer, Splatter& spla
             turn_changed.wait(mutex, true, 0.0);
     }
 
-    // This pass's turn (or no order any more): merge it, then the parked ones that follow.
-    struct Empty
-    {
-        SplatBuffer& buffer;
-        ~Empty() { buffer.count = 0; }
-    } empty{buffer};
+    // This pass's turn (or no order any more): merge it, without the order's mutex, then the
+    // parked ones that follow.
     struct Advance
     {
         PassMergeOrder& order;
         ~Advance() { order.turn_changed.notifyAll(); }
     } advance{*this};
-    merge(buffer.splats, buffer.count, splatter, *buffer.target, &buffer.lock_wait_seconds);
+    {
+        Unlocked unlocked(mutex);
+        struct Empty
+        {
+            SplatBuffer& buffer;
+            ~Empty() { buffer.count = 0; }
+        } empty{buffer};
+        merge(buffer.splats, buffer.count, splatter, *buffer.target, &buffer.lock_wait_seconds);
+    }
     if (!released)
         ++next_ticket;
     mergeParkedInTurn();

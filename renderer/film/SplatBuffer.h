@@ -138,10 +138,12 @@ private:
         MasterBuffer* film;
     };
 
-    // Splats a batch into film under its imageMutex. Called with mutex held.
+    // Splats a batch into film under its imageMutex. Called without mutex: merges run outside
+    // it, so that other threads park their passes while one merges.
     static void merge(const Splat* splats, uint32_t count, Splatter& splatter, MasterBuffer& film,
                       double* lock_wait_seconds);
-    // Merges the parked passes that are next in turn (all of them when released).
+    // Merges the parked passes that are next in turn (all of them when released). Called with
+    // mutex held, which it lets go during each merge.
     void mergeParkedInTurn();
 
     Mutex mutex; // guards everything below

@@ -149,3 +149,69 @@ TEST(PassMergeOrderThreads, AParkedThreadWaitsUntilReleased)
     EXPECT_TRUE(order.isReleased());
     EXPECT_EQ(filmBytes(*film), mergedInOrder({1, 2, 3, 4}, 10));
 }
+
+namespace
+{
+
+// A splatter whose first splat waits until it is let go, so that a merge can be held open.
+class GatedSplatter : public NaiveSplatter
+{
+public:
+    void splat(const Splat* splats, uint32_t count, LayerBuffers& buffers) override
+    {
+        if (calls.fetch_add(1) == 0)
+        {
+            entered = true;
+            while (!open.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        NaiveSplatter::splat(splats, count, buffers);
+    }
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> open{false};
+};
+
+} // namespace
+
+// A merge runs outside the order's lock: while one thread merges its pass, another parks its
+// own at once instead of waiting for that merge; the merging thread then merges the parked pass
+// in its turn.
+TEST(PassMergeOrderThreads, AThreadParksWhileAnotherMerges)
+{
+    std::unique_ptr<MasterBuffer> film = newFilm();
+    PassMergeOrder order(2);
+    GatedSplatter splatter;
+    std::thread first(
+        [&]()
+        {
+            SplatBuffer buffer(8, *film);
+            buffer.setMergeTurn(order, 0);
+            fillPass(buffer, splatter, 0, 10);
+            buffer.flush(splatter);
+        });
+    for (int i = 0; i < 2000 && !splatter.entered.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(splatter.entered.load());
+
+    std::atomic<bool> parked{false};
+    std::thread second(
+        [&]()
+        {
+            SplatBuffer buffer(8, *film);
+            buffer.setMergeTurn(order, 1);
+            fillPass(buffer, splatter, 1, 10);
+            buffer.flush(splatter);
+            parked = true;
+        });
+    for (int i = 0; i < 2000 && !parked.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(parked.load()) << "the second pass waited for the first one's merge";
+    EXPECT_EQ(1, splatter.calls.load());
+    splatter.open = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(order.nextTicket(), 2u);
+    EXPECT_EQ(2, splatter.calls.load());
+    EXPECT_EQ(filmBytes(*film), mergedInOrder({0, 1}, 10));
+}
