@@ -15,12 +15,7 @@
 
 uint64_t renderThreadSeed(int32_t base_seed, uint32_t thread_index)
 {
-    // The pair packed into 64 bits, then the finaliser of SplitMix64 (a bijection) after a
-    // constant offset, so that seed 0, thread 0 is not seed 0.
-    uint64_t z = ((uint64_t(uint32_t(base_seed)) << 32) | thread_index) + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+    return seedOfPair(uint32_t(base_seed), thread_index);
 }
 
 RenderThreadGroup::RenderThreadGroup() : sink(nullptr), started(false) {}
@@ -92,7 +87,9 @@ void RenderThreadGroup::start(const World& world, uint32_t num_threads,
 
     schedule.reset();
     if (sample_budget && count > 0)
-        schedule.reset(new PassSchedule(count, *sample_budget, RenderThread::PASS_SAMPLES));
+        // Metropolis chains carry state from pass to pass: their threads keep lanes.
+        schedule.reset(new PassSchedule(count, *sample_budget, RenderThread::PASS_SAMPLES,
+                                        !settings.metropolis, base_seed));
 
     for (uint32_t i = 0; i < count; ++i)
     {

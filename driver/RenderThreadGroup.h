@@ -27,8 +27,9 @@ class World;
 // CPU path and on the GPU path alike.
 //
 // With a sample budget the threads render exactly that many samples (PassSchedule) and stop;
-// merged in a fixed order, their passes then give the same film on every run with the same seed
-// and thread count. Every message posted to the threads except a priority change releases that
+// merged in a fixed order, their passes then give the same film on every run with the same seed,
+// whatever the thread count (with the same thread count for Metropolis renders, whose threads
+// keep lanes of passes). Every message posted to the threads except a priority change releases that
 // order first, since the threads may stop on it with passes that others wait to follow.
 //
 // The group is driven by its owner's thread alone; the render threads reach it only through

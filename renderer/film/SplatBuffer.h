@@ -89,8 +89,8 @@ private:
 // render whose threads render a fixed set of passes from fixed seeds gives the same film, bit
 // for bit, on every run.
 //
-// Passes are numbered by tickets (the render threads' schedule gives thread i of n the tickets
-// i, n + i, 2n + i, ...) and merged in ticket order from 0. A pass submitted before its turn is
+// Passes are numbered by tickets (which the render threads' schedule hands out) and merged in
+// ticket order from 0. A pass submitted before its turn is
 // parked: the order takes the batch's storage and gives it a spare, so that its thread renders
 // on; whoever merges the pass before a parked one merges it too. A thread that finds every
 // parking place taken waits for its turn. The wait for a turn is the only wait: it ends once all

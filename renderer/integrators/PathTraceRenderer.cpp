@@ -129,6 +129,14 @@ bool PathTraceRenderer::setSampleLane(uint32_t lane, uint32_t num_lanes)
     return true;
 }
 
+bool PathTraceRenderer::setPassOrigin(uint64_t ticket, uint32_t pass_samples, uint64_t pass_seed)
+{
+    // The path builders draw from rng by reference, so they start over with it.
+    sample_generator.startAt(ticket * pass_samples);
+    rng.seed64(pass_seed);
+    return true;
+}
+
 bool PathTraceRenderer::setMergeTurn(PassMergeOrder& order, uint64_t ticket)
 {
     splat_batch.setMergeTurn(order, ticket);

@@ -79,6 +79,7 @@ public:
     void resetStats() override;
     void setMaxContribution(float max_contribution) override;
     bool setSampleLane(uint32_t lane, uint32_t num_lanes) override;
+    bool setPassOrigin(uint64_t ticket, uint32_t pass_samples, uint64_t pass_seed) override;
     bool setMergeTurn(PassMergeOrder& order, uint64_t ticket) override;
     void setRealtime(bool realtime) override;
     void fullReset() override {}

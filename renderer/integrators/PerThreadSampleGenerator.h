@@ -32,6 +32,13 @@ public:
     // the other threads of the render ask for theirs.
     void setLane(uint32_t lane, uint32_t num_lanes);
 
+    // The next points are those of the Sobol indices from index on (counted over every pass
+    // through the pool's 2^32 indices, each pass with its offsets: SamplePool::laneOffsets),
+    // whoever used which indices before; no block is reserved. For passes that must be the same
+    // whichever thread renders them. Lanes and the pool's shared counter must not be mixed with
+    // it in one pool.
+    void startAt(uint64_t index);
+
     // Writes the next point, NUM_DIMS values in [0, 1), to samples_out (16-byte aligned).
     void getSamples(float* samples_out);
 
@@ -50,4 +57,6 @@ private:
     uint32_t lane;
     uint32_t num_lanes;   // 0: blocks from the pool's shared counter
     uint64_t lane_blocks; // blocks this lane has reserved
+    bool absolute;        // startAt: the indices run on from where it set them
+    uint64_t epoch;       // with absolute: the pass through the index range
 };

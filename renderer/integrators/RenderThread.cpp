@@ -60,11 +60,20 @@ std::string currentExceptionText()
 
 // ---- PassSchedule ----
 
-PassSchedule::PassSchedule(uint32_t num_threads_, uint64_t budget_samples_, uint32_t pass_samples_)
+uint64_t seedOfPair(uint32_t a, uint32_t b, uint64_t offset)
+{
+    uint64_t z = ((uint64_t(a) << 32) | b) + offset;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+PassSchedule::PassSchedule(uint32_t num_threads_, uint64_t budget_samples_, uint32_t pass_samples_,
+                           bool shared_tickets_, int32_t seed_)
     : num_threads(num_threads_ > 0 ? num_threads_ : 1),
-      pass_samples(pass_samples_ > 0 ? pass_samples_ : 1), budget_samples(0), num_passes(0),
-      last_pass_samples(0), next_pass(num_threads, 0), done(num_threads, false), num_done(0),
-      merge_order(num_threads)
+      pass_samples(pass_samples_ > 0 ? pass_samples_ : 1), shared_tickets(shared_tickets_),
+      seed(seed_), budget_samples(0), num_passes(0), last_pass_samples(0),
+      next_pass(num_threads, 0), done(num_threads, false), num_done(0), merge_order(num_threads, 8)
 {
     setBudget(budget_samples_);
 }
@@ -79,13 +88,31 @@ void PassSchedule::setBudget(uint64_t budget_samples_)
 
 bool PassSchedule::nextPass(uint32_t thread, uint64_t& ticket, uint32_t& samples)
 {
-    const uint64_t t = next_pass[thread] * num_threads + thread;
-    if (t >= num_passes)
-        return false;
-    ++next_pass[thread];
+    uint64_t t;
+    if (shared_tickets)
+    {
+        // A thread whose passes are used up asks no more (it waits for a restart), so the
+        // counter passes the pass count by at most one per thread.
+        t = next_shared.fetch_add(1, std::memory_order_relaxed);
+        if (t >= num_passes)
+            return false;
+    }
+    else
+    {
+        t = next_pass[thread] * num_threads + thread;
+        if (t >= num_passes)
+            return false;
+        ++next_pass[thread];
+    }
     ticket = t;
     samples = t + 1 == num_passes ? last_pass_samples : pass_samples;
     return true;
+}
+
+uint64_t PassSchedule::passSeed(uint64_t ticket) const
+{
+    // Another offset than the threads' seeds (driver's renderThreadSeed) take.
+    return seedOfPair(uint32_t(seed), uint32_t(ticket), 0x6A09E667F3BCC909ull) ^ (ticket >> 32);
 }
 
 bool PassSchedule::noteThreadDone(uint32_t thread)
@@ -102,6 +129,7 @@ void PassSchedule::restart(uint64_t budget_samples_)
     Lock lock(done_mutex);
     setBudget(budget_samples_);
     std::fill(next_pass.begin(), next_pass.end(), 0);
+    next_shared.store(0, std::memory_order_relaxed);
     std::fill(done.begin(), done.end(), false);
     num_done = 0;
     merge_order.restart();
@@ -180,7 +208,7 @@ void RenderThread::doRun()
 
     // Scheduled passes draw the same points and merge in the same order on every run; a
     // renderer that cannot do so renders the schedule's passes all the same, unordered.
-    if (schedule != nullptr &&
+    if (schedule != nullptr && !schedule->hasSharedTickets() &&
         !renderer->setSampleLane(static_cast<uint32_t>(thread_index), schedule->getNumThreads()))
         releaseMergeOrder();
 
@@ -240,7 +268,10 @@ bool RenderThread::takeScheduledPass(uint32_t& samples)
     if (!schedule->nextPass(static_cast<uint32_t>(thread_index), ticket, samples))
         return false;
     PassMergeOrder& order = schedule->getMergeOrder();
-    if (!renderer->setMergeTurn(order, ticket))
+    const bool same_whoever_renders =
+        !schedule->hasSharedTickets() ||
+        renderer->setPassOrigin(ticket, schedule->getPassSamples(), schedule->passSeed(ticket));
+    if (!same_whoever_renders || !renderer->setMergeTurn(order, ticket))
         order.release();
     return true;
 }

@@ -8,6 +8,7 @@
 #include "renderer/film/SplatBuffer.h"
 #include "renderer/integrators/PathTraceRenderer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,26 +31,42 @@ struct OpenCLDeviceEntry
     RefPtr<ThreadSafeRefCounted> device;
 };
 
-// The passes of a render with a sample budget. With n threads, thread i renders the passes whose
-// tickets i, n + i, 2n + i, ... are below the budget's pass count; each has the render thread's
-// PASS_SAMPLES samples but the last, which has what is left, so that the passes sum to the
-// budget exactly whatever the speeds of the threads. The threads take their quasi-random points
-// from their own lanes of the sample pool and merge their passes into the film in ticket order
-// (the schedule's PassMergeOrder), so that a render with the same seeds and thread count gives
-// the same film on every run, unless something stops its threads on the way (a pause, a
-// restart, a thread that fails), which releases the order.
+// A 64-bit seed for the pair (a, b): the pair packed into 64 bits, after a constant offset
+// (so that the pair 0, 0 is not 0), through the finaliser of SplitMix64, a bijection. Two
+// different pairs never give one seed.
+uint64_t seedOfPair(uint32_t a, uint32_t b, uint64_t offset = 0x9E3779B97F4A7C15ull);
+
+// The passes of a render with a sample budget, numbered by tickets from 0; each has the render
+// thread's PASS_SAMPLES samples but the last, which has what is left, so that the passes sum to
+// the budget exactly whatever the speeds of the threads. The passes reach the film in ticket
+// order (the schedule's PassMergeOrder), and a render with the same seed gives the same film on
+// every run, unless something stops its threads on the way (a pause, a restart, a thread that
+// fails), which releases the order. Two ways to share the tickets out:
+// - shared tickets: each thread takes the next ticket not yet taken when it is ready for a pass,
+//   so that no thread idles while others still have passes; the pass of a ticket is the same
+//   whoever renders it (PerThreadRenderer::setPassOrigin, with passSeed), so the film does not
+//   depend on the number of threads either;
+// - lanes, for renderers whose passes carry state from one to the next (Metropolis chains):
+//   with n threads thread i renders the tickets i, n + i, 2n + i, ..., its quasi-random points
+//   from its own lane of the sample pool; the film is the same for the same thread count.
 //
 // A thread's pass counter is read and written by that thread alone, or while no thread renders.
 class PassSchedule
 {
 public:
-    PassSchedule(uint32_t num_threads, uint64_t budget_samples, uint32_t pass_samples);
+    PassSchedule(uint32_t num_threads, uint64_t budget_samples, uint32_t pass_samples,
+                 bool shared_tickets = false, int32_t seed = 0);
 
     uint32_t getNumThreads() const { return num_threads; }
+    uint32_t getPassSamples() const { return pass_samples; }
     uint64_t getBudgetSamples() const { return budget_samples; }
+    bool hasSharedTickets() const { return shared_tickets; }
 
     // The ticket and sample count of the thread's next pass; false once its passes are used up.
     bool nextPass(uint32_t thread, uint64_t& ticket, uint32_t& samples);
+    // The seed of the random numbers of ticket's pass under shared tickets: a function of the
+    // render's seed and the ticket, never the same for two different pairs below 2^32.
+    uint64_t passSeed(uint64_t ticket) const;
     // Notes that the thread's passes are used up: true for the one call, per budget, that finds
     // the passes of every thread used up.
     bool noteThreadDone(uint32_t thread);
@@ -64,11 +81,14 @@ private:
 
     const uint32_t num_threads;
     const uint32_t pass_samples;
+    const bool shared_tickets;
+    const int32_t seed;
     uint64_t budget_samples;
     uint64_t num_passes;
     uint32_t last_pass_samples;
-    std::vector<uint64_t> next_pass; // per thread
-    Mutex done_mutex;                // guards done and num_done
+    std::vector<uint64_t> next_pass;      // per thread, with lanes
+    std::atomic<uint64_t> next_shared{0}; // the next ticket not taken, with shared tickets
+    Mutex done_mutex;                     // guards done and num_done
     std::vector<bool> done;
     uint32_t num_done;
     PassMergeOrder merge_order;

@@ -159,3 +159,23 @@ TEST(ConsoleHaltTest, AResumedRenderAddsNewSamplesToTheFilm)
     ASSERT_GT(first_sum, 0.0);
     EXPECT_GT(twice_error / first_sum, 0.01);
 }
+
+// The passes of a halt on samples are the same whichever thread renders them, so the film is
+// the same, bit for bit, on any number of threads.
+TEST(ConsoleHaltTest, AHaltOnSamplesGivesTheSameFilmOnAnyNumberOfThreads)
+{
+    Sandbox box;
+    box.write("box.vrs", consoletest::cornellBoxText(40, 30)); // 1200 pixels
+    std::vector<std::unique_ptr<RawImage>> runs;
+    for (const char* threads : {"1", "2", "5", "8"})
+    {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        const std::string name = std::string("t") + threads + ".vri";
+        const ConsoleRun r = box.run(
+            {"box.vrs", "-t", threads, "-seed", "5", "-haltspp", "5.5", "-vrio", name}, 120);
+        ASSERT_EQ(0, r.status) << describe(r);
+        runs.push_back(readRaw(box.file(name)));
+        EXPECT_EQ(6600.0, runs.back()->header.sample_count);
+        EXPECT_TRUE(sameFilm(*runs.front(), *runs.back()));
+    }
+}

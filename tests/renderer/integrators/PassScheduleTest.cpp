@@ -1,11 +1,13 @@
-// The passes a sample budget gives each render thread: the tickets of its lane below the pass
-// count, full passes but a last one of what is left, and one report when every thread is done.
+// The passes a sample budget gives each render thread: the tickets of its lane, or the next
+// ticket not taken, below the pass count; full passes but a last one of what is left; one report
+// when every thread is done; the seeds of the passes.
 
 #include "renderer/integrators/RenderThread.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -80,4 +82,41 @@ TEST(PassScheduleTest, TheLastThreadDoneReportsOnceAndARestartStartsOver)
     EXPECT_FALSE(schedule.noteThreadDone(0));
     EXPECT_FALSE(schedule.noteThreadDone(1));
     EXPECT_TRUE(schedule.noteThreadDone(2));
+}
+
+// Shared tickets go to whichever thread asks next, in ticket order, until the pass count.
+TEST(PassScheduleTest, SharedTicketsGoToWhicheverThreadAsksNext)
+{
+    PassSchedule schedule(3, 5000, 1024, true, 7);
+    EXPECT_TRUE(schedule.hasSharedTickets());
+    uint64_t ticket = 99;
+    uint32_t samples = 0;
+    ASSERT_TRUE(schedule.nextPass(2, ticket, samples));
+    EXPECT_EQ(0u, ticket);
+    EXPECT_EQ(1024u, samples);
+    ASSERT_TRUE(schedule.nextPass(2, ticket, samples));
+    EXPECT_EQ(1u, ticket);
+    ASSERT_TRUE(schedule.nextPass(0, ticket, samples));
+    EXPECT_EQ(2u, ticket);
+    EXPECT_EQ(passesOf(schedule, 1), (Passes{{3, 1024}, {4, 904}}));
+    EXPECT_EQ(passesOf(schedule, 0), Passes{});
+    schedule.restart(1024);
+    EXPECT_EQ(passesOf(schedule, 2), (Passes{{0, 1024}}));
+}
+
+// The passes' seeds: a function of the render's seed and the ticket alone, and no two pairs
+// share one, so that the renders of two seeds share no pass's random numbers.
+TEST(PassScheduleTest, PassSeedsOfTwoRenderSeedsNeverMeet)
+{
+    std::set<uint64_t> seen;
+    for (const int32_t seed : {0, 1, 2, -1, 2147483647})
+    {
+        PassSchedule schedule(4, uint64_t(1) << 30, 1024, true, seed);
+        PassSchedule again(16, 1, 1024, true, seed);
+        for (uint64_t ticket = 0; ticket < 4096; ++ticket)
+        {
+            EXPECT_TRUE(seen.insert(schedule.passSeed(ticket)).second) << seed << " " << ticket;
+            EXPECT_EQ(schedule.passSeed(ticket), again.passSeed(ticket));
+        }
+    }
 }
