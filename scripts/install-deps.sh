@@ -32,8 +32,9 @@ packages=(
     pngcheck libtiff-tools openexr libjpeg-turbo-progs imagemagick locales
     # python3-colormath: the D65 and D50 spectra the sky's daylight basis is checked against
     python3-colormath python3-zstandard assimp-utils admesh zip unzip strace
-    # the network tests' namespaces, bridges and veth pairs
-    iproute2
+    # the network tests' namespaces, bridges and veth pairs, and ss, which lists their
+    # listening sockets; sysctl (procps) switches IPv6 off on a namespace's loopback
+    iproute2 procps
     # programs the system starts
     gnuplot-nox
     # the GUI: Qt 5 with its OpenGL and SQLite parts; its tests draw on an Xvfb display with

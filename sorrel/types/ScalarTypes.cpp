@@ -1,10 +1,10 @@
 #include "sorrel/types/ScalarTypes.h"
 
-#include "sorrel/ast/EmitLLVMCodeParams.h"
+#include "sorrel/types/EmitLLVMCodeParams.h"
 #include "sorrel/base/BaseException.h"
-#include "sorrel/codegen/LLVMUtils.h"
-#include "sorrel/codegen/RefCounting.h"
-#include "sorrel/codegen/RuntimeFunctionSet.h"
+#include "sorrel/types/LLVMUtils.h"
+#include "sorrel/types/RefCounting.h"
+#include "sorrel/types/RuntimeFunctionSet.h"
 #include "sorrel/values/Value.h"
 
 #include <llvm/ADT/APFloat.h>

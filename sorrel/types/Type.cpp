@@ -1,6 +1,6 @@
 #include "sorrel/types/Type.h"
 
-#include "sorrel/codegen/LLVMUtils.h"
+#include "sorrel/types/LLVMUtils.h"
 #include "sorrel/values/Value.h"
 
 #include <llvm/IR/Constants.h>

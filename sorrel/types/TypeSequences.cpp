@@ -1,7 +1,7 @@
 #include "sorrel/types/TypeSequences.h"
 
-#include "sorrel/ast/EmitLLVMCodeParams.h"
-#include "sorrel/codegen/LLVMUtils.h"
+#include "sorrel/types/EmitLLVMCodeParams.h"
+#include "sorrel/types/LLVMUtils.h"
 #include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/StructureType.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sorrel/ast/EmitLLVMCodeParams.h"
-#include "sorrel/codegen/RuntimeFunctionSet.h"
+#include "sorrel/types/EmitLLVMCodeParams.h"
+#include "sorrel/types/RuntimeFunctionSet.h"
 #include "sorrel/types/Type.h"
 
 #include <llvm/IR/DataLayout.h>

@@ -1,12 +1,12 @@
 #include "sorrel/ast/ASTNode.h"
 
 #include "sorrel/ast/ASTNodeVisitor.h"
-#include "sorrel/ast/EmitLLVMCodeParams.h"
-#include "sorrel/ast/EmitOpenCLCodeParams.h"
+#include "sorrel/types/EmitLLVMCodeParams.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "sorrel/ast/TraversalPayload.h"
 #include "sorrel/ast/VMState.h"
 #include "sorrel/base/BaseException.h"
-#include "sorrel/codegen/NamedMetadata.h"
+#include "sorrel/types/NamedMetadata.h"
 #include "sorrel/types/ScalarTypes.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The OpenCL C declarations of structures and tuples, built on PoCL with a kernel that calls
 // every constructor for each work item and writes back the fields it finds; and LLVM used by
 // this process beside PoCL's, which is the same shared library.
-#include "sorrel/ast/EmitOpenCLCodeParams.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/ScalarTypes.h"
 #include "sorrel/types/StructureType.h"

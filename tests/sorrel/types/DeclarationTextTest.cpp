@@ -1,7 +1,7 @@
 // The declaration texts of structures and tuples: the source definition, the OpenCL C typedefs
 // and constructors, with and without comments and renaming, and clang's judgement of a file of
 // them.
-#include "sorrel/ast/EmitOpenCLCodeParams.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "sorrel/base/BaseException.h"
 #include "tests/sorrel/TypeBuilders.h"
 
