@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ struct ArgumentCase
     std::string out_prefix; // standard output starts with this
     std::string err;        // standard error, whole
 };
+
+// Names the case in the test's description instead of the bytes of the struct.
+void PrintTo(const ArgumentCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ConsoleArgumentsTest : public testing::TestWithParam<ArgumentCase>
 {
