@@ -182,14 +182,14 @@ TEST(PassMergeOrderThreads, AThreadParksWhileAnotherMerges)
     std::unique_ptr<MasterBuffer> film = newFilm();
     PassMergeOrder order(2);
     GatedSplatter splatter;
-    std::thread first(
-        [&]()
-        {
-            SplatBuffer buffer(8, *film);
-            buffer.setMergeTurn(order, 0);
-            fillPass(buffer, splatter, 0, 10);
-            buffer.flush(splatter);
-        });
+    const auto submit = [&](uint64_t ticket)
+    {
+        SplatBuffer buffer(8, *film);
+        buffer.setMergeTurn(order, ticket);
+        fillPass(buffer, splatter, ticket, 10);
+        buffer.flush(splatter);
+    };
+    std::thread first([&]() { submit(0); });
     for (int i = 0; i < 2000 && !splatter.entered.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(splatter.entered.load());
@@ -198,10 +198,7 @@ TEST(PassMergeOrderThreads, AThreadParksWhileAnotherMerges)
     std::thread second(
         [&]()
         {
-            SplatBuffer buffer(8, *film);
-            buffer.setMergeTurn(order, 1);
-            fillPass(buffer, splatter, 1, 10);
-            buffer.flush(splatter);
+            submit(1);
             parked = true;
         });
     for (int i = 0; i < 2000 && !parked.load(); ++i)
