@@ -143,6 +143,10 @@ void DriverMessageConverter::handleMessage(const RefPtr<ThreadMessage>& message)
         return;
     if (halt_listener && dynamic_cast<const HaltRequested*>(message.getPointer()) != nullptr)
         halt_listener();
+    if (render_start_listener)
+        if (const auto* status = dynamic_cast<const StatusMessage*>(message.getPointer()))
+            if (status->status == 3)
+                render_start_listener();
     if (Vestra::MessageInterface* host_message = convert(*message))
     {
         try

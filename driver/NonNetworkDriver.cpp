@@ -609,6 +609,10 @@ void NonNetworkDriver::startRenderThreads()
             ::Lock count_lock(film.sampleCountMutex);
             film.render_threads = static_cast<uint32_t>(thread_group.getNumThreads());
         }
+        // The render's time, and the halt on time, count from the start of its threads: the
+        // host's clock starts again on the status (DriverMessageConverter), a few microseconds
+        // after this one, as its halt stops it after this one's test of the limit.
+        render_driver->restartRenderTimer();
         post(new StatusMessage(3));
     }
     run_state = kRendering;

@@ -42,6 +42,9 @@ VestraInterfaceImpl::VestraInterfaceImpl()
 {
     // The render time stands still from the halt on, not from the host's answer to it.
     converter->setHaltListener([this]() { pauseTimer(); });
+    // It counts from the start of the render threads, not from the host's start, which comes
+    // before the scene's build; a pause the host asked for meanwhile stays.
+    converter->setRenderStartListener([this]() { restartTimer(); });
 }
 
 VestraInterfaceImpl::~VestraInterfaceImpl()

@@ -294,6 +294,43 @@ TEST_F(VestraInterfaceImplTest, RenderTimerBanksPausesAndAddsTheFilmOffset)
     EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 107.0);
 }
 
+// The render's time starts when the engine reports its render threads running, not at the
+// host's start, which comes before the scene's build: the time of a halt on time is the limit,
+// however long the build took. A pause asked for during the build holds.
+TEST_F(VestraInterfaceImplTest, RenderTimeStartsWithTheRenderThreadsNotTheBuild)
+{
+    Reference<Vestra::VestraInterfaceImpl> vi = makeInterface();
+    vi->setClock(&fakeClock);
+    ASSERT_EQ(vi->setPaths(String("/res"), String("/appdata")), 0);
+    Reference<SceneNodeRoot> root = smallScene();
+    Vestra::RenderBuffer buffer(root);
+    buffer.getFilm()->setResumeValue(100.0);
+    ASSERT_EQ(vi->buildScene(root, &buffer, args({}), Reference<Vestra::DataManager>(),
+                             Reference<Vestra::ToneMapper>()),
+              0);
+
+    vi->startRendering();
+    fake_now += 7; // the build
+    vi->getConverter().handleMessage(RefPtr<ThreadMessage>(new StatusMessage(2)));
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 107.0);
+    vi->getConverter().handleMessage(RefPtr<ThreadMessage>(new StatusMessage(3)));
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 100.0);
+    fake_now += 10;
+    vi->getConverter().handleMessage(RefPtr<ThreadMessage>(new HaltRequested()));
+    fake_now += 3;
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 110.0);
+
+    vi->startRendering();
+    fake_now += 2;
+    vi->pauseRendering();
+    vi->getConverter().handleMessage(RefPtr<ThreadMessage>(new StatusMessage(3)));
+    fake_now += 4;
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 100.0);
+    vi->resumeRendering();
+    fake_now += 1;
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 101.0);
+}
+
 TEST_F(VestraInterfaceImplTest, StatisticsReadTheFilmTotals)
 {
     Reference<Vestra::VestraInterfaceImpl> vi = makeInterface();
