@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,25 @@ class VestraInterfaceImplTest : public ::testing::Test
 protected:
     void SetUp() override { fake_now = 1000.0; }
 
+    // An interface on the fake clock with the small scene built into buffer, whose film holds a
+    // resumed render of 100 s.
+    Reference<Vestra::VestraInterfaceImpl> timedInterface()
+    {
+        Reference<Vestra::VestraInterfaceImpl> vi = makeInterface();
+        vi->setClock(&fakeClock);
+        EXPECT_EQ(vi->setPaths(String("/res"), String("/appdata")), 0);
+        root = smallScene();
+        buffer.reset(new Vestra::RenderBuffer(root));
+        buffer->getFilm()->setResumeValue(100.0);
+        EXPECT_EQ(vi->buildScene(root, buffer.get(), args({}), Reference<Vestra::DataManager>(),
+                                 Reference<Vestra::ToneMapper>()),
+                  0);
+        return vi;
+    }
+
     CommandThreadRecorder recorder;
+    Reference<SceneNodeRoot> root;
+    std::unique_ptr<Vestra::RenderBuffer> buffer;
 };
 
 } // namespace
@@ -224,15 +243,8 @@ TEST_F(VestraInterfaceImplTest, CommandsReachTheCommandThreadInPostingOrder)
 
 TEST_F(VestraInterfaceImplTest, RenderTimerBanksPausesAndAddsTheFilmOffset)
 {
-    Reference<Vestra::VestraInterfaceImpl> vi = makeInterface();
-    vi->setClock(&fakeClock);
-    ASSERT_EQ(vi->setPaths(String("/res"), String("/appdata")), 0);
-    Reference<SceneNodeRoot> root = smallScene();
-    Vestra::RenderBuffer buffer(root);
-    buffer.getFilm()->setResumeValue(100.0);
-    ASSERT_EQ(vi->buildScene(root, &buffer, args({}), Reference<Vestra::DataManager>(),
-                             Reference<Vestra::ToneMapper>()),
-              0);
+    Reference<Vestra::VestraInterfaceImpl> vi = timedInterface();
+    ASSERT_FALSE(HasFailure());
 
     vi->startRendering();
     fake_now += 10;
@@ -299,15 +311,8 @@ TEST_F(VestraInterfaceImplTest, RenderTimerBanksPausesAndAddsTheFilmOffset)
 // however long the build took. A pause asked for during the build holds.
 TEST_F(VestraInterfaceImplTest, RenderTimeStartsWithTheRenderThreadsNotTheBuild)
 {
-    Reference<Vestra::VestraInterfaceImpl> vi = makeInterface();
-    vi->setClock(&fakeClock);
-    ASSERT_EQ(vi->setPaths(String("/res"), String("/appdata")), 0);
-    Reference<SceneNodeRoot> root = smallScene();
-    Vestra::RenderBuffer buffer(root);
-    buffer.getFilm()->setResumeValue(100.0);
-    ASSERT_EQ(vi->buildScene(root, &buffer, args({}), Reference<Vestra::DataManager>(),
-                             Reference<Vestra::ToneMapper>()),
-              0);
+    Reference<Vestra::VestraInterfaceImpl> vi = timedInterface();
+    ASSERT_FALSE(HasFailure());
 
     vi->startRendering();
     fake_now += 7; // the build
