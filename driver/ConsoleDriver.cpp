@@ -4,6 +4,7 @@
 #include "api/host/VestraException.h"
 #include "api/parser/SceneParseUtils.h"
 #include "driver/CommandRunner.h"
+#include "driver/ConsoleInterrupt.h"
 #include "driver/ConsoleMessages.h"
 #include "driver/LibraryEntryPoints.h"
 #include "driver/ProcessGlobals.h"
@@ -47,12 +48,29 @@ public:
     GlobalsScope& operator=(const GlobalsScope&) = delete;
 };
 
+// Interrupts are noted while it lives (see installInterruptHandlers).
+class InterruptScope
+{
+public:
+    InterruptScope()
+    {
+        clearInterrupt();
+        installInterruptHandlers();
+    }
+    ~InterruptScope() { restoreInterruptDefaults(); }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
 // The options that end the run after one tool, even beside a scene path: they run as a
-// command, whose status becomes the exit status.
+// command, whose status becomes the exit status. (Beside a scene they would otherwise reach the
+// engine of a render, which runs the tool instead of the render and leaves the render waiting.)
 bool isOneShotCommand(const ArgumentParser& options)
 {
     for (const char* name :
-         {"--pack", "--unpack", "--dumpmetadata", "--buildspeedtest", "--speedtest", "--benchmark"})
+         {"--pack", "--unpack", "--dumpmetadata", "--buildspeedtest", "--speedtest", "--benchmark",
+          "-v", "--tonemap", "--gen_sky", "--convert_sky", "--gpu_perf_test", "--gpu_info",
+          "--merge_vri", "--clear_cache"})
         if (options.isArgPresent(name))
             return true;
     return false;
@@ -84,8 +102,10 @@ int runRenderMode(ConsoleRunState& state, const ArgumentParser& options, int32_t
         throw Vestra::Exception("Error while parsing render queue file : " + e.what());
     }
 
+    // From here on an interrupt ends the render with its images saved, and ends the queue.
+    InterruptScope interrupts;
     bool error = false;
-    while (queue.getCurrentItem() != nullptr)
+    while (queue.getCurrentItem() != nullptr && interruptSignal() == 0)
     {
         try
         {
@@ -98,6 +118,8 @@ int runRenderMode(ConsoleRunState& state, const ArgumentParser& options, int32_t
         }
         queue.advance();
     }
+    if (interruptSignal() != 0)
+        return 128 + interruptSignal();
     return error ? 1 : 0;
 }
 
@@ -117,6 +139,15 @@ int runCommandMode(ConsoleRunState& state, const ArgumentParser& options, std::o
 
 int runModes(ConsoleRunState& state, const std::vector<std::string>& args)
 {
+    // The options first: a bad one is refused before anything is set up or loaded.
+    ArgumentParser options = parseProgramArguments(args);
+    // No network rendering is built: every "-n" mode is refused.
+    if (options.isArgPresent("-n"))
+    {
+        printError("Network rendering is not supported yet.");
+        return 1;
+    }
+
     state.resources_dir = PlatformUtils::getResourceDirectoryPath();
     state.app_data_dir = PlatformUtils::getAppDataDirectory();
 
@@ -137,13 +168,11 @@ int runModes(ConsoleRunState& state, const std::vector<std::string>& args)
     const std::string log_path = FileUtils::join(state.app_data_dir, "log.txt");
     std::ofstream log(log_path, std::ios::out | std::ios::app | std::ios::binary);
     if (!log.is_open())
-        consolePrint("WARNING: Failed to open log file at '" + log_path + "' for writing.");
+        printError("WARNING: Failed to open log file at '" + log_path + "' for writing.");
     writeConsoleLogEntry(log, "=============================Vestra Started"
                               "=======================================\n");
 
     GlobalsScope globals(state.resources_dir);
-
-    ArgumentParser options = parseProgramArguments(args);
 
     int32_t seed = 0;
     if (options.isArgPresent("-seed"))
@@ -156,12 +185,6 @@ int runModes(ConsoleRunState& state, const std::vector<std::string>& args)
         return reportTestsDisabled(state.app_data_dir, options.isArgPresent("--serial"),
                                    options.isArgPresent("--render_test_scenes"),
                                    options.isArgPresent("--comprehensive"));
-
-    if (options.isArgPresent("-n") && options.getArgStringValue("-n", 0) == "s")
-    {
-        printError("Network rendering is not supported yet.");
-        return 1;
-    }
 
     if (!options.free_arg.empty() && !isOneShotCommand(options))
         return runRenderMode(state, options, seed, log);
@@ -196,6 +219,11 @@ int runConsole(ConsoleRunState& state, const std::vector<std::string>& args)
     catch (const PlatformUtils::PlatformUtilsExcep& e)
     {
         printError(e.what());
+    }
+    catch (const ArgumentValueExcep& e)
+    {
+        // The line names the option and its value; the usage would only bury it.
+        printError("Error parsing arguments: " + e.what());
     }
     catch (const ArgumentParserExcep& e)
     {

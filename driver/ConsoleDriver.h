@@ -22,10 +22,12 @@ struct ConsoleRunState
 };
 
 // The whole console run over the command line (args[0] is the program name); returns the exit
-// status: 0 on success, 1 on any failure. Renders the scene path (or every item of a ".vrq"
-// render queue) through the host interface, or runs a one-shot command. Runs on the calling
-// thread; standard output gets the engine's log texts, standard error its errors, and
-// "log.txt" in the application-data directory a time-stamped copy of both.
+// status: 0 on success, 1 on any failure, 128 + the signal's number when a render was
+// interrupted by SIGINT or SIGTERM (130, 143: its images saved, the rest of a queue not
+// rendered). Renders the scene path (or every item of a ".vrq" render queue) through the host
+// interface, or runs a one-shot command. Runs on the calling thread; standard output gets the
+// engine's log texts, standard error its errors, and "log.txt" in the application-data
+// directory a time-stamped copy of both.
 int runConsole(ConsoleRunState& state, const std::vector<std::string>& args);
 
 // Answers "--test" in a build without the test programs: prints that they cannot be run and
@@ -37,7 +39,9 @@ int reportTestsDisabled(const std::string& app_data_dir, bool serial, bool rende
 // scene (unpacking a ".pvrs" archive into the application-data directory first), builds and
 // starts it in a new engine, polls the engine's messages every 50 ms while saving images
 // whenever the save period has passed (without waiting for the files), saves the final images
-// when the render halts, and shuts the engine down. Does not advance the queue. Throws
-// Vestra::Exception with the reason of any failure.
+// when the render halts, and shuts the engine down. Before the build it refuses outputs that
+// cannot be written. An interrupt (interruptSignal) ends the render as a halt does, saving
+// nothing when no sample was rendered. Does not advance the queue. Throws Vestra::Exception with
+// the reason of any failure, also when the engine stops without a halt.
 void renderQueueItem(ConsoleRunState& state, const ArgumentParser& options, RenderQueue& queue,
                      std::ostream& log);

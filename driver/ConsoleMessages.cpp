@@ -24,6 +24,12 @@ void printToStderr(const std::string& text)
     std::fflush(stderr);
 }
 
+// An error is a line of its own: its text with a line end when it has none.
+std::string errorLine(const std::string& text)
+{
+    return !text.empty() && text.back() == '\n' ? text : text + "\n";
+}
+
 } // namespace
 
 void writeConsoleLogEntry(std::ostream& log, const std::string& text)
@@ -34,7 +40,7 @@ void writeConsoleLogEntry(std::ostream& log, const std::string& text)
 
 void pumpConsoleMessages(
     const Vestra::Vector<Vestra::Reference<Vestra::MessageInterface>>& messages, bool& halted,
-    bool& errored, std::ostream& log)
+    bool& errored, std::ostream& log, bool* engine_stopped)
 {
     for (size_t i = 0; i < messages.size(); ++i)
     {
@@ -53,8 +59,8 @@ void pumpConsoleMessages(
         }
         case Vestra::MessageInterface::ERROR:
         {
-            const std::string text =
-                static_cast<const Vestra::ErrorMessageInterface*>(m)->getMessage().toStdString();
+            const std::string text = errorLine(
+                static_cast<const Vestra::ErrorMessageInterface*>(m)->getMessage().toStdString());
             printToStderr(text);
             writeConsoleLogEntry(log, "Error: " + text);
             halted = true;
@@ -62,9 +68,14 @@ void pumpConsoleMessages(
             break;
         }
         case Vestra::MessageInterface::EVENT:
-            if (static_cast<const Vestra::EventMessageInterface*>(m)->getEvent() == 1)
+        {
+            const int32_t event = static_cast<const Vestra::EventMessageInterface*>(m)->getEvent();
+            if (event == 1)
                 halted = true;
+            else if (event == 2 && engine_stopped != nullptr)
+                *engine_stopped = true;
             break;
+        }
         case Vestra::MessageInterface::ASSETS_MISSING:
         {
             const Vestra::Vector<Vestra::String>& paths =
@@ -101,8 +112,8 @@ void ConsoleLoggingMessageSink::handleMessage(const RefPtr<ThreadMessage>& msg)
     }
     else if (const ErrorMessage* error = dynamic_cast<const ErrorMessage*>(m))
     {
-        printToStderr(error->getMessage());
-        writeConsoleLogEntry(log, error->getMessage());
+        printToStderr(errorLine(error->getMessage()));
+        writeConsoleLogEntry(log, errorLine(error->getMessage()));
     }
     else if (dynamic_cast<const HaltRequested*>(m) != nullptr)
     {

@@ -9,6 +9,7 @@
 #include "api/parser/SceneParserExcep.h"
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "api/scene/SceneNodeRoot.h"
+#include "driver/ConsoleInterrupt.h"
 #include "driver/ConsoleMessages.h"
 #include "driver/ImageSaverUtil.h"
 #include "driver/RenderQueue.h"
@@ -29,6 +30,7 @@
 #include "host/VestraContext.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -100,14 +102,34 @@ Vestra::SceneNodeRenderSettings& renderSettingsOf(Vestra::SceneNodeRoot& root)
     return *settings;
 }
 
-// Shows the saver's lines and copies each into the log.
-void reportLines(const BufferedPrintOutput& lines, std::ostream& log)
+// Shows each of the saver's lines as it comes (a save the reader is told of while it is
+// written) and copies it into the log.
+class LoggedPrintOutput : public PrintOutput
 {
-    for (const std::string& line : lines.msgs)
+public:
+    explicit LoggedPrintOutput(std::ostream& log_) : log(log_) {}
+    void print(const std::string& text) override
     {
-        consolePrint(line);
-        writeConsoleLogEntry(log, line + "\n");
+        consolePrint(text);
+        writeConsoleLogEntry(log, text + "\n");
     }
+    void printStr(const std::string& text) override
+    {
+        consolePrintStr(text);
+        writeConsoleLogEntry(log, text);
+    }
+
+private:
+    std::ostream& log;
+};
+
+// An error of the console itself, shown and logged as the engine's are.
+void reportError(const std::string& text, std::ostream& log)
+{
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    writeConsoleLogEntry(log, "Error: " + text + "\n");
 }
 
 std::string absolutePath(const std::string& path)
@@ -216,6 +238,8 @@ void renderLoadedItem(ConsoleRunState& state, ArgumentParser& options, RenderQue
     // output paths, and the reader should see them resolved.
     for (const Vestra::ImageSaverUtil::Output& output : saver_util->getEnabledOutputs())
         consolePrint("Output " + output.kind + ": '" + absolutePath(output.path) + "'");
+    // A render whose files could not be written is refused before it starts.
+    saver_util->checkOutputsWritable();
 
     // The engine reads "-seed" as a signed 32-bit number, so the seed is passed that way.
     std::vector<std::string> engine_args = options.getArgsAsStrings();
@@ -234,24 +258,39 @@ void renderLoadedItem(ConsoleRunState& state, ArgumentParser& options, RenderQue
     if (!tone_mapper->getErrorMessage().empty())
         throw Vestra::Exception(tone_mapper->getErrorMessage().toStdString());
 
-    renderer->startRendering();
+    // Interrupted while the scene was built: the render does not start.
+    if (interruptSignal() == 0)
+        renderer->startRendering();
 
     // The render loop: the engine is only seen through its messages. A periodic save starts
-    // only when the saver is idle and is not waited for.
+    // only when the saver is idle and is not waited for. An interrupt ends the render as a halt
+    // does; an engine that stops without a halt or an error ends it as an error.
     bool halted = false;
     bool errored = false;
-    BufferedPrintOutput lines;
+    bool engine_stopped = false;
+    bool interrupted = false;
+    LoggedPrintOutput lines(log);
     MessageList messages;
     while (true)
     {
         renderer->getMessages(messages);
-        pumpConsoleMessages(messages, halted, errored, log);
+        pumpConsoleMessages(messages, halted, errored, log, &engine_stopped);
+        if (!halted && engine_stopped)
+        {
+            reportError("The engine stopped before the render halted.", log);
+            halted = errored = true;
+        }
+        if (!halted && interruptSignal() != 0)
+        {
+            interrupted = halted = true;
+            lines.print("Interrupted by " + interruptSignalName(interruptSignal()) +
+                        ": the render stops and its images are saved (a second interrupt ends "
+                        "the program at once).");
+        }
         if (!halted && saver_util->isSaveDue())
         {
             tone_mapper->toneMapAndWait();
-            lines.msgs.clear();
             saver_util->saveImages(lines);
-            reportLines(lines, log);
         }
         messages = MessageList();
         if (halted)
@@ -265,16 +304,14 @@ void renderLoadedItem(ConsoleRunState& state, ArgumentParser& options, RenderQue
         // be resumed or tone-mapped later. The item still fails.
         if (renderer->getTotalSamples() > 0)
         {
-            lines.msgs.clear();
             try
             {
                 saver_util->saveRawImageAndWait(lines);
             }
             catch (const Vestra::Exception& e)
             {
-                lines.msgs.push_back(e.what());
+                lines.print(e.what());
             }
-            reportLines(lines, log);
         }
         throw Vestra::Exception(
             "Vestra encountered an error during rendering, check the log for more details.");
@@ -293,18 +330,15 @@ void renderLoadedItem(ConsoleRunState& state, ArgumentParser& options, RenderQue
         samples = now;
     }
 
-    tone_mapper->toneMapAndWait();
-    lines.msgs.clear();
-    try
+    // Interrupted before the first pass: there is nothing to save, and files of an earlier
+    // render at the output paths are kept.
+    if (interrupted && samples == 0)
+        lines.print("Nothing was rendered yet: no image is saved.");
+    else
     {
+        tone_mapper->toneMapAndWait();
         saver_util->saveImagesAndWait(lines);
     }
-    catch (const Vestra::Exception&)
-    {
-        reportLines(lines, log);
-        throw;
-    }
-    reportLines(lines, log);
 
     renderer->shutdown();
     renderer->getMessages(messages);

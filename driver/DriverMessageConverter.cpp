@@ -43,6 +43,11 @@ Vestra::MessageInterface* fromHalt(const HaltRequested&)
     return new Vestra::EventMessage(destroy, 1);
 }
 
+Vestra::MessageInterface* fromEngineStopped(const EngineStopped&)
+{
+    return new Vestra::EventMessage(destroy, 2);
+}
+
 Vestra::MessageInterface* fromProgress(const BuildProgressMessage& m)
 {
     return new Vestra::ProgressMessage(destroy, Vestra::String(m.text), m.progress);
@@ -107,6 +112,7 @@ const Rule rules[] = {
     rule<ErrorMessage, &fromError>(),
     rule<RealtimeErrorMessage, &fromRealtimeError>(),
     rule<HaltRequested, &fromHalt>(),
+    rule<EngineStopped, &fromEngineStopped>(),
     rule<BuildProgressMessage, &fromProgress>(),
     rule<TraceRayDoneMessage, &fromTraceRayDone>(),
     rule<UpdateDoneMessage, &fromUpdateDone>(),
@@ -135,6 +141,12 @@ void DriverMessageConverter::handleMessage(const RefPtr<ThreadMessage>& message)
 {
     if (message.getPointer() == nullptr)
         return;
+    if (halt_listener && dynamic_cast<const HaltRequested*>(message.getPointer()) != nullptr)
+        halt_listener();
+    if (render_start_listener)
+        if (const auto* status = dynamic_cast<const StatusMessage*>(message.getPointer()))
+            if (status->status == 3)
+                render_start_listener();
     if (Vestra::MessageInterface* host_message = convert(*message))
     {
         try

@@ -2,6 +2,8 @@
 
 #include "foundation/ThreadMessageSink.h"
 
+#include <functional>
+
 class HostMessageQueue;
 
 // The sink the render driver hands its messages for the host: each engine message meant for
@@ -17,6 +19,20 @@ public:
 
     void handleMessage(const RefPtr<ThreadMessage>& message) override;
 
+    // Called, on the posting thread, for each halt request before it is queued for the host:
+    // the moment the engine halted, which the host sees only at its next poll. Set before the
+    // engine runs.
+    void setHaltListener(const std::function<void()>& listener) { halt_listener = listener; }
+    // Called, on the posting thread, for each report that the render threads run (status 3)
+    // before it is queued for the host: the moment the render's time starts, after the scene's
+    // build. Set before the engine runs.
+    void setRenderStartListener(const std::function<void()>& listener)
+    {
+        render_start_listener = listener;
+    }
+
 private:
     HostMessageQueue* queue; // not owned: the interface owns both
+    std::function<void()> halt_listener;
+    std::function<void()> render_start_listener;
 };

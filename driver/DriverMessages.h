@@ -69,6 +69,15 @@ public:
     virtual ~HaltRequested() {}
 };
 
+// The engine's main thread has finished its command (a render driver stopped, a tool done, a
+// failure reported): nothing more will render until the host starts a new command.
+class EngineStopped : public ThreadMessage
+{
+public:
+    EngineStopped() {}
+    virtual ~EngineStopped() {}
+};
+
 // The answer to a trace-ray request.
 class TraceRayDoneMessage : public ThreadMessage
 {

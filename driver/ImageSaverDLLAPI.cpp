@@ -32,6 +32,7 @@
 #include "renderer/film/VriIO.h"
 #include "renderer/spectra/ColourSpaceConverter.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -59,6 +60,22 @@ EXRSaveOptions exrOptions(const AppSettings& settings)
     options.compression_method = exrCompressionIndex(settings.exr_compression_method);
     options.float_samples = settings.exr_bit_depth != 16 ? 1 : 0;
     return options;
+}
+
+// Whether half floats hold every value of the image as it is: each finite non-zero value in
+// half's normal range, [2^-14, 65504] in magnitude, where it keeps 11 significant bits. A value
+// outside it would lose its precision, or become 0 or infinity.
+bool halfHoldsEveryValue(const Image4f& image)
+{
+    const float smallest = 1.0f / 16384.0f, largest = 65504.0f;
+    for (size_t i = 0; i < image.width() * image.height(); ++i)
+        for (unsigned int c = 0; c < 4; ++c)
+        {
+            const float v = std::fabs(image.getPixel(i)[c]);
+            if (v != 0.0f && std::isfinite(v) && (v < smallest || v > largest))
+                return false;
+        }
+    return true;
 }
 
 bool exrWithAlpha(const MasterBuffer& film, const RendererSettings& settings)
@@ -206,11 +223,13 @@ void SaveVriTask::save()
     LayerBuffers& layers = info->film_copy;
     double sample_total;
     uint32_t S, M;
+    int32_t seed;
     {
         const Timer lock_timer;
         ::Lock image_lock(film.imageMutex);
         ::Lock count_lock(film.sampleCountMutex);
         sample_total = film.getFullSampleTotal();
+        seed = film.render_seed;
         S = std::max<uint32_t>(1, film.getSupersampleFactor());
         M = film.getMargin();
         layers.copyFrom(film.getLayerBuffers());
@@ -220,14 +239,12 @@ void SaveVriTask::save()
         layers.layers[0].image.height() == 0)
         throw ::Vestra::Exception("Not saving image, has zero width or height.");
 
-    info->print_output.print("Saving Vestra image (.vri) to '" + path + "'");
     // The film's own factor and margin describe its layers: (layer side / factor) - 2 margin.
     const uint32_t width = uint32_t(layers.layers[0].image.width() / S) - 2 * M;
     const uint32_t height = uint32_t(layers.layers[0].image.height() / S) - 2 * M;
-    VriIO::write(layers, width, height, S, tempPath(), 0, sample_total, info->getRenderTime(),
-                 info->scene_path.toStdString(), scene_data);
+    VriIO::write(layers, width, height, S, tempPath(), static_cast<uint32_t>(seed), sample_total,
+                 info->getRenderTime(), info->scene_path.toStdString(), scene_data);
     moveIntoPlace();
-    info->print_output.print("\tdone.");
 }
 
 void SaveToneMappedEXRTask::save()
@@ -247,11 +264,9 @@ void SaveToneMappedEXRTask::save()
     const RendererSettings settings = engineSettings(*info);
     const bool alpha = exrWithAlpha(*info->render_buffer->getFilm(), settings);
     const EXRSaveOptions options = exrOptions(this->settings);
-    info->print_output.print("Saving tone-mapped EXR to '" + path + "'");
     EXREncoder::write(fb->getData(), fb->getWidth(), fb->getHeight(), 4, alpha, tempPath(),
                       options);
     moveIntoPlace();
-    info->print_output.print("\tDone.");
 }
 
 void SaveUnToneMappedEXRTask::save()
@@ -273,7 +288,6 @@ void SaveUnToneMappedEXRTask::save()
 
         const double full_total = film.getFullSampleTotal();
         const double region_total = film.getRegionSampleTotal();
-        info->print_output.print("Saving un-tone-mapped EXR to '" + path + "'...");
 
         const LayerBuffers& film_layers = film.getLayerBuffers();
         if (film_layers.layers.empty() || film_layers.layers[0].image.width() == 0 ||
@@ -323,9 +337,12 @@ void SaveUnToneMappedEXRTask::save()
                         std::numeric_limits<float>::infinity(), *info->subtask_manager);
     }
 
-    EXREncoder::saveImage4f(out, alpha, tempPath(), options);
+    // The film itself: half floats only when they hold it, whatever the bit depth setting.
+    EXRSaveOptions film_options = options;
+    if (!halfHoldsEveryValue(out))
+        film_options.float_samples = 1;
+    EXREncoder::saveImage4f(out, alpha, tempPath(), film_options);
     moveIntoPlace();
-    info->print_output.print("\tDone.");
 }
 
 void SavePngTask::save()
@@ -335,17 +352,21 @@ void SavePngTask::save()
         requireImage(ub, "PNG");
     Lock lock(ub->mutex);
     double N;
+    uint32_t threads;
     {
         // Renderers add to the total meanwhile. No pass holds a film lock while it waits for
         // the 8-bit buffer, so taking this one here cannot deadlock.
         MasterBuffer& film = *info->render_buffer->getFilm();
         ::Lock count_lock(film.sampleCountMutex);
         N = film.getFullSampleTotal();
+        threads = film.render_threads;
     }
-    const RendererSettings settings = engineSettings(*info);
+    RendererSettings settings = engineSettings(*info);
+    // The scene's settings know the thread count it asked for, the film the one that ran.
+    if (threads > 0)
+        settings.num_threads = static_cast<int32_t>(threads);
     const Bitmap& bitmap = *ub->bitmap;
     requireImage(ub, "PNG");
-    info->print_output.print("Saving tone-mapped PNG to '" + path + "'");
 
     rewrapEncoderFailures(
         [&]()
@@ -358,7 +379,6 @@ void SavePngTask::save()
             PNGEncoder::write(bitmap, metadata, tempPath());
             moveIntoPlace();
         });
-    info->print_output.print("\tDone.");
 }
 
 void SaveJpegTask::save()
@@ -372,7 +392,6 @@ void SaveJpegTask::save()
     const int quality = this->settings.jpeg_image_quality;
     const Bitmap& bitmap = *ub->bitmap;
     requireImage(ub, "Jpeg");
-    info->print_output.print("Saving tone-mapped Jpeg to '" + path + "'");
 
     rewrapEncoderFailures(
         [&]()
@@ -398,7 +417,6 @@ void SaveJpegTask::save()
             JPEGEncoder::write(image, tempPath(), quality);
             moveIntoPlace();
         });
-    info->print_output.print("\tDone.");
 }
 
 void SaveTiffTask::save()
@@ -409,13 +427,11 @@ void SaveTiffTask::save()
     Lock lock(ub->mutex);
     const Bitmap& bitmap = *ub->bitmap;
     requireImage(ub, "TIFF");
-    info->print_output.print("Saving tone-mapped TIFF to '" + path + "'");
     const uint32_t bpp = uint32_t(bitmap.getBytesPP());
     ImageMapUInt8 image(uint32_t(bitmap.width()), uint32_t(bitmap.height()), bpp);
     std::memcpy(image.getData(), bitmap.getData(), image.getDataSize());
     TIFFEncoder::write(image, tempPath());
     moveIntoPlace();
-    info->print_output.print("\tDone.");
 }
 
 ImageSaverDLLAPI::ImageSaverDLLAPI()

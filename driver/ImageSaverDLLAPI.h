@@ -38,6 +38,8 @@ public:
     SceneNode* render_settings;
     String scene_path;
     std::unique_ptr<TaskManager> subtask_manager; // "SaveImageInfo subtask manager"
+    // Warnings of the settings conversion; a save prints nothing itself (its caller announces
+    // it, and a failure is kept in failures).
     StandardPrintOutput print_output;
     String error_text;                // guarded by mutex
     std::vector<std::string> failures; // guarded by mutex
@@ -101,6 +103,9 @@ public:
     const char* failurePrefix() const override { return "Failed to save EXR : "; }
 };
 
+// The film itself, in 32-bit floats unless the settings ask for 16 bits and half floats hold
+// every value (each finite non-zero one in [2^-14, 65504]): a film of tiny values (a scene of
+// physical units) is never written as zeros.
 class SaveUnToneMappedEXRTask : public SaveTask
 {
 public:

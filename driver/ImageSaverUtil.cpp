@@ -17,8 +17,13 @@
 #include "host/ImageSaver.h"
 #include "host/Renderer.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
+
+#include <unistd.h>
 
 namespace Vestra
 {
@@ -32,6 +37,18 @@ double wallClock()
 }
 
 ImageSaverUtil::ClockFunction clock_function = &wallClock;
+
+// "" when a new file can be made in the folder (it is removed again), else the system's reason.
+std::string writeProbe(const std::string& folder)
+{
+    std::string name = FileUtils::join(folder, ".vestra_write_test_XXXXXX");
+    const int fd = ::mkstemp(&name[0]);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    ::unlink(name.c_str());
+    return "";
+}
 
 void createRenderOutputDirectory(const std::string& dir)
 {
@@ -103,7 +120,6 @@ ImageSaverUtil::ImageSaverUtil(const RefPtr<ImageSaver>& image_saver,
         unToneMappedEXRPath = base + "_untonemapped.exr";
         toneMappedEXRPath = base + "_tonemapped.exr";
         outputDirectory = FileUtils::getDirectory(pngPath);
-        createRenderOutputDirectory(outputDirectory);
     }
     else if (render_queue.size() == 1)
     {
@@ -115,14 +131,38 @@ ImageSaverUtil::ImageSaverUtil(const RefPtr<ImageSaver>& image_saver,
             unToneMappedEXRPath = options.getArgStringValue("-uexro", 0);
         if (options.isArgPresent("-texro"))
             toneMappedEXRPath = options.getArgStringValue("-texro", 0);
-        for (const std::string* p : {&pngPath, &vriPath, &unToneMappedEXRPath, &toneMappedEXRPath})
-            createRenderOutputDirectory(FileUtils::getDirectory(*p));
     }
+    // Only the folders of the files that will be written: a render whose outputs are all named
+    // needs no render directory (nor an application-data folder to hold it).
+    if (item != nullptr && (!item->output_path.empty() || render_queue.size() == 1))
+        for (const Output& output : getEnabledOutputs())
+            createRenderOutputDirectory(FileUtils::getDirectory(output.path));
 
     if (const SceneNodeRenderSettings* s = settingsOf(renderSettings))
         savePeriod = s->image_save_period.value;
     if (options.isArgPresent("-image_save_period"))
         savePeriod = options.getArgDoubleValue("-image_save_period", 0);
+}
+
+void ImageSaverUtil::checkOutputsWritable() const
+{
+    for (const Output& output : getEnabledOutputs())
+    {
+        const std::string refusal =
+            "Cannot write the " + output.kind + " to '" + output.path + "': ";
+        if (output.path.empty())
+            throw ::Vestra::Exception(refusal + "the path is empty.");
+        if (FileUtils::isDirectory(output.path))
+            throw ::Vestra::Exception(refusal + "it is a folder.");
+        const std::string folder = FileUtils::getDirectory(output.path);
+        // Made now as the save would make it; then a file made and removed in it, as the
+        // save's "_temp" file will be made there.
+        createRenderOutputDirectory(folder);
+        const std::string probe = writeProbe(folder.empty() ? "." : folder);
+        if (!probe.empty())
+            throw ::Vestra::Exception(refusal + "the folder '" + (folder.empty() ? "." : folder) +
+                                      "' is not writable (" + probe + ").");
+    }
 }
 
 ImageSaverUtil::~ImageSaverUtil() {}

@@ -25,8 +25,9 @@ class Renderer;
 class ImageSaverUtil : public RefCounted
 {
 public:
-    // Creates the directories of paths from the render queue or the command line; throws
-    // Vestra::Exception "Failed to create render output directory: " + the cause.
+    // Creates the folders of the enabled outputs whose paths come from the render queue or the
+    // command line; throws Vestra::Exception "Failed to create render output directory: " + the
+    // cause.
     ImageSaverUtil(const RefPtr<ImageSaver>& image_saver, const Reference<Renderer>& renderer,
                    const SceneNodeRef& render_settings, const std::string& appdata_dir,
                    const std::string& resources_dir, RenderQueue& render_queue,
@@ -57,6 +58,12 @@ public:
     };
     // The outputs a save writes, in the order it writes them.
     std::vector<Output> getEnabledOutputs() const;
+    // Before a render: throws Vestra::Exception "Cannot write the <kind> to '<path>': " + the
+    // reason ("it is a folder.", "the folder '<folder>' is not writable (<system text>).", "the
+    // path is empty.") for the first enabled output a save could not write, or as the
+    // constructor when a folder cannot be made. Each output's folder is made as its save would
+    // make it, and a file is made in it and removed again; no output file is touched.
+    void checkOutputsWritable() const;
     // The output directory from the current application settings; the paths stay.
     void updateOutputDirectory();
 

@@ -2,6 +2,7 @@
 
 #include "api/host/VestraException.h"
 #include "driver/CommandRunner.h"
+#include "driver/DriverMessages.h"
 #include "driver/VestraDriver.h"
 #include "foundation/ErrorMessage.h"
 #include "foundation/Exception.h"
@@ -95,4 +96,5 @@ void MainThread::doRun()
     }
 
     sink->handleMessage(RefPtr<ThreadMessage>(new LogMessage("Stopped.\n")));
+    sink->handleMessage(RefPtr<ThreadMessage>(new EngineStopped()));
 }

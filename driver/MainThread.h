@@ -19,7 +19,8 @@ class RenderBuffer;
 // local render driver, which then takes every further host command from this queue until a
 // KillThreadMessage. It logs "Executing '<arguments>'" first and "Stopped." last, the latter
 // also when the runner failed: whatever escapes the runner is posted as an ErrorMessage rather
-// than ending the process.
+// than ending the process. An EngineStopped follows "Stopped.", so that a host waiting for a
+// render's halt learns that none will come.
 //
 // The render buffer, data manager, sink and tone mapper are borrowed from the interface, which
 // keeps them alive longer than the thread; all but the sink may be null.

@@ -24,7 +24,9 @@
 #include "renderer/integrators/RenderThreadMessages.h"
 #include "renderer/world/World.h"
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <new>
 
 namespace
@@ -245,10 +247,20 @@ int NonNetworkDriver::run()
         while (!done)
         {
             if (render_driver.nonNull())
+            {
+                const bool halted_before = render_driver->isHaltRequested();
                 render_driver->checkHaltConditions();
+                if (!halted_before && render_driver->isHaltRequested())
+                    pauseOnHalt();
+            }
 
+            // At most a second between polls, and no later than the halt time, so that a
+            // render halts on time within the wait's own latency.
+            double wait = 1.0;
+            if (render_driver.nonNull())
+                wait = std::min(wait, render_driver->secondsUntilHaltTime() + 0.001);
             RefPtr<ThreadMessage> message;
-            if (command_queue->dequeueWithTimeout(message, 1.0))
+            if (command_queue->dequeueWithTimeout(message, wait))
             {
                 if (dynamic_cast<KillThreadMessage*>(message.getPointer()) != nullptr)
                     done = true;
@@ -277,6 +289,12 @@ void NonNetworkDriver::processMessages(const RefPtr<ThreadMessage>& message)
         return;
     if (auto* pass = dynamic_cast<PassDoneMessage*>(m))
         handlePassDone(*pass);
+    else if (dynamic_cast<SampleBudgetUsedMessage*>(m) != nullptr)
+    {
+        // Halted by the next poll, at the top of the loop.
+        if (render_driver.nonNull())
+            render_driver->noteSampleBudgetUsed();
+    }
     else if (auto* control = dynamic_cast<RenderControlMessage*>(m))
         handleRenderControl(message, *control);
     else if (auto* update = dynamic_cast<UpdateNodeMessage*>(m))
@@ -316,6 +334,32 @@ void NonNetworkDriver::handlePassDone(const PassDoneMessage&)
     // never starve the render of passes.
     if (updates_pending)
         runSceneUpdates();
+}
+
+void NonNetworkDriver::pauseOnHalt()
+{
+    // A halted render stops adding samples now rather than when its host answers the halt:
+    // the threads end their current pass and wait, the render time stands still, and the
+    // images the host saves show the film of the halt. The host may still resume it.
+    if (run_state != kRendering)
+        return;
+    const RefPtr<ThreadMessage> pause(new RenderControlMessage(RenderControlMessage::kPause));
+    run_state = kPaused;
+    render_driver->updateRenderTime(static_cast<const RenderControlMessage&>(*pause));
+    thread_group.postToAll(pause);
+}
+
+void NonNetworkDriver::rescheduleSampleBudget(bool resume)
+{
+    if (render_driver.isNull() || thread_group.getPassSchedule() == nullptr)
+        return;
+    const std::optional<uint64_t> budget = render_driver->getSampleBudget();
+    // Without a limit now, the threads render until they are stopped: a budget they cannot
+    // use up in the life of the render.
+    thread_group.restartSampleBudget(budget ? *budget : std::numeric_limits<uint64_t>::max() / 2);
+    if (resume)
+        thread_group.postToAll(
+            RefPtr<ThreadMessage>(new RenderControlMessage(RenderControlMessage::kResume)));
 }
 
 void NonNetworkDriver::handleError(const ErrorMessage& message)
@@ -545,6 +589,7 @@ void NonNetworkDriver::startRenderThreads()
         print("Starting threads... (num threads: " + std::to_string(num_threads) + ")");
         try
         {
+            thread_group.setSampleBudget(render_driver->getSampleBudget());
             thread_group.start(*render_driver->getWorld(),
                                num_threads > 0 ? static_cast<uint32_t>(num_threads) : 0u,
                                gpu_devices, render_seed, render_settings, render_driver->getFilm(),
@@ -558,6 +603,16 @@ void NonNetworkDriver::startRenderThreads()
         {
             throw VestraDriverExcep(e.what());
         }
+        {
+            MasterBuffer& film = render_driver->getFilm();
+            ::Lock image_lock(film.imageMutex);
+            ::Lock count_lock(film.sampleCountMutex);
+            film.render_threads = static_cast<uint32_t>(thread_group.getNumThreads());
+        }
+        // The render's time, and the halt on time, count from the start of its threads: the
+        // host's clock starts again on the status (DriverMessageConverter), a few microseconds
+        // after this one, as its halt stops it after this one's test of the limit.
+        render_driver->restartRenderTimer();
         post(new StatusMessage(3));
     }
     run_state = kRendering;

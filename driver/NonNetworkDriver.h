@@ -76,8 +76,10 @@ private:
 };
 
 // The render driver that renders on this machine. It runs on the engine's main thread: it takes
-// the host's commands from that thread's queue (waiting at most 1 s for each, so the halt test
-// and the clamping run about once a second), loads and builds the scene through a VestraDriver,
+// the host's commands from that thread's queue (waiting at most 1 s for each, and no later than
+// the halt time, so the clamping runs about once a second and a halt on time comes on time; a
+// halt on samples comes with the threads' message that the sample budget is used up), loads
+// and builds the scene through a VestraDriver,
 // starts and controls a render thread group, and reports everything to the host's sink. The
 // render threads' messages come back through its own sink, to its queue and to the host.
 //
@@ -158,6 +160,12 @@ private:
                              const RenderControlMessage& control);
     void handleUpdateNode(const UpdateNodeMessage& message);
     void handleError(const ErrorMessage& message);
+    // Pauses the render threads as a host's pause does, the moment the poll halts the render.
+    void pauseOnHalt();
+    // After the film or the halt limits changed while every thread is paused or idle: the
+    // render threads render the sample budget the driver now gives, from their first pass
+    // again, and are resumed when resume is set. Nothing without a running budget.
+    void rescheduleSampleBudget(bool resume);
     void handleBuildScene(const BuildSceneMessage& message);
     void handleStartRendering(const StartRenderingMessage& message);
     void handleSetPriority(const RefPtr<ThreadMessage>& message,

@@ -41,6 +41,7 @@ void NonNetworkDriver::handleUpdateNode(const UpdateNodeMessage&)
     if (scene_root.isNull())
         return;
     bool world_update = false, full_rebuild = false, region_change = false;
+    bool halt_changed = false;
     {
         Vestra::Lock lock(scene_root->getMutex());
         // Edits of the halt conditions alone need no pause: they reach the driver's settings
@@ -60,9 +61,15 @@ void NonNetworkDriver::handleUpdateNode(const UpdateNodeMessage&)
                     static_cast<const Vestra::SceneNodeRenderSettings&>(*node));
             node->clearDirtyFlags();
         }
+        halt_changed = !halt_only.empty();
         classifySceneChanges(render_driver.getPointer(), *scene_root, lock, world_update,
                              full_rebuild, region_change);
     }
+    // New limits give the threads of a budget a new budget: they are paused for it, since
+    // their pass counters are their own while they render.
+    if (halt_changed && thread_group.getPassSchedule() != nullptr &&
+        thread_group.pauseAll([this]() { return killQueued(); }))
+        rescheduleSampleBudget(run_state == kRendering);
     if (!world_update && !full_rebuild && !region_change)
         return;
 
@@ -216,6 +223,9 @@ bool NonNetworkDriver::applySceneUpdates()
         }
         scene_root->clearDirtyFlags();
 
+        // The film starts over (or its regions do): so do the threads' passes of a budget.
+        if (touches_render)
+            rescheduleSampleBudget(false);
         if (touches_render && render_driver->getWorld()->hasLights())
         {
             if (run_state == kRendering)

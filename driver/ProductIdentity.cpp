@@ -1,6 +1,7 @@
 #include "driver/ProductIdentity.h"
 
-const char* const VESTRA_VERSION = "4.2.4";
+// The project's version, from the build, as every program shows it.
+const char* const VESTRA_VERSION = VESTRA_PROJECT_VERSION;
 const char* const VESTRA_BUILD_PLATFORM = "Linux 64-bit ";
 
 std::string getProductName()

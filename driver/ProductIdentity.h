@@ -2,7 +2,7 @@
 
 #include <string>
 
-// The version text of this build.
+// The version text of this build: the project's version (the top-level CMakeLists.txt).
 extern const char* const VESTRA_VERSION;
 
 // The platform words of getVersionDescription.

@@ -1,5 +1,8 @@
 #include "driver/ProgramArguments.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <iostream>
 
 namespace
@@ -98,20 +101,136 @@ const char* const USAGE_LINES[] = {
     "------------------------------",
 };
 
+// What a value may be: a whole number in [low, high] (written in decimal digits with an
+// optional sign and nothing else), a finite number above 0, or one of two words.
+struct ValueRule
+{
+    enum Kind
+    {
+        kWhole,
+        kPositive,
+        kWord
+    };
+    const char* option;
+    size_t index;
+    Kind kind;
+    int64_t low, high;
+    const char* words[2];
+    const char* expected;
+};
+
+constexpr ValueRule whole(const char* option, size_t index, int64_t low, int64_t high,
+                          const char* expected)
+{
+    return {option, index, ValueRule::kWhole, low, high, {nullptr, nullptr}, expected};
+}
+
+constexpr ValueRule positive(const char* option, const char* expected)
+{
+    return {option, 0, ValueRule::kPositive, 0, 0, {nullptr, nullptr}, expected};
+}
+
+constexpr ValueRule word(const char* option, const char* a, const char* b, const char* expected)
+{
+    return {option, 0, ValueRule::kWord, 0, 0, {a, b}, expected};
+}
+
+const char* const kAnyInt32 = "a whole number from -2147483648 to 2147483647";
+
+const ValueRule VALUE_RULES[] = {
+    whole("-t", 0, 1, 4096, "a whole number of render threads from 1 to 4096"),
+    positive("-halt", "a number of seconds above 0"),
+    positive("-haltspp", "a number of samples per pixel above 0"),
+    positive("-image_save_period", "a number of seconds above 0"),
+    positive("-frame_upload_period", "a number of seconds above 0"),
+    whole("-p", 0, 1, 65535, "a port number from 1 to 65535"),
+    whole("-seed", 0, INT32_MIN, INT32_MAX, kAnyInt32),
+    whole("--benchmark", 0, INT32_MIN, INT32_MAX, kAnyInt32),
+    whole("--resize", 2, 1, INT32_MAX, "a width in pixels from 1 to 2147483647"),
+    word("--thread_priority", "belownormal", "normal", "'belownormal' or 'normal'"),
+};
+
+bool isWholeNumberIn(const std::string& text, int64_t low, int64_t high)
+{
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        i = 1;
+    if (i == text.size())
+        return false;
+    // The magnitude stops growing past 2^32, beyond every bound.
+    int64_t magnitude = 0;
+    for (; i < text.size(); ++i)
+    {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        magnitude = std::min<int64_t>(magnitude * 10 + (text[i] - '0'), int64_t(1) << 33);
+    }
+    const int64_t value = negative ? -magnitude : magnitude;
+    return value >= low && value <= high;
+}
+
+bool fitsRule(const ValueRule& rule, const ArgumentParser& parser)
+{
+    const std::string text = parser.getArgText(rule.option, rule.index);
+    switch (rule.kind)
+    {
+    case ValueRule::kWhole:
+        return isWholeNumberIn(text, rule.low, rule.high);
+    case ValueRule::kPositive:
+    {
+        const double value = parser.getArgDoubleValue(rule.option, rule.index);
+        return std::isfinite(value) && value > 0.0;
+    }
+    case ValueRule::kWord:
+        return text == rule.words[0] || text == rule.words[1];
+    }
+    return false;
+}
+
+ArgumentValueExcep valueError(const ValueRule& rule, const std::string& text)
+{
+    return ArgumentValueExcep("Invalid value '" + text + "' for " + rule.option + ": expected " +
+                                  rule.expected + ".",
+                              rule.option, text);
+}
+
 } // namespace
 
-ArgumentParser parseProgramArguments(const std::vector<std::string>& args)
+const ArgumentParser::Syntax& programOptionTable()
 {
     // Built once: the table never changes, and a command line is parsed more than once (the
     // front end's, then the engine's copy).
     static const ArgumentParser::Syntax syntax = buildSyntax();
-    ArgumentParser parser(args, syntax);
+    return syntax;
+}
+
+ArgumentParser parseProgramArguments(const std::vector<std::string>& args)
+{
+    ArgumentParser parser = [&]()
+    {
+        try
+        {
+            return ArgumentParser(args, programOptionTable());
+        }
+        catch (const ArgumentValueExcep& e)
+        {
+            // A value of the wrong kind: told as a value outside the option's rule.
+            for (const ValueRule& rule : VALUE_RULES)
+                if (e.option() == rule.option)
+                    throw valueError(rule, e.value());
+            throw;
+        }
+    }();
     if (parser.isArgPresent("-n"))
     {
         const std::string mode = parser.getArgStringValue("-n", 0);
         if (mode != "s" && mode != "m" && mode != "wm")
             throw ArgumentParserExcep("-n value must be one of 's', 'm', 'wm'.");
     }
+    for (const ValueRule& rule : VALUE_RULES)
+        if (parser.isArgPresent(rule.option) && !fitsRule(rule, parser))
+            throw valueError(rule, parser.getArgText(rule.option, rule.index));
     return parser;
 }
 

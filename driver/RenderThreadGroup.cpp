@@ -13,6 +13,11 @@
 #include <exception>
 #include <new>
 
+uint64_t renderThreadSeed(int32_t base_seed, uint32_t thread_index)
+{
+    return seedOfPair(uint32_t(base_seed), thread_index);
+}
+
 RenderThreadGroup::RenderThreadGroup() : sink(nullptr), started(false) {}
 
 RenderThreadGroup::~RenderThreadGroup()
@@ -80,16 +85,22 @@ void RenderThreadGroup::start(const World& world, uint32_t num_threads,
     else if (count == 0)
         postError("Need to have at least one thread.", print_output);
 
+    schedule.reset();
+    if (sample_budget && count > 0)
+        // Metropolis chains carry state from pass to pass: their threads keep lanes.
+        schedule.reset(new PassSchedule(count, *sample_budget, RenderThread::PASS_SAMPLES,
+                                        !settings.metropolis, base_seed));
+
     for (uint32_t i = 0; i < count; ++i)
     {
-        const int32_t seed =
-            settings.gpu ? base_seed : static_cast<int32_t>(static_cast<uint32_t>(base_seed) + i);
         const OpenCLDeviceEntry device = settings.gpu ? devices[i] : OpenCLDeviceEntry();
-        RefPtr<RenderThread> thread(new RenderThread(
-            static_cast<int32_t>(i), seed, device, &world, &settings, &film, &print_output,
-            sample_pool.get(), &return_queue, sink, install_path, app_data_path));
+        RefPtr<RenderThread> thread(
+            new RenderThread(static_cast<int32_t>(i), renderThreadSeed(base_seed, i), device,
+                             &world, &settings, &film, &print_output, sample_pool.get(),
+                             &return_queue, sink, install_path, app_data_path));
         if (path_builder_factory)
             thread->setPathBuilderFactory(path_builder_factory);
+        thread->setPassSchedule(schedule.get());
         thread_manager.addThread(RefPtr<MessageableThread>(thread.getPointer()));
     }
     started = true;
@@ -115,7 +126,16 @@ bool RenderThreadGroup::pauseAll(const AbortTest& should_abort)
 
 void RenderThreadGroup::postToAll(const RefPtr<ThreadMessage>& message)
 {
+    if (schedule && dynamic_cast<SetPriorityMessage*>(message.getPointer()) == nullptr)
+        schedule->getMergeOrder().release();
     thread_manager.enqueueMessage(message);
+}
+
+void RenderThreadGroup::restartSampleBudget(uint64_t samples)
+{
+    sample_budget = samples;
+    if (schedule)
+        schedule->restart(samples);
 }
 
 void RenderThreadGroup::restartAll()
@@ -133,7 +153,11 @@ void RenderThreadGroup::stop()
 {
     if (!started)
         return;
+    // A thread that waits for the turn of a pass that will not come must see its kill.
+    if (schedule)
+        schedule->getMergeOrder().release();
     thread_manager.killThreadsBlocking();
+    schedule.reset();
     sample_pool.reset();
     // Answers of the stopped threads must not count for the next start's pause.
     RefPtr<ThreadMessage> stale;

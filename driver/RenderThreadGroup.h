@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,23 @@ class World;
 
 // The render threads of one render. Its owner (the local render driver, or a network slave's
 // render thread) starts them over a built world and the film, then controls them together and
-// stops them when the render ends. Thread i renders with seed base + i on the CPU path, with the
-// base seed itself on the GPU path (each thread drives its own device there).
+// stops them when the render ends. Thread i renders with renderThreadSeed(base seed, i), on the
+// CPU path and on the GPU path alike.
+//
+// With a sample budget the threads render exactly that many samples (PassSchedule) and stop;
+// merged in a fixed order, their passes then give the same film on every run with the same seed,
+// whatever the thread count (with the same thread count for Metropolis renders, whose threads
+// keep lanes of passes). Every message posted to the threads except a priority change releases that
+// order first, since the threads may stop on it with passes that others wait to follow.
 //
 // The group is driven by its owner's thread alone; the render threads reach it only through
 // the return queue and the sink. The sink, the world, the settings, the film and the print
 // output handed to start must outlive the threads (stop, or the destructor, joins them).
+// The seed of render thread thread_index of a render with base_seed: a bijective 64-bit mix of
+// the two, so that no two (base seed, thread index) pairs share a seed, and the renders of two
+// seeds meant to be merged share no stream.
+uint64_t renderThreadSeed(int32_t base_seed, uint32_t thread_index);
+
 class RenderThreadGroup
 {
 public:
@@ -53,6 +65,14 @@ public:
     void start(const World& world, uint32_t num_threads,
                const std::vector<OpenCLDeviceEntry>& devices, int32_t base_seed,
                const RendererSettings& settings, MasterBuffer& film, PrintOutput& print_output);
+
+    // The samples the next start renders before its threads stop: none (the threads render
+    // until they are stopped) or a count, 0 included.
+    void setSampleBudget(const std::optional<uint64_t>& samples) { sample_budget = samples; }
+    // While started with a budget and every thread is paused or idle: the threads render
+    // samples from the first pass again (after the film was cleared).
+    void restartSampleBudget(uint64_t samples);
+    PassSchedule* getPassSchedule() { return schedule.get(); }
 
     // Asks every thread to pause and returns once each one still running has answered: true.
     // The wait reads the number of running threads again every 50 ms, so a thread that has
@@ -90,6 +110,8 @@ private:
     std::string app_data_path;
     ThreadManager thread_manager;
     std::unique_ptr<SamplePool> sample_pool;
+    std::optional<uint64_t> sample_budget;
+    std::unique_ptr<PassSchedule> schedule;
     BlockingQueue<RefPtr<ThreadMessage>> return_queue;
     ThreadMessageSink* sink;
     bool started;

@@ -54,6 +54,7 @@ VestraDriver::makeToneMappedPngMetadata(const std::string& scene_path,
     metadata["super_sample_factor"] =
         StringUtils::toString(settings.super_sample_factor);
     metadata["width"] = StringUtils::toString(settings.width);
+    metadata["height"] = StringUtils::toString(settings.height);
     return metadata;
 }
 

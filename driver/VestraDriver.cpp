@@ -523,7 +523,7 @@ void VestraDriver::buildSceneSteps(const int32_t* passed_seed, int32_t& seed_out
     {
         Lock image_lock(buffer.imageMutex);
         Lock count_lock(buffer.sampleCountMutex);
-        buffer.scene_sequence = static_cast<uint64_t>(static_cast<uint32_t>(seed));
+        buffer.render_seed = seed;
     }
 
     if (hasArg("--ptest"))
@@ -638,6 +638,7 @@ void VestraDriver::restartRenderTimer()
     accumulated_render_time = 0;
     paused = false;
     halt_requested = false;
+    sample_budget_used = false;
 }
 
 double VestraDriver::filmSampleTotal() const
@@ -708,11 +709,8 @@ void VestraDriver::checkHaltConditions()
             return;
         }
 
-        const double pixels =
-            static_cast<double>(settings.width) * static_cast<double>(settings.height);
-        const double spp = filmSampleTotal() / pixels;
-        if (halt_spp_limit > 0.0 && spp > halt_spp_limit &&
-            !halt_requested)
+        if (halt_spp_limit > 0.0 && !halt_requested &&
+            (sample_budget_used || filmSampleTotal() >= sampleTarget()))
         {
             print("Halt samples per pixel reached, quitting...");
             post(new HaltRequested());
@@ -724,6 +722,31 @@ void VestraDriver::checkHaltConditions()
     {
         throw VestraDriverExcep("Memory allocation failure.");
     }
+}
+
+double VestraDriver::sampleTarget() const
+{
+    const double pixels =
+        static_cast<double>(settings.width) * static_cast<double>(settings.height);
+    return std::ceil(halt_spp_limit * pixels);
+}
+
+double VestraDriver::secondsUntilHaltTime() const
+{
+    if (halt_time_limit <= 0.0 || halt_requested || paused)
+        return std::numeric_limits<double>::infinity();
+    return std::max(0.0, halt_time_limit - elapsedSinceRestart());
+}
+
+std::optional<uint64_t> VestraDriver::getSampleBudget() const
+{
+    if (!(halt_spp_limit > 0.0) || film == nullptr)
+        return std::nullopt;
+    const double target = sampleTarget();
+    if (!(target < 4.6e18))
+        return std::nullopt;
+    const double held = filmSampleTotal();
+    return held >= target ? uint64_t(0) : static_cast<uint64_t>(target - held);
 }
 
 double VestraDriver::getTotalRenderTime() const

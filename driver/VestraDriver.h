@@ -129,7 +129,7 @@ public:
 
     // Writes an already tone-mapped 8-bit image as a PNG whose text chunks record how it was
     // made: the product version, the scene path, the sample counts and rate, the render time
-    // and the main render settings (15 keys, ordered by key; samples per pixel over the
+    // and the main render settings (16 keys, ordered by key; samples per pixel over the
     // image's own size). The file is written to output_path + "_temp" and then moved over
     // output_path, so a reader never sees a half-written file.
     //
@@ -137,7 +137,7 @@ public:
     // image, before anything is printed. Other failures are printed as "Warning: " lines
     // through print_output and answered false, with no "_temp" file left behind and an earlier
     // file at output_path untouched; true once the file is in place.
-    // The 15 text-chunk keys of a tone-mapped PNG and their values, shared by every writer of
+    // The 16 text-chunk keys of a tone-mapped PNG and their values, shared by every writer of
     // such files. Numbers are in shortest round-trip form (integers in decimal, flags "0" or
     // "1"); a render time of 0 gives "Inf" or "NaN" samples per second.
     static std::map<std::string, std::string>
@@ -181,13 +181,25 @@ public:
 
     // ---- The render poll ----
 
-    // The periodic test of a running render: the time report, then the halt time, then the
-    // halt samples per pixel, each limit strict. The first limit passed prints its note, posts
-    // one HaltRequested and the statistics; later polls stay quiet until restartRenderTimer.
-    // With "--ptest" a halt on time also writes the samples per second to "sps.txt" in the
-    // current directory. Throws VestraDriverExcep only when memory runs out.
+    // The periodic test of a running render: the time report, then the halt time (strict), then
+    // the halt samples per pixel: reached once the film holds the sample target (the limit
+    // times the image's pixels, rounded up), or once the render threads report their sample
+    // budget used. The first limit reached prints its note, posts one HaltRequested and the
+    // statistics; later polls stay quiet until restartRenderTimer. With "--ptest" a halt on
+    // time also writes the samples per second to "sps.txt" in the current directory. Throws
+    // VestraDriverExcep only when memory runs out.
     void checkHaltConditions();
     bool isHaltRequested() const { return halt_requested; }
+    // Seconds of render time left until the halt time has passed, or infinity when the poll
+    // cannot halt on time any more (no halt time, a halt already requested, the timer paused).
+    double secondsUntilHaltTime() const;
+
+    // The samples the render threads are to render for the halt on samples per pixel: the
+    // sample target less the film's samples (0 when it holds them already). None without that
+    // limit, or when the target cannot be counted in 62 bits: the poll alone halts the render.
+    std::optional<uint64_t> getSampleBudget() const;
+    // The render threads have rendered the whole budget: the next poll halts.
+    void noteSampleBudgetUsed() { sample_budget_used = true; }
     double getHaltTimeLimit() const { return halt_time_limit; }
     double getHaltSamplesPerPixelLimit() const { return halt_spp_limit; }
 
@@ -266,6 +278,8 @@ private:
     void buildSceneSteps(const int32_t* passed_seed, int32_t& seed_out,
                          ShouldCancelCallback* cancel);
     double elapsedSinceRestart() const;
+    // The film's sample total at which the halt on samples per pixel comes.
+    double sampleTarget() const;
     double now() const { return clock(); }
     // The film's sample total, read under its sample-count mutex.
     double filmSampleTotal() const;
@@ -293,6 +307,7 @@ private:
     double report_timer_start;
     double compare_timer_start;
     bool halt_requested;
+    bool sample_budget_used = false;
     // The limits the poll tests: the settings' halt time and samples per pixel, kept apart so
     // that a halt-only edit can change them while the render threads read (and copy) the
     // settings. Negative: no limit.

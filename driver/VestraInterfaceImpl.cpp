@@ -40,6 +40,11 @@ VestraInterfaceImpl::VestraInterfaceImpl()
       renderBuffer(nullptr), clock(&Clock::getSecondsSinceEpoch), timerStart(clock()),
       accumulatedTime(0), paused(false)
 {
+    // The render time stands still from the halt on, not from the host's answer to it.
+    converter->setHaltListener([this]() { pauseTimer(); });
+    // It counts from the start of the render threads, not from the host's start, which comes
+    // before the scene's build; a pause the host asked for meanwhile stays.
+    converter->setRenderStartListener([this]() { restartTimer(); });
 }
 
 VestraInterfaceImpl::~VestraInterfaceImpl()
@@ -54,7 +59,10 @@ VestraInterfaceImpl::~VestraInterfaceImpl()
 
 void VestraInterfaceImpl::setClock(ClockFunction clock_)
 {
-    clock = clock_ ? clock_ : &Clock::getSecondsSinceEpoch;
+    {
+        ::Lock lock(timerMutex);
+        clock = clock_ ? clock_ : &Clock::getSecondsSinceEpoch;
+    }
     restartTimer();
 }
 
@@ -141,13 +149,25 @@ void VestraInterfaceImpl::post(ThreadMessage* message)
 
 void VestraInterfaceImpl::restartTimer()
 {
+    ::Lock lock(timerMutex);
     timerStart = clock();
     accumulatedTime = 0;
 }
 
-void VestraInterfaceImpl::bankRunningInterval()
+void VestraInterfaceImpl::pauseTimer()
 {
+    ::Lock lock(timerMutex);
+    if (paused)
+        return;
+    paused = true;
     accumulatedTime += clock() - timerStart;
+}
+
+void VestraInterfaceImpl::resumeTimer()
+{
+    ::Lock lock(timerMutex);
+    paused = false;
+    timerStart = clock();
 }
 
 void VestraInterfaceImpl::cancelSceneBuild()
@@ -158,28 +178,27 @@ void VestraInterfaceImpl::cancelSceneBuild()
 
 void VestraInterfaceImpl::startRendering()
 {
+    // A new render's time runs, even after a stopped or halted one.
     restartTimer();
+    resumeTimer();
     post(new StartRenderingMessage());
 }
 
 void VestraInterfaceImpl::pauseRendering()
 {
-    paused = true;
-    bankRunningInterval();
+    pauseTimer();
     post(new RenderControlMessage(RenderControlMessage::kPause));
 }
 
 void VestraInterfaceImpl::resumeRendering()
 {
-    paused = false;
-    timerStart = clock();
+    resumeTimer();
     post(new RenderControlMessage(RenderControlMessage::kResume));
 }
 
 void VestraInterfaceImpl::stopRendering()
 {
-    paused = true;
-    bankRunningInterval();
+    pauseTimer();
     post(new CancelBuildSceneMessage());
     post(new RenderControlMessage(RenderControlMessage::kStop));
 }
@@ -281,6 +300,7 @@ double VestraInterfaceImpl::getRenderTimeElapsed()
         ::Lock lock(film.sampleCountMutex);
         offset = film.resume_value;
     }
+    ::Lock lock(timerMutex);
     if (paused)
         return offset + accumulatedTime;
     return offset + accumulatedTime + (clock() - timerStart);

@@ -3,6 +3,7 @@
 #include "api/host/Reference.h"
 #include "api/host/String.h"
 #include "driver/HostMessageQueue.h"
+#include "foundation/Mutex.h"
 #include "foundation/RefPtr.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadMessage.h"
@@ -79,7 +80,9 @@ private:
     int launchCommandThread(const Vector<String>& arguments, RenderBuffer* render_buffer,
                             DataManager* data_manager);
     void restartTimer();
-    void bankRunningInterval();
+    // Banks the running interval and stops the timer; nothing when it stands already.
+    void pauseTimer();
+    void resumeTimer();
 
     bool sceneInitialised;
     String lastError;
@@ -92,6 +95,9 @@ private:
     RenderBuffer* renderBuffer; // not counted: the host's RendererImpl keeps it alive
     Reference<ToneMapper> toneMapper;
     Reference<SceneNodeRoot> rootNode;
+    // The render timer: read and set by the host's calls, and stopped from an engine thread
+    // when the engine halts the render (the converter's halt listener).
+    ::Mutex timerMutex; // guards the four below
     ClockFunction clock;
     double timerStart;
     double accumulatedTime;

@@ -27,6 +27,7 @@ ArgumentParser::ArgumentParser(const std::vector<std::string>& args, const Synta
             if (i >= args.size())
                 throw ArgumentParserExcep("Failed to find expected token following '" + arg + "'");
             ParsedArg value;
+            value.text = args[i];
             try
             {
                 if (type == ArgType_Double)
@@ -38,7 +39,7 @@ ArgumentParser::ArgumentParser(const std::vector<std::string>& args, const Synta
             }
             catch (const StringUtilsExcep& e)
             {
-                throw ArgumentParserExcep(e.what());
+                throw ArgumentValueExcep(e.what(), arg, args[i]);
             }
             value.type = type;
             values.push_back(value);
@@ -51,15 +52,21 @@ bool ArgumentParser::isArgPresent(const std::string& name) const
     return parsed_args.count(name) != 0;
 }
 
-const ArgumentParser::ParsedArg& ArgumentParser::getValue(const std::string& name,
-                                                          size_t value_index, ArgType type) const
+const ArgumentParser::ParsedArg& ArgumentParser::findValue(const std::string& name,
+                                                           size_t value_index) const
 {
     const auto option = parsed_args.find(name);
     if (option == parsed_args.end())
         throw ArgumentParserExcep("arg with name '" + name + "' not present.");
     if (value_index >= option->second.size())
         throw ArgumentParserExcep("value_index out of bounds");
-    const ParsedArg& value = option->second[value_index];
+    return option->second[value_index];
+}
+
+const ArgumentParser::ParsedArg& ArgumentParser::getValue(const std::string& name,
+                                                          size_t value_index, ArgType type) const
+{
+    const ParsedArg& value = findValue(name, value_index);
     if (value.type != type)
         throw ArgumentParserExcep("incorrect type");
     return value;
@@ -80,11 +87,17 @@ double ArgumentParser::getArgDoubleValue(const std::string& name, size_t value_i
     return getValue(name, value_index, ArgType_Double).double_val;
 }
 
+std::string ArgumentParser::getArgText(const std::string& name, size_t value_index) const
+{
+    return findValue(name, value_index).text;
+}
+
 void ArgumentParser::setStringArg(const std::string& name, const std::string& value)
 {
     ParsedArg parsed;
     parsed.string_val = value;
     parsed.type = ArgType_String;
+    parsed.text = value;
     parsed_args[name] = std::vector<ParsedArg>(1, parsed);
 }
 

@@ -27,6 +27,55 @@ void MersenneTwister::seed(uint32_t seed_value)
     index = N;
 }
 
+void MersenneTwister::seed64(uint64_t seed_value)
+{
+    if ((seed_value >> 32) == 0)
+    {
+        seed(static_cast<uint32_t>(seed_value));
+        return;
+    }
+    const uint32_t key[2] = {static_cast<uint32_t>(seed_value),
+                             static_cast<uint32_t>(seed_value >> 32)};
+    seedByArray(key, 2);
+}
+
+void MersenneTwister::seedByArray(const uint32_t* key, int length)
+{
+    seed(19650218u);
+    int i = 1;
+    int j = 0;
+    for (int k = N > length ? N : length; k > 0; --k)
+    {
+        const uint64_t prev = state[i - 1];
+        state[i] =
+            ((state[i] ^ ((prev ^ (prev >> 30)) * 1664525u)) + key[j] + static_cast<uint64_t>(j)) &
+            0xFFFFFFFFu;
+        ++i;
+        ++j;
+        if (i >= N)
+        {
+            state[0] = state[N - 1];
+            i = 1;
+        }
+        if (j >= length)
+            j = 0;
+    }
+    for (int k = N - 1; k > 0; --k)
+    {
+        const uint64_t prev = state[i - 1];
+        state[i] = ((state[i] ^ ((prev ^ (prev >> 30)) * 1566083941u)) - static_cast<uint64_t>(i)) &
+                   0xFFFFFFFFu;
+        ++i;
+        if (i >= N)
+        {
+            state[0] = state[N - 1];
+            i = 1;
+        }
+    }
+    state[0] = 0x80000000u;
+    index = N;
+}
+
 void MersenneTwister::regenerate()
 {
     // The reference draws from the default seed when it was never seeded.

@@ -10,9 +10,22 @@ class MersenneTwister
 {
 public:
     explicit MersenneTwister(uint32_t seed_value) { seed(seed_value); }
+    // A generator seeded by seed64.
+    static MersenneTwister fromSeed64(uint64_t seed_value)
+    {
+        MersenneTwister m(0);
+        m.seed64(seed_value);
+        return m;
+    }
 
     // Restarts the sequence of seed_value.
     void seed(uint32_t seed_value);
+    // Restarts from a 64-bit seed: one below 2^32 seeds as seed() does, so the streams of the
+    // 32-bit seeds stay as they were; a larger one goes through the reference's init_by_array
+    // with its two 32-bit halves, low half first.
+    void seed64(uint64_t seed_value);
+    // The reference's init_by_array over length key words.
+    void seedByArray(const uint32_t* key, int length);
 
     uint32_t genrandInt32()
     {

@@ -106,6 +106,20 @@ unsigned int getNumLogicalProcessors()
     return configured > 0 ? (unsigned int)configured : 1u;
 }
 
+void decodeCPUSignature(uint32_t signature, int32_t& family_out, int32_t& model_out,
+                        int32_t& stepping_out)
+{
+    const uint32_t base_family = (signature >> 8) & 0xF;
+    const uint32_t family =
+        base_family == 15 ? base_family + ((signature >> 20) & 0xFF) : base_family;
+    uint32_t model = (signature >> 4) & 0xF;
+    if (family >= 6)
+        model += ((signature >> 16) & 0xF) << 4;
+    family_out = (int32_t)family;
+    model_out = (int32_t)model;
+    stepping_out = (int32_t)(signature & 0xF);
+}
+
 void getCPUInfo(CPUInfo& info_out)
 {
     unsigned int eax, ebx, ecx, edx;
@@ -125,9 +139,7 @@ void getCPUInfo(CPUInfo& info_out)
     info_out.sse3 = (ecx >> 0) & 1;
     info_out.sse4_1 = (ecx >> 19) & 1;
     info_out.sse4_2 = (ecx >> 20) & 1;
-    info_out.stepping = (int32_t)(eax & 0xF);
-    info_out.model = (int32_t)((eax >> 4) & 0xF);
-    info_out.family = (int32_t)((eax >> 8) & 0xF);
+    decodeCPUSignature(eax, info_out.family, info_out.model, info_out.stepping);
 
     __cpuid(0x80000000u, eax, ebx, ecx, edx);
     if (eax < 0x80000004u)

@@ -31,7 +31,8 @@ struct CPUInfo
     bool sse3;
     bool sse4_1;
     bool sse4_2;
-    int32_t stepping; // base fields only: extended family and model are not added
+    // As decodeCPUSignature reads them from the signature.
+    int32_t stepping;
     int32_t model;
     int32_t family;
     char proc_brand[48]; // exactly as the processor returns it, not NUL-terminated if full
@@ -44,6 +45,13 @@ void Sleep(int milliseconds);
 unsigned int getNumLogicalProcessors();
 
 void getCPUInfo(CPUInfo& info_out);
+
+// The family, model and stepping of a processor signature (CPUID leaf 1, EAX), as the vendors
+// define them and the kernel shows them: the family is the base family, plus the extended
+// family when the base is 15; the model is the base model, plus the extended model times 16
+// when the family is 6 or more.
+void decodeCPUSignature(uint32_t signature, int32_t& family_out, int32_t& model_out,
+                        int32_t& stepping_out);
 
 std::string getTempDirPath();
 

@@ -5,6 +5,7 @@
 #include "foundation/MemoryMappedFile.h"
 #include "foundation/StringUtils.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -85,6 +86,23 @@ void VestraXMLDoc::saveDoc(const pugi::xml_document& doc, const std::string& pat
         throw VestraXMLDocExcep("Failed to save XML document to '" + path + "'");
 }
 
+namespace
+{
+
+// A byte as it is shown in an excerpt: printable ASCII as itself, a tab as "\t", anything else
+// as "\x" and two hexadecimal digits.
+std::string escapedByte(unsigned char c)
+{
+    if (c >= 0x20 && c < 0x7F)
+        return std::string(1, char(c));
+    if (c == '\t')
+        return "\\t";
+    const char* const hex = "0123456789ABCDEF";
+    return std::string("\\x") + hex[c >> 4] + hex[c & 15];
+}
+
+} // namespace
+
 std::string VestraXMLDoc::getErrorPositionText(const std::string& text, ptrdiff_t offset)
 {
     if (offset < 0 || static_cast<size_t>(offset) >= text.size())
@@ -98,7 +116,24 @@ std::string VestraXMLDoc::getErrorPositionText(const std::string& text, ptrdiff_
 
     std::string s = "Line " + StringUtils::toString(static_cast<uint64_t>(line + 1)) + ", column " +
                     StringUtils::toString(static_cast<uint64_t>(column + 1)) + ".";
-    if (line_text.size() < 200)
-        s += "\nXML around error:\n" + line_text + "\n" + std::string(column, ' ') + "^";
+
+    // At most kExcerptBytes of the line about the offset, each byte that is not printable
+    // ASCII written as an escape, so that a binary file shows no raw bytes; "..." marks a cut.
+    const size_t kExcerptBytes = 60;
+    const size_t first = column > kExcerptBytes / 2 ? column - kExcerptBytes / 2 : 0;
+    const size_t last = std::min(line_text.size(), first + kExcerptBytes);
+    std::string excerpt = first > 0 ? "..." : "";
+    size_t caret = excerpt.size();
+    for (size_t i = first; i < last; ++i)
+    {
+        if (i == column)
+            caret = excerpt.size();
+        excerpt += escapedByte(static_cast<unsigned char>(line_text[i]));
+    }
+    if (column >= last)
+        caret = excerpt.size();
+    if (last < line_text.size())
+        excerpt += "...";
+    s += "\nXML around error:\n" + excerpt + "\n" + std::string(caret, ' ') + "^";
     return s;
 }

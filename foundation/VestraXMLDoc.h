@@ -41,9 +41,11 @@ public:
     // declaration when the document has none.
     static void saveDoc(const pugi::xml_document& doc, const std::string& path);
 
-    // "Line L, column C." (1-based) for a byte offset into text, followed by the offending line
-    // and a caret under the offset when that line is shorter than 200 bytes. Empty for an offset
-    // outside the text.
+    // "Line L, column C." (1-based) for a byte offset into text, followed by "XML around
+    // error:", an excerpt of the offending line and a caret under the offset. The excerpt is at
+    // most 60 bytes of the line about the offset, "..." before and after where the line goes on;
+    // a byte other than printable ASCII shows as "\t" (a tab) or "\xNN", so that a binary file
+    // prints only printable text. Empty for an offset outside the text.
     static std::string getErrorPositionText(const std::string& text, ptrdiff_t offset);
 
 private:

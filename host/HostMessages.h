@@ -56,7 +56,8 @@ public:
     virtual const String& getMessage() const = 0;
 };
 
-// Event 1: the render's halt time or halt samples per pixel was reached.
+// Event 1: the render's halt time or halt samples per pixel was reached. Event 2: the engine's
+// command has ended (its render driver stopped or its tool finished); no more samples come.
 class EventMessageInterface : public MessageInterface
 {
 public:

@@ -73,7 +73,7 @@ const char* const kSceneText = R"(<?xml version="1.0" encoding="utf-8"?>
 		<bidirectional>false</bidirectional>
 		<max_depth>32</max_depth>
 	</renderer_settings>
-	<tonemapping><linear><scale>1</scale></linear></tonemapping>
+	<tonemapping><reinhard><pre_scale>1</pre_scale><post_scale>1</post_scale></reinhard></tonemapping>
 	<camera>
 		<pos>0 -2.6 1.3</pos>
 		<up>0 0.3713906763541037 0.9284766908852593</up>

@@ -12,7 +12,8 @@
 namespace
 {
 
-const char* const version_line = "vestra-info " VESTRA_VERSION " (Vestra Renderer, Linux 64-bit build)";
+const char* const version_line =
+    "vestra-info " VESTRA_PROJECT_VERSION " (Vestra Renderer, Linux 64-bit build)";
 
 const char* const usage_text =
     "Usage: vestra-info [--help | --version]\n"

@@ -162,9 +162,12 @@ SceneNodeRootRef SceneParser::parseSceneFile(const String& scene_path, const Sce
         failed = true;
         failure = e.what();
     }
-    if (failed)
+    // The scene's metadata, when it has any, tells where the file came from.
+    if (failed && metadata_node.nonNull())
         throw SceneParserExcep(failure + "\n" +
                                str(describeSceneMetadata(metadata_node.getPointer())));
+    if (failed)
+        throw SceneParserExcep(failure);
 
     try
     {

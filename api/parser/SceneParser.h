@@ -91,7 +91,9 @@ public:
     // A whole "scene" file as a new root holding one background-settings node and one render
     // settings node, the latter merged from the defaults, "inifile.xml" of the settings
     // directory, the scene's "renderer_settings" and `settings_text` (children of
-    // "renderer_settings", possibly empty), later sources winning.
+    // "renderer_settings", possibly empty), later sources winning. A failure while the file is
+    // read is thrown as SceneParserExcep with its text, followed by a line describing the
+    // scene's metadata when the file had a "metadata" element before it.
     SceneNodeRootRef parseSceneFile(const String& scene_path, const SceneDirectories& dirs,
                                     const String& settings_text);
     // Appends one node for each child of a "scenedata" file's top element, in document order;

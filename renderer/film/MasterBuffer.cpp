@@ -50,7 +50,7 @@ MasterBuffer::MasterBuffer(uint32_t W, uint32_t H, uint32_t num_layers, uint32_t
       last_reported_spp(0), last_reported_region_spp(0), fullSampleTotal(0), regionSampleTotal(0),
       final_width(w), final_height(h), buffer_width(W), buffer_height(H), margin(m),
       supersample_factor(ss), previewScale(1), progressive(progressive_), scene_sequence(0),
-      resume_value(0)
+      render_seed(0), render_threads(0), resume_value(0)
 {
     LayerBuffers& b = layer_buffers;
     makeZeroLayers(b.layers, num_layers, W, H, layer_names);

@@ -132,6 +132,11 @@ public:
     uint32_t previewScale;
     bool progressive;
     uint64_t scene_sequence; // set by the render driver under both mutexes
+    // What the render driver renders the film with, set under both mutexes for the files saved
+    // from it: the base seed of the render threads (raw images record it) and the number of
+    // render threads started (0 before the first start).
+    int32_t render_seed;
+    uint32_t render_threads;
     double resume_value;     // second real of a raw image's header when resuming
     std::vector<PixelRegion> render_regions;
 };

@@ -73,7 +73,7 @@ RefPtr<PathBuilder> makeMetropolisPathBuilder(ThreadContext& thread_context, con
 }
 
 MetropolisRenderer::MetropolisRenderer(ThreadContext& thread_context_, const World& world_,
-                                       int32_t seed, const RendererSettings& settings_,
+                                       uint64_t seed, const RendererSettings& settings_,
                                        MasterBuffer& film, SamplePool& pool_)
     : MetropolisRenderer(thread_context_, world_, seed, settings_, film, pool_,
                          makeMetropolisPathBuilder)
@@ -81,15 +81,15 @@ MetropolisRenderer::MetropolisRenderer(ThreadContext& thread_context_, const Wor
 }
 
 MetropolisRenderer::MetropolisRenderer(ThreadContext& thread_context_, const World& world_,
-                                       int32_t seed, const RendererSettings& settings_,
+                                       uint64_t seed, const RendererSettings& settings_,
                                        MasterBuffer& film, SamplePool& pool_,
                                        const PathBuilderFactory& make_builder)
     : total_importance(0.0), large_steps(0), current_weight(0.0), current(&vectors[0]),
       proposed(&vectors[1]), rejection_run(0), max_rejections(1000), chain_running(false),
-      rng(static_cast<uint32_t>(seed)),
-      splat_batch(SPLAT_BATCH_SIZE, film), world(&world_), pool(&pool_), settings(&settings_),
-      sobol(new SobolBatchGenerator()), block_start(0), index_in_block(BLOCK_SIZE - 1), s1(0.01f),
-      s2(0.0005f), k(0.f),
+      rng(MersenneTwister::fromSeed64(seed)), splat_batch(SPLAT_BATCH_SIZE, film), world(&world_),
+      pool(&pool_), settings(&settings_), sobol(new SobolBatchGenerator()), block_start(0),
+      index_in_block(BLOCK_SIZE - 1), lane(0), num_lanes(0), lane_blocks(0), s1(0.01f), s2(0.0005f),
+      k(0.f),
       bootstrap_count(settings_.bidirectional ? BIDIRECTIONAL_BOOTSTRAP_COUNT : BOOTSTRAP_COUNT)
 {
     offsets.resize(SamplePool::NUM_MLT_OFFSETS);
@@ -141,7 +141,9 @@ double MetropolisRenderer::largeStep(PrimarySampleVector& v)
 {
     if (index_in_block == BLOCK_SIZE - 1)
     {
-        block_start = reserveMLTBlock(*pool, rng, offsets.data());
+        block_start = num_lanes != 0 ? reserveMLTLaneBlock(*pool, lane, num_lanes, lane_blocks++,
+                                                           offsets.data())
+                                     : reserveMLTBlock(*pool, rng, offsets.data());
         points.resizeUninitialised(static_cast<size_t>(BLOCK_SIZE) * LARGE_STEP_DIMS);
         sobol->evalPoints(block_start, BLOCK_SIZE, LARGE_STEP_DIMS, points.data());
         index_in_block = 0;
@@ -340,4 +342,23 @@ void MetropolisRenderer::setMaxContribution(float max_contribution)
     path_builder->setMaxContribution(max_contribution);
 }
 
-void MetropolisRenderer::setRealtime(bool realtime) { path_builder->setRealtime(realtime); }
+void MetropolisRenderer::setRealtime(bool realtime)
+{
+    path_builder->setRealtime(realtime);
+}
+
+bool MetropolisRenderer::setSampleLane(uint32_t lane_, uint32_t num_lanes_)
+{
+    lane = lane_;
+    num_lanes = num_lanes_;
+    lane_blocks = 0;
+    // The next large step reserves a block of the lane.
+    index_in_block = BLOCK_SIZE - 1;
+    return true;
+}
+
+bool MetropolisRenderer::setMergeTurn(PassMergeOrder& order, uint64_t ticket)
+{
+    splat_batch.setMergeTurn(order, ticket);
+    return true;
+}

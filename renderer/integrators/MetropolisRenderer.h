@@ -56,10 +56,10 @@ public:
 
     // The builder comes from makeMetropolisPathBuilder. May throw what the builder's
     // construction throws.
-    MetropolisRenderer(ThreadContext& thread_context, const World& world, int32_t seed,
+    MetropolisRenderer(ThreadContext& thread_context, const World& world, uint64_t seed,
                        const RendererSettings& settings, MasterBuffer& film, SamplePool& pool);
     // The builder comes from make_builder instead, with the same arguments.
-    MetropolisRenderer(ThreadContext& thread_context, const World& world, int32_t seed,
+    MetropolisRenderer(ThreadContext& thread_context, const World& world, uint64_t seed,
                        const RendererSettings& settings, MasterBuffer& film, SamplePool& pool,
                        const PathBuilderFactory& make_builder);
     ~MetropolisRenderer() override;
@@ -77,6 +77,8 @@ public:
     void setMaxContribution(float max_contribution) override;
     void setRealtime(bool realtime) override;
     void fullReset() override {}
+    bool setSampleLane(uint32_t lane, uint32_t num_lanes) override;
+    bool setMergeTurn(PassMergeOrder& order, uint64_t ticket) override;
 
     // Fills v from the next point of the reserved Sobol block, builds its path and returns the
     // total importance of all large steps so far.
@@ -132,6 +134,9 @@ private:
     std::unique_ptr<SobolBatchGenerator> sobol;
     uint32_t block_start;
     uint32_t index_in_block;
+    uint32_t lane;
+    uint32_t num_lanes; // 0: blocks from the pool's shared counter
+    uint64_t lane_blocks;
     AlignedArray<uint32_t, 64> points;
     AlignedArray<uint32_t, 64> offsets;
     float s1, s2, k;

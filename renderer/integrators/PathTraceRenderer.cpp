@@ -43,17 +43,17 @@ RefPtr<PathBuilder> makePathBuilder(ThreadContext& thread_context, const World& 
 }
 
 PathTraceRenderer::PathTraceRenderer(ThreadContext& thread_context, const World& world_,
-                                     int32_t seed, const RendererSettings& settings_,
+                                     uint64_t seed, const RendererSettings& settings_,
                                      MasterBuffer& film, SamplePool& pool)
     : PathTraceRenderer(thread_context, world_, seed, settings_, film, pool, makePathBuilder)
 {
 }
 
 PathTraceRenderer::PathTraceRenderer(ThreadContext& thread_context, const World& world_,
-                                     int32_t seed, const RendererSettings& settings_,
+                                     uint64_t seed, const RendererSettings& settings_,
                                      MasterBuffer& film, SamplePool& pool,
                                      const PathBuilderFactory& make_builder)
-    : rng((uint32_t)seed), world(&world_), splat_batch(SPLAT_BATCH_SIZE, film),
+    : rng(MersenneTwister::fromSeed64(seed)), world(&world_), splat_batch(SPLAT_BATCH_SIZE, film),
       sample_init_time(0.0), path_building_time(0.0), splatting_time(0.0)
 {
     sample_generator.setPool(&pool);
@@ -121,6 +121,26 @@ void PathTraceRenderer::resetStats()
 void PathTraceRenderer::setMaxContribution(float max_contribution)
 {
     path_builder->setMaxContribution(max_contribution);
+}
+
+bool PathTraceRenderer::setSampleLane(uint32_t lane, uint32_t num_lanes)
+{
+    sample_generator.setLane(lane, num_lanes);
+    return true;
+}
+
+bool PathTraceRenderer::setPassOrigin(uint64_t ticket, uint32_t pass_samples, uint64_t pass_seed)
+{
+    // The path builders draw from rng by reference, so they start over with it.
+    sample_generator.startAt(ticket * pass_samples);
+    rng.seed64(pass_seed);
+    return true;
+}
+
+bool PathTraceRenderer::setMergeTurn(PassMergeOrder& order, uint64_t ticket)
+{
+    splat_batch.setMergeTurn(order, ticket);
+    return true;
 }
 
 void PathTraceRenderer::setRealtime(bool realtime)

@@ -59,10 +59,10 @@ public:
     static constexpr uint32_t SAMPLES_PER_PATH = PerThreadSampleGenerator::NUM_DIMS;
 
     // The builder comes from makePathBuilder. May throw what the builder's construction throws.
-    PathTraceRenderer(ThreadContext& thread_context, const World& world, int32_t seed,
+    PathTraceRenderer(ThreadContext& thread_context, const World& world, uint64_t seed,
                       const RendererSettings& settings, MasterBuffer& film, SamplePool& pool);
     // The builder comes from make_builder instead, with the same arguments.
-    PathTraceRenderer(ThreadContext& thread_context, const World& world, int32_t seed,
+    PathTraceRenderer(ThreadContext& thread_context, const World& world, uint64_t seed,
                       const RendererSettings& settings, MasterBuffer& film, SamplePool& pool,
                       const PathBuilderFactory& make_builder);
     ~PathTraceRenderer() override;
@@ -78,6 +78,9 @@ public:
     std::string getStatsString(double elapsed_time, double total_samples) override;
     void resetStats() override;
     void setMaxContribution(float max_contribution) override;
+    bool setSampleLane(uint32_t lane, uint32_t num_lanes) override;
+    bool setPassOrigin(uint64_t ticket, uint32_t pass_samples, uint64_t pass_seed) override;
+    bool setMergeTurn(PassMergeOrder& order, uint64_t ticket) override;
     void setRealtime(bool realtime) override;
     void fullReset() override {}
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+class PassMergeOrder;
 class PrintOutput;
 class Splatter;
 
@@ -34,4 +35,20 @@ public:
     virtual void setRealtime(bool realtime) = 0;
     // Starts over from nothing after the scene's programs were rebuilt.
     virtual void fullReset() = 0;
+
+    // Takes the renderer's quasi-random points from lane lane of num_lanes of the sample pool,
+    // so that they do not depend on the timing of the render's other threads. false: this
+    // renderer cannot, and its points stay as they are.
+    virtual bool setSampleLane(uint32_t /*lane*/, uint32_t /*num_lanes*/) { return false; }
+    // Makes the next pass the same whichever thread renders it: its quasi-random points those of
+    // the indices from ticket x pass_samples on, its other random numbers those of a generator
+    // seeded with pass_seed. false: this renderer's passes depend on the ones before them.
+    virtual bool setPassOrigin(uint64_t /*ticket*/, uint32_t /*pass_samples*/,
+                               uint64_t /*pass_seed*/)
+    {
+        return false;
+    }
+    // The splats of the next pass reach the film in the turn of ticket in order (SplatBuffer::
+    // setMergeTurn). false: this renderer cannot, and merges as it always does.
+    virtual bool setMergeTurn(PassMergeOrder& /*order*/, uint64_t /*ticket*/) { return false; }
 };

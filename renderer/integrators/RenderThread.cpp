@@ -17,6 +17,7 @@
 #include "renderer/base/ThreadContext.h"
 #include "renderer/world/World.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -57,7 +58,86 @@ std::string currentExceptionText()
 
 } // namespace
 
-RenderThread::RenderThread(int32_t thread_index_, int32_t seed_, const OpenCLDeviceEntry& device_,
+// ---- PassSchedule ----
+
+uint64_t seedOfPair(uint32_t a, uint32_t b, uint64_t offset)
+{
+    uint64_t z = ((uint64_t(a) << 32) | b) + offset;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+PassSchedule::PassSchedule(uint32_t num_threads_, uint64_t budget_samples_, uint32_t pass_samples_,
+                           bool shared_tickets_, int32_t seed_)
+    : num_threads(num_threads_ > 0 ? num_threads_ : 1),
+      pass_samples(pass_samples_ > 0 ? pass_samples_ : 1), shared_tickets(shared_tickets_),
+      seed(seed_), budget_samples(0), num_passes(0), last_pass_samples(0),
+      next_pass(num_threads, 0), done(num_threads, false), num_done(0), merge_order(num_threads, 8)
+{
+    setBudget(budget_samples_);
+}
+
+void PassSchedule::setBudget(uint64_t budget_samples_)
+{
+    budget_samples = budget_samples_;
+    num_passes = (budget_samples + pass_samples - 1) / pass_samples;
+    last_pass_samples = static_cast<uint32_t>(
+        budget_samples - (num_passes > 0 ? (num_passes - 1) * pass_samples : 0));
+}
+
+bool PassSchedule::nextPass(uint32_t thread, uint64_t& ticket, uint32_t& samples)
+{
+    uint64_t t;
+    if (shared_tickets)
+    {
+        // A thread whose passes are used up asks no more (it waits for a restart), so the
+        // counter passes the pass count by at most one per thread.
+        t = next_shared.fetch_add(1, std::memory_order_relaxed);
+        if (t >= num_passes)
+            return false;
+    }
+    else
+    {
+        t = next_pass[thread] * num_threads + thread;
+        if (t >= num_passes)
+            return false;
+        ++next_pass[thread];
+    }
+    ticket = t;
+    samples = t + 1 == num_passes ? last_pass_samples : pass_samples;
+    return true;
+}
+
+uint64_t PassSchedule::passSeed(uint64_t ticket) const
+{
+    // Another offset than the threads' seeds (driver's renderThreadSeed) take.
+    return seedOfPair(uint32_t(seed), uint32_t(ticket), 0x6A09E667F3BCC909ull) ^ (ticket >> 32);
+}
+
+bool PassSchedule::noteThreadDone(uint32_t thread)
+{
+    Lock lock(done_mutex);
+    if (done[thread])
+        return false;
+    done[thread] = true;
+    return ++num_done == num_threads;
+}
+
+void PassSchedule::restart(uint64_t budget_samples_)
+{
+    Lock lock(done_mutex);
+    setBudget(budget_samples_);
+    std::fill(next_pass.begin(), next_pass.end(), 0);
+    next_shared.store(0, std::memory_order_relaxed);
+    std::fill(done.begin(), done.end(), false);
+    num_done = 0;
+    merge_order.restart();
+}
+
+// ---- RenderThread ----
+
+RenderThread::RenderThread(int32_t thread_index_, uint64_t seed_, const OpenCLDeviceEntry& device_,
                            const World* world_, const RendererSettings* settings_,
                            MasterBuffer* film_, PrintOutput* log_, SamplePool* pool_,
                            BlockingQueue<RefPtr<ThreadMessage>>* return_queue_,
@@ -67,7 +147,7 @@ RenderThread::RenderThread(int32_t thread_index_, int32_t seed_, const OpenCLDev
       film(film_), paused(false), realtime(false), log(log_), pool(pool_),
       return_queue(return_queue_), sink(sink_),
       realtime_splatter(new RadialSplatter(std::sqrt(2.0))), path_a(path_a_), path_b(path_b_),
-      killed(false)
+      killed(false), schedule(nullptr)
 {
 }
 
@@ -121,8 +201,16 @@ void RenderThread::doRun()
         log->print(text);
         if (sink)
             sink->handleMessage(RefPtr<ThreadMessage>(new ErrorMessage(text)));
+        // The other threads must not wait for passes this one will never merge.
+        releaseMergeOrder();
         return;
     }
+
+    // Scheduled passes draw the same points and merge in the same order on every run; a
+    // renderer that cannot do so renders the schedule's passes all the same, unordered.
+    if (schedule != nullptr && !schedule->hasSharedTickets() &&
+        !renderer->setSampleLane(static_cast<uint32_t>(thread_index), schedule->getNumThreads()))
+        releaseMergeOrder();
 
     try
     {
@@ -136,9 +224,22 @@ void RenderThread::doRun()
                 continue;
             }
 
+            uint32_t samples = PASS_SAMPLES;
+            if (schedule != nullptr && !takeScheduledPass(samples))
+            {
+                // This thread's share of the budget is rendered: it only answers messages, of
+                // which a restart of the schedule gives it passes again.
+                if (schedule->noteThreadDone(static_cast<uint32_t>(thread_index)) && sink)
+                    sink->handleMessage(RefPtr<ThreadMessage>(new SampleBudgetUsedMessage()));
+                RefPtr<ThreadMessage> message;
+                getMessageQueue().dequeue(message);
+                handleMessage(message);
+                continue;
+            }
+
             Splatter& splatter =
                 realtime ? static_cast<Splatter&>(*realtime_splatter) : *settings->splatter;
-            const uint32_t n = renderer->renderPass(splatter, PASS_SAMPLES, realtime, *log);
+            const uint32_t n = renderer->renderPass(splatter, samples, realtime, *log);
 
             // The samples are counted before any message is handled: a pause answered first
             // would let the driver clear the film before this pass's count reached it.
@@ -150,6 +251,7 @@ void RenderThread::doRun()
     }
     catch (...)
     {
+        releaseMergeOrder();
         const std::string text = "Render thread failed: " + currentExceptionText();
         log->print(text);
         if (sink)
@@ -158,6 +260,26 @@ void RenderThread::doRun()
 
     renderer = nullptr;
     log->print("Render thread terminating.");
+}
+
+bool RenderThread::takeScheduledPass(uint32_t& samples)
+{
+    uint64_t ticket = 0;
+    if (!schedule->nextPass(static_cast<uint32_t>(thread_index), ticket, samples))
+        return false;
+    PassMergeOrder& order = schedule->getMergeOrder();
+    const bool same_whoever_renders =
+        !schedule->hasSharedTickets() ||
+        renderer->setPassOrigin(ticket, schedule->getPassSamples(), schedule->passSeed(ticket));
+    if (!same_whoever_renders || !renderer->setMergeTurn(order, ticket))
+        order.release();
+    return true;
+}
+
+void RenderThread::releaseMergeOrder()
+{
+    if (schedule != nullptr)
+        schedule->getMergeOrder().release();
 }
 
 void RenderThread::countPass(uint32_t n)

@@ -28,6 +28,17 @@ public:
     virtual ~FullResetNeeded() {}
 };
 
+// Posted to the sink by the render thread that finds the passes of a sample budget used up by
+// every thread of the render (PassSchedule): the film holds the budget's samples.
+class SampleBudgetUsedMessage : public ThreadMessage
+{
+public:
+    SampleBudgetUsedMessage() {}
+    virtual ~SampleBudgetUsedMessage() {}
+
+    virtual std::string className() const override { return "SampleBudgetUsedMessage"; }
+};
+
 // The level at which the per-thread renderers clamp a sample's contribution from now on.
 class SetMaxContributionMessage : public ThreadMessage
 {

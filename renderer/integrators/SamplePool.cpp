@@ -5,7 +5,8 @@
 #include <cstring>
 #include <utility>
 
-SamplePool::SamplePool(int32_t seed) : next_index(0), rng(static_cast<uint32_t>(seed))
+SamplePool::SamplePool(int32_t seed_)
+    : seed(seed_), next_index(0), rng(static_cast<uint32_t>(seed_))
 {
     offsets.resize(NUM_OFFSETS);
     for (uint32_t i = 0; i < NUM_OFFSETS; ++i)
@@ -25,6 +26,43 @@ void SamplePool::refillRandomNumbers()
 {
     for (size_t i = 0; i < offsets.size(); ++i)
         offsets[i] = rng.genrandInt32();
+}
+
+void SamplePool::laneOffsets(uint64_t epoch, uint32_t* offsets_out) const
+{
+    if (epoch == 0)
+    {
+        std::memcpy(offsets_out, offsets.data(), NUM_OFFSETS * sizeof(uint32_t));
+        return;
+    }
+    MersenneTwister epoch_rng(0);
+    // One seed per (pool seed, epoch): the epochs of a render are below 2^32.
+    epoch_rng.seed64(((uint64_t(uint32_t(seed)) << 32) ^ epoch) ^ 0x9E3779B97F4A7C15ull);
+    for (uint32_t i = 0; i < NUM_OFFSETS; ++i)
+        offsets_out[i] = epoch_rng.genrandInt32();
+}
+
+uint64_t reservePathTracerLaneBlock(SamplePool& pool, uint32_t lane, uint32_t num_lanes,
+                                    uint64_t lane_block, uint32_t* offsets_out)
+{
+    const uint64_t blocks_per_range = SamplePool::INDEX_RANGE / SamplePool::PATH_TRACER_BLOCK_SIZE;
+    const uint64_t block = lane_block * num_lanes + lane;
+    pool.laneOffsets(block / blocks_per_range, offsets_out);
+    return (block % blocks_per_range) * SamplePool::PATH_TRACER_BLOCK_SIZE;
+}
+
+uint32_t reserveMLTLaneBlock(SamplePool& pool, uint32_t lane, uint32_t num_lanes,
+                             uint64_t lane_block, uint32_t* mlt_offsets_out)
+{
+    Lock lock(pool.mutex);
+    if (!pool.mlt_offsets_filled)
+    {
+        for (uint32_t i = 0; i < SamplePool::NUM_MLT_OFFSETS; ++i)
+            pool.mlt_offsets[i] = pool.rng.genrandInt32();
+        pool.mlt_offsets_filled = true;
+    }
+    std::memcpy(mlt_offsets_out, pool.mlt_offsets, sizeof(pool.mlt_offsets));
+    return static_cast<uint32_t>((lane_block * num_lanes + lane) * SamplePool::MLT_BLOCK_SIZE);
 }
 
 uint64_t reservePathTracerBlock(SamplePool& pool, uint32_t* offsets_out)

@@ -31,6 +31,13 @@ public:
     // Replaces every offset by the next twister output. The caller holds mutex.
     void refillRandomNumbers();
 
+    // The offsets of the lanes' pass through the index range number epoch (see
+    // reservePathTracerLaneBlock): the pool's own for epoch 0, fresh draws of a twister seeded
+    // from the pool's seed and the epoch for the others. Needs no lock.
+    void laneOffsets(uint64_t epoch, uint32_t* offsets_out) const;
+
+    const int32_t seed;
+
     Mutex mutex; // guards next_index, offsets, mlt_offsets, mlt_offsets_filled and rng
     uint64_t next_index;
     // A single cycle through all positions: no position maps to itself.
@@ -53,3 +60,15 @@ uint64_t reservePathTracerBlock(SamplePool& pool, uint32_t* offsets_out);
 // wraps to 0 again, leave them as they are, so every thread of a render shifts its points by the
 // same table. The NUM_MLT_OFFSETS offsets are copied into mlt_offsets_out under the mutex.
 uint32_t reserveMLTBlock(SamplePool& pool, MersenneTwister& own_rng, uint32_t* mlt_offsets_out);
+
+// Reservations by lane, for threads that must draw the same indices on every run whatever their
+// timing: lane i of n takes the blocks i, n + i, 2n + i, ... of the index sequence, its
+// lane_block-th reservation being block lane_block * n + i. The path tracer's indices are taken
+// modulo the 2^32 range, each pass through the range (its epoch) with offsets of its own
+// (SamplePool::laneOffsets); the Metropolis start is the low 32 bits of the block's first
+// index, and its offsets are drawn once from the pool's own twister rather than a caller's.
+// Lanes and the shared next_index must not be mixed in one pool.
+uint64_t reservePathTracerLaneBlock(SamplePool& pool, uint32_t lane, uint32_t num_lanes,
+                                    uint64_t lane_block, uint32_t* offsets_out);
+uint32_t reserveMLTLaneBlock(SamplePool& pool, uint32_t lane, uint32_t num_lanes,
+                             uint64_t lane_block, uint32_t* mlt_offsets_out);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,12 @@ struct ArgumentCase
     std::string out_prefix; // standard output starts with this
     std::string err;        // standard error, whole
 };
+
+// Names the case in the test's description instead of the bytes of the struct.
+void PrintTo(const ArgumentCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ConsoleArgumentsTest : public testing::TestWithParam<ArgumentCase>
 {
@@ -72,7 +80,26 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-n", "s", "-h", "127.0.0.1:7777"},
                      1,
                      "",
-                     "Network rendering is not supported yet.\n"}),
+                     "Network rendering is not supported yet.\n"},
+        // Network master modes are not built either: refused, beside a scene too.
+        ArgumentCase{"NetworkMasterIsNotThereYet",
+                     {"scene.vrs", "-n", "m"},
+                     1,
+                     "",
+                     "Network rendering is not supported yet.\n"},
+        ArgumentCase{"WorkingMasterIsNotThereYet",
+                     {"-n", "wm", "-p", "7777"},
+                     1,
+                     "",
+                     "Network rendering is not supported yet.\n"},
+        ArgumentCase{"GpuInformationIsNotThereYet",
+                     {"scene.vrs", "--gpu_info"},
+                     1,
+                     "",
+                     "GPU rendering is not supported yet.\n"},
+        // The version beside a scene prints and ends; nothing is rendered.
+        ArgumentCase{
+            "VersionBesideAScene", {"scene.vrs", "-v"}, 0, getVersionDescription() + "\n", ""}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
 
 TEST(ConsoleArgumentsTest, AMissingSceneFileNamesThePathItLookedFor)
@@ -85,8 +112,41 @@ TEST(ConsoleArgumentsTest, AMissingSceneFileNamesThePathItLookedFor)
     EXPECT_EQ(std::string::npos, r.out.find("Starting threads")) << describe(r);
 }
 
+// A scene file of random bytes: the error says where the XML broke and shows at most 60 bytes
+// of it, escaped, so that nothing but printable text reaches the terminal; no line about
+// metadata the file does not have follows.
+TEST(ConsoleArgumentsTest, ABinarySceneFileIsReportedInPrintableText)
+{
+    Sandbox box;
+    std::string bytes;
+    uint32_t state = 12345;
+    for (int i = 0; i < 4096; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        bytes += char(state >> 24);
+    }
+    bytes[0] = '<'; // an element starts, and breaks at once
+    box.write("noise.vrs", bytes);
+    const ConsoleRun r = box.run({"noise.vrs", "-o", "o.png"}, 60);
+    EXPECT_EQ(1, r.status) << describe(r);
+    EXPECT_EQ(0u, r.err.rfind("Error while loading scene: Failed to open XML doc from path '" +
+                                  box.file("noise.vrs") + "': ",
+                              0))
+        << describe(r);
+    for (char c : r.err)
+        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "byte " << int(c) << describe(r);
+    const size_t excerpt = r.err.find("XML around error:\n");
+    ASSERT_NE(std::string::npos, excerpt) << describe(r);
+    const std::string shown =
+        r.err.substr(excerpt + 18, r.err.find('\n', excerpt + 18) - excerpt - 18);
+    // 60 bytes at most, each shown in at most four characters, and the marks of a cut.
+    EXPECT_LE(shown.size(), 60u * 4 + 6) << shown;
+    EXPECT_EQ(std::string::npos, r.err.find("No Metadata.")) << describe(r);
+    EXPECT_FALSE(consoletest::fileExists(box.file("o.png")));
+}
+
 // The log cannot be opened (its name is taken by a folder, which stops root as well): the run
-// says so and goes on.
+// says so in one line on standard error and goes on.
 TEST(ConsoleArgumentsTest, ALogThatCannotBeOpenedIsAWarningOnly)
 {
     Sandbox box;
@@ -94,11 +154,78 @@ TEST(ConsoleArgumentsTest, ALogThatCannotBeOpenedIsAWarningOnly)
               box.shell("mkdir -p " + consoletest::quoted(box.appData() + "/log.txt")).exit_status);
     const ConsoleRun r = box.run({"--test"});
     EXPECT_EQ(1, r.status) << describe(r);
-    EXPECT_EQ("WARNING: Failed to open log file at '" + box.appData() +
-                  "/log.txt' for writing.\nBUILD_TESTS is not enabled, tests cannot be run.\n",
-              r.out)
+    EXPECT_EQ("BUILD_TESTS is not enabled, tests cannot be run.\n", r.out) << describe(r);
+    EXPECT_EQ("WARNING: Failed to open log file at '" + box.appData() + "/log.txt' for writing.\n",
+              r.err)
         << describe(r);
 }
+
+// Every option that takes a number, with the values a user mistypes: refused when the options
+// are parsed, before the scene is read, in one line naming the option and the value; an output
+// already there is left as it was.
+TEST(ConsoleArgumentsTest, EveryNumericOptionRefusesABadValueBeforeTheSceneLoads)
+{
+    Sandbox box;
+    box.write("scene.vrs", consoletest::cornellBoxText(16, 16));
+    box.write("o.png", "an earlier image");
+    struct Option
+    {
+        std::vector<std::string> before; // the option and the values before the checked one
+        std::string expected;
+    };
+    const std::string int32 = "expected a whole number from -2147483648 to 2147483647.";
+    const std::vector<Option> options = {
+        {{"-t"}, "expected a whole number of render threads from 1 to 4096."},
+        {{"-halt"}, "expected a number of seconds above 0."},
+        {{"-haltspp"}, "expected a number of samples per pixel above 0."},
+        {{"-image_save_period"}, "expected a number of seconds above 0."},
+        {{"-frame_upload_period"}, "expected a number of seconds above 0."},
+        {{"-p"}, "expected a port number from 1 to 65535."},
+        {{"-seed"}, int32},
+        {{"--benchmark"}, int32},
+        {{"--resize", "a.png", "b.png"}, "expected a width in pixels from 1 to 2147483647."},
+    };
+    size_t runs = 0;
+    for (const Option& o : options)
+        for (const std::string value : {"0", "-1", "abc", "1e999", ""})
+        {
+            const std::string& name = o.before[0];
+            // A seed or a benchmark number may be 0 or negative.
+            if ((name == "-seed" || name == "--benchmark") && (value == "0" || value == "-1"))
+                continue;
+            SCOPED_TRACE(name + " '" + value + "'");
+            std::vector<std::string> line = {"scene.vrs", "-o", "o.png"};
+            line.insert(line.end(), o.before.begin(), o.before.end());
+            line.push_back(value);
+            const ConsoleRun r = box.run(line, 60);
+            ++runs;
+            EXPECT_EQ(1, r.status) << describe(r);
+            EXPECT_EQ("", r.out) << describe(r);
+            EXPECT_EQ("Error parsing arguments: Invalid value '" + value + "' for " + name + ": " +
+                          o.expected + "\n",
+                      r.err)
+                << describe(r);
+        }
+    EXPECT_EQ(41u, runs);
+    EXPECT_EQ("an earlier image", consoletest::readFile(box.file("o.png")));
+    EXPECT_FALSE(consoletest::fileExists(box.appData() + "/log.txt")) << "the log was opened";
+}
+
+#ifdef VESTRA_INFO_PROGRAM
+// One version for every program: the console's and vestra-info's come from the build.
+TEST(ConsoleArgumentsTest, TheConsoleAndVestraInfoShowOneVersion)
+{
+    Sandbox box;
+    const ConsoleRun r = box.run({"-v"}, 60);
+    ASSERT_EQ(0, r.status) << describe(r);
+    std::smatch m;
+    const std::regex line("Vestra Renderer v([0-9]+\\.[0-9]+\\.[0-9]+), Linux 64-bit build\\.\n");
+    ASSERT_TRUE(std::regex_match(r.out, m, line)) << r.out;
+    const std::string version = m[1].str();
+    EXPECT_EQ("vestra-info " + version + " (Vestra Renderer, Linux 64-bit build)\n",
+              box.shell(consoletest::quoted(VESTRA_INFO_PROGRAM) + " --version").output);
+}
+#endif
 
 TEST(ConsoleArgumentsTest, EveryRunStartsItsLogEntriesWithTheBanner)
 {

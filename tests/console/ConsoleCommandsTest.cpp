@@ -29,29 +29,6 @@ std::string python(const std::string& script, const std::string& args)
            args;
 }
 
-struct Film
-{
-    double samples = 0.0;
-    double film_y = 0.0;
-};
-
-Film readFilm(const Sandbox& box, const std::string& file)
-{
-    const ExternalTool::Result r = box.shell(python("vri_film.py", quoted(file)));
-    EXPECT_EQ(0, r.exit_status) << file;
-    Film f;
-    std::istringstream s(r.output);
-    std::string word;
-    while (s >> word)
-    {
-        if (word == "samples")
-            s >> f.samples;
-        else if (word == "film_y")
-            s >> f.film_y;
-    }
-    return f;
-}
-
 TEST(ConsoleCommandsTest, VersionAloneIsPrintedAndNothingRenders)
 {
     Sandbox box;
@@ -90,8 +67,9 @@ TEST(ConsoleCommandsTest, RawImagesOfTwoSeedsMergeIntoTheirSum)
     ASSERT_EQ(0, r.status) << describe(r);
     EXPECT_NE(std::string::npos, r.out.find("Merging VRI files listed in 'list.txt'."))
         << describe(r);
-    const Film a = readFilm(box, "s1.vri"), b = readFilm(box, "s2.vri"),
-               merged = readFilm(box, "merged.vri");
+    const consoletest::VriFilm a = consoletest::readVri(box, box.file("s1.vri")),
+                               b = consoletest::readVri(box, box.file("s2.vri")),
+                               merged = consoletest::readVri(box, box.file("merged.vri"));
     ASSERT_GT(a.samples, 0.0);
     ASSERT_GT(b.samples, 0.0);
     EXPECT_DOUBLE_EQ(a.samples + b.samples, merged.samples);
@@ -117,6 +95,7 @@ TEST(ConsoleCommandsTest, ARenderedPngListsItsMetadata)
         keys.push_back(line.substr(0, line.find(": ")));
     const std::vector<std::string> expected = {"Vestra version used",
                                                "bidirectional",
+                                               "height",
                                                "large_mutation_prob",
                                                "max_change",
                                                "max_num_consec_rejections",

@@ -3,13 +3,21 @@
 
 #include "tests/console/ConsoleProgramSupport.h"
 
+#include "foundation/PlatformUtils.h"
 #include "foundation/SobolDirectionNumbers.h"
+#include "graphics/ImFormatDecoder.h"
+#include "graphics/Map2D.h"
+#include "renderer/film/LayerBuffers.h"
 #include "renderer/film/MasterBuffer.h"
-#include "renderer/integrators/SamplePool.h"
+#include "renderer/film/RenderSettingFactories.h"
+#include "renderer/film/VriIO.h"
 #include "renderer/integrators/PathTraceRenderer.h"
+#include "renderer/integrators/SamplePool.h"
+#include "renderer/spectra/ColourSpaceConverter.h"
 #include "tests/renderer/loader/SceneFileSupport.h"
 #include "tests/renderer/world/CornellBoxFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -30,7 +38,9 @@ using consoletest::count;
 using consoletest::describe;
 using consoletest::fileExists;
 using consoletest::quoted;
+using consoletest::readVri;
 using consoletest::Sandbox;
+using consoletest::VriFilm;
 
 std::map<std::string, std::string> pngText(const Sandbox& box, const std::string& path)
 {
@@ -49,28 +59,6 @@ std::map<std::string, std::string> pngText(const Sandbox& box, const std::string
             keys[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return keys;
-}
-
-struct VriFilm
-{
-    double samples = 0.0;
-    int width = 0, height = 0;
-    double film_y = 0.0;
-    int layers = 0;
-};
-
-VriFilm readVri(const Sandbox& box, const std::string& path)
-{
-    const ExternalTool::Result r = box.shell(
-        "/usr/bin/python3 " + quoted(consoletest::sourcePath("tests/console/vri_film.py")) + " " +
-        quoted(path));
-    EXPECT_EQ(0, r.exit_status) << r.output;
-    VriFilm f;
-    std::istringstream s(r.output);
-    std::string k1, k2, k3, k4, k5;
-    s >> k1 >> f.samples >> k2 >> f.width >> k3 >> f.height >> k4 >> f.film_y >> k5 >> f.layers;
-    EXPECT_EQ("samples", k1) << r.output;
-    return f;
 }
 
 // The bundled Cornell box rendered in this process by the path tracer, in independent batches
@@ -119,6 +107,62 @@ Reference renderCornellBoxInProcess(int batches, uint32_t passes_per_batch)
     ref.batch_sd = std::sqrt(var);
     ref.batches = batches;
     return ref;
+}
+
+// The untone-mapped EXR holds the raw image's film: its layer scaled by the pixels per sample,
+// turned into linear sRGB by the scene's white balance when it has one (else left in XYZ) and
+// cut to the image inside the margin, to within float rounding; and not all zero.
+void expectExrHoldsTheFilm(const std::string& exr_path, const std::string& vri_path,
+                           const RendererSettings& scene_settings)
+{
+    LayerBuffers layers;
+    VriHeader header;
+    VriIO::read(vri_path, layers, header);
+    ASSERT_EQ(1u, layers.layers.size());
+    ASSERT_EQ(1u, header.supersample_factor);
+    const Image& layer = layers.layers[0].image;
+    const size_t m = (layer.width() - header.width) / 2;
+    const double k = double(layer.width()) * double(layer.height()) / header.sample_count;
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const double* matrix = scene_settings.colour_space_converter.nonNull()
+                               ? scene_settings.colour_space_converter->combined.e
+                               : identity;
+
+    const RefPtr<Map2D> exr = ImFormatDecoder::decodeEXR(exr_path);
+    ASSERT_EQ(header.width, exr->width());
+    ASSERT_EQ(header.height, exr->height());
+    double largest = 0.0;
+    std::vector<double> expected(size_t(header.width) * header.height * 3);
+    for (unsigned int y = 0; y < header.height; ++y)
+        for (unsigned int x = 0; x < header.width; ++x)
+        {
+            const Colour3f& c = layer.getPixel(x + m, y + m);
+            const double xyz[3] = {float(c.r * k), float(c.g * k), float(c.b * k)};
+            for (int i = 0; i < 3; ++i)
+            {
+                double v = 0.0;
+                for (int j = 0; j < 3; ++j)
+                    v += matrix[3 * i + j] * xyz[j];
+                expected[(size_t(y) * header.width + x) * 3 + i] = v;
+                largest = std::max(largest, std::fabs(v));
+            }
+        }
+    ASSERT_GT(largest, 0.0) << "the film is black";
+    size_t off = 0, nonzero = 0;
+    for (unsigned int y = 0; y < header.height; ++y)
+        for (unsigned int x = 0; x < header.width; ++x)
+            for (unsigned int i = 0; i < 3; ++i)
+            {
+                const double want = expected[(size_t(y) * header.width + x) * 3 + i];
+                const double got = exr->getPixelValue(x, y, i);
+                nonzero += got != 0.0;
+                // Float rounding of the sum and the conversion, and of the matrix's products
+                // where they cancel: relative to the value and to the image's largest.
+                if (std::fabs(got - want) > 1e-5 * std::fabs(want) + 1e-6 * largest)
+                    ++off;
+            }
+    EXPECT_EQ(0u, off) << "pixel values not those of the film";
+    EXPECT_GT(nonzero, size_t(header.width) * header.height) << "the EXR is (nearly) all zero";
 }
 
 // The files below the sandbox whose names hold "_temp": a finished save leaves none.
@@ -180,7 +224,18 @@ TEST(ConsoleRenderTest, TheCornellBoxRendersToEveryOutput)
     const VriFilm film = readVri(box, box.file("o.vri"));
     EXPECT_EQ(256, film.width);
     EXPECT_EQ(256, film.height);
-    EXPECT_GE(film.samples, 16.0 * 65536.0);
+    // The halt on samples per pixel leaves exactly that many in the film.
+    EXPECT_EQ(film.samples, 16.0 * 65536.0);
+    {
+        scenefile::LoadedScene scene;
+        scenefile::parse(scenefile::bundledScene("cornell_box.vrs"), scene);
+        BufferedPrintOutput warnings;
+        expectExrHoldsTheFilm(
+            box.file("u.exr"), box.file("o.vri"),
+            makeRendererSettings(static_cast<const Vestra::SceneNodeRenderSettings*>(
+                                     scene.root->getRenderSettings().getPointer()),
+                                 warnings));
+    }
     EXPECT_GT(film.film_y, 0.0);
     EXPECT_EQ("", temporaryFiles(box));
 
@@ -226,6 +281,29 @@ TEST(ConsoleRenderTest, ATinySceneGivesAnImageThatIsNotBlack)
     EXPECT_EQ(255, largest) << stats.output;
 }
 
+// The material preview scene the build installs shows its sphere lit: the tone-mapped image is
+// neither black nor white.
+TEST(ConsoleRenderTest, TheInstalledMaterialPreviewSceneShowsItsObjectLit)
+{
+    Sandbox box;
+    const std::string scene = PlatformUtils::getResourceDirectoryPath() +
+                              "/data/preview_scenes/mat_db/matpreviewscene_vrmesh.vrs";
+    ASSERT_TRUE(fileExists(scene)) << scene;
+    const ConsoleRun r = box.run({scene, "-haltspp", "2", "-o", "preview.png"});
+    ASSERT_EQ(0, r.status) << describe(r);
+    const ExternalTool::Result stats =
+        box.shell("/usr/bin/python3 " +
+                  quoted(consoletest::sourcePath("tests/console/png_stats.py")) + " preview.png");
+    std::istringstream s(stats.output);
+    std::string size_word, mean_word;
+    int w = 0, h = 0;
+    double mean = 0.0;
+    s >> size_word >> w >> h >> mean_word >> mean;
+    EXPECT_EQ(300, w) << stats.output;
+    EXPECT_GT(mean, 10.0) << stats.output;
+    EXPECT_LT(mean, 245.0) << stats.output;
+}
+
 TEST(ConsoleRenderTest, AHaltTimeEndsTheRenderAfterThatTime)
 {
     Sandbox box;
@@ -234,7 +312,7 @@ TEST(ConsoleRenderTest, AHaltTimeEndsTheRenderAfterThatTime)
     ASSERT_EQ(0, r.status) << describe(r);
     EXPECT_EQ(1u, count(r.out, "Halt time reached, quitting...")) << describe(r);
     std::map<std::string, std::string> keys = pngText(box, box.file("o.png"));
-    EXPECT_EQ(15u, keys.size() - 1) << "the tEXt keys and the size";
+    EXPECT_EQ(16u, keys.size() - 1) << "the tEXt keys and the size";
     const double elapsed = std::stod(keys["render time elapsed"]);
     EXPECT_GE(elapsed, 3.0);
     EXPECT_LT(elapsed, 5.0);

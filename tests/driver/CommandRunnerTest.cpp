@@ -43,7 +43,8 @@ Outcome run(const std::vector<std::string>& line, const std::string& app_data_di
 {
     std::vector<std::string> args = line;
     args.insert(args.begin(), "vestra");
-    ArgumentParser parsed = parseProgramArguments(args);
+    // The table alone: the runner's own answer to values a parse would refuse is tested too.
+    ArgumentParser parsed(args, programOptionTable());
     if (edit != nullptr)
         edit(parsed);
     BlockingQueue<RefPtr<ThreadMessage>> queue;

@@ -160,6 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Error: Scene must contain at least one light source.\n"},
                  true,
                  true},
+        PumpCase{"AnErrorWithoutLineEndEndsItsLine",
+                 [] {
+                     return listOf({errorMessage("no light"), logMessage("next\n")});
+                 },
+                 "next\n",
+                 "no light\n",
+                 {"Error: no light\n", "next\n"},
+                 true,
+                 true},
         PumpCase{"HaltEventSetsOnlyHalted",
                  [] { return listOf({eventMessage(1)}); },
                  "",
@@ -206,6 +215,19 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             true}),
     [](const testing::TestParamInfo<PumpCase>& info) { return info.param.name; });
+
+TEST(PumpConsoleMessagesFlagsTest, TheEnginesStopIsToldWhenAsked)
+{
+    bool halted = false, errored = false, stopped = false;
+    std::ostringstream log;
+    pumpConsoleMessages(listOf({eventMessage(0), eventMessage(3)}), halted, errored, log, &stopped);
+    EXPECT_FALSE(stopped);
+    pumpConsoleMessages(listOf({eventMessage(2)}), halted, errored, log, &stopped);
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(halted);
+    EXPECT_FALSE(errored);
+    EXPECT_EQ("", log.str());
+}
 
 TEST(PumpConsoleMessagesFlagsTest, ThePumpNeverClearsAFlag)
 {
@@ -255,6 +277,16 @@ TEST_F(ConsoleLoggingMessageSinkTest, ErrorTextGoesToStandardErrorAndTheLogWitho
     EXPECT_EQ("ArgumentParserExcep: bad\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ(std::vector<std::string>{"ArgumentParserExcep: bad\n"}, logEntries(log.str()));
     EXPECT_TRUE(queue.empty());
+}
+
+TEST_F(ConsoleLoggingMessageSinkTest, AnErrorWithoutLineEndEndsItsLine)
+{
+    testing::internal::CaptureStderr();
+    sink.handleMessage(
+        RefPtr<ThreadMessage>(new ErrorMessage("GPU rendering is not supported yet.")));
+    EXPECT_EQ("GPU rendering is not supported yet.\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::vector<std::string>{"GPU rendering is not supported yet.\n"},
+              logEntries(log.str()));
 }
 
 TEST_F(ConsoleLoggingMessageSinkTest, AHaltRequestBecomesAStopCommandForTheDriver)

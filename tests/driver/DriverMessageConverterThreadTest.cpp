@@ -95,6 +95,7 @@ TEST(DriverMessageConverterTest, EachEngineMessageGivesItsHostMessage)
     }
 
     EXPECT_EQ(only<Vestra::EventMessage>(convert(new HaltRequested()), 3).getEvent(), 1);
+    EXPECT_EQ(only<Vestra::EventMessage>(convert(new EngineStopped()), 3).getEvent(), 2);
 
     for (int32_t status : {0, 1, 2, 3})
         EXPECT_EQ(only<Vestra::StatusMessage>(convert(new StatusMessage(status)), 6).getStatus(),

@@ -91,7 +91,8 @@ struct Rig
     {
         options.insert(options.begin(), scene_path);
         options.insert(options.begin(), "vestra");
-        return driver->initialise(parseProgramArguments(options));
+        // The table alone: the driver's own answer to values a parse would refuse is tested too.
+        return driver->initialise(ArgumentParser(options, programOptionTable()));
     }
 
     void load(ShouldCancelCallback* cancel = nullptr)

@@ -78,7 +78,7 @@ const char* const kSppNote = "Halt samples per pixel reached, quitting...";
 
 } // namespace
 
-TEST(HaltConditionsTest, TheFirstLimitPassedHaltsOnceAndTheLimitsAreStrict)
+TEST(HaltConditionsTest, TheFirstLimitReachedHaltsOnceTheTimeStrictlyTheSamplesAtTheirTarget)
 {
     const std::vector<HaltRow> rows = {
         {"paused time does not count",
@@ -109,10 +109,15 @@ TEST(HaltConditionsTest, TheFirstLimitPassedHaltsOnceAndTheLimitsAreStrict)
          -1,
          ""},
         {"no limits never halt", {}, {{100, -1, 1000}, {100000, -1, 1e6}}, -1, ""},
-        {"samples per pixel exactly at the limit go on",
+        {"samples per pixel just under the limit go on, at it halt",
          {"-haltspp", "2"},
-         {{0, -1, 2}, {1, -1, 2}, {0, -1, 2.001}},
+         {{0, -1, 1.999}, {1, -1, 1.999}, {0, -1, 2}},
          2,
+         kSppNote},
+        {"the sample target is the limit times the pixels rounded up",
+         {"-haltspp", "1.00001"},
+         {{0, -1, 1.00001}, {0, -1, 65537.0 / 65536.0}},
+         1,
          kSppNote},
         {"a stopped render's time stops too",
          {"-halt", "3"},

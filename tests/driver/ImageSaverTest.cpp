@@ -7,6 +7,8 @@
 #include "api/host/VestraException.h"
 #include "driver/ImageSaverDLLAPI.h"
 #include "graphics/Bitmap.h"
+#include "graphics/ImFormatDecoder.h"
+#include "graphics/Map2D.h"
 #include "host/ToneMapper.h"
 #include "renderer/film/LayerBuffers.h"
 #include "renderer/film/VriIO.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +170,65 @@ TEST_F(SaverFixture, EXRFilesCarryTheChannelsCompressionAndSampleTypeOfTheSettin
     }
 }
 
+// With 16 bits asked for, the untone-mapped EXR is written in half floats only when they hold
+// every value of the film; otherwise in 32-bit floats, the same pixels a 32-bit save writes.
+TEST_F(SaverFixture, TheUntoneMappedEXRIsHalfOnlyWhenHalfHoldsTheFilm)
+{
+    REQUIRE_TOOL("exrheader");
+    struct Case
+    {
+        float film_max;
+        const char* type16; // what a save asked for 16 bits writes
+    };
+    const Case cases[] = {
+        {1.0f, "16-bit floating-point"},
+        {1e-10f, "32-bit floating-point"}, // a film in physical units: below half's range
+        {1e6f, "32-bit floating-point"},   // above it
+    };
+    for (const Case& c : cases)
+    {
+        SceneSetup setup;
+        setup.film_max = c.film_max;
+        Scene s = makeScene(setup);
+        std::vector<RefPtr<Map2D>> read;
+        for (int depth : {16, 32})
+        {
+            writeSettings("<exr_bit_depth>" + std::to_string(depth) + "</exr_bit_depth>");
+            RefPtr<Vestra::ImageSaver> saver = makeSaver(s);
+            const std::string path = out.file("u" + std::to_string(depth) + ".exr");
+            saver->saveUnToneMappedEXR(path);
+            waitForSaver(*saver);
+            ASSERT_TRUE(saver->takeSaveFailures().empty());
+            const ExternalTool::Result r = ExternalTool::run("exrheader '" + path + "'");
+            ASSERT_EQ(r.exit_status, 0) << r.output;
+            const std::string type = depth == 16 ? c.type16 : "32-bit floating-point";
+            EXPECT_NE(r.output.find("    R, " + type), std::string::npos)
+                << c.film_max << " " << depth << "\n"
+                << r.output;
+            read.push_back(ImFormatDecoder::decodeEXR(path));
+        }
+        const Map2D& a = *read[0];
+        const Map2D& b = *read[1];
+        ASSERT_EQ(a.width(), 12u);
+        ASSERT_EQ(b.width(), 12u);
+        size_t nonzero = 0, differing = 0;
+        for (unsigned int y = 0; y < 8; ++y)
+            for (unsigned int x = 0; x < 12; ++x)
+                for (unsigned int k = 0; k < 3; ++k)
+                {
+                    const float va = a.getPixelValue(x, y, k), vb = b.getPixelValue(x, y, k);
+                    nonzero += vb != 0.0f;
+                    // Half keeps 11 significant bits; 32 bits keep the value.
+                    if (std::string(c.type16).rfind("32", 0) == 0
+                            ? va != vb
+                            : std::fabs(va - vb) > std::fabs(vb) / 1024)
+                        ++differing;
+                }
+        EXPECT_EQ(nonzero, 12u * 8u * 3u) << c.film_max;
+        EXPECT_EQ(differing, 0u) << c.film_max;
+    }
+}
+
 TEST_F(SaverFixture, TIFFIsLZWCompressedRGBWithUnassociatedAlphaFromTheTop)
 {
     REQUIRE_TOOL("tiffinfo");
@@ -187,7 +249,7 @@ TEST_F(SaverFixture, TIFFIsLZWCompressedRGBWithUnassociatedAlphaFromTheTop)
     EXPECT_FALSE(std::filesystem::exists(path + "_temp"));
 }
 
-TEST_F(SaverFixture, PNGCarriesTheFifteenMetadataKeys)
+TEST_F(SaverFixture, PNGCarriesTheSixteenMetadataKeys)
 {
     REQUIRE_TOOL("pngcheck");
     SceneSetup setup;
@@ -216,20 +278,21 @@ TEST_F(SaverFixture, PNGCarriesTheFifteenMetadataKeys)
                                 "maxdepth",
                                 "num_threads",
                                 "super_sample_factor",
-                                "width"};
+                                "width",
+                                "height"};
     // Each text chunk is listed as its key alone on a line, then its value indented.
     size_t key_lines = 0;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);)
         key_lines += (!line.empty() && line[0] != ' ' && line.back() == ':') ? 1 : 0;
-    EXPECT_EQ(key_lines, 15u) << r.output;
+    EXPECT_EQ(key_lines, 16u) << r.output;
     for (const std::string& key : keys)
         EXPECT_NE(r.output.find("\n" + key + ":\n    "), std::string::npos) << key << "\n"
                                                                            << r.output;
-    for (const char* pair : {"num_samples:\n    960\n", "samples_per_sec:\n    240\n",
-                             "samples_per_pixel:\n    10\n",
-                             "scene_file_path:\n    /scenes/a.vrs\n", "width:\n    12\n",
-                             "super_sample_factor:\n    1\n"})
+    for (const char* pair :
+         {"num_samples:\n    960\n", "samples_per_sec:\n    240\n", "samples_per_pixel:\n    10\n",
+          "scene_file_path:\n    /scenes/a.vrs\n", "width:\n    12\n", "height:\n    8\n",
+          "super_sample_factor:\n    1\n"})
         EXPECT_NE(r.output.find(pair), std::string::npos) << pair << "\n" << r.output;
 }
 
@@ -293,6 +356,7 @@ TEST_F(SaverFixture, TheRawImageRecordsTheImageSizeBesideItsBorderedLayers)
     setup.height = 450;
     setup.ss = 2;
     Scene s = makeScene(setup);
+    s.film().render_seed = 4711; // as the render driver sets it
     RefPtr<Vestra::ImageSaver> saver = makeSaver(s);
     saver->setRenderTime(12.5);
     const std::string path = out.file("a.vri");
@@ -308,6 +372,7 @@ TEST_F(SaverFixture, TheRawImageRecordsTheImageSizeBesideItsBorderedLayers)
     EXPECT_EQ(header.height, 450u);
     EXPECT_EQ(header.supersample_factor, 2u);
     EXPECT_EQ(header.render_time, 12.5);
+    EXPECT_EQ(header.seed, 4711u);
     EXPECT_EQ(header.sample_count, 1216.0 * 916.0);
     EXPECT_EQ(header.scene_path, "/scenes/a.vrs");
     EXPECT_EQ(header.scene_data, "<scenedata></scenedata>");

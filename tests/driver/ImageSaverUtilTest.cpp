@@ -129,8 +129,9 @@ TEST_F(UtilFixture, RenderQueueOutputPathsCarryThePaddedFrameNumber)
 
 TEST_F(UtilFixture, WithoutQueuePathOrOptionsThePathsAreTimeStampedInTheRenderDirectory)
 {
-    // A lone render makes its directories (the default one included); a queue of several
-    // without output paths makes none.
+    // A lone render makes the folders of the files it writes (the default one included); a
+    // queue of several without output paths makes none.
+    scene.settings->save_png.set(true);
     for (const size_t items : {2, 1})
     {
         RenderQueue queue;
@@ -151,6 +152,55 @@ TEST_F(UtilFixture, WithoutQueuePathOrOptionsThePathsAreTimeStampedInTheRenderDi
         EXPECT_TRUE(matched) << util->getPngPath();
         EXPECT_EQ(std::filesystem::is_directory(dir), items == 1) << items;
     }
+}
+
+// Outputs named on the command line need no render directory: only their own folders are made.
+TEST_F(UtilFixture, OnlyTheFoldersOfTheFilesWrittenAreMade)
+{
+    RenderQueue queue;
+    addScenes(queue, 1);
+    RefPtr<ImageSaverUtil> util =
+        makeUtil(queue, arguments({"-o", out.file("p/a.png"), "-vrio", out.file("v/b.vri")}));
+    EXPECT_TRUE(std::filesystem::is_directory(out.file("p")));
+    EXPECT_TRUE(std::filesystem::is_directory(out.file("v")));
+    EXPECT_FALSE(std::filesystem::exists(appdata.path() + "/renders"));
+    util->checkOutputsWritable();
+    // The probe file is gone again.
+    EXPECT_TRUE(std::filesystem::is_empty(out.file("p")));
+}
+
+TEST_F(UtilFixture, AnOutputThatCannotBeWrittenIsRefusedWithItsPathAndReason)
+{
+    const std::string folder_path = out.file("a_folder.png");
+    std::filesystem::create_directory(folder_path);
+    struct Case
+    {
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-o", folder_path}, "Cannot write the PNG to '" + folder_path + "': it is a folder."},
+        {{"-o", out.file("ok.png"), "-vrio", folder_path},
+         "Cannot write the VRI to '" + folder_path + "': it is a folder."},
+        {{"-uexro", ""}, "Cannot write the untone-mapped EXR to '': the path is empty."},
+    };
+    for (const Case& c : cases)
+    {
+        RenderQueue queue;
+        addScenes(queue, 1);
+        RefPtr<ImageSaverUtil> util = makeUtil(queue, arguments(c.options));
+        std::string message = "(none)";
+        try
+        {
+            util->checkOutputsWritable();
+        }
+        catch (const Vestra::Exception& e)
+        {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out.file("ok.png")));
 }
 
 TEST_F(UtilFixture, ItemsOfALongerQueueAreSavedIntoARenderDirectoryMadeForThem)

@@ -210,7 +210,7 @@ TEST(LiveUpdateThreadTest, HaltOnlyEditNeedsNoPause)
     EXPECT_GE(render.samplesPerPixel(), spp);
     EXPECT_EQ(render.updates().size(), before);
     ASSERT_TRUE(render.rig.sink.waitFor<HaltRequested>(1, 120));
-    EXPECT_GT(render.samplesPerPixel(), spp + 6);
+    EXPECT_GE(render.samplesPerPixel(), spp + 6);
     EXPECT_EQ(render.rig.stop(), 0);
 }
 

@@ -63,9 +63,10 @@ struct LocalDriverRig
             render_buffer = new Vestra::RenderBuffer(root);
         options.insert(options.begin(), scene_path);
         options.insert(options.begin(), "vestra");
+        // The table alone: the driver's own answer to values a parse would refuse is tested too.
         driver.reset(new NonNetworkDriver(PlatformUtils::getResourceDirectoryPath(), dir.path(),
-                                          parseProgramArguments(options), &queue, &sink, master,
-                                          working_master, render_buffer.getPointer(),
+                                          ArgumentParser(options, programOptionTable()), &queue,
+                                          &sink, master, working_master, render_buffer.getPointer(),
                                           data_managers.getPointer(), nullptr));
     }
 

@@ -3,6 +3,7 @@
 
 #include "driver/MainThread.h"
 
+#include "driver/DriverMessages.h"
 #include "tests/driver/LocalDriverRig.h"
 
 #include "foundation/ThreadManager.h"
@@ -173,6 +174,8 @@ TEST(MainThreadTest, ARenderRunsOnTheThreadsQueueBetweenTheExecutingAndStoppedLi
     EXPECT_TRUE(messagesOf<ErrorMessage>(rig.sink).empty());
 }
 
+// Each command ends with "Stopped." and, last of all, the engine's stop, which tells a host that
+// waits for a render that none will come.
 TEST(MainThreadTest, StoppedIsLoggedAfterFailuresToo)
 {
     struct Row
@@ -185,6 +188,7 @@ TEST(MainThreadTest, StoppedIsLoggedAfterFailuresToo)
         {"a master without a scene", {"-n", "m"}, {"No Scene file path specified."}},
         {"a network slave", {"-n", "s"}, {"Network rendering is not supported yet."}},
         {"GPU information", {"--gpu_info"}, {"GPU rendering is not supported yet."}},
+        {"the version beside a scene", {"SCENE", "-v"}, {}},
     };
     for (const Row& row : rows)
     {
@@ -196,6 +200,10 @@ TEST(MainThreadTest, StoppedIsLoggedAfterFailuresToo)
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(stopped);
         EXPECT_EQ(rig.logLines().back(), "Stopped.\n");
+        ASSERT_TRUE(rig.sink.waitFor<EngineStopped>(1, 60));
+        EXPECT_NE(
+            dynamic_cast<EngineStopped*>(rig.sink.ofType<ThreadMessage>().back().getPointer()),
+            nullptr);
         std::vector<std::string> errors;
         for (ErrorMessage* e : messagesOf<ErrorMessage>(rig.sink))
             errors.push_back(e->msg);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -98,18 +99,24 @@ TEST(NonNetworkDriverTest, BuildStartAndKillReportInOrderAndJoinEveryThread)
     EXPECT_TRUE(rig.errors().empty());
 }
 
+// The threads render the halt's samples exactly (8.3 x 256 rounded up, in passes of 1024 and a
+// last one of what is left), halt at once and render no more; the driver goes on until killed.
 TEST(NonNetworkDriverTest, TheRenderHaltsOnItsSamplesPerPixelAndGoesOnUntilKilled)
 {
-    LocalDriverRig rig(smallBox(16), {"-t", "2", "-haltspp", "8"});
+    LocalDriverRig rig(smallBox(16), {"-t", "2", "-haltspp", "8.3"});
     rig.start();
     rig.post(new BuildSceneMessage(rig.root));
     rig.post(new StartRenderingMessage());
     ASSERT_TRUE(rig.sink.waitFor<HaltRequested>(1, 120));
+    MasterBuffer& film = *rig.render_buffer->getFilm();
+    const auto total = [&film]()
     {
-        MasterBuffer& film = *rig.render_buffer->getFilm();
         ::Lock lock(film.sampleCountMutex);
-        EXPECT_GT(film.getFullSampleTotal(), 8.0 * 16 * 16);
-    }
+        return film.getFullSampleTotal();
+    };
+    EXPECT_EQ(total(), std::ceil(8.3 * 16 * 16));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(total(), std::ceil(8.3 * 16 * 16));
     EXPECT_EQ(rig.count("Halt samples per pixel reached, quitting..."), 1u);
     EXPECT_EQ(rig.stop(), 0);
     EXPECT_EQ(messagesOf<HaltRequested>(rig.sink).size(), 1u);

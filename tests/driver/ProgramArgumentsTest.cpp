@@ -106,13 +106,16 @@ TEST(ParseProgramArgumentsTest, GivesValuesOrExactMessages)
         {"-n S", "-n value must be one of 's', 'm', 'wm'."},
         {"-n master", "-n value must be one of 's', 'm', 'wm'."},
         {"-n", "Failed to find expected token following '-n'"},
-        {"-halt x", "Failed to convert 'x' to a double."},
-        {"a.vrs -haltspp 1e", "Failed to convert '1e' to a double."},
-        {"-t two", "Failed to convert 'two' to an int."},
+        {"-halt x", "Invalid value 'x' for -halt: expected a number of seconds above 0."},
+        {"a.vrs -haltspp 1e",
+         "Invalid value '1e' for -haltspp: expected a number of samples per pixel above 0."},
+        {"-t two",
+         "Invalid value 'two' for -t: expected a whole number of render threads from 1 to 4096."},
         {"a.vrs -o", "Failed to find expected token following '-o'"},
         {"a.vrs b.vrs", "Unknown option 'b.vrs'"},
         {"--resize a b", "Failed to find expected token following '--resize'"},
-        {"--resize a b c", "Failed to convert 'c' to an int."},
+        {"--resize a b c",
+         "Invalid value 'c' for --resize: expected a width in pixels from 1 to 2147483647."},
         {"-n s", nullptr},
         {"-n m a.vrs", nullptr},
         {"-n wm", nullptr},
@@ -126,6 +129,83 @@ TEST(ParseProgramArgumentsTest, GivesValuesOrExactMessages)
         else
             EXPECT_NO_THROW(parseProgramArguments(split(c.line)));
     }
+}
+
+// Every option with a number, and the priority word, against the values a user mistypes: each
+// refusal is one message naming the option and the value, thrown as ArgumentValueExcep.
+TEST(ParseProgramArgumentsTest, EveryNumericValueIsCheckedAtTheParse)
+{
+    const std::string threads = "expected a whole number of render threads from 1 to 4096.";
+    const std::string seconds = "expected a number of seconds above 0.";
+    const std::string spp = "expected a number of samples per pixel above 0.";
+    const std::string port = "expected a port number from 1 to 65535.";
+    const std::string int32 = "expected a whole number from -2147483648 to 2147483647.";
+    const std::string width = "expected a width in pixels from 1 to 2147483647.";
+    struct Option
+    {
+        std::vector<std::string> before; // the option and any values before the checked one
+        std::string expected;
+        std::vector<std::string> good, bad; // beyond the five every option is tried with
+    };
+    const std::vector<Option> options = {
+        {{"-t"}, threads, {"1", "4096", "+8", "007"}, {"4097", "2.5", "4abc", " 4", "4294967297"}},
+        {{"-halt"}, seconds, {"0.001", "1e5", "3"}, {"inf", "nan", "-0", "1e-400"}},
+        {{"-haltspp"}, spp, {"0.5", "16"}, {"inf", "-inf", "1,5"}},
+        {{"-image_save_period"}, seconds, {"60"}, {"-60"}},
+        {{"-frame_upload_period"}, seconds, {"0.25"}, {"x1"}},
+        {{"-p"}, port, {"1", "65535", "7777"}, {"65536", "-7777", "80a"}},
+        {{"-seed"}, int32, {"2147483647", "-2147483648", "+5"}, {"2147483648", "-2147483649"}},
+        {{"--benchmark"}, int32, {"3"}, {"3.5", "99999999999999999999"}},
+        {{"--resize", "a.png", "b.png"}, width, {"1", "2147483647"}, {"2147483648"}},
+    };
+    for (const Option& o : options)
+    {
+        const std::string& name = o.before[0];
+        struct Try
+        {
+            std::string value;
+            bool accepted;
+        };
+        std::vector<Try> tries = {
+            {"0", false}, {"-1", false}, {"abc", false}, {"1e999", false}, {"", false}};
+        // A seed or a benchmark number may be 0 or negative.
+        if (name == "-seed" || name == "--benchmark")
+            tries[0].accepted = tries[1].accepted = true;
+        for (const std::string& v : o.good)
+            tries.push_back({v, true});
+        for (const std::string& v : o.bad)
+            tries.push_back({v, false});
+        for (const Try& t : tries)
+        {
+            std::vector<std::string> line = {"vestra_console", "scene.vrs"};
+            line.insert(line.end(), o.before.begin(), o.before.end());
+            line.push_back(t.value);
+            SCOPED_TRACE(name + " '" + t.value + "'");
+            std::string message = "(no error)", option, value;
+            try
+            {
+                parseProgramArguments(line);
+            }
+            catch (const ArgumentValueExcep& e)
+            {
+                message = e.what();
+                option = e.option();
+                value = e.value();
+            }
+            if (t.accepted)
+                EXPECT_EQ(message, "(no error)");
+            else
+            {
+                EXPECT_EQ(message,
+                          "Invalid value '" + t.value + "' for " + name + ": " + o.expected);
+                EXPECT_EQ(option, name);
+                EXPECT_EQ(value, t.value);
+            }
+        }
+    }
+    EXPECT_EQ(parseError(split("--thread_priority high")),
+              "Invalid value 'high' for --thread_priority: expected 'belownormal' or 'normal'.");
+    EXPECT_EQ(parseError(split("--thread_priority belownormal")), "(no error)");
 }
 
 TEST(ParseProgramArgumentsTest, ReadsTypedValuesAndTheFreeArgument)

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,13 +50,13 @@ struct GroupRig
     }
 
     // The seeds the threads started with, from their first log lines.
-    std::multiset<int32_t> seeds()
+    std::multiset<uint64_t> seeds()
     {
-        std::multiset<int32_t> out;
+        std::multiset<uint64_t> out;
         const std::string prefix = "Starting render thread. (RNG seed=";
         for (const std::string& line : log.snapshot())
             if (line.rfind(prefix, 0) == 0)
-                out.insert(std::stoi(line.substr(prefix.size())));
+                out.insert(std::stoull(line.substr(prefix.size())));
         return out;
     }
 
@@ -81,19 +83,42 @@ struct GroupRig
 
 } // namespace
 
-TEST(RenderThreadGroupTest, ThreadsGetConsecutiveSeedsAndASecondStartStartsNone)
+// The thread seeds: the SplitMix64 finaliser of (base seed, thread index) packed into 64 bits
+// after the golden-ratio offset, as an independent Python implementation computes them.
+TEST(RenderThreadGroupTest, ThreadSeedsAreTheMixOfTheBaseSeedAndTheIndex)
+{
+    EXPECT_EQ(renderThreadSeed(7, 0), 13608266740756273489ull);
+    EXPECT_EQ(renderThreadSeed(7, 3), 18244702527029869672ull);
+    EXPECT_EQ(renderThreadSeed(-3, 0), 16993220735466447420ull);
+    EXPECT_EQ(renderThreadSeed(2147483646, 2), 11316651430994053250ull);
+}
+
+// Two renders meant to be merged must share no stream: no seed of any thread of one base seed
+// equals a seed of any thread of another, for every thread count up to 256 (the mix is a
+// bijection of the pair; this checks the seeds around 0 and the extremes of the range).
+TEST(RenderThreadGroupTest, NoTwoBaseSeedsShareAThreadSeed)
+{
+    std::vector<int32_t> bases;
+    for (int32_t s = -600; s <= 600; ++s)
+        bases.push_back(s);
+    for (int32_t s : {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX, 1 << 16, 1 << 24})
+        bases.push_back(s);
+    std::vector<uint64_t> all;
+    for (int32_t base : bases)
+        for (uint32_t i = 0; i < 256; ++i)
+            all.push_back(renderThreadSeed(base, i));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
+TEST(RenderThreadGroupTest, ThreadsGetMixedSeedsAndASecondStartStartsNone)
 {
     struct Row
     {
         uint32_t threads;
         int32_t seed;
-        std::multiset<int32_t> seeds;
     };
-    const Row rows[] = {
-        {4, 7, {7, 8, 9, 10}},
-        {1, -3, {-3}},
-        {3, 2147483646, {2147483646, 2147483647, -2147483647 - 1}},
-    };
+    const Row rows[] = {{4, 7}, {1, -3}, {3, 2147483646}};
     for (const Row& row : rows)
     {
         GroupRig g;
@@ -106,7 +131,10 @@ TEST(RenderThreadGroupTest, ThreadsGetConsecutiveSeedsAndASecondStartStartsNone)
         g.group.stop();
         EXPECT_FALSE(g.group.isStarted());
         EXPECT_EQ(g.group.getNumThreads(), 0);
-        EXPECT_EQ(g.seeds(), row.seeds);
+        std::multiset<uint64_t> expected;
+        for (uint32_t i = 0; i < row.threads; ++i)
+            expected.insert(renderThreadSeed(row.seed, i));
+        EXPECT_EQ(g.seeds(), expected);
         EXPECT_TRUE(g.sink.ofType<ErrorMessage>().empty());
     }
 }
@@ -127,7 +155,9 @@ TEST(RenderThreadGroupTest, StopThenStartRendersAgainAndStopWithoutStartDoesNoth
     EXPECT_EQ(g.group.getNumThreads(), 3);
     EXPECT_TRUE(g.rendersOn());
     g.group.stop();
-    EXPECT_EQ(g.seeds(), (std::multiset<int32_t>{1, 2, 20, 21, 22}));
+    EXPECT_EQ(g.seeds(), (std::multiset<uint64_t>{renderThreadSeed(1, 0), renderThreadSeed(1, 1),
+                                                  renderThreadSeed(20, 0), renderThreadSeed(20, 1),
+                                                  renderThreadSeed(20, 2)}));
 }
 
 TEST(RenderThreadGroupTest, PauseAllReturnsWithEveryThreadPausedAndDropsOtherAnswers)

@@ -49,7 +49,7 @@ RendererSettings testSettings()
     return s;
 }
 
-TEST(ToneMappedPngTest, WritesExactlyTheFifteenKeysWithTheirValues)
+TEST(ToneMappedPngTest, WritesExactlyTheSixteenKeysWithTheirValues)
 {
     ExternalTool::ScratchDir dir;
     const std::string path = dir.file("out.png");
@@ -73,6 +73,7 @@ TEST(ToneMappedPngTest, WritesExactlyTheFifteenKeysWithTheirValues)
         {"num_threads", "6"},
         {"super_sample_factor", "3"},
         {"width", "640"},
+        {"height", "480"},
     };
     EXPECT_EQ(ImFormatDecoder::readPNGMetadata(path), expected);
     EXPECT_EQ(out.msgs, (std::vector<std::string>{"Saving tone-mapped PNG to '" + path + "'",
@@ -89,7 +90,7 @@ TEST(ToneMappedPngTest, WritesExactlyTheFifteenKeysWithTheirValues)
     EXPECT_EQ(image.getPixel(7, 4)[2], 28);
 }
 
-TEST(ToneMappedPngTest, PngcheckListsEveryKeyAndNoHeight)
+TEST(ToneMappedPngTest, PngcheckListsEveryKey)
 {
     if (ExternalTool::run("command -v pngcheck >/dev/null 2>&1").exit_status != 0)
         GTEST_SKIP() << "pngcheck is not installed";
@@ -104,10 +105,9 @@ TEST(ToneMappedPngTest, PngcheckListsEveryKeyAndNoHeight)
          {"Vestra version used", "scene_file_path", "num_samples", "samples_per_sec",
           "samples_per_pixel", "render time elapsed", "bidirectional", "metropolis",
           "large_mutation_prob", "max_change", "max_num_consec_rejections", "maxdepth",
-          "num_threads", "super_sample_factor", "width"})
+          "num_threads", "super_sample_factor", "width", "height"})
         EXPECT_NE(r.output.find(std::string(key) + ":"), std::string::npos) << key << "\n"
                                                                             << r.output;
-    EXPECT_EQ(r.output.find("height"), std::string::npos) << r.output;
 }
 
 struct RateCase

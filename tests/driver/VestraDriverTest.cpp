@@ -339,7 +339,8 @@ TEST(VestraDriverTest, ResumeChecksTheRawImageAndSeedsPastIt)
         Rig rig(box, dir.file("e" + std::to_string(s.passed)));
         EXPECT_EQ(rig.run({"-r", good}, &s.passed), "");
         EXPECT_EQ(rig.driver->getSeed(), s.expected);
-        EXPECT_EQ(rig.render_buffer->getFilm()->scene_sequence, static_cast<uint64_t>(s.expected));
+        EXPECT_EQ(rig.render_buffer->getFilm()->render_seed, s.expected);
+        EXPECT_EQ(rig.render_buffer->getFilm()->scene_sequence, 0u);
         EXPECT_EQ(rig.driver->getResumedRenderTime(), 5.0);
         EXPECT_EQ(rig.render_buffer->getFilm()->getFullSampleTotal(), 1234.0);
         EXPECT_GE(rig.driver->getTotalRenderTime(), 5.0);

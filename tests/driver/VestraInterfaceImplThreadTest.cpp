@@ -3,6 +3,7 @@
 
 #include "driver/CommandMessages.h"
 #include "driver/DriverMessageConverter.h"
+#include "driver/DriverMessages.h"
 #include "driver/ProgramArguments.h"
 #include "foundation/ArgumentParser.h"
 #include "foundation/LogMessage.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,7 +74,25 @@ class VestraInterfaceImplTest : public ::testing::Test
 protected:
     void SetUp() override { fake_now = 1000.0; }
 
+    // An interface on the fake clock with the small scene built into buffer, whose film holds a
+    // resumed render of 100 s.
+    Reference<Vestra::VestraInterfaceImpl> timedInterface()
+    {
+        Reference<Vestra::VestraInterfaceImpl> vi = makeInterface();
+        vi->setClock(&fakeClock);
+        EXPECT_EQ(vi->setPaths(String("/res"), String("/appdata")), 0);
+        root = smallScene();
+        buffer.reset(new Vestra::RenderBuffer(root));
+        buffer->getFilm()->setResumeValue(100.0);
+        EXPECT_EQ(vi->buildScene(root, buffer.get(), args({}), Reference<Vestra::DataManager>(),
+                                 Reference<Vestra::ToneMapper>()),
+                  0);
+        return vi;
+    }
+
     CommandThreadRecorder recorder;
+    Reference<SceneNodeRoot> root;
+    std::unique_ptr<Vestra::RenderBuffer> buffer;
 };
 
 } // namespace
@@ -223,15 +243,8 @@ TEST_F(VestraInterfaceImplTest, CommandsReachTheCommandThreadInPostingOrder)
 
 TEST_F(VestraInterfaceImplTest, RenderTimerBanksPausesAndAddsTheFilmOffset)
 {
-    Reference<Vestra::VestraInterfaceImpl> vi = makeInterface();
-    vi->setClock(&fakeClock);
-    ASSERT_EQ(vi->setPaths(String("/res"), String("/appdata")), 0);
-    Reference<SceneNodeRoot> root = smallScene();
-    Vestra::RenderBuffer buffer(root);
-    buffer.getFilm()->setResumeValue(100.0);
-    ASSERT_EQ(vi->buildScene(root, &buffer, args({}), Reference<Vestra::DataManager>(),
-                             Reference<Vestra::ToneMapper>()),
-              0);
+    Reference<Vestra::VestraInterfaceImpl> vi = timedInterface();
+    ASSERT_FALSE(HasFailure());
 
     vi->startRendering();
     fake_now += 10;
@@ -278,6 +291,49 @@ TEST_F(VestraInterfaceImplTest, RenderTimerBanksPausesAndAddsTheFilmOffset)
     vi->stopRendering();
     fake_now += 50;
     EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 104.0);
+
+    // The engine's halt stops the timer when it passes the converter, before the host has
+    // read it; the host's stop that answers it banks nothing more.
+    vi->startRendering();
+    fake_now += 6;
+    vi->getConverter().handleMessage(RefPtr<ThreadMessage>(new HaltRequested()));
+    fake_now += 30;
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 106.0);
+    vi->stopRendering();
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 106.0);
+    vi->resumeRendering();
+    fake_now += 1;
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 107.0);
+}
+
+// The render's time starts when the engine reports its render threads running, not at the
+// host's start, which comes before the scene's build: the time of a halt on time is the limit,
+// however long the build took. A pause asked for during the build holds.
+TEST_F(VestraInterfaceImplTest, RenderTimeStartsWithTheRenderThreadsNotTheBuild)
+{
+    Reference<Vestra::VestraInterfaceImpl> vi = timedInterface();
+    ASSERT_FALSE(HasFailure());
+
+    vi->startRendering();
+    fake_now += 7; // the build
+    vi->getConverter().handleMessage(RefPtr<ThreadMessage>(new StatusMessage(2)));
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 107.0);
+    vi->getConverter().handleMessage(RefPtr<ThreadMessage>(new StatusMessage(3)));
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 100.0);
+    fake_now += 10;
+    vi->getConverter().handleMessage(RefPtr<ThreadMessage>(new HaltRequested()));
+    fake_now += 3;
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 110.0);
+
+    vi->startRendering();
+    fake_now += 2;
+    vi->pauseRendering();
+    vi->getConverter().handleMessage(RefPtr<ThreadMessage>(new StatusMessage(3)));
+    fake_now += 4;
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 100.0);
+    vi->resumeRendering();
+    fake_now += 1;
+    EXPECT_DOUBLE_EQ(vi->getRenderTimeElapsed(), 101.0);
 }
 
 TEST_F(VestraInterfaceImplTest, StatisticsReadTheFilmTotals)

@@ -107,6 +107,51 @@ TEST(ArgumentParserTest, RejectsBadCommandLines)
             << ::testing::PrintToString(c.args);
 }
 
+// A value that does not convert names its option and carries the value as given.
+TEST(ArgumentParserTest, ConversionFailuresCarryTheOptionAndTheValue)
+{
+    struct Case
+    {
+        Strings args;
+        std::string option, value;
+    };
+    const Case cases[] = {
+        {{"-i", "abc"}, "-i", "abc"},
+        {{"-d", ""}, "-d", ""},
+        {{"s.xml", "-p", "1", " 2", "s"}, "-p", " 2"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string option = "(none)", value = "(none)";
+        try
+        {
+            parse(c.args);
+        }
+        catch (const ArgumentValueExcep& e)
+        {
+            option = e.option();
+            value = e.value();
+        }
+        EXPECT_EQ(option, c.option) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(value, c.value) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(ArgumentParserTest, TheTextOfEachValueIsKeptAsGiven)
+{
+    ArgumentParser p = parse({"-i", " 12abc", "-d", "1e5", "-p", "+3", "0.50", "x"});
+    EXPECT_EQ(p.getArgText("-i", 0), " 12abc");
+    EXPECT_EQ(p.getArgIntValue("-i", 0), 12);
+    EXPECT_EQ(p.getArgText("-d", 0), "1e5");
+    EXPECT_EQ(p.getArgText("-p", 0), "+3");
+    EXPECT_EQ(p.getArgText("-p", 1), "0.50");
+    EXPECT_EQ(p.getArgText("-p", 2), "x");
+    p.setStringArg("-o", "set");
+    EXPECT_EQ(p.getArgText("-o", 0), "set");
+    EXPECT_EQ(exceptionMessage([&] { p.getArgText("-f", 0); }), "arg with name '-f' not present.");
+    EXPECT_EQ(exceptionMessage([&] { p.getArgText("-i", 1); }), "value_index out of bounds");
+}
+
 TEST(ArgumentParserTest, Getters)
 {
     const ArgumentParser p = parse({"-o", "out.png", "-i", "-42", "-d", "0.5", "-f"});

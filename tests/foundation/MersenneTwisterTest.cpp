@@ -21,6 +21,38 @@ std::vector<uint32_t> draws(MersenneTwister& mt, size_t n)
     return out;
 }
 
+// numpy's RandomState draws for each word of seed_list (separated by spaces): n raw 32-bit draws
+// a line, from the state that the Python expression make_state builds of the word s.
+std::string numpyDraws(const std::string& make_state, size_t n, const std::string& seed_list)
+{
+    ExternalTool::ScratchDir dir;
+    dir.write("numpy_mt.py", "import sys, numpy as np\n"
+                             "for s in sys.argv[2:]:\n"
+                             "    r = np.random.RandomState(" +
+                                 make_state +
+                                 ")\n"
+                                 "    v = r.randint(0, 2**32, size=int(sys.argv[1]), "
+                                 "dtype=np.uint64)\n"
+                                 "    print(' '.join(map(str, v)))\n");
+    const ExternalTool::Result r =
+        ExternalTool::run("/usr/bin/python3 '" + dir.file("numpy_mt.py") + "' " +
+                          std::to_string(n) + " " + seed_list);
+    EXPECT_EQ(r.exit_status, 0) << r.output;
+    return r.output;
+}
+
+// The next n numbers of the reader in are the generator's next n draws.
+void expectNextDraws(std::istream& in, MersenneTwister& mt, size_t n, const std::string& seed)
+{
+    const std::vector<uint32_t> ours = draws(mt, n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        uint64_t expected = 0;
+        ASSERT_TRUE(in >> expected) << "seed " << seed;
+        ASSERT_EQ(ours[i], expected) << "seed " << seed << " draw " << i;
+    }
+}
+
 // The reference's published values: the first outputs for its default seed, and the 10000th
 // output that the C++ standard gives for mt19937 with that seed.
 TEST(MersenneTwisterTest, ReferenceValuesForSeed5489)
@@ -45,29 +77,42 @@ TEST(MersenneTwisterTest, MatchesNumpyForSeveralSeeds)
     std::string seed_list;
     for (const uint32_t s : seeds)
         seed_list += std::to_string(s) + " ";
-    ExternalTool::ScratchDir dir;
-    dir.write("numpy_mt.py", "import sys, numpy as np\n"
-                             "for s in sys.argv[2:]:\n"
-                             "    r = np.random.RandomState(int(s))\n"
-                             "    v = r.randint(0, 2**32, size=int(sys.argv[1]), dtype=np.uint64)\n"
-                             "    print(' '.join(map(str, v)))\n");
-    const ExternalTool::Result r =
-        ExternalTool::run("/usr/bin/python3 '" + dir.file("numpy_mt.py") + "' " +
-                          std::to_string(n) + " " + seed_list);
-    ASSERT_EQ(r.exit_status, 0) << r.output;
-
-    std::istringstream in(r.output);
+    std::istringstream in(numpyDraws("int(s)", n, seed_list));
     for (const uint32_t s : seeds)
     {
         MersenneTwister mt(s);
-        const std::vector<uint32_t> ours = draws(mt, n);
-        for (size_t i = 0; i < n; ++i)
-        {
-            uint64_t expected = 0;
-            ASSERT_TRUE(in >> expected) << "seed " << s;
-            ASSERT_EQ(ours[i], expected) << "seed " << s << " draw " << i;
-        }
+        expectNextDraws(in, mt, n, std::to_string(s));
     }
+}
+
+// The reference's array seeding: its published first outputs for the key {0x123, 0x234, 0x345,
+// 0x456}, and numpy's RandomState, which seeds a list of words with init_by_array, for 64-bit
+// seeds given to seed64 as their low and high halves. A seed below 2^32 keeps init_genrand.
+TEST(MersenneTwisterTest, ArraySeedsMatchTheReferenceAndNumpy)
+{
+    const uint32_t key[4] = {0x123, 0x234, 0x345, 0x456};
+    MersenneTwister reference(0);
+    reference.seedByArray(key, 4);
+    EXPECT_EQ(draws(reference, 5), (std::vector<uint32_t>{1067595299u, 955945823u, 477289528u,
+                                                          4107218783u, 4228976476u}));
+
+    const uint64_t seeds[] = {uint64_t(1) << 32, 0x0123456789ABCDEFull, 0xFFFFFFFFFFFFFFFFull,
+                              0x9E3779B97F4A7C15ull};
+    const size_t n = 1500;
+    std::string seed_list;
+    for (const uint64_t s : seeds)
+        seed_list += std::to_string(uint32_t(s)) + "," + std::to_string(uint32_t(s >> 32)) + " ";
+    std::istringstream in(numpyDraws("[int(w) for w in s.split(',')]", n, seed_list));
+    for (const uint64_t s : seeds)
+    {
+        MersenneTwister mt(0);
+        mt.seed64(s);
+        expectNextDraws(in, mt, n, std::to_string(s));
+    }
+
+    MersenneTwister small(0), plain(77);
+    small.seed64(77);
+    EXPECT_EQ(draws(small, 700), draws(plain, 700));
 }
 
 // libstdc++'s mt19937 over a long run and seeds across the whole 32-bit range.

@@ -256,11 +256,9 @@ TEST(PlatformUtilsProcessorTest, CPUInfoAgreesWithProcCpuinfo)
     EXPECT_EQ(info.vendor[12], '\0');
     EXPECT_EQ(std::string(info.vendor), cpu.at("vendor_id"));
 
-    // The kernel shows base + extended family when the base family is 15, and the
-    // extended model in the high nibble; the record keeps the four-bit base fields.
-    const int kernel_family = std::stoi(cpu.at("cpu family"));
-    EXPECT_EQ(info.family, kernel_family >= 15 ? 15 : kernel_family);
-    EXPECT_EQ(info.model, std::stoi(cpu.at("model")) & 0xF);
+    // The family and model as the kernel shows them, extended fields added.
+    EXPECT_EQ(info.family, std::stoi(cpu.at("cpu family")));
+    EXPECT_EQ(info.model, std::stoi(cpu.at("model")));
     EXPECT_EQ(info.stepping, std::stoi(cpu.at("stepping")));
 
     std::istringstream flag_stream(cpu.at("flags"));
@@ -280,6 +278,38 @@ TEST(PlatformUtilsProcessorTest, CPUInfoAgreesWithProcCpuinfo)
     EXPECT_FALSE(brand.empty());
     for (char c : brand)
         EXPECT_TRUE(c == '\0' || (c >= 32 && c < 127)) << (int)c;
+}
+
+// Signatures of known processors (CPUID leaf 1, EAX) and what the vendors' manuals make of them.
+TEST(PlatformUtilsProcessorTest, TheSignatureDecodesWithTheExtendedFields)
+{
+    struct Case
+    {
+        const char* processor;
+        uint32_t signature;
+        int32_t family, model, stepping;
+    };
+    const Case cases[] = {
+        {"AMD Zen 3 (Ryzen 5000)", 0x00A20F10, 25, 0x21, 0},
+        {"AMD Zen 4", 0x00A60F12, 25, 0x61, 2},
+        {"AMD Zen 2 (EPYC 7002)", 0x00830F10, 23, 0x31, 0},
+        {"AMD K8 (Athlon 64)", 0x00020FB1, 15, 0x2B, 1},
+        {"Intel Pentium 4 (Prescott)", 0x00000F41, 15, 4, 1},
+        {"Intel Skylake", 0x000506E3, 6, 0x5E, 3},
+        {"Intel Sapphire Rapids", 0x000806F8, 6, 0x8F, 8},
+        {"Intel Core 2 (Merom)", 0x000006F6, 6, 0xF, 6},
+        {"Intel 486", 0x00000435, 4, 3, 5},
+        // Below family 6 the extended model is not the model's.
+        {"family 5 with extended model bits", 0x00010540, 5, 4, 0},
+    };
+    for (const Case& c : cases)
+    {
+        int32_t family = -1, model = -1, stepping = -1;
+        PlatformUtils::decodeCPUSignature(c.signature, family, model, stepping);
+        EXPECT_EQ(family, c.family) << c.processor;
+        EXPECT_EQ(model, c.model) << c.processor;
+        EXPECT_EQ(stepping, c.stepping) << c.processor;
+    }
 }
 
 TEST(PlatformUtilsFolderTest, TempAndWorkingDirectories)

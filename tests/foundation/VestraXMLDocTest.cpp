@@ -66,8 +66,11 @@ template <class F> std::string saveError(F&& save)
 
 TEST(VestraXMLDocTest, ErrorPositionText)
 {
-    const std::string line199(199, 'x');
-    const std::string line200(200, 'x');
+    const std::string line60(60, 'x');
+    const std::string line61(61, 'x');
+    std::string digits; // "0123456789" ten times over
+    for (int i = 0; i < 10; ++i)
+        digits += "0123456789";
     struct Case
     {
         std::string text;
@@ -83,9 +86,21 @@ TEST(VestraXMLDocTest, ErrorPositionText)
         // At a line feed the caret stands just past the line's last byte.
         {"ab\ncd", 2, "Line 1, column 3.\nXML around error:\nab\n  ^"},
         {"a\n\nb", 2, "Line 2, column 1.\nXML around error:\n\n^"},
-        {"\t<x\n", 2, "Line 1, column 3.\nXML around error:\n\t<x\n  ^"},
-        {"a\n" + line199 + "\n", 5, "Line 2, column 4.\nXML around error:\n" + line199 + "\n   ^"},
-        {"a\n" + line200 + "\n", 5, "Line 2, column 4."},
+        // A tab shows as "\t", two characters wide.
+        {"\t<x\n", 2, "Line 1, column 3.\nXML around error:\n\\t<x\n   ^"},
+        // At most 60 bytes of the line, "..." where it is cut.
+        {"a\n" + line60 + "\n", 5, "Line 2, column 4.\nXML around error:\n" + line60 + "\n   ^"},
+        {"a\n" + line61 + "\n", 5, "Line 2, column 4.\nXML around error:\n" + line60 + "...\n   ^"},
+        {digits, 40,
+         "Line 1, column 41.\nXML around error:\n..." + digits.substr(10, 60) + "...\n" +
+             std::string(33, ' ') + "^"},
+        {digits, 90,
+         "Line 1, column 91.\nXML around error:\n..." + digits.substr(60) + "\n" +
+             std::string(33, ' ') + "^"},
+        // Bytes that are not printable ASCII are escaped; the caret stays under its byte.
+        {std::string("<\x01\x1b[2J\xff\x00z", 9), 8,
+         "Line 1, column 9.\nXML around error:\n<\\x01\\x1B[2J\\xFF\\x00z\n" +
+             std::string(20, ' ') + "^"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(VestraXMLDoc::getErrorPositionText(c.text, c.offset), c.expected)
@@ -120,9 +135,10 @@ TEST(VestraXMLDocTest, ParseErrorMessages)
         {"<root>\n<a>\n<b></c>\n</root>",
          "Failed to open XML doc from buffer: Start-end tags mismatch: Line 3, column 6.\n"
          "XML around error:\n<b></c>\n     ^"},
-        // Only the line-and-column sentence for lines of 200 bytes or more.
+        // A long line shows its 60 bytes about the error.
         {long_line, "Failed to open XML doc from buffer: Could not determine tag type: "
-                    "Line 2, column 252."},
+                    "Line 2, column 252.\nXML around error:\n..." +
+                        std::string(29, ' ') + "<\n" + std::string(33, ' ') + "^"},
         // pugixml reports these at the end of the input: no position text follows.
         {"   ", "Failed to open XML doc from buffer: No document element found: "},
         {"<!-- only a comment -->",

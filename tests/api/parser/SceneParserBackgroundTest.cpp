@@ -533,7 +533,7 @@ TEST_F(SceneParserBackgroundFileTest, FailureNamesTheElement)
             e.what(),
             NO_SPECTRUM +
                 SceneParseUtils::getElementContext(doc.first_child().first_child()).toStdString() +
-                "\nNo Metadata.");
+                "");
     }
 }
 

@@ -703,7 +703,7 @@ TEST_F(SceneParserCompositeMaterialsFileTest, ABlendNamingALaterMaterialFailsThe
     const pugi::xml_node blend =
         doc.child("scene").child("material").next_sibling("material").child("blend");
     EXPECT_EQ(BLEND + "No such material defined 'later'." +
-                  SceneParseUtils::getElementContext(blend).toStdString() + "\nNo Metadata.",
+                  SceneParseUtils::getElementContext(blend).toStdString(),
               failureText([&] { parse(body); }));
 }
 

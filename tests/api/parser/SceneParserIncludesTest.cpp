@@ -89,14 +89,14 @@ TEST_F(SceneParserIncludesTest, AClashInsideAnIncludeNamesTheFile)
 TEST_F(SceneParserIncludesTest, CyclesAndDeepNestingFailNamingTheChain)
 {
     dir.write("self.xml", "<scenedata>" + include("self.xml") + "</scenedata>");
-    EXPECT_EQ(failure(include("self.xml")), "Include cycle: '" + dir.file("self.xml") + "' -> '" +
-                                                dir.file("self.xml") + "'.\nNo Metadata.");
+    EXPECT_EQ(failure(include("self.xml")),
+              "Include cycle: '" + dir.file("self.xml") + "' -> '" + dir.file("self.xml") + "'.");
 
     dir.write("x.xml", "<scenedata>" + include("y.xml") + "</scenedata>");
     dir.write("y.xml", "<scenedata>" + include("./x.xml") + "</scenedata>");
     EXPECT_EQ(failure(include("x.xml")), "Include cycle: '" + dir.file("x.xml") + "' -> '" +
                                              dir.file("y.xml") + "' -> '" + dir.file("./x.xml") +
-                                             "'.\nNo Metadata.");
+                                             "'.");
 
     // 70 distinct files in a chain: deeper than the bound, yet no cycle.
     for (int i = 0; i < 70; ++i)
@@ -106,7 +106,7 @@ TEST_F(SceneParserIncludesTest, CyclesAndDeepNestingFailNamingTheChain)
     const std::string m = failure(include("d0.xml"));
     EXPECT_EQ(m.rfind("Includes nested deeper than 64: '" + dir.file("d0.xml") + "' -> '", 0), 0u)
         << m;
-    EXPECT_NE(m.find("'" + dir.file("d64.xml") + "'.\nNo Metadata."), std::string::npos) << m;
+    EXPECT_NE(m.find("'" + dir.file("d64.xml") + "'."), std::string::npos) << m;
 }
 
 TEST_F(SceneParserIncludesTest, OtherFailures)
@@ -114,14 +114,13 @@ TEST_F(SceneParserIncludesTest, OtherFailures)
     dir.write("scene_top.xml", "<scene/>");
     EXPECT_EQ(failure(include("scene_top.xml")),
               "Could not find root 'scenedata' element in file '" + dir.file("scene_top.xml") +
-                  "'.\nNo Metadata.");
+                  "'.");
     // An offset that would reach the "no UID" value: the 430th include.
     std::string many;
     dir.write("empty.xml", "<scenedata/>");
     for (int i = 0; i < 430; ++i)
         many += include("empty.xml");
-    EXPECT_EQ(failure(many),
-              "Include number 430 would offset UIDs past the largest UID.\nNo Metadata.");
+    EXPECT_EQ(failure(many), "Include number 430 would offset UIDs past the largest UID.");
 }
 
 } // namespace

@@ -560,7 +560,7 @@ TEST_F(SceneParserOldLightsTest, AliasesInASceneFile)
                   }),
               "Tried to create an alias for the material with name 'red', which has not been "
               "defined.  " +
-                  ctx(doc.document_element().first_child()) + "\nNo Metadata.");
+                  ctx(doc.document_element().first_child()));
 }
 
 TEST_F(SceneParserOldLightsTest, LayerNamesFillTheCollectedList)

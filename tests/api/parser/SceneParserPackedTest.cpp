@@ -163,7 +163,7 @@ TEST_F(SceneParserPackedTest, APackedSceneWithoutASceneFileFails)
 {
     const std::string path = zip("none.pvrs", "[('readme.txt', 'x')]");
     EXPECT_EQ(failure("<include><pathname>none.pvrs</pathname></include>"),
-              "Failed to find .vrs file in packed Vestra scene file '" + path + "'.\nNo Metadata.");
+              "Failed to find .vrs file in packed Vestra scene file '" + path + "'.");
 }
 
 } // namespace

@@ -665,7 +665,7 @@ TEST_F(SceneParserShapesFileTest, FailuresCarryTheLastMetadataReadBeforeThem)
         std::string metadata_line;
     };
     const std::vector<Case> cases = {
-        {"<scene>" + failing + first + "</scene>", "No Metadata."},
+        {"<scene>" + failing + first + "</scene>", ""},
         {"<scene>" + first + failing + second + "</scene>",
          "Scene metadata: \t\t\tExporter: One | Platform: P1 | Author: Au1 | Description: D1 | "
          "Date created: C1"},
@@ -674,8 +674,8 @@ TEST_F(SceneParserShapesFileTest, FailuresCarryTheLastMetadataReadBeforeThem)
     };
     for (const Case& c : cases)
         EXPECT_EQ(failureOf(c.scene), "Material 'none' is not defined. " +
-                                          contextIn(c.scene, "scene/sphere") + "\n" +
-                                          c.metadata_line)
+                                          contextIn(c.scene, "scene/sphere") +
+                                          (c.metadata_line.empty() ? "" : "\n") + c.metadata_line)
             << c.scene;
 
     // A failing metadata element is itself reported with the metadata read before it.

@@ -251,12 +251,12 @@ TEST_F(SceneParserTest, InifileErrors)
 TEST_F(SceneParserTest, DocumentErrorsEndWithTheMetadataLine)
 {
     SceneParser parser;
-    EXPECT_EQ("Unknown element type: 'foo'  (In element 'scene / foo'):\n<foo />\n\nNo Metadata.",
+    EXPECT_EQ("Unknown element type: 'foo'  (In element 'scene / foo'):\n<foo />\n",
               messageOf([&] { parse(parser, "<scene><foo/></scene>"); }));
-    EXPECT_EQ("Invalid root element 'scenedata'\nNo Metadata.",
+    EXPECT_EQ("Invalid root element 'scenedata'",
               messageOf([&] { parse(parser, "<scenedata/>"); }));
     EXPECT_EQ("Failed to parse integer from 'x'.  (In element 'scene / renderer_settings / "
-              "width'):\n<width>x</width>\n\nNo Metadata.",
+              "width'):\n<width>x</width>\n",
               messageOf(
                   [&]
                   {
@@ -274,7 +274,7 @@ TEST_F(SceneParserTest, DocumentErrorsEndWithTheMetadataLine)
     {
         doc_message = e.what();
     }
-    EXPECT_EQ(doc_message + "\nNo Metadata.",
+    EXPECT_EQ(doc_message,
               messageOf([&] { parser.parseSceneFile(String(missing), dirs, String()); }));
 }
 
@@ -341,7 +341,7 @@ TEST_F(SceneParserTest, UIDClashWarns)
 TEST_F(SceneParserTest, UIDZeroClashesWithTheRoot)
 {
     SceneParser parser;
-    EXPECT_EQ("Node UID 0 is reserved for the scene root.\nNo Metadata.",
+    EXPECT_EQ("Node UID 0 is reserved for the scene root.",
               messageOf(
                   [&]
                   {

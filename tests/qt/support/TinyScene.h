@@ -3,8 +3,7 @@
 // A small valid scene for the GUI tests, written as a .vrs file: 16 x 16 pixels, a halt at 4
 // samples per pixel, one render thread, plain path tracing, a diffuse box in front of the camera.
 // Options add what a test needs to look at. Free of Qt, so that the threading tests may use it
-// too. The render driver looks at the halt about once a second, so a finished render holds more
-// samples than the halt, and how many more depends on the machine.
+// too. A finished render holds exactly the samples of its halt.
 
 #include <string>
 #include <vector>

@@ -4,6 +4,7 @@
 
 #include "tests/qt/support/TinyScene.h"
 
+#include "driver/RenderThreadGroup.h"
 #include "graphics/ImFormatDecoder.h"
 #include "graphics/ImageMap.h"
 #include "tests/console/ConsoleProgramSupport.h"
@@ -60,9 +61,8 @@ void renderAll(std::vector<Render>& renders)
 
 } // namespace
 
-// The seed reaches the render thread, and renders side by side each end at their halt. Their
-// pixels are not compared: the render driver looks at the halt about once a second while the
-// thread renders on, so two renders of one seed hold different numbers of samples.
+// The seed reaches the render thread (mixed with the thread's index), and renders side by side
+// each end at their halt: two of one seed with the same pixels, one of another seed with others.
 TEST(TinySceneThreadTest, RendersSideBySideFollowTheirSeedsToTheHalt)
 {
     std::vector<Render> renders(3);
@@ -73,8 +73,8 @@ TEST(TinySceneThreadTest, RendersSideBySideFollowTheirSeedsToTheHalt)
     for (const Render& r : renders)
     {
         ASSERT_EQ(0, r.run.status) << consoletest::describe(r.run);
-        const std::string seed_line =
-            "Starting render thread. (RNG seed=" + std::to_string(r.scene.seed) + ")";
+        const std::string seed_line = "Starting render thread. (RNG seed=" +
+                                      std::to_string(renderThreadSeed(r.scene.seed, 0)) + ")";
         EXPECT_NE(std::string::npos, r.run.out.find(seed_line)) << consoletest::describe(r.run);
         EXPECT_NE(std::string::npos, r.run.out.find("Halt samples per pixel reached, quitting..."))
             << consoletest::describe(r.run);
@@ -83,6 +83,8 @@ TEST(TinySceneThreadTest, RendersSideBySideFollowTheirSeedsToTheHalt)
         // Not a blank picture: the box stands out from the background.
         EXPECT_NE(std::vector<unsigned char>(r.pixels.size(), r.pixels[0]), r.pixels);
     }
+    EXPECT_EQ(renders[0].pixels, renders[1].pixels);
+    EXPECT_NE(renders[0].pixels, renders[2].pixels);
 }
 
 struct SceneOption

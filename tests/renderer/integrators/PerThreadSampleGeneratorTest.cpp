@@ -217,3 +217,33 @@ TEST_F(PerThreadSampleGeneratorTest, ThreadsDrawingAtOnceNeverShareABlock)
     }
     EXPECT_EQ(*all.rbegin(), (4u * num_threads - 1) * 65536u);
 }
+
+// A generator started at an index draws that index's point whatever it drew before; past the
+// 2^32 indices it goes on at index 0 with the next pass's offsets.
+TEST_F(PerThreadSampleGeneratorTest, StartAtDrawsTheIndexsPointWhateverCameBefore)
+{
+    SamplePool pool(3);
+    PerThreadSampleGenerator a, b;
+    a.setPool(&pool);
+    b.setPool(&pool);
+    a.startAt(5000);
+    const Point at_5000 = draw(a);
+    b.startAt(123456);
+    draw(b);
+    b.startAt(4990);
+    for (int i = 0; i < 10; ++i)
+        draw(b);
+    const Point again = draw(b);
+    EXPECT_EQ(0, std::memcmp(&at_5000, &again, sizeof(Point)));
+
+    a.startAt(SamplePool::INDEX_RANGE - 1);
+    draw(a);
+    const Point past_the_end = draw(a);
+    b.startAt(SamplePool::INDEX_RANGE);
+    const Point next_epoch = draw(b);
+    EXPECT_EQ(0, std::memcmp(&past_the_end, &next_epoch, sizeof(Point)));
+    std::vector<uint32_t> epoch_offsets(SamplePool::NUM_OFFSETS);
+    pool.laneOffsets(1, epoch_offsets.data());
+    EXPECT_NE(epoch_offsets, poolOffsets(pool));
+    expectOffsetsAlone(next_epoch, epoch_offsets);
+}

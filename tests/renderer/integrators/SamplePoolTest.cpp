@@ -169,3 +169,50 @@ TEST(SamplePoolTest, ConcurrentPathTracerReservationsNeverShareAnIndex)
 }
 
 } // namespace
+
+namespace
+{
+
+std::vector<uint32_t> laneOffsets(SamplePool& pool, uint32_t lane, uint32_t lanes, uint64_t block,
+                                  uint64_t& start)
+{
+    std::vector<uint32_t> offsets(SamplePool::NUM_OFFSETS);
+    start = reservePathTracerLaneBlock(pool, lane, lanes, block, offsets.data());
+    return offsets;
+}
+
+} // namespace
+
+// Lane i of n takes blocks i, n + i, ...: the starts depend on the lane and its count alone, the
+// shared counter is left alone, and each pass through the 2^32 indices has offsets of its own,
+// the same for every lane, the first pass's being the pool's.
+TEST(SamplePoolTest, LaneBlocksAndTheirOffsets)
+{
+    SamplePool pool(9);
+    uint64_t start = 0;
+    const std::vector<uint32_t> first = laneOffsets(pool, 1, 3, 2, start);
+    EXPECT_EQ(start, 7u * 0x10000u);
+    EXPECT_EQ(pool.next_index, 0u);
+    EXPECT_EQ(std::memcmp(first.data(), pool.offsets.data(), 32 * sizeof(uint32_t)), 0);
+
+    // Block 65536 is the first of the second pass through the range: index 0 again.
+    const uint64_t per_range = SamplePool::INDEX_RANGE / SamplePool::PATH_TRACER_BLOCK_SIZE;
+    const std::vector<uint32_t> second_a = laneOffsets(pool, 0, 4, per_range / 4, start);
+    EXPECT_EQ(start, 0u);
+    const std::vector<uint32_t> second_b = laneOffsets(pool, 3, 4, per_range / 4 + 5, start);
+    EXPECT_EQ(start, (5u * 4 + 3) * 0x10000u);
+    EXPECT_EQ(second_a, second_b);
+    EXPECT_NE(second_a, first);
+    SamplePool other(10);
+    EXPECT_NE(laneOffsets(other, 0, 4, per_range / 4, start), second_a);
+
+    // The Metropolis lanes: the low 32 bits of the block's first index, and offsets drawn from
+    // the pool's own twister whichever lane asks first.
+    SamplePool a(5), b(5);
+    std::vector<uint32_t> oa(SamplePool::NUM_MLT_OFFSETS), ob(SamplePool::NUM_MLT_OFFSETS);
+    EXPECT_EQ(reserveMLTLaneBlock(a, 2, 3, 1, oa.data()), 5u * 0x4000u);
+    EXPECT_EQ(reserveMLTLaneBlock(b, 0, 3, 0, ob.data()), 0u);
+    EXPECT_EQ(oa, ob);
+    EXPECT_EQ(reserveMLTLaneBlock(a, 1, 2, (uint64_t(1) << 18) / 2, ob.data()),
+              uint32_t(((uint64_t(1) << 18) + 1) * 0x4000u));
+}
