@@ -38,10 +38,15 @@ template <int kReach> inline void prefetchLayerRows(const Splat& s, LayerArray& 
 template <bool kTakesSpectral, int kPrefetchReach, class Filter>
 void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffers, Filter filter)
 {
+    buffers.prepareCarries();
     const bool regions = buffers.regionsActive;
     LayerArray& layers = regions ? buffers.region_layers : buffers.layers;
     ImageMapFloat& alpha = regions ? buffers.region_alpha : buffers.alpha;
     ImageMapFloat& spectral = buffers.spectral;
+    std::vector<Image>& layer_carries =
+        regions ? buffers.region_layer_carries : buffers.layer_carries;
+    ImageMapFloat& alpha_carry = regions ? buffers.region_alpha_carry : buffers.alpha_carry;
+    ImageMapFloat& spectral_carry = buffers.spectral_carry;
     // "Near": within a few pixels of the first layer.
     const bool have_layers = !layers.empty() && layers[0].image.width() > 0;
     const float near_x = have_layers ? 16.f / (float)layers[0].image.width() : 0.f;
@@ -69,14 +74,16 @@ void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffe
             Image& image = layers[s.target].image;
             if (image.width() == 0 || image.height() == 0)
                 continue;
+            Image& carry = layer_carries[s.target];
             const float c0 = s.c0, c1 = s.c1, c2 = s.c2;
             const bool finite = std::isfinite(c0) && std::isfinite(c1) && std::isfinite(c2);
             filter(s.x, s.y, image.width(), image.height(), finite,
                    [&](uint32_t px, uint32_t py, float w) {
                 Colour3f& p = image.getPixel(px, py);
-                p.r += w * c0;
-                p.g += w * c1;
-                p.b += w * c2;
+                Colour3f& q = carry.getPixel(px, py);
+                addCompensated(p.r, q.r, w * c0);
+                addCompensated(p.g, q.g, w * c1);
+                addCompensated(p.b, q.b, w * c2);
             });
         }
         else if (s.target == Splat::kAlphaTarget)
@@ -85,7 +92,9 @@ void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffe
                 continue;
             const float c0 = s.c0;
             filter(s.x, s.y, alpha.width(), alpha.height(), std::isfinite(c0),
-                   [&](uint32_t px, uint32_t py, float w) { alpha.getPixel(px, py)[0] += w * c0; });
+                   [&](uint32_t px, uint32_t py, float w) {
+                addCompensated(alpha.getPixel(px, py)[0], alpha_carry.getPixel(px, py)[0], w * c0);
+            });
         }
         else if (kTakesSpectral && s.target >= Splat::kSpectralTargetBase)
         {
@@ -94,7 +103,10 @@ void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffe
                 continue;
             const float c0 = s.c0;
             filter(s.x, s.y, spectral.width(), spectral.height(), std::isfinite(c0),
-                   [&](uint32_t px, uint32_t py, float w) { spectral.getPixel(px, py)[k] += w * c0; });
+                   [&](uint32_t px, uint32_t py, float w) {
+                addCompensated(spectral.getPixel(px, py)[k], spectral_carry.getPixel(px, py)[k],
+                               w * c0);
+            });
         }
     }
 }
