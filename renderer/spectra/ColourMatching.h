@@ -55,6 +55,8 @@ struct CoarseTables
     // The same rows with a zero fourth component, so that a row loads as one
     // 4-float vector.
     alignas(16) float rows4[64][4];
+    // See cieFlatSpectrumBalance.
+    float flat_balance[3];
 };
 extern const CoarseTables cie_coarse;
 
@@ -73,6 +75,19 @@ inline void cieXYZForWavelengthUnclamped(float wavelength_nm, Colour3f& out)
     assert(i >= 0 && i < 64);
     const float* row = ColourMatchingDetail::cie_coarse.rows3[i];
     out = Colour3f(row[0], row[1], row[2]);
+}
+
+// The factors (X, Y, Z) that give a flat spectrum equal X, Y and Z as the path
+// tracers see it: wavelengths uniform over 400-700 nm, each through its nearest
+// coarse row. The colour-matching functions lose different shares of their area
+// outside that band (z-bar more than y-bar below 400 nm, x-bar more beyond 700),
+// so the plain rows would give the equal-energy white Y 0.19% above X and 0.37%
+// above Z: a green cast of 0.58% after the conversion to RGB. Y keeps its
+// factor 1, and with it every luminance.
+inline Colour3f cieFlatSpectrumBalance()
+{
+    const float* b = ColourMatchingDetail::cie_coarse.flat_balance;
+    return Colour3f(b[0], b[1], b[2]);
 }
 
 // The 8-wavelength look-ups of the path tracers: nearest row, no clamping, no

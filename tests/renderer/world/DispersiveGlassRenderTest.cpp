@@ -4,6 +4,7 @@
 #include "renderer/camera/ThinLensCamera.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/materials/Specular.h"
+#include "renderer/spectra/ColourMatching.h"
 #include "renderer/world/BidirPathTracer.h"
 #include "renderer/world/MLTPathTracer.h"
 #include "tests/foundation/SobolTestSupport.h"
@@ -118,5 +119,22 @@ TEST(DispersiveGlassRender, EveryChannelReadsTheEnvironmentThroughDispersiveGlas
         const std::vector<double> dispersive = filmSums(kind, clearGlass(1.5f, 0.01f));
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(dispersive[c] / environment[c], 1.0, 3e-4) << "channel " << c;
+    }
+}
+
+// The environment's flat spectrum reaches the film white with either tracer (each converts its
+// own splats): the film's RGB stands in the ratio of the equal-energy white's conversion within
+// 0.05%, where the plain colour-matching rows gave green 0.58% above red and blue.
+TEST(DispersiveGlassRender, AFlatEnvironmentIsWhiteOnTheFilm)
+{
+    SobolTestSupport::ensureLoaded();
+    const Colour3f white = xyzToLinearRGB(Colour3f(1.f, 1.f, 1.f));
+    for (const Tracer kind : {Tracer::Unidirectional, Tracer::Bidirectional})
+    {
+        SCOPED_TRACE(kind == Tracer::Unidirectional ? "unidirectional" : "bidirectional");
+        const std::vector<double> xyz = filmSums(kind, nullptr);
+        const Colour3f rgb = xyzToLinearRGB(Colour3f((float)xyz[0], (float)xyz[1], (float)xyz[2]));
+        EXPECT_NEAR((rgb.r / rgb.g) / (white.r / white.g), 1.0, 5e-4);
+        EXPECT_NEAR((rgb.b / rgb.g) / (white.b / white.g), 1.0, 5e-4);
     }
 }
