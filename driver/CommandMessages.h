@@ -3,7 +3,7 @@
 #include "api/host/Reference.h"
 #include "api/scene/SceneNodeRoot.h"
 #include "foundation/ThreadMessage.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 
 #include <string>
 

@@ -13,8 +13,8 @@
 #include "foundation/PlatformUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/ThreadMessageSink.h"
-#include "renderer/camera/MergeVriBuffers.h"
-#include "renderer/lights/SkyDataGeneration.h"
+#include "renderer/film/MergeVriBuffers.h"
+#include "renderer/integrators/SkyDataGeneration.h"
 
 #include <fstream>
 #include <iostream>
@@ -23,9 +23,6 @@
 
 namespace
 {
-
-const int kBelowNormalPriority = 1;
-const int kNormalPriority = 0;
 
 void postError(ThreadMessageSink* sink, const std::string& text)
 {
@@ -99,12 +96,12 @@ int runCommandSteps(const ArgumentParser& args, const std::string& resources_dir
     }
 
     {
-        int level = kBelowNormalPriority;
+        int level = PlatformUtils::ProcessPriority_BelowNormal;
         if (args.isArgPresent("--thread_priority"))
         {
             const std::string value = args.getArgStringValue("--thread_priority", 0);
             if (value == "normal")
-                level = kNormalPriority;
+                level = PlatformUtils::ProcessPriority_Normal;
             else if (value != "belownormal")
             {
                 std::cerr << "Unknown priority '" << value << "'.\n";

@@ -7,7 +7,7 @@
 #include "foundation/ErrorMessage.h"
 #include "foundation/LogMessage.h"
 #include "host/HostMessages.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 
 #include <typeinfo>
 

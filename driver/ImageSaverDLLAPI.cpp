@@ -25,11 +25,11 @@
 #include "host/FloatBuffer.h"
 #include "host/RenderBuffer.h"
 #include "host/UInt8Buffer.h"
-#include "renderer/camera/ImagingPipeline.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/camera/RenderSettingFactories.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/camera/VriIO.h"
+#include "renderer/film/ImagingPipeline.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/RenderSettingFactories.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/film/VriIO.h"
 #include "renderer/spectra/ColourSpaceConverter.h"
 
 #include <cstring>

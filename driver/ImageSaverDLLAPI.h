@@ -7,7 +7,7 @@
 #include "foundation/Task.h"
 #include "graphics/Image4f.h"
 #include "host/LibraryObjects.h"
-#include "renderer/camera/LayerBuffers.h"
+#include "renderer/film/LayerBuffers.h"
 
 #include <memory>
 #include <string>

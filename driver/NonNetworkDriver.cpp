@@ -17,11 +17,11 @@
 #include "foundation/MyThread.h"
 #include "host/LibraryObjects.h"
 #include "host/RenderBuffer.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/camera/ToneMapper.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/film/ToneMapper.h"
 #include "renderer/loader/DataManagers.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 #include "renderer/world/World.h"
 
 #include <exception>

@@ -11,8 +11,8 @@
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadMessage.h"
 #include "foundation/ThreadMessageSink.h"
-#include "renderer/world/RenderThread.h"
-#include "renderer/world/ShouldCancelCallback.h"
+#include "renderer/integrators/RenderThread.h"
+#include "renderer/base/ShouldCancelCallback.h"
 
 #include <cstdint>
 #include <memory>

@@ -8,7 +8,7 @@
 #include "driver/RefCountedLock.h"
 #include "driver/SceneChangeClassification.h"
 #include "host/RenderBuffer.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 #include "renderer/world/World.h"
 #include "api/host/Lock.h"
 #include "api/scene/SceneNodeRenderSettings.h"

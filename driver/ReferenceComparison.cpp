@@ -1,9 +1,9 @@
 #include "driver/VestraDriver.h"
 
-#include "renderer/camera/ImagingPipeline.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/camera/VriIO.h"
+#include "renderer/film/ImagingPipeline.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/VriIO.h"
 #include "graphics/FilterFunction.h"
 #include "graphics/ImFormatDecoder.h"
 #include "graphics/Image4f.h"

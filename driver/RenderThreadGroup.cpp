@@ -6,9 +6,9 @@
 #include "foundation/MyThread.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/ThreadMessageSink.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/geometry/SamplePool.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/integrators/SamplePool.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 
 #include <exception>
 #include <new>

@@ -4,8 +4,8 @@
 #include "foundation/RefPtr.h"
 #include "foundation/ThreadManager.h"
 #include "foundation/ThreadMessage.h"
-#include "renderer/world/PathTraceRenderer.h"
-#include "renderer/world/RenderThread.h"
+#include "renderer/integrators/PathTraceRenderer.h"
+#include "renderer/integrators/RenderThread.h"
 
 #include <cstdint>
 #include <functional>

@@ -17,9 +17,9 @@
 #include "host/FloatBuffer.h"
 #include "host/RenderBuffer.h"
 #include "host/UInt8Buffer.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/camera/PostProDiffraction.h"
-#include "renderer/camera/RenderSettingFactories.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/PostProDiffraction.h"
+#include "renderer/film/RenderSettingFactories.h"
 
 #include <algorithm>
 #include <cmath>

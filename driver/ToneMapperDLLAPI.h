@@ -10,8 +10,8 @@
 #include "graphics/Colour3f.h"
 #include "graphics/Image4f.h"
 #include "host/LibraryObjects.h"
-#include "renderer/camera/ImagingPipeline.h"
-#include "renderer/camera/RendererSettings.h"
+#include "renderer/film/ImagingPipeline.h"
+#include "renderer/film/RendererSettings.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/world/ThreadContextList.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/base/ThreadContextList.h"
 #include "foundation/ArgumentParser.h"
 #include "foundation/Mutex.h"
 #include "foundation/PrintOutput.h"

@@ -14,7 +14,7 @@
 #include "host/DataManager.h"
 #include "host/RenderBuffer.h"
 #include "host/ToneMapper.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 
 namespace Vestra
 {

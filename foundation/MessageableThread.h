@@ -30,6 +30,9 @@ public:
     BlockingQueue<RefPtr<ThreadMessage>>& getMessageQueue() { return message_queue; }
 
     void setThreadManager(ThreadManager* manager) { thread_manager = manager; }
+    // The manager that launched the thread, or null. Set before the launch, so the thread itself
+    // may read it without a lock.
+    ThreadManager* getThreadManager() const { return thread_manager; }
 
     // Waits about period_s seconds, returning early when a KillThreadMessage
     // arrives, which clears keep_running. Returns at once when keep_running is

@@ -84,6 +84,12 @@ int getProcessID();
 // process. Call once at start, before other threads exist.
 void ignoreUnixSignals();
 
+// The levels of setProcessPriority.
+const int ProcessPriority_Normal = 0;
+const int ProcessPriority_BelowNormal = 1;
+
+// Does nothing on this platform: a raised nice value could not be lowered again without
+// privileges, so "normal" after "below normal" would fail.
 void setProcessPriority(int level);
 
 void setCurrentThreadName(const std::string& name);

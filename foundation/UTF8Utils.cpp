@@ -2,6 +2,8 @@
 
 #include "foundation/Exception.h"
 
+#include <cstring>
+
 namespace UTF8Utils
 {
 
@@ -95,30 +97,71 @@ size_t numCodePointsInBuffer(const uint8_t* data, size_t len)
     return count;
 }
 
+namespace
+{
+
+// The byte offset of character n, which must lie inside the buffer.
+bool findByteIndex(const uint8_t* data, size_t len, size_t n, size_t& offset)
+{
+    size_t o = 0;
+    size_t i = 0;
+    while (i < n)
+    {
+        // A step can leave o past the end.
+        if (o >= len)
+            return false;
+        // Eight bytes below 0x80 are eight one-byte steps, taken at once.
+        if (n - i >= 8 && len - o >= 8)
+        {
+            uint64_t block;
+            std::memcpy(&block, data + o, 8);
+            if ((block & 0x8080808080808080ull) == 0)
+            {
+                o += 8;
+                i += 8;
+                continue;
+            }
+        }
+        o += numBytesForChar(data[o]);
+        ++i;
+    }
+    if (o >= len)
+        return false;
+    offset = o;
+    return true;
+}
+
+} // namespace
+
 size_t byteIndex(const uint8_t* data, size_t len, size_t n)
 {
     size_t offset = 0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        if (offset >= len)
-            throw Vestra::Exception("out of bounds");
-        offset += numBytesForChar(data[offset]);
-    }
-    if (offset >= len)
+    if (!findByteIndex(data, len, n, offset))
         throw Vestra::Exception("out of bounds");
     return offset;
 }
 
 uint32_t charAt(const uint8_t* data, size_t len, size_t n)
 {
-    const size_t offset = byteIndex(data, len, n);
+    uint32_t packed = 0;
+    if (!findCharAt(data, len, n, packed))
+        throw Vestra::Exception("out of bounds");
+    return packed;
+}
+
+bool findCharAt(const uint8_t* data, size_t len, size_t n, uint32_t& packed)
+{
+    size_t offset = 0;
+    if (!findByteIndex(data, len, n, offset))
+        return false;
     const size_t char_len = numBytesForChar(data[offset]);
     if (char_len > len - offset)
-        throw Vestra::Exception("out of bounds");
-    uint32_t packed = 0;
+        return false;
+    uint32_t result = 0;
     for (size_t i = 0; i < char_len; ++i)
-        packed |= static_cast<uint32_t>(data[offset + i]) << (8 * i);
-    return packed;
+        result |= static_cast<uint32_t>(data[offset + i]) << (8 * i);
+    packed = result;
+    return true;
 }
 
 } // namespace UTF8Utils

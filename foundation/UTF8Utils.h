@@ -53,4 +53,9 @@ size_t byteIndex(const uint8_t* data, size_t len, size_t n);
 // Character n, packed. Throws "out of bounds" when it is missing or runs past the end.
 uint32_t charAt(const uint8_t* data, size_t len, size_t n);
 
+// charAt without the exception, for callers that must not throw (compiled shader code): false
+// when character n is missing or runs past the end, and packed is then left alone. Reads no byte
+// outside the buffer whatever its content.
+bool findCharAt(const uint8_t* data, size_t len, size_t n, uint32_t& packed);
+
 } // namespace UTF8Utils

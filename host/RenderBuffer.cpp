@@ -4,7 +4,7 @@
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "api/scene/SceneNodeRoot.h"
 #include "foundation/Exception.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 
 #include <new>
 #include <string>

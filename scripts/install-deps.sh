@@ -10,6 +10,9 @@ packages=(
     libdouble-conversion-dev libssl-dev zlib1g-dev libxxhash-dev libpugixml-dev libimath-dev
     libpng-dev libjpeg62-turbo-dev libopenexr-dev libtiff-dev libgif-dev liblcms2-dev
     libzstd-dev libminizip-dev libembree-dev
+    # OpenCL: the headers, ocl-icd's loader, PoCL's CPU device (the device of the tests) and
+    # clinfo (which the tests compare the enumeration with)
+    opencl-headers ocl-icd-opencl-dev pocl-opencl-icd clinfo
     # installed data: Ghostscript's default CMYK profile
     libgs-common
     # installed data: the CIE 1931 colour-matching functions at 5 nm (the renderer's tables) and
@@ -25,8 +28,15 @@ packages=(
     pngcheck libtiff-tools openexr libjpeg-turbo-progs imagemagick locales
     # python3-colormath: the D65 and D50 spectra the sky's daylight basis is checked against
     python3-colormath python3-zstandard assimp-utils admesh zip unzip strace
+    # the network tests' namespaces, bridges and veth pairs
+    iproute2
     # programs the system starts
     gnuplot-nox
+    # the GUI: Qt 5 with its OpenGL and SQLite parts; its tests draw on an Xvfb display with
+    # Mesa's software OpenGL, in the DejaVu fonts, read databases through sqlite3 and talk to
+    # the material-database stand-in with curl
+    qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev libqt5sql5-sqlite
+    libgl1-mesa-dri mesa-utils xvfb x11-utils fonts-dejavu-core sqlite3 curl
 )
 
 missing=()

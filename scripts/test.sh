@@ -6,7 +6,9 @@
 #               corpus.
 #  build-tsan/  g++ with ThreadSanitizer; only the libraries and the programs of the test files
 #               that start threads (<folder>_thread_tests), and their tests.
-# Both trees treat warnings as errors, so every library is compiled clean by both compilers.
+#  build-release/  g++ -O3 as scripts/run.sh builds it; each library linked on its own
+#               (link_checks) and the renderer's tests labelled correctness.
+# Every tree treats warnings as errors, so every library is compiled clean by both compilers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,6 +18,8 @@ scripts/install-deps.sh
 # VESTRA_JOBS limits the parallel compiles and tests (default: every core).
 jobs=${VESTRA_JOBS:-$(nproc)}
 export CTEST_OUTPUT_ON_FAILURE=1
+# The network namespace tests fail instead of skipping when they cannot make namespaces.
+export VESTRA_REQUIRE_NETNS=1
 # Let a fresh clone in another folder reuse the compiler cache of earlier builds; the
 # sloppiness lets ccache cache the files compiled with a precompiled header.
 export CCACHE_BASEDIR="$root"
@@ -49,5 +53,28 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/t
     ctest --test-dir build-tsan -j "$jobs" --timeout 600 -L threads
 
 phase "Tests and fuzzing corpora (ASan + UBSan)"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-test -j "$jobs" --timeout 600
+# The GUI tests need an X display: scripts/with_display.sh runs CTest beside a private Xvfb.
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+    UBSAN_OPTIONS=print_stacktrace=1 \
+    scripts/with_display.sh ctest --test-dir build-test -j "$jobs" --timeout 600
+
+phase "Renderer tests without OpenCL drivers (ASan + UBSan)"
+# The CPU renderers must not depend on an OpenCL driver: ocl-icd finds no driver files in an
+# empty folder, so no OpenCL record is made. The tests of the installed PoCL device (test suites
+# "PoCL...") are left out, and the slow checks of generated tables use no OpenCL.
+mkdir -p build-test/no-opencl-drivers
+OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-test/tests/renderer -j "$jobs" --timeout 600 -E '^PoCL' -LE slow
+
+# The optimised tree compiles differently from the sanitised one (a fault has shown only there):
+# the tests that judge rendering against physics run in it too.
+phase "Build: optimised libraries, link checks and rendering-correctness tests (g++, Release)"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+    -DVESTRA_WERROR=ON -DVESTRA_BUILD_BENCH=OFF \
+    "-DVESTRA_TEST_COMPILE_OPTIONS=$test_options" > build-release.configure.log
+cmake --build build-release -j "$jobs" --target link_checks correctness_tests
+
+phase "Rendering-correctness tests (optimised)"
+ctest --test-dir build-release -j "$jobs" --timeout 600 -L correctness

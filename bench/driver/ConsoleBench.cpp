@@ -4,7 +4,7 @@
 // and the time from the halt line to the return of runConsole (the final tone mapping, the four
 // final saves and the engine's shut-down). Beside it, the path-trace renderer alone on the same
 // scene in the same run, for the ratio of the two.
-#include "bench/renderer/world/CornellPathTrace.h"
+#include "bench/renderer/integrators/CornellPathTrace.h"
 #include "driver/ConsoleDriver.h"
 #include "foundation/PrintOutput.h"
 

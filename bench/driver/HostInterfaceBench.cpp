@@ -5,7 +5,7 @@
 #include "driver/VestraInterfaceImpl.h"
 #include "foundation/KillThreadMessage.h"
 #include "host/HostMessages.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,7 +17,7 @@
 #include "host/ToneMapper.h"
 #include "host/UInt8Buffer.h"
 #include "host/VestraContext.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 
 #include "bench/ProcessCpuTime.h"
 

@@ -2,8 +2,8 @@
 // mutexes, the resize of the GUI's "--resize", and the tone-mapped PNG save with metadata.
 
 #include "driver/VestraDriver.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/camera/VriIO.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/VriIO.h"
 #include "graphics/Bitmap.h"
 #include "graphics/Image.h"
 #include "graphics/PNGEncoder.h"

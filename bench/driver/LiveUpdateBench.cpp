@@ -6,7 +6,7 @@
 #include "driver/SceneChangeClassification.h"
 #include "host/RenderBuffer.h"
 #include "renderer/loader/DataManagers.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 #include "api/host/Lock.h"
 #include "api/materials/MaterialClasses.h"
 #include "api/materials/Spectrum.h"

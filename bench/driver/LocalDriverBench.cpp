@@ -3,9 +3,9 @@
 // and how soon a met halt condition becomes a HaltRequested.
 
 #include "driver/RenderThreadGroup.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/world/RenderThread.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/integrators/RenderThread.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 #include "tests/driver/DriverRig.h"
 #include "tests/driver/LocalDriverRig.h"
 #include "tests/foundation/ExternalTool.h"

@@ -90,9 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (offset >= size)
             abort();
+        uint32_t found = 0;
+        const bool was_found = UTF8Utils::findCharAt(p, size, n, found);
         try
         {
             const uint32_t packed = UTF8Utils::charAt(p, size, n);
+            if (!was_found || found != packed)
+                abort();
             const std::string bytes_of_char = UTF8Utils::charFromPacked(packed);
             if (text.compare(offset, bytes_of_char.size(), bytes_of_char) != 0)
                 abort();
@@ -101,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         catch (const Vestra::Exception& e)
         {
             checkMessage(e, "out of bounds");
+            if (was_found)
+                abort();
         }
     }
 

@@ -12,7 +12,7 @@
 #include "foundation/PlatformUtils.h"
 #include "fuzz/driver/FuzzScratchDir.h"
 #include "host/RenderBuffer.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include "foundation/RefPtr.h"
 #include "foundation/Vec2f.h"
 #include "graphics/ImageMap.h"
-#include "renderer/geometry/FastTrig.h"
+#include "renderer/base/FastTrig.h"
 
 #include <cmath>
 

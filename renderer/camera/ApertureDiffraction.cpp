@@ -10,7 +10,7 @@
 #include "graphics/ResizeTasks.h"
 #include "renderer/camera/Aperture.h"
 #include "renderer/camera/RealFFT2D.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/SpectralVector.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "foundation/Vec2f.h"
 #include "graphics/Array2D.h"
 #include "graphics/ImageMap.h"
-#include "renderer/lights/Distribution2D.h"
+#include "renderer/base/Distribution2D.h"
 
 #include <complex>
 #include <cstddef>

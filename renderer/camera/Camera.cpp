@@ -1,7 +1,7 @@
 #include "renderer/camera/Camera.h"
 
 #include "foundation/Matrix3f.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/SpectralVector.h"
 
 #include <cmath>
 

@@ -8,7 +8,7 @@
 #include "foundation/Vec4f.h"
 #include "renderer/camera/Aperture.h"
 #include "renderer/geometry/Geometry.h"
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 
 #include <cmath>
 #include <cstdint>

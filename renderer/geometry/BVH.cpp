@@ -1,10 +1,10 @@
 #include "renderer/geometry/BVH.h"
 
-#include "renderer/geometry/BVHPerThreadData.h"
+#include "renderer/base/BVHPerThreadData.h"
 #include "renderer/geometry/LargePages.h"
 #include "renderer/geometry/NonBinningBVHBuilder.h"
 #include "renderer/geometry/RayMesh.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/RefPtr.h"
 #include "foundation/StringUtils.h"

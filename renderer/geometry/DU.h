@@ -2,7 +2,7 @@
 
 #include "renderer/geometry/Planef.h"
 #include "renderer/geometry/RayMesh.h"
-#include "renderer/geometry/UVCoordEvaluator.h"
+#include "renderer/base/UVCoordEvaluator.h"
 #include "foundation/AlignedArray.h"
 #include "foundation/Matrix4f.h"
 #include "foundation/RefPtr.h"

@@ -4,8 +4,8 @@
 #include "renderer/geometry/DUNormals.h"
 #include "renderer/geometry/Vec3fMath.h"
 #include "renderer/materials/Material.h"
-#include "renderer/spectra/MatParameter.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/textures/MatParameter.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/Task.h"
 
 #include <algorithm>

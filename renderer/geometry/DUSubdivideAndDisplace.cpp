@@ -1,6 +1,6 @@
 #include "renderer/geometry/DU.h"
 
-#include "renderer/world/ShouldCancelCallback.h"
+#include "renderer/base/ShouldCancelCallback.h"
 #include "foundation/Exception.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/Timer.h"

@@ -626,19 +626,22 @@ private:
         Point edge_sum, face_sum, term;
         poly = min_poly;
         corner = min_corner;
-        for (size_t j = 0; j < valence; ++j)
+        // The ring's first polygon (it has one at least) starts both sums.
         {
             const DUQuad& q = c.quads_in[poly];
             midpoint(V, q.vertices[(corner + 1) % q.numCorners()], term);
-            if (j == 0)
-                edge_sum = term;
-            else
-                add(edge_sum, term);
+            edge_sum = term;
             facePoint(poly, term);
-            if (j == 0)
-                face_sum = term;
-            else
-                add(face_sum, term);
+            face_sum = term;
+            stepForward(poly, corner);
+        }
+        for (size_t j = 1; j < valence; ++j)
+        {
+            const DUQuad& q = c.quads_in[poly];
+            midpoint(V, q.vertices[(corner + 1) % q.numCorners()], term);
+            add(edge_sum, term);
+            facePoint(poly, term);
+            add(face_sum, term);
             stepForward(poly, corner);
         }
         const float inv_n = 1.f / (float)valence;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "renderer/geometry/AABBox.h"
-#include "renderer/geometry/HitInfo.h"
+#include "renderer/base/HitInfo.h"
 #include "renderer/geometry/Planef.h"
-#include "renderer/geometry/Ray.h"
-#include "renderer/geometry/UVCoordEvaluator.h"
+#include "renderer/base/Ray.h"
+#include "renderer/base/SurfaceQueries.h"
 #include "foundation/Matrix2f.h"
 #include "foundation/Matrix4f.h"
 #include "foundation/RefCounted.h"
@@ -53,7 +53,7 @@ private:
 // Construction, subdivideAndDisplace and build happen on the world-building thread; after build
 // every const query may run on any number of threads at once, all scratch state living in the
 // caller's ThreadContext.
-class Geometry : public RefCounted, public UVCoordEvaluator
+class Geometry : public RefCounted, public SurfaceQueries
 {
 public:
     Geometry(bool sub_elements_curved_, bool is_camera_)
@@ -89,19 +89,18 @@ public:
     void getPosAndGeomNormal(const HitInfo& hitinfo, Vec4f& pos_os_out, float& pos_os_abs_error_out,
                              Vec4f& N_g_os_out) const override = 0;
 
-    // Everything the object needs for its full hit record. The shading normal is before bump
-    // mapping and not normalised; uv_0 is texture set 0, (0, 0) without sets.
-    virtual void getInfoForHit(const HitInfo& hitinfo, Vec4f& N_g_os_out,
-                               Vec4f& pre_bump_Ns_os_unnormed_out, unsigned int& mat_index_out,
-                               Vec4f& pos_os_out, float& pos_os_abs_error_out,
-                               Vec2f& uv_0_out) const = 0;
+    // The queries of SurfaceQueries are declared again here, so that a call on a Geometry goes
+    // through the geometry's own table rather than through its SurfaceQueries part.
+    void getInfoForHit(const HitInfo& hitinfo, Vec4f& N_g_os_out,
+                       Vec4f& pre_bump_Ns_os_unnormed_out, unsigned int& mat_index_out,
+                       Vec4f& pos_os_out, float& pos_os_abs_error_out,
+                       Vec2f& uv_0_out) const override = 0;
 
     // Callers use getIntrinsicCoordsPartialDerivs; this one is left untouched by meshes.
     virtual void getPartialDerivs(const HitInfo& hitinfo, Vec4f& dp_dalpha_out,
                                   Vec4f& dp_dbeta_out) const = 0;
-    // Derivatives of the object-space position with respect to alpha and beta (w = 0).
-    virtual void getIntrinsicCoordsPartialDerivs(const HitInfo& hitinfo, Vec4f& dp_dalpha_out,
-                                                 Vec4f& dp_dbeta_out) const = 0;
+    void getIntrinsicCoordsPartialDerivs(const HitInfo& hitinfo, Vec4f& dp_dalpha_out,
+                                         Vec4f& dp_dbeta_out) const override = 0;
 
     virtual unsigned int getMaterialIndexForTri(unsigned int sub_elem_index) const = 0;
 
@@ -156,8 +155,7 @@ public:
         (void)task_manager;
     }
 
-    // Object-space mean curvature at the hit.
-    virtual float getMeanCurvature(const HitInfo& hitinfo) const = 0;
+    float getMeanCurvature(const HitInfo& hitinfo) const override = 0;
 
     // True when the whole shape lies in one plane.
     virtual bool isPlanar(Vec4f& normal_out) const = 0;

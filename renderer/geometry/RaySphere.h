@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/geometry/FastTrig.h"
+#include "renderer/base/FastTrig.h"
 #include "renderer/geometry/Geometry.h"
 
 #include <cmath>

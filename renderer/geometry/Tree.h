@@ -1,8 +1,8 @@
 #pragma once
 
 #include "renderer/geometry/AABBox.h"
-#include "renderer/geometry/HitInfo.h"
-#include "renderer/geometry/Ray.h"
+#include "renderer/base/HitInfo.h"
+#include "renderer/base/Ray.h"
 #include "foundation/Vec4f.h"
 
 #include <cstdint>

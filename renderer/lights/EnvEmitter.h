@@ -2,7 +2,7 @@
 
 #include "foundation/RefCounted.h"
 #include "foundation/Vec4f.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/SpectralVector.h"
 
 #include <cstdint>
 #include <string>

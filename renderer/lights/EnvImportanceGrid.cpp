@@ -4,7 +4,7 @@
 #include "foundation/Exception.h"
 #include "foundation/RefPtr.h"
 #include "foundation/TaskManager.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "foundation/Task.h"
 #include "foundation/Vec4f.h"
 #include "graphics/Array2D.h"
-#include "renderer/lights/Distribution2D.h"
-#include "renderer/world/Distribution1D.h"
+#include "renderer/base/Distribution2D.h"
+#include "renderer/base/Distribution1D.h"
 
 #include <smmintrin.h>
 

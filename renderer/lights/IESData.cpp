@@ -3,7 +3,7 @@
 #include "foundation/Exception.h"
 #include "foundation/FileUtils.h"
 #include "foundation/TextScanner.h"
-#include "renderer/geometry/FastTrig.h"
+#include "renderer/base/FastTrig.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "foundation/Vec4f.h"
 #include "graphics/Array2D.h"
-#include "renderer/lights/Distribution2D.h"
+#include "renderer/base/Distribution2D.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "renderer/lights/IsotropicEnvEmitter.h"
 
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 
 #include <cmath>
 

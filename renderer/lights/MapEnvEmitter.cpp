@@ -5,8 +5,8 @@
 #include "foundation/TaskManager.h"
 #include "foundation/Timer.h"
 #include "graphics/ImageMap.h"
-#include "renderer/geometry/FastTrig.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/FastTrig.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/Smits.h"
 
 #include <algorithm>

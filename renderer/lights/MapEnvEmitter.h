@@ -4,12 +4,12 @@
 #include "foundation/RefPtr.h"
 #include "foundation/Task.h"
 #include "graphics/Array2D.h"
-#include "renderer/lights/Distribution2D.h"
+#include "renderer/base/Distribution2D.h"
 #include "renderer/lights/EnvEmitter.h"
 #include "renderer/lights/EnvImportanceGrid.h"
-#include "renderer/spectra/MaterialTexture.h"
+#include "renderer/textures/MaterialTexture.h"
 #include "renderer/spectra/Spectrum.h"
-#include "renderer/spectra/TexCoordGenerators.h"
+#include "renderer/textures/TexCoordGenerators.h"
 
 // Light from a latitude-longitude image times a base emission spectrum, importance-sampled by
 // the image's brightness (and, given a normal, by the receiving surface's orientation).

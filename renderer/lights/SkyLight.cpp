@@ -4,7 +4,7 @@
 #include "foundation/StringUtils.h"
 #include "renderer/lights/SkyTables.h"
 #include "renderer/lights/SunFrame.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/ColourMatching.h"
 
 #include <algorithm>

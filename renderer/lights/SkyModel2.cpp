@@ -5,12 +5,12 @@
 #include "foundation/SobolSequence.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TaskManager.h"
-#include "renderer/geometry/FastTrig.h"
+#include "renderer/base/FastTrig.h"
 #include "renderer/lights/SkyDataFile.h"
 #include "renderer/lights/SunFrame.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/ColourMatching.h"
-#include "renderer/world/SampleWavelengths.h"
+#include "renderer/spectra/SampleWavelengths.h"
 
 #include <smmintrin.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/AlignedArray.h"
-#include "renderer/lights/Distribution2D.h"
+#include "renderer/base/Distribution2D.h"
 #include "renderer/lights/EnvEmitter.h"
 #include "renderer/lights/EnvImportanceGrid.h"
 

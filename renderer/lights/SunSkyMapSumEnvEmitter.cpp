@@ -1,6 +1,6 @@
 #include "renderer/lights/SunSkyMapSumEnvEmitter.h"
 
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 
 SunSkyMapSumEnvEmitter::SunSkyMapSumEnvEmitter(const RefPtr<EnvEmitter>& sun_sky_,
                                                const RefPtr<EnvEmitter>& second_,

@@ -16,16 +16,17 @@
 #include "graphics/TextureServer.h"
 #include "renderer/geometry/Geometry.h"
 #include "renderer/geometry/RayMesh.h"
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/loader/DataManagers.h"
 #include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/spectra/MaterialTexture.h"
-#include "renderer/spectra/TextureMatParameters.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/textures/MaterialTexture.h"
+#include "renderer/textures/TextureMatParameters.h"
+#include "renderer/world/Object.h"
 
 #include <string>
 

@@ -12,7 +12,7 @@
 #include "foundation/RefPtr.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialPrivateData.h"
-#include "renderer/spectra/MaterialEmissionScale.h"
+#include "renderer/world/MaterialEmissionScale.h"
 
 #include <cstdint>
 #include <map>
@@ -205,6 +205,7 @@ public:
 
     RefPtr<::Camera> buildCamera(SceneNodeCamera* camera_node, const ::RendererSettings& settings,
                                  const std::string& base_path, ::TaskManager& task_manager);
+    // The camera's sensor size (camera/SensorDimensions.h), for the drivers.
     static void computeSensorDimensions(int32_t width, int32_t height,
                                         int32_t super_sample_factor, int32_t margin,
                                         double sensor_width, double& sensor_width_out,

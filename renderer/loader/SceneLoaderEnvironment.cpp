@@ -14,7 +14,7 @@
 #include "renderer/lights/SkyLight.h"
 #include "renderer/lights/SkyModel2.h"
 #include "renderer/lights/SunSkyMapSumEnvEmitter.h"
-#include "renderer/spectra/MaterialTexture.h"
+#include "renderer/textures/MaterialTexture.h"
 #include "renderer/spectra/Spectrum.h"
 #include "renderer/spectra/SpectrumGraph.h"
 #include "renderer/world/World.h"

@@ -10,7 +10,7 @@
 #include "foundation/Exception.h"
 #include "foundation/PrintOutput.h"
 #include "graphics/InterpolatedTable2D.h"
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/loader/DataManagers.h"
 #include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/BlendMaterial.h"
@@ -27,7 +27,7 @@
 #include "renderer/materials/SumMaterial.h"
 #include "renderer/materials/Translucent.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
+#include "renderer/textures/ConstantMatParameters.h"
 
 #include <algorithm>
 #include <string>

@@ -11,13 +11,13 @@
 #include "api/scene/SceneNodeMedium.h"
 #include "foundation/Exception.h"
 #include "foundation/VestraXMLDoc.h"
-#include "renderer/lights/AtmosphereMedium.h"
-#include "renderer/lights/BasicMedium.h"
-#include "renderer/lights/PhaseFunctions.h"
-#include "renderer/lights/RegularTable.h"
+#include "renderer/media/AtmosphereMedium.h"
+#include "renderer/media/BasicMedium.h"
+#include "renderer/media/PhaseFunctions.h"
+#include "renderer/media/RegularTable.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/spectra/VoxelVolumeParameter.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/textures/VoxelVolumeParameter.h"
 
 #include <pugixml.hpp>
 

@@ -9,10 +9,10 @@
 #include "api/scene/Rotation.h"
 #include "foundation/Exception.h"
 #include "foundation/PrintOutput.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/spectra/MaterialTexture.h"
-#include "renderer/spectra/TexCoordGenerators.h"
-#include "renderer/spectra/TextureMatParameters.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/textures/MaterialTexture.h"
+#include "renderer/textures/TexCoordGenerators.h"
+#include "renderer/textures/TextureMatParameters.h"
 
 #include <algorithm>
 #include <cmath>

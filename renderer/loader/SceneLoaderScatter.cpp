@@ -9,7 +9,7 @@
 #include "api/scene/SceneNodeScatter.h"
 #include "foundation/Exception.h"
 #include "foundation/PrintOutput.h"
-#include "renderer/geometry/Scatter.h"
+#include "renderer/world/Scatter.h"
 #include "renderer/world/Object.h"
 #include "renderer/world/World.h"
 

@@ -11,8 +11,8 @@
 #include "graphics/LightProbe.h"
 #include "graphics/TextureServer.h"
 #include "renderer/loader/DataManagers.h"
-#include "renderer/spectra/MaterialTexture.h"
-#include "renderer/spectra/TexCoordGenerators.h"
+#include "renderer/textures/MaterialTexture.h"
+#include "renderer/textures/TexCoordGenerators.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
 #include "renderer/materials/ArchGlass.h"
 
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/materials/RefractiveIndices.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/base/FullHitInfo.h"
 
 #include <algorithm>
 #include <cmath>

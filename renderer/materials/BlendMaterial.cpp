@@ -1,10 +1,10 @@
 #include "renderer/materials/BlendMaterial.h"
 
-#include "renderer/geometry/UVCoordEvaluator.h"
+#include "renderer/base/UVCoordEvaluator.h"
 #include "renderer/materials/MaterialMaths.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/world/FullHitInfo.h"
-#include "renderer/world/Object.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/base/FullHitInfo.h"
+#include "renderer/base/ObjectSurface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -134,12 +134,12 @@ BlendMaterial::Mix BlendMaterial::mixAt(ThreadContext& thread_context, const Ful
     DisplaceEvalContext context;
     context.thread_context = &thread_context;
     context.hitinfo = &hit.hitinfo;
-    context.uv_coord_evaluator = hit.object ? &hit.object->getGeometry() : nullptr;
+    context.uv_coord_evaluator = hit.surface ? &hit.surface->getSurface() : nullptr;
     context.dp_dalpha = Vec4f(0.f, 0.f, 0.f, 0.f);
     context.dp_dbeta = Vec4f(0.f, 0.f, 0.f, 0.f);
     context.shading_normal = hit.pre_bump_shading_normal;
     context.mean_curvature =
-        blend->uses_mean_curvature ? hit.object->getMeanCurvature(hit.hitinfo) : 0.f;
+        blend->uses_mean_curvature ? hit.surface->getMeanCurvature(hit.hitinfo) : 0.f;
     return mixFor(blend->evaluate(context));
 }
 

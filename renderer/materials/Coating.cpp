@@ -1,10 +1,10 @@
 #include "renderer/materials/Coating.h"
 
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/GGX.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/base/FullHitInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "foundation/RefPtr.h"
 #include "renderer/materials/GlossyCoat.h"
 #include "renderer/materials/SurfaceMaterial.h"
-#include "renderer/spectra/MatParameter.h"
+#include "renderer/textures/MatParameter.h"
 
 // A thin clear or tinted dielectric layer with a rough top surface over any other material, the
 // substrate (another Coating too). Light either reflects off the layer's top (a GGX lobe with

@@ -1,11 +1,11 @@
 #include "renderer/materials/Diffuse.h"
 
-#include "renderer/materials/AlbedoCache.h"
+#include "renderer/base/AlbedoCache.h"
 #include "renderer/materials/MaterialMaths.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/Smits.h"
-#include "renderer/world/FullHitInfo.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/FullHitInfo.h"
+#include "renderer/base/ThreadContext.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "renderer/materials/DiffuseTransmitter.h"
 
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/MaterialMaths.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/base/FullHitInfo.h"
 
 #include <cmath>
 

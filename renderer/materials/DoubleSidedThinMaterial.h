@@ -3,7 +3,7 @@
 #include "foundation/RefPtr.h"
 #include "renderer/materials/GlossyCoat.h"
 #include "renderer/materials/SurfaceMaterial.h"
-#include "renderer/spectra/MatParameter.h"
+#include "renderer/textures/MatParameter.h"
 
 // A thin sheet without an inside (paper, leaves, cloth, a lamp shade). Each face has a base
 // material under its own rough dielectric coat; light that passes a coat is either reflected by

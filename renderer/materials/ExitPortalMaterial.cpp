@@ -1,6 +1,6 @@
 #include "renderer/materials/ExitPortalMaterial.h"
 
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/FullHitInfo.h"
 
 ExitPortalMaterial::ExitPortalMaterial(World* world_)
     : Material(MaterialCommonSettings(), ExitPortalMaterialType, /*internal_medium=*/nullptr,

@@ -5,11 +5,11 @@
 #include "renderer/materials/GGX.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialMaths.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/spectra/MatParameter.h"
-#include "renderer/spectra/MaterialTables.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/textures/MatParameter.h"
+#include "renderer/textures/MaterialTables.h"
+#include "renderer/base/FullHitInfo.h"
 
 #include <algorithm>
 #include <cmath>

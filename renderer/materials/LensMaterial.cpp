@@ -1,6 +1,6 @@
 #include "renderer/materials/LensMaterial.h"
 
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/FullHitInfo.h"
 
 #include <cmath>
 

@@ -1,12 +1,11 @@
 #include "renderer/materials/Material.h"
 
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/spectra/TextureMatParameters.h"
-#include "renderer/world/FullHitInfo.h"
-#include "renderer/world/Object.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/textures/TextureMatParameters.h"
+#include "renderer/base/FullHitInfo.h"
 #include "foundation/Matrix2f.h"
 
 #include <algorithm>
@@ -279,11 +278,147 @@ Colour3f Material::materialIDColour(uint32_t uid)
     return Colour3f(idChannel(uid, 10000), idChannel(uid, 20000), idChannel(uid, 30000));
 }
 
+Vec4f Material::shadingNormalOn(ThreadContext& thread_context, const Material& material,
+                                const ObjectSurface& object, const FullHitInfo& hit,
+                                const Vec4f& ray_dir, double time)
+{
+    Vec4f N_g_os, pre_bump_os, pos_os;
+    unsigned int mat_index;
+    float error_os;
+    Vec2f uv_0;
+    object.getSurface().getInfoForHit(hit.hitinfo, N_g_os, pre_bump_os, mat_index, pos_os, error_os,
+                                      uv_0);
+    ObjectSurface::Frame f;
+    if (!object.isIdentityTransform())
+        object.frameAt(time, f);
+    Vec4f unmapped, mapped;
+    bool flipped;
+    shadingNormalsOn(thread_context, &material, object, hit, ray_dir, pre_bump_os,
+                     object.isIdentityTransform() ? nullptr : &f, unmapped, mapped, flipped);
+    return mapped;
+}
+
+void Material::shadingNormalsOn(ThreadContext& thread_context, const Material* material,
+                                const ObjectSurface& object, const FullHitInfo& hit,
+                                const Vec4f& ray_dir, const Vec4f& pre_bump_os,
+                                const ObjectSurface::Frame* frame, Vec4f& unmapped_out,
+                                Vec4f& mapped_out, bool& flipped_out)
+{
+    const Vec4f& G_geom = hit.geometric_normal;
+    const Vec4f N = frame ? normaliseOr(ObjectSurface::normalToWorld(*frame, pre_bump_os), G_geom)
+                          : normaliseOr(pre_bump_os, G_geom);
+    Vec4f e = N;
+    Vec4f n = N;
+
+    // Without a bump or normal map the two normals stay one: e == n below.
+    const bool perturbed = material && (material->hasBump || material->hasNormalMap);
+    if (perturbed)
+    {
+        Vec4f dp_da, dp_db;
+        object.getSurface().getIntrinsicCoordsPartialDerivs(hit.hitinfo, dp_da, dp_db);
+        if (frame)
+        {
+            dp_da = ObjectSurface::dirToWorld(*frame, dp_da);
+            dp_db = ObjectSurface::dirToWorld(*frame, dp_db);
+        }
+        DisplaceEvalContext context;
+        context.thread_context = &thread_context;
+        context.hitinfo = &hit.hitinfo;
+        context.uv_coord_evaluator = &object.getSurface();
+        context.dp_dalpha = dp_da;
+        context.dp_dbeta = dp_db;
+        context.shading_normal = N;
+        context.mean_curvature = object.getMeanCurvature(hit.hitinfo);
+
+        if (material->hasBump)
+        {
+            float h_a, h_b;
+            material->getBumpDerivatives(context, h_a, h_b);
+            Vec4f b = normaliseOr(cross3(dp_da + h_a * N, dp_db + h_b * N), N);
+            if (dot3(b, N) < 0.f)
+                b = -b;
+            n = b;
+        }
+        if (material->hasNormalMap)
+        {
+            context.shading_normal = n;
+            Vec4f m = normaliseOr(material->getNormalMappedNormal(context), n);
+            if (dot3(m, n) < 0.f)
+                m = -m;
+            const float c = dot3(m, n);
+            if (c < 0.6f)
+            {
+                // Lean the normal back to exactly cos = 0.6 from n, keeping its direction of
+                // tilt.
+                const Vec4f t = m - c * n;
+                const float t_len = length3(t);
+                m = t_len > 0.f ? 0.6f * n + (0.8f / t_len) * t : n;
+            }
+            n = m;
+        }
+    }
+    n.x[3] = 0.f;
+    e.x[3] = 0.f;
+
+    // Face both normals to the side the ray comes from.
+    const Vec4f& d = ray_dir;
+    const Vec4f G = dot3(d, G_geom) > 0.f ? -G_geom : G_geom;
+    bool flipped = false;
+    if (dot3(n, G) < 0.f)
+    {
+        n = -n;
+        e = -e;
+        flipped = true;
+    }
+
+    // Grazing correction: a normal about which the ray's mirror direction would dip below
+    // (or too close to) the surface is turned towards the viewer until it does not.
+    const auto mirrorFails = [&](const Vec4f& x) {
+        const Vec4f r = d - (2.f * dot3(d, x)) * x;
+        return dot3(r, G) < 0.1f;
+    };
+    const bool n_fails = mirrorFails(n);
+    const bool e_fails = perturbed ? mirrorFails(e) : n_fails;
+    if (n_fails || e_fails)
+    {
+        const Vec4f v = -d;
+        const Vec4f tangent = d - dot3(d, G) * G;
+        const float tangent_len = length3(tangent);
+        const Vec4f t = tangent_len > 0.f ? (1.f / tangent_len) * tangent : Vec4f(0, 0, 0, 0);
+        const Vec4f h = normaliseOr(t + v, v);
+        const float c_t = std::min(dot3(G, v), dot3(h, v) + 0.1f);
+        const float s_t = std::sqrt(std::max(0.f, 1.f - c_t * c_t));
+        const auto turn = [&](Vec4f& x) {
+            const float xv = dot3(x, v);
+            if (!(xv < c_t))
+                return;
+            const float s = std::sqrt(std::max(0.f, 1.f - xv * xv));
+            if (s > 0.f)
+                x = (s_t / s) * (x - xv * v) + c_t * v;
+            else
+                x = v; // x is -v: any direction at c_t would do; v keeps the mirror above
+        };
+        if (n_fails)
+            turn(n);
+        if (e_fails)
+        {
+            if (perturbed)
+                turn(e);
+            else
+                e = n;
+        }
+    }
+
+    unmapped_out = e;
+    mapped_out = n;
+    flipped_out = flipped;
+}
+
 Vec4f Material::shadingNormalFor(ThreadContext& thread_context, const Material& material,
                                  const FullHitInfo& hit, const Vec4f& ray_dir, float time,
                                  bool recompute)
 {
     if (recompute)
-        return hit.object->getShadingNormal(thread_context, material, hit, ray_dir, time);
+        return shadingNormalOn(thread_context, material, *hit.surface, hit, ray_dir, time);
     return hit.shading_normal;
 }

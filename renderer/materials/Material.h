@@ -1,7 +1,8 @@
 #pragma once
 
-#include "renderer/spectra/MatParameter.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/ObjectSurface.h"
+#include "renderer/textures/MatParameter.h"
+#include "renderer/base/SpectralVector.h"
 #include "graphics/Colour3f.h"
 #include "foundation/RefCounted.h"
 #include "foundation/RefPtr.h"
@@ -289,6 +290,22 @@ public:
     bool russianRoulette;
     float emissionSamplingFactor;
     int32_t materialUID; // the material node's UID, -1 until the scene loader sets it
+
+    // The unmapped and the bump- and normal-mapped unit shading normals of a hit on the
+    // object's surface for the material (null: none), both facing the side of the ray's origin
+    // (flipped_out tells whether they were turned), then kept from mirroring the ray below the
+    // surface. pre_bump_os is the shape's shading normal in object space (any length); frame is
+    // the object's frame at the hit's time, null with the identity transform.
+    static void shadingNormalsOn(ThreadContext& thread_context, const Material* material,
+                                 const ObjectSurface& object, const FullHitInfo& hit,
+                                 const Vec4f& ray_dir, const Vec4f& pre_bump_os,
+                                 const ObjectSurface::Frame* frame, Vec4f& unmapped_out,
+                                 Vec4f& mapped_out, bool& flipped_out);
+    // The mapped shading normal of a hit on the object's surface for the material, oriented as
+    // the hit record's; time is the normalised shutter time.
+    static Vec4f shadingNormalOn(ThreadContext& thread_context, const Material& material,
+                                 const ObjectSurface& object, const FullHitInfo& hit,
+                                 const Vec4f& ray_dir, double time);
 
 protected:
     // The shading normal of the hit: recomputed through its object when the arguments ask for

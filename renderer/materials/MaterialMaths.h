@@ -2,8 +2,8 @@
 
 #include "foundation/Vec2f.h"
 #include "foundation/Vec4f.h"
-#include "renderer/geometry/FastTrig.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/FastTrig.h"
+#include "renderer/base/SpectralVector.h"
 
 #include <cmath>
 #include <smmintrin.h>
@@ -41,6 +41,17 @@ inline Vec4f operator-(const Vec4f& a)
 inline Vec4f normalise3(const Vec4f& a)
 {
     return (1.f / std::sqrt(dot3(a, a))) * a;
+}
+
+inline float length3(const Vec4f& a) { return std::sqrt(dot3(a, a)); }
+
+// a / |a|, or fallback when a has no usable length.
+inline Vec4f normaliseOr(const Vec4f& a, const Vec4f& fallback)
+{
+    const float len = length3(a);
+    if (!(len > 0.f) || !std::isfinite(len))
+        return fallback;
+    return (1.f / len) * a;
 }
 
 // Each lane clamped to [0, 1]; a NaN lane becomes 0 (the SSE max keeps its second operand).

@@ -3,9 +3,9 @@
 #include "foundation/Exception.h"
 #include "foundation/StringUtils.h"
 #include "renderer/materials/MaterialMaths.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/Smits.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/FullHitInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "foundation/AlignedArray.h"
 #include "graphics/Colour3f.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/SpectralVector.h"
 #include "foundation/Vec4f.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "renderer/materials/OrenNayar.h"
 
 #include "renderer/materials/MaterialMaths.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/base/FullHitInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/GGX.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/base/FullHitInfo.h"
 
 #include <algorithm>
 #include <cmath>

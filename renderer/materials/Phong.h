@@ -3,7 +3,7 @@
 #include "foundation/RefPtr.h"
 #include "renderer/materials/GlossyCoat.h"
 #include "renderer/materials/SurfaceMaterial.h"
-#include "renderer/spectra/MatParameter.h"
+#include "renderer/textures/MatParameter.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "renderer/lights/Medium.h"
-#include "renderer/spectra/SpectralVector.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/media/Medium.h"
+#include "renderer/base/SpectralVector.h"
+#include "renderer/base/FullHitInfo.h"
 
 // Indices of refraction read by the refracting materials.
 namespace refraction

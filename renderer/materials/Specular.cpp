@@ -1,12 +1,12 @@
 #include "renderer/materials/Specular.h"
 
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/materials/RefractiveIndices.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/ColourMatching.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/FullHitInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "renderer/materials/SurfaceMaterial.h"
 
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 
 SurfaceMaterial::SurfaceMaterial(const MaterialCommonSettings& settings, uint32_t type_code,
                                  Medium* internal_medium, bool terminates_paths,

@@ -1,13 +1,13 @@
 #include "renderer/materials/Translucent.h"
 
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/GGX.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/materials/RefractiveIndices.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/spectra/MaterialTables.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/textures/MaterialTables.h"
+#include "renderer/base/FullHitInfo.h"
 
 #include <algorithm>
 #include <cmath>

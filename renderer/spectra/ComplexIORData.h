@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/SpectralVector.h"
 
 #include <xmmintrin.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "graphics/Colour3f.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/SpectralVector.h"
 
 #include <vector>
 

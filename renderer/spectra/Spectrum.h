@@ -2,7 +2,7 @@
 
 #include "foundation/RefCounted.h"
 #include "graphics/Colour3f.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/SpectralVector.h"
 
 #include <string>
 

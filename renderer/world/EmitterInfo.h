@@ -1,8 +1,8 @@
 #pragma once
 
-#include "renderer/spectra/MaterialEmissionScale.h"
-#include "renderer/spectra/SpectralVector.h"
-#include "renderer/world/Distribution1D.h"
+#include "renderer/world/MaterialEmissionScale.h"
+#include "renderer/base/SpectralVector.h"
+#include "renderer/base/Distribution1D.h"
 #include "foundation/RefCounted.h"
 #include "foundation/Task.h"
 #include "foundation/Vec4f.h"

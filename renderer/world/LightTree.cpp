@@ -2,7 +2,7 @@
 #include "renderer/world/LightTreeLanes.h"
 
 #include "renderer/geometry/NonBinningBVHBuilder.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "foundation/TaskManager.h"
 
 #include <algorithm>

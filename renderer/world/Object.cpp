@@ -1,12 +1,12 @@
 #include "renderer/world/Object.h"
 
 #include "renderer/geometry/RayMesh.h"
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialMaths.h"
-#include "renderer/spectra/MatParameter.h"
+#include "renderer/textures/MatParameter.h"
 #include "renderer/world/BlockPool.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/FullHitInfo.h"
 #include "renderer/world/SectionPlane.h"
 #include "foundation/AlignedAlloc.h"
 
@@ -17,7 +17,9 @@
 
 using matmaths::cross3;
 using matmaths::dot3;
+using matmaths::length3;
 using matmaths::normalise3;
+using matmaths::normaliseOr;
 using matmaths::operator*;
 using matmaths::operator+;
 using matmaths::operator-;
@@ -29,17 +31,6 @@ std::vector<TransformPath::KeyFrame> identityFrames()
 {
     return std::vector<TransformPath::KeyFrame>(
         1, TransformPath::KeyFrame(Vec4f(0.f, 0.f, 0.f, 0.f), Vec4f(0.f, 0.f, 0.f, 1.f), 0.0));
-}
-
-float length3(const Vec4f& a) { return std::sqrt(dot3(a, a)); }
-
-// a / |a|, or fallback when a has no usable length.
-Vec4f normaliseOr(const Vec4f& a, const Vec4f& fallback)
-{
-    const float len = length3(a);
-    if (!(len > 0.f) || !std::isfinite(len))
-        return fallback;
-    return (1.f / len) * a;
 }
 
 } // namespace
@@ -95,12 +86,13 @@ Object::Object(const RefPtr<Geometry>& geometry_, const Matrix3f& base_matrix,
                const std::vector<RefPtr<Material>>& material_list,
                const std::vector<MaterialEmissionScale>& emission_scales,
                const std::vector<const IESData*>& ies_profiles, bool invisible_to_camera_)
-    : object_index(-1), emitter_plane_normal(0.f, 0.f, 0.f, 0.f), geometry(geometry_),
-      source_node_uid(-1), materials(inline_materials), num_materials(0), inverse_total_area(0.f),
-      max_scale_at_0(1.f), identity_transform(false), is_static(false), bounds_valid(false),
-      emitter_info_valid(false), emitting(false), has_emitting_material(false),
-      invisible_to_camera(invisible_to_camera_), has_exit_portal(false), flat_emitter(false)
+    : emitter_plane_normal(0.f, 0.f, 0.f, 0.f), geometry(geometry_), materials(inline_materials),
+      object_index(-1), source_node_uid(-1), num_materials(0), inverse_total_area(0.f),
+      bounds_valid(false), emitter_info_valid(false), emitting(false),
+      has_emitting_material(false), invisible_to_camera(invisible_to_camera_),
+      has_exit_portal(false), flat_emitter(false)
 {
+    surface = geometry.getPointer();
     // The transform first: when it is refused nothing else has been taken yet.
     setTransform(base_matrix, key_frames);
 
@@ -225,56 +217,11 @@ void Object::setTransform(const Matrix3f& base_matrix,
         computeWorldBounds(world_bounds);
 }
 
-void Object::frameAt(double time, Frame& out) const
-{
-    if (is_static)
-    {
-        out = static_frame;
-        return;
-    }
-    Vec4f q, t;
-    Matrix3f stretch;
-    transform_path.interpolate(time, q, t, stretch);
-    const Matrix3f rotation = TransformPath::rotationMatrix(q);
-    out.linear = rotation * stretch;
-    Matrix3f stretch_inverse;
-    if (!stretch.inverse(stretch_inverse))
-        for (float& x : stretch_inverse.e)
-            x = 0.f;
-    // R orthonormal: (R S)^-T = R S^-T.
-    out.normal_matrix = rotation * stretch_inverse.transpose();
-    out.translation = Vec4f(t.x[0], t.x[1], t.x[2], 0.f);
-    out.area_scale = std::fabs(stretch.determinant());
-    float longest2 = 0.f;
-    for (unsigned int c = 0; c < 3; ++c)
-    {
-        const float x = out.linear.elem(0, c), y = out.linear.elem(1, c), z = out.linear.elem(2, c);
-        longest2 = std::max(longest2, x * x + y * y + z * z);
-    }
-    out.max_scale = std::sqrt(longest2);
-}
-
-Vec4f Object::dirToWorld(const Frame& f, const Vec4f& d)
-{
-    const float* m = f.linear.e;
-    return Vec4f(m[0] * d.x[0] + m[1] * d.x[1] + m[2] * d.x[2],
-                 m[3] * d.x[0] + m[4] * d.x[1] + m[5] * d.x[2],
-                 m[6] * d.x[0] + m[7] * d.x[1] + m[8] * d.x[2], 0.f);
-}
-
 Vec4f Object::pointToWorld(const Frame& f, const Vec4f& p)
 {
     Vec4f w = dirToWorld(f, p) + f.translation;
     w.x[3] = 1.f;
     return w;
-}
-
-Vec4f Object::normalToWorld(const Frame& f, const Vec4f& n)
-{
-    const float* m = f.normal_matrix.e;
-    return Vec4f(m[0] * n.x[0] + m[1] * n.x[1] + m[2] * n.x[2],
-                 m[3] * n.x[0] + m[4] * n.x[1] + m[5] * n.x[2],
-                 m[6] * n.x[0] + m[7] * n.x[1] + m[8] * n.x[2], 0.f);
 }
 
 void Object::computeWorldBounds(AABBox& out) const
@@ -394,7 +341,7 @@ bool Object::subdivideAndDisplace(TaskManager& task_manager, ThreadContext& thre
         return true;
     RefPtr<RayMesh> clipped = RayMesh::clipAgainstPlanes(*mesh, object_section_planes);
     geometry->object_usage_count--;
-    geometry = clipped;
+    setGeometry(clipped);
     geometry->object_usage_count++;
     return clipped->triangles.size() != 0;
 }
@@ -428,11 +375,6 @@ const Material* Object::getMaterialForHit(const HitInfo& hitinfo) const
     const unsigned int index = geometry->getMaterialIndexForTri(hitinfo.sub_elem_index);
     assert(index < num_materials);
     return index < num_materials ? materials[index].getPointer() : nullptr;
-}
-
-Vec2f Object::getTexCoords(const HitInfo& hitinfo, unsigned int uv_set_index) const
-{
-    return geometry->getTexCoords(hitinfo, uv_set_index);
 }
 
 Vec4f Object::unitNormalToWorld(const Vec4f& n, double time, float& area_factor_out) const
@@ -508,6 +450,7 @@ void Object::getFullHitInfo(ThreadContext& thread_context, const HitInfo& hitinf
     const Material* material = mat_index < num_materials ? materials[mat_index].getPointer()
                                                          : nullptr;
     out.object = this;
+    out.surface = this;
     out.material = material;
     out.external_medium = nullptr;
     out.uv_0 = uv_0;
@@ -515,9 +458,9 @@ void Object::getFullHitInfo(ThreadContext& thread_context, const HitInfo& hitinf
     out.material_flag = material ? material->shadowCatcher : false;
     out.material_emitting = material ? material->emits : false;
 
-    shadingNormalsInFrame(thread_context, material, out, ray_dir, pre_bump_os,
-                          identity_transform ? nullptr : &f, out.pre_bump_shading_normal,
-                          out.shading_normal, out.normal_flipped);
+    Material::shadingNormalsOn(thread_context, material, *this, out, ray_dir, pre_bump_os,
+                               identity_transform ? nullptr : &f, out.pre_bump_shading_normal,
+                               out.shading_normal, out.normal_flipped);
 }
 
 void Object::computeShadingNormals(ThreadContext& thread_context, const Material& material,
@@ -528,150 +471,22 @@ void Object::computeShadingNormals(ThreadContext& thread_context, const Material
     Frame f;
     if (!identity_transform)
         frameAt(time, f);
-    shadingNormalsInFrame(thread_context, &material, hit, ray_dir, pre_bump_os,
-                          identity_transform ? nullptr : &f, unmapped_out, mapped_out,
-                          flipped_out);
-}
-
-void Object::shadingNormalsInFrame(ThreadContext& thread_context, const Material* material,
-                                   const FullHitInfo& hit, const Vec4f& ray_dir,
-                                   const Vec4f& pre_bump_os, const Frame* frame,
-                                   Vec4f& unmapped_out, Vec4f& mapped_out,
-                                   bool& flipped_out) const
-{
-    const Vec4f& G_geom = hit.geometric_normal;
-    const Vec4f N = frame ? normaliseOr(normalToWorld(*frame, pre_bump_os), G_geom)
-                          : normaliseOr(pre_bump_os, G_geom);
-    Vec4f e = N;
-    Vec4f n = N;
-
-    // Without a bump or normal map the two normals stay one: e == n below.
-    const bool perturbed = material && (material->hasBump || material->hasNormalMap);
-    if (perturbed)
-    {
-        Vec4f dp_da, dp_db;
-        geometry->getIntrinsicCoordsPartialDerivs(hit.hitinfo, dp_da, dp_db);
-        if (frame)
-        {
-            dp_da = dirToWorld(*frame, dp_da);
-            dp_db = dirToWorld(*frame, dp_db);
-        }
-        DisplaceEvalContext context;
-        context.thread_context = &thread_context;
-        context.hitinfo = &hit.hitinfo;
-        context.uv_coord_evaluator = geometry.getPointer();
-        context.dp_dalpha = dp_da;
-        context.dp_dbeta = dp_db;
-        context.shading_normal = N;
-        context.mean_curvature = getMeanCurvature(hit.hitinfo);
-
-        if (material->hasBump)
-        {
-            float h_a, h_b;
-            material->getBumpDerivatives(context, h_a, h_b);
-            Vec4f b = normaliseOr(cross3(dp_da + h_a * N, dp_db + h_b * N), N);
-            if (dot3(b, N) < 0.f)
-                b = -b;
-            n = b;
-        }
-        if (material->hasNormalMap)
-        {
-            context.shading_normal = n;
-            Vec4f m = normaliseOr(material->getNormalMappedNormal(context), n);
-            if (dot3(m, n) < 0.f)
-                m = -m;
-            const float c = dot3(m, n);
-            if (c < 0.6f)
-            {
-                // Lean the normal back to exactly cos = 0.6 from n, keeping its direction of
-                // tilt.
-                const Vec4f t = m - c * n;
-                const float t_len = length3(t);
-                m = t_len > 0.f ? 0.6f * n + (0.8f / t_len) * t : n;
-            }
-            n = m;
-        }
-    }
-    n.x[3] = 0.f;
-    e.x[3] = 0.f;
-
-    // Face both normals to the side the ray comes from.
-    const Vec4f& d = ray_dir;
-    const Vec4f G = dot3(d, G_geom) > 0.f ? -G_geom : G_geom;
-    bool flipped = false;
-    if (dot3(n, G) < 0.f)
-    {
-        n = -n;
-        e = -e;
-        flipped = true;
-    }
-
-    // Grazing correction: a normal about which the ray's mirror direction would dip below
-    // (or too close to) the surface is turned towards the viewer until it does not.
-    const auto mirrorFails = [&](const Vec4f& x) {
-        const Vec4f r = d - (2.f * dot3(d, x)) * x;
-        return dot3(r, G) < 0.1f;
-    };
-    const bool n_fails = mirrorFails(n);
-    const bool e_fails = perturbed ? mirrorFails(e) : n_fails;
-    if (n_fails || e_fails)
-    {
-        const Vec4f v = -d;
-        const Vec4f tangent = d - dot3(d, G) * G;
-        const float tangent_len = length3(tangent);
-        const Vec4f t = tangent_len > 0.f ? (1.f / tangent_len) * tangent : Vec4f(0, 0, 0, 0);
-        const Vec4f h = normaliseOr(t + v, v);
-        const float c_t = std::min(dot3(G, v), dot3(h, v) + 0.1f);
-        const float s_t = std::sqrt(std::max(0.f, 1.f - c_t * c_t));
-        const auto turn = [&](Vec4f& x) {
-            const float xv = dot3(x, v);
-            if (!(xv < c_t))
-                return;
-            const float s = std::sqrt(std::max(0.f, 1.f - xv * xv));
-            if (s > 0.f)
-                x = (s_t / s) * (x - xv * v) + c_t * v;
-            else
-                x = v; // x is -v: any direction at c_t would do; v keeps the mirror above
-        };
-        if (n_fails)
-            turn(n);
-        if (e_fails)
-        {
-            if (perturbed)
-                turn(e);
-            else
-                e = n;
-        }
-    }
-
-    unmapped_out = e;
-    mapped_out = n;
-    flipped_out = flipped;
+    Material::shadingNormalsOn(thread_context, &material, *this, hit, ray_dir, pre_bump_os,
+                               identity_transform ? nullptr : &f, unmapped_out, mapped_out,
+                               flipped_out);
 }
 
 Vec4f Object::getShadingNormal(ThreadContext& thread_context, const Material& material,
                                const FullHitInfo& full_hitinfo, const Vec4f& ray_dir,
                                double time) const
 {
-    Vec4f N_g_os, pre_bump_os, pos_os;
-    unsigned int mat_index;
-    float error_os;
-    Vec2f uv_0;
-    geometry->getInfoForHit(full_hitinfo.hitinfo, N_g_os, pre_bump_os, mat_index, pos_os,
-                            error_os, uv_0);
-    Vec4f unmapped, mapped;
-    bool flipped;
-    computeShadingNormals(thread_context, material, full_hitinfo, ray_dir, pre_bump_os, time,
-                          unmapped, mapped, flipped);
-    return mapped;
+    return Material::shadingNormalOn(thread_context, material, *this, full_hitinfo, ray_dir, time);
 }
 
-float Object::getMeanCurvature(const HitInfo& hitinfo) const
+void Object::setGeometry(const RefPtr<Geometry>& new_geometry)
 {
-    const float h = geometry->getMeanCurvature(hitinfo);
-    if (identity_transform)
-        return h;
-    return h / max_scale_at_0;
+    geometry = new_geometry;
+    surface = geometry.getPointer();
 }
 
 float Object::getPassThroughForHit(ThreadContext& thread_context, const FullHitInfo& hit) const

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "api/scene/TransformPath.h"
+#include "renderer/base/ObjectSurface.h"
 #include "renderer/geometry/Geometry.h"
-#include "renderer/geometry/HitInfo.h"
+#include "renderer/base/HitInfo.h"
 #include "renderer/geometry/Planef.h"
-#include "renderer/spectra/MaterialEmissionScale.h"
-#include "renderer/spectra/SpectralVector.h"
-#include "renderer/world/Distribution1D.h"
+#include "renderer/world/MaterialEmissionScale.h"
+#include "renderer/base/SpectralVector.h"
+#include "renderer/base/Distribution1D.h"
 #include "renderer/world/EmitterInfo.h"
 #include "foundation/Matrix3f.h"
 #include "foundation/RefCounted.h"
@@ -61,7 +62,7 @@ public:
 //
 // Built, changed and prepared on the world-building thread; afterwards only read, by all render
 // threads at once, with their scratch state in the caller's ThreadContext.
-class Object : public RefCounted
+class Object : public ObjectSurface
 {
 public:
     // Materials: one per material index of the geometry. Emission scales and IES profiles,
@@ -85,6 +86,9 @@ public:
     static void operator delete(void* p, size_t size);
 
     // ---- Set-up (world-building thread) ----
+
+    // Puts the object over another geometry (the caller keeps the usage counts).
+    void setGeometry(const RefPtr<Geometry>& new_geometry);
 
     // Throws ObjectExcep with the path's message when the frames are refused.
     void setTransform(const Matrix3f& base_matrix,
@@ -122,10 +126,6 @@ public:
 
     const Material* getMaterialForHit(const HitInfo& hitinfo) const;
 
-    // Coordinates of the given set at the hit, as the geometry answers them ((0, 0) on a mesh
-    // without that set).
-    Vec2f getTexCoords(const HitInfo& hitinfo, unsigned int uv_set_index) const;
-
     // World position, a bound on its absolute error, and the unit world geometric normal.
     void getPosAndGeomNormal(const HitInfo& hitinfo, double time, Vec4f& pos_out,
                              float& pos_error_out, Vec4f& N_g_out) const;
@@ -148,9 +148,6 @@ public:
     Vec4f getShadingNormal(ThreadContext& thread_context, const Material& material,
                            const FullHitInfo& full_hitinfo, const Vec4f& ray_dir,
                            double time) const;
-
-    // World-space mean curvature at the hit.
-    float getMeanCurvature(const HitInfo& hitinfo) const;
 
     float getPassThroughForHit(ThreadContext& thread_context, const FullHitInfo& hit) const;
 
@@ -240,8 +237,6 @@ public:
     bool materialsInline() const { return materials == inline_materials; }
     const EmitterInfo* getEmitterInfo() const { return emitter_info.getPointer(); }
     const Vec4f& getEmitterPlaneNormal() const { return emitter_plane_normal; }
-    bool isIdentityTransform() const { return identity_transform; }
-    bool isStatic() const { return is_static; }
     bool isEmitting() const { return emitting; }
     bool hasEmittingMaterial() const { return has_emitting_material; }
     bool isInvisibleToCamera() const { return invisible_to_camera; }
@@ -254,43 +249,26 @@ public:
     // of a surface element with that normal.
     Vec4f unitNormalToWorld(const Vec4f& n, double time, float& area_factor_out) const;
 
-    // The fields are ordered to leave no padding: a scatter makes millions of objects, and most
-    // of their cost is the fresh memory they take.
-    int32_t object_index; // position in the world's object list, -1 until assigned
+    // The fields, after ObjectSurface's, are ordered to leave no padding but at the end: a
+    // scatter makes millions of objects, and most of their cost is the fresh memory they take.
     AABBox world_bounds;
-    TransformPath transform_path;
     Vec4f emitter_plane_normal; // unit world normal of a flat emitter, zero otherwise
-
-    RefPtr<Geometry> geometry;
-    int32_t source_node_uid; // scene node that produced the object, -1 for none
 
 private:
     static const size_t NUM_INLINE_MATERIALS = 4;
+    alignas(16) RefPtr<Material> inline_materials[NUM_INLINE_MATERIALS];
+
+public:
+    // Held also as the surface's queries (ObjectSurface::surface): change it with setGeometry.
+    RefPtr<Geometry> geometry;
+
+private:
 
     void setMaterials(const std::vector<RefPtr<Material>>& list);
     void freeMaterials();
-    // The transform at one time as plain matrices, so that a query with several points and
-    // normals blends the key frames once.
-    struct Frame
-    {
-        Vec4f translation;      // w = 0
-        Matrix3f linear;        // object to world, without the translation
-        Matrix3f normal_matrix; // the inverse transpose of linear
-        float area_scale;       // |det linear|
-        float max_scale;        // the longest world image of a unit axis
-    };
-    void frameAt(double time, Frame& out) const;
     static Vec4f pointToWorld(const Frame& f, const Vec4f& p);
-    static Vec4f dirToWorld(const Frame& f, const Vec4f& d);
-    static Vec4f normalToWorld(const Frame& f, const Vec4f& n);
     // 2^-23 (|tx| + |ty| + |tz|) + 6 s e: the bound of a transformed position.
     static float worldPosError(const Frame& f, float object_error);
-    // getFullHitInfo's and getShadingNormal's work, with the frame of a moving or scaled object
-    // (null with the identity transform).
-    void shadingNormalsInFrame(ThreadContext& thread_context, const Material* material,
-                               const FullHitInfo& hit, const Vec4f& ray_dir,
-                               const Vec4f& pre_bump_os, const Frame* frame, Vec4f& unmapped_out,
-                               Vec4f& mapped_out, bool& flipped_out) const;
     void computeWorldBounds(AABBox& out) const;
 
     void recomputeMaterialFlags();
@@ -320,17 +298,18 @@ private:
                         const Vec4f& unit_normal, const Material* material,
                         FullHitInfo& out) const;
 
-    Frame static_frame; // the frame of a static path
-    RefPtr<Material> inline_materials[NUM_INLINE_MATERIALS];
     RefPtr<Material>* materials; // inline_materials or a 16-byte aligned heap array
     RefPtr<EmitterInfo> emitter_info;
     std::unique_ptr<Distribution1D> area_distribution;
+
+public:
+    int32_t object_index;    // position in the world's object list, -1 until assigned
+    int32_t source_node_uid; // scene node that produced the object, -1 for none
+
+private:
     uint32_t num_materials;
     float inverse_total_area;
-    float max_scale_at_0; // for the curvature
 
-    bool identity_transform;
-    bool is_static;
     bool bounds_valid;
     bool emitter_info_valid;
     bool emitting;

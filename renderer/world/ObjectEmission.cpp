@@ -8,11 +8,11 @@
 #include "renderer/materials/ExitPortalMaterial.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialMaths.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/ColourMatching.h"
-#include "renderer/world/FullHitInfo.h"
-#include "renderer/world/SampleWavelengths.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/FullHitInfo.h"
+#include "renderer/spectra/SampleWavelengths.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/MersenneTwister.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/SobolSequence.h"
@@ -120,6 +120,7 @@ void Object::fillEmitterHit(const HitInfo& hitinfo, const Vec2f& uv_0, const Vec
     out.pre_bump_shading_normal = unit_normal;
     out.hitpos = pos;
     out.object = this;
+    out.surface = this;
     out.material = material;
     out.external_medium = nullptr;
     out.uv_0 = uv_0;

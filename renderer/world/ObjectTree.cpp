@@ -1,10 +1,10 @@
 #include "renderer/world/ObjectTree.h"
 
 #include "renderer/geometry/NonBinningBVHBuilder.h"
-#include "renderer/geometry/ObjectTreePerThreadData.h"
-#include "renderer/geometry/Ray.h"
+#include "renderer/base/ObjectTreePerThreadData.h"
+#include "renderer/base/Ray.h"
 #include "renderer/world/Object.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
 #include "foundation/Timer.h"

@@ -1,19 +1,19 @@
 #include "renderer/world/World.h"
 
 #include "renderer/camera/Camera.h"
-#include "renderer/geometry/HitInfo.h"
-#include "renderer/geometry/Ray.h"
+#include "renderer/base/HitInfo.h"
+#include "renderer/base/Ray.h"
 #include "renderer/geometry/RayMesh.h"
-#include "renderer/geometry/Scatter.h"
+#include "renderer/world/Scatter.h"
 #include "renderer/lights/EnvEmitter.h"
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/ExitPortalMaterial.h"
 #include "renderer/materials/Material.h"
 #include "renderer/materials/MaterialMaths.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/FullHitInfo.h"
 #include "renderer/world/Object.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +152,7 @@ double World::traceRay(const Ray& ray, ThreadContext& thread_context, FullHitInf
                        float max_dist, double time) const
 {
     hit_out.object = nullptr;
+    hit_out.surface = nullptr;
     hit_out.hitinfo.sub_elem_index = 0;
     const Object* object = nullptr;
     HitInfo hitinfo;
@@ -262,6 +263,7 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
     float f = 1.f;
     float r = 1.f;
     hit_out.object = nullptr;
+    hit_out.surface = nullptr;
     // The caller's ray is traced as it is until the first crossing; later segments start at
     // the crossings.
     Ray continued;
@@ -324,6 +326,7 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
         hit.pre_bump_shading_normal = G;
         hit.hitpos = P;
         hit.object = object;
+        hit.surface = object;
         hit.material = material;
         hit.external_medium = nullptr;
         hit.uv_0 = object->getTexCoords(hitinfo, 0);

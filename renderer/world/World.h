@@ -1,10 +1,10 @@
 #pragma once
 
-#include "renderer/camera/RendererSettings.h"
+#include "renderer/film/RendererSettings.h"
 #include "renderer/geometry/AABBox.h"
-#include "renderer/spectra/MaterialEmissionScale.h"
-#include "renderer/spectra/SpectralVector.h"
-#include "renderer/world/Distribution1D.h"
+#include "renderer/world/MaterialEmissionScale.h"
+#include "renderer/base/SpectralVector.h"
+#include "renderer/base/Distribution1D.h"
 #include "renderer/world/LightTree.h"
 #include "renderer/world/ObjectTree.h"
 #include "renderer/world/SectionPlane.h"

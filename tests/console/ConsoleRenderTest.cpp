@@ -4,9 +4,9 @@
 #include "tests/console/ConsoleProgramSupport.h"
 
 #include "foundation/SobolDirectionNumbers.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/geometry/SamplePool.h"
-#include "renderer/world/PathTraceRenderer.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/integrators/SamplePool.h"
+#include "renderer/integrators/PathTraceRenderer.h"
 #include "tests/renderer/loader/SceneFileSupport.h"
 #include "tests/renderer/world/CornellBoxFixture.h"
 

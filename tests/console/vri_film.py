@@ -11,7 +11,7 @@ import sys
 import os
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "renderer",
-                                "camera"))
+                                "film"))
 import vri_reference  # noqa: E402
 
 

@@ -10,11 +10,11 @@
 #include "foundation/ErrorMessage.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PlatformUtils.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/VriIO.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/VriIO.h"
 #include "tests/driver/DriverRig.h"
 #include "tests/foundation/ExternalTool.h"
-#include "tests/renderer/world/RenderTestSupport.h"
+#include "tests/renderer/integrators/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -257,7 +257,7 @@ namespace
 double dumpedSampleCount(const std::string& vri_path)
 {
     const std::string dump = ExternalTool::run("/usr/bin/python3 " VESTRA_SOURCE_DIR
-                                               "/tests/renderer/camera/vri_reference.py dump '" +
+                                               "/tests/renderer/film/vri_reference.py dump '" +
                                                vri_path + "'")
                                  .output;
     std::istringstream lines(dump);
@@ -313,7 +313,7 @@ TEST(CommandRunnerTest, MergeTakesEveryListedImageAndSkipsBlankLines)
     ExternalTool::ScratchDir dir;
     for (const char* name : {"a.vri", "b.vri", "c.vri"})
         ASSERT_EQ(ExternalTool::run("/usr/bin/python3 " VESTRA_SOURCE_DIR
-                                    "/tests/renderer/camera/vri_reference.py write '" +
+                                    "/tests/renderer/film/vri_reference.py write '" +
                                     dir.file(name) + "' 8")
                       .exit_status,
                   0);

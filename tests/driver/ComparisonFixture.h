@@ -6,9 +6,9 @@
 // keeps a copy of every plot script.
 
 #include "driver/VestraDriver.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/camera/VriIO.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/VriIO.h"
 #include "tests/driver/DriverRig.h"
 #include "tests/foundation/ExternalTool.h"
 

@@ -5,7 +5,7 @@
 #include "foundation/KillThreadMessage.h"
 #include "foundation/LogMessage.h"
 #include "host/HostMessages.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 
 #include <gtest/gtest.h>
 

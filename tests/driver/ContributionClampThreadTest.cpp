@@ -4,11 +4,11 @@
 
 #include "tests/driver/LocalDriverRig.h"
 
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/camera/ToneMapper.h"
-#include "renderer/world/RenderThreadMessages.h"
-#include "tests/renderer/world/RenderTestSupport.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/film/ToneMapper.h"
+#include "renderer/integrators/RenderThreadMessages.h"
+#include "tests/renderer/integrators/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "foundation/ErrorMessage.h"
 #include "foundation/LogMessage.h"
 #include "host/HostMessages.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "foundation/SobolDirectionNumbers.h"
 #include "tests/foundation/SobolTestSupport.h"
 #include "tests/renderer/loader/SceneFileSupport.h"
-#include "tests/renderer/world/RenderTestSupport.h"
+#include "tests/renderer/integrators/RenderTestSupport.h"
 
 #include <optional>
 #include <string>

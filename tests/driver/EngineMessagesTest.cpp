@@ -1,7 +1,7 @@
 #include "driver/DriverMessages.h"
 #include "driver/DriverThreadMessages.h"
 
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 #include "foundation/ErrorMessage.h"
 #include "foundation/LogMessage.h"
 #include "foundation/RefPtr.h"

@@ -3,8 +3,8 @@
 
 #include "tests/driver/DriverRig.h"
 
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include "driver/ImageSaverDLLAPI.h"
 #include "graphics/Bitmap.h"
 #include "host/ToneMapper.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/VriIO.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/VriIO.h"
 #include "tests/driver/ToneMapperTestScene.h"
 #include "tests/foundation/ExternalTool.h"
 
@@ -316,7 +316,7 @@ TEST_F(SaverFixture, TheRawImageRecordsTheImageSizeBesideItsBorderedLayers)
     EXPECT_EQ(layers.layers[0].image.height(), 916u);
 
     const ExternalTool::Result r = ExternalTool::run(
-        "/usr/bin/python3 " VESTRA_SOURCE_DIR "/tests/renderer/camera/vri_reference.py dump '" +
+        "/usr/bin/python3 " VESTRA_SOURCE_DIR "/tests/renderer/film/vri_reference.py dump '" +
         path + "' | cut -c1-40");
     ASSERT_EQ(r.exit_status, 0) << r.output;
     for (const char* line : {"\nwidth 600\n", "\nheight 450\n", "\nsupersample 2\n",

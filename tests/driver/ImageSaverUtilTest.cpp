@@ -11,7 +11,7 @@
 #include "graphics/Bitmap.h"
 #include "host/ImageSaver.h"
 #include "host/Renderer.h"
-#include "renderer/camera/VriIO.h"
+#include "renderer/film/VriIO.h"
 #include "tests/driver/ToneMapperTestScene.h"
 #include "tests/foundation/ExternalTool.h"
 

@@ -3,7 +3,7 @@
 #include "tests/driver/DriverRig.h"
 
 #include "renderer/camera/Camera.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 #include "renderer/camera/ThinLensCamera.h"
 #include "renderer/materials/Material.h"
 #include "renderer/world/Object.h"

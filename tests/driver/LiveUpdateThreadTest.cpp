@@ -5,8 +5,8 @@
 
 #include "tests/driver/LocalDriverRig.h"
 
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 #include "renderer/world/World.h"
 #include "api/host/Lock.h"
 #include "api/materials/MaterialClasses.h"

@@ -7,7 +7,7 @@
 
 #include "foundation/ThreadManager.h"
 #include "host/LibraryObjects.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "tests/driver/LocalDriverRig.h"
 
 #include "driver/RefCountedLock.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/world/RenderThreadMessages.h"
-#include "tests/renderer/world/RenderTestSupport.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/integrators/RenderThreadMessages.h"
+#include "tests/renderer/integrators/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 
 #include "driver/RenderThreadGroup.h"
 #include "foundation/ErrorMessage.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/world/RenderThreadMessages.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/integrators/RenderThreadMessages.h"
 #include "tests/foundation/ExternalTool.h"
-#include "tests/renderer/world/RenderTestSupport.h"
+#include "tests/renderer/integrators/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 

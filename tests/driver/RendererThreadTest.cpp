@@ -11,7 +11,7 @@
 #include "host/RenderBuffer.h"
 #include "host/Renderer.h"
 #include "host/VestraContext.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 #include "tests/driver/CommandThreadRecorder.h"
 
 #include <gtest/gtest.h>

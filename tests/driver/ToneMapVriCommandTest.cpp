@@ -4,10 +4,10 @@
 
 #include "driver/ToneMapVriCommand.h"
 #include "driver/VestraDriver.h"
-#include "renderer/camera/LayerBuffers.h"
-#include "renderer/camera/RenderSettingFactories.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/camera/VriIO.h"
+#include "renderer/film/LayerBuffers.h"
+#include "renderer/film/RenderSettingFactories.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/film/VriIO.h"
 #include "renderer/spectra/ColourSpaceConverter.h"
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "api/scene/SceneNodeRoot.h"
@@ -195,7 +195,7 @@ TEST_F(ToneMapVriCommandTest, PixelsMatchTheNumpyPipelineAtTheRawImagesFactorAnd
     dir.write("ref/params.json", js.str());
     const ExternalTool::Result r =
         ExternalTool::run("/usr/bin/python3 '" VESTRA_SOURCE_DIR
-                          "/tests/renderer/camera/imaging_pipeline_reference.py' '" +
+                          "/tests/renderer/film/imaging_pipeline_reference.py' '" +
                           dir.file("ref") + "' 2>&1");
     ASSERT_EQ(r.exit_status, 0) << r.output;
     const std::vector<uint8_t> bytes = ExternalTool::readBytes(dir.file("ref/out_t.bin"));

@@ -6,7 +6,7 @@
 #include "graphics/Bitmap.h"
 #include "graphics/ImFormatDecoder.h"
 #include "graphics/ImageMap.h"
-#include "renderer/camera/RendererSettings.h"
+#include "renderer/film/RendererSettings.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PrintOutput.h"
 #include "tests/foundation/ExternalTool.h"

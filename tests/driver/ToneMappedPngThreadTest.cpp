@@ -4,7 +4,7 @@
 #include "driver/VestraDriver.h"
 #include "graphics/Bitmap.h"
 #include "graphics/ImFormatDecoder.h"
-#include "renderer/camera/RendererSettings.h"
+#include "renderer/film/RendererSettings.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PrintOutput.h"
 #include "tests/foundation/ExternalTool.h"

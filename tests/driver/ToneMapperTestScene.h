@@ -17,7 +17,7 @@
 #include "host/RenderBuffer.h"
 #include "host/UInt8Buffer.h"
 #include "host/VestraContext.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 
 #include <cstdint>
 #include <string>

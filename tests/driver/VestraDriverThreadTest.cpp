@@ -1,6 +1,6 @@
 #include "tests/driver/DriverRig.h"
-#include "renderer/camera/MasterBuffer.h"
-#include "renderer/camera/VriIO.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/VriIO.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>

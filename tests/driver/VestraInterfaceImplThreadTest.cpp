@@ -9,7 +9,7 @@
 #include "host/DataManager.h"
 #include "host/RenderBuffer.h"
 #include "host/ToneMapper.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 #include "api/materials/MaterialClasses.h"
 #include "api/scene/SceneNodeMaterial.h"
 #include "api/scene/SceneNodeRenderSettings.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -264,15 +265,62 @@ TEST(UTF8UtilsTest, ByteIndexAndCharAt)
          0},
     };
     for (const auto& c : out_of_bounds)
+    {
         EXPECT_EQ(messageOf([&] { UTF8Utils::charAt(bytesOf(c.s), c.s.size(), c.n); }),
                   "out of bounds")
             << hex(c.s) << " " << c.n;
+        // The non-throwing form fails in the same places and leaves its output alone.
+        uint32_t packed = 12345;
+        EXPECT_FALSE(UTF8Utils::findCharAt(bytesOf(c.s), c.s.size(), c.n, packed));
+        EXPECT_EQ(packed, 12345u);
+    }
+    uint32_t packed = 0;
+    ASSERT_TRUE(UTF8Utils::findCharAt(bytesOf(euro), euro.size(), 1, packed));
+    EXPECT_EQ(packed, 0xAC82E2u);
+    ASSERT_TRUE(UTF8Utils::findCharAt(bytesOf(stray), stray.size(), 0, packed));
+    EXPECT_EQ(packed, 0x63626180u);
     EXPECT_EQ(messageOf([&] { UTF8Utils::byteIndex(bytesOf(euro), euro.size(), 2); }),
               "out of bounds");
     EXPECT_EQ(messageOf([&] { UTF8Utils::byteIndex(nullptr, 0, 0); }), "out of bounds");
     // byteIndex alone accepts a character that runs past the end; charAt does not.
     const std::string cut = "a\xE2\x82";
     EXPECT_EQ(UTF8Utils::byteIndex(bytesOf(cut), cut.size(), 1), 1u);
+}
+
+// Runs of ASCII bytes are skipped eight at a time; a byte-by-byte walk by lead-byte lengths must
+// give the same offsets and failures over any bytes, including stray and cut-short sequences
+// next to such runs and at the end of the buffer.
+TEST(UTF8UtilsTest, ByteIndexOverAsciiRunsMatchesTheStepwiseWalk)
+{
+    std::mt19937 rng(11);
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::vector<uint8_t> bytes(rng() % 48);
+        for (uint8_t& b : bytes)
+            b = rng() % 10 < 8 ? uint8_t('a' + rng() % 26) : uint8_t(rng());
+        for (size_t n = 0; n <= bytes.size() + 1; ++n)
+        {
+            bool found = true;
+            size_t walk = 0;
+            for (size_t i = 0; i < n && found; ++i)
+            {
+                if (walk >= bytes.size())
+                    found = false;
+                else
+                    walk += UTF8Utils::numBytesForChar(bytes[walk]);
+            }
+            found = found && walk < bytes.size();
+            const bool cut = found && UTF8Utils::numBytesForChar(bytes[walk]) > bytes.size() - walk;
+            uint32_t packed = 0;
+            ASSERT_EQ(UTF8Utils::findCharAt(bytes.data(), bytes.size(), n, packed), found && !cut)
+                << round << " " << n;
+            if (found)
+                ASSERT_EQ(UTF8Utils::byteIndex(bytes.data(), bytes.size(), n), walk);
+            else
+                ASSERT_EQ(messageOf([&] { UTF8Utils::byteIndex(bytes.data(), bytes.size(), n); }),
+                          "out of bounds");
+        }
+    }
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "api/scene/SceneNodeMaterial.h"
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "api/scene/SceneNodeRoot.h"
-#include "renderer/camera/MasterBuffer.h"
+#include "renderer/film/MasterBuffer.h"
 
 #include <gtest/gtest.h>
 

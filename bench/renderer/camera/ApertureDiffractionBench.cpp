@@ -5,9 +5,9 @@
 #include "graphics/Image4f.h"
 #include "renderer/camera/Aperture.h"
 #include "renderer/camera/ApertureDiffraction.h"
-#include "renderer/camera/PostProDiffraction.h"
+#include "renderer/film/PostProDiffraction.h"
 #include "renderer/camera/RealFFT2D.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/SpectralVector.h"
 
 #include "bench/ProcessCpuTime.h"
 

@@ -2,7 +2,7 @@
 #include "foundation/Task.h"
 #include "foundation/TaskManager.h"
 #include "graphics/Image4f.h"
-#include "renderer/camera/ToneMapper.h"
+#include "renderer/film/ToneMapper.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "renderer/geometry/DU.h"
 #include "renderer/geometry/DUNormals.h"
 #include "renderer/materials/Diffuse.h"
-#include "renderer/spectra/ConstantMatParameters.h"
+#include "renderer/textures/ConstantMatParameters.h"
 #include "foundation/TaskManager.h"
 
 #include <benchmark/benchmark.h>

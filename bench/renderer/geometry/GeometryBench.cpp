@@ -1,7 +1,7 @@
 #include "renderer/geometry/RayMesh.h"
 #include "renderer/geometry/RaySphere.h"
 #include "renderer/geometry/RectangleGeom.h"
-#include "renderer/geometry/SamplePool.h"
+#include "renderer/integrators/SamplePool.h"
 #include "api/host/Reference.h"
 #include "api/scene/Mesh.h"
 #include "foundation/MersenneTwister.h"

@@ -5,7 +5,7 @@
 // triangles, incoherent rays inside the box and a camera's coherent rays; and the bare-Embree
 // scene that serves as the yardstick.
 #include "renderer/geometry/EmbreeAccel.h"
-#include "renderer/geometry/Ray.h"
+#include "renderer/base/Ray.h"
 #include "renderer/geometry/RayMesh.h"
 
 #include <embree3/rtcore.h>

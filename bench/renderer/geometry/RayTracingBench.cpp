@@ -10,7 +10,7 @@
 #include "renderer/geometry/RadixSort.h"
 #include "renderer/geometry/RayMesh.h"
 #include "bench/renderer/geometry/RayCastingScenes.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/AlignedArray.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"

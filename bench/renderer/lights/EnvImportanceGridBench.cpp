@@ -1,9 +1,9 @@
-#include "renderer/lights/Distribution2D.h"
+#include "renderer/base/Distribution2D.h"
 #include "renderer/lights/EnvImportanceGrid.h"
 
 #include "foundation/MersenneTwister.h"
 #include "foundation/TaskManager.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,9 +6,9 @@
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
 #include "graphics/ImageMap.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@
 #include "foundation/PrintOutput.h"
 #include "foundation/SobolDirectionNumbers.h"
 #include "foundation/TaskManager.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/base/ThreadContext.h"
 
 #include <benchmark/benchmark.h>
 

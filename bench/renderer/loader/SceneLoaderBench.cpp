@@ -15,7 +15,7 @@
 #include "renderer/loader/DataManagers.h"
 #include "renderer/loader/SceneLoader.h"
 #include "renderer/materials/Diffuse.h"
-#include "renderer/spectra/MaterialTexture.h"
+#include "renderer/textures/MaterialTexture.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 #include "api/materials/WavelengthDependentParam.h"
 #include "api/materials/WavelengthIndependentParam.h"
 #include "api/scene/SceneNodeMedium.h"
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/loader/DataManagers.h"
 #include "renderer/loader/SceneLoader.h"
 

@@ -8,11 +8,11 @@
 #include "renderer/materials/DoubleSidedThinMaterial.h"
 #include "renderer/materials/OrenNayar.h"
 #include "renderer/materials/Phong.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/world/FullHitInfo.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/base/FullHitInfo.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/MersenneTwister.h"
 
 #include <benchmark/benchmark.h>
@@ -74,6 +74,7 @@ struct Setup
         hit.pre_bump_shading_normal = n;
         hit.hitpos = Vec4f(0.f, 0.f, 0.f, 1.f);
         hit.object = nullptr;
+        hit.surface = nullptr;
         hit.material = nullptr;
         hit.external_medium = nullptr;
         hit.uv_0 = Vec2f(0.f, 0.f);

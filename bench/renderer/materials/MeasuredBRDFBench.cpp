@@ -6,9 +6,9 @@
 #include "foundation/StringScrambler.h"
 #include "renderer/materials/MaterialPrivateData.h"
 #include "renderer/materials/MeasuredBRDFMaterial.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/world/FullHitInfo.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/base/FullHitInfo.h"
+#include "renderer/base/ThreadContext.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

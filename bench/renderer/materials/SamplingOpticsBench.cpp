@@ -1,6 +1,6 @@
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/GGX.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,18 +4,18 @@
 // the rough dielectric and of the Lambertian transmitter. The heap allocations of each loop are
 // counted (the target is none).
 #include "bench/AllocationCounter.h"
-#include "renderer/lights/BasicMedium.h"
-#include "renderer/lights/PhaseFunctions.h"
+#include "renderer/media/BasicMedium.h"
+#include "renderer/media/PhaseFunctions.h"
 #include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/DiffuseTransmitter.h"
 #include "renderer/materials/Fresnel.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/materials/Specular.h"
 #include "renderer/materials/Translucent.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/world/FullHitInfo.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/base/FullHitInfo.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/MersenneTwister.h"
 
 #include <benchmark/benchmark.h>
@@ -107,6 +107,7 @@ struct Setup
         hit.pre_bump_shading_normal = n;
         hit.hitpos = Vec4f(0.f, 0.f, 0.f, 1.f);
         hit.object = nullptr;
+        hit.surface = nullptr;
         hit.material = nullptr;
         hit.external_medium = nullptr;
         hit.uv_0 = Vec2f(0.f, 0.f);

@@ -1,5 +1,5 @@
 // Light selection through the light tree over 10^4 emitters.
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/world/LightTree.h"
 #include "foundation/MersenneTwister.h"
 #include "foundation/PrintOutput.h"

@@ -5,7 +5,7 @@
 #include "renderer/materials/Material.h"
 #include "renderer/world/Object.h"
 #include "renderer/world/ObjectTree.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
 

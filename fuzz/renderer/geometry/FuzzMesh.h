@@ -2,7 +2,7 @@
 
 #include "renderer/geometry/RayMesh.h"
 #include "renderer/materials/Diffuse.h"
-#include "renderer/spectra/ConstantMatParameters.h"
+#include "renderer/textures/ConstantMatParameters.h"
 #include "fuzz/FuzzBytes.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "renderer/geometry/BVH.h"
 #include "renderer/geometry/EmbreeAccel.h"
 #include "renderer/geometry/RayMesh.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
 

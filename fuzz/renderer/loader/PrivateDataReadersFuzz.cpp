@@ -7,10 +7,10 @@
 #include "api/materials/Spectrum.h"
 #include "api/materials/VolumeParam.h"
 #include "graphics/InterpolatedTable2D.h"
-#include "renderer/lights/RegularTable.h"
+#include "renderer/media/RegularTable.h"
 #include "renderer/loader/DataManagers.h"
 #include "renderer/loader/SceneLoader.h"
-#include "renderer/spectra/MatParameter.h"
+#include "renderer/textures/MatParameter.h"
 
 #include <cmath>
 #include <cstdint>

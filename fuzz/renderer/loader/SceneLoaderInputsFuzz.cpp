@@ -15,11 +15,11 @@
 #include "graphics/InterpolatedTable2D.h"
 #include "renderer/loader/DataManagers.h"
 #include "renderer/loader/SceneLoader.h"
-#include "renderer/spectra/MatParameter.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/textures/MatParameter.h"
+#include "renderer/base/SpectralVector.h"
 #include "renderer/spectra/Spectrum.h"
-#include "renderer/spectra/TexCoordGenerators.h"
-#include "renderer/world/SampleWavelengths.h"
+#include "renderer/textures/TexCoordGenerators.h"
+#include "renderer/spectra/SampleWavelengths.h"
 
 #include <cstring>
 

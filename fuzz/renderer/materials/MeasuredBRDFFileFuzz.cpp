@@ -6,9 +6,9 @@
 #include "fuzz/FuzzBytes.h"
 #include "fuzz/graphics/FuzzInputFile.h"
 #include "renderer/materials/MeasuredBRDFMaterial.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/world/FullHitInfo.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/base/FullHitInfo.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/MersenneTwister.h"
 
 #include <cmath>

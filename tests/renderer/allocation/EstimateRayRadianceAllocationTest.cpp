@@ -1,12 +1,12 @@
-#include "renderer/spectra/EstimateRayRadiance.h"
+#include "renderer/integrators/EstimateRayRadiance.h"
 
 #include "bench/AllocationCounter.h"
 #include "renderer/geometry/RaySphere.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/world/MLTPathTracer.h"
+#include "renderer/integrators/MLTPathTracer.h"
 #include "tests/foundation/SobolTestSupport.h"
-#include "tests/renderer/world/PathBuilderTestSupport.h"
+#include "tests/renderer/integrators/PathBuilderTestSupport.h"
 #include "tests/renderer/world/WorldTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "foundation/MersenneTwister.h"
 #include "graphics/Image.h"
 #include "graphics/Image4f.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/SpectralVector.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "foundation/FileUtils.h"
 #include "graphics/Image4f.h"
-#include "renderer/camera/ToneMapper.h"
+#include "renderer/film/ToneMapper.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "foundation/MersenneTwister.h"
 #include "renderer/camera/OrthographicCamera.h"
 #include "renderer/camera/SphericalCamera.h"
-#include "renderer/spectra/SpectralVector.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/SpectralVector.h"
+#include "renderer/base/ThreadContext.h"
 
 #include <gtest/gtest.h>
 

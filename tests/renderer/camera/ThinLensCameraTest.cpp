@@ -3,8 +3,8 @@
 #include "graphics/ImFormatDecoder.h"
 #include "graphics/InterpolatedTable2D.h"
 #include "renderer/camera/ThinLensCamera.h"
-#include "renderer/spectra/SpectralVector.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/SpectralVector.h"
+#include "renderer/base/ThreadContext.h"
 #include "tests/foundation/SobolTestSupport.h"
 
 #include "tests/foundation/ExternalTool.h"

@@ -1,6 +1,6 @@
 #include "renderer/geometry/BVH.h"
-#include "renderer/geometry/BVHPerThreadData.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/BVHPerThreadData.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
 #include "tests/renderer/geometry/MeshTestSupport.h"

@@ -119,8 +119,12 @@ TEST(DUBuildQuadMesh, UVJumpAtOneEndMakesADiscontinuity)
     }
     // The UVs go with the welded vertices.
     for (size_t i = 0; i < b.verts.size(); ++i)
+    {
         if (samePos(b.verts[i].pos, Vec3f(1, 0, 0)))
+        {
             EXPECT_TRUE(b.uvs[i].x == 1.f || b.uvs[i].x == 1.f + 1e-3f);
+        }
+    }
 }
 
 // The second triangle with its own vertex records at the shared places; with signed zeros,

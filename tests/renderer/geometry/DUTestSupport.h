@@ -2,8 +2,8 @@
 
 #include "renderer/geometry/DU.h"
 #include "renderer/materials/Diffuse.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/spectra/MatParameter.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/textures/MatParameter.h"
 
 #include <functional>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "renderer/geometry/Ray.h"
+#include "renderer/base/Ray.h"
 #include "renderer/geometry/RayMesh.h"
 
 #include <algorithm>

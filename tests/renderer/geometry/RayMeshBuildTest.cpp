@@ -1,6 +1,6 @@
 #include "renderer/geometry/EmbreeAccel.h"
 #include "renderer/geometry/RayMesh.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
 #include "tests/renderer/geometry/MeshTestSupport.h"

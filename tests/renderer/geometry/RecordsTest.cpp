@@ -1,6 +1,6 @@
 #include "renderer/geometry/AABBox.h"
-#include "renderer/geometry/BVHPerThreadData.h"
-#include "renderer/geometry/Ray.h"
+#include "renderer/base/BVHPerThreadData.h"
+#include "renderer/base/Ray.h"
 #include "renderer/geometry/Tree.h"
 #include "tests/renderer/geometry/GeometryTestSupport.h"
 

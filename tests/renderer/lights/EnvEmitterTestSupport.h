@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Vec4f.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/SpectralVector.h"
 
 #include <ostream>
 

@@ -3,7 +3,7 @@
 #include "foundation/Exception.h"
 #include "foundation/MersenneTwister.h"
 #include "foundation/TaskManager.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "tests/renderer/StatisticsTestSupport.h"
 #include "tests/renderer/lights/EnvEmitterTestSupport.h"
 

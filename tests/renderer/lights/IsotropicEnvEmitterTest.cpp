@@ -1,9 +1,9 @@
 #include "renderer/lights/IsotropicEnvEmitter.h"
 
 #include "foundation/MersenneTwister.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 #include "tests/renderer/StatisticsTestSupport.h"
 #include "tests/renderer/lights/EnvEmitterTestSupport.h"
 

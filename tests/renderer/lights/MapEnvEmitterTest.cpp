@@ -7,10 +7,10 @@
 #include "foundation/TaskManager.h"
 #include "graphics/ImageMap.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/spectra/Smits.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 #include "tests/renderer/StatisticsTestSupport.h"
 #include "tests/renderer/lights/EnvEmitterTestSupport.h"
 

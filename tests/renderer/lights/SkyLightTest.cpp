@@ -4,9 +4,9 @@
 #include "foundation/PrintOutput.h"
 #include "renderer/lights/SkyTables.h"
 #include "renderer/lights/SunFrame.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/ColourMatching.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 #include "tests/renderer/StatisticsTestSupport.h"
 #include "tests/renderer/lights/EnvEmitterTestSupport.h"
 

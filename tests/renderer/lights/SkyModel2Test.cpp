@@ -10,8 +10,8 @@
 #include "renderer/lights/SkyDataFile.h"
 #include "renderer/lights/SkyLight.h"
 #include "renderer/lights/SunFrame.h"
-#include "renderer/materials/SampleSource.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/base/ThreadContext.h"
 #include "tests/renderer/StatisticsTestSupport.h"
 #include "tests/renderer/lights/EnvEmitterTestSupport.h"
 

@@ -6,9 +6,9 @@
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/lights/SkyLight.h"
 #include "renderer/lights/SunFrame.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 #include "tests/renderer/StatisticsTestSupport.h"
 #include "tests/renderer/lights/EnvEmitterTestSupport.h"
 

@@ -4,15 +4,15 @@
 #include "api/parser/SceneParser.h"
 #include "api/scene/SceneNodeRoot.h"
 #include "foundation/MersenneTwister.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/world/MLTPathTracer.h"
-#include "renderer/world/SampleWavelengths.h"
+#include "renderer/integrators/MLTPathTracer.h"
+#include "renderer/spectra/SampleWavelengths.h"
 #include "tests/foundation/ExternalTool.h"
 #include "tests/foundation/SobolTestSupport.h"
 #include "tests/renderer/loader/SceneFileSupport.h"
 #include "tests/renderer/world/CornellBoxFixture.h"
-#include "tests/renderer/world/PathBuilderTestSupport.h"
+#include "tests/renderer/integrators/PathBuilderTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -19,11 +19,11 @@
 #include "foundation/RefPtr.h"
 #include "foundation/TaskManager.h"
 #include "renderer/camera/Camera.h"
-#include "renderer/camera/RenderSettingFactories.h"
-#include "renderer/camera/RendererSettings.h"
+#include "renderer/film/RenderSettingFactories.h"
+#include "renderer/film/RendererSettings.h"
 #include "renderer/loader/DataManagers.h"
 #include "renderer/loader/SceneLoader.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 #include "renderer/world/World.h"
 
 #include <memory>

@@ -6,7 +6,7 @@
 #include "api/scene/SceneNodeCamera.h"
 #include "api/scene/SceneNodeSectionPlane.h"
 #include "renderer/camera/Aperture.h"
-#include "renderer/camera/RendererSettings.h"
+#include "renderer/film/RendererSettings.h"
 #include "renderer/camera/SphericalCamera.h"
 #include "renderer/camera/ThinLensCamera.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"

@@ -16,12 +16,12 @@
 #include "foundation/FileUtils.h"
 #include "renderer/geometry/RayMesh.h"
 #include "renderer/geometry/RaySphere.h"
-#include "renderer/geometry/Scatter.h"
+#include "renderer/world/Scatter.h"
 #include "renderer/lights/IESData.h"
 #include "renderer/world/Object.h"
 #include "renderer/world/World.h"
 #include "tests/renderer/loader/SceneLoaderTestSupport.h"
-#include "tests/renderer/world/PathBuilderTestSupport.h"
+#include "tests/renderer/integrators/PathBuilderTestSupport.h"
 
 #include <gtest/gtest.h>
 

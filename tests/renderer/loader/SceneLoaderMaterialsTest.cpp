@@ -12,14 +12,14 @@
 #include "api/scene/SceneNodeMaterial.h"
 #include "api/scene/SceneNodeMedium.h"
 #include "graphics/InterpolatedTable2D.h"
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/Coating.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/DiffuseTransmitter.h"
 #include "renderer/materials/Specular.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
+#include "renderer/textures/ConstantMatParameters.h"
 
 #include <functional>
 #include <string>

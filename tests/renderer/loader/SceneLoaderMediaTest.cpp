@@ -7,11 +7,11 @@
 #include "api/materials/VolumeParam.h"
 #include "api/materials/WavelengthIndependentParam.h"
 #include "api/scene/SceneNodeMedium.h"
-#include "renderer/lights/AtmosphereMedium.h"
-#include "renderer/lights/BasicMedium.h"
-#include "renderer/lights/PhaseFunctions.h"
+#include "renderer/media/AtmosphereMedium.h"
+#include "renderer/media/BasicMedium.h"
+#include "renderer/media/PhaseFunctions.h"
 #include "renderer/materials/Translucent.h"
-#include "renderer/spectra/ConstantMatParameters.h"
+#include "renderer/textures/ConstantMatParameters.h"
 
 #include <cstdint>
 #include <string>

@@ -7,8 +7,8 @@
 #include "api/materials/WavelengthDependentParam.h"
 #include "api/materials/WavelengthIndependentParam.h"
 #include "api/scene/Rotation.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/spectra/TextureMatParameters.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/textures/TextureMatParameters.h"
 
 #include <cmath>
 #include <functional>

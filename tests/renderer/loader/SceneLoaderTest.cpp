@@ -16,8 +16,8 @@
 #include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/spectra/TextureMatParameters.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/textures/TextureMatParameters.h"
 
 #include <cmath>
 #include <functional>

@@ -4,8 +4,8 @@
 #include "graphics/EXREncoder.h"
 #include "graphics/Image.h"
 #include "graphics/ImageMap.h"
-#include "renderer/spectra/MaterialTexture.h"
-#include "renderer/spectra/TexCoordGenerators.h"
+#include "renderer/textures/MaterialTexture.h"
+#include "renderer/textures/TexCoordGenerators.h"
 
 #include <cmath>
 #include <string>

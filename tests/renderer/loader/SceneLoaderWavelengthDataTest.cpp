@@ -4,9 +4,9 @@
 #include "api/materials/Spectrum.h"
 #include "graphics/InterpolatedTable2D.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/SpectralVector.h"
+#include "renderer/base/SpectralVector.h"
 #include "renderer/spectra/SpectrumGraph.h"
-#include "renderer/world/SampleWavelengths.h"
+#include "renderer/spectra/SampleWavelengths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "renderer/materials/BlendMaterial.h"
 
 #include "renderer/geometry/RaySphere.h"
-#include "renderer/geometry/UVCoordEvaluator.h"
-#include "renderer/lights/Medium.h"
+#include "renderer/base/UVCoordEvaluator.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/world/Object.h"
@@ -488,6 +488,7 @@ TEST(BlendMaterial, WeightThatUsesCurvatureGetsTheObjectsMeanCurvature)
     const RefPtr<Object> object(new Object(sphere));
     BlendHit h;
     h.hit.object = object.getPointer();
+    h.hit.surface = object.getPointer();
     const RefPtr<Material> null(new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings()));
     const RefPtr<Material> m =
         blendOf(diffuse(constantSpectrum(0.5f)), null,

@@ -3,7 +3,7 @@
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/DoubleSidedThinMaterial.h"
 #include "renderer/materials/Fresnel.h"
-#include "renderer/spectra/MaterialTables.h"
+#include "renderer/textures/MaterialTables.h"
 #include "tests/renderer/materials/GlossyTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "renderer/materials/DoubleSidedThinMaterial.h"
 
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/Coating.h"
 #include "renderer/materials/Diffuse.h"
 #include "tests/renderer/materials/GlossyTestSupport.h"

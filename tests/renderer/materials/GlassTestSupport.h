@@ -1,9 +1,9 @@
 #pragma once
 
-#include "renderer/lights/BasicMedium.h"
-#include "renderer/lights/PhaseFunctions.h"
+#include "renderer/media/BasicMedium.h"
+#include "renderer/media/PhaseFunctions.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
+#include "renderer/textures/ConstantMatParameters.h"
 
 #include <string>
 

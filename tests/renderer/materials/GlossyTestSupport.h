@@ -2,7 +2,7 @@
 
 #include "foundation/FileUtils.h"
 #include "renderer/materials/Material.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 #include "tests/renderer/StatisticsTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
 

@@ -7,7 +7,7 @@
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/world/Object.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
-#include "tests/renderer/spectra/MatParameterTestSupport.h"
+#include "tests/renderer/textures/MatParameterTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +289,7 @@ TEST(MaterialBase, RecomputedShadingNormalComesFromTheHitObject)
     const Vec4f n(0.f, 0.f, 1.f, 0.f);
     FullHitInfo hit = makeHit(n, n, n);
     hit.object = object.getPointer();
+    hit.surface = object.getPointer();
     const Diffuse d(constantSpectrum(0.5f), nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
                     MaterialCommonSettings());
     for (bool recompute : {false, true})

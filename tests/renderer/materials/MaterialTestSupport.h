@@ -1,11 +1,11 @@
 #pragma once
 
 #include "renderer/materials/Material.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/world/FullHitInfo.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/base/FullHitInfo.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/MersenneTwister.h"
 
 #include <cmath>
@@ -40,6 +40,7 @@ inline FullHitInfo makeHit(const Vec4f& n_g, const Vec4f& n_s, const Vec4f& n_pr
     hit.pre_bump_shading_normal = n_pre_bump;
     hit.hitpos = Vec4f(0.f, 0.f, 0.f, 1.f);
     hit.object = nullptr;
+    hit.surface = nullptr;
     hit.material = nullptr;
     hit.external_medium = nullptr;
     hit.uv_0 = Vec2f(0.f, 0.f);

@@ -154,7 +154,9 @@ TEST(MeasuredBRDFMaterial, TableIsChosenByExtension)
     const std::string& d = fixtureDir().path;
     const std::string upper = d + "/x.BINARY";
     if (access(upper.c_str(), F_OK) != 0)
+    {
         ASSERT_EQ(symlink(lambertianMerlPath().c_str(), upper.c_str()), 0);
+    }
     const RefPtr<Material> m = measured(upper);
     const auto* mm = dynamic_cast<const MeasuredBRDFMaterial*>(m.getPointer());
     ASSERT_NE(mm, nullptr);

@@ -336,7 +336,9 @@ TEST(PhongTest, MetalsLoseOnlyWhatSingleScatteringLoses)
             EXPECT_LE(fm.maxMean(), 1.01) << r << " " << view;
             EXPECT_LE(fa.maxMean(), fm.maxMean() + 3 * fm.maxStandardError()) << r << " " << view;
             if (r <= 0.07f)
+            {
                 EXPECT_GT(fm.mean[0], 0.97) << view;
+            }
             std::printf("R0 = 1 metal, roughness %.2f, view %2.0f: albedo %.4f (loss %.4f)\n", r,
                         view, fm.mean[0], 1.0 - fm.mean[0]);
         }

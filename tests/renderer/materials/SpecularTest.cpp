@@ -5,7 +5,7 @@
 #include "renderer/materials/DiffuseTransmitter.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/Translucent.h"
-#include "renderer/world/SampleWavelengths.h"
+#include "renderer/spectra/SampleWavelengths.h"
 #include "tests/renderer/StatisticsTestSupport.h"
 #include "tests/renderer/materials/GlassTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"

@@ -58,7 +58,9 @@ TEST_P(BlockPoolTest, LiveBlocksAreAlignedDisjointAndKeepTheirBytes)
                       (a + c.block_size - 1) / BlockPool::SLAB_BYTES);
             auto next = live.lower_bound(a);
             if (next != live.end())
+            {
                 ASSERT_GE(next->first, a + c.block_size);
+            }
             if (next != live.begin())
             {
                 auto prev = std::prev(next);

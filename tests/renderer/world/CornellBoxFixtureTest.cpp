@@ -3,10 +3,10 @@
 #include "tests/foundation/SobolTestSupport.h"
 
 #include "foundation/PrintOutput.h"
-#include "renderer/camera/RendererSettings.h"
-#include "renderer/geometry/Ray.h"
-#include "renderer/world/FullHitInfo.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/base/Ray.h"
+#include "renderer/base/FullHitInfo.h"
+#include "renderer/base/ThreadContext.h"
 
 #include <gtest/gtest.h>
 

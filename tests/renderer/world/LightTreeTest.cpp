@@ -1,6 +1,6 @@
 #include "renderer/world/LightTree.h"
 #include "renderer/world/LightTreeLanes.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "foundation/MersenneTwister.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"

@@ -1,8 +1,8 @@
 #include "renderer/geometry/RaySphere.h"
 #include "renderer/geometry/RectangleGeom.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/FullHitInfo.h"
 #include "renderer/world/Object.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 #include "tests/renderer/world/ObjectTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "renderer/materials/Material.h"
 #include "renderer/spectra/ColourMatching.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/FullHitInfo.h"
 #include "renderer/world/Object.h"
 #include "tests/renderer/geometry/MeshTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "renderer/world/ObjectTree.h"
 #include "renderer/geometry/RaySphere.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/base/ThreadContext.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/TaskManager.h"
 

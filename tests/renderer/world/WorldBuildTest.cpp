@@ -2,12 +2,12 @@
 
 #include "renderer/camera/Aperture.h"
 #include "renderer/camera/ThinLensCamera.h"
-#include "renderer/geometry/Ray.h"
+#include "renderer/base/Ray.h"
 #include "renderer/geometry/RayMesh.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/world/EmitterInfo.h"
-#include "renderer/world/FullHitInfo.h"
-#include "renderer/world/ShouldCancelCallback.h"
+#include "renderer/base/FullHitInfo.h"
+#include "renderer/base/ShouldCancelCallback.h"
 #include "tests/foundation/SobolTestSupport.h"
 #include "tests/renderer/world/WorldTestSupport.h"
 

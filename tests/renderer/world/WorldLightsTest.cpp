@@ -2,10 +2,10 @@
 
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/materials/ExitPortalMaterial.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "renderer/spectra/ColourMatching.h"
 #include "renderer/world/EmitterInfo.h"
-#include "renderer/world/SampleWavelengths.h"
+#include "renderer/spectra/SampleWavelengths.h"
 #include "tests/foundation/SobolTestSupport.h"
 #include "tests/renderer/StatisticsTestSupport.h"
 #include "tests/renderer/world/WorldTestSupport.h"

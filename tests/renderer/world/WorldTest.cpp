@@ -1,14 +1,14 @@
 #include "renderer/world/World.h"
 
-#include "renderer/geometry/Ray.h"
-#include "renderer/lights/BasicMedium.h"
+#include "renderer/base/Ray.h"
+#include "renderer/media/BasicMedium.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
-#include "renderer/lights/Medium.h"
+#include "renderer/media/Medium.h"
 #include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/NullMaterial.h"
-#include "renderer/materials/SampleSource.h"
+#include "renderer/base/SampleSource.h"
 #include "foundation/MersenneTwister.h"
-#include "renderer/world/FullHitInfo.h"
+#include "renderer/base/FullHitInfo.h"
 #include "tests/renderer/world/WorldTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +86,7 @@ protected:
         Visibility v;
         FullHitInfo hit;
         hit.object = world.objects.empty() ? nullptr : world.objects[0].getPointer();
+        hit.surface = hit.object;
         v.visible = world.testVisibility(Ray(from, dir, 1e-5f), context, target,
                                          target_elem, wavelengths, max_dist, 0.0, false, stack,
                                          false, false, source, camera_ray, v.T, v.f, v.r, hit);

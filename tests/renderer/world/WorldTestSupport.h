@@ -1,12 +1,12 @@
 #pragma once
 
 #include "renderer/geometry/RaySphere.h"
-#include "renderer/lights/BasicMedium.h"
+#include "renderer/media/BasicMedium.h"
 #include "renderer/lights/EnvEmitter.h"
-#include "renderer/lights/PhaseFunctions.h"
+#include "renderer/media/PhaseFunctions.h"
 #include "renderer/spectra/AnalyticSpectra.h"
-#include "renderer/spectra/ConstantMatParameters.h"
-#include "renderer/world/ThreadContext.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/base/ThreadContext.h"
 #include "renderer/world/World.h"
 #include "tests/renderer/world/ObjectTestSupport.h"
 #include "foundation/Exception.h"

@@ -1,0 +1,289 @@
+#include "renderer/integrators/RenderThread.h"
+
+#include "foundation/ErrorMessage.h"
+#include "foundation/Exception.h"
+#include "foundation/KillThreadMessage.h"
+#include "foundation/Lock.h"
+#include "foundation/PlatformUtils.h"
+#include "foundation/PrintOutput.h"
+#include "foundation/StringUtils.h"
+#include "foundation/ThreadMessageSink.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/RendererSettings.h"
+#include "renderer/film/Splatters.h"
+#include "renderer/materials/Material.h"
+#include "renderer/integrators/MetropolisRenderer.h"
+#include "renderer/integrators/RenderThreadMessages.h"
+#include "renderer/base/ThreadContext.h"
+#include "renderer/world/World.h"
+
+#include <cmath>
+#include <exception>
+#include <new>
+
+namespace
+{
+
+const char* const kGpuFailurePrefix = "GPU path tracing initialisation failed: ";
+
+// The text of the exception being handled; engine exceptions share no base class.
+std::string currentExceptionText()
+{
+    try
+    {
+        throw;
+    }
+    catch (const Vestra::Exception& e)
+    {
+        return e.what();
+    }
+    catch (const WorldExcep& e)
+    {
+        return e.what();
+    }
+    catch (const MaterialExcep& e)
+    {
+        return e.what();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    catch (...)
+    {
+        return "unknown exception";
+    }
+}
+
+} // namespace
+
+RenderThread::RenderThread(int32_t thread_index_, int32_t seed_, const OpenCLDeviceEntry& device_,
+                           const World* world_, const RendererSettings* settings_,
+                           MasterBuffer* film_, PrintOutput* log_, SamplePool* pool_,
+                           BlockingQueue<RefPtr<ThreadMessage>>* return_queue_,
+                           ThreadMessageSink* sink_, const std::string& path_a_,
+                           const std::string& path_b_)
+    : thread_index(thread_index_), seed(seed_), device(device_), world(world_), settings(settings_),
+      film(film_), paused(false), realtime(false), log(log_), pool(pool_),
+      return_queue(return_queue_), sink(sink_),
+      realtime_splatter(new RadialSplatter(std::sqrt(2.0))), path_a(path_a_), path_b(path_b_),
+      killed(false)
+{
+}
+
+RenderThread::~RenderThread() {}
+
+void RenderThread::createRenderer(ThreadContext& thread_context)
+{
+    if (settings->gpu)
+        throw Vestra::Exception("GPU rendering is not supported yet.");
+    if (settings->splatter.isNull())
+        throw Vestra::Exception("The render settings have no splatter.");
+    if (settings->metropolis)
+    {
+        if (path_builder_factory)
+            renderer = new MetropolisRenderer(thread_context, *world, seed, *settings, *film, *pool,
+                                              path_builder_factory);
+        else
+            renderer = new MetropolisRenderer(thread_context, *world, seed, *settings, *film, *pool);
+    }
+    else if (path_builder_factory)
+        renderer = new PathTraceRenderer(thread_context, *world, seed, *settings, *film, *pool,
+                                         path_builder_factory);
+    else
+        renderer = new PathTraceRenderer(thread_context, *world, seed, *settings, *film, *pool);
+}
+
+void RenderThread::doRun()
+{
+    PlatformUtils::setCurrentThreadName("RenderThread " + StringUtils::toString(thread_index));
+    try
+    {
+        setPriority(MyThread::Priority_BelowNormal);
+    }
+    catch (const MyThreadExcep&)
+    {
+    }
+
+    log->print("Starting render thread. (RNG seed=" + StringUtils::toString(seed) + ")");
+
+    ThreadContext thread_context;
+
+    try
+    {
+        createRenderer(thread_context);
+    }
+    catch (...)
+    {
+        // Set-up failures end the thread at once, without the terminating line.
+        const std::string text = (settings->gpu ? std::string(kGpuFailurePrefix) : std::string()) +
+                                 currentExceptionText();
+        log->print(text);
+        if (sink)
+            sink->handleMessage(RefPtr<ThreadMessage>(new ErrorMessage(text)));
+        return;
+    }
+
+    try
+    {
+        while (!killed)
+        {
+            if (paused)
+            {
+                RefPtr<ThreadMessage> message;
+                getMessageQueue().dequeue(message);
+                handleMessage(message);
+                continue;
+            }
+
+            Splatter& splatter =
+                realtime ? static_cast<Splatter&>(*realtime_splatter) : *settings->splatter;
+            const uint32_t n = renderer->renderPass(splatter, PASS_SAMPLES, realtime, *log);
+
+            // The samples are counted before any message is handled: a pause answered first
+            // would let the driver clear the film before this pass's count reached it.
+            if (n != 0)
+                countPass(n);
+
+            processMessages();
+        }
+    }
+    catch (...)
+    {
+        const std::string text = "Render thread failed: " + currentExceptionText();
+        log->print(text);
+        if (sink)
+            sink->handleMessage(RefPtr<ThreadMessage>(new ErrorMessage(text)));
+    }
+
+    renderer = nullptr;
+    log->print("Render thread terminating.");
+}
+
+void RenderThread::countPass(uint32_t n)
+{
+    bool send = false;
+    uint64_t change_count = 0;
+    {
+        Lock lock(film->sampleCountMutex);
+        if (!settings->gpu)
+        {
+            const bool region = film->getLayerBuffers().regionsActive;
+            const double P = (double)film->getBufferWidth() * (double)film->getBufferHeight();
+            const double T = region ? film->getRegionSampleTotal() : film->getFullSampleTotal();
+            const double s_old = T / P;
+            const double s_new = ((double)n + T) / P;
+            if (realtime)
+            {
+                const double interval = s_old <= 1.0 ? 0.2 : (s_old < 10.0 ? 1.0 : 4.0);
+                double& last = region ? film->last_reported_region_spp : film->last_reported_spp;
+                if (s_new - last > interval)
+                {
+                    send = true;
+                    last = s_new;
+                }
+            }
+            else
+                send = s_old < 1.0 && s_new >= 1.0;
+            change_count = film->scene_sequence;
+        }
+        // The mutex is recursive: this stays the one hold under which the decision and the
+        // count are made, so no two threads see the same total.
+        film->addSamples((double)n);
+    }
+
+    // Sent after the release: the sink may take locks of its own.
+    if (send && sink)
+        sink->handleMessage(RefPtr<ThreadMessage>(new PassDoneMessage(0, change_count)));
+}
+
+void RenderThread::processMessages()
+{
+    // Only this thread takes messages from its queue, so one that is seen is there to take.
+    BlockingQueue<RefPtr<ThreadMessage>>& queue = getMessageQueue();
+    while (!queue.empty())
+    {
+        RefPtr<ThreadMessage> message;
+        queue.dequeue(message);
+        handleMessage(message);
+    }
+}
+
+void RenderThread::restartRenderer()
+{
+    if (renderer.nonNull())
+        renderer->restart();
+}
+
+void RenderThread::handleMessage(const RefPtr<ThreadMessage>& message)
+{
+    ThreadMessage* m = message.getPointer();
+    if (m == nullptr)
+        return;
+
+    if (dynamic_cast<KillThreadMessage*>(m))
+        killed = true;
+    else if (const RenderControlMessage* control = dynamic_cast<RenderControlMessage*>(m))
+    {
+        switch (control->code)
+        {
+        case RenderControlMessage::kPause:
+            paused = true;
+            break;
+        case RenderControlMessage::kStop:
+            killed = true;
+            break;
+        case RenderControlMessage::kRestart:
+            restartRenderer();
+            break;
+        case RenderControlMessage::kRestartAndResume:
+            restartRenderer();
+            paused = false;
+            break;
+        case RenderControlMessage::kResume:
+            paused = false;
+            break;
+        default:
+            break;
+        }
+    }
+    else if (const SetPriorityMessage* priority = dynamic_cast<SetPriorityMessage*>(m))
+    {
+        log->print(std::string("Setting render thread priority to ") +
+                   (priority->priority == 0 ? "normal" : "below normal"));
+        try
+        {
+            setPriority(priority->priority == 0 ? MyThread::Priority_Normal
+                                                : MyThread::Priority_BelowNormal);
+        }
+        catch (const MyThreadExcep& e)
+        {
+            log->print("Warning: Setting thread priority failed: " + e.what());
+        }
+    }
+    else if (dynamic_cast<PauseThreadMessage*>(m))
+    {
+        paused = true;
+        if (return_queue)
+            return_queue->enqueue(RefPtr<ThreadMessage>(new RenderThreadHasPausedMsg()));
+    }
+    else if (const SetRealtimeMessage* rt = dynamic_cast<SetRealtimeMessage*>(m))
+    {
+        realtime = rt->enable;
+        // A radius below one pixel would make the cone's weights infinite.
+        if (rt->enable)
+            realtime_splatter->setRadius(rt->splat_radius >= 1 ? (double)rt->splat_radius : 1.0);
+        if (renderer.nonNull())
+            renderer->setRealtime(rt->enable);
+    }
+    else if (const SetMaxContributionMessage* mc = dynamic_cast<SetMaxContributionMessage*>(m))
+    {
+        if (renderer.nonNull())
+            renderer->setMaxContribution(mc->max_contribution);
+    }
+    else if (dynamic_cast<FullResetNeeded*>(m))
+    {
+        if (renderer.nonNull())
+            renderer->fullReset();
+    }
+}

@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""Draws the GUI's icons: our own drawings, made with PIL, into qt/resources/.
+
+Every icon is a list of filled shapes on a transparent square, drawn at four times its size and
+reduced with a Lanczos filter, so that its edges are smooth. The output is a pure function of
+this script and the PIL/zlib versions; the committed PNG files carry their SHA-256 in
+qt/gui_icons.sha256.
+
+Now drawn:
+  config/themes/<theme>/icons/arrow_down.png, arrow_up.png, arrow_right.png
+      the arrows of combo boxes, spin boxes and closed tree branches (12 x 12);
+  config/themes/<theme>/icons/check.png
+      the tick of a checked check box (12 x 12);
+each in the theme's text colour ("default": dark grey on light panels, "dark": light grey).
+
+Usage: make_gui_icons.py [--out-dir DIR]   write the icons under DIR (default qt/resources) and,
+                                           for the default folder, the checksum file
+       make_gui_icons.py --check           draw into a scratch folder and compare with the
+                                           committed icons and their checksums
+"""
+
+import argparse
+import hashlib
+import os
+import sys
+import tempfile
+
+from PIL import Image, ImageDraw
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RESOURCES = os.path.join(ROOT, "qt", "resources")
+CHECKSUMS = os.path.join(ROOT, "qt", "gui_icons.sha256")
+SUPERSAMPLE = 4
+
+THEME_INK = {
+    "default": (64, 64, 64, 255),
+    "dark": (210, 210, 210, 255),
+}
+
+
+def draw(size, shapes, ink):
+    """shapes: ("polygon", [(x, y), ...]) or ("line", [(x, y), ...], width), in icon pixels."""
+    big = Image.new("RGBA", (size * SUPERSAMPLE, size * SUPERSAMPLE), (0, 0, 0, 0))
+    d = ImageDraw.Draw(big)
+    for shape in shapes:
+        points = [(x * SUPERSAMPLE, y * SUPERSAMPLE) for x, y in shape[1]]
+        if shape[0] == "polygon":
+            d.polygon(points, fill=ink)
+        else:
+            d.line(points, fill=ink, width=int(shape[2] * SUPERSAMPLE), joint="curve")
+    return big.resize((size, size), Image.LANCZOS)
+
+
+def triangle(direction):
+    # A triangle 8 pixels wide and 4.5 high, centred in a 12-pixel square.
+    tips = {
+        "down": [(2, 4), (10, 4), (6, 8.5)],
+        "up": [(2, 8), (10, 8), (6, 3.5)],
+        "right": [(4, 2), (4, 10), (8.5, 6)],
+    }
+    return [("polygon", tips[direction])]
+
+
+TICK = [("line", [(2.5, 6.5), (5, 9), (9.5, 3)], 1.8)]
+
+
+def icons():
+    """Relative path -> image, for every icon."""
+    out = {}
+    for theme, ink in sorted(THEME_INK.items()):
+        folder = "config/themes/%s/icons/" % theme
+        for direction in ("down", "up", "right"):
+            out[folder + "arrow_%s.png" % direction] = draw(12, triangle(direction), ink)
+        out[folder + "check.png"] = draw(12, TICK, ink)
+    return out
+
+
+def write(out_dir):
+    written = {}
+    for rel, image in sorted(icons().items()):
+        path = os.path.join(out_dir, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        image.save(path, "PNG", optimize=False)
+        with open(path, "rb") as f:
+            written[rel] = hashlib.sha256(f.read()).hexdigest()
+    return written
+
+
+def read_checksums():
+    sums = {}
+    with open(CHECKSUMS) as f:
+        for line in f:
+            digest, path = line.split()
+            sums[os.path.relpath(path, "qt/resources")] = digest
+    return sums
+
+
+def check():
+    with tempfile.TemporaryDirectory() as scratch:
+        drawn = write(scratch)
+    committed = read_checksums()
+    problems = []
+    if set(drawn) != set(committed):
+        problems.append("the checksum file lists %s, the script draws %s" %
+                        (sorted(committed), sorted(drawn)))
+    for rel, digest in sorted(drawn.items()):
+        if committed.get(rel) != digest:
+            problems.append("%s: drawn %s, checksum file %s" % (rel, digest, committed.get(rel)))
+        path = os.path.join(RESOURCES, rel)
+        if not os.path.exists(path):
+            problems.append("%s is not committed" % rel)
+            continue
+        with open(path, "rb") as f:
+            if hashlib.sha256(f.read()).hexdigest() != digest:
+                problems.append("%s: the committed file differs from the drawing" % rel)
+    for p in problems:
+        print(p, file=sys.stderr)
+    print("%d icons checked, %d problems" % (len(drawn), len(problems)))
+    return 1 if problems else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out-dir", default=RESOURCES)
+    parser.add_argument("--check", action="store_true")
+    args = parser.parse_args()
+    if args.check:
+        return check()
+    written = write(args.out_dir)
+    if os.path.abspath(args.out_dir) == RESOURCES:
+        with open(CHECKSUMS, "w") as f:
+            for rel, digest in sorted(written.items()):
+                f.write("%s  qt/resources/%s\n" % (digest, rel))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,73 @@
+#include "sorrel/base/SourceBuffer.h"
+
+#include "sorrel/base/BaseException.h"
+
+#include "foundation/FileUtils.h"
+#include "foundation/StringUtils.h"
+
+#include <algorithm>
+
+namespace Sorrel
+{
+
+SourceBuffer::SourceBuffer(const std::string& name_, const std::string& source_)
+    : name(name_), source(source_)
+{
+    checkSourceLength(name, source.size());
+}
+
+void SourceBuffer::checkSourceLength(const std::string& name, uint64_t length)
+{
+    if (length > UINT32_MAX)
+        throw BaseException("Source '" + name + "' is too long: " + std::to_string(length) +
+                            " bytes; a source text must be shorter than 4 GiB.");
+}
+
+RefPtr<SourceBuffer> SourceBuffer::loadFromDisk(const std::string& path)
+{
+    std::string text;
+    try
+    {
+        FileUtils::readEntireFileTextMode(path, text);
+    }
+    catch (const FileUtils::FileUtilsExcep& e)
+    {
+        throw BaseException(e.what());
+    }
+    return new SourceBuffer(path, text);
+}
+
+std::string errorContextString(const SourceBuffer& buffer, uint32_t char_index)
+{
+    const std::string& text = buffer.source;
+    size_t line = 0;
+    size_t column = 0;
+    // Both stay 0 for an index at or past the end, and the line shown is then the first one.
+    StringUtils::getPosition(text, char_index, line, column);
+    const size_t line_start = char_index < text.size() ? char_index - column : 0;
+    const std::string line_text = StringUtils::getLineFromPos(text, line_start);
+
+    std::string s;
+    s.reserve(buffer.name.size() + 2 * line_text.size() + 32);
+    s += "\n";
+    s += buffer.name;
+    s += ", line ";
+    s += std::to_string(line + 1);
+    s += ":\n";
+    s += line_text;
+    s += "\n";
+    const size_t caret_column = std::min(column, line_text.size());
+    for (size_t i = 0; i < caret_column; ++i)
+        s += line_text[i] == '\t' ? '\t' : ' ';
+    s += "^";
+    return s;
+}
+
+std::string errorContext(const SourceLocation& location)
+{
+    if (location.source_buffer == nullptr)
+        return "Invalid Location";
+    return errorContextString(*location.source_buffer, location.char_index);
+}
+
+} // namespace Sorrel

@@ -1,0 +1,59 @@
+#include "tests/qt/support/RunProgram.h"
+
+#include "tests/qt/support/GuiTestEnvironment.h"
+
+#include <QProcess>
+
+namespace guitest
+{
+
+std::string ProgramResult::describe() const
+{
+    std::string s = "exit status " + std::to_string(exit_status);
+    if (!started)
+        s += " (did not start)";
+    if (crashed)
+        s += " (crashed)";
+    if (timed_out)
+        s += " (timed out)";
+    return s + "\n--- stdout:\n" + out.toStdString() + "--- stderr:\n" + err.toStdString();
+}
+
+ProgramResult runProgram(const QString& program, const QStringList& args,
+                         const ProgramOptions& options)
+{
+    ProgramResult r;
+    QProcess process;
+    process.setProcessEnvironment(options.environment);
+    if (!options.working_dir.isEmpty())
+        process.setWorkingDirectory(options.working_dir);
+    process.start(program, args);
+    if (!process.waitForStarted(options.timeout_ms))
+        return r;
+    r.started = true;
+    if (!options.input.isEmpty())
+        process.write(options.input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(options.timeout_ms))
+    {
+        r.timed_out = true;
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    if (!r.timed_out)
+    {
+        r.crashed = process.exitStatus() == QProcess::CrashExit;
+        if (!r.crashed)
+            r.exit_status = process.exitCode();
+    }
+    return r;
+}
+
+QString buildProgram(const QString& name)
+{
+    return binDir() + "/" + name;
+}
+
+} // namespace guitest

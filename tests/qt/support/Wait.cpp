@@ -1,0 +1,37 @@
+#include "tests/qt/support/Wait.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace guitest
+{
+
+bool waitUntil(const std::function<bool()>& predicate, int timeout_ms, const std::string& what)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!predicate())
+    {
+        if (clock.elapsed() > timeout_ms)
+        {
+            ADD_FAILURE() << "Timed out after " << timeout_ms << " ms waiting for " << what;
+            return false;
+        }
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+void runEventLoopOnce()
+{
+    // Objects whose deleteLater was called outside any event loop go when a loop runs.
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace guitest
