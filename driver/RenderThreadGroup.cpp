@@ -13,7 +13,7 @@
 #include <exception>
 #include <new>
 
-RenderThreadGroup::RenderThreadGroup() : sink(nullptr), started(false) {}
+RenderThreadGroup::RenderThreadGroup() : sink(nullptr), started(false), realtime(false) {}
 
 RenderThreadGroup::~RenderThreadGroup()
 {
@@ -90,6 +90,9 @@ void RenderThreadGroup::start(const World& world, uint32_t num_threads,
             sample_pool.get(), &return_queue, sink, install_path, app_data_path));
         if (path_builder_factory)
             thread->setPathBuilderFactory(path_builder_factory);
+        if (realtime)
+            thread->handleMessage(RefPtr<ThreadMessage>(
+                new SetRealtimeMessage(true, static_cast<int32_t>(settings.super_sample_factor))));
         thread_manager.addThread(RefPtr<MessageableThread>(thread.getPointer()));
     }
     started = true;
@@ -115,6 +118,8 @@ bool RenderThreadGroup::pauseAll(const AbortTest& should_abort)
 
 void RenderThreadGroup::postToAll(const RefPtr<ThreadMessage>& message)
 {
+    if (const auto* mode = dynamic_cast<const SetRealtimeMessage*>(message.getPointer()))
+        realtime = mode->enable;
     thread_manager.enqueueMessage(message);
 }
 

@@ -376,6 +376,46 @@ TEST(LiveUpdateThreadTest, ModelEditRebuildsOnlyWithMerging)
     }
 }
 
+// A rebuild keeps an interactive render interactive: the threads of the rebuilt world report
+// their passes at the interactive intervals (every fifth of a sample per pixel below one, every
+// whole one up to ten) without the host asking again, where others report only the first whole
+// sample per pixel.
+TEST(LiveUpdateThreadTest, ARebuiltRenderStaysInteractive)
+{
+    Render render(box());
+    const size_t before = render.updates().size();
+    {
+        Vestra::Lock lock(render.rig.root->getMutex());
+        auto* model = static_cast<Vestra::SceneNodeModel*>(render.rig.root->findNode(302));
+        model->scale = 0.9;
+        model->setDirtyFlags(0x21);
+    }
+    render.update();
+    ASSERT_TRUE(render.waitUpdates(before + 1));
+    ASSERT_TRUE(render.updates().back()->ok);
+    ASSERT_TRUE(render.rig.waitForStatus(3, 2));
+    EXPECT_EQ(render.loads(), 2u) << "the edit rebuilds the world";
+
+    // The passes reported after the rebuilt render's threads started (the old ones were stopped
+    // before).
+    const auto rebuilt_passes = [&]
+    {
+        size_t n = 0, starts = 0;
+        for (ThreadMessage* m : messagesOf<ThreadMessage>(render.rig.sink))
+            if (auto* status = dynamic_cast<StatusMessage*>(m))
+                starts += status->status == 3;
+            else if (starts >= 2)
+                n += dynamic_cast<PassDoneMessage*>(m) != nullptr;
+        return n;
+    };
+    for (int i = 0; i < 200 && rebuilt_passes() < 4; ++i)
+        if (!render.waitPasses(1))
+            break;
+    EXPECT_GE(rebuilt_passes(), 4u) << "at " << render.samplesPerPixel() << " samples per pixel";
+    EXPECT_EQ(render.rig.stop(), 0);
+    EXPECT_TRUE(render.rig.errors().empty());
+}
+
 // A rebuild asked for while the render is paused stops it (run state 2) without building;
 // the resume then builds the world again from the graph and renders it.
 TEST(LiveUpdateThreadTest, RebuildOfAPausedRenderWaitsForTheResume)
