@@ -29,20 +29,28 @@ std::string errorText(int error_code)
     return PlatformUtils::getErrorStringForCode(error_code);
 }
 
-// Waits up to wait_s for events on fd; returns poll's count (0 on time-out), or -1 with errno.
-// An interrupted wait counts as a time-out: every caller loops and checks its own clock.
+// Waits up to wait_s for the events of the records; returns poll's count (0 on time-out), or -1
+// with errno. An interrupted wait counts as a time-out: every caller loops and checks its own
+// clock.
+int pollAll(pollfd* records, size_t num_records, double wait_s)
+{
+    timespec ts;
+    const double w = std::max(0.0, wait_s);
+    ts.tv_sec = static_cast<time_t>(w);
+    ts.tv_nsec = static_cast<long>((w - static_cast<double>(ts.tv_sec)) * 1e9);
+    const int rc = ppoll(records, static_cast<nfds_t>(num_records), &ts, nullptr);
+    if (rc < 0 && errno == EINTR)
+        return 0;
+    return rc;
+}
+
+// pollAll for one descriptor.
 int pollFor(int fd, short events, double wait_s, short* revents_out)
 {
     pollfd p = {};
     p.fd = fd;
     p.events = events;
-    timespec ts;
-    const double w = std::max(0.0, wait_s);
-    ts.tv_sec = static_cast<time_t>(w);
-    ts.tv_nsec = static_cast<long>((w - static_cast<double>(ts.tv_sec)) * 1e9);
-    const int rc = ppoll(&p, 1, &ts, nullptr);
-    if (rc < 0 && errno == EINTR)
-        return 0;
+    const int rc = pollAll(&p, 1, wait_s);
     if (revents_out)
         *revents_out = rc > 0 ? p.revents : 0;
     return rc;
@@ -275,18 +283,38 @@ void MySocket::bindAndListen(int port)
             break;
         }
 
-    if (!installHandle(createHandle(chosen->ai_family, chosen->ai_socktype, chosen->ai_protocol)))
+    listenOn(chosen->ai_family, chosen->ai_addr, chosen->ai_addrlen,
+             IPAddress(*chosen->ai_addr).toString(), port_text);
+}
+
+void MySocket::bindAndListen(const IPAddress& address, int port)
+{
+    const std::string port_text = std::to_string(port);
+    if (port < 0 || port > 65535)
+        throw MySocketExcep("Failed to bind to address " + address.toString() + ", port " +
+                                port_text + ": " + errorText(EINVAL),
+                            MySocketExcep::Kind_Other);
+    sockaddr_in6 sa;
+    address.fillInIPv6SockAddr(port, sa);
+    listenOn(AF_INET6, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa), address.toString(),
+             port_text);
+}
+
+void MySocket::listenOn(int family, const sockaddr* address, socklen_t address_length,
+                        const std::string& address_text, const std::string& port_text)
+{
+    if (!installHandle(createHandle(family, SOCK_STREAM, IPPROTO_TCP)))
         throw MySocketExcep("Socket closed.", MySocketExcep::Kind_Other);
     const int fd = handle.load();
 
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
 
-    if (::bind(fd, chosen->ai_addr, chosen->ai_addrlen) != 0)
+    if (::bind(fd, address, address_length) != 0)
     {
         const std::string text = PlatformUtils::getLastErrorString();
-        throw MySocketExcep("Failed to bind to address " + IPAddress(*chosen->ai_addr).toString() +
-                                ", port " + port_text + ": " + text,
+        throw MySocketExcep("Failed to bind to address " + address_text + ", port " + port_text +
+                                ": " + text,
                             MySocketExcep::Kind_Other);
     }
     if (::listen(fd, 10) != 0)
@@ -300,32 +328,51 @@ void MySocket::bindAndListen(int port)
 
 RefPtr<MySocket> MySocket::acceptConnection()
 {
-    const int fd = handle.load();
+    return acceptConnection(std::vector<MySocket*>{this});
+}
+
+RefPtr<MySocket> MySocket::acceptConnection(const std::vector<MySocket*>& listeners)
+{
+    std::vector<pollfd> records(listeners.size());
     while (true)
     {
-        sockaddr_storage peer = {};
-        socklen_t len = sizeof(peer);
-        const int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (c >= 0)
-            return RefPtr<MySocket>(new MySocket(c, peer));
-
-        const int err = errno;
-        // Nothing waiting, or a connection that failed before it was taken (Linux reports such
-        // network errors from accept): wait for the next one.
-        const bool wait = err == EAGAIN || err == EWOULDBLOCK || err == EINTR ||
-                          err == ECONNABORTED || err == EPROTO || err == ENETDOWN ||
-                          err == ENOPROTOOPT || err == EHOSTDOWN || err == ENONET ||
-                          err == EHOSTUNREACH || err == EOPNOTSUPP || err == ENETUNREACH;
-        if (!wait)
-            throw MySocketExcep("accept failed: " + errorText(err), MySocketExcep::Kind_Other);
-        // A close from another thread wakes the poll and makes the next accept fail; the flag
-        // covers a close that the system did not turn into a wake-up.
-        if (closed.load())
-            throw MySocketExcep("accept failed: " + errorText(EINVAL), MySocketExcep::Kind_Other);
-        if (pollFor(fd, POLLIN, slice_s, nullptr) < 0)
+        for (size_t i = 0; i < listeners.size(); ++i)
+        {
+            RefPtr<MySocket> connection = listeners[i]->acceptWaitingConnection();
+            if (connection.nonNull())
+                return connection;
+            records[i] = pollfd();
+            records[i].fd = listeners[i]->handle.load();
+            records[i].events = POLLIN;
+        }
+        if (pollAll(records.data(), records.size(), slice_s) < 0)
             throw MySocketExcep("accept failed: " + PlatformUtils::getLastErrorString(),
                                 MySocketExcep::Kind_Other);
     }
+}
+
+RefPtr<MySocket> MySocket::acceptWaitingConnection()
+{
+    sockaddr_storage peer = {};
+    socklen_t len = sizeof(peer);
+    const int c = ::accept4(handle.load(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (c >= 0)
+        return RefPtr<MySocket>(new MySocket(c, peer));
+
+    const int err = errno;
+    // Nothing waiting, or a connection that failed before it was taken (Linux reports such
+    // network errors from accept): wait for the next one.
+    const bool wait = err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED ||
+                      err == EPROTO || err == ENETDOWN || err == ENOPROTOOPT || err == EHOSTDOWN ||
+                      err == ENONET || err == EHOSTUNREACH || err == EOPNOTSUPP ||
+                      err == ENETUNREACH;
+    if (!wait)
+        throw MySocketExcep("accept failed: " + errorText(err), MySocketExcep::Kind_Other);
+    // A close from another thread wakes the poll and makes the next accept fail; the flag
+    // covers a close that the system did not turn into a wake-up.
+    if (closed.load())
+        throw MySocketExcep("accept failed: " + errorText(EINVAL), MySocketExcep::Kind_Other);
+    return RefPtr<MySocket>();
 }
 
 size_t MySocket::receive(void* buffer, size_t max_num_bytes)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 // A TCP connection or listening socket, counted, with the network encoding of SocketInterface.
 // Connections are dual-stack: one IPv6 socket with the IPv6-only option off reaches IPv4 peers
@@ -52,8 +53,17 @@ public:
     // in TIME_WAIT can be taken again at once. A port that another live socket holds still fails.
     void bindAndListen(int port);
 
+    // Makes this a listening socket on one local address only, with address reuse as above. An
+    // IPv4 address is bound in its IPv4-mapped form, so that its peers read as those of the
+    // dual-stack listener. Port 0 takes a free port; getLocalPort tells which.
+    void bindAndListen(const IPAddress& address, int port);
+
     // Waits for a peer and returns its connection.
     RefPtr<MySocket> acceptConnection();
+
+    // Waits for a peer on any of the listening sockets and returns its connection. Fails as
+    // acceptConnection does as soon as one of them fails or is closed.
+    static RefPtr<MySocket> acceptConnection(const std::vector<MySocket*>& listeners);
 
     void readData(void* buffer, uint64_t num_bytes) override;
     size_t readSomeBytes(void* buffer, size_t max_num_bytes) override;
@@ -100,6 +110,15 @@ private:
     // One receive of at most max_num_bytes (> 0), waiting in slices; 0 when the peer has ended
     // the stream.
     size_t receive(void* buffer, size_t max_num_bytes);
+
+    // Binds the new handle of the given family to the address and listens; address_text and
+    // port_text name them in the error texts.
+    void listenOn(int family, const sockaddr* address, socklen_t address_length,
+                  const std::string& address_text, const std::string& port_text);
+
+    // Takes a waiting connection, or returns null when none waits. Throws what
+    // acceptConnection throws.
+    RefPtr<MySocket> acceptWaitingConnection();
 
     // A new descriptor; throws "Could not create a socket: " + error text.
     static int createHandle(int family, int type, int protocol);

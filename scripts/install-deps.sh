@@ -10,9 +10,13 @@ packages=(
     libdouble-conversion-dev libssl-dev zlib1g-dev libxxhash-dev libpugixml-dev libimath-dev
     libpng-dev libjpeg62-turbo-dev libopenexr-dev libtiff-dev libgif-dev liblcms2-dev
     libzstd-dev libminizip-dev libembree-dev
-    # OpenCL: the headers, ocl-icd's loader, PoCL's CPU device (the device of the tests) and
-    # clinfo (which the tests compare the enumeration with)
+    # OpenCL: the headers, ocl-icd's loader, PoCL's CPU device (the device of the tests, on which
+    # the Sorrel tests also run the emitted OpenCL C) and clinfo (which the tests compare the
+    # enumeration with)
     opencl-headers ocl-icd-opencl-dev pocl-opencl-icd clinfo
+    # Sorrel: LLVM 15 as the shared libLLVM-15.so with its headers, and opt-15 (which the tests
+    # let judge the emitted IR)
+    llvm-15-dev llvm-15
     # installed data: Ghostscript's default CMYK profile
     libgs-common
     # installed data: the CIE 1931 colour-matching functions at 5 nm (the renderer's tables) and
@@ -28,8 +32,9 @@ packages=(
     pngcheck libtiff-tools openexr libjpeg-turbo-progs imagemagick locales
     # python3-colormath: the D65 and D50 spectra the sky's daylight basis is checked against
     python3-colormath python3-zstandard assimp-utils admesh zip unzip strace
-    # the network tests' namespaces, bridges and veth pairs
-    iproute2
+    # the network tests' namespaces, bridges and veth pairs, and ss, which lists their
+    # listening sockets; sysctl (procps) switches IPv6 off on a namespace's loopback
+    iproute2 procps
     # programs the system starts
     gnuplot-nox
     # the GUI: Qt 5 with its OpenGL and SQLite parts; its tests draw on an Xvfb display with

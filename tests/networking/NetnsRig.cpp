@@ -152,10 +152,21 @@ void NetnsRig::addUnansweredNeighbour(const Host& host, const std::string& addre
 std::vector<std::string> NetnsRig::helperCommand(const Host& host,
                                                  const std::vector<std::string>& args) const
 {
-    const std::string helper =
-        FileUtils::join(FileUtils::getDirectory(PlatformUtils::getFullPathToCurrentExecutable()),
-                        "networking_test_helper");
-    std::vector<std::string> argv{ipProgram(), "netns", "exec", host.ns, helper};
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> command{helperProgram("networking_test_helper")};
+    command.insert(command.end(), args.begin(), args.end());
+    return commandIn(host, command);
+}
+
+std::vector<std::string> NetnsRig::commandIn(const Host& host,
+                                             const std::vector<std::string>& command) const
+{
+    std::vector<std::string> argv{ipProgram(), "netns", "exec", host.ns};
+    argv.insert(argv.end(), command.begin(), command.end());
     return argv;
+}
+
+std::string NetnsRig::helperProgram(const std::string& name)
+{
+    return FileUtils::join(FileUtils::getDirectory(PlatformUtils::getFullPathToCurrentExecutable()),
+                           name);
 }

@@ -49,6 +49,14 @@ public:
     std::vector<std::string> helperCommand(const Host& host,
                                            const std::vector<std::string>& args) const;
 
+    // The command line that runs command (a program name or path, then its arguments) in the
+    // host's namespace.
+    std::vector<std::string> commandIn(const Host& host,
+                                       const std::vector<std::string>& command) const;
+
+    // The path of a helper program built beside the test program.
+    static std::string helperProgram(const std::string& name);
+
     // Runs ip with args; throws std::runtime_error when it fails.
     static void ip(const std::vector<std::string>& args);
 
