@@ -186,13 +186,12 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
         for (int i = 0; i < 8; ++i)
             wl[i] = wavelengths[i];
         Colour3f w[8];
-        cieXYZForWavelengths(wl, w);
-        const Colour3f balance = cieFlatSpectrumBalance();
+        cieBalancedXYZForWavelengths(wl, w);
         for (int i = 0; i < 8; ++i)
         {
-            xyz_weights[i][0] = w[i].r * balance.r;
+            xyz_weights[i][0] = w[i].r;
             xyz_weights[i][1] = w[i].g;
-            xyz_weights[i][2] = w[i].b * balance.b;
+            xyz_weights[i][2] = w[i].b;
         }
     }
 

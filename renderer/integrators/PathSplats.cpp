@@ -29,8 +29,7 @@ void appendPathSplats(const SpectralVector* layer_sums, uint32_t num_layers,
     }
 
     Colour3f weights[8];
-    cieXYZForWavelengths(wavelengths, weights);
-    const Colour3f balance = cieFlatSpectrumBalance();
+    cieBalancedXYZForWavelengths(wavelengths, weights);
     for (uint32_t layer = 0; layer < num_layers; ++layer)
     {
         const SpectralVector& sum = layer_sums[layer];
@@ -46,8 +45,6 @@ void appendPathSplats(const SpectralVector* layer_sums, uint32_t num_layers,
             Y += sum[lane] * weights[lane].g;
             Z += sum[lane] * weights[lane].b;
         }
-        X *= balance.r;
-        Z *= balance.b;
         if (settings.clamp_contributions)
         {
             const float largest = std::max(X, std::max(Y, Z));

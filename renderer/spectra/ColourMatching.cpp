@@ -43,6 +43,9 @@ constexpr ColourMatchingDetail::CoarseTables makeCoarseTables()
     t.flat_balance[0] = (float)(mean[1] / mean[0]);
     t.flat_balance[1] = 1.0f;
     t.flat_balance[2] = (float)(mean[1] / mean[2]);
+    for (int i = 0; i < 64; ++i)
+        for (int c = 0; c < 4; ++c)
+            t.balanced_rows4[i][c] = t.rows4[i][c] * (c < 3 ? t.flat_balance[c] : 0.0f);
     return t;
 }
 
