@@ -2,13 +2,15 @@
 
 #include "api/host/String.h"
 #include "api/host/Vector.h"
+#include "foundation/BuildProgressMessage.h"
 #include "foundation/ThreadMessage.h"
 
 #include <cstdint>
 #include <string>
 
 // The messages the render driver posts to its host's sink while it loads, builds and renders a
-// scene. The sink tells them apart by type; those that answer the base class's name do not
+// scene (with BuildProgressMessage, which lives in foundation/ for the build tasks below the
+// driver). The sink tells them apart by type; those that answer the base class's name do not
 // override it. All are immutable once made.
 
 // Progress of a render: 0 loading started, 1 build cancelled, 2 scene built, 3 rendering
@@ -20,20 +22,6 @@ public:
     virtual ~StatusMessage() {}
 
     const int32_t status;
-};
-
-// How far the scene build has come (0 to 1) and what it is doing.
-class BuildProgressMessage : public ThreadMessage
-{
-public:
-    BuildProgressMessage(double progress_, const std::string& text_)
-        : progress(progress_), text(text_)
-    {
-    }
-    virtual ~BuildProgressMessage() {}
-
-    const double progress;
-    const std::string text;
 };
 
 // Files the scene refers to that do not exist.

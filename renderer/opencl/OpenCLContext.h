@@ -1,26 +1,10 @@
 #pragma once
 
-#include "foundation/Mutex.h"
-#include "foundation/RefCounted.h"
 #include "foundation/RefPtr.h"
 #include "foundation/ThreadSafeRefCounted.h"
 #include "renderer/opencl/OpenCL.h"
 #include "renderer/opencl/OpenCLApi.h"
-#include "renderer/opencl/OpenCLProgram.h"
-
-#include <cstdint>
-#include <map>
-
-// The programs built in one context, by a key made of the program's source, build options and
-// platform. Nothing is removed: the cache lives and dies with its context. The map is touched
-// only under the mutex; builds run outside it. The count is not atomic: only the owning context
-// holds the cache, so no other thread may copy a reference to it.
-class ProgramCache : public RefCounted
-{
-public:
-    Mutex mutex;
-    std::map<uint64_t, RefPtr<OpenCLProgram>> programs;
-};
+#include "renderer/opencl/ProgramCache.h"
 
 // A context over every device of one platform, with the cache of the programs built in it.
 class OpenCLContext : public ThreadSafeRefCounted

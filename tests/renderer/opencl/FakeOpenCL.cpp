@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
 
 namespace FakeOpenCL
@@ -15,9 +16,11 @@ namespace
 
 Runtime* installed = nullptr;
 
-// Stand-ins for the runtime's context and program objects.
+// Stand-ins for the runtime's context, program, queue and event objects.
 char context_object;
 char program_object;
+char queue_object;
+char event_object;
 
 // Answers a property query as a conformant runtime does.
 cl_int answer(const void* data, size_t size, size_t value_size, void* value, size_t* size_ret)
@@ -186,6 +189,11 @@ cl_program CL_API_CALL createProgramWithSource(cl_context, cl_uint count, const 
                                                const size_t* lengths, cl_int* result)
 {
     Runtime& r = *installed;
+    if (const cl_int e = r.chosenFailure("clCreateProgramWithSource"))
+    {
+        *result = e;
+        return nullptr;
+    }
     r.last_source.count = count;
     r.last_source.pointers.assign(strings, strings + count);
     r.last_source.lengths.assign(lengths, lengths + count);
@@ -203,8 +211,13 @@ cl_int CL_API_CALL buildProgram(cl_program, cl_uint num_devices, const cl_device
                                 const char* options, void(CL_CALLBACK*)(cl_program, void*), void*)
 {
     Runtime& r = *installed;
+    ++r.build_calls;
     r.last_build_devices.assign(devices, devices + num_devices);
     r.last_build_options = options;
+    if (r.build_throws_bad_alloc)
+        throw std::bad_alloc();
+    if (const cl_int e = r.chosenFailure("clBuildProgram"))
+        return e;
     return r.build_result;
 }
 
@@ -227,6 +240,130 @@ cl_int CL_API_CALL releaseProgram(cl_program)
 {
     ++installed->programs_released;
     return installed->release_program_result;
+}
+
+cl_command_queue CL_API_CALL createCommandQueue(cl_context, cl_device_id device,
+                                                cl_command_queue_properties properties,
+                                                cl_int* result)
+{
+    Runtime& r = *installed;
+    r.last_queue_properties = properties;
+    r.last_queue_device = device;
+    *result = r.chosenFailure("clCreateCommandQueue");
+    if (*result != CL_SUCCESS)
+        return nullptr;
+    ++r.queues_created;
+    return reinterpret_cast<cl_command_queue>(&queue_object);
+}
+
+cl_int CL_API_CALL releaseCommandQueue(cl_command_queue)
+{
+    ++installed->queues_released;
+    return installed->chosenFailure("clReleaseCommandQueue");
+}
+
+cl_kernel CL_API_CALL createKernel(cl_program, const char* name, cl_int* result)
+{
+    Runtime& r = *installed;
+    *result = r.chosenFailure("clCreateKernel");
+    if (*result != CL_SUCCESS)
+        return nullptr;
+    const auto known = r.kernels.find(name);
+    if (known == r.kernels.end())
+    {
+        *result = CL_INVALID_KERNEL_NAME;
+        return nullptr;
+    }
+    r.kernel_objects.push_back({known->first, known->second});
+    ++r.kernels_created;
+    return reinterpret_cast<cl_kernel>(&r.kernel_objects.back());
+}
+
+cl_int CL_API_CALL releaseKernel(cl_kernel)
+{
+    ++installed->kernels_released;
+    return installed->chosenFailure("clReleaseKernel");
+}
+
+cl_int CL_API_CALL setKernelArg(cl_kernel kernel, cl_uint index, size_t size, const void* value)
+{
+    Runtime& r = *installed;
+    if (const cl_int e = r.chosenFailure("clSetKernelArg"))
+        return e;
+    if (index >= reinterpret_cast<const Runtime::KernelObject*>(kernel)->num_args)
+        return CL_INVALID_ARG_INDEX;
+    const unsigned char* bytes = static_cast<const unsigned char*>(value);
+    r.args_set.push_back({kernel, index, size, std::vector<unsigned char>(bytes, bytes + size)});
+    return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL getKernelWorkGroupInfo(cl_kernel, cl_device_id device,
+                                          cl_kernel_work_group_info param, size_t value_size,
+                                          void* value, size_t* size_ret)
+{
+    Runtime& r = *installed;
+    r.last_work_group_info_device = device;
+    if (const cl_int e = r.chosenFailure("clGetKernelWorkGroupInfo"))
+        return e;
+    if (param != CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE)
+        return CL_INVALID_VALUE;
+    return answerValue(r.work_group_multiple, value_size, value, size_ret);
+}
+
+cl_int CL_API_CALL enqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, cl_uint work_dim,
+                                        const size_t* offset, const size_t* global,
+                                        const size_t* local, cl_uint num_wait_events,
+                                        const cl_event*, cl_event* event)
+{
+    Runtime& r = *installed;
+    Runtime::Launch launch;
+    launch.queue = queue;
+    launch.kernel = kernel;
+    launch.work_dim = work_dim;
+    launch.has_offset = offset != nullptr;
+    launch.global_size = global ? global[0] : 0;
+    launch.has_local_size = local != nullptr;
+    launch.local_size = local ? local[0] : 0;
+    launch.num_wait_events = num_wait_events;
+    launch.event_requested = event != nullptr;
+    r.launches.push_back(launch);
+    if (const cl_int e = r.chosenFailure("clEnqueueNDRangeKernel"))
+        return e;
+    if (event)
+    {
+        *event = reinterpret_cast<cl_event>(&event_object);
+        ++r.events_created;
+    }
+    return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL waitForEvents(cl_uint, const cl_event*)
+{
+    return installed->chosenFailure("clWaitForEvents");
+}
+
+cl_int CL_API_CALL getEventProfilingInfo(cl_event, cl_profiling_info param, size_t value_size,
+                                         void* value, size_t* size_ret)
+{
+    Runtime& r = *installed;
+    if (const cl_int e = r.chosenFailure("clGetEventProfilingInfo"))
+        return e;
+    if (param == r.failing_profiling_info)
+        return CL_PROFILING_INFO_NOT_AVAILABLE;
+    switch (param)
+    {
+    case CL_PROFILING_COMMAND_START:
+        return answerValue(r.profiling_start, value_size, value, size_ret);
+    case CL_PROFILING_COMMAND_END:
+        return answerValue(r.profiling_end, value_size, value, size_ret);
+    }
+    return CL_INVALID_VALUE;
+}
+
+cl_int CL_API_CALL releaseEvent(cl_event)
+{
+    ++installed->events_released;
+    return installed->chosenFailure("clReleaseEvent");
 }
 
 } // namespace
@@ -265,6 +402,16 @@ OpenCLEntryPoints Runtime::entryPoints() const
     e.clBuildProgram = buildProgram;
     e.clGetProgramBuildInfo = getProgramBuildInfo;
     e.clReleaseProgram = releaseProgram;
+    e.clCreateCommandQueue = createCommandQueue;
+    e.clReleaseCommandQueue = releaseCommandQueue;
+    e.clCreateKernel = createKernel;
+    e.clReleaseKernel = releaseKernel;
+    e.clSetKernelArg = setKernelArg;
+    e.clGetKernelWorkGroupInfo = getKernelWorkGroupInfo;
+    e.clEnqueueNDRangeKernel = enqueueNDRangeKernel;
+    e.clWaitForEvents = waitForEvents;
+    e.clGetEventProfilingInfo = getEventProfilingInfo;
+    e.clReleaseEvent = releaseEvent;
     return e;
 }
 
@@ -280,6 +427,12 @@ GlobalRuntime::~GlobalRuntime()
 {
     destroyGlobalOpenCL();
     setGlobalOpenCLEntryPoints(linkedOpenCLEntryPoints());
+}
+
+cl_int Runtime::chosenFailure(const char* call) const
+{
+    const auto found = failing_calls.find(call);
+    return found == failing_calls.end() ? CL_SUCCESS : found->second;
 }
 
 RefPtr<OpenCL> Runtime::makeRecord(bool verbose) const

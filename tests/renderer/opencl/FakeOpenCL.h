@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
 // A fake OpenCL runtime for what PoCL cannot show: GPUs, AMD board names, many devices and
-// platforms, failing queries and releases. Its functions answer as a conformant runtime does
-// (a buffer too small for a property is refused with CL_INVALID_VALUE), unless told otherwise.
+// platforms, failing queries, launches and releases. Its functions answer as a conformant runtime
+// does (a buffer too small for a property is refused with CL_INVALID_VALUE), unless told otherwise.
 //
 // Platform ids are the addresses of the FakePlatform records and device ids those of the
 // FakeDevice records, so the description must not change while a record enumerated from it is in
@@ -93,6 +95,52 @@ public:
     std::vector<cl_device_id> last_build_devices;
     std::string last_build_options;
 
+    // The entry point of this name answers this error at every call (the create functions through
+    // their error out, with no object). Covers the queue, kernel, launch and event functions,
+    // clCreateProgramWithSource and clBuildProgram.
+    std::map<std::string, cl_int> failing_calls;
+    // clBuildProgram throws std::bad_alloc, as an allocation in the engine's own code on the
+    // build's path may.
+    bool build_throws_bad_alloc = false;
+
+    // The kernels of every program: name and number of arguments. clCreateKernel refuses other
+    // names with CL_INVALID_KERNEL_NAME, clSetKernelArg indexes beyond the count with
+    // CL_INVALID_ARG_INDEX.
+    std::map<std::string, cl_uint> kernels;
+    // What CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE answers.
+    size_t work_group_multiple = 32;
+    // The profiling times of every event, nanoseconds.
+    cl_ulong profiling_start = 0;
+    cl_ulong profiling_end = 0;
+    // Only this profiling query fails (0: none), with CL_PROFILING_INFO_NOT_AVAILABLE.
+    cl_profiling_info failing_profiling_info = 0;
+
+    struct Launch
+    {
+        cl_command_queue queue = nullptr;
+        cl_kernel kernel = nullptr;
+        cl_uint work_dim = 0;
+        bool has_offset = false;
+        size_t global_size = 0;
+        bool has_local_size = false;
+        size_t local_size = 0;
+        cl_uint num_wait_events = 0;
+        bool event_requested = false;
+    };
+    std::vector<Launch> launches;
+    struct ArgSet
+    {
+        cl_kernel kernel = nullptr;
+        cl_uint index = 0;
+        size_t size = 0;
+        std::vector<unsigned char> value;
+    };
+    std::vector<ArgSet> args_set;
+    cl_command_queue_properties last_queue_properties = 0;
+    cl_device_id last_queue_device = nullptr;
+    cl_device_id last_work_group_info_device = nullptr;
+
+    std::atomic<int> build_calls{0};
     std::atomic<int> platform_ids_calls{0};
     std::atomic<int> contexts_created{0};
     std::atomic<int> contexts_released{0};
@@ -100,6 +148,23 @@ public:
     std::atomic<int> programs_released{0};
     // programs_released as the last clReleaseContext found it.
     int programs_released_before_context_release = -1;
+    std::atomic<int> queues_created{0};
+    std::atomic<int> queues_released{0};
+    std::atomic<int> kernels_created{0};
+    std::atomic<int> kernels_released{0};
+    std::atomic<int> events_created{0};
+    std::atomic<int> events_released{0};
+
+    // The error failing_calls names for call, or CL_SUCCESS.
+    cl_int chosenFailure(const char* call) const;
+
+    // The kernels clCreateKernel made; their handles are the addresses of these records.
+    struct KernelObject
+    {
+        std::string name;
+        cl_uint num_args = 0;
+    };
+    std::deque<KernelObject> kernel_objects;
 };
 
 // A runtime of one platform with one device, under the process-wide record for its lifetime: it

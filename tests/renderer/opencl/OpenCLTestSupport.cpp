@@ -1,6 +1,7 @@
 #include "tests/renderer/opencl/OpenCLTestSupport.h"
 
 #include "foundation/Exception.h"
+#include "foundation/Lock.h"
 #include "renderer/opencl/OpenCLContext.h"
 #include "renderer/opencl/OpenCLDevice.h"
 #include "renderer/opencl/OpenCLErrors.h"
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 // PoCL compiles kernels on first use and caches them under POCL_CACHE_DIR; without it the cache
 // lies in the user's home. Set before main, so before any OpenCL call loads the driver.
@@ -59,6 +61,40 @@ const char* const kTwiceKernelSource = "__kernel void twice(__global int* out)\n
                                        "    out[i] = (int)(2 * i);\n"
                                        "}\n";
 
+const char* const kIdsKernelSource = "__kernel void ids(__global uint* out, __global uint* hits)\n"
+                                     "{\n"
+                                     "    const size_t i = get_global_id(0);\n"
+                                     "    out[i] = (uint)i;\n"
+                                     "    atomic_inc(&hits[i]);\n"
+                                     "}\n";
+
+const char* const kArgsKernelSource =
+    "__kernel void args(__global int* out, int first, int second)\n"
+    "{\n"
+    "    out[0] = first;\n"
+    "    out[1] = second;\n"
+    "}\n";
+
+const char* const kSyntaxErrorSource = "__kernel void broken(__global int* out)\n"
+                                       "{\n"
+                                       "    out[0] = undefined_name;\n"
+                                       "}\n";
+
+const char* const kMarkerKernelSource = "__kernel void marker(__global int* out)\n"
+                                        "{\n"
+                                        "    out[get_global_id(0)] = MARKER;\n"
+                                        "}\n";
+
+bool isSyntaxErrorLog(const std::string& log, const OpenCLDevice& device)
+{
+    const std::regex expected(
+        "error: [^\n]*\\.cl:3:14: use of undeclared identifier 'undefined_name'\n"
+        "Device " +
+        std::regex_replace(device.name, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+        " failed to build the program\n");
+    return std::regex_match(log, expected);
+}
+
 OpenCLDevice* findPoCLDevice(const OpenCL& open_cl)
 {
     for (const RefPtr<OpenCLDevice>& device : open_cl.getDevices())
@@ -67,9 +103,45 @@ OpenCLDevice* findPoCLDevice(const OpenCL& open_cl)
     return nullptr;
 }
 
-RefPtr<OpenCL> enumeratePoCL()
+std::string errorOf(const std::function<void()>& body)
 {
-    RefPtr<OpenCL> open_cl = new OpenCL(false);
+    try
+    {
+        body();
+    }
+    catch (const Vestra::Exception& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+
+std::atomic<int> pocl_build_calls{0};
+
+namespace
+{
+
+cl_int CL_API_CALL countedBuildProgram(cl_program program, cl_uint num_devices,
+                                       const cl_device_id* devices, const char* options,
+                                       void(CL_CALLBACK* notify)(cl_program, void*),
+                                       void* user_data)
+{
+    ++pocl_build_calls;
+    return ::clBuildProgram(program, num_devices, devices, options, notify, user_data);
+}
+
+} // namespace
+
+OpenCLEntryPoints countingEntryPoints()
+{
+    OpenCLEntryPoints e = linkedOpenCLEntryPoints();
+    e.clBuildProgram = countedBuildProgram;
+    return e;
+}
+
+RefPtr<OpenCL> enumeratePoCL(const OpenCLEntryPoints& entry_points)
+{
+    RefPtr<OpenCL> open_cl = new OpenCL(entry_points, false);
     try
     {
         open_cl->queryPlatformsAndDevices();
@@ -119,6 +191,65 @@ std::vector<int32_t> runTwiceKernel(OpenCL& cl, const OpenCLContext& context,
     if (queue)
         cl.clReleaseCommandQueue(queue);
     return out;
+}
+
+} // namespace OpenCLTestSupport
+
+namespace OpenCLTestSupport
+{
+
+CheckedBuffer::CheckedBuffer(OpenCL& open_cl_, cl_context context, size_t count_, uint32_t fill_)
+    : open_cl(open_cl_), count(count_), fill(fill_)
+{
+    std::vector<uint32_t> initial(2 * count, fill);
+    cl_int e = CL_SUCCESS;
+    buffer = open_cl.clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                                    initial.size() * sizeof(uint32_t), initial.data(), &e);
+    EXPECT_EQ(getOpenCLErrorString(e), "CL_SUCCESS");
+}
+
+CheckedBuffer::~CheckedBuffer()
+{
+    if (buffer)
+        open_cl.clReleaseMemObject(buffer);
+}
+
+std::vector<uint32_t> CheckedBuffer::read(cl_command_queue queue) const
+{
+    std::vector<uint32_t> all(2 * count, ~fill);
+    EXPECT_EQ(getOpenCLErrorString(open_cl.clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0,
+                                                               all.size() * sizeof(uint32_t),
+                                                               all.data(), 0, nullptr, nullptr)),
+              "CL_SUCCESS");
+    for (size_t i = count; i < all.size(); ++i)
+        if (all[i] != fill)
+        {
+            ADD_FAILURE() << "the guard behind " << count << " values was written at " << i;
+            break;
+        }
+    all.resize(count);
+    return all;
+}
+
+void CollectingSink::handleMessage(const RefPtr<ThreadMessage>& msg)
+{
+    Lock lock(mutex);
+    kept.push_back(msg);
+}
+
+std::vector<RefPtr<ThreadMessage>> CollectingSink::messages()
+{
+    Lock lock(mutex);
+    return kept;
+}
+
+void PoCLTest::SetUp()
+{
+    cl = enumeratePoCL(countingEntryPoints());
+    ASSERT_TRUE(cl.nonNull());
+    device = findPoCLDevice(*cl);
+    context = new OpenCLContext(cl, device->platform_id);
+    build_calls_at_start = pocl_build_calls;
 }
 
 } // namespace OpenCLTestSupport

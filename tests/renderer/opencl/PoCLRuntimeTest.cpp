@@ -27,17 +27,9 @@ using OpenCLTestSupport::enumeratePoCL;
 using OpenCLTestSupport::findPoCLDevice;
 
 // A fresh record of the installed runtime, its PoCL device and a context of PoCL's platform.
-class PoCLRuntimeTest : public testing::Test
+class PoCLRuntimeTest : public OpenCLTestSupport::PoCLTest
 {
 protected:
-    void SetUp() override
-    {
-        cl = enumeratePoCL();
-        ASSERT_TRUE(cl.nonNull());
-        device = findPoCLDevice(*cl);
-        context = new OpenCLContext(cl, device->platform_id);
-    }
-
     // Builds source for the device in the context; the error text, "" when it built.
     std::string buildError(const std::string& source, std::string& log)
     {
@@ -51,10 +43,6 @@ protected:
         }
         return "";
     }
-
-    RefPtr<OpenCL> cl;
-    OpenCLDevice* device = nullptr;
-    RefPtr<OpenCLContext> context;
 };
 
 // What "clinfo -l" lists: each platform's name with its devices' names, in the runtime's order.
@@ -190,20 +178,10 @@ TEST_F(PoCLRuntimeTest, TinyKernelBuildsRunsAndReadsBack)
 
 TEST_F(PoCLRuntimeTest, BrokenSourceFailsWithTheLogNamingTheLine)
 {
-    const std::string source = "__kernel void broken(__global int* out)\n"
-                               "{\n"
-                               "    out[0] = undefined_name;\n"
-                               "}\n";
     std::string log;
-    EXPECT_EQ(buildError(source, log), "clBuildProgram failed: CL_BUILD_PROGRAM_FAILURE");
-    // PoCL's compiler reports the file it wrote the source to, the line and the column.
-    const std::regex expected(
-        "error: [^\n]*\\.cl:3:14: use of undeclared identifier "
-        "'undefined_name'\n"
-        "Device " +
-        std::regex_replace(device->name, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-        " failed to build the program\n");
-    EXPECT_TRUE(std::regex_match(log, expected)) << log;
+    EXPECT_EQ(buildError(OpenCLTestSupport::kSyntaxErrorSource, log),
+              "clBuildProgram failed: CL_BUILD_PROGRAM_FAILURE");
+    EXPECT_TRUE(OpenCLTestSupport::isSyntaxErrorLog(log, *device)) << log;
 }
 
 TEST_F(PoCLRuntimeTest, EmptySourceIsRefused)
