@@ -175,7 +175,8 @@ double packedReal(double* const* a, size_t n1, size_t n2, size_t k1, size_t k2)
 // aperture's autocorrelation) lies inside the domain: taking every q-th value of that and
 // transforming back gives the band-limited pattern at steps of 1 / q pixel, folded with period
 // n / q; the far tails that fold in are small.
-std::vector<float> refinePattern(const ImageMapFloat& filter_image, size_t q)
+std::vector<float> refinePattern(const ImageMapFloat& filter_image, size_t q,
+                                 TaskManager& task_manager)
 {
     const size_t n = filter_image.width();
     std::vector<double> data(n * n);
@@ -189,7 +190,7 @@ std::vector<float> refinePattern(const ImageMapFloat& filter_image, size_t q)
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j)
             rows[(i + n / 2) % n][(j + n / 2) % n] = f[j + i * n];
-    fft((int)n, (int)n, 1, rows.data(), ip.data(), w.data());
+    fft((int)n, (int)n, 1, rows.data(), ip.data(), w.data(), task_manager);
 
     const int64_t m = (int64_t)(n / 2 - 1) / (int64_t)q; // |q y| < n / 2
     const size_t side = (size_t)(2 * m + 1);
@@ -203,7 +204,7 @@ std::vector<float> refinePattern(const ImageMapFloat& filter_image, size_t q)
     for (int64_t y1 = -m; y1 <= m; ++y1)
         for (int64_t y2 = -m; y2 <= m; ++y2)
             rows[wrap(y1)][wrap(y2)] = taken[(size_t)(y1 + m) * side + (size_t)(y2 + m)];
-    fft((int)n, (int)n, 1, rows.data(), ip.data(), w.data());
+    fft((int)n, (int)n, 1, rows.data(), ip.data(), w.data(), task_manager);
 
     std::vector<float> fine(n * n);
     for (size_t i = 0; i < n; ++i)
@@ -417,7 +418,7 @@ RefPtr<Image> PostProDiffraction::buildKernel(const ImageMapFloat& filter_image,
             q = (size_t)std::min(std::ceil(2.0 * s_max), (double)std::max<uint32_t>(1, n / 4));
         std::vector<float> fine;
         if (q > 1)
-            fine = refinePattern(filter_image, q);
+            fine = refinePattern(filter_image, q, task_manager);
         const float* pattern = q > 1 ? fine.data() : filter_image.getData();
 
         kernel->resize(d, d);
@@ -530,7 +531,7 @@ void PostProDiffraction::prepare(const std::string& obstacle_map_path,
     }
     const RefPtr<Aperture> aperture = makeAperture(base_dir, shape, obstacle_map, task_manager);
     const RefPtr<DiffractionFilter> filter =
-        new DiffractionFilter(*aperture, write_preview, aperture_radius);
+        new DiffractionFilter(*aperture, write_preview, aperture_radius, &task_manager);
     double sensor_w = 0, sensor_h = 0;
     computeSensorDimensions(width, height, 1, margin, sensor_width, sensor_w, sensor_h);
     kernel = buildKernel(filter->getFilterImage(), *filter, width + 2 * margin,
@@ -546,7 +547,7 @@ void PostProDiffraction::apply(PrintOutput& print_output, const Image4f& input, 
         if (kernel.isNull())
             output = input; // nothing prepared: the diffracted image is the image itself
         else if (downsampling_factor == 1)
-            convolveImage(input, *kernel, output);
+            convolveImage(input, *kernel, output, task_manager);
         else
             convolveDownsampled(input, *kernel, downsampling_factor, output, task_manager);
     }
