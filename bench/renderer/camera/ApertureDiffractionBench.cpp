@@ -56,6 +56,35 @@ void BM_FFT4096Forward(benchmark::State& state)
 }
 BENCHMARK(BM_FFT4096Forward)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The same transform with its stages shared among the workers; arg = worker threads.
+void BM_FFT4096ForwardOnWorkers(benchmark::State& state)
+{
+    const int n = 4096;
+    TaskManager tm((size_t)state.range(0));
+    std::vector<double> data((size_t)n * n);
+    std::vector<double*> rows(n);
+    for (int i = 0; i < n; ++i)
+        rows[i] = data.data() + (size_t)i * n;
+    std::vector<int> ip(2 + 64 + 1, 0);
+    std::vector<double> w(n / 2 + n / 4);
+    MersenneTwister mt(1);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (double& v : data)
+            v = unit(mt);
+        state.ResumeTiming();
+        fft(n, n, 1, rows.data(), ip.data(), w.data(), tm);
+        benchmark::DoNotOptimize(data.data());
+    }
+}
+BENCHMARK(BM_FFT4096ForwardOnWorkers)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
 void BM_DiffractionFilterBuild(benchmark::State& state)
 {
     TaskManager tm(1);
