@@ -18,7 +18,7 @@ uint64_t renderThreadSeed(int32_t base_seed, uint32_t thread_index)
     return seedOfPair(uint32_t(base_seed), thread_index);
 }
 
-RenderThreadGroup::RenderThreadGroup() : sink(nullptr), started(false) {}
+RenderThreadGroup::RenderThreadGroup() : sink(nullptr), started(false), realtime(false) {}
 
 RenderThreadGroup::~RenderThreadGroup()
 {
@@ -101,6 +101,9 @@ void RenderThreadGroup::start(const World& world, uint32_t num_threads,
         if (path_builder_factory)
             thread->setPathBuilderFactory(path_builder_factory);
         thread->setPassSchedule(schedule.get());
+        if (realtime)
+            thread->handleMessage(RefPtr<ThreadMessage>(
+                new SetRealtimeMessage(true, static_cast<int32_t>(settings.super_sample_factor))));
         thread_manager.addThread(RefPtr<MessageableThread>(thread.getPointer()));
     }
     started = true;
@@ -126,6 +129,8 @@ bool RenderThreadGroup::pauseAll(const AbortTest& should_abort)
 
 void RenderThreadGroup::postToAll(const RefPtr<ThreadMessage>& message)
 {
+    if (const auto* mode = dynamic_cast<const SetRealtimeMessage*>(message.getPointer()))
+        realtime = mode->enable;
     if (schedule && dynamic_cast<SetPriorityMessage*>(message.getPointer()) == nullptr)
         schedule->getMergeOrder().release();
     thread_manager.enqueueMessage(message);

@@ -80,7 +80,10 @@ public:
     // on the return queue meanwhile are dropped.
     bool pauseAll(const AbortTest& should_abort = AbortTest());
 
-    // The same message object on every thread's queue.
+    // The same message object on every thread's queue. The group keeps the real-time mode a
+    // SetRealtimeMessage sets: threads it starts later begin in that mode (with the splat radius
+    // of their settings' super-sample factor), so a render rebuilt from the graph stays
+    // interactive without the host asking again.
     void postToAll(const RefPtr<ThreadMessage>& message);
     // Restart (code 2), or restart and resume (code 3), one control message shared by all.
     void restartAll();
@@ -115,5 +118,6 @@ private:
     BlockingQueue<RefPtr<ThreadMessage>> return_queue;
     ThreadMessageSink* sink;
     bool started;
+    bool realtime;
     PathBuilderFactory path_builder_factory;
 };

@@ -38,6 +38,13 @@ void reportPassFailure(const std::string& message)
     consolePrint("ToneMapperDLLAPI: tone mapping failed: " + message);
 }
 
+void reportDiffractionFailure(PrintOutput& print_output, const std::string& message)
+{
+    const std::string text = "ToneMapperDLLAPI: aperture diffraction set-up failed: " + message;
+    consolePrint(text);
+    print_output.print(text);
+}
+
 // Negative values (which the tone mappers do not make) pass unchanged rather than become NaN.
 float displayPower(float x)
 {
@@ -91,10 +98,31 @@ void UpdateTask::runLive()
     state->settings = settings;
     if (post_process_diffraction)
     {
-        // Aperture diffraction is not built yet: the set-up that would load the obstacle map
-        // and aperture shape into a diffraction kernel belongs here. Until then the new
-        // diffraction passes the image through unchanged.
+        // An obstacle map is found relative to the resources, as for the render's own aperture.
+        // A set-up that fails leaves a diffraction without a kernel, which passes the image
+        // through unchanged; the passes go on.
         state->diffraction = new PostProDiffraction();
+        try
+        {
+            state->diffraction->prepare(obstacle_map_path, aperture_shape.getPointer(),
+                                        resources_dir.toStdString(), cache_dir.toStdString(),
+                                        aperture_radius, sensor_width, lens_sensor_dist,
+                                        write_aperture_preview, image_width, image_height,
+                                        super_sample_factor, margin, *print_output,
+                                        *state->subtask_manager);
+        }
+        catch (const ::Vestra::Exception& e)
+        {
+            reportDiffractionFailure(*print_output, e.what());
+        }
+        catch (const VestraException& e)
+        {
+            reportDiffractionFailure(*print_output, e.what());
+        }
+        catch (const std::bad_alloc&)
+        {
+            reportDiffractionFailure(*print_output, "out of memory");
+        }
     }
     ++state->num_updates_run;
 }

@@ -249,6 +249,11 @@ public:
     // nothing else: safe while the render threads run.
     void updateHaltConditions(const Vestra::SceneNodeRenderSettings& node);
     void updateMaterial(Vestra::SceneNodeMaterial* node, int32_t& update_flags);
+    // An edit that changed only parameters the built material can take in place: the new
+    // parameters go into it (Object::replaceMaterialParameter), so every object, composite
+    // material and model that uses it sees them, and nothing is rebuilt. False when the
+    // material must be built again.
+    bool updateMaterialParameters(Vestra::SceneNodeMaterial* node);
     void updateModel(Vestra::SceneNodeModel* node, int32_t& update_flags);
     void updateMedium(Vestra::SceneNodeMedium* node, int32_t& update_flags);
     void updateToneMapping(Vestra::SceneNodeTonemapping* node, int32_t& update_flags);

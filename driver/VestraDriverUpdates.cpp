@@ -10,6 +10,7 @@
 #include "renderer/media/Medium.h"
 #include "renderer/loader/SceneLoader.h"
 #include "renderer/materials/Material.h"
+#include "renderer/textures/MatParameter.h"
 #include "renderer/spectra/ColourSpaceConverter.h"
 #include "renderer/world/Object.h"
 #include "renderer/base/ThreadContext.h"
@@ -129,6 +130,9 @@ int32_t VestraDriver::applyChangedNodes(Vestra::SceneNodeRoot& root, bool restar
 void VestraDriver::updateNodeAndDependents(Vestra::SceneNode* node, int32_t& update_flags)
 {
     if (node == nullptr)
+        return;
+    if (node->getType() == Vestra::SceneNodeType::Material &&
+        updateMaterialParameters(static_cast<Vestra::SceneNodeMaterial*>(node)))
         return;
     std::vector<Vestra::SceneNode*> collected;
     collected.push_back(node);
@@ -330,6 +334,45 @@ void VestraDriver::updateMaterial(Vestra::SceneNodeMaterial* node, int32_t&)
         world->buildEmitterLists();
     std::unique_ptr<ThreadContext> context(new ThreadContext());
     world->assignMediaToLights(*context, settings, this);
+}
+
+bool VestraDriver::updateMaterialParameters(Vestra::SceneNodeMaterial* node)
+{
+    if (!scene_built || node == nullptr || node->material.isNull())
+        return false;
+    std::vector<RefPtr<SpectrumMatParameter>> spectra;
+    std::vector<RefPtr<ScalarMatParameter>> scalars;
+    try
+    {
+        scene_loader->collectMaterialTextureUses(node);
+        Vestra::SceneLoadContext context;
+        makeLoadContext(context);
+        if (!scene_loader->buildChangedParameters(node, context, spectra, scalars))
+            return false;
+    }
+    catch (const Vestra::SceneLoaderExcep&)
+    {
+        return false; // the full update reports it
+    }
+    // A parameter that reaches no slot (a material no object uses, or one that holds a
+    // stand-in for it) leaves the rest to the full update.
+    for (const RefPtr<SpectrumMatParameter>& p : spectra)
+    {
+        size_t changed = 0;
+        for (const RefPtr<Object>& object : world->objects)
+            changed += object->replaceMaterialParameter(p);
+        if (changed == 0)
+            return false;
+    }
+    for (const RefPtr<ScalarMatParameter>& p : scalars)
+    {
+        size_t changed = 0;
+        for (const RefPtr<Object>& object : world->objects)
+            changed += object->replaceMaterialParameter(p);
+        if (changed == 0)
+            return false;
+    }
+    return true;
 }
 
 void VestraDriver::updateMedium(Vestra::SceneNodeMedium* node, int32_t&)

@@ -6,6 +6,7 @@
 #include "api/materials/TextureUseMap.h"
 #include "api/scene/XMLWriter.h"
 
+#include <algorithm>
 #include <string>
 
 namespace Vestra
@@ -46,6 +47,13 @@ bool shaderInfoHasContent(const ShaderInfo& info)
     return info.params.size() > 0 || info.includes.size() > 0 || !info.shader.empty();
 }
 
+bool isOmitted(const XMLWriteOptions& options, const void* param)
+{
+    const std::vector<const void*>* omitted = options.omittedParameters;
+    return param != nullptr && omitted != nullptr &&
+           std::find(omitted->begin(), omitted->end(), param) != omitted->end();
+}
+
 } // namespace
 
 void writeDisplacementParamElement(OStream& stream, uint32_t depth, XMLWriteOptions& options,
@@ -61,6 +69,8 @@ void writeWavelengthDependentParamElement(OStream& stream, uint32_t depth, XMLWr
                                           const char* name,
                                           const Reference<WavelengthDependentParam>& param)
 {
+    if (isOmitted(options, param.getPointer()))
+        return;
     const Texture* t = nullptr;
     if (param.nonNull() && param->getType() == 2)
         t = &static_cast<const TextureWavelengthDependentParam*>(param.getPointer())->texture;
@@ -71,6 +81,8 @@ void writeWavelengthIndependentParamElement(OStream& stream, uint32_t depth,
                                             XMLWriteOptions& options, const char* name,
                                             const Reference<WavelengthIndependentParam>& param)
 {
+    if (isOmitted(options, param.getPointer()))
+        return;
     const Texture* t = nullptr;
     if (param.nonNull() && param->getType() == 2)
         t = &static_cast<const TextureWavelengthIndependentParam*>(param.getPointer())->texture;

@@ -3,6 +3,7 @@
 #include "api/host/String.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Vestra
 {
@@ -23,6 +24,9 @@ struct XMLWriteOptions
     int32_t targetVersion = 0; // 3: the form version-3.x readers accept
     int32_t textureCounter = 0;
     ProgressListener* progressListener = nullptr; // not owned
+    // Parameters whose spectral and scalar channel elements are left out (not owned; null:
+    // none), to compare the rest of a material.
+    const std::vector<const void*>* omittedParameters = nullptr;
 };
 
 // Scene XML is one element per line, each indented by `depth` tabs and ended by a line feed;

@@ -41,7 +41,14 @@ struct FFTBuffer
         for (size_t i = 0; i < n1; ++i)
             rows[i] = data.data() + i * n2;
     }
-    void transform(int isgn) { fft((int)n1, (int)n2, isgn, rows.data(), ip.data(), w.data()); }
+    // On the task manager's workers when one is given.
+    void transform(int isgn, TaskManager* task_manager = nullptr)
+    {
+        if (task_manager != nullptr)
+            fft((int)n1, (int)n2, isgn, rows.data(), ip.data(), w.data(), *task_manager);
+        else
+            fft((int)n1, (int)n2, isgn, rows.data(), ip.data(), w.data());
+    }
     double* row(size_t i) { return rows[i]; }
 
     size_t n1, n2;
@@ -92,7 +99,7 @@ void ComplexArray2D::resize(size_t w, size_t h)
     yres = h;
 }
 
-void realToComplexFFT2D(const Array2D<double>& in, ComplexArray2D& out)
+void realToComplexFFT2D(const Array2D<double>& in, ComplexArray2D& out, TaskManager* task_manager)
 {
     const size_t w = in.width(), h = in.height();
     if (!isPowerOfTwo(w) || !isPowerOfTwo(h) || w < 4 || h < 2)
@@ -102,7 +109,7 @@ void realToComplexFFT2D(const Array2D<double>& in, ComplexArray2D& out)
     for (size_t y = 0; y < h; ++y)
         for (size_t x = 0; x < w; ++x)
             b.row(y)[x] = in.elem(x, y);
-    b.transform(1);
+    b.transform(1, task_manager);
 
     out.resize(w, h);
     const size_t hw = w / 2, hh = h / 2;
@@ -137,7 +144,7 @@ void realToComplexFFT2D(const Array2D<double>& in, ComplexArray2D& out)
             out.elem(k2, k1) = std::conj(out.elem(w - k2, (h - k1) % h));
 }
 
-RefPtr<ImageMapFloat> computePowerSpectrum(const ImageMapFloat& map)
+RefPtr<ImageMapFloat> computePowerSpectrum(const ImageMapFloat& map, TaskManager* task_manager)
 {
     const size_t n = map.width();
     if (map.height() != n || map.channelCount() != 1)
@@ -149,7 +156,7 @@ RefPtr<ImageMapFloat> computePowerSpectrum(const ImageMapFloat& map)
         for (size_t y = 0; y < n; ++y)
             for (size_t x = 0; x < n; ++x)
                 real.elem(x, y) = src[x + y * n];
-        realToComplexFFT2D(real, spectrum);
+        realToComplexFFT2D(real, spectrum, task_manager);
     }
     RefPtr<ImageMapFloat> p = new ImageMapFloat((uint32_t)n, (uint32_t)n, 1);
     float* dst = p->getData();
@@ -163,21 +170,22 @@ RefPtr<ImageMapFloat> computePowerSpectrum(const ImageMapFloat& map)
 }
 
 DiffractionFilter::DiffractionFilter(const Aperture& aperture, bool write_preview,
-                                     double lens_radius_)
+                                     double lens_radius_, TaskManager* task_manager)
     : lens_radius(lens_radius_), domain_factor(2.0)
 {
     const RefPtr<ImageMapFloat> image = aperture.makeApertureImage();
-    build(*image, write_preview);
+    build(*image, write_preview, task_manager);
 }
 
 DiffractionFilter::DiffractionFilter(const ImageMapFloat& aperture_image, bool write_preview,
-                                     double lens_radius_)
+                                     double lens_radius_, TaskManager* task_manager)
     : lens_radius(lens_radius_), domain_factor(2.0)
 {
-    build(aperture_image, write_preview);
+    build(aperture_image, write_preview, task_manager);
 }
 
-void DiffractionFilter::build(const ImageMapFloat& aperture_image, bool write_preview)
+void DiffractionFilter::build(const ImageMapFloat& aperture_image, bool write_preview,
+                              TaskManager* task_manager)
 {
     const size_t m = aperture_image.width();
     if (aperture_image.height() != m || !isPowerOfTwo(m) || m < 2 ||
@@ -194,7 +202,7 @@ void DiffractionFilter::build(const ImageMapFloat& aperture_image, bool write_pr
         for (size_t y = 0; y < m; ++y)
             std::copy(src + y * m, src + (y + 1) * m, dst + (y + offset) * n + offset);
     }
-    filter_image = computePowerSpectrum(*padded);
+    filter_image = computePowerSpectrum(*padded, task_manager);
 
     // A radial window that goes to zero at the filter's inscribed circle.
     float* f = filter_image->getData();
@@ -265,9 +273,10 @@ void DiffractionFilter::evalWeights(const Vec2d& offset, const SpectralVector& w
 
 namespace
 {
-// One colour channel of fftConvolve, in a pair of transform buffers of the padded size.
+// One colour channel of fftConvolve, in a pair of transform buffers of the padded size; the
+// transforms run on the task manager's workers when one is given.
 void convolveChannel(const Image4f& image, const Image& filter, int c, FFTBuffer& A, FFTBuffer& B,
-                     Image4f& out)
+                     Image4f& out, TaskManager* task_manager)
 {
     const size_t w = image.width(), h = image.height();
     const size_t fn = filter.width(), fm = filter.height();
@@ -281,8 +290,8 @@ void convolveChannel(const Image4f& image, const Image& filter, int c, FFTBuffer
     for (size_t r = 0; r < fm; ++r)
         for (size_t k = 0; k < fn; ++k)
             B.row(r)[k] = filter.getPixelValue((unsigned)k, (unsigned)r, (unsigned)c);
-    A.transform(1);
-    B.transform(1);
+    A.transform(1, task_manager);
+    B.transform(1, task_manager);
     // Pointwise product of the packed spectra. Columns 0 and 1 hold the spectrum's first
     // and middle columns: real values in rows 0 and a / 2, F[k1][0] in the rows below a / 2,
     // and (-Im, Re) of F[a - k1][b / 2] in the rows above it (a conjugate, read with the two
@@ -318,7 +327,7 @@ void convolveChannel(const Image4f& image, const Image& filter, int c, FFTBuffer
             p[0] = im;
         }
     }
-    A.transform(-1);
+    A.transform(-1, task_manager);
     for (size_t y = 0; y < h; ++y)
     {
         const double* row = A.row(y + fm / 2);
@@ -346,7 +355,7 @@ public:
     {
         for (size_t c = begin; c < end; ++c)
             convolveChannel(*job->image, *job->filter, (int)c, job->buffers[2 * c],
-                            job->buffers[2 * c + 1], *job->out);
+                            job->buffers[2 * c + 1], *job->out, nullptr);
     }
 
 private:
@@ -373,6 +382,20 @@ void fftConvolveImpl(const Image4f& image, const Image& filter, Image4f& out,
                 out.getPixel(i).x[c] = 0.f;
         return;
     }
+    // A tap further from the kernel's centre (fn / 2, fm / 2) than w - 1 columns or h - 1 rows
+    // joins no two pixels of the image: a kernel more than twice the image's size (a wide
+    // diffraction pattern over a small image) is cut to the 2w - 1 columns or 2h - 1 rows around
+    // its centre that can, which keeps that centre and bounds the transforms by the image.
+    const size_t x0 = fn / 2 > w - 1 ? fn / 2 - (w - 1) : 0;
+    const size_t y0 = fm / 2 > h - 1 ? fm / 2 - (h - 1) : 0;
+    if (x0 > 0 || y0 > 0)
+    {
+        Image reach(x0 > 0 ? 2 * w - 1 : fn, y0 > 0 ? 2 * h - 1 : fm);
+        filter.blitToImage(reach, (int)x0, (int)y0, (int)(x0 + reach.width()),
+                           (int)(y0 + reach.height()), 0, 0);
+        fftConvolveImpl(image, reach, out, task_manager);
+        return;
+    }
     // Big enough that the linear convolution does not wrap around, and at least the transform's
     // smallest sizes.
     const size_t b = std::max<size_t>(4, powerOfTwoAtLeast(fn / 2 + std::max(w, fn)));
@@ -390,9 +413,12 @@ void fftConvolveImpl(const Image4f& image, const Image& filter, Image4f& out,
         task_manager->runParallelForTasks<ConvolveChannelTask>(job, 0, 3);
         return;
     }
+    // One channel after another, each transform shared among the workers.
+    TaskManager* workers =
+        task_manager != nullptr && task_manager->getNumThreads() > 1 ? task_manager : nullptr;
     FFTBuffer A(a, b), B(a, b);
     for (int c = 0; c < 3; ++c)
-        convolveChannel(image, filter, c, A, B, out);
+        convolveChannel(image, filter, c, A, B, out, workers);
 }
 } // namespace
 
@@ -407,11 +433,26 @@ void fftConvolve(const Image4f& image, const Image& filter, Image4f& out,
     fftConvolveImpl(image, filter, out, &task_manager);
 }
 
+namespace
+{
+void keepAlpha(const Image4f& image, Image4f& out)
+{
+    for (size_t i = 0; i < image.numPixels(); ++i)
+        out.getPixel(i).x[3] = image.getPixel(i).x[3];
+}
+} // namespace
+
 void convolveImage(const Image4f& image, const Image& filter, Image4f& out)
 {
     fftConvolve(image, filter, out);
-    for (size_t i = 0; i < image.numPixels(); ++i)
-        out.getPixel(i).x[3] = image.getPixel(i).x[3];
+    keepAlpha(image, out);
+}
+
+void convolveImage(const Image4f& image, const Image& filter, Image4f& out,
+                   TaskManager& task_manager)
+{
+    fftConvolve(image, filter, out, task_manager);
+    keepAlpha(image, out);
 }
 
 void convolveDownsampled(const Image4f& image, const Image& filter, int factor, Image4f& out,

@@ -44,13 +44,16 @@ private:
 
 // The full two-dimensional DFT of a real array whose sides are powers of two (width >= 4,
 // height >= 2): out becomes width x height, element (k2, k1) the coefficient of frequency k2
-// along rows and k1 along columns. Throws Vestra::Exception for other sizes.
-void realToComplexFFT2D(const Array2D<double>& in, ComplexArray2D& out);
+// along rows and k1 along columns. Throws Vestra::Exception for other sizes. With a task
+// manager the transform runs on its workers, with the same result.
+void realToComplexFFT2D(const Array2D<double>& in, ComplexArray2D& out,
+                        TaskManager* task_manager = nullptr);
 
 // The centred power spectrum of a square one-channel map whose side is a power of two: value
 // (j, i) is |F|^2 at frequency ((j - N / 2) mod N, (i - N / 2) mod N), so the zero frequency
 // sits at (N / 2, N / 2).
-RefPtr<ImageMapFloat> computePowerSpectrum(const ImageMapFloat& map);
+RefPtr<ImageMapFloat> computePowerSpectrum(const ImageMapFloat& map,
+                                           TaskManager* task_manager = nullptr);
 
 // The far-field diffraction pattern of a lens aperture as a sampling distribution over angular
 // offsets of a ray. The aperture image (M x M) sits in the middle of a domain twice as wide
@@ -62,10 +65,13 @@ class DiffractionFilter : public RefCounted
 public:
     // From the aperture's own image. With write_preview it writes
     // "larger_aperture_image.exr" and "diffraction_filter_normed.exr" to the current directory
-    // (a failure is printed and construction goes on).
-    DiffractionFilter(const Aperture& aperture, bool write_preview, double lens_radius);
+    // (a failure is printed and construction goes on). With a task manager the transform runs
+    // on its workers, with the same result.
+    DiffractionFilter(const Aperture& aperture, bool write_preview, double lens_radius,
+                      TaskManager* task_manager = nullptr);
     // From a square one-channel aperture image whose side is a power of two (at least 2).
-    DiffractionFilter(const ImageMapFloat& aperture_image, bool write_preview, double lens_radius);
+    DiffractionFilter(const ImageMapFloat& aperture_image, bool write_preview, double lens_radius,
+                      TaskManager* task_manager = nullptr);
 
     // An angular offset (right, up; radians) drawn from the pattern at wavelength lambda (nm).
     Vec2d sampleOffset(const Vec2f& sample, double wavelength_nm) const;
@@ -86,7 +92,7 @@ public:
     }
 
 private:
-    void build(const ImageMapFloat& aperture_image, bool write_preview);
+    void build(const ImageMapFloat& aperture_image, bool write_preview, TaskManager* task_manager);
 
     double lens_radius;
     double domain_factor;
@@ -100,11 +106,14 @@ private:
 // channel is not written.
 void fftConvolve(const Image4f& image, const Image& filter, Image4f& out);
 // The same result, the three channels transformed side by side on the task manager's workers
-// when the transforms are small enough that three sets of buffers are cheap.
+// when the transforms are small enough that three sets of buffers are cheap, else one after
+// another with each transform shared among the workers.
 void fftConvolve(const Image4f& image, const Image& filter, Image4f& out,
                  TaskManager& task_manager);
 // fftConvolve, then the input's alpha.
 void convolveImage(const Image4f& image, const Image& filter, Image4f& out);
+void convolveImage(const Image4f& image, const Image& filter, Image4f& out,
+                   TaskManager& task_manager);
 // Adds the glow at a resolution reduced by factor: the convolved minus the plain downsized
 // image, upsampled back, is added to the full-resolution image; the alpha stays the input's.
 void convolveDownsampled(const Image4f& image, const Image& filter, int factor, Image4f& out,

@@ -1,5 +1,8 @@
 #include "renderer/camera/RealFFT2D.h"
 
+#include "foundation/Task.h"
+#include "foundation/TaskManager.h"
+
 #include <cmath>
 #include <utility>
 
@@ -129,9 +132,11 @@ void rowComplexFFT(double* x, int len, int table_stride, double s, const Twiddle
     }
 }
 
-// In-place complex transform along the columns: element (r, k) is (a[r][2k], a[r][2k + 1]).
-// Every butterfly runs over whole rows, so the inner loops are contiguous.
-void columnComplexFFT(double** a, int n1, int n2, int table_stride, double s, const Twiddles& tw)
+// In-place complex transform along the columns c0 <= c < c1 of the doubles (c0 and c1 even):
+// element (r, k) is (a[r][2k], a[r][2k + 1]). Every butterfly runs over a stretch of a row, so
+// the inner loops are contiguous; each column sees the same operations whatever the range.
+void columnComplexFFT(double** a, int n1, int c0, int c1, int table_stride, double s,
+                      const Twiddles& tw)
 {
     for (int i = 0, j = 0; i < n1; ++i)
     {
@@ -139,7 +144,7 @@ void columnComplexFFT(double** a, int n1, int n2, int table_stride, double s, co
         {
             double* p = a[i];
             double* q = a[j];
-            for (int k = 0; k < n2; ++k)
+            for (int k = c0; k < c1; ++k)
                 std::swap(p[k], q[k]);
         }
         int bit = n1 >> 1;
@@ -162,7 +167,7 @@ void columnComplexFFT(double** a, int n1, int n2, int table_stride, double s, co
             {
                 double* p = a[b];
                 double* q = a[b + half];
-                for (int c = 0; c < n2; c += 2)
+                for (int c = c0; c < c1; c += 2)
                 {
                     const double tr = wr * q[c] - wi * q[c + 1];
                     const double ti = wr * q[c + 1] + wi * q[c];
@@ -218,64 +223,150 @@ void realPreProcess(double* x, int n2, const double* c, int nc)
         x[2 * kk + 1] = -ei + or_;
     }
 }
+
+// The tables, the stages of a transform and the ranges they split into: the rows of the
+// row stage, the columns of the column stage. Each element goes through the same operations
+// however the ranges are cut, so the transform's result does not depend on the cuts.
+struct Plan
+{
+    Plan(int n1_, int n2_, int isgn_, double** a_, int* ip, double* w)
+        : n1(n1_), n2(n2_), forward(isgn_ >= 0), a(a_)
+    {
+        const int n = 2 * n1 > n2 ? 2 * n1 : n2;
+        if (n > 4 * ip[0])
+            makeTwiddleTable(n >> 2, ip, w);
+        const int nw = ip[0];
+        if (n2 > 4 * ip[1])
+            makeCosineTable(n2 >> 2, ip, w + nw);
+        c = w + nw;
+        nc = ip[1];
+        tw = Twiddles{w, nw >> 1};
+        // Table index m stands for the angle m pi / nw (nw maybe from a larger earlier call).
+        row_len = n2 >> 1;
+        row_stride = 2 * nw / row_len;
+        col_stride = 2 * nw / n1;
+    }
+
+    void rows(int begin, int end) const
+    {
+        for (int i = begin; i < end; ++i)
+            if (forward)
+            {
+                rowComplexFFT(a[i], row_len, row_stride, 1.0, tw);
+                if (n2 > 4)
+                    realPostProcess(a[i], n2, c, nc);
+                const double x0 = a[i][0], x1 = a[i][1];
+                a[i][0] = x0 + x1;
+                a[i][1] = x0 - x1;
+            }
+            else
+            {
+                a[i][1] = 0.5 * (a[i][0] - a[i][1]);
+                a[i][0] -= a[i][1];
+                if (n2 > 4)
+                    realPreProcess(a[i], n2, c, nc);
+                rowComplexFFT(a[i], row_len, row_stride, -1.0, tw);
+            }
+    }
+
+    // Complex columns begin <= k < end.
+    void columns(int begin, int end) const
+    {
+        columnComplexFFT(a, n1, 2 * begin, 2 * end, col_stride, forward ? 1.0 : -1.0, tw);
+    }
+
+    // The packing of the first two columns: after the column stage forward, before it inverse.
+    void packFirstColumns() const
+    {
+        for (int i = 1; i < (n1 >> 1); ++i)
+        {
+            const int j = n1 - i;
+            if (forward)
+            {
+                a[j][0] = 0.5 * (a[i][0] - a[j][0]);
+                a[i][0] -= a[j][0];
+                a[j][1] = 0.5 * (a[i][1] + a[j][1]);
+                a[i][1] -= a[j][1];
+            }
+            else
+            {
+                const double x = a[i][0] - a[j][0];
+                a[i][0] += a[j][0];
+                a[j][0] = x;
+                const double y = a[j][1] - a[i][1];
+                a[i][1] += a[j][1];
+                a[j][1] = y;
+            }
+        }
+    }
+
+    int n1, n2;
+    bool forward;
+    double** a;
+    const double* c;
+    int nc;
+    Twiddles tw;
+    int row_len, row_stride, col_stride;
+};
+
+class RowsTask : public Vestra::Task
+{
+public:
+    RowsTask(const Plan& plan_, size_t begin_, size_t end_) : plan(&plan_), begin(begin_), end(end_)
+    {
+    }
+    void run(size_t) override { plan->rows((int)begin, (int)end); }
+
+private:
+    const Plan* plan;
+    size_t begin, end;
+};
+
+class ColumnsTask : public Vestra::Task
+{
+public:
+    ColumnsTask(const Plan& plan_, size_t begin_, size_t end_)
+        : plan(&plan_), begin(begin_), end(end_)
+    {
+    }
+    void run(size_t) override { plan->columns((int)begin, (int)end); }
+
+private:
+    const Plan* plan;
+    size_t begin, end;
+};
 } // namespace
 
 void fft(int n1, int n2, int isgn, double** a, int* ip, double* w)
 {
-    const int n = 2 * n1 > n2 ? 2 * n1 : n2;
-    if (n > 4 * ip[0])
-        makeTwiddleTable(n >> 2, ip, w);
-    const int nw = ip[0];
-    if (n2 > 4 * ip[1])
-        makeCosineTable(n2 >> 2, ip, w + nw);
-    const double* c = w + nw;
-    const Twiddles tw{w, nw >> 1};
-    // Table index m stands for the angle m pi / nw (nw maybe from a larger earlier call).
-    const int row_len = n2 >> 1;
-    const int row_stride = 2 * nw / row_len;
-    const int col_stride = 2 * nw / n1;
-
-    if (isgn >= 0)
+    const Plan plan(n1, n2, isgn, a, ip, w);
+    if (plan.forward)
     {
-        for (int i = 0; i < n1; ++i)
-        {
-            rowComplexFFT(a[i], row_len, row_stride, 1.0, tw);
-            if (n2 > 4)
-                realPostProcess(a[i], n2, c, ip[1]);
-            const double x0 = a[i][0], x1 = a[i][1];
-            a[i][0] = x0 + x1;
-            a[i][1] = x0 - x1;
-        }
-        columnComplexFFT(a, n1, n2, col_stride, 1.0, tw);
-        for (int i = 1; i < (n1 >> 1); ++i)
-        {
-            const int j = n1 - i;
-            a[j][0] = 0.5 * (a[i][0] - a[j][0]);
-            a[i][0] -= a[j][0];
-            a[j][1] = 0.5 * (a[i][1] + a[j][1]);
-            a[i][1] -= a[j][1];
-        }
+        plan.rows(0, n1);
+        plan.columns(0, n2 / 2);
+        plan.packFirstColumns();
     }
     else
     {
-        for (int i = 1; i < (n1 >> 1); ++i)
-        {
-            const int j = n1 - i;
-            const double x = a[i][0] - a[j][0];
-            a[i][0] += a[j][0];
-            a[j][0] = x;
-            const double y = a[j][1] - a[i][1];
-            a[i][1] += a[j][1];
-            a[j][1] = y;
-        }
-        columnComplexFFT(a, n1, n2, col_stride, -1.0, tw);
-        for (int i = 0; i < n1; ++i)
-        {
-            a[i][1] = 0.5 * (a[i][0] - a[i][1]);
-            a[i][0] -= a[i][1];
-            if (n2 > 4)
-                realPreProcess(a[i], n2, c, ip[1]);
-            rowComplexFFT(a[i], row_len, row_stride, -1.0, tw);
-        }
+        plan.packFirstColumns();
+        plan.columns(0, n2 / 2);
+        plan.rows(0, n1);
+    }
+}
+
+void fft(int n1, int n2, int isgn, double** a, int* ip, double* w, TaskManager& task_manager)
+{
+    const Plan plan(n1, n2, isgn, a, ip, w);
+    if (plan.forward)
+    {
+        task_manager.runParallelForTasks<RowsTask>(plan, 0, (size_t)n1);
+        task_manager.runParallelForTasks<ColumnsTask>(plan, 0, (size_t)(n2 / 2));
+        plan.packFirstColumns();
+    }
+    else
+    {
+        plan.packFirstColumns();
+        task_manager.runParallelForTasks<ColumnsTask>(plan, 0, (size_t)(n2 / 2));
+        task_manager.runParallelForTasks<RowsTask>(plan, 0, (size_t)n1);
     }
 }

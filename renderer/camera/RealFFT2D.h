@@ -18,3 +18,10 @@
 // twiddle table, ip[1] that of the cosine table. Later calls of the same or smaller sizes with
 // the same ip and w reuse them. Nothing is allocated.
 void fft(int n1, int n2, int isgn, double** a, int* ip, double* w);
+
+class TaskManager;
+
+// The same transform with its row and column stages shared among the task manager's workers:
+// every element goes through the same operations, so the result is the same to the bit. The
+// tables are made on the calling thread; only the stages' tasks are allocated.
+void fft(int n1, int n2, int isgn, double** a, int* ip, double* w, TaskManager& task_manager);

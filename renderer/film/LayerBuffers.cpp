@@ -101,11 +101,52 @@ void addMap(ImageMapFloat& map, const ImageMapFloat& other)
 
 LayerBuffers::LayerBuffers()
     : alpha(0, 0, 1), preview_alpha(0, 0, 1), region_alpha(0, 0, 1), spectral(0, 0, 1),
-      regionsActive(false)
+      regionsActive(false), alpha_carry(0, 0, 1), region_alpha_carry(0, 0, 1),
+      spectral_carry(0, 0, 1)
 {
 }
 
 LayerBuffers::~LayerBuffers() {}
+
+namespace
+{
+
+void fitCarry(const Image& image, Image& carry)
+{
+    if (carry.width() != image.width() || carry.height() != image.height())
+    {
+        carry.resize(image.width(), image.height());
+        carry.zero();
+    }
+}
+
+void fitCarry(const ImageMapFloat& map, ImageMapFloat& carry)
+{
+    if (carry.width() != map.width() || carry.height() != map.height() ||
+        carry.channelCount() != map.channelCount())
+    {
+        carry.resize(map.width(), map.height(), map.channelCount());
+        std::fill(carry.getData(), carry.getData() + carry.getDataSize(), 0.f);
+    }
+}
+
+void fitCarries(const LayerArray& layers, std::vector<Image>& carries)
+{
+    carries.resize(layers.size());
+    for (size_t i = 0; i < layers.size(); ++i)
+        fitCarry(layers[i].image, carries[i]);
+}
+
+} // namespace
+
+void LayerBuffers::prepareCarries()
+{
+    fitCarries(layers, layer_carries);
+    fitCarries(region_layers, region_layer_carries);
+    fitCarry(alpha, alpha_carry);
+    fitCarry(region_alpha, region_alpha_carry);
+    fitCarry(spectral, spectral_carry);
+}
 
 void LayerBuffers::writeToStream(OutStream& out, bool with_regions) const
 {

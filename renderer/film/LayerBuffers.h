@@ -3,6 +3,7 @@
 #include "graphics/Image.h"
 #include "graphics/ImageMap.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -95,4 +96,35 @@ public:
     ImageMapFloat spectral;      // W x H x wavelength buckets when present
     // While set, new samples belong to the region layers and region alpha.
     bool regionsActive;
+
+    // What the splatters' running sums could not hold: per value of layers, region_layers,
+    // alpha, region_alpha and spectral, the rounding error of its last addition (compensated,
+    // Kahan summation), so that a pixel of millions of samples keeps the precision of one of a
+    // few. Not part of the film's contents: never serialised, added or copied. The splatters
+    // size them to their images (new ones zero) and ignore a carry that no longer fits its sum
+    // (larger than the sum's last bit: the sum was rewritten since).
+    std::vector<Image> layer_carries;
+    std::vector<Image> region_layer_carries;
+    ImageMapFloat alpha_carry;
+    ImageMapFloat region_alpha_carry;
+    ImageMapFloat spectral_carry;
+
+    // Gives every carry the size of its image (zero where it had to change). Throws
+    // std::bad_alloc when storage cannot be had.
+    void prepareCarries();
 };
+
+// Adds x to sum with its carry (see LayerBuffers): the carry of the earlier additions goes in
+// first, and the new rounding error replaces it.
+inline void addCompensated(float& sum, float& carry, float x)
+{
+    float c = carry;
+    // Below half a unit of the sum's last place after every addition; anything larger belongs to
+    // a sum that has been rewritten (cleared, loaded, clamped) or to a NaN.
+    if (!(std::fabs(c) <= std::fabs(sum) * 0x1p-23f))
+        c = 0.f;
+    const float y = x - c;
+    const float t = sum + y;
+    carry = (t - sum) - y;
+    sum = t;
+}

@@ -42,7 +42,10 @@ public:
 
     // The XYZ kernel for an image of width x height pixels (margins included) on a sensor of
     // sensor_width x sensor_height metres at lens_sensor_dist behind the lens: square, each
-    // channel summing to 1. Reads and writes the cache file (cachePath).
+    // channel summing to 1. Each kernel pixel integrates the filter's pattern over its own area
+    // at 32 wavelengths from 400 to 700 nm, weighted by the colour matching functions; a
+    // pattern drawn larger than half an image pixel per filter pixel is first resampled (band-
+    // limited) to a finer grid. Reads and writes the cache file (cachePath).
     static RefPtr<Image> buildKernel(const ImageMapFloat& filter_image,
                                      const DiffractionFilter& filter, int32_t width,
                                      int32_t height, bool write_preview, double sensor_width,

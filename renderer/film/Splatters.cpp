@@ -6,12 +6,44 @@
 #include <algorithm>
 #include <cmath>
 
+#include <smmintrin.h>
+
 namespace
 {
 
-// Prefetches the pixels of a layer splat's footprint: kReach rows and columns around its pixel
-// (the two ends of each row, which span at most two cache lines for a reach of 2).
-template <int kReach> inline void prefetchLayerRows(const Splat& s, LayerArray& layers)
+// A pixel's three channels as the first three lanes (the fourth 0), and back.
+inline __m128 loadColour(const Colour3f& p)
+{
+    const __m128 rg = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p.r));
+    return _mm_movelh_ps(rg, _mm_load_ss(&p.b));
+}
+
+inline void storeColour(Colour3f& p, __m128 v)
+{
+    _mm_storel_pi(reinterpret_cast<__m64*>(&p.r), v);
+    _mm_store_ss(&p.b, _mm_movehl_ps(v, v));
+}
+
+// addCompensated on the three channels of a pixel at once: the same operations lane by lane,
+// and so the same sums and carries.
+inline void addCompensatedColour(Colour3f& sum, Colour3f& carry, __m128 x)
+{
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 s = loadColour(sum);
+    const __m128 c = loadColour(carry);
+    const __m128 last_place = _mm_mul_ps(_mm_and_ps(s, magnitude), _mm_set1_ps(0x1p-23f));
+    const __m128 fits = _mm_cmple_ps(_mm_and_ps(c, magnitude), last_place);
+    const __m128 y = _mm_sub_ps(x, _mm_and_ps(fits, c));
+    const __m128 t = _mm_add_ps(s, y);
+    storeColour(carry, _mm_sub_ps(_mm_sub_ps(t, s), y));
+    storeColour(sum, t);
+}
+
+// Prefetches the pixels of a layer splat's footprint, and their carries: kReach rows and columns
+// around its pixel (the two ends of each row, which span at most two cache lines for a reach of
+// 2).
+template <int kReach>
+inline void prefetchLayerRows(const Splat& s, LayerArray& layers, std::vector<Image>& carries)
 {
     if (s.target >= layers.size() || !(s.x >= 0.f && s.x <= 1.f && s.y >= 0.f && s.y <= 1.f))
         return;
@@ -25,8 +57,12 @@ template <int kReach> inline void prefetchLayerRows(const Splat& s, LayerArray& 
     for (int row = std::max(py - kReach, 0); row <= std::min(py + kReach, H - 1); ++row)
     {
         __builtin_prefetch(&image.getPixel(left, row), 1);
+        __builtin_prefetch(&carries[s.target].getPixel(left, row), 1);
         if (kReach > 0)
+        {
             __builtin_prefetch(&image.getPixel(right, row), 1);
+            __builtin_prefetch(&carries[s.target].getPixel(right, row), 1);
+        }
     }
 }
 
@@ -38,10 +74,15 @@ template <int kReach> inline void prefetchLayerRows(const Splat& s, LayerArray& 
 template <bool kTakesSpectral, int kPrefetchReach, class Filter>
 void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffers, Filter filter)
 {
+    buffers.prepareCarries();
     const bool regions = buffers.regionsActive;
     LayerArray& layers = regions ? buffers.region_layers : buffers.layers;
     ImageMapFloat& alpha = regions ? buffers.region_alpha : buffers.alpha;
     ImageMapFloat& spectral = buffers.spectral;
+    std::vector<Image>& layer_carries =
+        regions ? buffers.region_layer_carries : buffers.layer_carries;
+    ImageMapFloat& alpha_carry = regions ? buffers.region_alpha_carry : buffers.alpha_carry;
+    ImageMapFloat& spectral_carry = buffers.spectral_carry;
     // "Near": within a few pixels of the first layer.
     const bool have_layers = !layers.empty() && layers[0].image.width() > 0;
     const float near_x = have_layers ? 16.f / (float)layers[0].image.width() : 0.f;
@@ -57,7 +98,7 @@ void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffe
         {
             const Splat& next = splats[i + kAhead];
             if (!(std::fabs(next.y - splats[i].y) < near_y && std::fabs(next.x - splats[i].x) < near_x))
-                prefetchLayerRows<kPrefetchReach>(next, layers);
+                prefetchLayerRows<kPrefetchReach>(next, layers, layer_carries);
         }
         const Splat& s = splats[i];
         if (!std::isfinite(s.x) || !std::isfinite(s.y))
@@ -69,14 +110,14 @@ void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffe
             Image& image = layers[s.target].image;
             if (image.width() == 0 || image.height() == 0)
                 continue;
+            Image& carry = layer_carries[s.target];
             const float c0 = s.c0, c1 = s.c1, c2 = s.c2;
             const bool finite = std::isfinite(c0) && std::isfinite(c1) && std::isfinite(c2);
+            const __m128 colour = _mm_setr_ps(c0, c1, c2, 0.f);
             filter(s.x, s.y, image.width(), image.height(), finite,
                    [&](uint32_t px, uint32_t py, float w) {
-                Colour3f& p = image.getPixel(px, py);
-                p.r += w * c0;
-                p.g += w * c1;
-                p.b += w * c2;
+                addCompensatedColour(image.getPixel(px, py), carry.getPixel(px, py),
+                                     _mm_mul_ps(_mm_set1_ps(w), colour));
             });
         }
         else if (s.target == Splat::kAlphaTarget)
@@ -85,7 +126,9 @@ void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffe
                 continue;
             const float c0 = s.c0;
             filter(s.x, s.y, alpha.width(), alpha.height(), std::isfinite(c0),
-                   [&](uint32_t px, uint32_t py, float w) { alpha.getPixel(px, py)[0] += w * c0; });
+                   [&](uint32_t px, uint32_t py, float w) {
+                addCompensated(alpha.getPixel(px, py)[0], alpha_carry.getPixel(px, py)[0], w * c0);
+            });
         }
         else if (kTakesSpectral && s.target >= Splat::kSpectralTargetBase)
         {
@@ -94,7 +137,10 @@ void forEachDestination(const Splat* splats, uint32_t count, LayerBuffers& buffe
                 continue;
             const float c0 = s.c0;
             filter(s.x, s.y, spectral.width(), spectral.height(), std::isfinite(c0),
-                   [&](uint32_t px, uint32_t py, float w) { spectral.getPixel(px, py)[k] += w * c0; });
+                   [&](uint32_t px, uint32_t py, float w) {
+                addCompensated(spectral.getPixel(px, py)[k], spectral_carry.getPixel(px, py)[k],
+                               w * c0);
+            });
         }
     }
 }

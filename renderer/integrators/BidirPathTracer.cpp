@@ -186,7 +186,7 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
         for (int i = 0; i < 8; ++i)
             wl[i] = wavelengths[i];
         Colour3f w[8];
-        cieXYZForWavelengths(wl, w);
+        cieBalancedXYZForWavelengths(wl, w);
         for (int i = 0; i < 8; ++i)
         {
             xyz_weights[i][0] = w[i].r;

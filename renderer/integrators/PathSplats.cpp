@@ -29,7 +29,7 @@ void appendPathSplats(const SpectralVector* layer_sums, uint32_t num_layers,
     }
 
     Colour3f weights[8];
-    cieXYZForWavelengths(wavelengths, weights);
+    cieBalancedXYZForWavelengths(wavelengths, weights);
     for (uint32_t layer = 0; layer < num_layers; ++layer)
     {
         const SpectralVector& sum = layer_sums[layer];

@@ -24,8 +24,9 @@ struct PathSplatSettings
 // wavelengths (each within 400-700 nm).
 //
 // XYZ output: one splat per layer whose sum is not all zero, X, Y, Z = sum over lanes of the
-// lane's value times its colour-matching weights, with the target the layer; then, with
-// foreground alpha, (alpha, alpha, alpha) to the alpha target.
+// lane's value times its colour-matching weights with the flat-spectrum balance
+// (cieBalancedXYZForWavelengths), with the target the layer; then, with foreground alpha,
+// (alpha, alpha, alpha) to the alpha target.
 // Receiver output: for every layer and lane a splat of N x value in all three colours to
 // spectral channel floor(N (lambda - 400) / 300), N the bucket count, the channel clamped to
 // [0, N - 1].

@@ -192,6 +192,9 @@ void RenderThread::doRun()
     try
     {
         createRenderer(thread_context);
+        // A mode set before the launch applies to the renderer from its first pass.
+        if (realtime)
+            renderer->setRealtime(true);
     }
     catch (...)
     {

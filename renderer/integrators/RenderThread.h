@@ -125,7 +125,8 @@ public:
 
     // Handles every message already in the thread's own queue, oldest first.
     void processMessages();
-    // Acts on one message by its type; null and unknown messages are ignored.
+    // Acts on one message by its type; null and unknown messages are ignored. Before the launch
+    // it sets the mode the thread starts in (a SetRealtimeMessage).
     void handleMessage(const RefPtr<ThreadMessage>& message);
 
     // Replaces the settings' choice of path builder for the path-trace or Metropolis renderer (to

@@ -357,6 +357,23 @@ public:
     // Drop a cached material or medium before a live update rebuilds it: 1 when an entry was
     // erased, else 0.
     int forgetMaterial(SceneNodeUID uid);
+
+    // ---- Live updates of material parameters ----
+
+    // The identifier that a parameter built for slot `slot` of the material of node uid
+    // carries, so that the built material can take a new version in its place
+    // (Material::replaceParameter).
+    static int64_t parameterIdentifier(SceneNodeUID uid, int32_t slot);
+    // When the node's material differs from what its built material was made from only in
+    // parameters that the built material can take in place (the albedo of the diffuse, diffuse
+    // transmitter, Oren-Nayar and Phong materials, and Oren-Nayar's sigma), builds the changed
+    // ones with their identifiers into spectra and scalars, takes the node's material as what
+    // the built one is now made from, and returns true. False when anything else differs, when
+    // no material of the node was built here, or a changed parameter is absent. Throws
+    // SceneLoaderExcep as the parameter builders do.
+    bool buildChangedParameters(SceneNodeMaterial* node, SceneLoadContext& context,
+                                std::vector<RefPtr<::SpectrumMatParameter>>& spectra,
+                                std::vector<RefPtr<::ScalarMatParameter>>& scalars);
     int forgetMedium(SceneNodeUID uid);
 
     // ---- State ----
@@ -435,6 +452,20 @@ private:
     // The material nodes whose build is under way, innermost last: a composite that reaches one
     // of them again is a cycle, and the list's length bounds the nesting.
     std::vector<SceneNodeUID> materialsInProgress;
+
+    // What a built material with parameters it can take in place was made from: the texts of
+    // those parameters in slot order (empty for an absent one) and the text of the rest of the
+    // material.
+    struct MaterialSource
+    {
+        std::string rest;
+        std::vector<std::string> parameters;
+    };
+    std::map<SceneNodeUID, MaterialSource> materialSources;
+    // Gives a parameter (null: nothing) the identifier of a slot of the innermost material
+    // being built.
+    void identifyParameter(::SpectrumMatParameter* parameter, int32_t slot) const;
+    void identifyParameter(::ScalarMatParameter* parameter, int32_t slot) const;
 
     // The engine material of a material-node reference: the cached one, else getMaterial's
     // with alpha wrapping. A reference to nothing or to another kind of node throws.

@@ -1,5 +1,6 @@
 #include "renderer/loader/SceneLoader.h"
 
+#include "api/host/BufferOStream.h"
 #include "api/host/VestraException.h"
 #include "api/materials/CompoundMaterials.h"
 #include "api/materials/DisplacementParam.h"
@@ -7,6 +8,7 @@
 #include "api/materials/MaterialClasses.h"
 #include "api/scene/SceneNodeMaterial.h"
 #include "api/scene/SceneNodeMedium.h"
+#include "api/scene/XMLWriter.h"
 #include "foundation/Exception.h"
 #include "foundation/PrintOutput.h"
 #include "graphics/InterpolatedTable2D.h"
@@ -99,6 +101,79 @@ public:
 private:
     std::vector<SceneNodeUID>& list_;
 };
+
+// A parameter of a material that its built form can take a new version of in place.
+struct ParameterChannel
+{
+    const Reference<WavelengthDependentParam>* spectrum = nullptr;
+    const Reference<WavelengthIndependentParam>* scalar = nullptr;
+};
+
+ParameterChannel spectrumChannel(const Reference<WavelengthDependentParam>& p)
+{
+    ParameterChannel c;
+    c.spectrum = &p;
+    return c;
+}
+
+ParameterChannel scalarChannel(const Reference<WavelengthIndependentParam>& p)
+{
+    ParameterChannel c;
+    c.scalar = &p;
+    return c;
+}
+
+// Those parameters in slot order (the builders below give them their slots' identifiers).
+std::vector<ParameterChannel> replaceableChannels(const Material& m)
+{
+    switch (m.getType())
+    {
+    case Material::Diffuse:
+        return {spectrumChannel(static_cast<const DiffuseMaterial&>(m).albedo)};
+    case Material::DiffuseTransmitterType:
+        return {spectrumChannel(static_cast<const DiffuseTransmitter&>(m).albedo)};
+    case Material::OrenNayar:
+    {
+        const OrenNayarMaterial& o = static_cast<const OrenNayarMaterial&>(m);
+        return {spectrumChannel(o.albedo), scalarChannel(o.sigma)};
+    }
+    case Material::Phong:
+        return {spectrumChannel(static_cast<const PhongMaterial&>(m).diffuse_albedo)};
+    default:
+        return {};
+    }
+}
+
+std::string textOf(const ParameterChannel& c)
+{
+    BufferOStream stream;
+    XMLWriteOptions options;
+    if (c.spectrum && c.spectrum->nonNull())
+        (*c.spectrum)->writeXML(stream, 0, options);
+    else if (c.scalar && c.scalar->nonNull())
+        (*c.scalar)->writeXML(stream, 0, options);
+    return stream.getStdString();
+}
+
+// The texts a built material is compared by in a live update.
+template <class Source> Source sourceOf(const Material& m)
+{
+    Source s;
+    const std::vector<ParameterChannel> channels = replaceableChannels(m);
+    std::vector<const void*> omitted;
+    for (const ParameterChannel& c : channels)
+    {
+        s.parameters.push_back(textOf(c));
+        omitted.push_back(c.spectrum ? (const void*)c.spectrum->getPointer()
+                                     : (const void*)c.scalar->getPointer());
+    }
+    BufferOStream stream;
+    XMLWriteOptions options;
+    options.omittedParameters = &omitted;
+    m.writeXML(stream, 0, options);
+    s.rest = stream.getStdString();
+    return s;
+}
 
 // A sum weight in the scalar form of the same constant, shader or texture.
 Reference<WavelengthIndependentParam> asScalarParam(const Reference<DisplacementParam>& weight)
@@ -235,7 +310,74 @@ RefPtr<::Material> SceneLoader::getMaterial(Material* material, SceneLoadContext
         built = wrapAlphaMaterial(built, built);
     built->materialUID = (int32_t)uid;
     materials[uid] = built;
+    if (!replaceableChannels(*material).empty())
+        materialSources[uid] = sourceOf<MaterialSource>(*material);
     return built;
+}
+
+int64_t SceneLoader::parameterIdentifier(SceneNodeUID uid, int32_t slot)
+{
+    return ((int64_t)uid << 8) | (int64_t)slot;
+}
+
+void SceneLoader::identifyParameter(::SpectrumMatParameter* parameter, int32_t slot) const
+{
+    if (parameter != nullptr && !materialsInProgress.empty())
+        parameter->identifier = parameterIdentifier(materialsInProgress.back(), slot);
+}
+
+void SceneLoader::identifyParameter(::ScalarMatParameter* parameter, int32_t slot) const
+{
+    if (parameter != nullptr && !materialsInProgress.empty())
+        parameter->identifier = parameterIdentifier(materialsInProgress.back(), slot);
+}
+
+bool SceneLoader::buildChangedParameters(SceneNodeMaterial* node, SceneLoadContext& context,
+                                         std::vector<RefPtr<::SpectrumMatParameter>>& spectra,
+                                         std::vector<RefPtr<::ScalarMatParameter>>& scalars)
+{
+    if (node == nullptr || node->material.isNull())
+        return false;
+    const SceneNodeUID uid = node->getUID();
+    const auto it = materialSources.find(uid);
+    if (it == materialSources.end())
+        return false;
+    Material& m = *node->material;
+    const MaterialSource now = sourceOf<MaterialSource>(m);
+    if (now.rest != it->second.rest || now.parameters.size() != it->second.parameters.size())
+        return false;
+
+    const std::vector<ParameterChannel> channels = replaceableChannels(m);
+    const InProgressGuard guard(materialsInProgress, uid);
+    std::vector<RefPtr<::SpectrumMatParameter>> new_spectra;
+    std::vector<RefPtr<::ScalarMatParameter>> new_scalars;
+    for (size_t k = 0; k < channels.size(); ++k)
+    {
+        if (now.parameters[k] == it->second.parameters[k])
+            continue;
+        if (channels[k].spectrum)
+        {
+            const RefPtr<::SpectrumMatParameter> p = buildSpectrumMatParameter(
+                context, m.name, *channels[k].spectrum, m.shared_shader_info);
+            if (p.isNull())
+                return false;
+            identifyParameter(p.getPointer(), (int32_t)k);
+            new_spectra.push_back(p);
+        }
+        else
+        {
+            const RefPtr<::ScalarMatParameter> p =
+                buildScalarMatParameter(context, m.name, *channels[k].scalar, m.shared_shader_info);
+            if (p.isNull())
+                return false;
+            identifyParameter(p.getPointer(), (int32_t)k);
+            new_scalars.push_back(p);
+        }
+    }
+    spectra.insert(spectra.end(), new_spectra.begin(), new_spectra.end());
+    scalars.insert(scalars.end(), new_scalars.begin(), new_scalars.end());
+    it->second = now;
+    return true;
 }
 
 RefPtr<::Material> SceneLoader::resolveChildMaterial(SceneNodeMaterial* node,
@@ -294,6 +436,7 @@ RefPtr<::Material> SceneLoader::buildDiffuse(DiffuseMaterial& m, SceneLoadContex
     return buildWrapped("diffuse", m, true, [&]() {
         RefPtr<::SpectrumMatParameter> albedo =
             buildSpectrumMatParameter(context, m.name, m.albedo, m.shared_shader_info);
+        identifyParameter(albedo.getPointer(), 0);
         if (m.shadow_catcher)
             albedo = new ConstantSpectrumMatParameter(RefPtr<::Spectrum>(new ::UniformSpectrum(0.5f)));
         const SharedSlots s = buildSharedSlots(m, context);
@@ -323,6 +466,7 @@ RefPtr<::Material> SceneLoader::buildPhong(PhongMaterial& m, SceneLoadContext& c
             buildPhongRoughness(context, m.name, m.roughness, m.exponent, m.shared_shader_info);
         const RefPtr<::SpectrumMatParameter> albedo =
             buildSpectrumMatParameter(context, m.name, m.diffuse_albedo, m.shared_shader_info);
+        identifyParameter(albedo.getPointer(), 0);
         const RefPtr<::SpectrumMatParameter> reflectivity = buildSpectrumMatParameter(
             context, m.name, m.specular_reflectivity, m.shared_shader_info);
         const SharedSlots s = buildSharedSlots(m, context);
@@ -362,6 +506,7 @@ RefPtr<::Material> SceneLoader::buildDiffuseTransmitter(DiffuseTransmitter& m,
             medium = getMaterialMedium(m.medium_node.getPointer(), context);
         const RefPtr<::SpectrumMatParameter> albedo =
             buildSpectrumMatParameter(context, m.name, m.albedo, m.shared_shader_info);
+        identifyParameter(albedo.getPointer(), 0);
         const SharedSlots s = buildSharedSlots(m, context);
         return RefPtr<::Material>(new ::DiffuseTransmitter(albedo, s.bump, s.displacement,
                                                            s.base_emission, s.emission,
@@ -389,6 +534,8 @@ RefPtr<::Material> SceneLoader::buildOrenNayar(OrenNayarMaterial& m, SceneLoadCo
             buildSpectrumMatParameter(context, m.name, m.albedo, m.shared_shader_info);
         const RefPtr<::ScalarMatParameter> sigma =
             requireScalarMatParameter(context, m.name, m.sigma, m.shared_shader_info, "sigma");
+        identifyParameter(albedo.getPointer(), 0);
+        identifyParameter(sigma.getPointer(), 1);
         const SharedSlots s = buildSharedSlots(m, context);
         return RefPtr<::Material>(new ::OrenNayar(albedo, sigma, s.bump, s.displacement,
                                                   s.base_emission, s.emission, s.normal_map,

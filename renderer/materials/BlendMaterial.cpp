@@ -460,3 +460,15 @@ std::string BlendMaterial::getUniqueGPUName() const
 {
     return "blend(" + a->getUniqueGPUName() + "," + b->getUniqueGPUName() + ")";
 }
+
+int BlendMaterial::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
+{
+    return (a.nonNull() ? a->replaceParameter(parameter) : 0) +
+           (b.nonNull() ? b->replaceParameter(parameter) : 0);
+}
+
+int BlendMaterial::replaceParameter(const RefPtr<ScalarMatParameter>& parameter)
+{
+    return (a.nonNull() ? a->replaceParameter(parameter) : 0) +
+           (b.nonNull() ? b->replaceParameter(parameter) : 0);
+}

@@ -66,6 +66,9 @@ public:
     Colour3f getMaterialIDColour(ThreadContext& thread_context,
                                  const FullHitInfo& hit) const override;
     std::string getUniqueGPUName() const override;
+    // Only in the child materials.
+    int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
+    int replaceParameter(const RefPtr<ScalarMatParameter>& parameter) override;
 
     // The weight rule for a value t of the blend parameter.
     Mix mixFor(float t) const;

@@ -261,3 +261,13 @@ bool Coating::scatter(ThreadContext& thread_context, const ScatterArgs& args, Sa
     results.sampled_delta = false;
     return true;
 }
+
+int Coating::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
+{
+    return substrate.nonNull() ? substrate->replaceParameter(parameter) : 0;
+}
+
+int Coating::replaceParameter(const RefPtr<ScalarMatParameter>& parameter)
+{
+    return substrate.nonNull() ? substrate->replaceParameter(parameter) : 0;
+}

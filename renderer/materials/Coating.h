@@ -45,6 +45,9 @@ public:
     {
         return "coating(" + substrate->getUniqueGPUName() + ")";
     }
+    // Only in the substrate.
+    int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
+    int replaceParameter(const RefPtr<ScalarMatParameter>& parameter) override;
 
     bool usesAbsorption() const { return absorption.nonNull(); }
     const RefPtr<Material>& getSubstrate() const { return substrate; }

@@ -136,3 +136,11 @@ bool Diffuse::scatter(ThreadContext& thread_context, const ScatterArgs& args,
     results_out.sampled_delta = false;
     return true;
 }
+
+int Diffuse::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
+{
+    const int n = replaceSlot(albedo, parameter);
+    if (n != 0)
+        terminatesPaths = albedo->isZero();
+    return n;
+}

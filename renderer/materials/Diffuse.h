@@ -31,6 +31,9 @@ public:
     RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return albedo; }
     RefPtr<DisplaceMatParameter> getBumpParameter() const override { return bump; }
     std::string getUniqueGPUName() const override { return "diffuse"; }
+    // The albedo.
+    int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
+    using Material::replaceParameter;
 
     // The albedo at the hit for the two directions, each lane in [0, 1] (NaN as 0), or the
     // triangle's debugging colour.

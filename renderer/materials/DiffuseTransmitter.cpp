@@ -105,3 +105,11 @@ bool DiffuseTransmitter::scatter(ThreadContext& thread_context, const ScatterArg
     results_out.sampled_delta = false;
     return true;
 }
+
+int DiffuseTransmitter::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
+{
+    const int n = replaceSlot(albedo, parameter);
+    if (n != 0)
+        terminatesPaths = albedo->isZero();
+    return n;
+}

@@ -33,6 +33,9 @@ public:
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
     RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return albedo; }
     std::string getUniqueGPUName() const override { return "diffuse_transmitter"; }
+    // The albedo.
+    int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
+    using Material::replaceParameter;
 
     RefPtr<SpectrumMatParameter> albedo; // never null: black in place of a missing one
     RefPtr<Medium> medium; // may be null

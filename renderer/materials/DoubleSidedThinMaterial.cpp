@@ -303,3 +303,15 @@ bool DoubleSidedThinMaterial::scatter(ThreadContext& thread_context, const Scatt
     results.sampled_delta = false;
     return true;
 }
+
+int DoubleSidedThinMaterial::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
+{
+    return (front.material.nonNull() ? front.material->replaceParameter(parameter) : 0) +
+           (back.material.nonNull() ? back.material->replaceParameter(parameter) : 0);
+}
+
+int DoubleSidedThinMaterial::replaceParameter(const RefPtr<ScalarMatParameter>& parameter)
+{
+    return (front.material.nonNull() ? front.material->replaceParameter(parameter) : 0) +
+           (back.material.nonNull() ? back.material->replaceParameter(parameter) : 0);
+}

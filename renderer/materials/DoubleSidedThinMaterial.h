@@ -44,6 +44,9 @@ public:
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
 
     std::string getUniqueGPUName() const override { return "double_sided_thin"; }
+    // Only in the child materials.
+    int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
+    int replaceParameter(const RefPtr<ScalarMatParameter>& parameter) override;
 
 private:
     // One face: its base material and its coat.

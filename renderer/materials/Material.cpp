@@ -77,6 +77,16 @@ void Material::collectParameterInfo(MaterialParameterInfo& info, const std::stri
     (void)prefix;
 }
 
+int Material::replaceParameter(const RefPtr<SpectrumMatParameter>&)
+{
+    return 0;
+}
+
+int Material::replaceParameter(const RefPtr<ScalarMatParameter>&)
+{
+    return 0;
+}
+
 void Material::passStraightOn(const Vec4f& incoming_dir, ScatterResults& results_out)
 {
     results_out.bsdf = SpectralVector(1.f);

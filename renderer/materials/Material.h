@@ -233,6 +233,14 @@ public:
     virtual void writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const;
     virtual void collectParameterInfo(MaterialParameterInfo& info, const std::string& prefix) const;
 
+    // Live updates, while no render thread uses the material: puts the parameter in place of
+    // the held one with the same identifier, among the slots the material can take a new value
+    // in (those it reads only while shading, keeping nothing derived but what it derives again
+    // here), and in its child materials. Returns how many slots took it; a null parameter or one
+    // without identifier replaces nothing.
+    virtual int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter);
+    virtual int replaceParameter(const RefPtr<ScalarMatParameter>& parameter);
+
     // Shared rules of the classes with base-emission and emission parameters.
 
     // max(0, base) times max(0, emission) lane by lane; 0 without a base emission.
@@ -251,6 +259,17 @@ public:
     static void passStraightOn(const Vec4f& incoming_dir, ScatterResults& results_out);
     // The albedo, or a constant black one in place of a missing albedo.
     static RefPtr<SpectrumMatParameter> albedoOrBlack(const RefPtr<SpectrumMatParameter>& albedo);
+    // One slot's part of replaceParameter: 1 when the slot held a parameter of that identifier
+    // and now holds the given one, else 0.
+    template <class Parameter>
+    static int replaceSlot(RefPtr<Parameter>& slot, const RefPtr<Parameter>& parameter)
+    {
+        if (parameter.isNull() || parameter->identifier < 0 || slot.isNull() ||
+            slot->identifier != parameter->identifier)
+            return 0;
+        slot = parameter;
+        return 1;
+    }
     // Throws MaterialExcep unless the base emission is absent or constant.
     static void checkBaseEmissionIsConstant(const SpectrumMatParameter* base_emission);
     // The normal of a normal map at the record's point: the map's tangent-space vector on the

@@ -167,3 +167,16 @@ bool OrenNayar::scatter(ThreadContext& thread_context, const ScatterArgs& args,
     results_out.sampled_delta = false;
     return true;
 }
+
+int OrenNayar::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
+{
+    const int n = replaceSlot(albedo, parameter);
+    if (n != 0)
+        terminatesPaths = albedo->isZero();
+    return n;
+}
+
+int OrenNayar::replaceParameter(const RefPtr<ScalarMatParameter>& parameter)
+{
+    return replaceSlot(sigma, parameter);
+}

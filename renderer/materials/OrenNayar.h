@@ -34,6 +34,9 @@ public:
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
     RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return albedo; }
     std::string getUniqueGPUName() const override { return "oren_nayar"; }
+    // The albedo and sigma.
+    int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
+    int replaceParameter(const RefPtr<ScalarMatParameter>& parameter) override;
 
     // The model's value for the two directions p and q in the local frame of the shading normal
     // (z along it), per lane of the clamped albedo rho; a negative or NaN sigma acts as 0.

@@ -288,3 +288,11 @@ bool Phong::scatter(ThreadContext& thread_context, const ScatterArgs& args, Samp
     results.sampled_delta = false;
     return true;
 }
+
+int Phong::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
+{
+    const int n = replaceSlot(albedo, parameter);
+    if (n != 0)
+        albedo_uses_ab_vectors = albedo->uses_view_directions;
+    return n;
+}

@@ -53,6 +53,9 @@ public:
     RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return albedo; }
     RefPtr<DisplaceMatParameter> getBumpParameter() const override { return bump; }
     std::string getUniqueGPUName() const override { return "phong"; }
+    // The diffuse albedo.
+    int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
+    using Material::replaceParameter;
 
     bool isMetal() const { return is_metal; }
     float iorCoordinate() const { return ior_z; }

@@ -39,6 +39,26 @@ float reflectionProbability(float r, float t)
     return p > 0.f ? std::min(p, 1.f) : 0.f;
 }
 
+// The weights of a reflection chosen with probability R_hero (lane 7's reflectance) when the
+// internal medium is dispersive: every lane reflects with its own reflectance R(lambda_i), so
+// its weight is R(lambda_i) / R_hero. Lane 7's index steers the choice and the refracted
+// direction alone; taking its reflectance for the other lanes would colour the reflection
+// (too little blue from glass, whose index, and so reflectance, is highest there).
+SpectralVector dispersiveReflectionWeights(const Medium& medium, bool entering, float n_out,
+                                           float m, const SpectralVector& wavelengths,
+                                           float R_hero)
+{
+    SpectralVector w;
+    for (int i = 0; i < 8; ++i)
+    {
+        const float n_in = medium.iorAt(wavelengths[i]);
+        const float R = fresnelDielectric(entering ? n_out : n_in, entering ? n_in : n_out, m)[0];
+        w[i] = R / R_hero;
+    }
+    w[7] = 1.f;
+    return w;
+}
+
 inline float clampedAcos(float x)
 {
     return std::acos(x > 0.f ? std::min(x, 1.f) : 0.f);
@@ -162,7 +182,10 @@ bool Specular::scatterAnalytic(ThreadContext& thread_context, const ScatterArgs&
         results_out.dir = mirror;
         if (e * dot3(n_g, mirror) < 0.f)
             return false;
-        results_out.bsdf = SpectralVector(1.f);
+        results_out.bsdf = dispersive ? dispersiveReflectionWeights(*internalMedium,
+                                                                    args.entering_medium, n_out,
+                                                                    m, wavelengths, 1.f)
+                                      : SpectralVector(1.f);
         results_out.p_out_given_in = results_out.p_in_given_out = 1.f;
         return true;
     }
@@ -174,7 +197,10 @@ bool Specular::scatterAnalytic(ThreadContext& thread_context, const ScatterArgs&
         results_out.dir = mirror;
         if (e * dot3(n_g, mirror) < 0.f)
             return false;
-        results_out.bsdf = SpectralVector(1.f);
+        results_out.bsdf = dispersive ? dispersiveReflectionWeights(*internalMedium,
+                                                                    args.entering_medium, n_out,
+                                                                    m, wavelengths, R)
+                                      : SpectralVector(1.f);
         results_out.p_out_given_in = results_out.p_in_given_out = R;
         return true;
     }

@@ -129,3 +129,21 @@ int32_t SumMaterial::getLayerIndex() const
         layer = std::max(layer, m->getLayerIndex());
     return layer;
 }
+
+int SumMaterial::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
+{
+    int n = 0;
+    for (const RefPtr<Material>& m : subMaterials)
+        if (m.nonNull())
+            n += m->replaceParameter(parameter);
+    return n;
+}
+
+int SumMaterial::replaceParameter(const RefPtr<ScalarMatParameter>& parameter)
+{
+    int n = 0;
+    for (const RefPtr<Material>& m : subMaterials)
+        if (m.nonNull())
+            n += m->replaceParameter(parameter);
+    return n;
+}

@@ -59,6 +59,9 @@ public:
         return Vec4f(0.f, 0.f, 1.f, 0.f);
     }
     std::string getUniqueGPUName() const override { return "sum"; }
+    // Only in the child materials.
+    int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
+    int replaceParameter(const RefPtr<ScalarMatParameter>& parameter) override;
 
     std::vector<RefPtr<Material>> subMaterials;
     std::vector<RefPtr<ScalarMatParameter>> weights;

@@ -27,6 +27,25 @@ constexpr ColourMatchingDetail::CoarseTables makeCoarseTables()
         }
         t.rows4[i][3] = 0.0f;
     }
+    // The mean of each row set over 400-700 nm as the look-up reads it: row k serves
+    // the wavelengths whose index trunc(lambda a - b) is k, [(k + b) / a,
+    // (k + 1 + b) / a), with a and b the look-up's float constants.
+    const double a = 0.18529412f, b = 69.911766f;
+    double mean[3] = {0.0, 0.0, 0.0};
+    for (int k = 0; k < 64; ++k)
+    {
+        const double lo = std::max(400.0, (k + b) / a);
+        const double hi = std::min(700.0, (k + 1 + b) / a);
+        if (hi > lo)
+            for (int c = 0; c < 3; ++c)
+                mean[c] += t.rows3[k][c] * (hi - lo);
+    }
+    t.flat_balance[0] = (float)(mean[1] / mean[0]);
+    t.flat_balance[1] = 1.0f;
+    t.flat_balance[2] = (float)(mean[1] / mean[2]);
+    for (int i = 0; i < 64; ++i)
+        for (int c = 0; c < 4; ++c)
+            t.balanced_rows4[i][c] = t.rows4[i][c] * (c < 3 ? t.flat_balance[c] : 0.0f);
     return t;
 }
 

@@ -55,6 +55,10 @@ struct CoarseTables
     // The same rows with a zero fourth component, so that a row loads as one
     // 4-float vector.
     alignas(16) float rows4[64][4];
+    // See cieFlatSpectrumBalance.
+    float flat_balance[3];
+    // rows4 times flat_balance, channel by channel.
+    alignas(16) float balanced_rows4[64][4];
 };
 extern const CoarseTables cie_coarse;
 
@@ -75,22 +79,51 @@ inline void cieXYZForWavelengthUnclamped(float wavelength_nm, Colour3f& out)
     out = Colour3f(row[0], row[1], row[2]);
 }
 
-// The 8-wavelength look-ups of the path tracers: nearest row, no clamping, no
-// branch. Callers pass path wavelengths, 400-700 nm (checked in debug builds).
-inline void cieXYZForWavelengths(const float wavelengths[8], Colour3f out[8])
+// The factors (X, Y, Z) that give a flat spectrum equal X, Y and Z as the path
+// tracers see it: wavelengths uniform over 400-700 nm, each through its nearest
+// coarse row. The colour-matching functions lose different shares of their area
+// outside that band (z-bar more than y-bar below 400 nm, x-bar more beyond 700),
+// so the plain rows would give the equal-energy white Y 0.19% above X and 0.37%
+// above Z: a green cast of 0.58% after the conversion to RGB. Y keeps its
+// factor 1, and with it every luminance.
+inline Colour3f cieFlatSpectrumBalance()
 {
-    const ColourMatchingDetail::CoarseTables& t = ColourMatchingDetail::cie_coarse;
+    const float* b = ColourMatchingDetail::cie_coarse.flat_balance;
+    return Colour3f(b[0], b[1], b[2]);
+}
+
+namespace ColourMatchingDetail
+{
+// The 8-wavelength look-up in a table of 4-float rows.
+inline void rowsForWavelengths(const float (*rows)[4], const float wavelengths[8], Colour3f out[8])
+{
     // Rows 0-6 are copied as 4 floats each, in order: the fourth float lands on
     // the next row's x, which the next copy then writes.
     for (int k = 0; k < 7; ++k)
     {
         assert(wavelengths[k] >= 400.0f && wavelengths[k] <= 700.0f);
-        _mm_storeu_ps(&out[k].r,
-                      _mm_load_ps(t.rows4[ColourMatchingDetail::unclampedRow(wavelengths[k])]));
+        _mm_storeu_ps(&out[k].r, _mm_load_ps(rows[unclampedRow(wavelengths[k])]));
     }
     assert(wavelengths[7] >= 400.0f && wavelengths[7] <= 700.0f);
-    const float* row = t.rows3[ColourMatchingDetail::unclampedRow(wavelengths[7])];
-    out[7] = Colour3f(row[0], row[1], row[2]);
+    const __m128 last = _mm_load_ps(rows[unclampedRow(wavelengths[7])]);
+    _mm_storel_pi(reinterpret_cast<__m64*>(&out[7].r), last);
+    _mm_store_ss(&out[7].b, _mm_movehl_ps(last, last));
+}
+} // namespace ColourMatchingDetail
+
+// The 8-wavelength look-ups of the path tracers: nearest row, no clamping, no
+// branch. Callers pass path wavelengths, 400-700 nm (checked in debug builds).
+inline void cieXYZForWavelengths(const float wavelengths[8], Colour3f out[8])
+{
+    ColourMatchingDetail::rowsForWavelengths(ColourMatchingDetail::cie_coarse.rows4, wavelengths,
+                                             out);
+}
+
+// The same rows times cieFlatSpectrumBalance: the path tracers' film weights.
+inline void cieBalancedXYZForWavelengths(const float wavelengths[8], Colour3f out[8])
+{
+    ColourMatchingDetail::rowsForWavelengths(ColourMatchingDetail::cie_coarse.balanced_rows4,
+                                             wavelengths, out);
 }
 
 inline void cieXYZForWavelengths4(const float wavelengths[8], Vec4f out[8])

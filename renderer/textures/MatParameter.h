@@ -114,6 +114,9 @@ public:
 
     const int32_t kind;
     const bool uses_view_directions;
+    // The material slot it was built for, numbered by the scene loader, so that a live update
+    // can put a new version in its place (Material::replaceParameter); -1: none.
+    int64_t identifier = -1;
 };
 
 class ScalarMatParameter : public RefCounted
@@ -131,6 +134,8 @@ public:
     virtual void appendHashData(XXH64Hasher& hasher) const { (void)hasher; }
 
     const int32_t kind;
+    // As SpectrumMatParameter's.
+    int64_t identifier = -1;
 };
 
 class DisplaceMatParameter : public RefCounted

@@ -33,6 +33,15 @@ struct LightTreeLocation
 };
 
 // Child data of up to four children, one lane each.
+//
+// Besides the estimate's terms, each lane bounds where its emitters can send light (those with
+// power): its box by centre and half extents, and the emission directions of its one-sided
+// emitters by a cone (axis and half-angle). A lane none of whose emitters can
+// light the point, because its box lies wholly on or behind the shading point's own surface or
+// because no emitter faces the point, has importance 0; at a leaf these tests are exact for the
+// emitter's box (some part of it above the surface, and in front of its plane through that
+// part), in a cluster they are conservative. Where a cluster's bounds leave open whether any of
+// its emitters lights the point, the tree looks below it before giving it a share.
 struct LightTreeNodeGroup
 {
     float centreX[4];
@@ -44,6 +53,21 @@ struct LightTreeNodeGroup
     uint32_t dirMask[4]; // all bits set when the child has a common emission direction
     float radius[4];
     float radiance[4]; // power / (4 pi^2 radius^2)
+    float halfX[4];    // half extents of the box
+    float halfY[4];
+    float halfZ[4];
+    float coneX[4]; // unit axis of the one-sided emitters' emission directions
+    float coneY[4];
+    float coneZ[4];
+    // From the axis to the cone's edge, 2 sin(half-angle / 2): 0 at a leaf, whose cone is its
+    // normal.
+    float coneChord[4];
+    // The box's extent along the cone axis; infinite where some emitter lights every
+    // direction.
+    float coneDepth[4];
+    uint32_t anyTwoSided[4]; // all bits: some emitter with power emits from both sides
+    // A cluster's allowance for the rounding of its bounds in the tests (0 at a leaf).
+    float roundOff[4];
 };
 
 // One node of up to 32 children. Child j of a node with G groups lives in group j mod G, lane
@@ -59,6 +83,7 @@ struct alignas(64) LightTreeNode
     int32_t isLeaf;       // 1: children are emitters; 0: children are nodes
     int32_t parent;       // -1 for the root
     int32_t slotInParent; // -1 for the root
+    int32_t oneSided;     // 1 when in some lane all emitters with power emit from one side
     int32_t children[MAX_CHILDREN]; // node indices, or emitter indices at a leaf; EMPTY_CHILD
 };
 
@@ -85,6 +110,12 @@ public:
         // Entry 4g + l: the importances of lane l in groups 0 to g added in group order.
         float running[LightTreeNode::MAX_CHILDREN];
         float total;
+        // Bit 4g + l: the lane has importance, but its bounds leave open whether any of its
+        // emitters lights the point (see sampleLight).
+        uint32_t open;
+        // The lane that lights the point and takes the shares of open lanes that do not; -1
+        // when no lane has importance.
+        int32_t fallback;
     };
 
     // 2 pi times the summed importance of the root's children; 0 for an empty tree.
@@ -94,7 +125,13 @@ public:
                               RootEstimate& root_out) const;
 
     // The index of the chosen emitter in the build's list, with the probability of that choice,
-    // or -1 when none can be chosen. Draws one number per level.
+    // or -1 when none can be chosen: exactly when the root's total importance is 0. A lane has
+    // importance only where its bounds allow that some emitter below it lights the point. Where
+    // they leave that open, the lane keeps its share while something below it does; the share
+    // of one that lights nothing goes to a fallback lane of the same node that does light it:
+    // the one of least importance of those whose bounds make sure of it, or else the first open
+    // one found to. So every draw from a root of importance reaches an emitter that can light
+    // the point. Draws one number per level.
     int sampleLight(const Vec4f& point, const Vec4f& normal, bool two_sided,
                     SampleSource& sample_source, float& prob_out) const;
     // The same from the root's estimate at this point, normal and two-sided flag.
@@ -117,13 +154,28 @@ public:
 
     const AlignedArray<LightTreeNode, 64>& getNodes() const { return nodes; }
 
-    // The importances of a node's 4 * numGroups lanes in child-number order, and the total
-    // that sampling and the densities divide by (each lane summed over the groups, then the
-    // four lane sums in lane order).
+    // The importances of a node's 4 * numGroups lanes in child-number order as sampling
+    // shares them out, and the total that sampling and the densities divide by (each lane summed
+    // over the groups, then the four lane sums in lane order). A cluster that cannot light the
+    // point has importance 0; the one that takes the shares of such clusters has them added.
     void evalImportances(const LightTreeNode& node, const Vec4f& point, const Vec4f& normal,
                          bool two_sided, float* importances_out, float& total_out) const;
 
 private:
+    // The estimate of a node at a point.
+    void evalNode(int32_t node_index, const Vec4f& point, const Vec4f& normal, bool two_sided,
+                  RootEstimate& out) const;
+    // The summed importance of the open lanes that light nothing, in lane order.
+    float deadShare(int32_t node_index, const RootEstimate& e, const Vec4f& point,
+                    const Vec4f& normal, bool two_sided) const;
+    // The probability that sampling goes on from the node through lane k, which lights the
+    // point.
+    float laneShare(int32_t node_index, const RootEstimate& e, int k, const Vec4f& point,
+                    const Vec4f& normal, bool two_sided) const;
+    // Whether some emitter below the node can light the point.
+    bool lightsPoint(int32_t node_index, const Vec4f& point, const Vec4f& normal,
+                     bool two_sided) const;
+
     // Chooses a child of the root by its estimate and descends to an emitter.
     int sampleFrom(const RootEstimate& root, const Vec4f& point, const Vec4f& normal,
                    bool two_sided, SampleSource& sample_source, float& prob_out) const;
@@ -133,7 +185,35 @@ private:
         float power;
         bool has_dir;
         Vec4f dir;
+        // Over the emitters with power: whether some emit every way or from one side only,
+        // and the cone of the one-sided ones' normals (axis, half-angle in radians).
+        bool any_two_sided;
+        bool any_one_sided;
+        double cone_axis[3];
+        double cone_angle;
+        // Per direction +x, -x, +y, -y, +z, -z: the emitter with power whose centre lies
+        // farthest that way, of those emitting from both sides and of the others (-1: none).
+        int32_t extreme_two_sided[6];
+        int32_t extreme_one_sided[6];
     };
+
+    // One emitter below a cluster lane that the evaluation may test alone: where it lights the
+    // point, so does the cluster, and nothing below need be looked at.
+    struct Witness
+    {
+        float centre[3];
+        float normal[3]; // unit, for an emitter that emits from one side
+        int32_t two_sided;
+        int32_t valid;
+    };
+    // Whether the witness certainly lights the point.
+    static bool witnessLights(const Witness& w, const Vec4f& point, const Vec4f& normal,
+                              bool two_sided);
+    // Of the open lanes of an interior node, those that light the point: by their witnesses
+    // for the receiver normal's main direction, else by looking below them. With any, stops at
+    // the first.
+    uint32_t livingLanes(int32_t node_index, uint32_t open, const Vec4f& point,
+                         const Vec4f& normal, bool two_sided, bool any) const;
 
     int32_t buildNode(const AlignedArray<ResultNode, 64>& result_nodes,
                       const std::vector<uint32_t>& object_order,
@@ -146,6 +226,10 @@ private:
     // direction term at nodes without one, where it is 1 in every lane.
     std::vector<uint8_t> directed;
     std::vector<LightTreeLocation> locations;
+    // Per interior node, 32 lanes of six witnesses (one per direction of NodeSummary's
+    // extremes) from the entry witness_base gives; -1 at a leaf.
+    std::vector<Witness> witnesses;
+    std::vector<int32_t> witness_base;
     // Whether the lanes are evaluated eight at a time (same results, fewer instructions).
     bool wide_lanes;
     // The emitter when the tree holds one alone (the root a leaf with one child), else -1: its

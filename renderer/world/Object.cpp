@@ -539,6 +539,30 @@ void Object::replaceMaterial(int32_t material_uid, const RefPtr<Material>& mater
                      print_output);
 }
 
+namespace
+{
+template <class Parameter>
+size_t replaceParameterIn(RefPtr<Material>* materials, size_t num_materials,
+                          const RefPtr<Parameter>& parameter)
+{
+    size_t changed = 0;
+    for (size_t i = 0; i < num_materials; ++i)
+        if (materials[i].nonNull())
+            changed += (size_t)materials[i]->replaceParameter(parameter);
+    return changed;
+}
+} // namespace
+
+size_t Object::replaceMaterialParameter(const RefPtr<SpectrumMatParameter>& parameter)
+{
+    return replaceParameterIn(materials, num_materials, parameter);
+}
+
+size_t Object::replaceMaterialParameter(const RefPtr<ScalarMatParameter>& parameter)
+{
+    return replaceParameterIn(materials, num_materials, parameter);
+}
+
 size_t Object::replaceMedium(const RefPtr<Medium>& medium)
 {
     if (medium.isNull() || medium->mediumUID < 0)

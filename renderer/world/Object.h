@@ -28,7 +28,9 @@ class Material;
 class Medium;
 class PrintOutput;
 class RendererSettings;
+class ScalarMatParameter;
 class ShouldCancelCallback;
+class SpectrumMatParameter;
 class TaskManager;
 class ThreadContext;
 struct SampleSource;
@@ -181,6 +183,11 @@ public:
     // (materials shared with other objects see it too). Returns the number of materials
     // changed; a null medium, or one without a UID, changes nothing.
     size_t replaceMedium(const RefPtr<Medium>& medium);
+    // Puts the parameter in place of the parameter with its identifier in every material and
+    // their child materials, where the material can take it in place (Material::replaceParameter;
+    // materials shared with other objects see it too). Returns the number of slots changed.
+    size_t replaceMaterialParameter(const RefPtr<SpectrumMatParameter>& parameter);
+    size_t replaceMaterialParameter(const RefPtr<ScalarMatParameter>& parameter);
     void setInvisibleToCamera(bool invisible) { invisible_to_camera = invisible; }
 
     // ---- Emission ----

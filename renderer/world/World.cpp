@@ -272,7 +272,9 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
     bool first_segment = true;
 
     // Multiplies T, f and r by the current medium's transmittance over a segment of length d
-    // from the ray's origin; the void medium lets everything through.
+    // from the ray's origin; the void medium lets everything through. From a scattering event
+    // in a fast-SSS medium the way to the first surface takes the approximation's attenuation,
+    // as a path leaving the event does, which reaches that surface for certain.
     auto applyMedium = [&](float d, bool end_flag) {
         const Medium* current = stack.top();
         if (current == nullptr || current == void_medium.getPointer())
@@ -280,9 +282,14 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
         SpectralVector seg;
         float sf = 1.f;
         float sr = 1.f;
-        current->evaluateTransmittance(thread_context, ray->origin, ray->unit_dir, wavelengths,
-                                       single_wavelength, d, sample_source, seg,
-                                       first_segment && start_in_medium, end_flag, sf, sr);
+        if (first_segment && start_in_medium && current->fast_sss &&
+            !current->phase_function.isNull())
+            current->fastSSSTransmittance(thread_context, ray->origin, ray->unit_dir, wavelengths,
+                                          single_wavelength, d, sample_source, seg);
+        else
+            current->evaluateTransmittance(thread_context, ray->origin, ray->unit_dir,
+                                           wavelengths, single_wavelength, d, sample_source, seg,
+                                           first_segment && start_in_medium, end_flag, sf, sr);
         mulLanes(T, seg);
         f *= sf;
         r *= sr;

@@ -115,7 +115,8 @@ public:
     // True when nothing opaque lies between the ray's origin and the target (or max_dist).
     // stack is the caller's copy and is updated crossing by crossing. transmittance_out and the
     // two density factors multiply the surfaces' pass-through weights and the media's segment
-    // transmittances along the way.
+    // transmittances along the way. A ray from a scattering event (start_in_medium) in a fast-SSS
+    // medium has Medium::fastSSSTransmittance up to its first crossing, with density factors 1.
     bool testVisibility(const Ray& ray, ThreadContext& thread_context, const Object* target,
                         int32_t target_sub_elem, const SpectralVector& wavelengths,
                         float max_dist, double time, bool single_wavelength, MediumStack& stack,

@@ -5,6 +5,8 @@
 #include "renderer/camera/Camera.h"
 #include "renderer/film/MasterBuffer.h"
 #include "renderer/camera/ThinLensCamera.h"
+#include "renderer/materials/BlendMaterial.h"
+#include "renderer/materials/Diffuse.h"
 #include "renderer/materials/Material.h"
 #include "renderer/world/Object.h"
 #include "renderer/world/World.h"
@@ -131,6 +133,11 @@ TEST(LiveUpdateTest, MaterialEditReplacesEverySlotOfItsUIDInPlace)
         ASSERT_FALSE(blend_before.empty());
 
         setAlbedo(rig, 102, 0.1, 0.2, 0.9);
+        // More than a parameter that the built material can take in place: it is built again.
+        {
+            Vestra::Lock lock(rig.root->getMutex());
+            nodeOf<Vestra::SceneNodeMaterial>(rig, 102)->material->emission_sampling_factor = 2;
+        }
         EXPECT_EQ(apply(rig), 0);
 
         EXPECT_EQ(rig.driver->getWorld(), world);
@@ -152,6 +159,42 @@ TEST(LiveUpdateTest, MaterialEditReplacesEverySlotOfItsUIDInPlace)
         EXPECT_NE(blend_after[0], blend_before[0]);
         EXPECT_TRUE(world->hasLights());
     }
+}
+
+// An edit of the albedo alone goes into the built material in place: the wall's material and the
+// blend that holds it stay, both with the new albedo, and nothing is built again.
+TEST(LiveUpdateTest, AnAlbedoEditGoesIntoTheBuiltMaterial)
+{
+    const std::string blend =
+        "<material><uid>106</uid><name>mix</name><blend><blend><constant>0.5</constant></blend>"
+        "<a_mat_uid>101</a_mat_uid><b_mat_uid>102</b_mat_uid></blend></material>"
+        "<sphere><uid>401</uid><material_uid>106</material_uid><center>0 1 0</center>"
+        "<radius>0.2</radius></sphere>";
+    ExternalTool::ScratchDir dir;
+    Rig rig(withNodes(boxWithSettings(""), blend), dir.path());
+    ASSERT_EQ(rig.run(), "");
+    World* world = rig.driver->getWorld();
+    const std::vector<const Material*> wall_before = materialsWithUID(*world, 102);
+    const std::vector<const Material*> blend_before = materialsWithUID(*world, 106);
+    ASSERT_FALSE(wall_before.empty());
+    ASSERT_EQ(blend_before.size(), 1u);
+    ASSERT_EQ(wall_before[0]->typeCode, (uint32_t)Material::DiffuseType);
+    const RefPtr<SpectrumMatParameter> red = static_cast<const Diffuse*>(wall_before[0])->albedo;
+
+    setAlbedo(rig, 102, 0.1, 0.2, 0.9);
+    EXPECT_EQ(apply(rig), 0);
+
+    EXPECT_EQ(rig.driver->getWorld(), world);
+    EXPECT_EQ(materialsWithUID(*world, 102), wall_before);
+    EXPECT_EQ(materialsWithUID(*world, 106), blend_before);
+    const SpectrumMatParameter* blue =
+        static_cast<const Diffuse*>(wall_before[0])->albedo.getPointer();
+    EXPECT_NE(blue, red.getPointer());
+    EXPECT_EQ(blue->identifier, red->identifier);
+    EXPECT_GT(blue->luminance(), 0.f);
+    // The blend's child is the same material, so it shows the new albedo too.
+    const BlendMaterial& mix = static_cast<const BlendMaterial&>(*blend_before[0]);
+    EXPECT_EQ(mix.b.getPointer(), wall_before[0]);
 }
 
 TEST(LiveUpdateTest, ExitPortalWithoutBackgroundIsRefusedAndTheMutexReleased)

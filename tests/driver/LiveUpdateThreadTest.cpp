@@ -7,6 +7,8 @@
 
 #include "renderer/film/MasterBuffer.h"
 #include "renderer/integrators/RenderThreadMessages.h"
+#include "renderer/materials/Diffuse.h"
+#include "renderer/world/Object.h"
 #include "renderer/world/World.h"
 #include "api/host/Lock.h"
 #include "api/materials/MaterialClasses.h"
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,68 @@ struct Render
 
     void update() { rig.post(new UpdateNodeMessage()); }
 
+    // The mean of each channel over the left wall's pixels, per sample, and its standard error
+    // (from the spread of the pixels' values).
+    struct WallMeans
+    {
+        double mean[3], error[3];
+    };
+    WallMeans leftWallMeans()
+    {
+        MasterBuffer& film = *rig.render_buffer->getFilm();
+        ::Lock image_lock(film.imageMutex);
+        ::Lock count_lock(film.sampleCountMutex);
+        const Image& image = film.getLayerBuffers().layers[0].image;
+        const double scale =
+            double(image.width()) * double(image.height()) / film.getFullSampleTotal();
+        const size_t m = film.getMargin() * film.getSupersampleFactor();
+        const size_t s = film.getSupersampleFactor();
+        double sum[3] = {0, 0, 0}, sum2[3] = {0, 0, 0};
+        size_t n = 0;
+        for (size_t y = kSize * 3 / 10; y < kSize * 7 / 10; ++y)
+            for (size_t x = kSize * 2 / 100; x < kSize * 9 / 100; ++x)
+            {
+                const Colour3f& c = image.getPixel(m + x * s, m + y * s);
+                const double v[3] = {c.r * scale, c.g * scale, c.b * scale};
+                for (int k = 0; k < 3; ++k)
+                {
+                    sum[k] += v[k];
+                    sum2[k] += v[k] * v[k];
+                }
+                ++n;
+            }
+        WallMeans w;
+        for (int k = 0; k < 3; ++k)
+        {
+            w.mean[k] = sum[k] / double(n);
+            w.error[k] = std::sqrt(std::max(0.0, sum2[k] / double(n) - w.mean[k] * w.mean[k]) /
+                                   double(n - 1));
+        }
+        return w;
+    }
+
+    // The built material of the material node with this UID that the world's objects hold.
+    const Material* builtMaterial(int32_t uid)
+    {
+        for (const RefPtr<Object>& object : rig.driver->getRenderDriver()->getWorld()->objects)
+            for (size_t i = 0; i < object->getNumMaterials(); ++i)
+                if (object->getMaterials()[i].nonNull() &&
+                    object->getMaterials()[i]->materialUID == uid)
+                    return object->getMaterials()[i].getPointer();
+        return nullptr;
+    }
+
+    // The wall's albedo edited in place, with the dirty flags given.
+    void editAlbedo(Vestra::SceneNodeUID uid, double r, double g, double b, uint32_t flags)
+    {
+        Vestra::Lock lock(rig.root->getMutex());
+        auto* node = static_cast<Vestra::SceneNodeMaterial*>(rig.root->findNode(uid));
+        auto* diffuse = static_cast<Vestra::DiffuseMaterial*>(node->material.getPointer());
+        diffuse->albedo = new Vestra::ConstantWavelengthDependentParam(
+            Vestra::Reference<Vestra::Spectrum>(new Vestra::RGBSpectrum(r, g, b, 1.0)));
+        node->setDirtyFlags(flags);
+    }
+
     // Scene loads so far: every build, the first and each rebuild, starts with status 0. (A new
     // render driver may sit at the old one's address, so addresses tell nothing.)
     size_t loads()
@@ -187,6 +252,56 @@ TEST(LiveUpdateThreadTest, MaterialEditReachesTheNextPasses)
     EXPECT_EQ(render.rig.driver->getRunState(), NonNetworkDriver::kRendering);
     EXPECT_EQ(render.rig.stop(), 0);
     EXPECT_TRUE(render.rig.errors().empty());
+}
+
+// A wall's albedo edited alone goes into the built wall material in place: no world is built
+// again and no material either, and the next passes show the wall as a render rebuilt from the
+// edited graph does (left wall means per channel within 5 standard errors of each other).
+TEST(LiveUpdateThreadTest, AnAlbedoEditGoesIntoTheBuiltMaterialAndRendersAsARebuild)
+{
+    const int kSamples = 48;
+    Render render(box());
+    ASSERT_TRUE(render.waitSamplesPerPixel(2));
+    const Material* wall = render.builtMaterial(102);
+    ASSERT_NE(wall, nullptr);
+    ASSERT_EQ(wall->typeCode, (uint32_t)Material::DiffuseType);
+    // Held here, so that its address cannot come back for the new albedo.
+    const RefPtr<SpectrumMatParameter> red = static_cast<const Diffuse*>(wall)->albedo;
+    const size_t before = render.updates().size();
+    render.editAlbedo(102, 0.05, 0.1, 0.9, 0x1);
+    render.update();
+    ASSERT_TRUE(render.waitUpdates(before + 1));
+    EXPECT_TRUE(render.updates().back()->ok);
+    EXPECT_EQ(render.loads(), 1u) << "no world rebuilt";
+    ASSERT_EQ(render.builtMaterial(102), wall) << "no material rebuilt";
+    const SpectrumMatParameter* blue = static_cast<const Diffuse*>(wall)->albedo.getPointer();
+    EXPECT_NE(blue, red.getPointer());
+    EXPECT_EQ(blue->identifier, red->identifier);
+    ASSERT_TRUE(render.waitSamplesPerPixel(kSamples));
+    const Render::WallMeans edited = render.leftWallMeans();
+    EXPECT_EQ(render.rig.stop(), 0);
+    EXPECT_TRUE(render.rig.errors().empty());
+
+    // The same edit as one that asks for a rebuild (dirty bit 4).
+    Render rebuilt(box());
+    const size_t rebuilt_before = rebuilt.updates().size();
+    rebuilt.editAlbedo(102, 0.05, 0.1, 0.9, 0x5);
+    rebuilt.update();
+    ASSERT_TRUE(rebuilt.waitUpdates(rebuilt_before + 1));
+    ASSERT_TRUE(rebuilt.rig.waitForStatus(3, 2));
+    EXPECT_EQ(rebuilt.loads(), 2u);
+    ASSERT_TRUE(rebuilt.waitSamplesPerPixel(kSamples));
+    const Render::WallMeans reference = rebuilt.leftWallMeans();
+    EXPECT_EQ(rebuilt.rig.stop(), 0);
+
+    for (int k = 0; k < 3; ++k)
+    {
+        const double sigma = std::hypot(edited.error[k], reference.error[k]);
+        EXPECT_NEAR(edited.mean[k], reference.mean[k], 5 * sigma)
+            << "channel " << k << " (standard error " << sigma << ")";
+    }
+    // Blue now: the edit took.
+    EXPECT_GT(edited.mean[2], 1.5 * edited.mean[0]);
 }
 
 // Halt conditions alone (dirty flags exactly 0x201) apply without an update of the render: the
@@ -374,6 +489,46 @@ TEST(LiveUpdateThreadTest, ModelEditRebuildsOnlyWithMerging)
         EXPECT_EQ(render.rig.stop(), 0);
         EXPECT_TRUE(render.rig.errors().empty());
     }
+}
+
+// A rebuild keeps an interactive render interactive: the threads of the rebuilt world report
+// their passes at the interactive intervals (every fifth of a sample per pixel below one, every
+// whole one up to ten) without the host asking again, where others report only the first whole
+// sample per pixel.
+TEST(LiveUpdateThreadTest, ARebuiltRenderStaysInteractive)
+{
+    Render render(box());
+    const size_t before = render.updates().size();
+    {
+        Vestra::Lock lock(render.rig.root->getMutex());
+        auto* model = static_cast<Vestra::SceneNodeModel*>(render.rig.root->findNode(302));
+        model->scale = 0.9;
+        model->setDirtyFlags(0x21);
+    }
+    render.update();
+    ASSERT_TRUE(render.waitUpdates(before + 1));
+    ASSERT_TRUE(render.updates().back()->ok);
+    ASSERT_TRUE(render.rig.waitForStatus(3, 2));
+    EXPECT_EQ(render.loads(), 2u) << "the edit rebuilds the world";
+
+    // The passes reported after the rebuilt render's threads started (the old ones were stopped
+    // before).
+    const auto rebuilt_passes = [&]
+    {
+        size_t n = 0, starts = 0;
+        for (ThreadMessage* m : messagesOf<ThreadMessage>(render.rig.sink))
+            if (auto* status = dynamic_cast<StatusMessage*>(m))
+                starts += status->status == 3;
+            else if (starts >= 2)
+                n += dynamic_cast<PassDoneMessage*>(m) != nullptr;
+        return n;
+    };
+    for (int i = 0; i < 200 && rebuilt_passes() < 4; ++i)
+        if (!render.waitPasses(1))
+            break;
+    EXPECT_GE(rebuilt_passes(), 4u) << "at " << render.samplesPerPixel() << " samples per pixel";
+    EXPECT_EQ(render.rig.stop(), 0);
+    EXPECT_TRUE(render.rig.errors().empty());
 }
 
 // A rebuild asked for while the render is paused stops it (run state 2) without building;

@@ -6,7 +6,12 @@
 
 #include "api/host/Lock.h"
 #include "driver/ToneMapperDLLAPI.h"
+#include "foundation/PrintOutput.h"
+#include "foundation/TaskManager.h"
 #include "graphics/Bitmap.h"
+#include "graphics/Image.h"
+#include "graphics/Image4f.h"
+#include "renderer/film/PostProDiffraction.h"
 #include "renderer/film/RendererSettings.h"
 #include "renderer/film/ToneMapper.h"
 #include "renderer/spectra/ColourSpaceConverter.h"
@@ -429,5 +434,157 @@ TEST(ToneMapperTest, PassesWriteOnlyTheBuffersThatAreAttached)
         EXPECT_TRUE(tm->takeImageUpdated());
         EXPECT_EQ(s.uint8_buffer->getWidth(), with_uint8 ? 12u : 0u);
         EXPECT_EQ(s.float_buffer->getWidth(), with_uint8 ? 0u : 12u);
+    }
+}
+
+namespace
+{
+// A film of faint noise with one bright pixel in the middle, seen through a small circular
+// opening whose diffraction pattern spans a few pixels; post-process diffraction as asked.
+Scene diffractionScene(bool aperture_diffraction, bool post_process_diffraction)
+{
+    SceneSetup setup;
+    setup.width = 96;
+    setup.height = 64;
+    setup.film_max = 0.05f;
+    Scene s = makeScene(setup);
+    s.settings->aperture_diffraction.set(aperture_diffraction);
+    s.settings->post_process_diffraction.set(post_process_diffraction);
+    s.camera->aperture_radius = 1e-4;
+    s.camera->sensor_width = 0.036;
+    s.camera->lens_sensor_dist = 0.06;
+    MasterBuffer& film = s.film();
+    ::Lock a(film.imageMutex);
+    Image& layer = film.getLayerBuffers().layers[0].image;
+    layer.getPixel(layer.width() / 2, layer.height() / 2) = Colour3f(0.5f, 0.5f, 0.5f);
+    return s;
+}
+
+std::vector<float> floatsOf(const Scene& s)
+{
+    Vestra::Lock lock(s.float_buffer->mutex);
+    return std::vector<float>(s.float_buffer->getData(),
+                              s.float_buffer->getData() + s.float_buffer->getSize());
+}
+
+std::vector<unsigned char> bytesOf(const Scene& s)
+{
+    Vestra::Lock lock(s.uint8_buffer->mutex);
+    const Bitmap& b = *s.uint8_buffer->bitmap;
+    return std::vector<unsigned char>(b.getPixel(0, 0),
+                                      b.getPixel(0, 0) + size_t(b.width()) * b.height() * 4);
+}
+
+// The host's images of a scene: one update, one pass.
+void toneMap(Scene& s, const Reference<Vestra::VestraContext>& context)
+{
+    Reference<Vestra::ToneMapper> tm =
+        new Vestra::ToneMapper(context, s.render_buffer, s.uint8_buffer, s.float_buffer);
+    ASSERT_EQ(update(tm, s), 0) << tm->getErrorMessage().toStdString();
+    tm->toneMapAndWait();
+    ASSERT_TRUE(tm->takeImageUpdated());
+}
+} // namespace
+
+// With aperture diffraction done as a post-process (the setting's default once aperture
+// diffraction is on) the host's images are those of the film convolved with the kernel of the
+// camera's aperture, film size and margin: the same images as a film diffracted beforehand and
+// tone-mapped without it.
+TEST(ToneMapperTest, PostProcessDiffractionSpreadsTheFilmThroughTheCamerasAperture)
+{
+    ExternalTool::ScratchDir resources, appdata, cache;
+    const Reference<Vestra::VestraContext> context =
+        makeContext(resources.path(), appdata.path());
+    Scene on = diffractionScene(true, true);
+    Reference<Vestra::ToneMapper> tm =
+        new Vestra::ToneMapper(context, on.render_buffer, on.uint8_buffer, on.float_buffer);
+    ASSERT_EQ(update(tm, on), 0) << tm->getErrorMessage().toStdString();
+    tm->toneMapAndWait();
+    ASSERT_TRUE(tm->takeImageUpdated());
+
+    // The kernel the camera and film give, prepared apart.
+    MasterBuffer& film = on.film();
+    PostProDiffraction expected;
+    BufferedPrintOutput out;
+    TaskManager workers(4);
+    expected.prepare("", on.camera->aperture_shape.getPointer(), resources.path(), cache.path(),
+                     on.camera->aperture_radius, on.camera->sensor_width,
+                     on.camera->lens_sensor_dist, false, int32_t(film.getFinalWidth()),
+                     int32_t(film.getFinalHeight()), int32_t(film.getSupersampleFactor()),
+                     int32_t(film.getMargin()), out, workers);
+    ASSERT_TRUE(expected.getKernel().nonNull());
+    const Vestra::ToneMapperState& state = stateOf(tm);
+    ASSERT_TRUE(state.diffraction.nonNull());
+    ASSERT_TRUE(state.diffraction->getKernel().nonNull()) << "no kernel was prepared";
+    const Image& kernel = *state.diffraction->getKernel();
+    ASSERT_EQ(kernel.width(), expected.getKernel()->width());
+    ASSERT_GT(kernel.width(), 8u);
+    EXPECT_EQ(std::memcmp(kernel.getData(), expected.getKernel()->getData(),
+                          kernel.dataSizeBytes()),
+              0);
+
+    // The same film diffracted beforehand, tone-mapped without diffraction.
+    Scene before = diffractionScene(false, true);
+    {
+        ::Lock a(before.film().imageMutex);
+        Image& layer = before.film().getLayerBuffers().layers[0].image;
+        const Image& lit = film.getLayerBuffers().layers[0].image;
+        Image4f in(lit.width(), lit.height()), convolved;
+        for (size_t i = 0; i < lit.numPixels(); ++i)
+        {
+            const Colour3f& p = lit.getPixel(i);
+            in.getPixel(i) = Vec4f(p.r, p.g, p.b, 1.0f);
+        }
+        expected.apply(out, in, convolved, workers);
+        for (size_t i = 0; i < lit.numPixels(); ++i)
+        {
+            const Vec4f& p = convolved.getPixel(i);
+            layer.getPixel(i) = Colour3f(p.x[0], p.x[1], p.x[2]);
+        }
+    }
+    toneMap(before, context);
+
+    const std::vector<float> got = floatsOf(on), want = floatsOf(before);
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(got.size(), size_t(96 * 64 * 4));
+    size_t changed = 0;
+    const std::vector<float> plain = [&]
+    {
+        Scene none = diffractionScene(false, true);
+        toneMap(none, context);
+        return floatsOf(none);
+    }();
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        ASSERT_NEAR(got[i], want[i], 1e-5f) << "float " << i;
+        changed += std::fabs(want[i] - plain[i]) > 1e-3f ? 1 : 0;
+    }
+    EXPECT_GT(changed, 20u) << "the diffraction must show in the image";
+    const std::vector<unsigned char> got8 = bytesOf(on), want8 = bytesOf(before);
+    ASSERT_EQ(got8.size(), want8.size());
+    for (size_t i = 0; i < got8.size(); ++i)
+        ASSERT_LE(std::abs(int(got8[i]) - int(want8[i])), 1) << "byte " << i;
+}
+
+// Post-process diffraction off by setting, or aperture diffraction off altogether: the host's
+// images are the film's without diffraction, bit for bit, and nothing is prepared.
+TEST(ToneMapperTest, DiffractionOffLeavesTheImagesBitForBit)
+{
+    ExternalTool::ScratchDir resources, appdata;
+    const Reference<Vestra::VestraContext> context =
+        makeContext(resources.path(), appdata.path());
+    Scene plain = diffractionScene(false, false);
+    toneMap(plain, context);
+    const bool settings[2][2] = {{true, false}, {false, true}};
+    for (const auto& flags : settings)
+    {
+        Scene s = diffractionScene(flags[0], flags[1]);
+        Reference<Vestra::ToneMapper> tm =
+            new Vestra::ToneMapper(context, s.render_buffer, s.uint8_buffer, s.float_buffer);
+        ASSERT_EQ(update(tm, s), 0);
+        tm->toneMapAndWait();
+        EXPECT_TRUE(stateOf(tm).diffraction.isNull()) << flags[0] << flags[1];
+        EXPECT_EQ(floatsOf(s), floatsOf(plain)) << flags[0] << flags[1];
+        EXPECT_EQ(bytesOf(s), bytesOf(plain)) << flags[0] << flags[1];
     }
 }

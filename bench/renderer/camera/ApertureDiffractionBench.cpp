@@ -33,8 +33,9 @@ const DiffractionFilter& cameraFilter()
     return *f;
 }
 
-// The forward 4096 x 4096 transform on one core (the tables built before timing).
-void BM_FFT4096Forward(benchmark::State& state)
+// The forward 4096 x 4096 transform made by transform(rows, ip, w), on fresh data each time (the
+// tables built before timing).
+template <class Transform> void forward4096(benchmark::State& state, Transform transform)
 {
     const int n = 4096;
     std::vector<double> data((size_t)n * n);
@@ -50,11 +51,30 @@ void BM_FFT4096Forward(benchmark::State& state)
         for (double& v : data)
             v = unit(mt);
         state.ResumeTiming();
-        fft(n, n, 1, rows.data(), ip.data(), w.data());
+        transform(rows.data(), ip.data(), w.data());
         benchmark::DoNotOptimize(data.data());
     }
 }
+
+// On one core.
+void BM_FFT4096Forward(benchmark::State& state)
+{
+    forward4096(state, [](double** a, int* ip, double* w) { fft(4096, 4096, 1, a, ip, w); });
+}
 BENCHMARK(BM_FFT4096Forward)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// With its stages shared among the workers; arg = worker threads.
+void BM_FFT4096ForwardOnWorkers(benchmark::State& state)
+{
+    TaskManager tm((size_t)state.range(0));
+    forward4096(state, [&tm](double** a, int* ip, double* w) { fft(4096, 4096, 1, a, ip, w, tm); });
+}
+BENCHMARK(BM_FFT4096ForwardOnWorkers)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_DiffractionFilterBuild(benchmark::State& state)
 {

@@ -338,12 +338,16 @@ TEST(FFTConvolve, MatchesScipyDirectConvolution)
     {
         size_t w, h, n, m;
     };
-    const Case cases[] = {{64, 48, 9, 9}, {64, 48, 5, 7}, {7, 5, 11, 3}, {1, 1, 3, 3}};
+    // The last ones: kernels more than twice the image's size on one side or both, whose taps
+    // beyond the image's reach are cut before the transforms.
+    const Case cases[] = {{64, 48, 9, 9}, {64, 48, 5, 7}, {7, 5, 11, 3},
+                          {1, 1, 3, 3},   {9, 6, 40, 31}, {12, 3, 8, 20}};
+    const size_t num_cases = sizeof(cases) / sizeof(cases[0]);
     ExternalTool::ScratchDir dir;
     std::vector<Image4f> outs;
     std::string cmd = "/usr/bin/python3 " VESTRA_SOURCE_DIR
                       "/tests/renderer/camera/convolve_reference.py";
-    for (size_t ci = 0; ci < 4; ++ci)
+    for (size_t ci = 0; ci < num_cases; ++ci)
     {
         const Case& c = cases[ci];
         const Image4f img = randomImage(c.w, c.h, 1 + (uint32_t)c.n);
@@ -366,7 +370,7 @@ TEST(FFTConvolve, MatchesScipyDirectConvolution)
                dir.write("k" + tag, k.data(), k.size() * 4) + " " + dir.file("o" + tag);
     }
     ASSERT_EQ(ExternalTool::run(cmd).exit_status, 0);
-    for (size_t ci = 0; ci < 4; ++ci)
+    for (size_t ci = 0; ci < num_cases; ++ci)
     {
         const Case& c = cases[ci];
         const std::vector<uint8_t> bytes = ExternalTool::readBytes(dir.file("o" + std::to_string(ci)));

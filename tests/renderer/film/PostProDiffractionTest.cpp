@@ -7,11 +7,13 @@
 #include "graphics/Image4f.h"
 #include "graphics/ResizeTasks.h"
 #include "renderer/camera/ApertureDiffraction.h"
+#include "renderer/spectra/ColourMatching.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +55,9 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
 }
+
+// The version the cache files are written with.
+const int32_t kCacheVersion = 7;
 
 std::vector<uint8_t> header(int32_t version, int32_t size)
 {
@@ -109,9 +114,9 @@ TEST_F(PostProDiffractionTest, KernelChannelsSumToOneAndTheCacheReproducesIt)
     EXPECT_EQ(output.msgs[0], "Creating diffraction filter image...");
     EXPECT_EQ(output.msgs[1].rfind("\tDone.  (Elapsed: ", 0), 0u);
 
-    // The cache directory was made; the file holds version 6, the size and the pixels.
+    // The cache directory was made; the file holds the version, the size and the pixels.
     const std::vector<uint8_t> file = ExternalTool::readBytes(path(dir.path()));
-    std::vector<uint8_t> want = header(6, (int32_t)k->width());
+    std::vector<uint8_t> want = header(kCacheVersion, (int32_t)k->width());
     const std::vector<uint8_t> px = kernelBytes(*k);
     want.insert(want.end(), px.begin(), px.end());
     EXPECT_EQ(file, want);
@@ -120,7 +125,7 @@ TEST_F(PostProDiffractionTest, KernelChannelsSumToOneAndTheCacheReproducesIt)
     EXPECT_EQ(kernelBytes(*again), px);
 
     // A hit takes the file's kernel as it stands, without computing anything.
-    std::vector<uint8_t> marker = header(6, 2);
+    std::vector<uint8_t> marker = header(kCacheVersion, 2);
     const float values[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     marker.insert(marker.end(), (const uint8_t*)values, (const uint8_t*)values + 48);
     writeFile(path(dir.path()), marker);
@@ -174,8 +179,8 @@ TEST_F(PostProDiffractionTest, BadCacheFilesAreRebuiltAndRewritten)
     short_file.resize(good.size() - 1);
     const Case cases[] = {
         {old_version, "Old version"},
-        {header(6, 4096), "Invalid new_im_w: 4096"},
-        {header(6, -1), "Invalid new_im_w: -1"},
+        {header(kCacheVersion, 4096), "Invalid new_im_w: 4096"},
+        {header(kCacheVersion, -1), "Invalid new_im_w: -1"},
         {short_file, "Failed while reading from disk."},
         {std::vector<uint8_t>(2, 6), "Failed while reading from disk."},
     };
@@ -363,7 +368,7 @@ TEST(PostProDiffractionPrepare, CachesByKeyAndGoesOnWithoutAnUnloadableObstacleM
     ASSERT_GT(clear->width(), 2u);
     const std::vector<std::string> first = cacheFiles(cache.path());
     ASSERT_EQ(first.size(), 1u);
-    std::vector<uint8_t> expected = header(6, (int32_t)clear->width());
+    std::vector<uint8_t> expected = header(kCacheVersion, (int32_t)clear->width());
     const std::vector<uint8_t> px = kernelBytes(*clear);
     expected.insert(expected.end(), px.begin(), px.end());
     EXPECT_EQ(ExternalTool::readBytes(first[0]), expected);
@@ -371,7 +376,7 @@ TEST(PostProDiffractionPrepare, CachesByKeyAndGoesOnWithoutAnUnloadableObstacleM
     // A hit by key: the same camera and image size read that file as it stands, whatever it
     // holds; an obstacle map that cannot be loaded leaves the aperture, and so the key, as they
     // were.
-    std::vector<uint8_t> marker = header(6, 2);
+    std::vector<uint8_t> marker = header(kCacheVersion, 2);
     const float values[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     marker.insert(marker.end(), (const uint8_t*)values, (const uint8_t*)values + 48);
     writeFile(first[0], marker);
@@ -384,4 +389,157 @@ TEST(PostProDiffractionPrepare, CachesByKeyAndGoesOnWithoutAnUnloadableObstacleM
     EXPECT_EQ(std::memcmp(k->getData(), values, 48), 0);
     EXPECT_EQ(cacheFiles(cache.path()), first);
 
+}
+
+namespace
+{
+// A camera looking through a circular opening of radius R at lens_sensor_dist behind it, on a
+// square film of side pixels plus the margin on every side.
+struct PointCamera
+{
+    double aperture_radius, sensor_width, lens_sensor_dist;
+    int32_t side, margin;
+
+    double pixelPitch() const { return sensor_width / side; } // metres
+    // Image pixels per unit of lambda (nm) of one pixel of the camera's 4096 x 4096 filter,
+    // whose pixels span lambda / (4 R) (the aperture fills half its domain).
+    double filterPixelPerNm() const
+    {
+        return 1.0e-9 * lens_sensor_dist / (4.0 * aperture_radius * pixelPitch());
+    }
+};
+
+// The kernel's channel c at r image pixels from a point, as the far field of the opening gives
+// it: the Airy pattern [2 J1(v) / v]^2, v = pi D r pitch / (lambda f), of unit power at each of
+// the kernel's 32 wavelengths, weighed by their colour matching values.
+double airyChannel(const PointCamera& cam, int c, double r)
+{
+    double sum = 0;
+    for (int i = 0; i < 32; ++i)
+    {
+        const double lambda = (i + 0.5) * 0.03125 * 300.0 + 400.0;
+        const Colour3f cmf = cieXYZForWavelengthFine((float)lambda);
+        const double beta = M_PI * 2.0 * cam.aperture_radius * cam.pixelPitch() /
+                            (lambda * 1.0e-9 * cam.lens_sensor_dist);
+        const double v = beta * r;
+        const double a = v < 1e-12 ? 1.0 : 2.0 * std::cyl_bessel_j(1.0, v) / v;
+        sum += (&cmf.r)[c] * a * a * beta * beta / (4.0 * M_PI);
+    }
+    return sum;
+}
+
+// The first dark ring of airyChannel: its first local minimum, found to a thousandth of a pixel.
+double firstDarkRing(const PointCamera& cam, int c)
+{
+    const double step = 1e-3;
+    double prev = airyChannel(cam, c, 0.0);
+    for (double r = step; r < 1e4; r += step)
+    {
+        const double v = airyChannel(cam, c, r);
+        if (v > prev)
+            return r - step;
+        prev = v;
+    }
+    return 0;
+}
+
+// The first local minimum of the image's channel c along the four axis directions from the
+// pixel (x0, y0), averaged, between whole pixels by the parabola through the three nearest.
+double measuredDarkRing(const Image4f& im, size_t x0, size_t y0, int c, int from, int to)
+{
+    std::vector<double> p;
+    for (int r = 0; r <= to; ++r)
+        p.push_back(0.25 * (im.getPixel(x0 + r, y0).x[c] + im.getPixel(x0 - r, y0).x[c] +
+                            im.getPixel(x0, y0 + r).x[c] + im.getPixel(x0, y0 - r).x[c]));
+    for (int r = from; r < to; ++r)
+        if (p[r] <= p[r - 1] && p[r] <= p[r + 1])
+        {
+            const double a = p[r - 1], b = p[r], d = p[r + 1];
+            return r + 0.5 * (a - d) / (a - 2 * b + d);
+        }
+    return 0;
+}
+} // namespace
+
+// A point on black spreads into the far-field pattern of the circular opening: each channel's
+// first dark ring lies where the Airy patterns of the kernel's wavelengths, summed with their
+// colour matching weights, put it (1.22 lambda f / D at each wavelength), within 2%. The
+// pattern here is drawn large (the ring about 20 pixels out), where the filter's own pixels span
+// eight image pixels.
+TEST(PostProDiffractionPrepare, APointSpreadsIntoTheOpeningsFarFieldPattern)
+{
+    const PointCamera cam{5e-6, 0.036, 0.168, 64, 4};
+    ASSERT_GT(555 * cam.filterPixelPerNm(), 8.0);
+    TaskManager tm(8);
+    ExternalTool::ScratchDir base, cache;
+    PostProDiffraction diffraction;
+    BufferedPrintOutput out;
+    diffraction.prepare("", nullptr, base.path(), cache.path(), cam.aperture_radius,
+                        cam.sensor_width, cam.lens_sensor_dist, false, cam.side, cam.side, 1,
+                        cam.margin, out, tm);
+    ASSERT_TRUE(diffraction.getKernel().nonNull());
+
+    const size_t W = (size_t)(cam.side + 2 * cam.margin), centre = W / 2;
+    Image4f point(W, W);
+    point.zero();
+    point.getPixel(centre, centre) = Vec4f(1, 1, 1, 1);
+    Image4f spread;
+    diffraction.apply(out, point, spread, tm);
+    ASSERT_EQ(spread.width(), W);
+    for (int c = 0; c < 3; ++c)
+    {
+        const double expected = firstDarkRing(cam, c);
+        ASSERT_GT(expected, 15.0) << c;
+        const double measured =
+            measuredDarkRing(spread, centre, centre, c, (int)(expected / 2), (int)centre - 1);
+        EXPECT_NEAR(measured / expected, 1.0, 0.02)
+            << "channel " << c << ": ring at " << measured << " px, the Airy pattern's at "
+            << expected << " px";
+    }
+}
+
+// What the convolution spreads stays in the image: with the kernel inside the frame, each
+// channel's total is kept to 0.1%, at full resolution and through the reduced-resolution glow of
+// a supersampled film.
+TEST(PostProDiffractionPrepare, TheConvolutionKeepsTheImagesEnergy)
+{
+    const PointCamera cam{2e-3, 0.036, 0.05, 400, 4};
+    TaskManager tm(8);
+    ExternalTool::ScratchDir base, cache;
+    for (int factor = 1; factor <= 2; ++factor)
+    {
+        PostProDiffraction diffraction;
+        BufferedPrintOutput out;
+        diffraction.prepare("", nullptr, base.path(), cache.path(), cam.aperture_radius,
+                            cam.sensor_width, cam.lens_sensor_dist, false, cam.side, cam.side,
+                            factor, cam.margin, out, tm);
+        ASSERT_TRUE(diffraction.getKernel().nonNull());
+        const size_t kernel_side = diffraction.getKernel()->width();
+        const size_t W = (size_t)(cam.side + 2 * cam.margin) * (size_t)factor;
+        // Light in the middle 100 x 100 pixels (of the final image), far enough from the edges
+        // that the kernel reaches none of them.
+        const size_t lit = 100 * (size_t)factor;
+        ASSERT_LT(lit / 2 + kernel_side / 2 * (size_t)factor, W / 2) << factor;
+        Image4f in(W, W);
+        in.zero();
+        const Image4f patch = randomImage(lit, lit, 11);
+        for (size_t y = 0; y < lit; ++y)
+            for (size_t x = 0; x < lit; ++x)
+                in.getPixel((W - lit) / 2 + x, (W - lit) / 2 + y) = patch.getPixel(x, y);
+        in.getPixel(W / 2, W / 2) = Vec4f(500, 1000, 2000, 1);
+        Image4f outimg;
+        diffraction.apply(out, in, outimg, tm);
+        ASSERT_EQ(outimg.numPixels(), in.numPixels());
+        double before[3] = {0, 0, 0}, after[3] = {0, 0, 0};
+        for (size_t i = 0; i < in.numPixels(); ++i)
+            for (int c = 0; c < 3; ++c)
+            {
+                before[c] += in.getPixel(i).x[c];
+                after[c] += outimg.getPixel(i).x[c];
+            }
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(after[c] / before[c], 1.0, 1e-3) << "factor " << factor << " channel " << c;
+        // And the light did spread: the bright pixel kept only part of its own.
+        EXPECT_LT(outimg.getPixel(W / 2, W / 2).x[1], 0.995f * 1000) << factor;
+    }
 }

@@ -570,3 +570,101 @@ TEST(SplatBuffer, ZeroCapacityStillTakesSplats)
     buffer.flush(naive);
     EXPECT_EQ(film->getLayerBuffers().layers[0].image.getPixel(0, 0).r, 2.f);
 }
+
+namespace
+{
+
+// What a long render of a caustic hands the film: one wavelength per sample, seen through its
+// colour-matching values (zero far from their lobes, 1.77 at the peak of z-bar), times a heavy
+// tail of path weights (u^-1/2 / 4: most samples dim, a few many thousand times brighter).
+struct CausticSample
+{
+    float c0, c1, c2;
+};
+
+CausticSample causticSample(uint32_t& state)
+{
+    // A 32-bit xorshift generator: the test needs many numbers fast, not good ones.
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return ((double)state + 0.5) / 4294967296.0;
+    };
+    const double lambda = 400.0 + 300.0 * next();
+    // A smooth stand-in for the colour-matching functions with their shapes and peaks.
+    const auto lobe = [lambda](double mu, double sigma, double peak) {
+        return peak * std::exp(-0.5 * (lambda - mu) * (lambda - mu) / (sigma * sigma));
+    };
+    const double x = lobe(599.0, 38.0, 1.06) + lobe(446.0, 19.0, 0.36);
+    const double y = lobe(556.0, 47.0, 1.0);
+    const double z = lobe(449.0, 22.0, 1.77);
+    const double weight = 0.25 / std::sqrt(next());
+    return CausticSample{(float)(x * weight), (float)(y * weight), (float)(z * weight)};
+}
+
+} // namespace
+
+// The film's running sums keep their precision however many samples a pixel holds: at a million
+// samples per pixel of a high-variance integrand every pixel of every splatter stays within
+// 0.05% of the sum of the same contributions in double precision. The splats fall on a grid of
+// 16 x 16 positions per pixel, whose footprint weights are read off single unit splats, so the
+// reference adds exactly what each splat adds (its weight times its colour, rounded to float as
+// the film does) in double.
+TEST(Splatters, PixelSumsKeepTheirPrecisionOverAMillionSamplesPerPixel)
+{
+    const uint32_t W = 2, H = 2, kGrid = 16;
+    const uint64_t kSamplesPerPixel = 1000000;
+    const uint32_t positions = W * H * kGrid * kGrid;
+    for (const std::unique_ptr<Splatter>& splatter : allSplatters())
+    {
+        // Per position: the weight it gives every pixel.
+        std::vector<float> weights((size_t)positions * W * H);
+        for (uint32_t k = 0; k < positions; ++k)
+        {
+            SmallFilm unit(W, H, 1, false, 0);
+            const Splat s = makeSplat(((float)(k % (W * kGrid)) + 0.5f) / (float)(W * kGrid),
+                                      ((float)(k / (W * kGrid)) + 0.5f) / (float)(H * kGrid), 0,
+                                      1.f, 1.f, 1.f);
+            splatter->splat(&s, 1, unit.buffers);
+            for (uint32_t p = 0; p < W * H; ++p)
+                weights[(size_t)k * W * H + p] = unit.buffers.layers[0].image.getPixel(p).r;
+        }
+
+        SmallFilm film(W, H, 1, false, 0);
+        std::vector<double> reference(3 * W * H, 0.0);
+        std::vector<Splat> batch;
+        batch.reserve(4096);
+        uint32_t state = 2463534242u;
+        const uint64_t total = kSamplesPerPixel * W * H;
+        for (uint64_t i = 0; i < total; ++i)
+        {
+            const uint32_t k = (uint32_t)((i * 2654435761u) % positions);
+            const CausticSample c = causticSample(state);
+            batch.push_back(makeSplat(((float)(k % (W * kGrid)) + 0.5f) / (float)(W * kGrid),
+                                      ((float)(k / (W * kGrid)) + 0.5f) / (float)(H * kGrid), 0,
+                                      c.c0, c.c1, c.c2));
+            const float* w = &weights[(size_t)k * W * H];
+            for (uint32_t p = 0; p < W * H; ++p)
+                if (w[p] != 0.f)
+                {
+                    reference[3 * p + 0] += (double)(w[p] * c.c0);
+                    reference[3 * p + 1] += (double)(w[p] * c.c1);
+                    reference[3 * p + 2] += (double)(w[p] * c.c2);
+                }
+            if (batch.size() == batch.capacity() || i + 1 == total)
+            {
+                splatter->splat(batch.data(), (uint32_t)batch.size(), film.buffers);
+                batch.clear();
+            }
+        }
+        for (uint32_t p = 0; p < W * H; ++p)
+        {
+            const Colour3f& v = film.buffers.layers[0].image.getPixel(p);
+            const float got[3] = {v.r, v.g, v.b};
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(got[c] / reference[3 * p + c], 1.0, 5e-4)
+                    << splatter->name() << " pixel " << p << " channel " << c;
+        }
+    }
+}

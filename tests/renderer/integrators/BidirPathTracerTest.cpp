@@ -1944,3 +1944,60 @@ TEST(BidirPathTracer, LightAndEyeSubpathsAgreeThroughAFastSSSMedium)
     EXPECT_GT(light.total, 0.0);
     expectSameImage(eye, light, 1e-3, "through the fast-SSS ball");
 }
+
+namespace
+{
+
+// Every cell's means agree within 5 sigma of their difference and 0.2% of the larger.
+void expectSameRegionMeans(const FilmEstimate& a, const FilmEstimate& b, const char* what)
+{
+    for (size_t c = 0; c < a.mean.size(); ++c)
+    {
+        const double allowed = 5.0 * std::hypot(a.error[c], b.error[c]) +
+                               2e-3 * std::max(std::fabs(a.mean[c]), std::fabs(b.mean[c]));
+        EXPECT_LE(std::fabs(a.mean[c] - b.mean[c]), allowed)
+            << what << ": cell " << c << ", " << a.mean[c] << " and " << b.mean[c] << " (errors "
+            << a.error[c] << ", " << b.error[c] << ")";
+    }
+}
+
+} // namespace
+
+// A slab of a fast-SSS medium of index 1 on a floor under a small light: the boundary lets
+// rays through unbent, so the path tracer's light samples at scattering events inside reach
+// the light, and with the approximation's attenuation on their way out, as the paths leaving
+// those events have it, its image is the bidirectional tracer's, whose events connect to
+// nothing.
+TEST(BidirPathTracer, AFastSSSSlabOfIndexOneRendersAsWithThePathTracer)
+{
+    Scene scene;
+    RefPtr<RayMesh> floor = cornell::detail::newMesh("floor");
+    cornell::detail::addQuad(*floor, Vec3f(-3, -3, 0), Vec3f(3, -3, 0), Vec3f(3, 3, 0),
+                             Vec3f(-3, 3, 0), Vec3f(0, 0, 1), 0);
+    scene.world.addObject(cornell::detail::object(floor, {diffuse(0.7f, 0.f, false)}));
+    RefPtr<RayMesh> light = cornell::detail::newMesh("light");
+    cornell::detail::addQuad(*light, Vec3f(-0.25f, -0.25f, 1.2f), Vec3f(0.25f, -0.25f, 1.2f),
+                             Vec3f(0.25f, 0.25f, 1.2f), Vec3f(-0.25f, 0.25f, 1.2f),
+                             Vec3f(0, 0, -1), 0);
+    scene.world.addObject(cornell::detail::object(light, {diffuse(0.f, 8.f, false)}));
+    const float sigma_a = 0.1f, sigma_s = 5.f;
+    const RefPtr<Medium> medium(new BasicMedium(
+        "slab", 3, new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_a))),
+        new HenyeyGreensteinPhaseFunction(new UniformSpectrum(0.f)),
+        new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_s))), 1.f, 0.f,
+        sigma_a + sigma_s, true));
+    scene.world.addObject(cornell::detail::object(
+        cornell::detail::box("slab", Vec3f(-0.7f, -0.7f, 0.2f), Vec3f(0.7f, 0.7f, 0.5f)),
+        {RefPtr<Material>(new Specular(true, medium, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, 0, nullptr, nullptr, nullptr,
+                                       MaterialCommonSettings()))}));
+    scene.world.setCamera(squareCamera(scene.tasks, Vec4f(0, -1.6f, 0.9f, 1)));
+    scene.build(3, false);
+    MersenneTwister rng(41);
+    MLTPathTracer path_tracer(scene.context, scene.world, rng, scene.settings);
+    const int n = 600000;
+    const FilmEstimate bidir = render(*scene.tracer, n, 141, 4);
+    const FilmEstimate unidir = render(path_tracer, n, 142, 4);
+    EXPECT_GT(bidir.total, 0.0);
+    expectSameRegionMeans(bidir, unidir, "fast-SSS slab");
+}

@@ -1,6 +1,7 @@
 #include "renderer/integrators/MLTPathTracer.h"
 
 #include "renderer/base/Ray.h"
+#include "renderer/media/BasicMedium.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/Diffuse.h"
@@ -194,6 +195,27 @@ TEST_F(MLTPathTracerStrategies, ScatteringMediumAgrees)
     const std::vector<Ray> rays = {Ray(v4(0, -4, 0, 1), objtest::unit(0, 1, 0), 0.f),
                                    Ray(v4(-4, 0, 0.5f, 1), objtest::unit(1, 0, 0), 0.f)};
     expectAgreement(alongRays(scene, rays, 9000), "scattering medium");
+}
+
+// The same ball with a fast-SSS medium: a path leaves its first scattering event inside
+// straight for the boundary, attenuated as the approximation has it, and the light sample taken
+// at the event sees the same attenuation on its way out.
+TEST_F(MLTPathTracerStrategies, FastSSSMediumAgrees)
+{
+    pathtest::TestWorld scene;
+    const float sigma_a = 0.2f, sigma_s = 5.f;
+    const RefPtr<Medium> medium(new BasicMedium(
+        "skin", 2, new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_a))),
+        new HenyeyGreensteinPhaseFunction(new UniformSpectrum(0.f)),
+        new ConstantVolumeParameter(RefPtr<Spectrum>(new UniformSpectrum(sigma_s))), 1.f, 0.f,
+        sigma_a + sigma_s, true));
+    scene.world.addObject(worldtest::sphereObject(v4(0, 0, 0, 1), 1.0, mediumBoundary(medium)));
+    scene.world.addObject(worldtest::sphereObject(v4(0, 0, 2.f, 1), 0.4, diffuse(0.f, 8.f)));
+    scene.settings.merging = false;
+    scene.build();
+    const std::vector<Ray> rays = {Ray(v4(0, -4, 0, 1), objtest::unit(0, 1, 0), 0.f),
+                                   Ray(v4(-4, 0, 0.5f, 1), objtest::unit(1, 0, 0), 0.f)};
+    expectAgreement(alongRays(scene, rays, 9000), "fast-SSS medium");
 }
 
 // Paths leaving the receiver quad: its own light sample and the first hit weight the lights

@@ -4,6 +4,7 @@
 #include "renderer/film/Splatter.h"
 #include "renderer/spectra/ColourMatching.h"
 #include "renderer/base/PrimarySampleVector.h"
+#include "renderer/spectra/SampleWavelengths.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,11 @@ SpectralVector lanes(float a, float step)
     return v;
 }
 
-// The XYZ of a layer sum, from the one-wavelength table look-up.
+// The XYZ of a layer sum, from the one-wavelength table look-up, with the flat-spectrum
+// balance of X and Z.
 Colour3f referenceXYZ(const SpectralVector& sum)
 {
+    const Colour3f balance = cieFlatSpectrumBalance();
     double X = 0, Y = 0, Z = 0;
     for (int i = 0; i < 8; ++i)
     {
@@ -34,7 +37,7 @@ Colour3f referenceXYZ(const SpectralVector& sum)
         Y += (double)sum[i] * w.g;
         Z += (double)sum[i] * w.b;
     }
-    return Colour3f((float)X, (float)Y, (float)Z);
+    return Colour3f((float)(X * balance.r), (float)Y, (float)(Z * balance.b));
 }
 
 } // namespace
@@ -155,4 +158,45 @@ TEST(PathSplatsTest, SplatListGrowsKeepingItsSplatsAndIsReused)
     for (uint32_t i = 0; i < 100; ++i)
         list.push(Splat{0.f, 0.f, 0.f, 0.f, 0.f, 0});
     EXPECT_EQ(list.splats, storage);
+}
+
+// A flat spectrum reaches the film white: over 10^7 paths of radiance 1 at every wavelength
+// (the 8 lanes of each path, and the one lane 7 of a path that went on at a single wavelength,
+// carrying all eight), the splats' XYZ turn into RGB in the ratio of the equal-energy white's
+// own conversion, XYZ (1, 1, 1) -> (1.000140, 0.999966, 0.999865), within 0.05%; the channels'
+// spread over the path's base wavelength, which is stratified, leaves them within about 1e-5 of
+// the expectation. The colour-matching rows alone gave green 0.58% above red and blue.
+TEST(PathSplatsTest, AFlatSpectrumReachesTheFilmAsTheEqualEnergyWhite)
+{
+    const int kPaths = 10000000;
+    const Colour3f white = xyzToLinearRGB(Colour3f(1.f, 1.f, 1.f));
+    for (const bool single_wavelength : {false, true})
+    {
+        SpectralVector sum(0.125f);
+        if (single_wavelength)
+        {
+            sum = SpectralVector(0.f);
+            sum[7] = 1.f;
+        }
+        double xyz[3] = {0.0, 0.0, 0.0};
+        PathSplatSettings settings;
+        SplatList out;
+        for (int i = 0; i < kPaths; ++i)
+        {
+            SpectralVector wavelengths;
+            sampleWavelengths(wavelengths, ((float)i + 0.5f) / (float)kPaths);
+            out.clear();
+            appendPathSplats(&sum, 1, wavelengths.v, 0.5f, 0.5f, 0.f, settings, out);
+            ASSERT_EQ(out.count, 1u);
+            xyz[0] += out.splats[0].c0;
+            xyz[1] += out.splats[0].c1;
+            xyz[2] += out.splats[0].c2;
+        }
+        const Colour3f rgb = xyzToLinearRGB(Colour3f((float)(xyz[0] / kPaths),
+                                                     (float)(xyz[1] / kPaths),
+                                                     (float)(xyz[2] / kPaths)));
+        SCOPED_TRACE(single_wavelength ? "one wavelength" : "eight wavelengths");
+        EXPECT_NEAR((rgb.r / rgb.g) / (white.r / white.g), 1.0, 5e-4);
+        EXPECT_NEAR((rgb.b / rgb.g) / (white.b / white.g), 1.0, 5e-4);
+    }
 }

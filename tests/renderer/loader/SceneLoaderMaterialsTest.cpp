@@ -17,6 +17,7 @@
 #include "renderer/materials/Coating.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/DiffuseTransmitter.h"
+#include "renderer/materials/OrenNayar.h"
 #include "renderer/materials/Specular.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/textures/ConstantMatParameters.h"
@@ -695,4 +696,69 @@ TEST_F(SceneLoaderMaterialsTest, GlassPrivateDataReplacesOnlyTheTablesItHolds)
             EXPECT_EQ(error.substr(0, head.size()), head) << error;
             EXPECT_EQ(loader->materials.count(97), 0u);
         }
+}
+
+// The parameters a built material can take in place carry their slots' identifiers; an edit of
+// the node that changes only such parameters gives new versions of the changed ones alone, while
+// any other change (or a material built elsewhere) asks for a rebuild.
+TEST_F(SceneLoaderMaterialsTest, ParameterEditsGiveTheChangedParametersWithTheirIdentifiers)
+{
+    Reference<Vestra::OrenNayarMaterial> oren = named(new Vestra::OrenNayarMaterial(), "on");
+    oren->albedo = colour(0.4);
+    oren->sigma = scalar(0.3);
+    const Reference<Vestra::SceneNodeMaterial> n = node(41, oren);
+    const RefPtr<::Material> built = loader->getMaterialForNode(n.getPointer(), context, false);
+    ASSERT_EQ(built->typeCode, (uint32_t)::Material::OrenNayarType);
+    const ::OrenNayar& engine = static_cast<const ::OrenNayar&>(*built);
+    EXPECT_EQ(engine.albedo->identifier, Vestra::SceneLoader::parameterIdentifier(41, 0));
+    EXPECT_EQ(engine.sigma->identifier, Vestra::SceneLoader::parameterIdentifier(41, 1));
+    EXPECT_NE(Vestra::SceneLoader::parameterIdentifier(41, 0),
+              Vestra::SceneLoader::parameterIdentifier(42, 0));
+
+    std::vector<RefPtr<::SpectrumMatParameter>> spectra;
+    std::vector<RefPtr<::ScalarMatParameter>> scalars;
+    // Nothing changed: nothing to build.
+    ASSERT_TRUE(loader->buildChangedParameters(n.getPointer(), context, spectra, scalars));
+    EXPECT_TRUE(spectra.empty());
+    EXPECT_TRUE(scalars.empty());
+
+    // The sigma alone.
+    oren->sigma = scalar(0.1);
+    ASSERT_TRUE(loader->buildChangedParameters(n.getPointer(), context, spectra, scalars));
+    EXPECT_TRUE(spectra.empty());
+    ASSERT_EQ(scalars.size(), 1u);
+    EXPECT_EQ(scalars[0]->identifier, engine.sigma->identifier);
+    EXPECT_FLOAT_EQ(scalars[0]->getConstantValue(), 0.1f);
+    // Compared with the edited material from now on.
+    scalars.clear();
+    ASSERT_TRUE(loader->buildChangedParameters(n.getPointer(), context, spectra, scalars));
+    EXPECT_TRUE(scalars.empty());
+
+    // The albedo alone.
+    oren->albedo = colour(0.8);
+    ASSERT_TRUE(loader->buildChangedParameters(n.getPointer(), context, spectra, scalars));
+    ASSERT_EQ(spectra.size(), 1u);
+    EXPECT_TRUE(scalars.empty());
+    EXPECT_EQ(spectra[0]->identifier, engine.albedo->identifier);
+    EXPECT_NEAR(spectra[0]->luminance() / engine.albedo->luminance(), 2.0f, 1e-5f) << "0.8 for 0.4";
+
+    // A change outside those parameters, an absent albedo, or a node of a material not built
+    // here: a rebuild.
+    spectra.clear();
+    oren->layer = 1;
+    EXPECT_FALSE(loader->buildChangedParameters(n.getPointer(), context, spectra, scalars));
+    oren->layer = 0;
+    oren->albedo = Reference<Vestra::WavelengthDependentParam>();
+    EXPECT_FALSE(loader->buildChangedParameters(n.getPointer(), context, spectra, scalars));
+    const Reference<Vestra::SceneNodeMaterial> stranger = node(43, diffuse("d"));
+    EXPECT_FALSE(loader->buildChangedParameters(stranger.getPointer(), context, spectra, scalars));
+    EXPECT_TRUE(spectra.empty());
+    EXPECT_TRUE(scalars.empty());
+
+    // Classes whose built form takes nothing in place ask for a rebuild.
+    Reference<Vestra::SpecularMaterial> g = glass("g", true);
+    const Reference<Vestra::SceneNodeMaterial> glass_node = node(44, g);
+    loader->getMaterialForNode(glass_node.getPointer(), context, false);
+    EXPECT_FALSE(
+        loader->buildChangedParameters(glass_node.getPointer(), context, spectra, scalars));
 }

@@ -5,6 +5,7 @@
 #include "renderer/materials/DiffuseTransmitter.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/Translucent.h"
+#include "renderer/spectra/SampleWavelengths.h"
 #include "tests/renderer/StatisticsTestSupport.h"
 #include "tests/renderer/materials/GlassTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
@@ -269,6 +270,100 @@ TEST(Specular, DispersiveMediumUsesTheHeroLaneIndex)
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(ea.r.bsdf[i], eb.r.bsdf[i]);
     }
+}
+
+namespace
+{
+// The unpolarised Fresnel reflectance from index n1 into n2 at incident cosine c, in double; 1
+// beyond the critical angle.
+double reflectance(double n1, double n2, double c)
+{
+    const double s2 = (n1 / n2) * (n1 / n2) * (1.0 - c * c);
+    if (s2 >= 1.0)
+        return 1.0;
+    const double ct = std::sqrt(1.0 - s2);
+    const double rs = (n1 * c - n2 * ct) / (n1 * c + n2 * ct);
+    const double rp = (n2 * c - n1 * ct) / (n2 * c + n1 * ct);
+    return 0.5 * (rs * rs + rp * rp);
+}
+} // namespace
+
+// Over the reflect-or-refract choice of a dispersive interface, every lane reflects its own
+// Fresnel share R(lambda_i), while lane 7 (the wavelength that survives a refraction, 400 +
+// 300 u) alone refracts, with its share (1 - R(lambda_7)) eta^2. The expectation is taken
+// exactly: the choice is a threshold on the draw, found by bisection, times the weights on either
+// side. Lanes beyond their critical angle (from inside, between the critical angles of 400 and
+// 700 nm) reflect everything, also when lane 7 does not, and the other way round.
+TEST(Specular, DispersiveReflectionGivesEveryLaneItsOwnFresnelShare)
+{
+    const Interface surface(1.f);
+    const RefPtr<Medium> medium = glasstest::glassMedium(1.5f, 0.f, 0.01f);
+    const RefPtr<Specular> m = glass(medium);
+    ThreadContext context;
+    // Cosines from outside, and from inside (the critical angles of this glass lie between
+    // cosines 0.7533 at 700 nm and 0.7684 at 400 nm: at 0.76 the lanes below about 509 nm are
+    // beyond theirs).
+    const struct
+    {
+        float c;
+        bool from_above;
+    } cases[] = {{0.95f, true}, {0.5f, true}, {0.1f, true}, {0.95f, false}, {0.76f, false}};
+    for (const auto& k : cases)
+        for (const float u1 : {0.f, 0.2f, 0.45f, 0.7f, 0.999f})
+        {
+            SpectralVector lambda;
+            sampleWavelengths(lambda, u1);
+            const Vec4f d = rayAt(k.c, k.from_above);
+            ScatterArgs args = scatterArgs(k.from_above ? kUp : negated(kUp));
+            args.entering_medium = k.from_above;
+            FullHitInfo h = surface.hit;
+            if (!k.from_above)
+            {
+                h.shading_normal = negated(h.shading_normal);
+                h.pre_bump_shading_normal = negated(h.pre_bump_shading_normal);
+            }
+            const auto scatterAt = [&](float u, ScatterResults& r) {
+                FixedSampler sampler({u});
+                return m->scatter(context, args, sampler.source, h, lambda, d, false, true, r);
+            };
+            const auto reflects = [&](float u) {
+                ScatterResults r;
+                EXPECT_TRUE(scatterAt(u, r));
+                return (r.dir.x[2] > 0.f) == k.from_above;
+            };
+            // The largest draw that still reflects (0 when none does).
+            float lo = 0.f, hi = 1.f;
+            if (!reflects(0.f))
+                hi = 0.f;
+            for (int it = 0; it < 40 && hi > 0.f; ++it)
+            {
+                const float mid = 0.5f * (lo + hi);
+                (reflects(mid) ? lo : hi) = mid;
+            }
+            const double p_reflect = hi;
+            ScatterResults reflected, refracted;
+            ASSERT_TRUE(scatterAt(0.f, reflected));
+            const bool can_refract = scatterAt(0x1.fffffep-1f, refracted) &&
+                                     (refracted.dir.x[2] > 0.f) != k.from_above;
+            SCOPED_TRACE(testing::Message() << "cos " << k.c
+                                            << (k.from_above ? " outside" : " inside") << ", u1 "
+                                            << u1);
+            for (int i = 0; i < 8; ++i)
+            {
+                const double n = medium->iorAt(lambda[i]);
+                const double R = k.from_above ? reflectance(1.0, n, k.c) : reflectance(n, 1.0, k.c);
+                const double got = p_reflect > 0.0 ? p_reflect * reflected.bsdf[i] : 0.0;
+                EXPECT_NEAR(got, R, 2e-6 + 1e-5 * R)
+                    << "lane " << i << " at " << lambda[i] << " nm";
+                if (i == 7)
+                {
+                    const double eta = k.from_above ? 1.0 / n : n;
+                    const double expected = (1.0 - R) * eta * eta;
+                    EXPECT_NEAR(can_refract ? (1.0 - p_reflect) * refracted.bsdf[7] : 0.0, expected,
+                                2e-6 + 1e-5 * expected);
+                }
+            }
+        }
 }
 
 // Measured tables over (wavelength, angle in radians) made from the Fresnel reflectances: the

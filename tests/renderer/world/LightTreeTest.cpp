@@ -613,3 +613,238 @@ TEST(LightTree, EveryLaneEvaluationGivesTheSameBits)
     }
     EXPECT_GT(compared, 1000);
 }
+
+namespace
+{
+
+// Emitters of every kind the tree must handle: boxes, planar one-sided emitters facing every
+// way (so some face away from any point), emitters without power, boxes of no size and flat
+// ones, and groups in one place.
+std::vector<LightTreeEmitter> mixedEmitters(int n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> pos(-10.f, 10.f), size(0.01f, 2.f), power(0.1f, 10.f),
+        u(-1.f, 1.f);
+    std::vector<LightTreeEmitter> out;
+    for (int i = 0; i < n; ++i)
+    {
+        const uint32_t kind = rng() % 10;
+        const float x0 = pos(rng), y0 = pos(rng), z0 = pos(rng);
+        float sx = size(rng), sy = size(rng), sz = size(rng);
+        if (kind == 0)
+            sx = sy = sz = 0.f; // a point
+        else if (kind == 1)
+            sz = 0.f; // flat
+        else if (kind == 2)
+            sx = sy = sz = 1e-4f;
+        Vec4f lo(x0, y0, z0, 1.f);
+        if (kind == 3 && !out.empty())
+            lo = out.back().world_aabb.min; // in the same place as the one before
+        const Vec4f hi(lo.x[0] + sx, lo.x[1] + sy, lo.x[2] + sz, 1.f);
+        LightTreeEmitter e = emitter(lo, hi, power(rng));
+        if (rng() % 10 == 0)
+            e.power = 0.f;
+        if (rng() % 2 == 0)
+        {
+            float x = u(rng), y = u(rng), z = u(rng);
+            if (kind == 1)
+                x = y = 0.f; // facing along the flat box's normal
+            const float l = std::sqrt(x * x + y * y + z * z);
+            e.has_normal = true;
+            e.normal = Vec4f(x / l, y / l, z / l, 0.f);
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+// Whether an emitter can send light to the point by the bounds the tree keeps of it: it has
+// power, some part of its box lies above the shading surface (unless that is two-sided), and a
+// one-sided emitter has some part of its box behind which the point lies in front.
+bool canLight(const LightTreeEmitter& e, const Vec4f& p, const Vec4f& n, bool two_sided)
+{
+    if (!(e.power > 0.f))
+        return false;
+    double c[3], h[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        c[k] = 0.5 * ((double)e.world_aabb.min.x[k] + e.world_aabb.max.x[k]);
+        h[k] = 0.5 * ((double)e.world_aabb.max.x[k] - e.world_aabb.min.x[k]);
+    }
+    double nv = 0, n_ext = 0, wv = 0, w_ext = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        nv += n.x[k] * (c[k] - p.x[k]);
+        n_ext += std::fabs(n.x[k]) * h[k];
+        wv += e.normal.x[k] * (p.x[k] - c[k]);
+        w_ext += std::fabs(e.normal.x[k]) * h[k];
+    }
+    if (!two_sided && !(nv + n_ext > 0))
+        return false;
+    return !e.has_normal || wv + w_ext > 0;
+}
+
+Vec4f randomUnit(std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    for (;;)
+    {
+        const float x = u(rng), y = u(rng), z = u(rng);
+        const float l2 = x * x + y * y + z * z;
+        if (l2 > 1e-4f && l2 <= 1.f)
+        {
+            const float l = std::sqrt(l2);
+            return Vec4f(x / l, y / l, z / l, 0.f);
+        }
+    }
+}
+
+} // namespace
+
+// Whenever the root has importance at a point, every draw reaches an emitter, with the
+// probability lightPDF gives it: the frequencies of the draws follow the densities, on trees of
+// 1 to 1000 emitters of every kind (a million draws on the larger trees).
+TEST(LightTree, EveryDrawReachesAnEmitterAtTheFrequencyOfItsDensity)
+{
+    struct Case
+    {
+        int size;
+        bool two_sided;
+        int num_samples;
+    };
+    const Case cases[] = {{1, false, 200000},   {5, false, 200000},    {32, false, 200000},
+                          {33, true, 200000},    {200, false, 1000000}, {1000, false, 1000000},
+                          {1000, true, 1000000}};
+    const int num_tests = 7;
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> pos(-12.f, 12.f);
+    for (const Case& c : cases)
+    {
+        Fixture f(mixedEmitters(c.size, 900 + (uint32_t)c.size));
+        // The first of the random points that some emitter lights; at the others nothing is
+        // chosen.
+        Vec4f p, n;
+        for (int tries = 0;; ++tries)
+        {
+            ASSERT_LT(tries, 50);
+            p = Vec4f(pos(rng), pos(rng), pos(rng), 1.f);
+            n = randomUnit(rng);
+            if (f.tree.evalNodeImportances(p, n, c.two_sided) > 0.f)
+                break;
+            Sampler s(1);
+            float prob;
+            EXPECT_EQ(f.tree.sampleLight(p, n, c.two_sided, s.source, prob), -1);
+        }
+        SCOPED_TRACE(testing::Message() << "emitters " << c.size << " two-sided " << c.two_sided);
+        std::vector<double> pdf((size_t)c.size);
+        for (int e = 0; e < c.size; ++e)
+            pdf[(size_t)e] = f.tree.lightPDF(p, n, c.two_sided, e);
+        Sampler s(11 + (uint32_t)c.size);
+        std::vector<double> observed((size_t)c.size, 0.0), expected((size_t)c.size);
+        int chose_nothing = 0;
+        for (int i = 0; i < c.num_samples; ++i)
+        {
+            float prob = -1.f;
+            const int e = f.tree.sampleLight(p, n, c.two_sided, s.source, prob);
+            ASSERT_LT(e, c.size);
+            if (e < 0)
+            {
+                chose_nothing++;
+                continue;
+            }
+            observed[(size_t)e] += 1;
+            ASSERT_NEAR(prob, pdf[(size_t)e], 1e-5 * pdf[(size_t)e]);
+        }
+        EXPECT_EQ(chose_nothing, 0);
+        for (int e = 0; e < c.size; ++e)
+            expected[(size_t)e] = c.num_samples * pdf[(size_t)e];
+        const stats::ChiSquareResult r = stats::chiSquareTest(observed, expected);
+        EXPECT_EQ(r.impossible_observations, 0.0);
+        EXPECT_GT(r.p_value, stats::bonferroniLevel(num_tests, 0.01)) << r.statistic;
+    }
+}
+
+// The densities of the emitters that can light a point add up to 1, and those of the others are
+// 0: no draw is spent on an emitter facing away or below the surface, nor on a node without any
+// emitter that lights the point.
+TEST(LightTree, TheDensitiesOfTheEmittersThatCanLightAPointAddUpToOne)
+{
+    std::mt19937 rng(43);
+    std::uniform_real_distribution<float> pos(-12.f, 12.f);
+    int lit_cases = 0, unlit_cases = 0;
+    for (int size : {1, 2, 5, 31, 32, 33, 64, 200, 1000})
+    {
+        const std::vector<LightTreeEmitter> emitters = mixedEmitters(size, 700 + (uint32_t)size);
+        Fixture f(emitters);
+        for (int pi = 0; pi < 40; ++pi)
+        {
+            const Vec4f p(pos(rng), pos(rng), pos(rng), 1.f);
+            const Vec4f n = randomUnit(rng);
+            const bool two_sided = pi % 4 == 3;
+            SCOPED_TRACE(testing::Message() << "emitters " << size << " point " << pi);
+            double sum = 0;
+            int can = 0;
+            for (int e = 0; e < size; ++e)
+            {
+                const double pdf = f.tree.lightPDF(p, n, two_sided, e);
+                if (canLight(emitters[(size_t)e], p, n, two_sided))
+                {
+                    can++;
+                    sum += pdf;
+                    EXPECT_GT(pdf, 0.0) << e;
+                }
+                else
+                {
+                    EXPECT_EQ(pdf, 0.0) << e;
+                }
+            }
+            const float importance = f.tree.evalNodeImportances(p, n, two_sided);
+            if (can == 0)
+            {
+                unlit_cases++;
+                EXPECT_EQ(importance, 0.f);
+                Sampler s(3);
+                float prob;
+                EXPECT_EQ(f.tree.sampleLight(p, n, two_sided, s.source, prob), -1);
+                continue;
+            }
+            lit_cases++;
+            EXPECT_GT(importance, 0.f);
+            EXPECT_NEAR(sum, 1.0, 1e-6);
+        }
+    }
+    EXPECT_GT(lit_cases, 300);
+    EXPECT_GT(unlit_cases, 5);
+}
+
+// The eight-lane evaluation leaves the same lanes open as the four-lane one, on trees of every
+// kind of emitter: the choices that follow from them must not depend on the processor.
+TEST(LightTree, EveryLaneEvaluationLeavesTheSameLanesOpen)
+{
+    if (!wideLanesAvailable())
+        GTEST_SKIP() << "no eight-lane instructions";
+    Fixture f(mixedEmitters(3000, 23));
+    const AlignedArray<LightTreeNode, 64>& nodes = f.tree.getNodes();
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> pos(-12.f, 12.f);
+    int open_lanes = 0;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (int k = 0; k < 24; ++k)
+        {
+            const Vec4f p(pos(rng), pos(rng), pos(rng), 1.f);
+            const Vec4f n = randomUnit(rng);
+            const bool two_sided = k % 3 == 2;
+            float imp4[32], run4[32], imp8[32], run8[32];
+            uint32_t open4 = 1, open8 = 2;
+            lighttree::evalLanes4(nodes[i], true, p, n, two_sided, imp4, run4, &open4);
+            lighttree::evalLanes8(nodes[i], true, p, n, two_sided, imp8, run8, &open8);
+            ASSERT_EQ(open4, open8) << "node " << i << " point " << k;
+            ASSERT_EQ(std::memcmp(imp4, imp8, sizeof(float) * 4 * (size_t)nodes[i].numGroups), 0);
+            open_lanes += __builtin_popcount(open4);
+            if (nodes[i].isLeaf)
+            {
+                EXPECT_EQ(open4, 0u);
+            }
+        }
+    EXPECT_GT(open_lanes, 100);
+}

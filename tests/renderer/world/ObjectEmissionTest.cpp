@@ -6,7 +6,9 @@
 #include "renderer/materials/ExitPortalMaterial.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/spectra/AnalyticSpectra.h"
+#include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/Diffuse.h"
+#include "renderer/materials/OrenNayar.h"
 #include "renderer/base/SampleSource.h"
 #include "renderer/base/FullHitInfo.h"
 #include "renderer/world/Object.h"
@@ -631,6 +633,66 @@ TEST_F(ObjectEmissionTest, ReplaceMediumSwapsTheMediumOfItsUID)
     EXPECT_EQ(object->replaceMedium(RefPtr<Medium>()), 0u);
     EXPECT_EQ(a->internalMedium.getPointer(), new_fog.getPointer());
     EXPECT_EQ(b->internalMedium.getPointer(), water.getPointer());
+}
+
+namespace
+{
+RefPtr<SpectrumMatParameter> identifiedSpectrum(float value, int64_t identifier)
+{
+    RefPtr<SpectrumMatParameter> p = mattest::constantSpectrum(value);
+    p->identifier = identifier;
+    return p;
+}
+
+RefPtr<ScalarMatParameter> identifiedScalar(float value, int64_t identifier)
+{
+    RefPtr<ScalarMatParameter> p = mattest::constantScalar(value);
+    p->identifier = identifier;
+    return p;
+}
+} // namespace
+
+// A new version of a material parameter takes the place of the one with its identifier in the
+// object's materials and their child materials (shared ones included), with what the material
+// derives from it (a black albedo ends paths), and nowhere else.
+TEST_F(ObjectEmissionTest, ReplaceMaterialParameterSwapsTheParameterOfItsIdentifier)
+{
+    RefPtr<Geometry> mesh = flatTriangles({1.f, 1.f, 1.f}, {0, 1, 2});
+    const RefPtr<SpectrumMatParameter> black = identifiedSpectrum(0.f, 7);
+    RefPtr<Diffuse> wall(new Diffuse(black, nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
+                                     MaterialCommonSettings()));
+    RefPtr<OrenNayar> rough(new OrenNayar(identifiedSpectrum(0.5f, 9), identifiedScalar(0.1f, 10),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                          MaterialCommonSettings()));
+    const RefPtr<Material> blend(new BlendMaterial(
+        RefPtr<Material>(rough.getPointer()), RefPtr<Material>(wall.getPointer()), nullptr,
+        nullptr, nullptr, nullptr, nullptr, mattest::constantDisplace(0.5), false, 0,
+        MaterialCommonSettings()));
+    RefPtr<Object> object = makeObject(mesh, {RefPtr<Material>(wall.getPointer()), blend});
+    ASSERT_TRUE(wall->terminatesPaths);
+
+    // The wall is a slot of its own and a child of the blend: two slots take the new albedo.
+    const RefPtr<SpectrumMatParameter> grey = identifiedSpectrum(0.5f, 7);
+    EXPECT_EQ(object->replaceMaterialParameter(grey), 2u);
+    EXPECT_EQ(wall->albedo.getPointer(), grey.getPointer());
+    EXPECT_FALSE(wall->terminatesPaths);
+    EXPECT_EQ(rough->albedo->identifier, 9);
+
+    // A scalar reaches the child of the blend.
+    const RefPtr<ScalarMatParameter> smoother = identifiedScalar(0.05f, 10);
+    EXPECT_EQ(object->replaceMaterialParameter(smoother), 1u);
+    EXPECT_EQ(rough->sigma.getPointer(), smoother.getPointer());
+
+    // Another identifier, none, or no parameter at all: nothing changes.
+    EXPECT_EQ(object->replaceMaterialParameter(identifiedSpectrum(0.3f, 8)), 0u);
+    EXPECT_EQ(object->replaceMaterialParameter(mattest::constantSpectrum(0.3f)), 0u);
+    EXPECT_EQ(object->replaceMaterialParameter(RefPtr<SpectrumMatParameter>()), 0u);
+    EXPECT_EQ(object->replaceMaterialParameter(identifiedScalar(0.3f, 7)), 0u);
+    EXPECT_EQ(wall->albedo.getPointer(), grey.getPointer());
+
+    // Back to black: the wall ends paths again.
+    EXPECT_EQ(object->replaceMaterialParameter(identifiedSpectrum(0.f, 7)), 2u);
+    EXPECT_TRUE(wall->terminatesPaths);
 }
 
 namespace
