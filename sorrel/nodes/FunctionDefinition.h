@@ -13,6 +13,7 @@
 namespace llvm
 {
 class Function;
+class Module;
 } // namespace llvm
 
 namespace Sorrel
@@ -20,6 +21,7 @@ namespace Sorrel
 
 class FunctionDefinition;
 class LetASTNode;
+class StructureType;
 
 struct FunctionParameter
 {
@@ -90,6 +92,23 @@ public:
     bool isGenericFunction() const { return !type_param_names.empty(); }
     // The type of a captured variable; null where it cannot be known.
     TypeRef capturedVariableType(const CapturedVariable& var) const;
+
+    // The module's function of the definition, declared when absent: the plain variant named by
+    // the mangled signature, or the closure variant (the same name + "_with_cap_var_struct_arg")
+    // that takes the captured variables last. Its arguments are named and marked: "ret" (sret,
+    // noalias) for a result not passed by value, aggregate parameters readonly and noalias,
+    // "hidden" (readonly, noalias) for the captured variables; the function is nounwind. Throws
+    // BaseException when the return type is unknown, or when the module holds the name with
+    // another type.
+    llvm::Function* getOrInsertFunction(llvm::Module& module, bool use_cap_var_struct_ptr);
+    // The LLVM argument index of parameter i: i, plus 1 behind a hidden result pointer.
+    int32_t llvmArgIndex(int32_t i) const;
+    // The LLVM argument index of the captured-variable structure pointer of the closure variant.
+    int32_t capturedVarStructArgIndex() const;
+    // The structure of the captured variables: "captured_var_" + i of each one's type, named by
+    // the mangled signature + "_captured_var_struct". Throws BaseException when a type is not
+    // known.
+    RefPtr<StructureType> capturedVarStructType() const;
 
     std::vector<CapturedVariable> captured_variables;
     // The types captured by the closures written inside this top-level definition, by identity.

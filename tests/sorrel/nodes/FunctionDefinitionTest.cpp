@@ -162,7 +162,7 @@ TEST(FunctionDefinition, PrintOfCapturedVariables)
     odd.vartype = 7;
     closure->captured_variables = {arg, from_let, captured, odd};
     EXPECT_EQ(dumpOf(*closure),
-              "FunctionDef (@1): anon_func_4() [Unknown ret type]\n"
+              "FunctionDef (@1): anon_func_4() int\n"
               "  captured var, vartype=Arg, free_index=-1 bound func: outer(int), "
               "arg_index=0\n"
               "  captured var, vartype=Let, free_index=-1 bound let node: " +
