@@ -1,8 +1,10 @@
 #pragma once
 
+#include "sorrel/base/BaseException.h"
 #include "sorrel/values/Value.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <vector>
 
@@ -24,6 +26,19 @@ struct VMState
     std::ostream* trace_stream = nullptr;
     // Set by constant folding's states; no node reads it.
     bool capture_variables = false;
+    // The interpretation steps (calls, loop rounds) still allowed; negative for no limit.
+    // Constant folding sets a budget so that a computation that does not end in reasonable
+    // time stays unfolded instead of stalling the compiler.
+    int64_t steps_left = -1;
+
+    // Takes one step; throws BaseException when the budget is spent.
+    void countStep()
+    {
+        if (steps_left == 0)
+            throw BaseException("Interpretation step budget exhausted.");
+        if (steps_left > 0)
+            --steps_left;
+    }
 };
 
 } // namespace Sorrel

@@ -130,6 +130,11 @@ public:
     // A call or variable binds only to definitions of lower numbers (or -1).
     int32_t order_number;
     bool no_inline = false;
+    // The size of source text the body may reach through inlining, fixed when the first call is
+    // inlined into it (0 before), and the size it has reached: its size then plus the inlined
+    // bodies' sizes.
+    size_t inline_size_limit = 0;
+    size_t inline_size_estimate = 0;
 };
 
 } // namespace Sorrel

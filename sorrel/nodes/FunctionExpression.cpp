@@ -69,6 +69,7 @@ ValueRef FunctionExpression::exec(VMState& vmstate)
     // A fresh state holds one frame start already, so that max_call_depth nested calls run.
     if (vmstate.func_args_start.size() > max_call_depth)
         throw BaseException("Function call level too deep, aborting.");
+    vmstate.countStep();
 
     if (target && target->external_func.nonNull())
     {
