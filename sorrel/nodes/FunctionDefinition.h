@@ -12,9 +12,15 @@
 
 namespace llvm
 {
+class DataLayout;
 class Function;
 class Module;
 } // namespace llvm
+
+namespace PlatformUtils
+{
+struct CPUInfo;
+}
 
 namespace Sorrel
 {
@@ -22,6 +28,20 @@ namespace Sorrel
 class FunctionDefinition;
 class LetASTNode;
 class StructureType;
+struct RuntimeFunctionSet;
+
+// What the build of a module hands to the emission of every function: the records that each
+// function's EmitLLVMCodeParams points to. Nothing is owned.
+struct FunctionBuildContext
+{
+    const PlatformUtils::CPUInfo* cpu_info = nullptr;
+    const llvm::DataLayout* target_data = nullptr;
+    const RuntimeFunctionSet* common_functions = nullptr;
+    TypeSet* destructor_types = nullptr;
+    int64_t* num_heap_allocation_calls = nullptr;
+    int64_t* num_closures_emitted = nullptr;
+    bool emit_trace_code = false;
+};
 
 struct FunctionParameter
 {
@@ -101,6 +121,11 @@ public:
     // BaseException when the return type is unknown, or when the module holds the name with
     // another type.
     llvm::Function* getOrInsertFunction(llvm::Module& module, bool use_cap_var_struct_ptr);
+    // Gives the variant's function its body: the built-in's code, or the body's value returned
+    // (or written through the hidden result pointer). A function that has a body already is
+    // left as it is.
+    llvm::Function* buildFunctionIR(llvm::Module& module, const FunctionBuildContext& context,
+                                    bool use_cap_var_struct_ptr);
     // The LLVM argument index of parameter i: i, plus 1 behind a hidden result pointer.
     int32_t llvmArgIndex(int32_t i) const;
     // The LLVM argument index of the captured-variable structure pointer of the closure variant.

@@ -1,5 +1,6 @@
 #include "sorrel/base/BaseException.h"
 #include "sorrel/nodes/FunctionDefinition.h"
+#include "sorrel/types/EmitLLVMCodeParams.h"
 #include "sorrel/types/LLVMUtils.h"
 #include "sorrel/types/StructureType.h"
 
@@ -8,6 +9,7 @@
 #include <llvm/IR/Attributes.h>
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
+#include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Module.h>
 
 namespace Sorrel
@@ -82,6 +84,67 @@ llvm::Function* FunctionDefinition::getOrInsertFunction(llvm::Module& module,
             func->addParamAttr(i, llvm::Attribute::NoAlias);
         }
     }
+    return func;
+}
+
+llvm::Function* FunctionDefinition::buildFunctionIR(llvm::Module& module,
+                                                    const FunctionBuildContext& context,
+                                                    bool use_cap_var_struct_ptr)
+{
+    llvm::Function* func = getOrInsertFunction(module, use_cap_var_struct_ptr);
+    if (!func->empty())
+        return func;
+    llvm::LLVMContext& llvm_context = module.getContext();
+    llvm::IRBuilder<> builder(llvm::BasicBlock::Create(llvm_context, "entry", func));
+
+    EmitLLVMCodeParams params;
+    params.currently_building_func_def = this;
+    params.cpu_info = context.cpu_info;
+    params.ir_builder = &builder;
+    params.module = &module;
+    params.currently_building_func = func;
+    params.context = &llvm_context;
+    params.target_data = context.target_data;
+    params.common_functions = context.common_functions;
+    params.destructor_types = context.destructor_types;
+    params.emit_trace_code = context.emit_trace_code;
+    params.num_heap_allocation_calls = context.num_heap_allocation_calls;
+    params.num_closures_emitted = context.num_closures_emitted;
+
+    const TypeRef return_type = returnType();
+    if (builtin_impl.nonNull())
+    {
+        llvm::Value* v = builtin_impl->emitLLVMCode(params);
+        if (return_type->passByValue())
+            builder.CreateRet(v);
+        else
+            builder.CreateRetVoid();
+    }
+    else if (body.isNull())
+        throw BaseException("Internal error: function '" + signature.toString() +
+                            "' has no body to build.");
+    else if (return_type->passByValue())
+    {
+        llvm::Value* v = body->emitLLVMCode(params, nullptr);
+        if (v == nullptr)
+            builder.CreateRetVoid();
+        else
+            builder.CreateRet(v);
+    }
+    else
+    {
+        llvm::Value* ret = func->getArg(0);
+        llvm::Value* v = body->emitLLVMCode(params, ret);
+        if (v != ret)
+        {
+            const TypeRef body_type = body->type();
+            if (body_type.isNull())
+                throw BaseException("Internal error: body type was null.");
+            LLVMUtils::emitCopyOfValue(body_type, ret, v, params);
+        }
+        builder.CreateRetVoid();
+    }
+    llvm_function = func;
     return func;
 }
 
