@@ -51,6 +51,8 @@ struct CallFrame
     ~CallFrame()
     {
         vmstate.func_args_start.resize(num_frames);
+        if (vmstate.let_value_cache.size() > num_frames)
+            vmstate.let_value_cache.resize(num_frames);
         while (vmstate.argument_stack.size() > start)
             vmstate.argument_stack.pop_back();
     }

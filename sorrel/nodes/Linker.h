@@ -2,6 +2,8 @@
 
 #include "sorrel/ast/ASTNode.h"
 #include "sorrel/functions/ExternalFunction.h"
+#include "sorrel/nodes/FunctionDefinition.h"
+#include "sorrel/nodes/NamedConstant.h"
 #include "sorrel/types/FunctionSignature.h"
 
 #include <cstdint>

@@ -8,8 +8,6 @@
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/FunctionExpression.h"
 #include "sorrel/nodes/IfExpression.h"
-#include "sorrel/nodes/LetASTNode.h"
-#include "sorrel/nodes/LetBlock.h"
 #include "sorrel/nodes/LogicalNegationExpr.h"
 #include "sorrel/nodes/MulExpression.h"
 #include "sorrel/nodes/NamedConstant.h"
@@ -17,7 +15,6 @@
 #include "sorrel/nodes/TupleLiteral.h"
 #include "sorrel/nodes/UnaryMinusExpression.h"
 #include "sorrel/nodes/VArrayLiteral.h"
-#include "sorrel/nodes/Variable.h"
 #include "sorrel/nodes/VectorLiteral.h"
 
 // The operations of the node classes that come with the passes, the interpretation and the code
@@ -79,9 +76,6 @@ SORREL_PENDING_OPERATIONS(UnaryMinusExpression)
 SORREL_PENDING_OPERATIONS(LogicalNegationExpr)
 SORREL_PENDING_OPERATIONS(ComparisonExpression)
 SORREL_PENDING_OPERATIONS(IfExpression)
-SORREL_PENDING_OPERATIONS(LetASTNode)
-SORREL_PENDING_OPERATIONS(LetBlock)
-SORREL_PENDING_OPERATIONS(Variable)
 SORREL_PENDING_OPERATIONS(NamedConstant)
 SORREL_PENDING_EMISSION(FunctionDefinition)
 SORREL_PENDING_EMISSION(FunctionExpression)
