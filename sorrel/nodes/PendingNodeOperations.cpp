@@ -10,7 +10,6 @@
 #include "sorrel/nodes/IfExpression.h"
 #include "sorrel/nodes/LogicalNegationExpr.h"
 #include "sorrel/nodes/MulExpression.h"
-#include "sorrel/nodes/NamedConstant.h"
 #include "sorrel/nodes/SubtractionExpression.h"
 #include "sorrel/nodes/TupleLiteral.h"
 #include "sorrel/nodes/UnaryMinusExpression.h"
@@ -76,7 +75,6 @@ SORREL_PENDING_OPERATIONS(UnaryMinusExpression)
 SORREL_PENDING_OPERATIONS(LogicalNegationExpr)
 SORREL_PENDING_OPERATIONS(ComparisonExpression)
 SORREL_PENDING_OPERATIONS(IfExpression)
-SORREL_PENDING_OPERATIONS(NamedConstant)
 SORREL_PENDING_EMISSION(FunctionDefinition)
 SORREL_PENDING_EMISSION(FunctionExpression)
 

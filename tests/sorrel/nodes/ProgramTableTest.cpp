@@ -114,6 +114,15 @@ std::vector<ProgramCase> programCases()
          "def main(tuple<float, int> t) float : let a, b = t in a",
          {new TupleValue({new FloatValue(1.25f), new IntValue(-3, true)})},
          "1.25f"},
+        {"named constant", "K = 3\ndef main() int : K", {}, "3"},
+        {"named constant coerced to float",
+         "float K = 3\ndef main() float : let a = K in a",
+         {},
+         "3.f"},
+        {"named constant of a named constant",
+         "K = 2.5d\nL = K\ndef main() double : L",
+         {},
+         "2.5d"},
         {"nested let blocks",
          "def main(int n) int : let a = n in let b = a in b",
          {new IntValue(11, true)},
@@ -175,6 +184,9 @@ TEST_P(ProgramCode, OracleGivesTheInterpretersValues)
             if (expected->kind == FloatValue::KIND)
                 EXPECT_EQ(oracle.lookup<float (*)()>(name)(),
                           static_cast<const FloatValue&>(*expected).value);
+            else if (expected->kind == IntValue::KIND)
+                EXPECT_EQ(oracle.lookup<int32_t (*)()>(name)(),
+                          static_cast<const IntValue&>(*expected).value);
             else
                 EXPECT_EQ(oracle.lookup<double (*)()>(name)(),
                           static_cast<const DoubleValue&>(*expected).value);
@@ -263,6 +275,16 @@ TEST(Programs, Messages)
         {"def f() float : 16777217",
          "Type error for function 'f()': Computed return type 'int' is not equal to the "
          "declared return type 'float'.\nbuf, line 1:\ndef f() float : 16777217\n    ^"},
+        {"K = g\ndef g() int : 1",
+         "No such function, function argument, named constant or let definition 'g'.\n"
+         "buf, line 1:\nK = g\n    ^"},
+        {"K = L\nL = 1", "No such function, function argument, named constant or let "
+                         "definition 'L'.\nbuf, line 1:\nK = L\n    ^"},
+        {"def g() int : 1\nK = g",
+         "Named constant value was not constant. \nbuf, line 2:\nK = g\n^"},
+        {"double K = 3",
+         "Type error for named constant 'K': Computed return type 'int' is not equal to the "
+         "declared return type 'double'.\nbuf, line 1:\ndouble K = 3\n^"},
         {"def f(Foo x) float : 1.0",
          "Unknown type 'Foo'.\nbuf, line 1:\ndef f(Foo x) float : 1.0\n    ^"},
         {"def f() Foo : 1.0", "Unknown type 'Foo'.\nbuf, line 1:\ndef f() Foo : 1.0\n    ^"},
