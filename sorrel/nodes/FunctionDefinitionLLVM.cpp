@@ -1,4 +1,11 @@
 #include "sorrel/base/BaseException.h"
+#include "sorrel/nodes/HeapPlacement.h"
+#include "sorrel/nodes/LetASTNode.h"
+#include "sorrel/nodes/NodeText.h"
+#include "sorrel/nodes/Variable.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
+#include "sorrel/types/NamedMetadata.h"
+#include "sorrel/types/RuntimeFunctionSet.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/types/EmitLLVMCodeParams.h"
 #include "sorrel/types/LLVMUtils.h"
@@ -171,6 +178,199 @@ RefPtr<StructureType> FunctionDefinition::capturedVarStructType() const
         names.push_back("captured_var_" + StringUtils::toString(static_cast<uint64_t>(i)));
     }
     return new StructureType(signature.mangledName() + "_captured_var_struct", types, names);
+}
+
+// The closure of the definition where it stands as a value: a record of count, flags, the closure
+// variant, the destructor of the captured values and the captured values themselves; on the
+// heap through "allocateClosure" when it may escape the function being built, else in its frame.
+llvm::Value* FunctionDefinition::emitLLVMCode(EmitLLVMCodeParams& params,
+                                              llvm::Value* /*ret_space*/)
+{
+    llvm::IRBuilderBase& builder = *params.ir_builder;
+    llvm::Module& module = *params.module;
+    llvm::LLVMContext& context = *params.context;
+    llvm::Type* i64 = llvm::Type::getInt64Ty(context);
+    if (params.num_closures_emitted != nullptr)
+        ++*params.num_closures_emitted;
+
+    const TypeRef function_type = type();
+    if (function_type.isNull())
+        throw BaseException("Interal error: return type was NULL.");
+    llvm::Type* generic_closure = function_type->LLVMType(module);
+    llvm::FunctionType* variant_type =
+        LLVMUtils::llvmFunctionType(signature.param_types, true, returnType(), module);
+    llvm::FunctionType* destructor_type =
+        llvm::FunctionType::get(llvm::Type::getVoidTy(context),
+                                {LLVMUtils::getBaseCapturedVarStructPtrType(module)}, false);
+    const RefPtr<StructureType> cap_type = capturedVarStructType();
+    llvm::Type* cap_llvm = cap_type->LLVMType(module);
+    const std::string mangled = signature.mangledName();
+    llvm::StructType* closure_type =
+        LLVMUtils::getOrCreateNamedStructType(context, mangled + "_closure",
+                                              {i64, i64, LLVMUtils::pointerType(variant_type),
+                                               LLVMUtils::pointerType(destructor_type), cap_llvm});
+
+    llvm::Value* record;
+    uint64_t flags;
+    if (mustAllocateOnHeap(params, function_type))
+    {
+        if (params.common_functions == nullptr ||
+            params.common_functions->allocate_closure_def == nullptr)
+            throw BaseException("Internal error: the function allocateClosure is not defined.");
+        if (params.num_heap_allocation_calls != nullptr)
+            ++*params.num_heap_allocation_calls;
+        llvm::Function* allocate =
+            params.common_functions->allocate_closure_def->getOrInsertFunction(module, false);
+        const uint64_t size = params.target_data->getTypeAllocSize(closure_type).getFixedSize();
+        llvm::CallInst* call =
+            builder.CreateCall(allocate, {llvm::ConstantInt::get(i64, size)}, "base_closure_ptr");
+        addNamedMetadata(params, call, "alloc closure for " + mangled);
+        record = builder.CreatePointerCast(call, LLVMUtils::pointerType(closure_type),
+                                           "closure_pointer");
+        flags = 1;
+    }
+    else
+    {
+        llvm::BasicBlock& entry = params.currently_building_func->getEntryBlock();
+        llvm::IRBuilder<> entry_builder(&entry, entry.getFirstInsertionPt());
+        record = entry_builder.CreateAlloca(closure_type, llvm::ConstantInt::get(i64, 1),
+                                            function_type->toString() + " closure stack space");
+        flags = 0;
+    }
+
+    auto store =
+        [&](llvm::Value* value, unsigned field, const char* name, const std::string& comment)
+    {
+        llvm::Value* ptr = builder.CreateConstInBoundsGEP2_32(closure_type, record, 0, field, name);
+        addNamedMetadata(params, builder.CreateStore(value, ptr), comment);
+    };
+    store(llvm::ConstantInt::get(i64, 1), 0, "closure_ref_count_ptr", "Set initial ref count to 1");
+    store(llvm::ConstantInt::get(i64, flags), 1, "closure_flags_ptr",
+          "set initial flags to " + StringUtils::toString(flags));
+    store(getOrInsertFunction(module, true), 2, "function_field_ptr",
+          "Store function pointer in closure");
+
+    llvm::Value* captured =
+        builder.CreateConstInBoundsGEP2_32(closure_type, record, 0, 4, "captured_var_struct_ptr");
+    FunctionDefinition& current = *params.currently_building_func_def;
+    for (size_t i = 0; i < captured_variables.size(); ++i)
+    {
+        const CapturedVariable& c = captured_variables[i];
+        const TypeRef t = cap_type->component_types[i];
+        llvm::Value* v = nullptr;
+        switch (c.vartype)
+        {
+        case CapturedVariable::Let:
+        {
+            v = params.let_values[c.bound_let_node];
+            if (v == nullptr)
+                throw BaseException("Internal error: a captured let was not emitted.");
+            if (c.bound_let_node->vars.size() > 1)
+            {
+                llvm::Value* elem = builder.CreateConstInBoundsGEP2_32(
+                    LLVMUtils::requireLLVMType(*c.bound_let_node->type(), module), v, 0,
+                    static_cast<unsigned>(c.let_var_index), "tuple_elem_ptr");
+                v = t->passByValue()
+                        ? builder.CreateLoad(LLVMUtils::requireLLVMType(*t, module), elem)
+                        : elem;
+            }
+            break;
+        }
+        case CapturedVariable::Arg:
+            v = params.currently_building_func->getArg(
+                static_cast<unsigned>(current.llvmArgIndex(c.arg_index)));
+            break;
+        case CapturedVariable::Captured:
+        {
+            const RefPtr<StructureType> outer_type = current.capturedVarStructType();
+            llvm::Type* outer_llvm = outer_type->LLVMType(module);
+            llvm::Value* env = builder.CreatePointerCast(
+                params.currently_building_func->getArg(
+                    static_cast<unsigned>(current.capturedVarStructArgIndex())),
+                LLVMUtils::pointerType(outer_llvm), "actual_cap_var_struct_type");
+            v = builder.CreateLoad(
+                LLVMUtils::requireLLVMType(*outer_type->component_types[c.free_index], module),
+                builder.CreateConstInBoundsGEP2_32(outer_llvm, env, 0,
+                                                   static_cast<unsigned>(c.free_index)));
+            break;
+        }
+        default:
+            throw BaseException("internal error 136");
+        }
+        const std::string index = StringUtils::toString(uint64_t(i));
+        llvm::Value* field =
+            builder.CreateConstInBoundsGEP2_32(cap_llvm, captured, 0, static_cast<unsigned>(i),
+                                               "captured_var_" + index + "_field_ptr");
+        if (t->passByValue())
+            addNamedMetadata(params, builder.CreateStore(v, field),
+                             "Store captured var " + index + " in closure");
+        else
+            LLVMUtils::emitCopyOfValue(t, field, v, params);
+        t->emitIncrRefCount(params, v, "Capture var ref count increment");
+    }
+
+    // The destructor releases what the captured values hold; its name carries the definition's
+    // identity, since copies of one definition share the mangled name.
+    const std::string destructor_name =
+        mangled + NodeText::addressText(this) + "_captured_var_struct_destructor";
+    llvm::Function* destructor = module.getFunction(destructor_name);
+    if (destructor == nullptr)
+    {
+        destructor = llvm::Function::Create(destructor_type, llvm::GlobalValue::ExternalLinkage,
+                                            destructor_name, module);
+        llvm::IRBuilder<> destructor_builder(
+            llvm::BasicBlock::Create(context, "entry", destructor));
+        EmitLLVMCodeParams destructor_params = params;
+        destructor_params.ir_builder = &destructor_builder;
+        destructor_params.currently_building_func = destructor;
+        llvm::Value* actual = destructor_builder.CreatePointerCast(
+            destructor->getArg(0), LLVMUtils::pointerType(cap_llvm), "actual_captured_var_struct");
+        cap_type->emitDestructorCall(destructor_params, actual,
+                                     "captured var struct destructor call");
+        destructor_builder.CreateRetVoid();
+    }
+    store(destructor, 3, "destructor ptr", "Store destructor in closure");
+
+    return builder.CreatePointerCast(record, generic_closure, "base_closure_ptr");
+}
+
+// The function as OpenCL C: its prototype goes to the file scope first, so that the functions
+// may come in any order, then the definition.
+std::string FunctionDefinition::emitOpenCLC(EmitOpenCLCodeParams& params)
+{
+    const TypeRef return_type = returnType();
+    if (return_type.isNull())
+        throw BaseException("Interal error: return type was NULL.");
+    std::string header = return_type->OpenCLCType() + " " +
+                         makeModifiedName(params.names_to_rename, signature.mangledName()) + "(";
+    for (size_t i = 0; i < parameters.size(); ++i)
+    {
+        const Type& t = *parameters[i].type;
+        const std::string name = makeModifiedName(params.names_to_rename, parameters[i].name);
+        if (i > 0)
+            header += ", ";
+        if (t.OpenCLPassByPointer())
+            header += "const " + t.address_space + " " + t.OpenCLCType() + "* const " + name;
+        else
+            header += "const " + t.OpenCLCType() + " " + name;
+    }
+    header += ")";
+    params.file_scope_code += header + ";\n";
+    if (body.isNull())
+        throw BaseException("Internal error: function '" + signature.toString() +
+                            "' has no body to write as OpenCL C.");
+
+    std::string text = header + "\n{\n";
+    params.blocks.push_back("");
+    const std::string value = body->emitOpenCLC(params);
+    StringUtils::appendTabbed(text, params.blocks.back(), static_cast<int>(params.blocks.size()));
+    params.blocks.pop_back();
+    const bool by_pointer_param =
+        body->node_type == NodeType::Variable &&
+        static_cast<const Variable&>(*body).binding_type == Variable::bound_to_arg &&
+        body->type()->OpenCLPassByPointer();
+    text += (by_pointer_param ? "\treturn *" : "\treturn ") + value + ";\n}\n";
+    return text;
 }
 
 } // namespace Sorrel

@@ -323,11 +323,13 @@ std::string LetBlock::emitOpenCLC(EmitOpenCLCodeParams& params)
     {
         std::string value = emitInBlock(*let->expr);
         const TypeRef t = let->type();
+        // An argument passed by pointer is read through it, for one name as for several (a
+        // tuple destructured from an argument would otherwise be initialised from a pointer).
+        if (t->OpenCLPassByPointer() && let->expr->node_type == NodeType::Variable &&
+            static_cast<const Variable&>(*let->expr).binding_type == Variable::bound_to_arg)
+            value = "*" + value;
         if (let->vars.size() == 1)
         {
-            if (t->OpenCLPassByPointer() && let->expr->node_type == NodeType::Variable &&
-                static_cast<const Variable&>(*let->expr).binding_type == Variable::bound_to_arg)
-                value = "*" + value;
             code += "\t" + t->OpenCLCType() + " " +
                     makeModifiedName(params.names_to_rename, let->vars[0].name) + " = " + value +
                     ";\n";

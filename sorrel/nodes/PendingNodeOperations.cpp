@@ -5,7 +5,6 @@
 #include "sorrel/nodes/BinaryBooleanExpr.h"
 #include "sorrel/nodes/ComparisonExpression.h"
 #include "sorrel/nodes/DivExpression.h"
-#include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/FunctionExpression.h"
 #include "sorrel/nodes/IfExpression.h"
 #include "sorrel/nodes/LogicalNegationExpr.h"
@@ -75,7 +74,6 @@ SORREL_PENDING_OPERATIONS(UnaryMinusExpression)
 SORREL_PENDING_OPERATIONS(LogicalNegationExpr)
 SORREL_PENDING_OPERATIONS(ComparisonExpression)
 SORREL_PENDING_OPERATIONS(IfExpression)
-SORREL_PENDING_EMISSION(FunctionDefinition)
 SORREL_PENDING_EMISSION(FunctionExpression)
 
 #undef SORREL_PENDING_OPERATIONS
