@@ -15,6 +15,37 @@
 namespace Sorrel
 {
 
+namespace
+{
+
+// The quoted text of a one-byte character that both the language and C write with an escape;
+// empty for another byte.
+std::string sharedEscape(unsigned char c)
+{
+    switch (c)
+    {
+    case '\'':
+        return "'\\''";
+    case '\\':
+        return "'\\\\'";
+    case '\n':
+        return "'\\n'";
+    case '\r':
+        return "'\\r'";
+    case '\t':
+        return "'\\t'";
+    default:
+        return std::string();
+    }
+}
+
+bool isControlByte(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+} // namespace
+
 ASTNodeRef CharLiteral::clone(CloneMapType& clone_map)
 {
     return recordClone(clone_map, this, new CharLiteral(value, location));
@@ -33,25 +64,14 @@ std::string CharLiteral::sourceString() const
 {
     if (value.size() == 1)
     {
-        switch (value[0])
-        {
-        case '\'':
-            return "'\\''";
-        case '\\':
-            return "'\\\\'";
-        case '\n':
-            return "'\\n'";
-        case '\r':
-            return "'\\r'";
-        case '\t':
-            return "'\\t'";
-        default:
-            // Other control bytes as code-point escapes, so that the text stays printable.
-            if (static_cast<unsigned char>(value[0]) < 0x20 || value[0] == 0x7F)
-                return "'\\u{" + StringUtils::toHexString(static_cast<unsigned char>(value[0])) +
-                       "}'";
-            return "'" + value + "'";
-        }
+        const unsigned char c = static_cast<unsigned char>(value[0]);
+        const std::string escaped = sharedEscape(c);
+        if (!escaped.empty())
+            return escaped;
+        // Other control bytes as code-point escapes, so that the text stays printable.
+        if (isControlByte(c))
+            return "'\\u{" + StringUtils::toHexString(c) + "}'";
+        return "'" + value + "'";
     }
     if (!value.empty() &&
         UTF8Utils::numBytesForChar(static_cast<uint8_t>(value[0])) == value.size())
@@ -96,26 +116,15 @@ std::string CharLiteral::emitOpenCLC(EmitOpenCLCodeParams& /*params*/)
         throw BaseException("Error while emitting OpenCL C: the character literal " +
                             sourceString() + " has no OpenCL C form." + errorContext(*this));
     const unsigned char c = static_cast<unsigned char>(value[0]);
-    switch (c)
+    const std::string escaped = sharedEscape(c);
+    if (!escaped.empty())
+        return escaped;
+    if (isControlByte(c))
     {
-    case '\'':
-        return "'\\''";
-    case '\\':
-        return "'\\\\'";
-    case '\n':
-        return "'\\n'";
-    case '\r':
-        return "'\\r'";
-    case '\t':
-        return "'\\t'";
-    default:
-        if (c < 0x20 || c == 0x7F)
-        {
-            static const char digits[] = "0123456789ABCDEF";
-            return std::string("'\\x") + digits[c >> 4] + digits[c & 15] + "'";
-        }
-        return "'" + value + "'";
+        static const char digits[] = "0123456789ABCDEF";
+        return std::string("'\\x") + digits[c >> 4] + digits[c & 15] + "'";
     }
+    return "'" + value + "'";
 }
 
 } // namespace Sorrel

@@ -155,6 +155,23 @@ llvm::Function* FunctionDefinition::buildFunctionIR(llvm::Module& module,
     return func;
 }
 
+llvm::Value* FunctionDefinition::emitCapturedVariableLoad(EmitLLVMCodeParams& params, int32_t i,
+                                                          const char* cast_name)
+{
+    llvm::IRBuilderBase& builder = *params.ir_builder;
+    const RefPtr<StructureType> cap_type = capturedVarStructType();
+    if (i < 0 || i >= static_cast<int32_t>(cap_type->component_types.size()))
+        throw BaseException("Internal error: captured variable " +
+                            StringUtils::toString(int64_t(i)) + " is out of range.");
+    llvm::Type* cap_llvm = cap_type->LLVMType(*params.module);
+    llvm::Value* env = builder.CreatePointerCast(
+        params.currently_building_func->getArg(static_cast<unsigned>(capturedVarStructArgIndex())),
+        LLVMUtils::pointerType(cap_llvm), cast_name);
+    return builder.CreateLoad(
+        LLVMUtils::requireLLVMType(*cap_type->component_types[i], *params.module),
+        builder.CreateConstInBoundsGEP2_32(cap_llvm, env, 0, static_cast<unsigned>(i)));
+}
+
 int32_t FunctionDefinition::llvmArgIndex(int32_t i) const
 {
     return i + (returnsByValue(*this) ? 0 : 1);
@@ -281,19 +298,9 @@ llvm::Value* FunctionDefinition::emitLLVMCode(EmitLLVMCodeParams& params,
                 static_cast<unsigned>(current.llvmArgIndex(c.arg_index)));
             break;
         case CapturedVariable::Captured:
-        {
-            const RefPtr<StructureType> outer_type = current.capturedVarStructType();
-            llvm::Type* outer_llvm = outer_type->LLVMType(module);
-            llvm::Value* env = builder.CreatePointerCast(
-                params.currently_building_func->getArg(
-                    static_cast<unsigned>(current.capturedVarStructArgIndex())),
-                LLVMUtils::pointerType(outer_llvm), "actual_cap_var_struct_type");
-            v = builder.CreateLoad(
-                LLVMUtils::requireLLVMType(*outer_type->component_types[c.free_index], module),
-                builder.CreateConstInBoundsGEP2_32(outer_llvm, env, 0,
-                                                   static_cast<unsigned>(c.free_index)));
+            v = current.emitCapturedVariableLoad(params, c.free_index,
+                                                 "actual_cap_var_struct_type");
             break;
-        }
         default:
             throw BaseException("internal error 136");
         }

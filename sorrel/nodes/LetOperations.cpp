@@ -3,7 +3,6 @@
 #include "sorrel/ast/VMState.h"
 #include "sorrel/base/BaseException.h"
 #include "sorrel/nodes/DoubleLiteral.h"
-#include "sorrel/nodes/FloatLiteral.h"
 #include "sorrel/nodes/IntLiteral.h"
 #include "sorrel/nodes/LetASTNode.h"
 #include "sorrel/nodes/LetBlock.h"
@@ -97,18 +96,8 @@ void LetASTNode::traverse(TraversalPayload& payload, NodeStack& stack)
         {
             if (var.declared_type.isNull())
                 continue;
-            if (expr->node_type == NodeType::IntLiteral &&
-                var.declared_type->type_code == TypeCode::Float)
-            {
-                const IntLiteral& literal = static_cast<const IntLiteral&>(*expr);
-                const auto exact = isIntExactlyRepresentableAsFloat(literal.value);
-                if (exact.first)
-                {
-                    const SourceLocation at = literal.location;
-                    expr = new FloatLiteral(exact.second, at);
-                    payload.tree_changed = true;
-                }
-            }
+            if (var.declared_type->type_code == TypeCode::Float)
+                coerceIntLiteralToFloat(expr, payload);
             if (expr->node_type == NodeType::IntLiteral &&
                 var.declared_type->type_code == TypeCode::Double)
             {

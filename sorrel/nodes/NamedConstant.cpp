@@ -2,8 +2,6 @@
 
 #include "sorrel/ast/TraversalPayload.h"
 #include "sorrel/base/BaseException.h"
-#include "sorrel/nodes/FloatLiteral.h"
-#include "sorrel/nodes/IntLiteral.h"
 #include "sorrel/nodes/NodeText.h"
 #include "sorrel/nodes/PassOperations.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
@@ -75,18 +73,9 @@ void NamedConstant::traverse(TraversalPayload& payload, NodeStack& stack)
     switch (payload.operation)
     {
     case TraversalPayload::TypeCoercion:
-        if (declared_type.nonNull() && declared_type->type_code == TypeCode::Float &&
-            value_expr->node_type == NodeType::IntLiteral)
-        {
-            const IntLiteral& literal = static_cast<const IntLiteral&>(*value_expr);
-            const auto exact = isIntExactlyRepresentableAsFloat(literal.value);
-            if (exact.first)
-            {
-                const SourceLocation at = literal.location;
-                value_expr = new FloatLiteral(exact.second, at);
-                payload.tree_changed = true;
-            }
-        }
+        // There is no coercion to a declared double.
+        if (declared_type.nonNull() && declared_type->type_code == TypeCode::Float)
+            coerceIntLiteralToFloat(value_expr, payload);
         break;
     case TraversalPayload::TypeCheck:
     {

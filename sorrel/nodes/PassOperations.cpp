@@ -518,6 +518,19 @@ void doImplicitIntToDoubleTypeCoercion(ASTNodeRef& slot, TraversalPayload& paylo
                                     isIntExactlyRepresentableAsDouble);
 }
 
+void coerceIntLiteralToFloat(ASTNodeRef& slot, TraversalPayload& payload)
+{
+    if (slot.isNull() || slot->node_type != NodeType::IntLiteral)
+        return;
+    const IntLiteral& literal = static_cast<const IntLiteral&>(*slot);
+    const auto exact = isIntExactlyRepresentableAsFloat(literal.value);
+    if (!exact.first)
+        return;
+    const SourceLocation location = literal.location;
+    slot = new FloatLiteral(exact.second, location);
+    payload.tree_changed = true;
+}
+
 bool isDefinedBeforeStackFunctions(const std::vector<FunctionDefinition*>& functions,
                                    int32_t order_num)
 {

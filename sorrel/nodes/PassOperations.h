@@ -72,6 +72,9 @@ std::pair<bool, double> isIntExactlyRepresentableAsDouble(int64_t x);
 // float (double) literal of the same value, when that value is exact.
 void doImplicitIntToFloatTypeCoercion(ASTNodeRef& slot, TraversalPayload& payload);
 void doImplicitIntToDoubleTypeCoercion(ASTNodeRef& slot, TraversalPayload& payload);
+// An integer literal child becomes the float literal of its value when that is exact (the
+// coercion of a declared float let or named constant).
+void coerceIntLiteralToFloat(ASTNodeRef& slot, TraversalPayload& payload);
 
 // Whether a definition of this order number comes before every function of the list (-1, what
 // the Linker made, always does).

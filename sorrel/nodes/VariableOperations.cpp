@@ -363,18 +363,8 @@ llvm::Value* Variable::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value* /*r
     std::string comment;
     if (free_index != -1)
     {
-        FunctionDefinition& def = *params.currently_building_func_def;
-        const RefPtr<StructureType> cap_type = def.capturedVarStructType();
-        llvm::Type* cap_llvm = cap_type->LLVMType(*params.module);
-        llvm::Value* env =
-            builder.CreatePointerCast(params.currently_building_func->getArg(
-                                          static_cast<unsigned>(def.capturedVarStructArgIndex())),
-                                      LLVMUtils::pointerType(cap_llvm), "cap_var_structure");
-        llvm::Value* field =
-            builder.CreateConstInBoundsGEP2_32(cap_llvm, env, 0, static_cast<unsigned>(free_index));
-        value = builder.CreateLoad(
-            LLVMUtils::requireLLVMType(*cap_type->component_types[free_index], *params.module),
-            field);
+        value = params.currently_building_func_def->emitCapturedVariableLoad(params, free_index,
+                                                                             "cap_var_structure");
         comment = "Variable::emitLLVMCode for captured var " + name;
     }
     else if (binding_type == bound_to_let)

@@ -172,3 +172,29 @@ INSTANTIATE_TEST_SUITE_P(PointerModes, ClosureCode,
                          [](const auto& info) { return LLVMTestSupport::modeName(info.param); });
 
 } // namespace
+
+namespace
+{
+
+// With tracing on, each float let reports its value through tracePrintFloat; other lets do not.
+TEST(LetTrace, FloatLetsCallTracePrintFloat)
+{
+    for (const bool trace : {false, true})
+    {
+        Compilation compilation;
+        Linker linker(false);
+        linker.addTopLevelDefs(
+            compilation.parse("def main(float x, int n) float : let a = x  b = n  c = a in c")
+                .root->top_level_defs);
+        PassDriver::runPass(linker, TraversalPayload::BindVariables);
+        TestModule m(PointerMode::Typed);
+        RuntimeFunctionSet runtime;
+        int64_t heap_allocations = 0;
+        linker.buildLLVMCode(*m.module, m.module->getDataLayout(), runtime, &heap_allocations,
+                             trace);
+        EXPECT_EQ(LLVMTestSupport::verifierErrors(*m.module), "");
+        EXPECT_EQ(LLVMTestSupport::countCallsTo(*m.module, "tracePrintFloat"), trace ? 2 : 0);
+    }
+}
+
+} // namespace

@@ -7,12 +7,14 @@
 #include "tests/sorrel/LLVMTestSupport.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
+#include "tests/sorrel/MessageOf.h"
 
 #include <llvm/IR/Function.h>
 
 #include <gtest/gtest.h>
 
 using namespace Sorrel;
+using SorrelTest::messageOf;
 using namespace TypeBuilders;
 using LLVMTestSupport::PointerMode;
 using LLVMTestSupport::TestModule;
@@ -40,19 +42,6 @@ std::vector<std::string> argumentTexts(const llvm::Function& f)
         texts.push_back(text);
     }
     return texts;
-}
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const BaseException& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
 }
 
 class FunctionDeclaration : public ::testing::TestWithParam<PointerMode>

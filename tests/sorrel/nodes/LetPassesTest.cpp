@@ -14,29 +14,18 @@
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
+#include "tests/sorrel/MessageOf.h"
 
 #include <gtest/gtest.h>
 
 using namespace Sorrel;
+using SorrelTest::messageOf;
 using namespace TypeBuilders;
 using SorrelTest::Compilation;
 using SorrelTest::ProbeNode;
 
 namespace
 {
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const BaseException& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 struct Linked
 {

@@ -14,10 +14,12 @@
 #include "tests/sorrel/LLVMTestSupport.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
+#include "tests/sorrel/MessageOf.h"
 
 #include <gtest/gtest.h>
 
 using namespace Sorrel;
+using SorrelTest::messageOf;
 using namespace TypeBuilders;
 using LLVMTestSupport::PointerMode;
 using LLVMTestSupport::TestModule;
@@ -25,19 +27,6 @@ using SorrelTest::Compilation;
 
 namespace
 {
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const BaseException& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 RefPtr<ExternalFunction> external(const std::string& name, const std::vector<TypeRef>& params,
                                   const TypeRef& result)

@@ -20,30 +20,19 @@
 #include "tests/sorrel/LLVMTestSupport.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
+#include "tests/sorrel/MessageOf.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 using namespace Sorrel;
+using SorrelTest::messageOf;
 using namespace TypeBuilders;
 using SorrelTest::ProbeNode;
 
 namespace
 {
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const BaseException& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 ASTNodeRef probe(ProbeNode::ExecFunction exec, const TypeRef& type, bool foldable = true)
 {

@@ -18,6 +18,7 @@
 #include "tests/sorrel/PassDriver.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
+#include "tests/sorrel/MessageOf.h"
 
 #include <gtest/gtest.h>
 
@@ -27,22 +28,10 @@ using namespace Sorrel;
 using LLVMTestSupport::PointerMode;
 using LLVMTestSupport::TestModule;
 using SorrelTest::Compilation;
+using SorrelTest::messageOf;
 
 namespace
 {
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const BaseException& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 // A compiled program: parsed, linked and through the passes.
 struct Program
