@@ -259,3 +259,27 @@ TEST(DefinitionPasses, SecondRunChangesNothing)
 }
 
 } // namespace
+
+namespace
+{
+
+// A closure whose captured variable has no type that can be known is refused by the type
+// check, with the closure's position, instead of emitting a structure with a missing field.
+TEST(DefinitionPasses, CapturedVariableOfUnknownType)
+{
+    const RefPtr<SourceBuffer> buffer = new SourceBuffer("buf", "def f() : \\() : y");
+    const RefPtr<FunctionDefinition> closure =
+        new FunctionDefinition(SourceLocation(10, buffer.getPointer()), 0, "anon", {},
+                               new ProbeNode(nullptr, floatT()), nullptr, nullptr);
+    closure->anonymous = true;
+    closure->captured_variables.push_back(CapturedVariable());
+    const RefPtr<FunctionDefinition> outer = new FunctionDefinition(
+        SourceLocation(4, buffer.getPointer()), 0, "f", {}, closure.getPointer(), nullptr, nullptr);
+    TraversalPayload check(TraversalPayload::TypeCheck);
+    NodeStack stack;
+    EXPECT_EQ(messageOf([&] { outer->traverse(check, stack); }),
+              "The type of a captured variable is not known.\nbuf, line 1:\n"
+              "def f() : \\() : y\n          ^");
+}
+
+} // namespace
