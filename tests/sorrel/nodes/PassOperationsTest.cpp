@@ -15,11 +15,14 @@
 #include "sorrel/nodes/FunctionExpression.h"
 #include "sorrel/nodes/IntLiteral.h"
 #include "sorrel/nodes/LetBlock.h"
+#include "sorrel/nodes/Linker.h"
 #include "sorrel/nodes/UnaryMinusExpression.h"
 #include "sorrel/nodes/Variable.h"
 #include "tests/sorrel/LLVMTestSupport.h"
+#include "tests/sorrel/PassDriver.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
+#include "tests/sorrel/parser/ParserTestSupport.h"
 #include "tests/sorrel/MessageOf.h"
 
 #include <gtest/gtest.h>
@@ -521,6 +524,60 @@ TEST(Inlining, GrowthOfAFunctionIsBounded)
     }
     EXPECT_EQ(inlined, (start * max_inline_growth_factor - start) / body_size);
     EXPECT_LE(block->sourceString().size(), start * max_inline_growth_factor);
+}
+
+} // namespace
+
+namespace
+{
+
+// Inlining a call whose target reads its argument twice puts a copy of the argument expression
+// at each read, and the copies bind again where they now stand.
+TEST(Inlining, OneCopyPerArgumentUse)
+{
+    SorrelTest::Compilation compilation;
+    Linker linker(false);
+    linker.addTopLevelDefs(
+        compilation.parse("def g(int x) int : let a = x  b = x in b\ndef main(int n) int : n")
+            .root->top_level_defs);
+    PassDriver::runPass(linker, TraversalPayload::BindVariables);
+    FunctionDefinition& g = *linker.getFirstFuncWithName("g");
+    FunctionDefinition& main = *linker.getFirstFuncWithName("main");
+    const ASTNodeRef argument = main.body; // the variable n, bound to main's argument
+    const RefPtr<FunctionExpression> call = new FunctionExpression(SourceLocation(), "g", argument);
+    call->target = &g;
+    main.body = call.getPointer();
+
+    TraversalPayload payload(TraversalPayload::InlineFunctionCalls);
+    payload.linker = &linker;
+    payload.func_def_stack.push_back(&main);
+    std::unordered_set<std::string> used_names = {"n"};
+    payload.used_names = &used_names;
+    NodeStack stack{&main};
+    checkInlineExpression(main.body, payload, stack);
+    ASSERT_EQ(main.body->node_type, NodeType::LetBlock);
+    const LetBlock& block = static_cast<const LetBlock&>(*main.body);
+    EXPECT_NE(&block, g.body.getPointer());
+    const Variable& first = static_cast<const Variable&>(*block.lets[0]->expr);
+    const Variable& second = static_cast<const Variable&>(*block.lets[1]->expr);
+    EXPECT_NE(&first, &second);
+    EXPECT_NE(&first, argument.getPointer());
+    for (const Variable* v : {&first, &second})
+    {
+        EXPECT_EQ(v->name, "n");
+        EXPECT_EQ(v->binding_type, Variable::bound_to_arg);
+        EXPECT_EQ(v->bound_function, &main);
+    }
+    // The copy's lets are its own: the body reads the copied let, not g's.
+    const Variable& value = static_cast<const Variable&>(*block.expr);
+    EXPECT_EQ(value.bound_let_node, block.lets[1].getPointer());
+    // g keeps its body, reading its own argument.
+    const LetBlock& original = static_cast<const LetBlock&>(*g.body);
+    EXPECT_EQ(static_cast<const Variable&>(*original.lets[0]->expr).bound_function, &g);
+
+    VMState state;
+    state.argument_stack = {new IntValue(42, true)};
+    EXPECT_EQ(static_cast<const IntValue&>(*main.invoke(state)).value, 42);
 }
 
 } // namespace
