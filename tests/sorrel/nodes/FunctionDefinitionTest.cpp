@@ -185,3 +185,18 @@ TEST(FunctionDefinition, SourceText)
 }
 
 } // namespace
+
+namespace
+{
+
+// A body whose type is an error (a call of a float) is dumped with an unknown return type
+// rather than throwing out of the dump.
+TEST(FunctionDefinition, PrintOfABodyWhoseTypeIsAnError)
+{
+    Compilation c;
+    const RefPtr<FunctionDefinition> f = firstDefinition(c, "def f() : 1.5()");
+    EXPECT_EQ(dumpOf(*f).substr(0, dumpOf(*f).find('\n')),
+              "FunctionDef (@1): f() [Unknown ret type]");
+}
+
+} // namespace
