@@ -3,6 +3,8 @@
 #include "sorrel/base/BaseException.h"
 #include "sorrel/builtins/Constructor.h"
 #include "sorrel/nodes/FunctionDefinition.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
+#include "sorrel/values/Value.h"
 
 namespace Sorrel
 {
@@ -45,6 +47,43 @@ std::string BufferRoot::sourceString() const
         }
         text += def->sourceString() + "\n\n";
     }
+    return text;
+}
+
+RefPtr<Value> BufferRoot::exec(VMState& /*vmstate*/)
+{
+    return RefPtr<Value>();
+}
+
+TypeRef BufferRoot::type() const
+{
+    throw BaseException("root has no type.");
+}
+
+void BufferRoot::traverse(TraversalPayload& payload, NodeStack& stack)
+{
+    stack.clear();
+    stack.push_back(this);
+    for (size_t i = 0; i < top_level_defs.size(); ++i)
+        top_level_defs[i]->traverse(payload, stack);
+    stack.pop_back();
+}
+
+bool BufferRoot::isConstant() const
+{
+    return false;
+}
+
+llvm::Value* BufferRoot::emitLLVMCode(EmitLLVMCodeParams& /*params*/, llvm::Value* /*ret_space*/)
+{
+    return nullptr;
+}
+
+std::string BufferRoot::emitOpenCLC(EmitOpenCLCodeParams& params)
+{
+    std::string text;
+    for (const ASTNodeRef& def : top_level_defs)
+        text += def->emitOpenCLC(params) + "\n";
     return text;
 }
 

@@ -1,8 +1,16 @@
 #include "sorrel/nodes/DoubleLiteral.h"
 
 #include "sorrel/nodes/NodeText.h"
+#include "sorrel/types/EmitLLVMCodeParams.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
+#include "sorrel/types/ScalarTypes.h"
+#include "sorrel/values/Value.h"
 
 #include "foundation/StringUtils.h"
+
+#include <llvm/IR/Constants.h>
+
+#include <cmath>
 
 namespace Sorrel
 {
@@ -23,6 +31,36 @@ void DoubleLiteral::print(int depth, std::ostream& s) const
 std::string DoubleLiteral::sourceString() const
 {
     return StringUtils::doubleLiteralString(value) + "d";
+}
+
+RefPtr<Value> DoubleLiteral::exec(VMState& /*vmstate*/)
+{
+    return new DoubleValue(value);
+}
+
+TypeRef DoubleLiteral::type() const
+{
+    return new Double();
+}
+
+bool DoubleLiteral::isConstant() const
+{
+    return true;
+}
+
+llvm::Value* DoubleLiteral::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value* /*ret_space*/)
+{
+    return llvm::ConstantFP::get(llvm::Type::getDoubleTy(*params.context), value);
+}
+
+// OpenCL C's NAN and INFINITY are floats; the casts keep the expression double.
+std::string DoubleLiteral::emitOpenCLC(EmitOpenCLCodeParams& /*params*/)
+{
+    if (std::isnan(value))
+        return "((double)NAN)";
+    if (std::isinf(value))
+        return value > 0 ? "((double)INFINITY)" : "(-(double)INFINITY)";
+    return StringUtils::doubleLiteralString(value);
 }
 
 } // namespace Sorrel

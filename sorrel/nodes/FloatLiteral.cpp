@@ -1,8 +1,16 @@
 #include "sorrel/nodes/FloatLiteral.h"
 
 #include "sorrel/nodes/NodeText.h"
+#include "sorrel/types/EmitLLVMCodeParams.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
+#include "sorrel/types/ScalarTypes.h"
+#include "sorrel/values/Value.h"
 
 #include "foundation/StringUtils.h"
+
+#include <llvm/IR/Constants.h>
+
+#include <cmath>
 
 namespace Sorrel
 {
@@ -20,6 +28,36 @@ void FloatLiteral::print(int depth, std::ostream& s) const
 
 std::string FloatLiteral::sourceString() const
 {
+    return StringUtils::floatLiteralString(value);
+}
+
+RefPtr<Value> FloatLiteral::exec(VMState& /*vmstate*/)
+{
+    return new FloatValue(value);
+}
+
+TypeRef FloatLiteral::type() const
+{
+    return new Float();
+}
+
+bool FloatLiteral::isConstant() const
+{
+    return true;
+}
+
+llvm::Value* FloatLiteral::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value* /*ret_space*/)
+{
+    return llvm::ConstantFP::get(llvm::Type::getFloatTy(*params.context), value);
+}
+
+// The language's "NaN" and "Inf" are not OpenCL C: the macros of OpenCL C stand for them.
+std::string FloatLiteral::emitOpenCLC(EmitOpenCLCodeParams& /*params*/)
+{
+    if (std::isnan(value))
+        return "NAN";
+    if (std::isinf(value))
+        return value > 0 ? "INFINITY" : "-INFINITY";
     return StringUtils::floatLiteralString(value);
 }
 

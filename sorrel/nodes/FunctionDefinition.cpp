@@ -198,7 +198,16 @@ ASTNodeRef FunctionDefinition::clone(CloneMapType& clone_map)
 void FunctionDefinition::print(int depth, std::ostream& s) const
 {
     printMargin(depth, s);
-    const TypeRef r = returnType();
+    // A dump is written for any tree, also one whose body's type is an error (a call of a value
+    // that is not a function): that type is shown as unknown.
+    TypeRef r;
+    try
+    {
+        r = returnType();
+    }
+    catch (const BaseException&)
+    {
+    }
     s << "FunctionDef (" << NodeText::addressText(this) << "): " << signature.toString() << " "
       << (r.nonNull() ? r->toString() : std::string("[Unknown ret type]"));
     if (explicit_return_type.nonNull())

@@ -12,14 +12,36 @@
 
 namespace llvm
 {
+class DataLayout;
 class Function;
+class Module;
 } // namespace llvm
+
+namespace PlatformUtils
+{
+struct CPUInfo;
+}
 
 namespace Sorrel
 {
 
 class FunctionDefinition;
 class LetASTNode;
+class StructureType;
+struct RuntimeFunctionSet;
+
+// What the build of a module hands to the emission of every function: the records that each
+// function's EmitLLVMCodeParams points to. Nothing is owned.
+struct FunctionBuildContext
+{
+    const PlatformUtils::CPUInfo* cpu_info = nullptr;
+    const llvm::DataLayout* target_data = nullptr;
+    const RuntimeFunctionSet* common_functions = nullptr;
+    TypeSet* destructor_types = nullptr;
+    int64_t* num_heap_allocation_calls = nullptr;
+    int64_t* num_closures_emitted = nullptr;
+    bool emit_trace_code = false;
+};
 
 struct FunctionParameter
 {
@@ -73,6 +95,7 @@ public:
     RefPtr<Value> exec(VMState& vmstate) override;
     // The function type (parameter types, returnType()); null while the return type is unknown.
     TypeRef type() const override;
+    void traverse(TraversalPayload& payload, NodeStack& stack) override;
     llvm::Value* emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value* ret_space) override;
     ASTNodeRef clone(CloneMapType& clone_map) override;
     void print(int depth, std::ostream& s) const override;
@@ -90,6 +113,32 @@ public:
     bool isGenericFunction() const { return !type_param_names.empty(); }
     // The type of a captured variable; null where it cannot be known.
     TypeRef capturedVariableType(const CapturedVariable& var) const;
+
+    // The module's function of the definition, declared when absent: the plain variant named by
+    // the mangled signature, or the closure variant (the same name + "_with_cap_var_struct_arg")
+    // that takes the captured variables last. Its arguments are named and marked: "ret" (sret,
+    // noalias) for a result not passed by value, aggregate parameters readonly and noalias,
+    // "hidden" (readonly, noalias) for the captured variables; the function is nounwind. Throws
+    // BaseException when the return type is unknown, or when the module holds the name with
+    // another type.
+    llvm::Function* getOrInsertFunction(llvm::Module& module, bool use_cap_var_struct_ptr);
+    // Gives the variant's function its body: the built-in's code, or the body's value returned
+    // (or written through the hidden result pointer). A function that has a body already is
+    // left as it is.
+    llvm::Function* buildFunctionIR(llvm::Module& module, const FunctionBuildContext& context,
+                                    bool use_cap_var_struct_ptr);
+    // In the closure variant being built for this definition, the value of captured variable i,
+    // loaded through the captured-variable structure pointer cast under cast_name.
+    llvm::Value* emitCapturedVariableLoad(EmitLLVMCodeParams& params, int32_t i,
+                                          const char* cast_name);
+    // The LLVM argument index of parameter i: i, plus 1 behind a hidden result pointer.
+    int32_t llvmArgIndex(int32_t i) const;
+    // The LLVM argument index of the captured-variable structure pointer of the closure variant.
+    int32_t capturedVarStructArgIndex() const;
+    // The structure of the captured variables: "captured_var_" + i of each one's type, named by
+    // the mangled signature + "_captured_var_struct". Throws BaseException when a type is not
+    // known.
+    RefPtr<StructureType> capturedVarStructType() const;
 
     std::vector<CapturedVariable> captured_variables;
     // The types captured by the closures written inside this top-level definition, by identity.
@@ -111,6 +160,11 @@ public:
     // A call or variable binds only to definitions of lower numbers (or -1).
     int32_t order_number;
     bool no_inline = false;
+    // The size of source text the body may reach through inlining, fixed when the first call is
+    // inlined into it (0 before), and the size it has reached: its size then plus the inlined
+    // bodies' sizes.
+    size_t inline_size_limit = 0;
+    size_t inline_size_estimate = 0;
 };
 
 } // namespace Sorrel

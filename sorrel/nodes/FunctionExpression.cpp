@@ -51,6 +51,8 @@ struct CallFrame
     ~CallFrame()
     {
         vmstate.func_args_start.resize(num_frames);
+        if (vmstate.let_value_cache.size() > num_frames)
+            vmstate.let_value_cache.resize(num_frames);
         while (vmstate.argument_stack.size() > start)
             vmstate.argument_stack.pop_back();
     }
@@ -69,6 +71,7 @@ ValueRef FunctionExpression::exec(VMState& vmstate)
     // A fresh state holds one frame start already, so that max_call_depth nested calls run.
     if (vmstate.func_args_start.size() > max_call_depth)
         throw BaseException("Function call level too deep, aborting.");
+    vmstate.countStep();
 
     if (target && target->external_func.nonNull())
     {

@@ -1,8 +1,16 @@
 #include "sorrel/nodes/IntLiteral.h"
 
 #include "sorrel/nodes/NodeText.h"
+#include "sorrel/types/EmitLLVMCodeParams.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
+#include "sorrel/types/ScalarTypes.h"
+#include "sorrel/values/Value.h"
 
 #include "foundation/StringUtils.h"
+
+#include <llvm/IR/Constants.h>
+
+#include <cstdint>
 
 namespace Sorrel
 {
@@ -40,6 +48,40 @@ std::string IntLiteral::sourceString() const
     if (num_bits != 32)
         text += StringUtils::toString(num_bits);
     return text;
+}
+
+RefPtr<Value> IntLiteral::exec(VMState& /*vmstate*/)
+{
+    return new IntValue(value, is_signed);
+}
+
+TypeRef IntLiteral::type() const
+{
+    return new Int(num_bits, is_signed);
+}
+
+bool IntLiteral::isConstant() const
+{
+    return true;
+}
+
+llvm::Value* IntLiteral::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value* /*ret_space*/)
+{
+    return llvm::ConstantInt::get(
+        llvm::Type::getIntNTy(*params.context, static_cast<unsigned>(num_bits)),
+        static_cast<uint64_t>(value), is_signed);
+}
+
+// Decimal, as the value reads in C, with two exceptions that a plain decimal would get wrong:
+// an unsigned value beyond the largest long is its bit pattern with the suffix UL, and the
+// smallest long, whose digits alone do not fit a long, is written as a difference.
+std::string IntLiteral::emitOpenCLC(EmitOpenCLCodeParams& /*params*/)
+{
+    if (!is_signed && value < 0)
+        return "0x" + StringUtils::toHexString(static_cast<uint64_t>(value)) + "UL";
+    if (value == INT64_MIN)
+        return "(-9223372036854775807L - 1L)";
+    return StringUtils::toString(value);
 }
 
 } // namespace Sorrel

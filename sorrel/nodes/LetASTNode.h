@@ -26,14 +26,19 @@ public:
     {
     }
 
+    // The value of expr, evaluated once per call frame of the state (and traced once).
     RefPtr<Value> exec(VMState& vmstate) override;
     TypeRef type() const override;
+    void traverse(TraversalPayload& payload, NodeStack& stack) override;
     llvm::Value* emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value* ret_space) override;
     ASTNodeRef clone(CloneMapType& clone_map) override;
     void print(int depth, std::ostream& s) const override;
     std::string sourceString() const override;
     std::string emitOpenCLC(EmitOpenCLCodeParams& params) override;
     bool isConstant() const override;
+
+    // The TypeCheck of the declared types against the value's; throws BaseException.
+    void typeCheck() const;
 
     ASTNodeRef expr;
     std::vector<LetNodeVar> vars;

@@ -3,28 +3,16 @@
 #include "sorrel/nodes/ArrayLiteral.h"
 #include "sorrel/nodes/BinaryBitwiseExpression.h"
 #include "sorrel/nodes/BinaryBooleanExpr.h"
-#include "sorrel/nodes/BoolLiteral.h"
-#include "sorrel/nodes/BufferRoot.h"
-#include "sorrel/nodes/CharLiteral.h"
 #include "sorrel/nodes/ComparisonExpression.h"
 #include "sorrel/nodes/DivExpression.h"
-#include "sorrel/nodes/DoubleLiteral.h"
-#include "sorrel/nodes/FloatLiteral.h"
-#include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/FunctionExpression.h"
 #include "sorrel/nodes/IfExpression.h"
-#include "sorrel/nodes/IntLiteral.h"
-#include "sorrel/nodes/LetASTNode.h"
-#include "sorrel/nodes/LetBlock.h"
 #include "sorrel/nodes/LogicalNegationExpr.h"
 #include "sorrel/nodes/MulExpression.h"
-#include "sorrel/nodes/NamedConstant.h"
-#include "sorrel/nodes/StringLiteral.h"
 #include "sorrel/nodes/SubtractionExpression.h"
 #include "sorrel/nodes/TupleLiteral.h"
 #include "sorrel/nodes/UnaryMinusExpression.h"
 #include "sorrel/nodes/VArrayLiteral.h"
-#include "sorrel/nodes/Variable.h"
 #include "sorrel/nodes/VectorLiteral.h"
 
 // The operations of the node classes that come with the passes, the interpretation and the code
@@ -72,12 +60,6 @@ BaseException notBuilt(const char* operation)
     }                                                                                              \
     SORREL_PENDING_EMISSION(Class)
 
-SORREL_PENDING_OPERATIONS(FloatLiteral)
-SORREL_PENDING_OPERATIONS(DoubleLiteral)
-SORREL_PENDING_OPERATIONS(IntLiteral)
-SORREL_PENDING_OPERATIONS(BoolLiteral)
-SORREL_PENDING_OPERATIONS(StringLiteral)
-SORREL_PENDING_OPERATIONS(CharLiteral)
 SORREL_PENDING_OPERATIONS(ArrayLiteral)
 SORREL_PENDING_OPERATIONS(VArrayLiteral)
 SORREL_PENDING_OPERATIONS(VectorLiteral)
@@ -92,12 +74,6 @@ SORREL_PENDING_OPERATIONS(UnaryMinusExpression)
 SORREL_PENDING_OPERATIONS(LogicalNegationExpr)
 SORREL_PENDING_OPERATIONS(ComparisonExpression)
 SORREL_PENDING_OPERATIONS(IfExpression)
-SORREL_PENDING_OPERATIONS(LetASTNode)
-SORREL_PENDING_OPERATIONS(LetBlock)
-SORREL_PENDING_OPERATIONS(Variable)
-SORREL_PENDING_OPERATIONS(NamedConstant)
-SORREL_PENDING_OPERATIONS(BufferRoot)
-SORREL_PENDING_EMISSION(FunctionDefinition)
 SORREL_PENDING_EMISSION(FunctionExpression)
 
 #undef SORREL_PENDING_OPERATIONS

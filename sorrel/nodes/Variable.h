@@ -36,12 +36,17 @@ public:
 
     RefPtr<Value> exec(VMState& vmstate) override;
     TypeRef type() const override;
+    void traverse(TraversalPayload& payload, NodeStack& stack) override;
     llvm::Value* emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value* ret_space) override;
     ASTNodeRef clone(CloneMapType& clone_map) override;
     void print(int depth, std::ostream& s) const override;
     std::string sourceString() const override;
     std::string emitOpenCLC(EmitOpenCLCodeParams& params) override;
     bool isConstant() const override;
+
+    // BindVariables: the scope lookup, then the Linker's functions and named constants; throws
+    // BaseException with the position when the name is ambiguous or names nothing visible.
+    void bind(TraversalPayload& payload, NodeStack& stack);
 
     std::string name;
     int32_t binding_type = unbound;

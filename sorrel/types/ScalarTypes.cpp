@@ -150,14 +150,18 @@ bool String::matchTypes(const TypeRef& other, std::vector<TypeRef>& /*bindings*/
     return sameCode(*this, other);
 }
 
-llvm::Type* String::LLVMType(llvm::Module& module) const
+llvm::StructType* String::heapStructType(llvm::Module& module)
 {
     llvm::LLVMContext& context = module.getContext();
     llvm::Type* i64 = llvm::Type::getInt64Ty(context);
-    llvm::StructType* string_struct = LLVMUtils::getOrCreateNamedStructType(
+    return LLVMUtils::getOrCreateNamedStructType(
         context, "string",
         {i64, i64, i64, llvm::ArrayType::get(llvm::Type::getInt8Ty(context), 0)});
-    return LLVMUtils::pointerType(string_struct);
+}
+
+llvm::Type* String::LLVMType(llvm::Module& module) const
+{
+    return LLVMUtils::pointerType(heapStructType(module));
 }
 
 void String::emitIncrRefCount(EmitLLVMCodeParams& params, llvm::Value* value,

@@ -97,6 +97,8 @@ public:
     bool lessThan(const Type& other) const override { return type_code < other.type_code; }
     bool matchTypes(const TypeRef& other, std::vector<TypeRef>& bindings) const override;
     llvm::Type* LLVMType(llvm::Module& module) const override;
+    // The structure a string value points to, "string": count, length, flags, bytes.
+    static llvm::StructType* heapStructType(llvm::Module& module);
     std::string OpenCLCType() const override { return "string"; }
     // A call of the record's incrStringRefCount.
     void emitIncrRefCount(EmitLLVMCodeParams& params, llvm::Value* value,

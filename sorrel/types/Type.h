@@ -11,6 +11,7 @@
 namespace llvm
 {
 class Constant;
+class StructType;
 class Module;
 class Type;
 class Value;

@@ -162,7 +162,7 @@ TEST(FunctionDefinition, PrintOfCapturedVariables)
     odd.vartype = 7;
     closure->captured_variables = {arg, from_let, captured, odd};
     EXPECT_EQ(dumpOf(*closure),
-              "FunctionDef (@1): anon_func_4() [Unknown ret type]\n"
+              "FunctionDef (@1): anon_func_4() int\n"
               "  captured var, vartype=Arg, free_index=-1 bound func: outer(int), "
               "arg_index=0\n"
               "  captured var, vartype=Let, free_index=-1 bound let node: " +
@@ -182,6 +182,21 @@ TEST(FunctionDefinition, SourceText)
     const FunctionDefinition& g = static_cast<const FunctionDefinition&>(*root.top_level_defs[0]);
     EXPECT_EQ(g.body->sourceString(), "\\(float x) float : x");
     EXPECT_EQ(g.sourceString(), "def g() : \\(float x) float : x");
+}
+
+} // namespace
+
+namespace
+{
+
+// A body whose type is an error (a call of a float) is dumped with an unknown return type
+// rather than throwing out of the dump.
+TEST(FunctionDefinition, PrintOfABodyWhoseTypeIsAnError)
+{
+    Compilation c;
+    const RefPtr<FunctionDefinition> f = firstDefinition(c, "def f() : 1.5()");
+    EXPECT_EQ(dumpOf(*f).substr(0, dumpOf(*f).find('\n')),
+              "FunctionDef (@1): f() [Unknown ret type]");
 }
 
 } // namespace

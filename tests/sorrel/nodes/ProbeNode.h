@@ -18,9 +18,10 @@ class ProbeNode final : public Sorrel::ASTNode
 public:
     typedef std::function<Sorrel::ValueRef(Sorrel::VMState&)> ExecFunction;
 
-    ProbeNode(ExecFunction exec_, const Sorrel::TypeRef& type_)
-        : ASTNode(Sorrel::NodeType::IntLiteral, Sorrel::SourceLocation()), exec_function(exec_),
-          node_type_(type_)
+    // node_type_code: the class the probe passes for; an int literal unless the test says.
+    ProbeNode(ExecFunction exec_, const Sorrel::TypeRef& type_,
+              int32_t node_type_code = Sorrel::NodeType::IntLiteral)
+        : ASTNode(node_type_code, Sorrel::SourceLocation()), exec_function(exec_), node_type_(type_)
     {
     }
 
@@ -32,7 +33,7 @@ public:
     }
     Sorrel::ASTNodeRef clone(Sorrel::CloneMapType& clone_map) override
     {
-        const Sorrel::ASTNodeRef copy = new ProbeNode(exec_function, node_type_);
+        const Sorrel::ASTNodeRef copy = new ProbeNode(exec_function, node_type_, node_type);
         clone_map.emplace(this, copy.getPointer());
         return copy;
     }

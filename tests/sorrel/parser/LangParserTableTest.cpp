@@ -574,7 +574,7 @@ def f(double x) double : x
 
 )--"},
     {"UnsuffixedRealIsFloat", "def f() : 1.5", false, false,
-     R"--(  FunctionDef (@1): f() [Unknown ret type]
+     R"--(  FunctionDef (@1): f() float
     Float literal: 1.5f
 
 -- source:
@@ -582,7 +582,7 @@ def f() : 1.5f
 
 )--"},
     {"UnsuffixedRealIsDouble", "def f() : 1.5", true, false,
-     R"--(  FunctionDef (@1): f() [Unknown ret type]
+     R"--(  FunctionDef (@1): f() double
     Double literal: 1.5
 
 -- source:
@@ -802,7 +802,7 @@ buf, line 1:
 def f() : 1e62f
           ^)--"},
     {"RealLiteralLargeDouble", "def f() : 1e62d", false, false,
-     R"--(  FunctionDef (@1): f() [Unknown ret type]
+     R"--(  FunctionDef (@1): f() double
     Double literal: 1e62
 
 -- source:
@@ -810,7 +810,7 @@ def f() : 1e62d
 
 )--"},
     {"RealLiteralLargeDoubleByFlag", "def f() : 1e62", true, false,
-     R"--(  FunctionDef (@1): f() [Unknown ret type]
+     R"--(  FunctionDef (@1): f() double
     Double literal: 1e62
 
 -- source:
@@ -823,7 +823,7 @@ buf, line 1:
 def f() : 1e400d
           ^)--"},
     {"RealLiteralLargestFloat", "def f() : 3.4028234e38", false, false,
-     R"--(  FunctionDef (@1): f() [Unknown ret type]
+     R"--(  FunctionDef (@1): f() float
     Float literal: 3.4028235e38f
 
 -- source:
@@ -831,7 +831,7 @@ def f() : 3.4028235e38f
 
 )--"},
     {"RealLiteralTiny", "def f() : 1e-50", false, false,
-     R"--(  FunctionDef (@1): f() [Unknown ret type]
+     R"--(  FunctionDef (@1): f() float
     Float literal: 0.f
 
 -- source:
@@ -969,7 +969,7 @@ def f() : [1, 2, 3]t
 
 )--"},
     {"ParenthesisedExpression", "def f() : (1)", false, false,
-     R"--(  FunctionDef (@1): f() [Unknown ret type]
+     R"--(  FunctionDef (@1): f() int
     Int literal: 1, signed: 1
 
 -- source:

@@ -3,6 +3,7 @@
 #include "foundation/UTF8Utils.h"
 #include "sorrel/base/BaseException.h"
 #include "tests/foundation/ExternalTool.h"
+#include "tests/sorrel/MessageOf.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace Sorrel;
+using SorrelTest::messageOf;
 namespace Natives = Sorrel::Runtime;
 namespace Interp = Sorrel::Runtime::Interpreted;
 using Sorrel::Runtime::HeapObjectKind;
@@ -84,19 +86,6 @@ void release(StringObject* s)
     const int64_t before = liveHeapObjectCount(HeapObjectKind::String);
     EXPECT_EQ(Natives::freeString(s), 0);
     EXPECT_EQ(liveHeapObjectCount(HeapObjectKind::String), before - 1);
-}
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const BaseException& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
 }
 
 ValueRef str(const std::string& s)
