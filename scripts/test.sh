@@ -7,7 +7,7 @@
 #  build-tsan/  g++ with ThreadSanitizer; only the libraries and the programs of the test files
 #               that start threads (<folder>_thread_tests), and their tests.
 #  build-release/  g++ -O3 as scripts/run.sh builds it; each library linked on its own
-#               (link_checks) and the renderer's tests labelled correctness.
+#               (link_checks) and the renderer's tests labelled correctness (only their files).
 # Every tree treats warnings as errors, so every library is compiled clean by both compilers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,7 +72,7 @@ OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
 phase "Build: optimised libraries, link checks and rendering-correctness tests (g++, Release)"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DVESTRA_WERROR=ON -DVESTRA_BUILD_BENCH=OFF \
+    -DVESTRA_WERROR=ON -DVESTRA_BUILD_BENCH=OFF -DVESTRA_CORRECTNESS_ONLY=ON \
     "-DVESTRA_TEST_COMPILE_OPTIONS=$test_options" > build-release.configure.log
 cmake --build build-release -j "$jobs" --target link_checks correctness_tests
 
