@@ -60,12 +60,24 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
 
 phase "Renderer tests without OpenCL drivers (ASan + UBSan)"
 # The CPU renderers must not depend on an OpenCL driver: ocl-icd finds no driver files in an
-# empty folder, so no OpenCL record is made. The tests of the installed PoCL device (test suites
-# "PoCL...") are left out, and the slow checks of generated tables use no OpenCL.
+# empty folder, so no OpenCL record is made. Only renderer/opencl/ calls the loader (no other
+# folder of the engine includes its headers), so the tests that take another path without a
+# driver are those of that layer (the record, platform enumeration, device selection; less the
+# suites "PoCL..." of the installed device), and the way from a scene to a finished CPU render
+# that would reach it: the scene loader, the world build (which refuses the GPU), the render
+# threads (a null device entry) and the renderers, whole renders of the Cornell box and the
+# bundled scenes. The renderer's other tests ran above and call no OpenCL. A folder that comes to
+# include renderer/opencl/ adds its test suites here.
 mkdir -p build-test/no-opencl-drivers
+no_opencl_render_suites='WorldBuild|SceneLoader[A-Za-z]*Test|RenderThreadTest|PathTraceRendererTest'
+no_opencl_render_suites+='|MetropolisRendererTest|CornellBoxRender|SceneFileRenderTest'
 OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-test/tests/renderer -j "$jobs" --timeout 600 -E '^PoCL' -LE slow
+    ctest --test-dir build-test/tests/renderer/opencl -j "$jobs" --timeout 600 -E '^PoCL'
+OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-test/tests/renderer -j "$jobs" --timeout 600 -LE slow \
+    -R "(^|/)($no_opencl_render_suites)\\."
 
 # The optimised tree compiles differently from the sanitised one (a fault has shown only there):
 # the tests that judge rendering against physics run in it too.
