@@ -26,8 +26,8 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-# Test code is compiled unoptimised with line tables only (about a quarter of the compile time of
-# -O2 -g); the libraries it tests keep -O2 and full debug information.
+# Test and benchmark code is compiled unoptimised with line tables only (about a quarter of the
+# compile time of -O2 -g); the libraries it tests keep -O2 and full debug information.
 test_options="-O0;-g1"
 clang_test_options="-O0;-gline-tables-only"
 
