@@ -7,7 +7,7 @@
 #  build-tsan/  g++ with ThreadSanitizer; only the libraries and the programs of the test files
 #               that start threads (<folder>_thread_tests), and their tests.
 #  build-release/  g++ -O3 as scripts/run.sh builds it; each library linked on its own
-#               (link_checks) and the renderer's tests labelled correctness.
+#               (link_checks) and the renderer's tests labelled correctness (only their files).
 # Every tree treats warnings as errors, so every library is compiled clean by both compilers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,8 +26,8 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-# Test code is compiled unoptimised with line tables only (about a quarter of the compile time of
-# -O2 -g); the libraries it tests keep -O2 and full debug information.
+# Test and benchmark code is compiled unoptimised with line tables only (about a quarter of the
+# compile time of -O2 -g); the libraries it tests keep -O2 and full debug information.
 test_options="-O0;-g1"
 clang_test_options="-O0;-gline-tables-only"
 
@@ -60,19 +60,31 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
 
 phase "Renderer tests without OpenCL drivers (ASan + UBSan)"
 # The CPU renderers must not depend on an OpenCL driver: ocl-icd finds no driver files in an
-# empty folder, so no OpenCL record is made. The tests of the installed PoCL device (test suites
-# "PoCL...") are left out, and the slow checks of generated tables use no OpenCL.
+# empty folder, so no OpenCL record is made. Only renderer/opencl/ calls the loader (no other
+# folder of the engine includes its headers), so the tests that take another path without a
+# driver are those of that layer (the record, platform enumeration, device selection; less the
+# suites "PoCL..." of the installed device), and the way from a scene to a finished CPU render
+# that would reach it: the scene loader, the world build (which refuses the GPU), the render
+# threads (a null device entry) and the renderers, whole renders of the Cornell box and the
+# bundled scenes. The renderer's other tests ran above and call no OpenCL. A folder that comes to
+# include renderer/opencl/ adds its test suites here.
 mkdir -p build-test/no-opencl-drivers
+no_opencl_render_suites='WorldBuild|SceneLoader[A-Za-z]*Test|RenderThreadTest|PathTraceRendererTest'
+no_opencl_render_suites+='|MetropolisRendererTest|CornellBoxRender|SceneFileRenderTest'
 OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-test/tests/renderer -j "$jobs" --timeout 600 -E '^PoCL' -LE slow
+    ctest --test-dir build-test/tests/renderer/opencl -j "$jobs" --timeout 600 -E '^PoCL'
+OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-test/tests/renderer -j "$jobs" --timeout 600 -LE slow \
+    -R "(^|/)($no_opencl_render_suites)\\."
 
 # The optimised tree compiles differently from the sanitised one (a fault has shown only there):
 # the tests that judge rendering against physics run in it too.
 phase "Build: optimised libraries, link checks and rendering-correctness tests (g++, Release)"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DVESTRA_WERROR=ON -DVESTRA_BUILD_BENCH=OFF \
+    -DVESTRA_WERROR=ON -DVESTRA_BUILD_BENCH=OFF -DVESTRA_CORRECTNESS_ONLY=ON \
     "-DVESTRA_TEST_COMPILE_OPTIONS=$test_options" > build-release.configure.log
 cmake --build build-release -j "$jobs" --target link_checks correctness_tests
 
