@@ -80,11 +80,13 @@ OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
     -R "(^|/)($no_opencl_render_suites)\\."
 
 # The optimised tree compiles differently from the sanitised one (a fault has shown only there):
-# the tests that judge rendering against physics run in it too.
+# the tests that judge rendering against physics run in it too. Without link-time optimisation:
+# the tests link the fat objects' ordinary code, which is what this tree compiles anyway, and no
+# program here is linked with the link-time pass.
 phase "Build: optimised libraries, link checks and rendering-correctness tests (g++, Release)"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DVESTRA_WERROR=ON -DVESTRA_BUILD_BENCH=OFF -DVESTRA_CORRECTNESS_ONLY=ON \
+    -DVESTRA_WERROR=ON -DVESTRA_BUILD_BENCH=OFF -DVESTRA_CORRECTNESS_ONLY=ON -DVESTRA_LTO=OFF \
     "-DVESTRA_TEST_COMPILE_OPTIONS=$test_options" > build-release.configure.log
 cmake --build build-release -j "$jobs" --target link_checks correctness_tests
 
