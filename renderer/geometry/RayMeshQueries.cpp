@@ -205,15 +205,19 @@ void RayMesh::sampleSubElement(unsigned int sub_elem_index, const Vec2f& samples
     const float beta = samples.y * r;
     hitinfo_out = HitInfo(Vec2f(alpha, beta), t);
 
-    const Vec3f& p0 = pos(t, 0);
-    const Vec3f& p1 = pos(t, 1);
-    const Vec3f& p2 = pos(t, 2);
-    const Vec3f c = v3::cross(v3::sub(p1, p0), v3::sub(p2, p0));
-    N_g_out = dirOf(0.5f * c.x, 0.5f * c.y, 0.5f * c.z);
+    // Lane by lane the operations of the per-component expressions, as in getPosAndGeomNormal.
+    const RayMeshTriangle& tri = triangles[t];
+    const __m128 p0 = _mm_loadu_ps(&vertices[tri.vertex_indices[0]].pos.x);
+    const __m128 p1 = _mm_loadu_ps(&vertices[tri.vertex_indices[1]].pos.x);
+    const __m128 p2 = _mm_loadu_ps(&vertices[tri.vertex_indices[2]].pos.x);
+    const __m128 c = cross3Lanes(_mm_sub_ps(p1, p0), _mm_sub_ps(p2, p0));
+    N_g_out = Vec4f(_mm_mul_ps(_mm_set1_ps(0.5f), c));
     const float w0 = 1.f - r;
-    pos_out = Vec4f(w0 * p0.x + alpha * p1.x + beta * p2.x, w0 * p0.y + alpha * p1.y + beta * p2.y,
-                    w0 * p0.z + alpha * p1.z + beta * p2.z, 1.f);
-    mat_index_out = triangles[t].getMatIndex();
+    const __m128 p =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w0), p0), _mm_mul_ps(_mm_set1_ps(alpha), p1)),
+                   _mm_mul_ps(_mm_set1_ps(beta), p2));
+    pos_out = Vec4f(_mm_blend_ps(p, _mm_set1_ps(1.f), 8));
+    mat_index_out = tri.getMatIndex();
     uv_0_out = num_uv_sets > 0 ? getTexCoords(hitinfo_out, 0) : Vec2f(0.f, 0.f);
 }
 
