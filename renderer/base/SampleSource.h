@@ -52,7 +52,8 @@ inline float SampleSource::primaryValue(uint32_t i)
     return p.values[i];
 }
 
-inline float SampleSource::next1D()
+// Forced inline: a draw costs no more than a call, and a path takes dozens of them.
+__attribute__((always_inline)) inline float SampleSource::next1D()
 {
     const uint32_t i = index;
     // Unsigned wrap-around gives the signed step exactly.

@@ -437,6 +437,14 @@ double EmbreeAccel::traceRay(const Ray& ray, ThreadContext&, HitInfo& hitinfo_ou
     if (!direct_blocks.empty())
         return wide_lanes ? traceDirectWide(ray, hitinfo_out, max_t)
                           : traceDirect(ray, hitinfo_out, max_t);
+    return traceEmbree(ray, hitinfo_out, max_t);
+}
+
+// Kept out of traceRay, as the four-lane test is, so that traceRay needs no stack frame and
+// passes each ray of a small mesh straight on to its test.
+__attribute__((noinline)) double EmbreeAccel::traceEmbree(const Ray& ray, HitInfo& hitinfo_out,
+                                                          double max_t) const
+{
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     alignas(16) RTCRayHit rh;
@@ -676,7 +684,8 @@ testTriangles(const EmbreeAccel::TriangleBlock& b, __m256 ox, __m256 oy, __m256 
 
 } // namespace
 
-double EmbreeAccel::traceDirect(const Ray& ray, HitInfo& hitinfo_out, double max_t) const
+__attribute__((noinline)) double EmbreeAccel::traceDirect(const Ray& ray, HitInfo& hitinfo_out,
+                                                          double max_t) const
 {
     const __m128 ox = _mm_set1_ps(ray.origin.x[0]);
     const __m128 oy = _mm_set1_ps(ray.origin.x[1]);

@@ -86,6 +86,7 @@ private:
     };
     void buildDirectBlocks();
     double traceDirect(const Ray& ray, HitInfo& hitinfo_out, double max_t) const;
+    double traceEmbree(const Ray& ray, HitInfo& hitinfo_out, double max_t) const;
     double traceDirectWide(const Ray& ray, HitInfo& hitinfo_out, double max_t) const;
 
     const RayMesh* mesh;

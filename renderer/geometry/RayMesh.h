@@ -66,7 +66,7 @@ static_assert(sizeof(RayMeshQuad) == 36, "nine packed words");
 // node, and the acceleration tree over its triangles once built.
 //
 // The UV pair of UV index i in set s is uvs[i * num_uv_sets + s].
-class RayMesh : public Geometry
+class RayMesh final : public Geometry
 {
 public:
     // Later stages (displacement) keep room for this many sets per point.

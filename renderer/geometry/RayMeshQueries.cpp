@@ -15,11 +15,6 @@ inline Vec4f dirOf(float x, float y, float z)
     return Vec4f(x, y, z, 0.f);
 }
 
-inline float l1(const Vec3f& p)
-{
-    return std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z);
-}
-
 } // namespace
 
 AABBox RayMesh::getAABBox() const
@@ -94,22 +89,41 @@ Vec2f RayMesh::getTexCoordPartialDerivs(const HitInfo& hitinfo, unsigned int tex
     return getTexCoords(hitinfo, texcoord_set);
 }
 
+// The lanes compute what the per-component expressions w0 p0 + a p1 + b p2, (p1 - p0) x
+// (p2 - p0) and |x| + |y| + |z| compute, operation for operation, so the results are the same
+// bits.
 void RayMesh::getPosAndGeomNormal(const HitInfo& hitinfo, Vec4f& pos_os_out,
                                   float& pos_os_abs_error_out, Vec4f& N_g_os_out) const
 {
-    const uint32_t t = hitinfo.sub_elem_index;
+    const RayMeshTriangle& tri = triangles[hitinfo.sub_elem_index];
     const float a = hitinfo.sub_elem_coords.x, b = hitinfo.sub_elem_coords.y;
     const float w0 = 1.f - a - b;
-    const Vec3f& p0 = pos(t, 0);
-    const Vec3f& p1 = pos(t, 1);
-    const Vec3f& p2 = pos(t, 2);
-    pos_os_out = Vec4f(w0 * p0.x + a * p1.x + b * p2.x, w0 * p0.y + a * p1.y + b * p2.y,
-                       w0 * p0.z + a * p1.z + b * p2.z, 1.f);
-    const Vec3f c = v3::cross(v3::sub(p1, p0), v3::sub(p2, p0));
-    const float s = triangles[t].inv_cross_magnitude;
-    N_g_os_out = dirOf(c.x * s, c.y * s, c.z * s);
+    // A vertex's position is followed by its normal, so four floats from it stay inside the
+    // vertex; the fourth lane is never used.
+    const __m128 p0 = _mm_loadu_ps(&vertices[tri.vertex_indices[0]].pos.x);
+    const __m128 p1 = _mm_loadu_ps(&vertices[tri.vertex_indices[1]].pos.x);
+    const __m128 p2 = _mm_loadu_ps(&vertices[tri.vertex_indices[2]].pos.x);
+    const __m128 p =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w0), p0), _mm_mul_ps(_mm_set1_ps(a), p1)),
+                   _mm_mul_ps(_mm_set1_ps(b), p2));
+    pos_os_out = Vec4f(_mm_blend_ps(p, _mm_set1_ps(1.f), 8));
+    const __m128 c = cross3Lanes(_mm_sub_ps(p1, p0), _mm_sub_ps(p2, p0));
+    N_g_os_out = Vec4f(
+        _mm_blend_ps(_mm_mul_ps(c, _mm_set1_ps(tri.inv_cross_magnitude)), _mm_setzero_ps(), 8));
+
+    // |x|, |y|, |z| of the three corners as columns, then each corner's sum in its own lane.
+    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 a0 = _mm_and_ps(p0, abs_mask), a1 = _mm_and_ps(p1, abs_mask),
+                 a2 = _mm_and_ps(p2, abs_mask);
+    const __m128 lo01 = _mm_unpacklo_ps(a0, a1);                         // x0 x1 y0 y1
+    const __m128 hi01 = _mm_unpackhi_ps(a0, a1);                         // z0 z1 . .
+    const __m128 xs = _mm_movelh_ps(lo01, a2);                           // x0 x1 x2 y2
+    const __m128 ys = _mm_shuffle_ps(lo01, a2, _MM_SHUFFLE(3, 1, 3, 2)); // y0 y1 y2 .
+    const __m128 zs = _mm_shuffle_ps(hi01, a2, _MM_SHUFFLE(3, 2, 1, 0)); // z0 z1 z2 .
+    alignas(16) float l[4];
+    _mm_store_ps(l, _mm_add_ps(_mm_add_ps(xs, ys), zs));
     pos_os_abs_error_out =
-        (((a + b) * 5.f + 3.f) * l1(p0) + (a * l1(p1) + b * l1(p2)) * 4.f) * 1.1920929e-7f;
+        (((a + b) * 5.f + 3.f) * l[0] + (a * l[1] + b * l[2]) * 4.f) * 1.1920929e-7f;
 }
 
 void RayMesh::getInfoForHit(const HitInfo& hitinfo, Vec4f& N_g_os_out,
@@ -191,15 +205,19 @@ void RayMesh::sampleSubElement(unsigned int sub_elem_index, const Vec2f& samples
     const float beta = samples.y * r;
     hitinfo_out = HitInfo(Vec2f(alpha, beta), t);
 
-    const Vec3f& p0 = pos(t, 0);
-    const Vec3f& p1 = pos(t, 1);
-    const Vec3f& p2 = pos(t, 2);
-    const Vec3f c = v3::cross(v3::sub(p1, p0), v3::sub(p2, p0));
-    N_g_out = dirOf(0.5f * c.x, 0.5f * c.y, 0.5f * c.z);
+    // Lane by lane the operations of the per-component expressions, as in getPosAndGeomNormal.
+    const RayMeshTriangle& tri = triangles[t];
+    const __m128 p0 = _mm_loadu_ps(&vertices[tri.vertex_indices[0]].pos.x);
+    const __m128 p1 = _mm_loadu_ps(&vertices[tri.vertex_indices[1]].pos.x);
+    const __m128 p2 = _mm_loadu_ps(&vertices[tri.vertex_indices[2]].pos.x);
+    const __m128 c = cross3Lanes(_mm_sub_ps(p1, p0), _mm_sub_ps(p2, p0));
+    N_g_out = Vec4f(_mm_mul_ps(_mm_set1_ps(0.5f), c));
     const float w0 = 1.f - r;
-    pos_out = Vec4f(w0 * p0.x + alpha * p1.x + beta * p2.x, w0 * p0.y + alpha * p1.y + beta * p2.y,
-                    w0 * p0.z + alpha * p1.z + beta * p2.z, 1.f);
-    mat_index_out = triangles[t].getMatIndex();
+    const __m128 p =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w0), p0), _mm_mul_ps(_mm_set1_ps(alpha), p1)),
+                   _mm_mul_ps(_mm_set1_ps(beta), p2));
+    pos_out = Vec4f(_mm_blend_ps(p, _mm_set1_ps(1.f), 8));
+    mat_index_out = tri.getMatIndex();
     uv_0_out = num_uv_sets > 0 ? getTexCoords(hitinfo_out, 0) : Vec2f(0.f, 0.f);
 }
 
