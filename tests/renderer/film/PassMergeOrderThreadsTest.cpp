@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,7 +31,8 @@ std::unique_ptr<MasterBuffer> newFilm()
 }
 
 // Pass ticket's splats: values of very different sizes on few pixels, so that float sums of
-// them depend on their order.
+// them depend on their order. Of both signs, and sizes spanning 2^100: the film's compensated
+// sums would otherwise come out the same in any order.
 void fillPass(SplatBuffer& buffer, Splatter& splatter, uint64_t ticket, uint32_t splats)
 {
     MersenneTwister rng(uint32_t(1000 + ticket));
@@ -39,9 +41,10 @@ void fillPass(SplatBuffer& buffer, Splatter& splatter, uint64_t ticket, uint32_t
         Splat s;
         s.x = (0.5f + float(rng.genrandInt32() % 4)) / W;
         s.y = 0.5f / H;
-        const float scale = float(1u << (rng.genrandInt32() % 24));
-        s.c0 = MersenneTwister::unitFloat(rng.genrandInt32()) * scale;
-        s.c1 = MersenneTwister::unitFloat(rng.genrandInt32()) / scale;
+        const int exponent = int(rng.genrandInt32() % 100);
+        const float sign = (rng.genrandInt32() & 1) ? 1.f : -1.f;
+        s.c0 = sign * std::ldexp(MersenneTwister::unitFloat(rng.genrandInt32()), exponent);
+        s.c1 = std::ldexp(MersenneTwister::unitFloat(rng.genrandInt32()), -exponent);
         s.c2 = 1.f;
         s.target = 0;
         buffer.append(s, splatter);
