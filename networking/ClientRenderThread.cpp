@@ -5,6 +5,7 @@
 #include "api/parser/SceneParser.h"
 #include "api/parser/SceneParserExcep.h"
 #include "api/scene/PathMap.h"
+#include "api/scene/SceneLoaderExcep.h"
 #include "api/scene/SceneNodeOperation.h"
 #include "api/scene/SceneNodeRoot.h"
 #include "api/scene/SceneNodeRenderSettings.h"
@@ -328,10 +329,22 @@ void ClientRenderThread::doRun()
             wait_s = handleFailure("Vestra Exception: " + e.what(), false, hash_known, scene_hash,
                                    e.what(), false, true);
         }
+        catch (const Vestra::VestraException& e)
+        {
+            wait_s = handleFailure(std::string("Vestra Exception: ") + e.what(), false, hash_known,
+                                   scene_hash, e.what(), false, true);
+        }
         catch (const std::bad_alloc&)
         {
             wait_s = handleFailure("Vestra Driver Exception: Memory allocation failed.", false,
                                    hash_known, scene_hash, "Memory allocation failed", false, true);
+        }
+        catch (...)
+        {
+            // A failure of a kind the layers below do not name: the slave stays, as for any
+            // other failure of a connection, but holds nothing against the scene.
+            wait_s = handleFailure("Vestra Exception: Unknown failure.", false, hash_known,
+                                   scene_hash, "Unknown failure.", false, true);
         }
         RefPtr<MySocket> finished;
         {
@@ -1078,6 +1091,10 @@ bool ClientRenderThread::renderScene(SocketInterface& socket, const std::string&
         seed = seed_used;
     }
     catch (const VestraDriverExcep& e)
+    {
+        throw SceneFailureExcep(e.what());
+    }
+    catch (const Vestra::SceneLoaderExcep& e)
     {
         throw SceneFailureExcep(e.what());
     }

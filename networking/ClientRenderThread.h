@@ -194,6 +194,8 @@ public:
     const std::string* getRecordedFailure(uint64_t scene_hash) const;
     // The film of the latest render, or null before the first.
     MasterBuffer* getFilm() const;
+    // The scene of the latest render (with the slave's overrides), or null before the first.
+    Vestra::SceneNodeRoot* getSceneRoot() const { return scene_root.getPointer(); }
 
     static constexpr double default_back_off_s = 5.0;
     // A scene that is refused again and again waits twice as long each time, up to this.

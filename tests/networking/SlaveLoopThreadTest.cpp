@@ -2,6 +2,7 @@
 // scripted master, and the slave's ClientRenderThread under a ThreadManager as the network
 // client driver holds it.
 
+#include "driver/ProcessGlobals.h"
 #include "driver/ProgramArguments.h"
 #include "foundation/Clock.h"
 #include "foundation/FileChecksum.h"
@@ -11,6 +12,8 @@
 #include "foundation/PlatformUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/ThreadManager.h"
+#include "api/scene/SceneNodeRenderSettings.h"
+#include "api/scene/SceneNodeRoot.h"
 #include "networking/ClientRenderThread.h"
 #include "networking/MasterDiscoveredMessage.h"
 #include "networking/NetworkProtocol.h"
@@ -32,12 +35,20 @@ struct LoopRig
 {
     explicit LoopRig(const std::vector<std::string>& options, double back_off_s = 0.2)
     {
+        // As in the engine, whose first initialiseGlobals loads the Sobol tables the cameras
+        // need.
+        initialiseGlobals(PlatformUtils::getResourceDirectoryPath());
         std::vector<std::string> argv = {"vestra", "-n", "s"};
         argv.insert(argv.end(), options.begin(), options.end());
         slave = new ClientRenderThread(PlatformUtils::getResourceDirectoryPath(), app.path(),
                                        parseArgs(argv), sink, back_off_s);
     }
-    ~LoopRig() { stop(); }
+    ~LoopRig()
+    {
+        stop();
+        slave = RefPtr<ClientRenderThread>();
+        shutdownGlobals();
+    }
 
     static ArgumentParser parseArgs(const std::vector<std::string>& argv)
     {
@@ -327,6 +338,25 @@ TEST(SlaveLoopTest, ASlaveRendersForTheMasterAndTakesTheCachedSceneOnReconnect)
         ASSERT_TRUE(rig.waitFor("Waiting for a render master.", 10.0, connection + 2));
     }
     EXPECT_LT(rig.stop(), 0.5);
+    // The slave's role bent the scene's settings: the master saves the images, and passes
+    // render at full resolution.
+    ASSERT_NE(rig.slave->getSceneRoot(), nullptr);
+    const Vestra::SceneNodeRef settings_node = rig.slave->getSceneRoot()->getRenderSettings();
+    const auto* settings =
+        dynamic_cast<const Vestra::SceneNodeRenderSettings*>(settings_node.getPointer());
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->image_save_period.is_set);
+    EXPECT_EQ(settings->image_save_period.value, 100000000.0);
+    EXPECT_TRUE(settings->save_images_on_close.is_set);
+    EXPECT_FALSE(settings->save_images_on_close.value);
+    EXPECT_TRUE(settings->write_aperture_preview.is_set);
+    EXPECT_FALSE(settings->write_aperture_preview.value);
+    EXPECT_TRUE(settings->progressive_preview.is_set);
+    EXPECT_FALSE(settings->progressive_preview.value);
+    EXPECT_TRUE(settings->gpu.is_set);
+    EXPECT_FALSE(settings->gpu.value);
+    ASSERT_NE(rig.slave->getFilm(), nullptr);
+    EXPECT_FALSE(rig.slave->getFilm()->isProgressive());
     EXPECT_EQ(rig.count("Scene already present on slave."), 1u);
     EXPECT_EQ(rig.count("Connection to render master terminated."), 0u)
         << StringUtils::join(rig.lines(), "\n");
@@ -338,4 +368,53 @@ TEST(SlaveLoopTest, ASlaveRendersForTheMasterAndTakesTheCachedSceneOnReconnect)
     Lock image_lock(master_film.imageMutex);
     Lock count_lock(master_film.sampleCountMutex);
     EXPECT_GT(master_film.getFullSampleTotal(), 0.0);
+}
+
+TEST(SlaveLoopTest, FailuresOfARenderEndTheConnectionAndOnlySceneFailuresAreRecorded)
+{
+    struct Case
+    {
+        const char* name;
+        std::string scene;
+        bool render_first; // the master waits for a frame, then drops the connection
+        std::string first_line_prefix;
+        bool recorded;
+    };
+    using driverrig::replaced;
+    const Case cases[] = {
+        {"connection lost mid-render", smallBox(16), true, "Connection Exception: ", false},
+        {"film the render driver refuses",
+         replaced(smallBox(16), "<width>16</width>", "<width>100000</width>"), false,
+         "Vestra Driver Exception: ", true},
+    };
+    for (const Case& c : cases)
+    {
+        const SceneIdentity id{hashOf(c.scene), 3, 1007};
+        FakeMaster master;
+        LoopRig rig({"-h", "127.0.0.1:" + std::to_string(master.getPort()), "-t", "1"}, 60.0);
+        rig.launch();
+        master.accept();
+        master.serveOpening(id, c.scene);
+        EXPECT_TRUE(master.readGetFiles().empty()) << c.name;
+        if (c.render_first)
+        {
+            const FakeMaster::Frame frame = master.requestFrame();
+            EXPECT_EQ(frame.sequence, frame.full_samples == 0 ? 0u : 3u) << c.name;
+            master.socket->close();
+        }
+        ASSERT_TRUE(rig.waitFor("Connection to render master terminated.", 20.0))
+            << c.name << "\n"
+            << StringUtils::join(rig.lines(), "\n");
+        EXPECT_LT(rig.stop(), 0.5) << c.name;
+        const std::vector<std::string> lines = rig.lines();
+        const auto end = std::find(lines.begin(), lines.end(),
+                                   std::string("Connection to render master terminated."));
+        ASSERT_NE(end, lines.begin());
+        EXPECT_EQ((end - 1)->rfind(c.first_line_prefix, 0), 0u) << c.name << ": " << *(end - 1);
+        EXPECT_EQ(rig.slave->getRecordedFailure(id.hash) != nullptr, c.recorded) << c.name;
+        if (c.recorded)
+            EXPECT_EQ("Vestra Driver Exception: " + *rig.slave->getRecordedFailure(id.hash),
+                      *(end - 1))
+                << c.name;
+    }
 }
