@@ -126,6 +126,35 @@ void runOperation(Vestra::SceneNode& node, int32_t op_code, const std::string& p
     node.destroyOperation(op);
 }
 
+// The file paths the nodes and their subtrees name, each once and never empty. A failure of
+// the scene description leaves as Vestra::Exception with its message.
+std::set<std::string> collectDependencyPaths(const std::vector<Vestra::SceneNodeRef>& nodes,
+                                             const std::string& cached_scene_path)
+{
+    const std::string dir = FileUtils::getDirectory(cached_scene_path);
+    std::set<std::string> paths;
+    for (const Vestra::SceneNodeRef& node : nodes)
+    {
+        Vestra::SceneNodeOperation* op =
+            node->createOperation(Vestra::SceneNodeOperation::CollectDependencies,
+                                  Vestra::String(cached_scene_path), Vestra::String(dir));
+        try
+        {
+            node->processRecursive(*op);
+        }
+        catch (const Vestra::VestraException& e)
+        {
+            node->destroyOperation(op);
+            throw Vestra::Exception(e.what());
+        }
+        for (const Vestra::String& p : op->dependencies)
+            if (!p.empty())
+                paths.insert(p.toStdString());
+        node->destroyOperation(op);
+    }
+    return paths;
+}
+
 // A render-driver failure that the scene caused (its render settings, loading or building, a
 // file it names): recorded against the scene.
 class SceneFailureExcep : public VestraDriverExcep
@@ -709,26 +738,7 @@ void ClientRenderThread::downloadAndRelinkDependencies(
 
     // One request for all nodes, each path once, in ascending byte order. An empty path (a
     // mesh held in the scene file itself) names no file: it is not requested and stays empty.
-    std::set<std::string> paths;
-    for (const Vestra::SceneNodeRef& node : nodes)
-    {
-        Vestra::SceneNodeOperation* op =
-            node->createOperation(Vestra::SceneNodeOperation::CollectDependencies,
-                                  Vestra::String(cached_scene_path), Vestra::String(dir));
-        try
-        {
-            node->processRecursive(*op);
-        }
-        catch (const Vestra::VestraException& e)
-        {
-            node->destroyOperation(op);
-            throw Vestra::Exception(e.what());
-        }
-        for (const Vestra::String& p : op->dependencies)
-            if (!p.empty())
-                paths.insert(p.toStdString());
-        node->destroyOperation(op);
-    }
+    const std::set<std::string> paths = collectDependencyPaths(nodes, cached_scene_path);
 
     Vestra::PathMap path_map;
     downloadDependencies(socket, std::vector<std::string>(paths.begin(), paths.end()), path_map,
@@ -943,27 +953,9 @@ void ClientRenderThread::checkSceneFilePaths(const std::vector<Vestra::SceneNode
                                              const std::string& cached_scene_path) const
 {
     const std::string dir = FileUtils::getDirectory(cached_scene_path);
-    std::vector<std::string> paths;
-    for (const Vestra::SceneNodeRef& node : nodes)
-    {
-        Vestra::SceneNodeOperation* op =
-            node->createOperation(Vestra::SceneNodeOperation::CollectDependencies,
-                                  Vestra::String(cached_scene_path), Vestra::String(dir));
-        try
-        {
-            node->processRecursive(*op);
-        }
-        catch (const Vestra::VestraException& e)
-        {
-            node->destroyOperation(op);
-            throw Vestra::Exception(e.what());
-        }
-        for (const Vestra::String& p : op->dependencies)
-            if (!p.empty())
-                paths.push_back(p.toStdString());
-        node->destroyOperation(op);
-    }
-    checkPathsInsideFolders(paths, {dir, install_dir}, dir);
+    const std::set<std::string> paths = collectDependencyPaths(nodes, cached_scene_path);
+    checkPathsInsideFolders(std::vector<std::string>(paths.begin(), paths.end()),
+                            {dir, install_dir}, dir);
 }
 
 void ClientRenderThread::drainReturnQueue(bool fold_passes, uint32_t num_layers)
