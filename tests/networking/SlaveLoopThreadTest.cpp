@@ -413,8 +413,10 @@ TEST(SlaveLoopTest, FailuresOfARenderEndTheConnectionAndOnlySceneFailuresAreReco
         EXPECT_EQ((end - 1)->rfind(c.first_line_prefix, 0), 0u) << c.name << ": " << *(end - 1);
         EXPECT_EQ(rig.slave->getRecordedFailure(id.hash) != nullptr, c.recorded) << c.name;
         if (c.recorded)
+        {
             EXPECT_EQ("Vestra Driver Exception: " + *rig.slave->getRecordedFailure(id.hash),
                       *(end - 1))
                 << c.name;
+        }
     }
 }
