@@ -2,7 +2,6 @@
 // scripted master, and the slave's ClientRenderThread under a ThreadManager as the network
 // client driver holds it.
 
-#include "driver/ProcessGlobals.h"
 #include "driver/ProgramArguments.h"
 #include "foundation/Clock.h"
 #include "foundation/FileChecksum.h"
@@ -10,6 +9,7 @@
 #include "foundation/KillThreadMessage.h"
 #include "foundation/LogMessage.h"
 #include "foundation/PlatformUtils.h"
+#include "foundation/SobolDirectionNumbers.h"
 #include "foundation/StringUtils.h"
 #include "foundation/ThreadManager.h"
 #include "api/scene/SceneNodeRenderSettings.h"
@@ -20,12 +20,21 @@
 #include "tests/driver/DriverRig.h"
 #include "tests/networking/FakePeers.h"
 #include "tests/networking/MasterRig.h"
+#include "tests/foundation/SobolTestSupport.h"
 #include "tests/networking/SocketTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+
+// A slave asks for the OpenCL runtime on its own thread, and PoCL's compiler (LLVM) puts an
+// alternate signal stack of its own on that thread, which AddressSanitizer would unmap as its own
+// when the thread ends: the sanitizer keeps to the signal stack it finds.
+extern "C" const char* __asan_default_options()
+{
+    return "use_sigaltstack=0";
+}
 
 namespace
 {
@@ -34,10 +43,12 @@ namespace
 struct LoopRig
 {
     explicit LoopRig(const std::vector<std::string>& options, double back_off_s = 0.2)
+        : sobol_loaded_here(getSobolDirectionNumbers() == nullptr)
     {
-        // As in the engine, whose first initialiseGlobals loads the Sobol tables the cameras
-        // need.
-        initialiseGlobals(PlatformUtils::getResourceDirectoryPath());
+        // The engine's first initialiseGlobals loads the Sobol tables the cameras need; the
+        // tests load only those, as the render-driver tests do.
+        if (sobol_loaded_here)
+            SobolTestSupport::ensureLoaded();
         std::vector<std::string> argv = {"vestra", "-n", "s"};
         argv.insert(argv.end(), options.begin(), options.end());
         slave = new ClientRenderThread(PlatformUtils::getResourceDirectoryPath(), app.path(),
@@ -47,7 +58,8 @@ struct LoopRig
     {
         stop();
         slave = RefPtr<ClientRenderThread>();
-        shutdownGlobals();
+        if (sobol_loaded_here)
+            freeSobolDirectionNumbers();
     }
 
     static ArgumentParser parseArgs(const std::vector<std::string>& argv)
@@ -110,6 +122,7 @@ struct LoopRig
         return out;
     }
 
+    bool sobol_loaded_here;
     NetworkingInstance networking;
     ExternalTool::ScratchDir app;
     rendertest::RecordingSink sink;
