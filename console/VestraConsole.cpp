@@ -4,6 +4,7 @@
 #include "driver/ConsoleDriver.h"
 #include "foundation/Clock.h"
 #include "foundation/PlatformUtils.h"
+#include "networking/NetworkClientDriver.h"
 
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@ int main(int argc, char** argv)
 {
     PlatformUtils::ignoreUnixSignals();
     Clock::init();
+    // Before the first initialiseGlobals, which starts the network services through it.
+    registerNetworkRendering();
 
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i)

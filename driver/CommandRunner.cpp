@@ -1,6 +1,7 @@
 #include "driver/CommandRunner.h"
 
 #include "driver/AppSettings.h"
+#include "driver/NetworkRendering.h"
 #include "driver/NonNetworkDriver.h"
 #include "driver/ProductIdentity.h"
 #include "driver/ProgramArguments.h"
@@ -211,8 +212,13 @@ int runCommandSteps(const ArgumentParser& args, const std::string& resources_dir
         const std::string mode = args.getArgStringValue("-n", 0);
         if (mode == "s")
         {
-            postError(sink, "Network rendering is not supported yet.");
-            return 1;
+            const NetworkRendering* network = getNetworkRendering();
+            if (!network || !command_queue || !sink)
+            {
+                postError(sink, "Network rendering is not supported yet.");
+                return 1;
+            }
+            return network->runSlave(args, resources_dir, app_data_dir, *command_queue, *sink);
         }
         if (mode == "m")
             master = true;

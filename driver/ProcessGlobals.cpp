@@ -8,6 +8,7 @@
 #include "foundation/Mutex.h"
 #include "foundation/OpenSSLThreadLocking.h"
 #include "foundation/SobolDirectionNumbers.h"
+#include "driver/NetworkRendering.h"
 
 namespace
 {
@@ -28,6 +29,8 @@ void stopServices()
     OpenSSLThreadLocking::shutdown();
     EmbreeAccel::releaseDevice();
     EXREncoder::stopThreadPool();
+    if (const NetworkRendering* network = getNetworkRendering())
+        network->stopServices();
 }
 
 } // namespace
@@ -44,6 +47,8 @@ void initialiseGlobals(const std::string& installation_dir)
                 throw Vestra::Exception("Failed to create the Embree device.");
             OpenSSLThreadLocking::init();
             loadSobolDirectionNumbers(installation_dir);
+            if (const NetworkRendering* network = getNetworkRendering())
+                network->startServices();
         }
         catch (...)
         {

@@ -3,28 +3,70 @@
 #include "api/host/Reference.h"
 #include "api/scene/SceneNode.h"
 #include "foundation/ArgumentParser.h"
+#include "foundation/BlockingQueue.h"
 #include "foundation/MessageableThread.h"
+#include "foundation/Mutex.h"
 #include "foundation/RefPtr.h"
 #include "foundation/ThreadMessage.h"
 #include "networking/MySocket.h"
 #include "networking/SocketBufferOutStream.h"
+#include "renderer/base/ShouldCancelCallback.h"
+#include "foundation/ThreadMessageSink.h"
+
+#include <atomic>
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+class DataManagers;
 class MasterBuffer;
 class RenderThreadGroup;
 class SocketInterface;
-class ThreadMessageSink;
 class VestraDriver;
 
 namespace Vestra
 {
 class PathMap;
+class RenderBuffer;
 class SceneNodeRoot;
 } // namespace Vestra
+
+// The master named by the first value of "-h" (a host, host:port or [IPv6]:port; port 7777 when
+// it names none), or the empty host and port 7777 without "-h".
+void getMasterHostAndPort(const ArgumentParser& args, std::string& host_out, int& port_out);
+
+// Fails with VestraDriverExcep "Scene refers to a file outside the network cache: " + path for the
+// first path that does not lie inside one of the folders once symbolic links and ".." are
+// resolved (a path that does not exist yet is judged by its folder). Relative paths are taken
+// against base_dir.
+void checkPathsInsideFolders(const std::vector<std::string>& paths,
+                             const std::vector<std::string>& folders, const std::string& base_dir);
+
+// Whatever a slave's render threads report reaches both the render loop (through the return
+// queue) and the driver's sink. Called on the render threads.
+class ClientRenderThreadMessageSink : public ThreadMessageSink
+{
+public:
+    ClientRenderThreadMessageSink(BlockingQueue<RefPtr<ThreadMessage>>& return_queue,
+                                  ThreadMessageSink& driver_sink)
+        : return_queue(&return_queue), driver_sink(&driver_sink)
+    {
+    }
+    void handleMessage(const RefPtr<ThreadMessage>& message) override;
+
+private:
+    BlockingQueue<RefPtr<ThreadMessage>>* return_queue;
+    ThreadMessageSink* driver_sink;
+};
+
+// A slave's scene build is never cancelled from outside: it stops only by failing.
+class ClientRenderThreadShouldCancelBuildCallback : public ShouldCancelCallback
+{
+public:
+    bool shouldCancel() override { return false; }
+};
 
 // Posted by a network slave to its driver's sink once it has applied a batch of node updates
 // from its master. Answers the base class's name.
@@ -62,15 +104,22 @@ struct SlaveRender
 class ClientRenderThread : public MessageableThread
 {
 public:
-    // The cache directory is "cache" in the application-data directory. driver_sink receives
-    // every line the thread logs; it must outlive the thread.
+    // The cache directory and the allow-GPU flag come from the application settings (the
+    // defaults, "cache" in the application-data directory and on, when they cannot be read).
+    // driver_sink receives every line the thread logs; it must outlive the thread. back_off_s is
+    // the wait after a failed connection.
     ClientRenderThread(const std::string& install_dir, const std::string& app_data_dir,
-                       const ArgumentParser& args, ThreadMessageSink& driver_sink);
+                       const ArgumentParser& args, ThreadMessageSink& driver_sink,
+                       double back_off_s = default_back_off_s);
     ~ClientRenderThread() override;
 
-    // Waits for a master: takes the messages of the thread's queue until a KillThreadMessage,
-    // keeping the address of the latest master discovered.
+    // The connection loop: finds a master (the one of "-h", else the latest discovered), takes
+    // its scene, renders it until the master disconnects, and after a failure logs it and waits
+    // the back-off. Returns only at a KillThreadMessage.
     void doRun() override;
+    // Moves the socket's read deadline to now and closes it, so that a connect, a read or a
+    // write that waits fails at once; the back-off waits on the queue and sees the message.
+    void kill() override;
 
     // ---- The opening ----
 
@@ -115,6 +164,18 @@ public:
     // (false: the master has ended the render); any other code is ignored.
     bool serveMasterMessage(SocketInterface& socket, uint32_t code, SlaveRender& render);
 
+    // ---- The render ----
+
+    // Prepares the render of the cached scene and serves the master until it disconnects
+    // (true) or a KillThreadMessage arrives (false). Failures leave as the connection loop's
+    // kinds.
+    bool renderScene(SocketInterface& socket, const std::string& cached_scene_path,
+                     const SceneIdentity& identity);
+    // After relinking: every file the scene's nodes name lies in the cache folder or in the
+    // resources folder (checkPathsInsideFolders).
+    void checkSceneFilePaths(const std::vector<Vestra::SceneNodeRef>& nodes,
+                             const std::string& cached_scene_path) const;
+
     // ---- The thread ----
 
     // Takes every queued message without waiting; false at a KillThreadMessage (later messages
@@ -128,6 +189,17 @@ public:
     std::string getCachedScenePath(uint64_t scene_hash) const;
     const std::string& getMasterHost() const { return master_host; }
     int getMasterPort() const { return master_port; }
+    bool isGPUAllowed() const { return allow_gpu; }
+    // The first failure recorded for a scene hash, or null.
+    const std::string* getRecordedFailure(uint64_t scene_hash) const;
+    // The film of the latest render, or null before the first.
+    MasterBuffer* getFilm() const;
+    // The scene of the latest render (with the slave's overrides), or null before the first.
+    Vestra::SceneNodeRoot* getSceneRoot() const { return scene_root.getPointer(); }
+
+    static constexpr double default_back_off_s = 5.0;
+    // A scene that is refused again and again waits twice as long each time, up to this.
+    static constexpr double max_refusal_back_off_s = 300.0;
 
     // Of a cache folder's free space this much is never filled by downloads.
     static constexpr uint64_t kept_free_bytes = uint64_t(1) << 30;
@@ -143,10 +215,27 @@ private:
     // Refuses (MySocketExcep) what would leave the folder less than kept_free_bytes free.
     static void checkFreeSpace(const std::string& dir, uint64_t size, const std::string& what);
 
+    // One pass of the connection loop from the connect to the disconnect; false at a kill.
+    // scene_hash_out is set (and hash_known_out) as soon as the master has named its scene.
+    bool runConnection(uint64_t& scene_hash_out, bool& hash_known_out);
+    // Logs a failed connection and records it against the scene when the scene caused it.
+    // Answers the back-off to wait.
+    double handleFailure(const std::string& first_line, bool from_scene, bool hash_known,
+                         uint64_t scene_hash, const std::string& message, bool refusal,
+                         bool connection_established);
+    // Waits seconds on the queue: false at a KillThreadMessage. A master discovered meanwhile
+    // is kept for the next pass.
+    bool backOff(double seconds);
+    // Drops every message of the return queue; runs the pass fold for each PassDoneMessage when
+    // fold_passes.
+    void drainReturnQueue(bool fold_passes, uint32_t num_layers);
+
     std::string install_dir;
     std::string app_data_dir;
     std::string cache_dir;
     ArgumentParser args;
+    bool allow_gpu;
+    double back_off_s;
     std::string master_host;
     int master_port;
     SocketBufferOutStream frame_stream; // kept between frames so that its storage is reused
@@ -154,4 +243,23 @@ private:
     // Scene hash -> the first failure while this slave handled that scene. A node update from
     // a master empties it.
     std::map<uint64_t, std::string> failed_scenes;
+    // The refused scene of the latest pass and the back-off its refusal earned.
+    bool refusing = false;
+    uint64_t refused_hash = 0;
+    double refusal_back_off_s = 0;
+    // A master discovered during a back-off, taken by the next pass.
+    std::string discovered_host;
+    int discovered_port = 0;
+
+    // Kept from one render to the next.
+    Vestra::Reference<Vestra::SceneNodeRoot> scene_root;
+    Vestra::Reference<Vestra::RenderBuffer> render_buffer;
+    RefPtr<DataManagers> data_managers;
+    BlockingQueue<RefPtr<ThreadMessage>> return_queue;
+    ClientRenderThreadMessageSink own_sink;
+
+    // The connection of the running pass, for kill.
+    Mutex socket_mutex;
+    RefPtr<MySocket> current_socket;
+    std::atomic<bool> killed{false};
 };

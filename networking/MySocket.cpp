@@ -79,6 +79,21 @@ MySocket::MySocket()
 
 MySocket::MySocket(const std::string& host_name, int port) : MySocket()
 {
+    try
+    {
+        connect(host_name, port);
+    }
+    catch (MySocketExcep& e)
+    {
+        // Closed here, not left to the destructor (which runs, as this constructor delegates), so
+        // that the handle is gone before the error reaches the caller.
+        closeHandleNow();
+        throw MySocketExcep(e.what(), e.getKind());
+    }
+}
+
+void MySocket::connect(const std::string& host_name, int port)
+{
     if (!Networking::isInited())
         throw MySocketExcep("Networking not inited or destroyed.", MySocketExcep::Kind_Other);
 
@@ -93,18 +108,7 @@ MySocket::MySocket(const std::string& host_name, int port) : MySocket()
     }
     if (addresses.empty())
         throw MySocketExcep("could not lookup host IP with DNS", MySocketExcep::Kind_Other);
-
-    try
-    {
-        connect(addresses[0], host_name, port);
-    }
-    catch (MySocketExcep& e)
-    {
-        // Closed here, not left to the destructor (which runs, as this constructor delegates), so
-        // that the handle is gone before the error reaches the caller.
-        closeHandleNow();
-        throw MySocketExcep(e.what(), e.getKind());
-    }
+    connect(addresses[0], host_name, port);
 }
 
 MySocket::MySocket(int accepted_handle, const sockaddr_storage& peer) : MySocket()

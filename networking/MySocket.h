@@ -47,6 +47,9 @@ public:
     // connect_timeout_s with the system's text for a timed-out connection. Every failure has
     // kind Kind_NoConnection.
     void connect(const IPAddress& address, const std::string& host_name, int port);
+    // Resolves host_name and connects to its first address, as the constructor of that form.
+    // Another thread may close the socket meanwhile to end the attempt.
+    void connect(const std::string& host_name, int port);
 
     // Makes this a listening socket on every local address (IPv6 with IPv4-mapped peers where the
     // system offers it), with address reuse on so that a port whose old connections still wait

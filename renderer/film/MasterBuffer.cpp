@@ -1,6 +1,8 @@
 #include "renderer/film/MasterBuffer.h"
 
+#include "foundation/Exception.h"
 #include "foundation/Lock.h"
+#include "foundation/StringUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,12 +47,12 @@ MasterBuffer::MasterBuffer(uint32_t W, uint32_t H, uint32_t num_layers, uint32_t
                            bool with_preview_layers, const std::vector<PixelRegion>& regions,
                            bool with_alpha, bool with_spectral, uint32_t num_spectral_channels,
                            bool progressive_)
-    : passBase(0), tileEdge(1024), pass_field_3(1), passCounter(0), last_pass_rate(0),
-      level_pass_time(0), level_pass_count(0), previewLevel(2), tile_count(0), previewActive(true),
-      last_reported_spp(0), last_reported_region_spp(0), fullSampleTotal(0), regionSampleTotal(0),
-      final_width(w), final_height(h), buffer_width(W), buffer_height(H), margin(m),
-      supersample_factor(ss), previewScale(1), progressive(progressive_), scene_sequence(0),
-      render_seed(0), render_threads(0), resume_value(0)
+    : passBase(0), tileEdge(1024), firstPass(true), passSamplesPerPixel(1), passCounter(0),
+      last_pass_rate(0), level_pass_time(0), level_pass_count(0), previewLevel(2), tile_count(0),
+      previewActive(true), last_reported_spp(0), last_reported_region_spp(0), fullSampleTotal(0),
+      regionSampleTotal(0), final_width(w), final_height(h), buffer_width(W), buffer_height(H),
+      margin(m), supersample_factor(ss), previewScale(1), progressive(progressive_),
+      scene_sequence(0), render_seed(0), render_threads(0), resume_value(0)
 {
     LayerBuffers& b = layer_buffers;
     makeZeroLayers(b.layers, num_layers, W, H, layer_names);
@@ -121,7 +123,8 @@ void MasterBuffer::resetPreviewLayers()
     }
     passBase = 0;
     tileEdge = 1024;
-    pass_field_3 = 1;
+    passSamplesPerPixel = 1;
+    firstPass = true;
     pass_timer.reset();
 }
 
@@ -229,7 +232,8 @@ void MasterBuffer::setSampleTotals(double resume_value_, double full_total)
             makeZeroMap(b.preview_alpha, buffer_width, buffer_height, 1);
     }
     tileEdge = 1024;
-    pass_field_3 = 1;
+    passSamplesPerPixel = 1;
+    firstPass = true;
     // The total comes from a file: a value that is not a number, or whose samples
     // per pixel do not fit, must not reach the integer conversion.
     const double pixels = (double)buffer_width * (double)buffer_height;
@@ -439,4 +443,96 @@ void MasterBuffer::getLuminanceStats(float& average_out, float& maximum_out) con
     }
     average_out = (float)(sum * scale / P);
     maximum_out = (float)(largest * scale);
+}
+
+void MasterBuffer::foldPassImages(uint32_t num_layers, double pass_samples)
+{
+    LayerBuffers& b = layer_buffers;
+    const bool regions = b.regionsActive;
+    LayerArray& target = regions ? b.region_layers : b.layers;
+    ImageMapFloat& target_alpha = regions ? b.region_alpha : b.alpha;
+    const LayerArray& pass = b.preview_layers;
+    const ImageMapFloat& pass_alpha = b.preview_alpha;
+
+    if (pass.size() < num_layers || target.size() < num_layers)
+        throw Vestra::Exception("Cannot fold " + StringUtils::toString((uint64_t)num_layers) +
+                                " pass layers: the film has " +
+                                StringUtils::toString((uint64_t)pass.size()) + " pass layers and " +
+                                StringUtils::toString((uint64_t)target.size()) +
+                                " accumulated layers.");
+    if (!firstPass)
+        for (uint32_t i = 0; i < num_layers; ++i)
+            if (pass[i].image.width() != target[i].image.width() ||
+                pass[i].image.height() != target[i].image.height())
+                throw Vestra::Exception("Dimensions not the same");
+
+    if (firstPass)
+    {
+        for (uint32_t i = 0; i < num_layers; ++i)
+            target[i].image = pass[i].image;
+        // resize keeps the storage when it is large enough, so a copy of an unchanged shape
+        // allocates nothing.
+        if (pass_alpha.getDataSize() != 0)
+        {
+            target_alpha.resize(pass_alpha.width(), pass_alpha.height(), pass_alpha.channelCount());
+            std::copy(pass_alpha.getData(), pass_alpha.getData() + pass_alpha.getDataSize(),
+                      target_alpha.getData());
+        }
+        (regions ? regionSampleTotal : fullSampleTotal) = pass_samples;
+    }
+    else
+    {
+        for (uint32_t i = 0; i < num_layers; ++i)
+            target[i].image.addImage(pass[i].image);
+        const size_t n = pass_alpha.getDataSize();
+        if (n != 0 && n == target_alpha.getDataSize())
+        {
+            float* out = target_alpha.getData();
+            const float* in = pass_alpha.getData();
+            for (size_t k = 0; k < n; ++k)
+                out[k] += in[k];
+        }
+        (regions ? regionSampleTotal : fullSampleTotal) += pass_samples;
+    }
+}
+
+int32_t chooseGPUTileSize(int64_t samples_per_pixel, uint32_t supersample_factor,
+                          int64_t max_product)
+{
+    const int64_t n = (int64_t)supersample_factor * (int64_t)supersample_factor;
+    const int64_t t = samples_per_pixel * n;
+    int32_t tile = 512;
+    if (t > 16 && 16 * n <= max_product)
+        tile = 256;
+    if (t > 64 && 64 * n <= max_product)
+        tile = 128;
+    if (t > 256 && 256 * n <= max_product)
+        tile = 64;
+    return tile;
+}
+
+void MasterBuffer::foldFullResolutionPass(uint32_t num_layers)
+{
+    {
+        Lock image_lock(imageMutex);
+        Lock count_lock(sampleCountMutex);
+        const LayerArray& pass = layer_buffers.preview_layers;
+        const int64_t W = pass.empty() ? 0 : pass[0].image.width();
+        const int64_t H = pass.empty() ? 0 : pass[0].image.height();
+        const int64_t p = passSamplesPerPixel;
+        foldPassImages(num_layers, (double)(W * H * p));
+
+        passBase =
+            (int32_t)std::min<int64_t>((int64_t)passBase + p, std::numeric_limits<int32_t>::max());
+        tileEdge = chooseGPUTileSize(passBase, supersample_factor, 256);
+        passSamplesPerPixel = (int32_t)((int64_t(1) << 20) / ((int64_t)tileEdge * tileEdge));
+
+        const double elapsed = pass_timer.elapsed();
+        last_pass_rate = elapsed > 0 ? (double)(W * H * p) / elapsed : 0;
+        pass_timer.reset();
+        ++passCounter;
+    }
+    clearPreviewLayers();
+    firstPass = false;
+    buildTileQueue();
 }

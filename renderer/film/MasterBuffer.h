@@ -14,6 +14,13 @@
 class InStream;
 class OutStream;
 
+// The tile edge, in buffer pixels, of the next GPU pass of a film with the given per-pixel
+// sample count and supersample factor: 512, stepping down to 256, 128 and 64 once the count
+// times the factor squared passes 16, 64 and 256, each step only while its threshold times the
+// factor squared stays within max_product (256 on a network slave, 128 on the local driver).
+int32_t chooseGPUTileSize(int64_t samples_per_pixel, uint32_t supersample_factor,
+                          int64_t max_product);
+
 // The layered film that every renderer of a render accumulates into.
 //
 // The final image is w x h pixels; the buffer adds a border of m image pixels on
@@ -70,6 +77,22 @@ public:
     void prepareRegionLayers();
     void clearPreviewLayers();
     void mergeRegionLayers();
+    // Folds the pass images (the preview layers and preview alpha) into the accumulation being
+    // rendered: the region layers and region alpha while regions are active, else the layers and
+    // alpha. On the first pass after a reset the first num_layers accumulated layers become
+    // copies of the pass layers and the accumulated alpha a copy of the pass alpha, and
+    // pass_samples replaces that accumulation's sample total; later passes add, the alpha only
+    // where both alpha maps hold the same, non-zero number of values. Throws Vestra::Exception
+    // when either side has fewer than num_layers layers, and "Dimensions not the same" for a
+    // pass layer of another size, before anything is changed.
+    void foldPassImages(uint32_t num_layers, double pass_samples);
+    // One finished GPU pass of a film whose passes render at full resolution (progressive
+    // preview off, as on a network slave), under both mutexes: folds the pass images with
+    // W x H x passSamplesPerPixel samples (W, H of the first pass layer), adds the pass's samples
+    // per pixel to passBase, chooses the next tile edge (chooseGPUTileSize, product 256) with
+    // 2^20 samples per tile, sets last_pass_rate from the pass timer and restarts it, and counts
+    // the pass. Then the pass images are zeroed, firstPass cleared and the tile queue refilled.
+    void foldFullResolutionPass(uint32_t num_layers);
 
     void setRenderRegions(const std::vector<PixelRegion>& regions);
     const std::vector<PixelRegion>& getRenderRegions() const { return render_regions; }
@@ -105,7 +128,8 @@ public:
     // already in the buffer after resuming.
     int32_t passBase;
     int32_t tileEdge;
-    int32_t pass_field_3; // always 1 after a reset; its use is the GPU renderer's
+    bool firstPass;              // set when the pass images are reset; the next fold copies
+    int32_t passSamplesPerPixel; // of each pixel in the next GPU pass
     std::atomic<int64_t> passCounter;
     Timer pass_timer;
     double last_pass_rate;    // samples per second of the latest progressive pass

@@ -363,13 +363,18 @@ TEST(SlaveProtocolThreadTest, SamplesClearedBeforeAFailedSendAreNeverMerged)
 
 TEST(SlaveProtocolThreadTest, TheWaitingWorkerKeepsTheLatestMasterUntilItIsKilled)
 {
+    // All three are queued before the thread starts: the first ends the wait, the drain that
+    // follows takes the second (the latest wins) and the kill, before any connect.
     SlaveRig rig;
+    rig.slave->getMessageQueue().enqueue(
+        RefPtr<ThreadMessage>(new MasterDiscoveredMessage("10.1.2.3", 7777)));
+    rig.slave->getMessageQueue().enqueue(
+        RefPtr<ThreadMessage>(new MasterDiscoveredMessage("10.1.2.4", 7779)));
+    rig.slave->getMessageQueue().enqueue(RefPtr<ThreadMessage>(new KillThreadMessage()));
     ThreadManager threads;
     threads.addThread(RefPtr<MessageableThread>(rig.slave.getPointer()));
-    threads.enqueueMessage(RefPtr<ThreadMessage>(new MasterDiscoveredMessage("10.1.2.3", 7777)));
-    threads.enqueueMessage(RefPtr<ThreadMessage>(new MasterDiscoveredMessage("10.1.2.4", 7779)));
     threads.killThreadsBlocking();
     EXPECT_EQ(rig.slave->getMasterHost(), "10.1.2.4");
     EXPECT_EQ(rig.slave->getMasterPort(), 7779);
-    EXPECT_TRUE(rig.lines().empty());
+    EXPECT_EQ(rig.lines(), std::vector<std::string>{"Waiting for a render master."});
 }
