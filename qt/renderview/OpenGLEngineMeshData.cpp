@@ -21,14 +21,14 @@ RefPtr<OpenGLMeshRenderData> OpenGLEngine::buildMeshRenderData(const Vestra::Mes
     data->vert_vbo = new VBO(arrays.vertex_data.data(), arrays.vertex_data.size(), GL_ARRAY_BUFFER,
                              GL_STATIC_DRAW);
 
-    VertexSpec spec;
+    VertexSpec layout;
     const uint32_t stride = arrays.vertex_size;
-    spec.attributes.push_back(VertexAttrib{true, 3, GL_FLOAT, false, stride, 0});
-    spec.attributes.push_back(VertexAttrib{arrays.has_normals, 3, GL_FLOAT, false, stride, 12});
-    spec.attributes.push_back(VertexAttrib{arrays.has_uvs, 2,
+    layout.attributes.push_back(VertexAttrib{true, 3, GL_FLOAT, false, stride, 0});
+    layout.attributes.push_back(VertexAttrib{arrays.has_normals, 3, GL_FLOAT, false, stride, 12});
+    layout.attributes.push_back(VertexAttrib{arrays.has_uvs, 2,
                                            (GLenum)(arrays.half_uvs ? GL_HALF_FLOAT : GL_FLOAT),
                                            false, stride, arrays.uv_offset});
-    data->vert_vao = new VAO(data->vert_vbo, spec);
+    data->vert_vao = new VAO(data->vert_vbo, layout);
     data->has_uvs = arrays.has_uvs;
     data->has_shading_normals = arrays.has_normals;
 
@@ -75,11 +75,11 @@ void OpenGLEngine::buildMeshRenderDataFromArrays(OpenGLMeshRenderData& record,
                                       GL_ELEMENT_ARRAY_BUFFER, GL_STATIC_DRAW);
     record.index_type = GL_UNSIGNED_INT;
 
-    VertexSpec spec;
-    spec.attributes.push_back(VertexAttrib{true, 3, GL_FLOAT, false, 32, 0});
-    spec.attributes.push_back(VertexAttrib{true, 3, GL_FLOAT, false, 32, 12});
-    spec.attributes.push_back(VertexAttrib{true, 2, GL_FLOAT, false, 32, 24});
-    record.vert_vao = new VAO(record.vert_vbo, spec);
+    VertexSpec layout;
+    layout.attributes.push_back(VertexAttrib{true, 3, GL_FLOAT, false, 32, 0});
+    layout.attributes.push_back(VertexAttrib{true, 3, GL_FLOAT, false, 32, 12});
+    layout.attributes.push_back(VertexAttrib{true, 2, GL_FLOAT, false, 32, 24});
+    record.vert_vao = new VAO(record.vert_vbo, layout);
 }
 
 RefPtr<OpenGLMeshRenderData> OpenGLEngine::makeQuadMeshData()

@@ -33,7 +33,7 @@ struct VertexSpec
 class VAO : public RefCounted
 {
 public:
-    VAO(const RefPtr<VBO>& vertex_data, const VertexSpec& spec);
+    VAO(const RefPtr<VBO>& vertex_data, const VertexSpec& layout);
     ~VAO() override;
     VAO(const VAO&) = delete;
     VAO& operator=(const VAO&) = delete;

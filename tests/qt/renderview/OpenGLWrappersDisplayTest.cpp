@@ -60,9 +60,9 @@ TEST_F(OpenGLWrappersDisplayTest, EachObjectLivesWhileReferencedAndGoesWithTheLa
          {
              const float bytes[3] = {0, 0, 0};
              RefPtr<VBO> b = new VBO(bytes, sizeof(bytes), GL_ARRAY_BUFFER);
-             VertexSpec spec;
-             spec.attributes.push_back(VertexAttrib{true, 3, GL_FLOAT, false, 12, 0});
-             RefPtr<VAO> a = new VAO(b, spec);
+             VertexSpec layout;
+             layout.attributes.push_back(VertexAttrib{true, 3, GL_FLOAT, false, 12, 0});
+             RefPtr<VAO> a = new VAO(b, layout);
              return Made{a, a->getHandle()};
          },
          &QOpenGLFunctions_3_2_Core::glIsVertexArray},
@@ -184,14 +184,14 @@ TEST_F(OpenGLWrappersDisplayTest, AVertexArrayReportsItsSpecPerLocation)
 {
     const std::vector<uint8_t> bytes(64 * 28);
     RefPtr<VBO> buffer = new VBO(bytes.data(), bytes.size());
-    VertexSpec spec;
-    spec.attributes = {
+    VertexSpec layout;
+    layout.attributes = {
         VertexAttrib{true, 3, GL_FLOAT, false, 28, 0},
         VertexAttrib{false, 3, GL_FLOAT, false, 28, 12},
         VertexAttrib{true, 2, GL_HALF_FLOAT, false, 28, 24},
         VertexAttrib{true, 4, GL_UNSIGNED_BYTE, true, 16, 8},
     };
-    RefPtr<VAO> vao = new VAO(buffer, spec);
+    RefPtr<VAO> vao = new VAO(buffer, layout);
     GLint binding = -1;
     f->glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &binding);
     EXPECT_EQ(0, binding);
@@ -199,9 +199,9 @@ TEST_F(OpenGLWrappersDisplayTest, AVertexArrayReportsItsSpecPerLocation)
     EXPECT_EQ(0, binding);
 
     vao->bind();
-    for (GLuint location = 0; location < spec.attributes.size(); ++location)
+    for (GLuint location = 0; location < layout.attributes.size(); ++location)
     {
-        const VertexAttrib& a = spec.attributes[location];
+        const VertexAttrib& a = layout.attributes[location];
         GLint size = 0, type = 0, stride = 0, normalised = -1, enabled = -1, source = 0;
         void* offset = nullptr;
         f->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_SIZE, &size);
@@ -384,9 +384,9 @@ TEST_F(OpenGLWrappersDisplayTest, WrappersReleasedAfterTheirContextHasGoneDelete
 {
     const uint8_t bytes[12] = {};
     RefPtr<VBO> buffer = new VBO(bytes, sizeof(bytes));
-    VertexSpec spec;
-    spec.attributes.push_back(VertexAttrib{true, 3, GL_FLOAT, false, 12, 0});
-    RefPtr<VAO> vao = new VAO(buffer, spec);
+    VertexSpec layout;
+    layout.attributes.push_back(VertexAttrib{true, 3, GL_FLOAT, false, 12, 0});
+    RefPtr<VAO> vao = new VAO(buffer, layout);
     RefPtr<OpenGLTexture> texture = new OpenGLTexture();
     texture->load(1, 1, bytes, nullptr, GL_RGB, GL_RGB, GL_UNSIGNED_BYTE,
                   OpenGLTexture::Filtering_Nearest, OpenGLTexture::Wrapping_Repeat);
