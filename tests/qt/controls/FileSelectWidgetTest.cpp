@@ -138,10 +138,14 @@ TEST_F(FileSelectWidgetTest, TheFirstDialogStartsAtHomeWithTheModesCaptionAndFil
         EXPECT_EQ(title, c.title);
         EXPECT_EQ(dirs_only, c.mode == 2);
         if (c.mode != 2)
+        {
             EXPECT_EQ(file_mode, c.file_mode);
+        }
         EXPECT_EQ(accept_mode, c.accept_mode);
         if (c.mode != 2)
+        {
             EXPECT_EQ(filters, QStringList{"All files (*.*)"});
+        }
         // Cancelled: nothing changes.
         EXPECT_EQ(spy.count(), 0);
         EXPECT_EQ(widget.filePath->text(), QString());
@@ -313,7 +317,9 @@ TEST_F(FileSelectWidgetTest, ATypedPathIsNewWhenItNamesAnotherFile)
         ASSERT_EQ(spy.count(), c.emits ? 1 : 0);
         EXPECT_EQ(widget.getFilename(), c.emits ? c.typed : c.current);
         if (c.emits)
+        {
             EXPECT_EQ(spy.at(0).at(0).toString(), c.typed);
+        }
     }
     // Typing never writes the preferences.
     EXPECT_FALSE(storedValue(kDefaultKey).isValid());

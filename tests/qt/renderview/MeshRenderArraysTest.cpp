@@ -35,12 +35,16 @@ TEST(MeshRenderArraysTest, EveryMeshOfTheTableComesBackWhole)
         EXPECT_EQ(e.half_uvs, arrays.half_uvs);
         EXPECT_EQ((e.has_normals ? 24u : 12u), arrays.uv_offset);
         if (e.num_vertices >= 0)
+        {
             EXPECT_EQ((uint32_t)e.num_vertices, arrays.num_vertices);
+        }
         EXPECT_EQ((size_t)arrays.num_vertices * arrays.vertex_size, arrays.vertex_data.size());
         EXPECT_EQ(arrays.index_size * (3 * mesh->triangles.size() + 6 * mesh->quads.size()),
                   arrays.index_data.size());
         if (c.batches)
+        {
             EXPECT_EQ(meshtest::describe(*c.batches), meshtest::describe(arrays.batches));
+        }
         EXPECT_EQ("", meshtest::compareWithMesh(*mesh, meshtest::bytesOf(arrays)));
     }
 }

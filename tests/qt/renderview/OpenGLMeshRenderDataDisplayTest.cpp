@@ -126,11 +126,15 @@ TEST_F(OpenGLMeshRenderDataDisplayTest, EveryMeshOfTheTableReadsBackWhole)
 
         const meshtest::RenderBytes bytes = readBack(*data);
         if (e.num_vertices >= 0)
+        {
             EXPECT_EQ((size_t)e.num_vertices * e.vertex_size, bytes.vertices.size());
+        }
         EXPECT_EQ(e.index_size * (3 * mesh->triangles.size() + 6 * mesh->quads.size()),
                   bytes.indices.size());
         if (c.batches)
+        {
             EXPECT_EQ(meshtest::describe(*c.batches), meshtest::describe(data->batches));
+        }
         EXPECT_EQ("", meshtest::compareWithMesh(*mesh, bytes));
         EXPECT_GL_CLEAN("reading back");
     }

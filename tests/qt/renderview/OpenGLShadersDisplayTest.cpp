@@ -286,12 +286,16 @@ TEST_F(OpenGLShadersDisplayTest, AttributeLocationsAreBoundByProgramName)
         {
             EXPECT_GE(got[a], 0) << c.name;
             if (bound[a] >= 0)
+            {
                 EXPECT_EQ(bound[a], got[a]) << c.name << " attribute " << a;
+            }
             all_as_bound = all_as_bound && got[a] == a;
         }
         // With nothing bound the linker's order is not the bound one.
         if (c.position < 0)
+        {
             EXPECT_FALSE(all_as_bound) << c.name;
+        }
     }
     EXPECT_GL_CLEAN("linking");
 }

@@ -270,7 +270,9 @@ TEST_F(OpenGLWrappersDisplayTest, AReloadReplacesTheTexture)
     // A live texture's name is never handed out again, so either the first name is free again
     // or the driver reused it for the new texture.
     if (second != first)
+    {
         EXPECT_FALSE(f->glIsTexture(first));
+    }
     GLint bound = 0, width = 0;
     f->glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     EXPECT_EQ((GLint)second, bound); // left bound

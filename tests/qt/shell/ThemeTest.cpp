@@ -367,7 +367,9 @@ TEST_F(ThemeTest, BadConstantsFilesFailWithAMessage)
         const std::string error = errorOf([&] { Theme::loadTheme(resources(), c.name); });
         EXPECT_NE("(no error)", error) << c.name;
         if (!c.error.empty())
+        {
             EXPECT_EQ(c.error, error) << c.name;
+        }
     }
 }
 

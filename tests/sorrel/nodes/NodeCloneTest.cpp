@@ -42,7 +42,9 @@ TEST(NodeClone, CopiesDumpAsTheOriginals)
             {
                 const FunctionDefinition& f = static_cast<const FunctionDefinition&>(*item);
                 if (f.body.nonNull())
+                {
                     EXPECT_EQ(clone_map.count(f.body.getPointer()), 1u);
+                }
             }
             else
             {

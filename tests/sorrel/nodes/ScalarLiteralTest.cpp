@@ -96,7 +96,9 @@ TEST(ScalarLiterals, TypesConstancyAndOpenCLC)
         EXPECT_TRUE(c.literal->can_maybe_constant_fold);
         EmitOpenCLCodeParams params;
         if (c.opencl != nullptr)
+        {
             EXPECT_EQ(c.literal->emitOpenCLC(params), c.opencl);
+        }
     }
 }
 

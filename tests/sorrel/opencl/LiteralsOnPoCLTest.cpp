@@ -94,14 +94,22 @@ TEST(LiteralsOnPoCL, DeviceValuesAreTheInterpretedValues)
     for (size_t i = 0; i < longs.size(); ++i)
     {
         if (longs[i]->node_type == NodeType::CharLiteral)
+        {
             EXPECT_EQ(l[i], static_cast<const CharLiteral&>(*longs[i]).value[0]);
+        }
         else
+        {
             EXPECT_EQ(l[i], interpreted<int64_t>(*longs[i])) << longs[i]->sourceString();
+        }
     }
     if (with_doubles)
+    {
         for (size_t i = 0; i < doubles.size(); ++i)
+        {
             EXPECT_TRUE(sameBits(d[i], interpreted<double>(*doubles[i])))
                 << doubles[i]->sourceString();
+        }
+    }
 }
 
 } // namespace
