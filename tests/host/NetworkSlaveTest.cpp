@@ -5,6 +5,7 @@
 #include "host/NetworkSlave.h"
 #include "host/VestraContext.h"
 #include "host/VestraInterface.h"
+#include "tests/host/InertInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,11 @@ struct Script
 };
 Script script;
 
-class RecordingInterface : public Vestra::VestraInterface
+class RecordingInterface : public InertInterface
 {
 public:
-    RecordingInterface() : VestraInterface(&destroy) {}
+    RecordingInterface() : InertInterface(&destroy) {}
 
-    int setPaths(const String&, const String&) override { return 0; }
-    void shutdown() override {}
-    int isAvailable() override { return 1; }
     int initialise(const Vector<String>& arguments) override
     {
         std::vector<std::string> list;
@@ -49,39 +47,6 @@ public:
         last_error = String(script.error);
         return script.result;
     }
-    double getSamplesPerPixel() override { return 0; }
-    double getRenderTimeElapsed() override { return 0; }
-    uint64_t getTotalSamples() override { return 0; }
-    double getSamplesPerSecond() override { return 0; }
-    int buildScene(const Reference<Vestra::SceneNodeRoot>&, Vestra::RenderBuffer*,
-                   const Vector<String>&, const Reference<Vestra::DataManager>&,
-                   const Reference<Vestra::ToneMapper>&) override
-    {
-        return 0;
-    }
-    void cancelSceneBuild() override {}
-    void startRendering() override {}
-    void pauseRendering() override {}
-    void resumeRendering() override {}
-    void stopRendering() override {}
-    void updateNodes() override {}
-    void setRealtime(bool) override {}
-    void traceRayThroughPixel(float, float) override {}
-    void traceRay(double, double, double, double, double, double) override {}
-    void enableNetworkRendering() override {}
-    void disableNetworkRendering() override {}
-    void settingsFileChanged() override {}
-    void lockMessageQueue() override {}
-    bool isMessageQueueEmpty() override { return true; }
-    Vestra::MessageInterface* dequeueMessage() override { return nullptr; }
-    void unlockMessageQueue() override {}
-    const String& getLastError() override { return last_error; }
-    const String& getVersionString() override { return last_error; }
-    int setPriority(int) override { return 0; }
-    void invalidateResource(const String&) override {}
-
-private:
-    String last_error;
 };
 
 int createObject(const String& class_name, Vestra::InterfaceBase*& object_out)

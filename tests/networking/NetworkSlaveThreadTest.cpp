@@ -122,21 +122,12 @@ double release(Reference<Vestra::NetworkSlave>& slave)
     return Clock::getMonotonicSeconds() - t0;
 }
 
-std::string smallBox(int size)
-{
-    using driverrig::replaced;
-    std::string box = driverrig::cornellBoxText();
-    box = replaced(box, "<width>256</width>", "<width>" + std::to_string(size) + "</width>");
-    box = replaced(box, "<height>256</height>", "<height>" + std::to_string(size) + "</height>");
-    return box;
-}
-
 // A render master's server over a small scene, listening on loopback only and taking slaves only
 // from there, on a clock ten times faster than real time so that frames come soon. What it
 // reports goes through the converter into a host message queue, as a master's host sees it.
 struct LoopbackMaster
 {
-    LoopbackMaster() : scene(smallBox(16), dir.path()), converter(&queue)
+    LoopbackMaster() : scene(driverrig::cornellBoxOfSize(16), dir.path()), converter(&queue)
     {
         ListenerOptions options;
         options.listen_address = "127.0.0.1";
@@ -327,17 +318,6 @@ TEST(NetworkSlaveLoopbackTest, ReleasingTheSlaveEndsItQuicklyFromEveryState)
         EXPECT_EQ(messages.has("Connected to render master."), c.silent_master) << messages.all();
         EXPECT_LT(release(slave), 1.0);
         if (c.silent_master)
-        {
-            bool closed = false;
-            try
-            {
-                silent.socket->readUInt32();
-            }
-            catch (const MySocketExcep&)
-            {
-                closed = true;
-            }
-            EXPECT_TRUE(closed);
-        }
+            EXPECT_THROW(silent.socket->readUInt32(), MySocketExcep);
     }
 }
