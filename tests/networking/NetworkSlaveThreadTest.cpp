@@ -309,15 +309,21 @@ TEST(NetworkSlaveLoopbackTest, ReleasingTheSlaveEndsItQuicklyFromEveryState)
             EXPECT_EQ(silent.socket->readUInt32(), NetworkProtocol::hello);
         }
         else if (master_text.empty())
+        {
             ASSERT_TRUE(messages.waitFor(*slave, "Waiting for a render master.\n", 10.0));
+        }
         else
+        {
             ASSERT_TRUE(messages.waitFor(*slave, "Connection Exception: ", 10.0)) << messages.all();
+        }
         // Well into the state: the back-off lasts 5 s, the opening waits for ever.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         messages.poll(*slave);
         EXPECT_EQ(messages.has("Connected to render master."), c.silent_master) << messages.all();
         EXPECT_LT(release(slave), 1.0);
         if (c.silent_master)
+        {
             EXPECT_THROW(silent.socket->readUInt32(), MySocketExcep);
+        }
     }
 }
