@@ -48,6 +48,17 @@ Vestra::MessageInterface* fromEngineStopped(const EngineStopped&)
     return new Vestra::EventMessage(destroy, 2);
 }
 
+Vestra::MessageInterface* fromClientConnected(const ClientConnectedMessage& m)
+{
+    return new Vestra::ClientConnectedMessage(destroy, Vestra::String(m.slave_address),
+                                              Vestra::String(m.description), m.samples_per_second);
+}
+
+Vestra::MessageInterface* fromClientDisconnected(const ClientDisconnectedMessage& m)
+{
+    return new Vestra::ClientDisconnectedMessage(destroy, Vestra::String(m.slave_address));
+}
+
 Vestra::MessageInterface* fromProgress(const BuildProgressMessage& m)
 {
     return new Vestra::ProgressMessage(destroy, Vestra::String(m.text), m.progress);
@@ -113,6 +124,8 @@ const Rule rules[] = {
     rule<RealtimeErrorMessage, &fromRealtimeError>(),
     rule<HaltRequested, &fromHalt>(),
     rule<EngineStopped, &fromEngineStopped>(),
+    rule<ClientConnectedMessage, &fromClientConnected>(),
+    rule<ClientDisconnectedMessage, &fromClientDisconnected>(),
     rule<BuildProgressMessage, &fromProgress>(),
     rule<TraceRayDoneMessage, &fromTraceRayDone>(),
     rule<UpdateDoneMessage, &fromUpdateDone>(),

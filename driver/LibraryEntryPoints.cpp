@@ -1,5 +1,6 @@
 #include "driver/LibraryEntryPoints.h"
 
+#include "driver/HardwareInfoDLLAPI.h"
 #include "driver/ImageSaverDLLAPI.h"
 #include "driver/LibraryObjects.h"
 #include "driver/ProcessGlobals.h"
@@ -34,7 +35,7 @@ const LibraryClass library_classes[] = {
     {"VestraInterface", &create<Vestra::VestraInterfaceImpl>},
     {"ToneMapperDLLAPI", &create<Vestra::ToneMapperDLLAPI>},
     {"ImageSaverDLLAPI", &create<Vestra::ImageSaverDLLAPI>},
-    {"HardwareInfoDLLAPI", nullptr},
+    {"HardwareInfoDLLAPI", &create<Vestra::HardwareInfoDLLAPI>},
     {"MaterialSerialisationDLLAPI", &create<Vestra::MaterialSerialisationDLLAPI>},
     {"ImageMapDLLAPI", &create<Vestra::ImageMapDLLAPI>},
     {"TextureManagerDLLAPI", &create<Vestra::TextureManagerDLLAPI>},

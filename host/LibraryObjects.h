@@ -5,6 +5,7 @@
 #include "api/host/Vector.h"
 #include "api/scene/SceneNode.h"
 #include "host/InterfaceBase.h"
+#include "host/OpenCLDeviceList.h"
 
 class DataManagers;
 class TextureServer;
@@ -116,6 +117,17 @@ public:
     // The failure texts of every request that has failed since the previous call, in the
     // order the requests were made; each failed request appears once.
     virtual void takeSaveFailures(Vector<String>& failures_out) = 0;
+};
+
+// "HardwareInfoDLLAPI": lists the machine's OpenCL devices from the engine's process-wide OpenCL
+// record. Stateless.
+class HardwareInfoDLLAPIInterface : public InterfaceBase
+{
+public:
+    explicit HardwareInfoDLLAPIInterface(DestroyFunction f) : InterfaceBase(f) {}
+    // A new list (count 0 before it is referenced), in the order of the engine's device list;
+    // empty when OpenCL is absent or its enumeration failed. Never throws.
+    virtual Reference<OpenCLDeviceList> getOpenCLDevices() = 0;
 };
 
 } // namespace Vestra

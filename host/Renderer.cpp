@@ -1,7 +1,6 @@
 #include "host/Renderer.h"
 
 #include "api/scene/SceneNodeRoot.h"
-#include "foundation/ConsolePrint.h"
 #include "host/DataManager.h"
 #include "host/RenderBuffer.h"
 #include "host/ToneMapper.h"
@@ -18,18 +17,9 @@ const int NOT_INITIALISED = 12;
 
 } // namespace
 
-RendererImpl::RendererImpl(const Reference<VestraContext>& context_) : context(context_)
+RendererImpl::RendererImpl(const Reference<VestraContext>& context_)
+    : context(context_), interface(createVestraInterface(context_))
 {
-    InterfaceBase* object = nullptr;
-    if (context.isNull() || context->createLibraryObject(String("VestraInterface"), object) != 0 ||
-        object == nullptr)
-    {
-        consolePrint("Failed to create Instance of 'VestraInterface'");
-        return;
-    }
-    interface = static_cast<VestraInterface*>(object);
-    if (interface->setPaths(context->getResourcesDir(), context->getAppDataDir()) != 0)
-        consolePrint("Failed to initialise 'VestraInterface'");
 }
 
 RendererImpl::~RendererImpl()
@@ -118,12 +108,8 @@ uint64_t RendererImpl::getTotalSamples()
 void RendererImpl::getMessages(Vector<Reference<MessageInterface>>& messages_out)
 {
     messages_out.resize(0);
-    if (interface.isNull())
-        return;
-    interface->lockMessageQueue();
-    while (!interface->isMessageQueueEmpty())
-        messages_out.push_back(Reference<MessageInterface>(interface->dequeueMessage()));
-    interface->unlockMessageQueue();
+    if (interface)
+        drainHostMessages(*interface, messages_out);
 }
 
 void RendererImpl::settingsFileChanged()

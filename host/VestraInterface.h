@@ -15,6 +15,7 @@ class DataManager;
 class RenderBuffer;
 class SceneNodeRoot;
 class ToneMapper;
+class VestraContext;
 
 // The operations the host calls on the library object behind a render (created by the name
 // "VestraInterface"). Commands are posted to the engine's command thread and return at once;
@@ -71,5 +72,16 @@ public:
     virtual int setPriority(int priority) = 0;
     virtual void invalidateResource(const String& path) = 0;
 };
+
+// What every host object over an interface does first: creates "VestraInterface" through the
+// context and gives it the context's two directories. A failure is printed on the console
+// ("Failed to create Instance of 'VestraInterface'", and "Failed to initialise 'VestraInterface'"
+// when the paths are refused); null when the object could not be made.
+Reference<VestraInterface> createVestraInterface(const Reference<VestraContext>& context);
+
+// Replaces the list's contents with the interface's queued messages, in the order the engine
+// made them, through the queue protocol above. The list's storage is reused.
+void drainHostMessages(VestraInterface& interface,
+                       Vector<Reference<MessageInterface>>& messages_out);
 
 } // namespace Vestra

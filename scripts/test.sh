@@ -66,7 +66,8 @@ phase "Renderer tests without OpenCL drivers (ASan + UBSan)"
 # suites "PoCL..." of the installed device), and the way from a scene to a finished CPU render
 # that would reach it: the scene loader, the world build (which refuses the GPU), the render
 # threads (a null device entry) and the renderers, whole renders of the Cornell box and the
-# bundled scenes. The renderer's other tests ran above and call no OpenCL. A folder that comes to
+# bundled scenes; and the host's OpenCL device list (the driver's suites "HardwareInfo...", less
+# PoCL's). The renderer's other tests ran above and call no OpenCL. A folder that comes to
 # include renderer/opencl/ adds its test suites here.
 mkdir -p build-test/no-opencl-drivers
 no_opencl_render_suites='WorldBuild|SceneLoader[A-Za-z]*Test|RenderThreadTest|PathTraceRendererTest'
@@ -78,6 +79,9 @@ OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-test/tests/renderer -j "$jobs" --timeout 600 -LE slow \
     -R "(^|/)($no_opencl_render_suites)\\."
+OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-test/tests/driver -j "$jobs" --timeout 600 -R '^HardwareInfo'
 
 # The optimised tree compiles differently from the sanitised one (a fault has shown only there):
 # the tests that judge rendering against physics run in it too. Without link-time optimisation:

@@ -14,7 +14,7 @@ struct OpenCLDeviceInfo
     String device_name; // UTF-8
     String vendor_name; // UTF-8
     int64_t id = 0;
-    bool cpu = false; // the device's type is CL_DEVICE_TYPE_CPU
+    bool cpu = false; // the device is of the CPU kind and no other (DEFAULT aside)
     uint64_t global_mem_size = 0;     // bytes
     uint64_t max_mem_alloc_size = 0;  // bytes
     uint64_t compute_units = 0;

@@ -78,6 +78,7 @@ struct GlobalOpenCLState
     // Holds one count of the present record; null when absent or failed.
     RefPtr<OpenCL> record;
     bool failed = false;
+    std::string failure; // why, while failed
     OpenCLEntryPoints entry_points = linkedOpenCLEntryPoints();
 };
 
@@ -106,9 +107,10 @@ RefPtr<OpenCL> getGlobalOpenCL()
     {
         record->queryPlatformsAndDevices();
     }
-    catch (const Vestra::Exception&)
+    catch (const Vestra::Exception& e)
     {
         state.failed = true;
+        state.failure = e.what();
         return RefPtr<OpenCL>();
     }
     // No platform with a device (ocl-icd without driver files reports an error instead): the
@@ -116,10 +118,18 @@ RefPtr<OpenCL> getGlobalOpenCL()
     if (record->getNumPlatforms() == 0)
     {
         state.failed = true;
+        state.failure = "No OpenCL platform has a device.";
         return RefPtr<OpenCL>();
     }
     state.record = record;
     return record;
+}
+
+std::string getGlobalOpenCLFailure()
+{
+    GlobalOpenCLState& state = globalState();
+    Lock lock(state.mutex);
+    return state.failure;
 }
 
 void destroyGlobalOpenCL()
@@ -128,6 +138,7 @@ void destroyGlobalOpenCL()
     Lock lock(state.mutex);
     state.record.setNull();
     state.failed = false;
+    state.failure.clear();
 }
 
 void setGlobalOpenCLEntryPoints(const OpenCLEntryPoints& entry_points)

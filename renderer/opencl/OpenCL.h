@@ -5,6 +5,7 @@
 #include "renderer/opencl/OpenCLApi.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 class OpenCLDevice;
@@ -102,6 +103,10 @@ private:
 // runtime is asked again only after destroyGlobalOpenCL. Any thread may call it; the calls are
 // serialised by one recursive mutex, and the first one enumerates while holding it.
 RefPtr<OpenCL> getGlobalOpenCL();
+
+// Why the process-wide record is absent: the enumeration's error, or that no platform has a
+// device; "" while no failure is remembered.
+std::string getGlobalOpenCLFailure();
 
 // Gives up the process-wide record (and forgets a failure): the next getGlobalOpenCL starts
 // afresh. The record itself lives on while wrappers made with it hold it.

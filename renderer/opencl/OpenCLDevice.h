@@ -32,3 +32,11 @@ public:
     uint64_t max_clock_frequency = 0; // MHz
     bool flag = false;
 };
+
+// Whether a device of these type flags is a processor: the CPU kind and no other. DEFAULT names
+// no kind of device (a runtime marks its default device with it, and PoCL may so mark its CPU
+// device), so it is left out of the comparison.
+inline bool isCPUDeviceType(cl_device_type type)
+{
+    return (type & ~static_cast<cl_device_type>(CL_DEVICE_TYPE_DEFAULT)) == CL_DEVICE_TYPE_CPU;
+}

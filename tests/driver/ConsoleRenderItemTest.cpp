@@ -13,6 +13,7 @@
 #include "foundation/PlatformUtils.h"
 #include "host/VestraContext.h"
 #include "host/VestraInterface.h"
+#include "tests/host/InertInterface.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -39,19 +40,13 @@ struct Script
 };
 Script script;
 
-class ScriptedInterface : public Vestra::VestraInterface
+class ScriptedInterface : public InertInterface
 {
 public:
-    ScriptedInterface() : VestraInterface(&destroyLibraryObject) {}
+    ScriptedInterface() : InertInterface(&destroyLibraryObject) {}
 
-    int setPaths(const String&, const String&) override { return 0; }
-    void shutdown() override {}
-    int isAvailable() override { return 1; }
-    int initialise(const Vestra::Vector<String>&) override { return 0; }
-    double getSamplesPerPixel() override { return 0.0; }
     double getRenderTimeElapsed() override { return 1.0; }
     uint64_t getTotalSamples() override { return started ? script.samples_when_failing : 0; }
-    double getSamplesPerSecond() override { return 0.0; }
     int buildScene(const Vestra::Reference<Vestra::SceneNodeRoot>&, Vestra::RenderBuffer*,
                    const Vestra::Vector<String>& arguments,
                    const Vestra::Reference<Vestra::DataManager>&,
@@ -62,7 +57,6 @@ public:
             script.received_arguments.push_back(arguments[i].toStdString());
         return 0;
     }
-    void cancelSceneBuild() override {}
     void startRendering() override
     {
         started = true;
@@ -70,17 +64,6 @@ public:
         queue.push_back(
             new Vestra::ErrorMessage(&destroyLibraryObject, String("A render thread failed.\n")));
     }
-    void pauseRendering() override {}
-    void resumeRendering() override {}
-    void stopRendering() override {}
-    void updateNodes() override {}
-    void setRealtime(bool) override {}
-    void traceRayThroughPixel(float, float) override {}
-    void traceRay(double, double, double, double, double, double) override {}
-    void enableNetworkRendering() override {}
-    void disableNetworkRendering() override {}
-    void settingsFileChanged() override {}
-    void lockMessageQueue() override {}
     bool isMessageQueueEmpty() override { return queue.empty(); }
     MessageInterface* dequeueMessage() override
     {
@@ -88,11 +71,6 @@ public:
         queue.pop_front();
         return m;
     }
-    void unlockMessageQueue() override {}
-    const String& getLastError() override { return error; }
-    const String& getVersionString() override { return error; }
-    int setPriority(int) override { return 0; }
-    void invalidateResource(const String&) override {}
 
 private:
     ~ScriptedInterface() override
@@ -103,7 +81,6 @@ private:
 
     bool started = false;
     std::deque<MessageInterface*> queue;
-    String error;
 };
 
 int createScriptedObject(const String& class_name, Vestra::InterfaceBase*& object_out)

@@ -160,6 +160,22 @@ TEST(DriverMessageConverterTest, EachEngineMessageGivesItsHostMessage)
     EXPECT_EQ(str(missing.getMissingAssets()[0]), "a.png");
     EXPECT_EQ(str(missing.getMissingAssets()[1]), "a rather long texture path.exr");
 
+    // The master's reports of its slaves: address and description whole, the rate bit for bit.
+    const std::string address = "[::ffff:192.168.10.27]:51234";
+    const std::string description = "render-node-07.example.org, AMD EPYC 7763 64-Core Processor";
+    const float rate = 1234567.875f;
+    for (const float samples_per_second : {0.f, rate})
+    {
+        const auto connected_all =
+            convert(new ClientConnectedMessage(address, description, samples_per_second));
+        const auto& connected = only<Vestra::ClientConnectedMessage>(connected_all, 4);
+        EXPECT_EQ(str(connected.getAddress()), address);
+        EXPECT_EQ(str(connected.getDescription()), description);
+        EXPECT_EQ(connected.getSamplesPerSecond(), samples_per_second);
+    }
+    const auto gone_all = convert(new ClientDisconnectedMessage(address));
+    EXPECT_EQ(str(only<Vestra::ClientDisconnectedMessage>(gone_all, 5).getAddress()), address);
+
     // A class derived from one of the engine's converts as its base.
     struct IndentedLog : public LogMessage
     {

@@ -43,6 +43,14 @@ inline std::string replaced(std::string text, const std::string& what, const std
     return text;
 }
 
+// The bundled Cornell box at size x size pixels.
+inline std::string cornellBoxOfSize(int size)
+{
+    const std::string n = std::to_string(size);
+    return replaced(replaced(cornellBoxText(), "<width>256</width>", "<width>" + n + "</width>"),
+                    "<height>256</height>", "<height>" + n + "</height>");
+}
+
 // The text with extra elements put before the closing scene tag.
 inline std::string withNodes(const std::string& text, const std::string& nodes)
 {
@@ -73,7 +81,8 @@ struct Rig
             SobolTestSupport::ensureLoaded();
         FileUtils::createDirIfDoesNotExist(dir);
         root = parseText(scene_text, scene_path);
-        film_root = film_text.empty() ? root : parseText(film_text, FileUtils::join(dir, "film.vrs"));
+        film_root =
+            film_text.empty() ? root : parseText(film_text, FileUtils::join(dir, "film.vrs"));
         render_buffer = new Vestra::RenderBuffer(film_root);
         driver = new VestraDriver(resources, dir, scene_path,
                                   cache.empty() ? FileUtils::join(dir, "cache") : cache,

@@ -51,8 +51,7 @@ TEST(VestraContextTest, CreatesExactlyTheNamedClassesItHas)
         {"DataManagerDLLAPI", 0},
         {"ToneMapperDLLAPI", 0},
         {"ImageSaverDLLAPI", 0},
-        // Named, but not part of this build yet.
-        {"HardwareInfoDLLAPI", 3},
+        {"HardwareInfoDLLAPI", 0},
         {"vestrainterface", 3},
         {"VestraInterface ", 3},
         {"VestraInterfac", 3},

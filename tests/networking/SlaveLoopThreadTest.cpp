@@ -132,11 +132,7 @@ struct LoopRig
 
 std::string smallBox(int size)
 {
-    using driverrig::replaced;
-    std::string box = driverrig::cornellBoxText();
-    box = replaced(box, "<width>256</width>", "<width>" + std::to_string(size) + "</width>");
-    box = replaced(box, "<height>256</height>", "<height>" + std::to_string(size) + "</height>");
-    return box;
+    return driverrig::cornellBoxOfSize(size);
 }
 
 uint64_t hashOf(const std::string& bytes)

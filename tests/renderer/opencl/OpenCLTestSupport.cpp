@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -101,6 +102,50 @@ OpenCLDevice* findPoCLDevice(const OpenCL& open_cl)
         if (device->platform->name == kPoCLPlatformName)
             return device.getPointer();
     return nullptr;
+}
+
+const char* const kChildVariable = "VESTRA_TEST_OPENCL_CHILD";
+
+bool isChildRun()
+{
+    return std::getenv(kChildVariable) != nullptr;
+}
+
+namespace
+{
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+} // namespace
+
+testing::AssertionResult
+passesInChild(const std::string& test,
+              const std::vector<std::pair<std::string, std::string>>& environment)
+{
+    std::string command;
+    for (const auto& [name, value] : environment)
+        command += name + "=" + shellQuoted(value) + " ";
+    command += std::string(kChildVariable) + "=1 ";
+    command += shellQuoted(std::filesystem::read_symlink("/proc/self/exe").string()) +
+               " --gtest_filter=" + shellQuoted(test) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return testing::AssertionFailure() << "cannot run: " << command;
+    std::string output;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, n);
+    const int status = pclose(pipe);
+    if (status != 0 || output.find("[       OK ] " + test) == std::string::npos)
+        return testing::AssertionFailure() << "status " << status << "\n" << output;
+    return testing::AssertionSuccess();
 }
 
 std::string errorOf(const std::function<void()>& body)

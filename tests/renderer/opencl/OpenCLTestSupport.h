@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class OpenCLContext;
@@ -33,6 +34,17 @@ extern const char* const kPoCLPlatformName;
 
 // The message of the Vestra::Exception that body throws, "" when it returns.
 std::string errorOf(const std::function<void()>& body);
+
+// The OpenCL runtime reads its drivers (ocl-icd's OCL_ICD_VENDORS, PoCL's POCL_DEVICES) when it
+// loads, so a test of another set-up runs itself again in a child process with the environment
+// variables set (each value quoted whole for the shell that starts it), and kChildVariable set
+// to 1. Passes when the child ran the test (of this program, "Suite.Name") and it passed; the
+// child's output is the failure text otherwise.
+extern const char* const kChildVariable;
+bool isChildRun();
+testing::AssertionResult
+passesInChild(const std::string& test,
+              const std::vector<std::pair<std::string, std::string>>& environment);
 
 // A fresh record of the installed runtime (or of entry_points over it), enumerated, or null (with a
 // test failure) when it has no PoCL device.

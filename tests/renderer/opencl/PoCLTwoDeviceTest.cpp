@@ -13,9 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,9 +20,6 @@ namespace
 {
 
 using OpenCLTestSupport::CheckedBuffer;
-
-// Set in the child process.
-const char* const kChildVariable = "VESTRA_TEST_TWO_POCL_DEVICES";
 
 // A program built for one device is not handed out for two, whichever the order of the two; the
 // program for both launches on each.
@@ -86,43 +80,15 @@ void checkProgramsPerDeviceSet()
     }
 }
 
-// The output of command and its exit status.
-std::pair<int, std::string> runCommand(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return {-1, "cannot run: " + command};
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        output.append(buffer, n);
-    return {pclose(pipe), output};
-}
-
-std::string shellQuoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 TEST(PoCLTwoDeviceTest, ProgramsAreKeptPerDeviceSet)
 {
-    if (std::getenv(kChildVariable))
+    if (OpenCLTestSupport::isChildRun())
     {
         checkProgramsPerDeviceSet();
         return;
     }
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string test = "PoCLTwoDeviceTest.ProgramsAreKeptPerDeviceSet";
-    const auto [status, output] =
-        runCommand(std::string("POCL_DEVICES='pthread pthread' ") + kChildVariable + "=1 " +
-                   shellQuoted(self) + " --gtest_filter=" + test + " 2>&1");
-    EXPECT_EQ(status, 0) << output;
-    // The child ran the test, and it passed.
-    EXPECT_NE(output.find("[       OK ] " + test), std::string::npos) << output;
+    EXPECT_TRUE(OpenCLTestSupport::passesInChild("PoCLTwoDeviceTest.ProgramsAreKeptPerDeviceSet",
+                                                 {{"POCL_DEVICES", "pthread pthread"}}));
 }
 
 } // namespace
