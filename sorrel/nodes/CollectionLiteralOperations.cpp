@@ -270,10 +270,9 @@ void ArrayLiteral::traverse(TraversalPayload& payload, NodeStack& stack)
         // case is a global and takes no stack.
         bool constant_case = true;
         for (const ASTNodeRef& e : elements)
-            constant_case = constant_case && isNumberLiteral(*e) &&
-                            e->node_type == elements[0]->node_type;
-        if (!constant_case &&
-            minimumByteSize(*type()) > max_stack_object_bytes)
+            constant_case =
+                constant_case && isNumberLiteral(*e) && e->node_type == elements[0]->node_type;
+        if (!constant_case && minimumByteSize(*type()) > max_stack_object_bytes)
             throw BaseException("Array literal too large." + errorContext(*this));
     }
 }
@@ -312,20 +311,19 @@ llvm::Value* ArrayLiteral::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value*
         return global;
     }
 
-    llvm::Value* storage =
-        ret_space != nullptr ? ret_space
-                             : entryAlloca(params, array_type, one32(params), "Array literal space");
+    llvm::Value* storage = ret_space != nullptr ? ret_space
+                                                : entryAlloca(params, array_type, one32(params),
+                                                              "Array literal space");
     for (int64_t i = 0; i < n; ++i)
     {
-        llvm::Value* ptr = builder.CreateConstInBoundsGEP2_32(array_type, storage, 0,
-                                                              static_cast<unsigned>(i));
+        llvm::Value* ptr =
+            builder.CreateConstInBoundsGEP2_32(array_type, storage, 0, static_cast<unsigned>(i));
         emitElementInto(params, *elements[has_int_suffix ? 0 : static_cast<size_t>(i)], ptr);
     }
     return storage;
 }
 
-std::string ArrayLiteral::getFileScopeOpenCLC(EmitOpenCLCodeParams& params,
-                                              const std::string& name)
+std::string ArrayLiteral::getFileScopeOpenCLC(EmitOpenCLCodeParams& params, const std::string& name)
 {
     const TypeRef t = type();
     const TypeRef elem = t.nonNull() ? static_cast<const ArrayType&>(*t).elem_type : TypeRef();
@@ -431,8 +429,8 @@ llvm::Value* VArrayLiteral::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value
     {
         llvm::AllocaInst* space = entryAlloca(params, i8, llvm::ConstantInt::get(i64, n * w + 24),
                                               t->toString() + " stack space");
-        space->setAlignment(llvm::Align(std::max<uint64_t>(
-            8, params.target_data->getABITypeAlign(elem).value())));
+        space->setAlignment(
+            llvm::Align(std::max<uint64_t>(8, params.target_data->getABITypeAlign(elem).value())));
         v = builder.CreatePointerCast(space, varray_type);
         params.stack_allocated_varrays.push_back({this, v});
         flags = 0;
@@ -649,14 +647,13 @@ llvm::Value* TupleLiteral::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value*
         throw BaseException("Unknown type for tuple literal code emission.");
     llvm::IRBuilderBase& builder = *params.ir_builder;
     llvm::Type* tuple_type = t->LLVMType(*params.module);
-    llvm::Value* storage =
-        ret_space != nullptr ? ret_space
-                             : entryAlloca(params, tuple_type, one32(params), "Tuple literal space");
+    llvm::Value* storage = ret_space != nullptr ? ret_space
+                                                : entryAlloca(params, tuple_type, one32(params),
+                                                              "Tuple literal space");
     const TupleType& tt = static_cast<const TupleType&>(*t);
     for (size_t i = 0; i < elements.size(); ++i)
     {
-        llvm::Value* ptr =
-            builder.CreateStructGEP(tuple_type, storage, static_cast<unsigned>(i));
+        llvm::Value* ptr = builder.CreateStructGEP(tuple_type, storage, static_cast<unsigned>(i));
         llvm::Value* value = elements[i]->emitLLVMCode(params, nullptr);
         if (tt.component_types[i]->passByValue())
             builder.CreateStore(value, ptr);

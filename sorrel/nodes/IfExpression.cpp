@@ -59,7 +59,7 @@ RefPtr<Value> IfExpression::exec(VMState& vmstate)
         throw BaseException("Type error.");
     // Only the selected branch runs: the other may not be defined for this condition.
     return static_cast<const BoolValue&>(*c).value ? then_expr->exec(vmstate)
-                                                    : else_expr->exec(vmstate);
+                                                   : else_expr->exec(vmstate);
 }
 
 TypeRef IfExpression::type() const
@@ -113,7 +113,8 @@ void IfExpression::traverse(TraversalPayload& payload, NodeStack& stack)
     if (payload.operation == TraversalPayload::TypeCoercion && !stack.empty() &&
         stack.back()->node_type == NodeType::FunctionDefinition)
     {
-        const TypeRef r = static_cast<const FunctionDefinition&>(*stack.back()).explicit_return_type;
+        const TypeRef r =
+            static_cast<const FunctionDefinition&>(*stack.back()).explicit_return_type;
         if (r.nonNull() && r->type_code == TypeCode::Float)
         {
             doImplicitIntToFloatTypeCoercion(then_expr, payload);
@@ -213,6 +214,17 @@ llvm::Value* IfExpression::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value*
         }
     }
 
+    // A branch that answers storage of its own (an argument, a constant array) is copied into
+    // the result location, so that both branches leave the value in the one place the caller
+    // reads (and the caller never copies the location onto itself).
+    auto intoResultSpace = [&](llvm::Value* value)
+    {
+        if (result_space == nullptr || value == result_space)
+            return value;
+        LLVMUtils::emitCopyOfValue(t, result_space, value, params);
+        return result_space;
+    };
+
     llvm::Value* condition_value = condition->emitLLVMCode(params, nullptr);
     llvm::BasicBlock* then_block = llvm::BasicBlock::Create(context, "then", function);
     llvm::BasicBlock* else_block = llvm::BasicBlock::Create(context, "else");
@@ -220,13 +232,13 @@ llvm::Value* IfExpression::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value*
     builder.CreateCondBr(condition_value, then_block, else_block);
 
     builder.SetInsertPoint(then_block);
-    llvm::Value* then_value = then_expr->emitLLVMCode(params, result_space);
+    llvm::Value* then_value = intoResultSpace(then_expr->emitLLVMCode(params, result_space));
     builder.CreateBr(merge_block);
     llvm::BasicBlock* then_end = builder.GetInsertBlock();
 
     else_block->insertInto(function);
     builder.SetInsertPoint(else_block);
-    llvm::Value* else_value = else_expr->emitLLVMCode(params, result_space);
+    llvm::Value* else_value = intoResultSpace(else_expr->emitLLVMCode(params, result_space));
     builder.CreateBr(merge_block);
     llvm::BasicBlock* else_end = builder.GetInsertBlock();
 
