@@ -436,18 +436,12 @@ llvm::Value* VArrayLiteral::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value
         flags = 0;
     }
 
-    auto storeHeaderWord =
-        [&](unsigned field, const char* name, uint64_t word, const std::string& comment)
-    {
-        llvm::Value* ptr = builder.CreateConstInBoundsGEP2_32(object_type, v, 0, field, name);
-        llvm::StoreInst* store = builder.CreateStore(llvm::ConstantInt::get(i64, word), ptr);
-        addNamedMetadata(params, store, comment);
-    };
-    storeHeaderWord(0, "varray_literal_ref_ptr", 1, "VArray literal set initial ref count to 1");
-    storeHeaderWord(1, "varray_literal_length_ptr", n,
-                    "VArray literal set initial length count to " + StringUtils::toString(n));
-    storeHeaderWord(2, "varray_literal_flags_ptr", flags,
-                    "VArray literal set initial flags to " + StringUtils::toString(flags));
+    emitHeaderWordStore(params, object_type, v, 0, "varray_literal_ref_ptr", 1,
+                        "VArray literal set initial ref count to 1");
+    emitHeaderWordStore(params, object_type, v, 1, "varray_literal_length_ptr", n,
+                        "VArray literal set initial length count to " + StringUtils::toString(n));
+    emitHeaderWordStore(params, object_type, v, 2, "varray_literal_flags_ptr", flags,
+                        "VArray literal set initial flags to " + StringUtils::toString(flags));
     llvm::Value* data =
         builder.CreateConstInBoundsGEP2_32(object_type, v, 0, 3, "varray_literal_data_ptr");
     llvm::Type* data_type = llvm::ArrayType::get(elem, 0);

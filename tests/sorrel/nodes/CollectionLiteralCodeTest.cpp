@@ -174,24 +174,6 @@ struct Built
     int64_t heap_allocations = 0;
 };
 
-// The values stored through the named header pointers of varray literals, in order.
-std::vector<std::string> storedThrough(const llvm::Module& module, const std::string& ptr_name)
-{
-    std::vector<std::string> values;
-    for (const llvm::Function& f : module)
-        for (const llvm::BasicBlock& b : f)
-            for (const llvm::Instruction& i : b)
-                if (const auto* store = llvm::dyn_cast<llvm::StoreInst>(&i))
-                    if (store->getPointerOperand()->getName() == ptr_name)
-                    {
-                        std::string t;
-                        llvm::raw_string_ostream s(t);
-                        store->getValueOperand()->print(s);
-                        values.push_back(s.str());
-                    }
-    return values;
-}
-
 class CollectionCode : public ::testing::TestWithParam<PointerMode>
 {
 };
@@ -361,11 +343,11 @@ TEST_P(CollectionCode, ReturnedVArrayLiteralIsOnTheHeap)
         ASSERT_EQ(LLVMTestSupport::verifierErrors(*b.m.module), "");
         EXPECT_EQ(LLVMTestSupport::countCallsTo(*b.m.module, "allocateVArray_int64__int64_"), 1);
         EXPECT_EQ(b.heap_allocations, 1);
-        EXPECT_EQ(storedThrough(*b.m.module, "varray_literal_ref_ptr"),
+        EXPECT_EQ(LLVMTestSupport::storedThrough(*b.m.module, "varray_literal_ref_ptr"),
                   std::vector<std::string>{"i64 1"});
-        EXPECT_EQ(storedThrough(*b.m.module, "varray_literal_length_ptr"),
+        EXPECT_EQ(LLVMTestSupport::storedThrough(*b.m.module, "varray_literal_length_ptr"),
                   std::vector<std::string>{"i64 3"});
-        EXPECT_EQ(storedThrough(*b.m.module, "varray_literal_flags_ptr"),
+        EXPECT_EQ(LLVMTestSupport::storedThrough(*b.m.module, "varray_literal_flags_ptr"),
                   std::vector<std::string>{"i64 1"});
         const std::string expected = text(b.interpret({new FloatValue(1.5f)}));
 
@@ -391,7 +373,7 @@ TEST_P(CollectionCode, LocalVArrayLiteralIsStackSpace)
         ASSERT_EQ(LLVMTestSupport::verifierErrors(*b.m.module), "");
         EXPECT_EQ(LLVMTestSupport::countCallsTo(*b.m.module, "allocateVArray_int64__int64_"), 0);
         EXPECT_EQ(b.heap_allocations, 0);
-        EXPECT_EQ(storedThrough(*b.m.module, "varray_literal_flags_ptr"),
+        EXPECT_EQ(LLVMTestSupport::storedThrough(*b.m.module, "varray_literal_flags_ptr"),
                   std::vector<std::string>{"i64 0"});
         const llvm::Function* main = b.m.module->getFunction("main_float_");
         ASSERT_NE(main, nullptr);
@@ -409,7 +391,7 @@ TEST_P(CollectionCode, LocalVArrayLiteralIsStackSpace)
         Built large(GetParam(), "def main(float x) float : let v = [x]va16379 in x", false);
         ASSERT_EQ(LLVMTestSupport::verifierErrors(*large.m.module), "");
         EXPECT_EQ(large.heap_allocations, 1);
-        EXPECT_EQ(storedThrough(*large.m.module, "varray_literal_flags_ptr"),
+        EXPECT_EQ(LLVMTestSupport::storedThrough(*large.m.module, "varray_literal_flags_ptr"),
                   std::vector<std::string>{"i64 1"});
         varray_allocations = 0;
         const std::unique_ptr<JITOracle> oracle = large.oracle();

@@ -21,6 +21,7 @@
 #include "tests/sorrel/MessageOf.h"
 #include "tests/sorrel/PassDriver.h"
 #include "tests/sorrel/TypeBuilders.h"
+#include "tests/sorrel/nodes/CompiledProgram.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 
@@ -35,30 +36,7 @@ using SorrelTest::ProbeNode;
 namespace
 {
 
-// A program parsed, linked and through the passes.
-struct Program
-{
-    explicit Program(const std::string& source) : linker(false)
-    {
-        linker.addTopLevelDefs(compilation.parse(source).root->top_level_defs);
-        PassDriver::runPasses(linker);
-    }
-
-    FunctionDefinition& function(const std::string& name)
-    {
-        return *linker.getFirstFuncWithName(name);
-    }
-
-    ValueRef interpret(const std::string& name, const std::vector<ValueRef>& args = {})
-    {
-        VMState state;
-        state.argument_stack = args;
-        return function(name).invoke(state);
-    }
-
-    Compilation compilation;
-    Linker linker;
-};
+using Program = SorrelTest::CompiledProgram;
 
 // A value as the tests write it: integers in decimal, floats and doubles as their literals
 // ("1.f", "2.5d"), aggregates as their literals' source ("[1, 2]a", "(1.f, 2)").
