@@ -253,8 +253,11 @@ llvm::Value* IfExpression::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value*
 
 std::string IfExpression::emitOpenCLC(EmitOpenCLCodeParams& params)
 {
+    const TypeRef t = type();
+    if (t.isNull())
+        throw BaseException("Unknown type for if expression code emission.");
     const std::string result = "if_res_" + StringUtils::toString(params.uid++);
-    std::string code = type()->OpenCLCType() + " " + result + ";\n";
+    std::string code = t->OpenCLCType() + " " + result + ";\n";
     code += "if(" + condition->emitOpenCLC(params) + ") {\n";
     auto branch = [&](ASTNode& node)
     {
@@ -263,8 +266,9 @@ std::string IfExpression::emitOpenCLC(EmitOpenCLCodeParams& params)
         StringUtils::appendTabbed(code, params.blocks.back(), 1);
         params.blocks.pop_back();
         // Structure and tuple arguments arrive as pointers.
-        const TypeRef t = node.type();
-        if (t.nonNull() && t->OpenCLPassByPointer() && node.node_type == NodeType::Variable &&
+        const TypeRef branch_type = node.type();
+        if (branch_type.nonNull() && branch_type->OpenCLPassByPointer() &&
+            node.node_type == NodeType::Variable &&
             static_cast<const Variable&>(node).binding_type == Variable::bound_to_arg)
             text = "*" + text;
         code += "\t" + result + " = " + text + ";\n";
