@@ -19,12 +19,16 @@ public:
 
     RefPtr<Value> exec(VMState& vmstate) override;
     TypeRef type() const override;
+    void traverse(TraversalPayload& payload, NodeStack& stack) override;
     llvm::Value* emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value* ret_space) override;
     ASTNodeRef clone(CloneMapType& clone_map) override;
     void print(int depth, std::ostream& s) const override;
     std::string sourceString() const override;
     std::string emitOpenCLC(EmitOpenCLCodeParams& params) override;
     bool isConstant() const override;
+    // The OpenCL C declaration of the literal under the given name, at file scope (what
+    // emitOpenCLC appends, for a named constant's name); appends nothing, uid is not read.
+    std::string getFileScopeOpenCLC(EmitOpenCLCodeParams& params, const std::string& name);
 
     std::vector<ASTNodeRef> elements;
     // With a repeat count, elements holds the one element and int_suffix (at least 1) is the

@@ -6,6 +6,8 @@
 #include "sorrel/nodes/LetASTNode.h"
 #include "sorrel/nodes/Linker.h"
 #include "sorrel/nodes/PassOperations.h"
+#include "sorrel/types/AggregateTypes.h"
+#include "sorrel/types/FunctionType.h"
 #include "sorrel/types/StructureType.h"
 
 namespace Sorrel
@@ -14,28 +16,64 @@ namespace Sorrel
 namespace
 {
 
-// A structure named in a signature that no structure definition of the program declares: its
-// constructor, a definition of the structure's name, is what each declaration leaves in the
-// Linker.
-bool namesNoStructure(const Type& t, const Linker* linker)
+// A structure named in a signature, directly or inside an aggregate type, that no structure
+// definition of the program declares: its constructor, a definition of the structure's name, is
+// what each declaration leaves in the Linker. Answers the first such structure type, or null.
+const Type* unknownStructureIn(const Type& t, const Linker* linker)
 {
-    if (linker == nullptr || t.type_code != TypeCode::Structure)
-        return false;
-    const std::string& name = static_cast<const NamedStructureType&>(t).name;
-    std::vector<RefPtr<FunctionDefinition>> funcs;
-    linker->getFuncsWithName(name, funcs);
-    for (const RefPtr<FunctionDefinition>& f : funcs)
-        if (f->builtin_impl.nonNull() && f->builtin_impl->kind == BuiltInKind::Constructor)
-            return false;
-    return true;
+    if (linker == nullptr)
+        return nullptr;
+    auto first = [&](const std::vector<TypeRef>& types) -> const Type*
+    {
+        for (const TypeRef& c : types)
+            if (c.nonNull())
+                if (const Type* found = unknownStructureIn(*c, linker))
+                    return found;
+        return nullptr;
+    };
+    switch (t.type_code)
+    {
+    case TypeCode::Structure:
+    {
+        const std::string& name = static_cast<const NamedStructureType&>(t).name;
+        std::vector<RefPtr<FunctionDefinition>> funcs;
+        linker->getFuncsWithName(name, funcs);
+        for (const RefPtr<FunctionDefinition>& f : funcs)
+            if (f->builtin_impl.nonNull() && f->builtin_impl->kind == BuiltInKind::Constructor)
+                return nullptr;
+        return &t;
+    }
+    case TypeCode::Array:
+        return first({static_cast<const ArrayType&>(t).elem_type});
+    case TypeCode::VArray:
+        return first({static_cast<const VArrayType&>(t).elem_type});
+    case TypeCode::Vector:
+        return first({static_cast<const VectorType&>(t).elem_type});
+    case TypeCode::Map:
+        return first({static_cast<const Map&>(t).key_type, static_cast<const Map&>(t).value_type});
+    case TypeCode::Tuple:
+        return first(static_cast<const TupleType&>(t).component_types);
+    case TypeCode::Sum:
+        return first(static_cast<const SumType&>(t).types);
+    case TypeCode::Function:
+    {
+        const Function& f = static_cast<const Function&>(t);
+        if (const Type* found = first(f.arg_types))
+            return found;
+        return first({f.return_type});
+    }
+    default:
+        return nullptr;
+    }
 }
 
 void checkSignatureTypes(const FunctionDefinition& def, const TraversalPayload& payload)
 {
     auto check = [&](const TypeRef& t)
     {
-        if (t.nonNull() && namesNoStructure(*t, payload.linker))
-            throw BaseException("Unknown type '" + t->toString() + "'." +
+        const Type* unknown = t.nonNull() ? unknownStructureIn(*t, payload.linker) : nullptr;
+        if (unknown != nullptr)
+            throw BaseException("Unknown type '" + unknown->toString() + "'." +
                                 errorContextOfFunction(def));
     };
     for (const FunctionParameter& p : def.parameters)

@@ -1,7 +1,11 @@
 #include "sorrel/nodes/HeapPlacement.h"
 
 #include "sorrel/nodes/FunctionDefinition.h"
+#include "sorrel/types/NamedMetadata.h"
 #include "sorrel/types/Type.h"
+
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/IRBuilder.h>
 
 namespace Sorrel
 {
@@ -29,6 +33,17 @@ bool mustAllocateOnHeap(const EmitLLVMCodeParams& params, const TypeRef& t)
         if (isOrHolds(*c, *t))
             return true;
     return false;
+}
+
+void emitHeaderWordStore(EmitLLVMCodeParams& params, llvm::StructType* object_type,
+                         llvm::Value* object, unsigned field, const char* name, uint64_t word,
+                         const std::string& comment)
+{
+    llvm::IRBuilderBase& builder = *params.ir_builder;
+    llvm::Value* ptr = builder.CreateConstInBoundsGEP2_32(object_type, object, 0, field, name);
+    llvm::StoreInst* store =
+        builder.CreateStore(llvm::ConstantInt::get(builder.getInt64Ty(), word), ptr);
+    addNamedMetadata(params, store, comment);
 }
 
 } // namespace Sorrel

@@ -4,6 +4,13 @@
 #include "sorrel/types/Type.h"
 
 #include <cstdint>
+#include <string>
+
+namespace llvm
+{
+class StructType;
+class Value;
+} // namespace llvm
 
 namespace Sorrel
 {
@@ -18,5 +25,11 @@ bool mustAllocateOnHeap(const EmitLLVMCodeParams& params, const TypeRef& t);
 // the heap whatever mustAllocateOnHeap says, so that no literal overflows the stack of the
 // thread that runs the code.
 constexpr uint64_t max_stack_object_bytes = 65536;
+
+// Stores the 64-bit word into member field of a new heap object's header (count, length,
+// flags) through an element pointer of the given name, with the instruction comment.
+void emitHeaderWordStore(EmitLLVMCodeParams& params, llvm::StructType* object_type,
+                         llvm::Value* object, unsigned field, const char* name, uint64_t word,
+                         const std::string& comment);
 
 } // namespace Sorrel

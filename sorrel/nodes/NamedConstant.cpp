@@ -2,6 +2,7 @@
 
 #include "sorrel/ast/TraversalPayload.h"
 #include "sorrel/base/BaseException.h"
+#include "sorrel/nodes/ArrayLiteral.h"
 #include "sorrel/nodes/NodeText.h"
 #include "sorrel/nodes/PassOperations.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
@@ -118,6 +119,13 @@ llvm::Value* NamedConstant::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value
 // A constant of OpenCL C's constant address space, defined once at file scope.
 std::string NamedConstant::emitOpenCLC(EmitOpenCLCodeParams& params)
 {
+    // An array is a file-scope array declaration of its own under the constant's name.
+    if (value_expr->node_type == NodeType::ArrayLiteral)
+    {
+        params.file_scope_code +=
+            static_cast<ArrayLiteral&>(*value_expr).getFileScopeOpenCLC(params, name);
+        return std::string();
+    }
     return type()->OpenCLCType() + " __constant " + name + " = " + value_expr->emitOpenCLC(params) +
            ";";
 }

@@ -128,19 +128,12 @@ llvm::Value* StringLiteral::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value
         flags = 0;
     }
 
-    auto storeHeaderWord =
-        [&](unsigned field, const char* name, uint64_t word, const std::string& comment)
-    {
-        llvm::Value* ptr =
-            builder.CreateConstInBoundsGEP2_32(string_struct, string_value, 0, field, name);
-        llvm::StoreInst* store = builder.CreateStore(llvm::ConstantInt::get(i64, word), ptr);
-        addNamedMetadata(params, store, comment);
-    };
-    storeHeaderWord(0, "string_ref_ptr", 1, "string literal set intial ref count to 1");
-    storeHeaderWord(1, "string_len_ptr", n,
-                    "string literal set intial length to " + StringUtils::toString(n));
-    storeHeaderWord(2, "string_literal_flags_ptr", flags,
-                    "string literal set intial flags to " + StringUtils::toString(flags));
+    emitHeaderWordStore(params, string_struct, string_value, 0, "string_ref_ptr", 1,
+                        "string literal set intial ref count to 1");
+    emitHeaderWordStore(params, string_struct, string_value, 1, "string_len_ptr", n,
+                        "string literal set intial length to " + StringUtils::toString(n));
+    emitHeaderWordStore(params, string_struct, string_value, 2, "string_literal_flags_ptr", flags,
+                        "string literal set intial flags to " + StringUtils::toString(flags));
     return string_value;
 }
 

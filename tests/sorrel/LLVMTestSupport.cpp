@@ -143,6 +143,23 @@ void FunctionUnderConstruction::finish(llvm::Value* value)
         builder.CreateRet(value);
 }
 
+std::vector<std::string> storedThrough(const llvm::Module& module, const std::string& ptr_name)
+{
+    std::vector<std::string> values;
+    for (const llvm::Function& f : module)
+        for (const llvm::BasicBlock& b : f)
+            for (const llvm::Instruction& i : b)
+                if (const auto* store = llvm::dyn_cast<llvm::StoreInst>(&i))
+                    if (store->getPointerOperand()->getName() == ptr_name)
+                    {
+                        std::string text;
+                        llvm::raw_string_ostream s(text);
+                        store->getValueOperand()->print(s);
+                        values.push_back(s.str());
+                    }
+    return values;
+}
+
 int countCallsTo(const llvm::Module& module, const std::string& callee)
 {
     int n = 0;

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // What the tests of LLVM emission share: contexts in either pointer mode with the host's data
 // layout, a function under construction with an emission record around it, and the judges (the
@@ -67,6 +68,10 @@ struct FunctionUnderConstruction
     int64_t num_closures_emitted = 0;
     Sorrel::EmitLLVMCodeParams params;
 };
+
+// The values stored through the pointers of that name in the module's code, as LLVM prints them
+// ("i64 1"), in order.
+std::vector<std::string> storedThrough(const llvm::Module& module, const std::string& ptr_name);
 
 // The number of calls of the named function in the module's code.
 int countCallsTo(const llvm::Module& module, const std::string& callee);

@@ -56,19 +56,7 @@ void nothing(void*) {}
 // The flag values stored into closure records, in order.
 std::vector<std::string> storedFlags(const llvm::Module& module)
 {
-    std::vector<std::string> flags;
-    for (const llvm::Function& f : module)
-        for (const llvm::BasicBlock& b : f)
-            for (const llvm::Instruction& i : b)
-                if (const auto* store = llvm::dyn_cast<llvm::StoreInst>(&i))
-                    if (store->getPointerOperand()->getName() == "closure_flags_ptr")
-                    {
-                        std::string text;
-                        llvm::raw_string_ostream s(text);
-                        store->getValueOperand()->print(s);
-                        flags.push_back(s.str());
-                    }
-    return flags;
+    return LLVMTestSupport::storedThrough(module, "closure_flags_ptr");
 }
 
 class ClosureCode : public ::testing::TestWithParam<PointerMode>

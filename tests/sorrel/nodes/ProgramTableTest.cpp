@@ -16,6 +16,7 @@
 #include "tests/sorrel/JITOracle.h"
 #include "tests/sorrel/LLVMTestSupport.h"
 #include "tests/sorrel/PassDriver.h"
+#include "tests/sorrel/nodes/CompiledProgram.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 #include "tests/sorrel/MessageOf.h"
@@ -33,30 +34,7 @@ using SorrelTest::messageOf;
 namespace
 {
 
-// A compiled program: parsed, linked and through the passes.
-struct Program
-{
-    explicit Program(const std::string& source) : linker(false)
-    {
-        linker.addTopLevelDefs(compilation.parse(source).root->top_level_defs);
-        PassDriver::runPasses(linker);
-    }
-
-    FunctionDefinition& function(const std::string& name)
-    {
-        return *linker.getFirstFuncWithName(name);
-    }
-
-    ValueRef interpret(const std::string& name, const std::vector<ValueRef>& args)
-    {
-        VMState state;
-        state.argument_stack = args;
-        return function(name).invoke(state);
-    }
-
-    Compilation compilation;
-    Linker linker;
-};
+using Program = SorrelTest::CompiledProgram;
 
 // The entry function "main" of each program, its arguments (as the interpreter's values and as
 // raw 64-bit words for the compiled code) and the expected value.

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 // PoCL caches what it compiles under POCL_CACHE_DIR, by default in the user's home: set before
@@ -42,6 +44,21 @@ namespace OpenCLCRunner
 {
 
 const char* const kBuildOptions = "-cl-std=CL1.2 -cl-fp32-correctly-rounded-divide-sqrt";
+
+bool clangAccepts(const std::string& source, const std::string& file_name)
+{
+    std::filesystem::create_directories(VESTRA_TEST_TEMP_DIR);
+    const std::string path = std::string(VESTRA_TEST_TEMP_DIR) + "/" + file_name;
+    {
+        std::ofstream file(path);
+        file << "#pragma OPENCL FP_CONTRACT OFF\n" << source;
+    }
+    const std::string command = std::string(VESTRA_CLANG_15) +
+                                " -x cl -cl-std=CL1.2 -fsyntax-only -Werror '" + path + "' > '" +
+                                path + ".log' 2>&1";
+    std::fflush(nullptr);
+    return std::system(command.c_str()) == 0;
+}
 
 static void check(cl_int status, const std::string& what)
 {

@@ -43,6 +43,11 @@ inline KernelArg scalar(int32_t x)
     return {nullptr, 0, false, x};
 }
 
+// Whether clang-15 accepts the text (after the FP_CONTRACT pragma) as OpenCL C 1.2 with
+// warnings as errors; writes it to file_name in the tests' temporary folder, and clang's
+// messages beside it (file_name + ".log").
+bool clangAccepts(const std::string& source, const std::string& file_name);
+
 // Whether the device offers double precision (cl_khr_fp64).
 bool deviceHasDoubles();
 

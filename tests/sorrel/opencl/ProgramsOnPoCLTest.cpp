@@ -14,10 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 using namespace Sorrel;
 
 namespace
@@ -108,17 +104,7 @@ TEST(ProgramsOnPoCL, KernelsGiveTheInterpretersValues)
     source += kernel;
 
     // The text as clang reads OpenCL C 1.2, warnings being errors.
-    std::filesystem::create_directories(VESTRA_TEST_TEMP_DIR);
-    const std::string path = std::string(VESTRA_TEST_TEMP_DIR) + "/programs.cl";
-    {
-        std::ofstream file(path);
-        file << "#pragma OPENCL FP_CONTRACT OFF\n" << source;
-    }
-    const std::string command = std::string(VESTRA_CLANG_15) +
-                                " -x cl -cl-std=CL1.2 -fsyntax-only -Werror '" + path + "' > '" +
-                                path + ".log' 2>&1";
-    std::fflush(nullptr);
-    EXPECT_EQ(std::system(command.c_str()), 0) << source;
+    EXPECT_TRUE(OpenCLCRunner::clangAccepts(source, "programs.cl")) << source;
 
     OpenCLCRunner::Program program(source);
     std::vector<float> out(expected.size());

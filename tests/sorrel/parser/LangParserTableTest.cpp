@@ -839,7 +839,7 @@ def f() : 0.f
 
 )--"},
     {"Literals", "def f() : (1, 2u, 3i64, 4.5, 5.5d, true, \"s\\n\", 'c')", false, false,
-     R"--(  FunctionDef (@1): f() [Unknown ret type]
+     R"--(  FunctionDef (@1): f() tuple<int, uint, int64, float, double, bool, string, char>
     Tuple literal
       Int literal: 1, signed: 1
       Int literal: 2, signed: 0
@@ -857,7 +857,7 @@ def f() : [1, 2u, 3i64, 4.5f, 5.5d, true, "s\n", 'c']t
 )--"},
     {"CollectionLiterals",
      "def f() : ([1, 2]a, [1]a4, [1.0, 2.0]v, [3]v2, [1, 2]va, [1]va3, [1, 2.0]t)", false, false,
-     R"--(  FunctionDef (@1): f() [Unknown ret type]
+     R"--(  FunctionDef (@1): f() tuple<__constant array<int, 2>, __constant array<int, 4>, vector<float, 2>, vector<int, 2>, varray<int>, varray<int>, tuple<int, float>>
     Tuple literal
       Array literal
         Int literal: 1, signed: 1
@@ -923,7 +923,7 @@ buf, line 1:
 def f() : [1, 2]va2
           ^)--"},
     {"BracketLiteralCounts", "def f() : ([0.0]a16, [1]a8x, [1, 2,]v, [1]va)", false, false,
-     R"--(  FunctionDef (@1): f() [Unknown ret type]
+     R"--(  FunctionDef (@1): f() tuple<__constant array<float, 16>, __constant array<int, 8>, vector<int, 2>, varray<int>>
     Tuple literal
       Array literal
         Float literal: 0.f
@@ -958,7 +958,7 @@ def f() : (1, 2 3)
     {"UnknownBracketSuffix", "def f() : [1]q", false, false,
      R"--(error: Error occurred while parsing function 'f': Unknown square bracket literal suffix 'q'.)--"},
     {"TupleLiteral", "def f() : (1, 2, 3)", false, false,
-     R"--(  FunctionDef (@1): f() [Unknown ret type]
+     R"--(  FunctionDef (@1): f() tuple<int, int, int>
     Tuple literal
       Int literal: 1, signed: 1
       Int literal: 2, signed: 1
