@@ -31,7 +31,8 @@ void ColourSwatchGraphicsView::initScene()
     // One-pixel black lines with white edges, long enough to cross the field from any point;
     // the group's position is the chosen point.
     cursor = new QGraphicsItemGroup;
-    const auto bar = [this](qreal x, qreal y, qreal w, qreal h, const QColor& c) {
+    const auto bar = [this](qreal x, qreal y, qreal w, qreal h, const QColor& c)
+    {
         auto* r = new QGraphicsRectItem(x, y, w, h);
         r->setPen(Qt::NoPen);
         r->setBrush(c);

@@ -209,8 +209,8 @@ void RegularSpectrumGraphicsView::updateColourStrip()
     const long long first =
         std::max(0LL, static_cast<long long>(std::ceil(std::max(visible.left() - x400, -1.0))));
     const long long end = std::min(
-        count, static_cast<long long>(std::floor(std::min(visible.right() - x400, count_limit))) +
-                   1);
+        count,
+        static_cast<long long>(std::floor(std::min(visible.right() - x400, count_limit))) + 1);
     if (end <= first)
     {
         colour_strip->setPixmap(QPixmap());
