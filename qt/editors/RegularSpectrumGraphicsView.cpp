@@ -202,32 +202,31 @@ void RegularSpectrumGraphicsView::updateColourStrip()
     }
     // Only the pixels inside the scene rectangle are made: a range of a fraction of a nanometre
     // from a file would otherwise ask for an image of millions of pixels. Pixel i stays the
-    // colour of 400 + 300 i / count nm wherever the image starts.
-    const double count_limit = static_cast<double>(std::numeric_limits<int>::max());
-    const long long count = static_cast<long long>(std::min(count_real, count_limit));
+    // colour of 400 + 300 i / count nm wherever the image starts. The indices are doubles: far
+    // outside the view they exceed every integer type.
+    const double count = std::trunc(count_real);
     const QRectF visible = plot_scene->sceneRect();
-    const long long first =
-        std::max(0LL, static_cast<long long>(std::ceil(std::max(visible.left() - x400, -1.0))));
-    const long long end = std::min(
-        count,
-        static_cast<long long>(std::floor(std::min(visible.right() - x400, count_limit))) + 1);
-    if (end <= first)
+    const double first = std::max(0.0, std::ceil(visible.left() - x400));
+    const double end = std::min(count, std::floor(visible.right() - x400) + 1.0);
+    if (!(end > first))
     {
         colour_strip->setPixmap(QPixmap());
         colour_strip->setPos(0, 0);
         return;
     }
-    QImage strip(static_cast<int>(end - first), 1, QImage::Format_RGB888);
-    for (long long i = first; i < end; ++i)
+    // At most the scene's width plus one.
+    const int made = static_cast<int>(end - first);
+    QImage strip(made, 1, QImage::Format_RGB888);
+    for (int j = 0; j < made; ++j)
     {
-        const Colour3f c = wavelengthToLinearRGB(400.0 + 300.0 * i / count);
+        const Colour3f c = wavelengthToLinearRGB(400.0 + 300.0 * (first + j) / count);
         QColor colour;
         colour.setRgbF(std::clamp<qreal>(c.r, 0.0, 1.0), std::clamp<qreal>(c.g, 0.0, 1.0),
                        std::clamp<qreal>(c.b, 0.0, 1.0));
-        strip.setPixel(static_cast<int>(i - first), 0, colour.rgb());
+        strip.setPixel(j, 0, colour.rgb());
     }
     colour_strip->setPixmap(QPixmap::fromImage(strip));
-    colour_strip->setPos(x400 + static_cast<double>(first), 0);
+    colour_strip->setPos(x400 + first, 0);
 }
 
 void RegularSpectrumGraphicsView::parkMarker()
