@@ -13,7 +13,10 @@ Now drawn:
       the tick of a checked check box (12 x 12);
 each in the theme's text colour ("default": dark grey on light panels, "dark": light grey);
   icons/paint_bucket.png
-      the cursor of the paint-material picker, hot spot (8, 21) (24 x 24).
+      the cursor of the paint-material picker, hot spot (8, 21) (24 x 24);
+  icons/spectrum_rgb.png, spectrum_blackbody.png, spectrum_uniform.png, spectrum_peak.png,
+  icons/spectrum_regtab.png
+      the tabs of the spectrum editor, one per kind of spectrum (16 x 16).
 
 Usage: make_gui_icons.py [--out-dir DIR]   write the icons under DIR (default qt/resources) and,
                                            for the default folder, the checksum file
@@ -23,6 +26,7 @@ Usage: make_gui_icons.py [--out-dir DIR]   write the icons under DIR (default qt
 
 import argparse
 import hashlib
+import math
 import os
 import sys
 import tempfile
@@ -95,6 +99,44 @@ def paint_bucket():
     ])
 
 
+# The spectrum editor's tabs (16 x 16): a small plot of each kind of spectrum over a base line,
+# except RGB, three overlapping discs.
+SPECTRUM_AXIS = (120, 120, 120, 255)
+SPECTRUM_CURVE = (230, 60, 60, 255)
+
+
+def disc(cx, cy, r, steps=24):
+    return [(cx + r * math.cos(2 * math.pi * k / steps), cy + r * math.sin(2 * math.pi * k / steps))
+            for k in range(steps)]
+
+
+def spectrum_plot(curve_shapes):
+    axis = [(("line", [(1.5, 14.5), (14.5, 14.5)], 1.0), SPECTRUM_AXIS)]
+    return draw_inked(16, axis + [(shape, SPECTRUM_CURVE) for shape in curve_shapes])
+
+
+def spectrum_icons():
+    rgb = draw_inked(16, [
+        (("polygon", disc(8, 5.5, 4)), (220, 50, 50, 200)),
+        (("polygon", disc(5.5, 10, 4)), (50, 190, 60, 200)),
+        (("polygon", disc(10.5, 10, 4)), (60, 90, 230, 200)),
+    ])
+    # Planck's law at a few thousand kelvin: a steep rise, a peak left of centre, a long tail.
+    planck = [(1.5 + 13 * t, 13.5 - 11 * (math.e * (4 * t) * math.exp(-4 * t)) ** 2)
+              for t in [k / 20 for k in range(21)]]
+    blackbody = draw_inked(16, [(("line", planck, 1.4), (240, 150, 40, 255)),
+                                (("line", [(1.5, 14.5), (14.5, 14.5)], 1.0), SPECTRUM_AXIS)])
+    uniform = spectrum_plot([("line", [(1.5, 7), (14.5, 7)], 1.4)])
+    peak = spectrum_plot([("line", [(1.5, 12), (5.5, 12), (5.5, 3.5), (10.5, 3.5), (10.5, 12),
+                                    (14.5, 12)], 1.4)])
+    bars = [("polygon", [(x, 14), (x + 2, 14), (x + 2, 14 - h), (x, 14 - h)])
+            for x, h in ((2, 5), (5, 9), (8, 11), (11, 7))]
+    regtab = spectrum_plot(bars)
+    return {"icons/spectrum_rgb.png": rgb, "icons/spectrum_blackbody.png": blackbody,
+            "icons/spectrum_uniform.png": uniform, "icons/spectrum_peak.png": peak,
+            "icons/spectrum_regtab.png": regtab}
+
+
 def icons():
     """Relative path -> image, for every icon."""
     out = {}
@@ -104,6 +146,7 @@ def icons():
             out[folder + "arrow_%s.png" % direction] = draw(12, triangle(direction), ink)
         out[folder + "check.png"] = draw(12, TICK, ink)
     out["icons/paint_bucket.png"] = paint_bucket()
+    out.update(spectrum_icons())
     return out
 
 
