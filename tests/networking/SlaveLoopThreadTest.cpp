@@ -265,36 +265,83 @@ TEST(SlaveLoopTest, ASceneThatFailsToParseIsRecordedAndRefusedLater)
 
 TEST(SlaveLoopTest, KillEndsTheThreadFromEveryState)
 {
-    struct Case
+    // How far the master takes the slave before the kill.
+    enum Stage
     {
-        const char* state;
-        bool listen;       // a master accepts
-        bool answer_hello; // and answers the hello
+        no_master, // no "-h", nothing discovered
+        back_off,  // after a refused connect
+        opening,   // the master has read the hello and says nothing
+        transfer,  // a tenth of the scene sent
+        files,     // the get-files request read and left unanswered
+        render,    // a frame served, the render running
     };
-    const Case cases[] = {
-        {"waiting without a master", false, false},
-        {"back-off", false, false},
-        {"opening", true, false},
-    };
-    for (const Case& c : cases)
+    const struct
     {
+        const char* name;
+        Stage stage;
+    } cases[] = {
+        {"waiting without a master", no_master},
+        {"back-off", back_off},
+        {"opening", opening},
+        {"scene transfer", transfer},
+        {"preparation", files},
+        {"render", render},
+    };
+    const std::string textured = driverrig::withNodes(
+        smallBox(16), "<material><uid>9000</uid><name>textured</name><diffuse><texture><path>"
+                      "tex.png</path></texture><albedo><texture><texture_index>0</texture_index>"
+                      "</texture></albedo></diffuse></material>");
+    for (const auto& c : cases)
+    {
+        const std::string scene = c.stage == files ? textured : smallBox(16);
+        const SceneIdentity id{hashOf(scene), 0, 1007};
         FakeMaster master;
-        std::vector<std::string> options;
-        if (std::string(c.state) != "waiting without a master")
-            options = {"-h", "127.0.0.1:" + std::to_string(c.listen ? master.getPort() : 1)};
+        std::vector<std::string> options = {"-t", "1"};
+        if (c.stage != no_master)
+            options.insert(options.end(), {"-h", "127.0.0.1:" + std::to_string(
+                                                     c.stage == back_off ? 1 : master.getPort())});
         LoopRig rig(options, 60.0);
         rig.launch();
-        if (c.listen)
+        if (c.stage == opening)
         {
             master.accept();
-            EXPECT_EQ(master.socket->readUInt32(), NetworkProtocol::hello) << c.state;
+            EXPECT_EQ(master.socket->readUInt32(), NetworkProtocol::hello) << c.name;
         }
-        else if (!options.empty())
+        else if (c.stage == transfer)
         {
-            ASSERT_TRUE(rig.waitFor("Waiting for a render master.", 10.0)) << c.state;
+            master.accept();
+            EXPECT_EQ(master.socket->readUInt32(), NetworkProtocol::hello);
+            master.socket->writeUInt32(NetworkProtocol::hello);
+            EXPECT_EQ(master.socket->readUInt32(), NetworkProtocol::protocol_version);
+            master.socket->writeUInt32(NetworkProtocol::version_accepted);
+            master.socket->readString(NetworkProtocol::max_description_length);
+            master.socket->writeUInt64(id.hash);
+            master.socket->writeUInt64(id.sequence_number);
+            master.socket->writeInt32(id.seed);
+            EXPECT_EQ(master.socket->readUInt32(), 0u) << c.name;
+            master.socket->writeUInt64(scene.size());
+            master.socket->writeData(scene.data(), scene.size() / 10);
+            ASSERT_TRUE(rig.waitFor("Transferring scene from master (" +
+                                        std::to_string(scene.size()) + " B)...",
+                                    10.0));
+        }
+        else if (c.stage == files || c.stage == render)
+        {
+            master.accept();
+            master.serveOpening(id, scene);
+            EXPECT_EQ(master.readGetFiles().size(), c.stage == files ? 1u : 0u) << c.name;
+            if (c.stage == render)
+                master.requestFrame();
+        }
+        else if (c.stage == back_off)
+        {
+            // The refused connect's line: the back-off follows it.
+            for (int i = 0; i < 2000 && rig.loopLines({"Connection Exception: "}).empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(rig.loopLines({"Connection Exception: "}).size(), 1u) << c.name;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_LT(rig.stop(), 0.5) << c.state;
+        EXPECT_LT(rig.stop(), 0.5) << c.name;
     }
 }
 
