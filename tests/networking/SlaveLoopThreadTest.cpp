@@ -39,6 +39,23 @@ extern "C" const char* __asan_default_options()
 namespace
 {
 
+// Records every message; the first line equal to fail_at is recorded and then answered with an
+// allocation failure, as a short allocation anywhere below the slave would answer.
+class InjectingSink : public rendertest::RecordingSink
+{
+public:
+    void handleMessage(const RefPtr<ThreadMessage>& msg) override
+    {
+        rendertest::RecordingSink::handleMessage(msg);
+        const LogMessage* log = dynamic_cast<const LogMessage*>(msg.getPointer());
+        if (log && !fail_at.empty() && log->msg == fail_at + "\n" && !failed.exchange(true))
+            throw std::bad_alloc();
+    }
+
+    std::string fail_at; // set before the slave starts
+    std::atomic<bool> failed{false};
+};
+
 // A slave thread with an application-data folder of its own, its lines recorded.
 struct LoopRig
 {
@@ -125,7 +142,7 @@ struct LoopRig
     bool sobol_loaded_here;
     NetworkingInstance networking;
     ExternalTool::ScratchDir app;
-    rendertest::RecordingSink sink;
+    InjectingSink sink;
     RefPtr<ClientRenderThread> slave;
     ThreadManager threads;
 };
@@ -439,6 +456,7 @@ TEST(SlaveLoopTest, FailuresOfARenderEndTheConnectionAndOnlySceneFailuresAreReco
         bool render_first; // the master waits for a frame, then drops the connection
         std::string first_line_prefix;
         bool recorded;
+        std::string fail_at = ""; // the slave's line that an allocation failure answers
     };
     using driverrig::replaced;
     const Case cases[] = {
@@ -446,12 +464,16 @@ TEST(SlaveLoopTest, FailuresOfARenderEndTheConnectionAndOnlySceneFailuresAreReco
         {"film the render driver refuses",
          replaced(smallBox(16), "<width>16</width>", "<width>100000</width>"), false,
          "Vestra Driver Exception: ", true},
+        {"out of memory in the preparation", smallBox(16), false,
+         "Vestra Driver Exception: Memory allocation failed.", false,
+         "Done downloading node dependencies."},
     };
     for (const Case& c : cases)
     {
         const SceneIdentity id{hashOf(c.scene), 3, 1007};
         FakeMaster master;
         LoopRig rig({"-h", "127.0.0.1:" + std::to_string(master.getPort()), "-t", "1"}, 60.0);
+        rig.sink.fail_at = c.fail_at;
         rig.launch();
         master.accept();
         master.serveOpening(id, c.scene);
@@ -471,6 +493,11 @@ TEST(SlaveLoopTest, FailuresOfARenderEndTheConnectionAndOnlySceneFailuresAreReco
                                    std::string("Connection to render master terminated."));
         ASSERT_NE(end, lines.begin());
         EXPECT_EQ((end - 1)->rfind(c.first_line_prefix, 0), 0u) << c.name << ": " << *(end - 1);
+        if (!c.fail_at.empty())
+        {
+            ASSERT_GE(end - lines.begin(), 2);
+            EXPECT_EQ(*(end - 2), c.fail_at) << c.name;
+        }
         EXPECT_EQ(rig.slave->getRecordedFailure(id.hash) != nullptr, c.recorded) << c.name;
         if (c.recorded)
         {
@@ -479,4 +506,43 @@ TEST(SlaveLoopTest, FailuresOfARenderEndTheConnectionAndOnlySceneFailuresAreReco
                 << c.name;
         }
     }
+}
+
+// A node update from a master empties the failure record: a scene that failed before is taken
+// and tried again at its next offer, not refused.
+TEST(SlaveLoopTest, ANodeUpdateEmptiesTheFailureRecord)
+{
+    const std::string broken = "<scene><renderer_settings><width>oops</width>";
+    const SceneIdentity failing{hashOf(broken), 0, 1007};
+    const std::string good = smallBox(16);
+    const SceneIdentity working{hashOf(good), 0, 2007};
+    FakeMaster master;
+    LoopRig rig({"-h", "127.0.0.1:" + std::to_string(master.getPort()), "-t", "1"}, 0.2);
+    rig.launch();
+
+    master.accept();
+    master.serveOpening(failing, broken);
+    ASSERT_TRUE(rig.waitFor("Connection to render master terminated.", 10.0));
+    ASSERT_NE(rig.slave->getRecordedFailure(failing.hash), nullptr);
+
+    // Another scene renders and gets a node update without documents.
+    master.socket = RefPtr<MySocket>();
+    master.accept();
+    master.serveOpening(working, good);
+    EXPECT_TRUE(master.readGetFiles().empty());
+    master.send(WireBytes().u32(NetworkProtocol::node_updates).u64(5).u64(0));
+    EXPECT_TRUE(master.readGetFiles().empty());
+    master.socket->writeUInt32(NetworkProtocol::disconnect);
+    ASSERT_TRUE(rig.waitFor("Received Disconnect message.", 10.0));
+
+    // The failed scene is offered again: taken from the cache and parsed again.
+    master.socket = RefPtr<MySocket>();
+    master.accept();
+    master.serveOpening(failing, broken);
+    ASSERT_TRUE(rig.waitFor("Connection to render master terminated.", 10.0, 2));
+    EXPECT_LT(rig.stop(), 0.5);
+    const std::vector<std::string> parse_lines = rig.loopLines({"Scene Parser Exception: "});
+    EXPECT_EQ(parse_lines.size(), 2u);
+    EXPECT_EQ(rig.loopLines({"Vestra Driver Exception: Already failed"}).size(), 0u);
+    EXPECT_EQ(rig.count("Scene already present on slave."), 1u);
 }
