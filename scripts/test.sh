@@ -78,6 +78,11 @@ OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-test/tests/renderer -j "$jobs" --timeout 600 -LE slow \
     -R "(^|/)($no_opencl_render_suites)\\."
+# A network slave without a driver renders on the CPU and says why.
+OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-test/tests/networking -j "$jobs" --timeout 600 \
+    -R "(^|/)SlaveWithoutOpenCLDriversTest\\."
 
 # The optimised tree compiles differently from the sanitised one (a fault has shown only there):
 # the tests that judge rendering against physics run in it too. Without link-time optimisation:

@@ -2,6 +2,7 @@
 // scripted master, and the slave's ClientRenderThread under a ThreadManager as the network
 // client driver holds it.
 
+#include "driver/AppSettings.h"
 #include "driver/ProgramArguments.h"
 #include "foundation/Clock.h"
 #include "foundation/FileChecksum.h"
@@ -17,6 +18,8 @@
 #include "networking/ClientRenderThread.h"
 #include "networking/MasterDiscoveredMessage.h"
 #include "networking/NetworkProtocol.h"
+#include "renderer/opencl/OpenCL.h"
+#include "renderer/opencl/OpenCLDevice.h"
 #include "tests/driver/DriverRig.h"
 #include "tests/networking/FakePeers.h"
 #include "tests/networking/MasterRig.h"
@@ -146,6 +149,22 @@ struct LoopRig
     RefPtr<ClientRenderThread> slave;
     ThreadManager threads;
 };
+
+std::string smallBox(int size);
+uint64_t hashOf(const std::string& bytes);
+
+// The slave's lines about its OpenCL devices while it serves a frame of a small scene.
+std::vector<std::string> openCLLinesOfARender(LoopRig& rig, FakeMaster& master)
+{
+    const std::string scene = smallBox(16);
+    rig.launch();
+    master.accept();
+    master.serveOpening(SceneIdentity{hashOf(scene), 0, 1007}, scene);
+    EXPECT_TRUE(master.readGetFiles().empty());
+    master.requestFrame(); // the preparation is over: the render runs
+    EXPECT_LT(rig.stop(), 0.5);
+    return rig.loopLines({"Disabling GPU rendering", "Failed selecting"});
+}
 
 std::string smallBox(int size)
 {
@@ -315,8 +334,9 @@ TEST(SlaveLoopTest, KillEndsTheThreadFromEveryState)
         FakeMaster master;
         std::vector<std::string> options = {"-t", "1"};
         if (c.stage != no_master)
-            options.insert(options.end(), {"-h", "127.0.0.1:" + std::to_string(
-                                                     c.stage == back_off ? 1 : master.getPort())});
+            options.insert(
+                options.end(),
+                {"-h", "127.0.0.1:" + std::to_string(c.stage == back_off ? 1 : master.getPort())});
         LoopRig rig(options, 60.0);
         rig.launch();
         if (c.stage == opening)
@@ -545,4 +565,48 @@ TEST(SlaveLoopTest, ANodeUpdateEmptiesTheFailureRecord)
     EXPECT_EQ(parse_lines.size(), 2u);
     EXPECT_EQ(rig.loopLines({"Vestra Driver Exception: Already failed"}).size(), 0u);
     EXPECT_EQ(rig.count("Scene already present on slave."), 1u);
+}
+
+// With the installed PoCL device: a slave whose settings select no device says so once per
+// render; one that selects the device says nothing.
+TEST(PoCLSlaveTest, TheDeviceLinesOfAPreparation)
+{
+    RefPtr<OpenCL> open_cl = getGlobalOpenCL();
+    ASSERT_NE(open_cl.getPointer(), nullptr);
+    ASSERT_FALSE(open_cl->getDevices().empty());
+    const OpenCLDevice& device = *open_cl->getDevices()[0];
+    for (const bool select : {false, true})
+    {
+        FakeMaster master;
+        LoopRig rig({"-h", "127.0.0.1:" + std::to_string(master.getPort()), "-t", "1"}, 60.0);
+        if (select)
+        {
+            AppSettings settings =
+                AppSettings::load(PlatformUtils::getResourceDirectoryPath(), rig.app.path());
+            Vestra::OpenCLDeviceInfo info;
+            info.device_name = Vestra::String(device.name);
+            info.vendor_name = Vestra::String(device.vendor_name);
+            info.id = (int64_t)device.index;
+            settings.selected_opencl_devices = {info};
+            settings.save(rig.app.file("settings.xml"));
+        }
+        const std::vector<std::string> expected =
+            select
+                ? std::vector<std::string>{}
+                : std::vector<std::string>{"Disabling GPU rendering: No OpenCL devices selected."};
+        EXPECT_EQ(openCLLinesOfARender(rig, master), expected) << select;
+    }
+}
+
+// Run with OCL_ICD_VENDORS naming an empty folder (the test script's run without OpenCL drivers):
+// the loader finds no driver and the slave renders on the CPU, saying why.
+TEST(SlaveWithoutOpenCLDriversTest, ThePreparationSaysOpenCLDidNotStart)
+{
+    const char* vendors = std::getenv("OCL_ICD_VENDORS");
+    if (vendors == nullptr || !FileUtils::isDirectory(vendors))
+        GTEST_SKIP() << "needs OCL_ICD_VENDORS at an empty folder";
+    FakeMaster master;
+    LoopRig rig({"-h", "127.0.0.1:" + std::to_string(master.getPort()), "-t", "1"}, 60.0);
+    EXPECT_EQ(openCLLinesOfARender(rig, master),
+              std::vector<std::string>{"Disabling GPU rendering: Failed to initialise OpenCL."});
 }
