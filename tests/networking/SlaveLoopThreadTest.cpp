@@ -15,7 +15,10 @@
 #include "foundation/ThreadManager.h"
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "api/scene/SceneNodeRoot.h"
+#include "networking/ClientDiscoveryPacketSender.h"
 #include "networking/ClientRenderThread.h"
+#include "networking/DiscoveryPacketListener.h"
+#include "networking/UDPSocket.h"
 #include "networking/MasterDiscoveredMessage.h"
 #include "networking/NetworkProtocol.h"
 #include "renderer/opencl/OpenCL.h"
@@ -23,6 +26,7 @@
 #include "tests/driver/DriverRig.h"
 #include "tests/networking/FakePeers.h"
 #include "tests/networking/MasterRig.h"
+#include "tests/networking/ProcNet.h"
 #include "tests/foundation/SobolTestSupport.h"
 #include "tests/networking/SocketTestSupport.h"
 
@@ -609,4 +613,61 @@ TEST(SlaveWithoutOpenCLDriversTest, ThePreparationSaysOpenCLDidNotStart)
     LoopRig rig({"-h", "127.0.0.1:" + std::to_string(master.getPort()), "-t", "1"}, 60.0);
     EXPECT_EQ(openCLLinesOfARender(rig, master),
               std::vector<std::string>{"Disabling GPU rendering: Failed to initialise OpenCL."});
+}
+
+// Without "-h" the slave renders for the master that discovery finds: the discovery sender's
+// answer reaches the render thread through their thread manager.
+TEST(SlaveLoopTest, ASlaveWithoutAHostRendersForTheDiscoveredMaster)
+{
+    LoopRig rig({"-t", "1"}, 0.2); // first: the networking the sockets need
+    ExternalTool::ScratchDir master_dir;
+    driverrig::Rig master_scene(smallBox(16), master_dir.path());
+    MasterBuffer& master_film = *master_scene.render_buffer->getFilm();
+    LogLines master_log;
+    rendertest::RecordingSink master_sink;
+    RefPtr<ListenerThread> listener(new ListenerThread(
+        0, master_scene.scene_path, FileChecksum::fileChecksum(master_scene.scene_path), 0,
+        master_film, 7, {}, true, master_log, master_sink));
+    ThreadManager master_threads;
+    master_threads.addThread(RefPtr<MessageableThread>(listener.getPointer()));
+    for (int i = 0; i < 1000 && listener->getBoundPort() < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(listener->getBoundPort(), 0);
+    int listen_port;
+    {
+        UDPSocket probe;
+        probe.bindToPort(0);
+        listen_port = probe.getBoundPort();
+    }
+    master_threads.addThread(RefPtr<MessageableThread>(
+        new DiscoveryPacketListener(listener->getBoundPort(), &master_log, listen_port)));
+    ASSERT_TRUE(waitForUDPPort(listen_port, 10.0));
+
+    rig.launch();
+    rig.threads.addThread(RefPtr<MessageableThread>(
+        new ClientDiscoveryPacketSender(&rig.sink, IPAddress("127.0.0.1"), listen_port)));
+    const double give_up = Clock::getMonotonicSeconds() + 20.0;
+    while (true)
+    {
+        {
+            Lock image_lock(master_film.imageMutex);
+            Lock count_lock(master_film.sampleCountMutex);
+            if (master_film.getFullSampleTotal() > 0)
+                break;
+        }
+        ASSERT_LT(Clock::getMonotonicSeconds(), give_up) << StringUtils::join(rig.lines(), "\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    master_threads.killThreadsBlocking();
+    ASSERT_TRUE(rig.waitFor("Received Disconnect message.", 10.0));
+    EXPECT_LT(rig.stop(), 0.5);
+    const std::vector<std::string> got =
+        rig.loopLines({"Waiting", "Attempting", "Connected to", "Received"});
+    const std::vector<std::string> expected = {
+        "Waiting for a render master.",
+        "Attempting to connect to render master at 127.0.0.1, port " +
+            std::to_string(listener->getBoundPort()) + "...",
+        "Connected to render master.", "Received Disconnect message."};
+    ASSERT_GE(got.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + expected.size()), expected);
 }
