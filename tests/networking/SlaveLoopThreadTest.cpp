@@ -26,6 +26,7 @@
 #include "tests/driver/DriverRig.h"
 #include "tests/networking/FakePeers.h"
 #include "tests/networking/MasterRig.h"
+#include "tests/networking/SlaveRig.h"
 #include "tests/networking/ProcNet.h"
 #include "tests/foundation/SobolTestSupport.h"
 #include "tests/networking/SocketTestSupport.h"
@@ -100,18 +101,7 @@ struct LoopRig
         return Clock::getMonotonicSeconds() - t0;
     }
 
-    std::vector<std::string> lines()
-    {
-        std::vector<std::string> out;
-        for (const RefPtr<ThreadMessage>& m : sink.ofType<LogMessage>())
-        {
-            std::string text = static_cast<LogMessage*>(m.getPointer())->msg;
-            if (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            out.push_back(text);
-        }
-        return out;
-    }
+    std::vector<std::string> lines() { return logLines(sink); }
     size_t count(const std::string& line)
     {
         size_t n = 0;
@@ -257,14 +247,7 @@ TEST(SlaveLoopTest, ASceneThatFailsToParseIsRecordedAndRefusedLater)
     // Second offer of the same scene: refused after the opening, nothing transferred.
     master.socket = RefPtr<MySocket>();
     master.accept();
-    EXPECT_EQ(master.socket->readUInt32(), NetworkProtocol::hello);
-    master.socket->writeUInt32(NetworkProtocol::hello);
-    EXPECT_EQ(master.socket->readUInt32(), NetworkProtocol::protocol_version);
-    master.socket->writeUInt32(NetworkProtocol::version_accepted);
-    master.socket->readString(NetworkProtocol::max_description_length);
-    master.socket->writeUInt64(id.hash);
-    master.socket->writeUInt64(id.sequence_number);
-    master.socket->writeInt32(id.seed);
+    master.serveOpeningToTheOffer(id);
     // The slave closes without answering the offer.
     bool closed = false;
     try
@@ -351,14 +334,7 @@ TEST(SlaveLoopTest, KillEndsTheThreadFromEveryState)
         else if (c.stage == transfer)
         {
             master.accept();
-            EXPECT_EQ(master.socket->readUInt32(), NetworkProtocol::hello);
-            master.socket->writeUInt32(NetworkProtocol::hello);
-            EXPECT_EQ(master.socket->readUInt32(), NetworkProtocol::protocol_version);
-            master.socket->writeUInt32(NetworkProtocol::version_accepted);
-            master.socket->readString(NetworkProtocol::max_description_length);
-            master.socket->writeUInt64(id.hash);
-            master.socket->writeUInt64(id.sequence_number);
-            master.socket->writeInt32(id.seed);
+            master.serveOpeningToTheOffer(id);
             EXPECT_EQ(master.socket->readUInt32(), 0u) << c.name;
             master.socket->writeUInt64(scene.size());
             master.socket->writeData(scene.data(), scene.size() / 10);

@@ -16,6 +16,7 @@
 #include "renderer/integrators/RenderThreadMessages.h"
 #include "tests/driver/DriverRig.h"
 #include "tests/networking/MasterRig.h"
+#include "tests/networking/SlaveRig.h"
 #include "tests/networking/SocketTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -74,24 +75,10 @@ double fullTotal(MasterBuffer& film)
     return film.getFullSampleTotal();
 }
 
-// The lines a sink received, without their line ends.
-std::vector<std::string> linesOf(rendertest::RecordingSink& sink)
-{
-    std::vector<std::string> out;
-    for (const RefPtr<ThreadMessage>& m : sink.ofType<LogMessage>())
-    {
-        std::string text = static_cast<LogMessage*>(m.getPointer())->msg;
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        out.push_back(text);
-    }
-    return out;
-}
-
 size_t countOf(rendertest::RecordingSink& sink, const std::string& line)
 {
     size_t n = 0;
-    for (const std::string& l : linesOf(sink))
+    for (const std::string& l : logLines(sink))
         n += l == line;
     return n;
 }
@@ -100,14 +87,14 @@ size_t countOf(rendertest::RecordingSink& sink, const std::string& line)
 // listener_seed + 1000), the slave in slave mode with "-h" at it and 2 threads, until the
 // master's film holds at least min_samples; then the master disconnects and the slave is
 // ended. A pause relayed from the slave's host meanwhile must not stop it.
-struct SlaveRender
+struct SlaveRun
 {
     FilmImage image;
     std::vector<std::string> slave_lines;
 };
 
-SlaveRender renderOnSlave(const std::string& scene_text, int32_t listener_seed, double min_samples,
-                          bool relay_pause = false)
+SlaveRun renderOnSlave(const std::string& scene_text, int32_t listener_seed, double min_samples,
+                       bool relay_pause = false)
 {
     ExternalTool::ScratchDir master_dir, slave_app;
     driverrig::Rig master_scene(scene_text, master_dir.path());
@@ -122,7 +109,7 @@ SlaveRender renderOnSlave(const std::string& scene_text, int32_t listener_seed, 
     master_threads.addThread(RefPtr<MessageableThread>(listener.getPointer()));
     for (int i = 0; i < 1000 && listener->getBoundPort() < 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    SlaveRender out;
+    SlaveRun out;
     EXPECT_GT(listener->getBoundPort(), 0);
     if (listener->getBoundPort() <= 0)
         return out;
@@ -159,7 +146,7 @@ SlaveRender renderOnSlave(const std::string& scene_text, int32_t listener_seed, 
             RefPtr<ThreadMessage>(new RenderControlMessage(RenderControlMessage::kPause)));
     }
     arrived = arrived && waitForSamples(min_samples);
-    EXPECT_TRUE(arrived) << StringUtils::join(linesOf(slave_sink), "\n") << "\nmaster:\n"
+    EXPECT_TRUE(arrived) << StringUtils::join(logLines(slave_sink), "\n") << "\nmaster:\n"
                          << StringUtils::join(master_log.snapshot(), "\n");
     master_threads.killThreadsBlocking(); // the last frame, then the disconnect
     const double give_up = Clock::getMonotonicSeconds() + 10.0;
@@ -170,7 +157,7 @@ SlaveRender renderOnSlave(const std::string& scene_text, int32_t listener_seed, 
     EXPECT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(status.get(), 0);
     out.image = imageOf(film);
-    out.slave_lines = linesOf(slave_sink);
+    out.slave_lines = logLines(slave_sink);
     return out;
 }
 
@@ -271,7 +258,7 @@ TEST(SlaveStatisticsTest, TheMastersMeanFromASlaveMatchesALocalRender)
     NetworkingInstance networking;
     const std::string scene = boxOfSize(64);
     const double target = 8.0 * 72 * 72;
-    const SlaveRender slave = renderOnSlave(scene, 11, target, true);
+    const SlaveRun slave = renderOnSlave(scene, 11, target, true);
     ASSERT_GE(slave.image.total, target);
     EXPECT_EQ(threadSeedLines(slave.slave_lines), expectedSeedLines(11 + 1000));
     // Whole samples, counted over the 64 × 64 pixels of the final image.
@@ -294,8 +281,8 @@ TEST(SlaveStatisticsTest, TwoSlavesRenderUncorrelatedImagesAndOneSeedRendersOneS
     const std::string scene = boxOfSize(64);
     const double target = 16.0 * 72 * 72;
     const int32_t base = 5;
-    const SlaveRender a = renderOnSlave(scene, base, target);
-    const SlaveRender b = renderOnSlave(scene, base + 1000, target);
+    const SlaveRun a = renderOnSlave(scene, base, target);
+    const SlaveRun b = renderOnSlave(scene, base + 1000, target);
     ASSERT_GE(a.image.total, target);
     ASSERT_GE(b.image.total, target);
     EXPECT_EQ(threadSeedLines(a.slave_lines), expectedSeedLines(base + 1000));
@@ -309,6 +296,6 @@ TEST(SlaveStatisticsTest, TwoSlavesRenderUncorrelatedImagesAndOneSeedRendersOneS
 
     // The same seed twice: the same thread seeds, so the same streams (the group's budgeted
     // renders show that one stream gives one film).
-    const SlaveRender again = renderOnSlave(scene, base, 1);
+    const SlaveRun again = renderOnSlave(scene, base, 1);
     EXPECT_EQ(threadSeedLines(again.slave_lines), threadSeedLines(a.slave_lines));
 }
