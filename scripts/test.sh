@@ -79,9 +79,15 @@ OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-test/tests/renderer -j "$jobs" --timeout 600 -LE slow \
     -R "(^|/)($no_opencl_render_suites)\\."
+# Without a driver the device list for front ends is empty and says why.
 OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-test/tests/driver -j "$jobs" --timeout 600 -R '^HardwareInfo'
+# A network slave without a driver renders on the CPU and says why.
+OCL_ICD_VENDORS=$root/build-test/no-opencl-drivers \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-test/tests/networking -j "$jobs" --timeout 600 \
+    -R "(^|/)SlaveWithoutOpenCLDriversTest\\."
 
 # The optimised tree compiles differently from the sanitised one (a fault has shown only there):
 # the tests that judge rendering against physics run in it too. Without link-time optimisation:

@@ -192,7 +192,7 @@ void FakeMaster::send(const WireBytes& bytes)
     socket->writeData(bytes.bytes().data(), bytes.bytes().size());
 }
 
-std::string FakeMaster::serveOpening(const SceneIdentity& identity, const std::string& scene)
+std::string FakeMaster::serveOpeningToTheOffer(const SceneIdentity& identity)
 {
     EXPECT_EQ(socket->readUInt32(), NetworkProtocol::hello);
     socket->writeUInt32(NetworkProtocol::hello);
@@ -202,6 +202,12 @@ std::string FakeMaster::serveOpening(const SceneIdentity& identity, const std::s
     socket->writeUInt64(identity.hash);
     socket->writeUInt64(identity.sequence_number);
     socket->writeInt32(identity.seed);
+    return description;
+}
+
+std::string FakeMaster::serveOpening(const SceneIdentity& identity, const std::string& scene)
+{
+    const std::string description = serveOpeningToTheOffer(identity);
     if (socket->readUInt32() == 0)
     {
         socket->writeUInt64(scene.size());

@@ -142,6 +142,8 @@ public:
     // The master's side of the opening with normal answers: reads the hello, the version and
     // the description (returned), sends the identity and, when the slave has no copy, the scene.
     std::string serveOpening(const SceneIdentity& identity, const std::string& scene);
+    // The same up to the identity, leaving the slave's answer to the offer unread.
+    std::string serveOpeningToTheOffer(const SceneIdentity& identity);
     // Reads a get-files request.
     std::vector<GetFilesEntry> readGetFiles();
 

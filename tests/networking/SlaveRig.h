@@ -16,6 +16,20 @@
 #include <string>
 #include <vector>
 
+// The texts of the log lines a sink received, without their line ends.
+inline std::vector<std::string> logLines(rendertest::RecordingSink& sink)
+{
+    std::vector<std::string> out;
+    for (const RefPtr<ThreadMessage>& m : sink.ofType<LogMessage>())
+    {
+        std::string text = static_cast<LogMessage*>(m.getPointer())->msg;
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        out.push_back(text);
+    }
+    return out;
+}
+
 struct SlaveRig
 {
     SlaveRig()

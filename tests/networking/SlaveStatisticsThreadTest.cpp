@@ -1,0 +1,301 @@
+// What a network slave renders, judged as an estimator: the real render master's server over a
+// film, a slave run by the network client driver as slave mode runs it, and local renders of
+// the same scene with an exact sample budget to compare against.
+
+#include "driver/ProgramArguments.h"
+#include "driver/RenderThreadGroup.h"
+#include "foundation/Clock.h"
+#include "foundation/FileChecksum.h"
+#include "foundation/KillThreadMessage.h"
+#include "foundation/LogMessage.h"
+#include "foundation/PlatformUtils.h"
+#include "foundation/StringUtils.h"
+#include "foundation/ThreadManager.h"
+#include "networking/ListenerThread.h"
+#include "networking/NetworkClientDriver.h"
+#include "renderer/integrators/RenderThreadMessages.h"
+#include "tests/driver/DriverRig.h"
+#include "tests/networking/MasterRig.h"
+#include "tests/networking/SlaveRig.h"
+#include "tests/networking/SocketTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+
+// The slave-loop tests of this program keep AddressSanitizer off the signal stack that PoCL puts
+// on a slave's thread.
+
+namespace
+{
+
+std::string boxOfSize(int size)
+{
+    using driverrig::replaced;
+    std::string box = driverrig::cornellBoxText();
+    box = replaced(box, "<width>256</width>", "<width>" + std::to_string(size) + "</width>");
+    return replaced(box, "<height>256</height>", "<height>" + std::to_string(size) + "</height>");
+}
+
+// A film's layer-0 sums (r + g + b per pixel) and its sample total.
+struct FilmImage
+{
+    std::vector<double> sums;
+    uint32_t width = 0;
+    double total = 0;
+    double spp = 0; // the total over the final image's pixels, as the host reports it
+
+    double perSample(size_t i) const { return sums[i] / total; }
+};
+
+FilmImage imageOf(MasterBuffer& film)
+{
+    ::Lock image_lock(film.imageMutex);
+    ::Lock count_lock(film.sampleCountMutex);
+    FilmImage out;
+    const Image& image = film.getLayerBuffers().layers[0].image;
+    out.width = image.width();
+    for (size_t i = 0; i < image.numPixels(); ++i)
+    {
+        const Colour3f& c = image.getPixel(i);
+        out.sums.push_back((double)c.r + c.g + c.b);
+    }
+    out.total = film.getFullSampleTotal();
+    out.spp = out.total / ((double)film.getFinalWidth() * film.getFinalHeight());
+    return out;
+}
+
+double fullTotal(MasterBuffer& film)
+{
+    ::Lock image_lock(film.imageMutex);
+    ::Lock count_lock(film.sampleCountMutex);
+    return film.getFullSampleTotal();
+}
+
+size_t countOf(rendertest::RecordingSink& sink, const std::string& line)
+{
+    size_t n = 0;
+    for (const std::string& l : logLines(sink))
+        n += l == line;
+    return n;
+}
+
+// One render on a slave: a master's server over a film of its own (its first slave gets
+// listener_seed + 1000), the slave in slave mode with "-h" at it and 2 threads, until the
+// master's film holds at least min_samples; then the master disconnects and the slave is
+// ended. A pause relayed from the slave's host meanwhile must not stop it.
+struct SlaveRun
+{
+    FilmImage image;
+    std::vector<std::string> slave_lines;
+};
+
+SlaveRun renderOnSlave(const std::string& scene_text, int32_t listener_seed, double min_samples,
+                       bool relay_pause = false)
+{
+    ExternalTool::ScratchDir master_dir, slave_app;
+    driverrig::Rig master_scene(scene_text, master_dir.path());
+    MasterBuffer& film = *master_scene.render_buffer->getFilm();
+    const uint64_t hash = FileChecksum::fileChecksum(master_scene.scene_path);
+    LogLines master_log;
+    rendertest::RecordingSink master_sink;
+    RefPtr<ListenerThread> listener(new ListenerThread(0, master_scene.scene_path, hash, 0, film,
+                                                       listener_seed, {}, true, master_log,
+                                                       master_sink));
+    ThreadManager master_threads;
+    master_threads.addThread(RefPtr<MessageableThread>(listener.getPointer()));
+    for (int i = 0; i < 1000 && listener->getBoundPort() < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SlaveRun out;
+    EXPECT_GT(listener->getBoundPort(), 0);
+    if (listener->getBoundPort() <= 0)
+        return out;
+
+    BlockingQueue<RefPtr<ThreadMessage>> commands;
+    rendertest::RecordingSink slave_sink;
+    const std::vector<std::string> argv = {"vestra",
+                                           "-n",
+                                           "s",
+                                           "-t",
+                                           "2",
+                                           "-h",
+                                           "127.0.0.1:" + std::to_string(listener->getBoundPort())};
+    NetworkClientDriver driver(PlatformUtils::getResourceDirectoryPath(), slave_app.path(),
+                               parseProgramArguments(argv), commands, slave_sink, 0.2);
+    std::future<int> status = std::async(std::launch::async, [&] { return driver.run(); });
+
+    const auto waitForSamples = [&](double samples)
+    {
+        const double give_up = Clock::getMonotonicSeconds() + 25.0;
+        while (fullTotal(film) < samples)
+        {
+            if (Clock::getMonotonicSeconds() > give_up)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
+    bool arrived = true;
+    if (relay_pause)
+    {
+        arrived = waitForSamples(1);
+        commands.enqueue(
+            RefPtr<ThreadMessage>(new RenderControlMessage(RenderControlMessage::kPause)));
+    }
+    arrived = arrived && waitForSamples(min_samples);
+    EXPECT_TRUE(arrived) << StringUtils::join(logLines(slave_sink), "\n") << "\nmaster:\n"
+                         << StringUtils::join(master_log.snapshot(), "\n");
+    master_threads.killThreadsBlocking(); // the last frame, then the disconnect
+    const double give_up = Clock::getMonotonicSeconds() + 10.0;
+    while (countOf(slave_sink, "Received Disconnect message.") == 0 &&
+           Clock::getMonotonicSeconds() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    commands.enqueue(RefPtr<ThreadMessage>(new KillThreadMessage()));
+    EXPECT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(status.get(), 0);
+    out.image = imageOf(film);
+    out.slave_lines = logLines(slave_sink);
+    return out;
+}
+
+// A local render of the scene on 2 threads with exactly samples samples.
+FilmImage renderLocally(const std::string& scene_text, int32_t seed, uint64_t samples)
+{
+    ExternalTool::ScratchDir dir;
+    driverrig::Rig rig(scene_text, dir.path());
+    EXPECT_EQ(rig.run(), "");
+    rendertest::LockedPrintOutput log;
+    rendertest::RecordingSink sink;
+    RenderThreadGroup group;
+    group.setOutputs(PlatformUtils::getResourceDirectoryPath(), dir.path(), &sink);
+    group.setSampleBudget(samples);
+    MasterBuffer& film = rig.driver->getFilm();
+    group.start(*rig.driver->getWorld(), 2, {}, seed, rig.driver->getSettings(), film, log);
+    const double give_up = Clock::getMonotonicSeconds() + 60.0;
+    while (fullTotal(film) < (double)samples && Clock::getMonotonicSeconds() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    group.stop();
+    FilmImage out = imageOf(film);
+    EXPECT_EQ(out.total, (double)samples);
+    return out;
+}
+
+// Sum over the pixels of (a − b) per sample, and the standard error of that sum estimated from
+// blocks of block × block pixels: under the hypothesis that both estimate one image, each
+// block's squared difference estimates its variance, and blocks are independent but for the
+// splat filter's one-pixel reach across their edges.
+void differenceAndError(const FilmImage& a, const FilmImage& b, uint32_t block, double& diff,
+                        double& sigma)
+{
+    const uint32_t w = a.width, h = (uint32_t)(a.sums.size() / a.width);
+    diff = 0;
+    double variance = 0;
+    for (uint32_t by = 0; by < h; by += block)
+        for (uint32_t bx = 0; bx < w; bx += block)
+        {
+            double d = 0;
+            for (uint32_t y = by; y < std::min(h, by + block); ++y)
+                for (uint32_t x = bx; x < std::min(w, bx + block); ++x)
+                    d += a.perSample(x + y * w) - b.perSample(x + y * w);
+            diff += d;
+            variance += d * d;
+        }
+    sigma = std::sqrt(variance);
+}
+
+// The per-pixel variance of a − b (per sample), as the square of the median absolute deviation
+// from the median: a path tracer's pixel noise has tails so heavy (the rare paths that find the
+// light) that the sample variance of a few thousand pixels is itself uncertain by some 20 %,
+// while the median's deviation is uncertain by a few per cent.
+double varianceOfDifference(const FilmImage& a, const FilmImage& b)
+{
+    std::vector<double> d(a.sums.size());
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = a.perSample(i) - b.perSample(i);
+    const auto median = [](std::vector<double> v)
+    {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    const double m = median(d);
+    for (double& x : d)
+        x = std::fabs(x - m);
+    const double mad = median(d);
+    return mad * mad;
+}
+
+std::vector<std::string> threadSeedLines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind("Starting render thread. (RNG seed=", 0) == 0)
+            out.push_back(l);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> expectedSeedLines(int32_t seed)
+{
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < 2; ++i)
+        out.push_back(
+            "Starting render thread. (RNG seed=" + std::to_string(renderThreadSeed(seed, i)) + ")");
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+// The master's image from a slave is an estimate of the same image a local render makes: the
+// difference of their sums per sample lies within 4 standard errors, with the error from the
+// renders' own noise. The master counts the slave's samples over the final image, and a pause
+// relayed from the slave's host leaves the slave rendering.
+TEST(SlaveStatisticsTest, TheMastersMeanFromASlaveMatchesALocalRender)
+{
+    NetworkingInstance networking;
+    const std::string scene = boxOfSize(64);
+    const double target = 8.0 * 72 * 72;
+    const SlaveRun slave = renderOnSlave(scene, 11, target, true);
+    ASSERT_GE(slave.image.total, target);
+    EXPECT_EQ(threadSeedLines(slave.slave_lines), expectedSeedLines(11 + 1000));
+    // Whole samples, counted over the 64 × 64 pixels of the final image.
+    EXPECT_EQ(slave.image.total, std::floor(slave.image.total));
+    EXPECT_EQ(slave.image.spp, slave.image.total / (64.0 * 64.0));
+
+    const FilmImage local = renderLocally(scene, 123457, (uint64_t)slave.image.total);
+    double diff, sigma;
+    differenceAndError(slave.image, local, 8, diff, sigma);
+    ASSERT_GT(sigma, 0);
+    EXPECT_LE(std::fabs(diff), 4.0 * sigma) << "difference " << diff << ", sigma " << sigma;
+}
+
+// Two slaves of one master render with seeds 1000 apart and must share no stream: their
+// images differ as much as one of them differs from a local render with an unrelated seed and
+// the same sample count. The seed a slave was given is the seed its threads render with.
+TEST(SlaveStatisticsTest, TwoSlavesRenderUncorrelatedImagesAndOneSeedRendersOneStream)
+{
+    NetworkingInstance networking;
+    const std::string scene = boxOfSize(64);
+    const double target = 16.0 * 72 * 72;
+    const int32_t base = 5;
+    const SlaveRun a = renderOnSlave(scene, base, target);
+    const SlaveRun b = renderOnSlave(scene, base + 1000, target);
+    ASSERT_GE(a.image.total, target);
+    ASSERT_GE(b.image.total, target);
+    EXPECT_EQ(threadSeedLines(a.slave_lines), expectedSeedLines(base + 1000));
+    EXPECT_EQ(threadSeedLines(b.slave_lines), expectedSeedLines(base + 2000));
+
+    const FilmImage c = renderLocally(scene, 987654321 + base, (uint64_t)b.image.total);
+    const double ab = varianceOfDifference(a.image, b.image);
+    const double ac = varianceOfDifference(a.image, c);
+    ASSERT_GT(ac, 0);
+    EXPECT_NEAR(ab / ac, 1.0, 0.1) << "Var(A-B) " << ab << ", Var(A-C) " << ac;
+
+    // The same seed twice: the same thread seeds, so the same streams (the group's budgeted
+    // renders show that one stream gives one film).
+    const SlaveRun again = renderOnSlave(scene, base, 1);
+    EXPECT_EQ(threadSeedLines(again.slave_lines), threadSeedLines(a.slave_lines));
+}
