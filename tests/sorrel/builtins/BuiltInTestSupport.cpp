@@ -174,6 +174,8 @@ std::string describe(const Value& v)
     {
     case IntValue::KIND:
         return StringUtils::toString(static_cast<const IntValue&>(v).value);
+    case BoolValue::KIND:
+        return static_cast<const BoolValue&>(v).value ? "true" : "false";
     case FloatValue::KIND:
     {
         uint32_t bits;
@@ -388,6 +390,13 @@ std::string CompiledBuiltIns::verifierErrors() const
 void CompiledBuiltIns::compile()
 {
     oracle.reset(new JITOracle(std::move(test_module.context), std::move(test_module.module)));
+}
+
+void* CompiledBuiltIns::wrapperAddress(int n)
+{
+    if (oracle == nullptr)
+        throw std::runtime_error("run before compile");
+    return oracle->lookup<void*>("wrap_" + StringUtils::toString(int64_t(n)));
 }
 
 ValueRef CompiledBuiltIns::run(int n, const std::vector<ValueRef>& args)

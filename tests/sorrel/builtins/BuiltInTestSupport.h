@@ -71,6 +71,11 @@ public:
     std::string verifierErrors() const;
     // Hands the module to the JIT; no definition can be added afterwards.
     void compile();
+    // Wrapper n, for arguments that are not values of the interpreter (varrays).
+    template <class FunctionPointer> FunctionPointer wrapper(int n)
+    {
+        return reinterpret_cast<FunctionPointer>(wrapperAddress(n));
+    }
     // The compiled answer of wrapper n for the argument values.
     ValueRef run(int n, const std::vector<ValueRef>& args);
 
@@ -78,6 +83,8 @@ public:
     int64_t num_heap_allocation_calls = 0;
 
 private:
+    void* wrapperAddress(int n);
+
     LLVMTestSupport::TestModule test_module;
     // Where the runs lay values out once the JIT owns the module: same mode, same layout.
     LLVMTestSupport::TestModule layout_module;
