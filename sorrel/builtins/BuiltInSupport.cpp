@@ -6,6 +6,7 @@
 #include "sorrel/types/LLVMUtils.h"
 
 #include <llvm/IR/DerivedTypes.h>
+#include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Module.h>
 
 namespace Sorrel
@@ -57,6 +58,18 @@ llvm::StructType* varrayRecordType(const Type& varray_type, llvm::Module& module
     return LLVMUtils::getOrCreateNamedStructType(
         context, makeIdentifierSafe(varray_type.toString()),
         {i64, i64, i64, llvm::ArrayType::get(LLVMUtils::requireLLVMType(elem_type, module), 0)});
+}
+
+void emitReleaseAt(EmitLLVMCodeParams& params, const Type& type, llvm::Value* address,
+                   const std::string& comment)
+{
+    if (type.isHeapAllocated())
+        type.emitDecrRefCount(params,
+                              params.ir_builder->CreateLoad(
+                                  LLVMUtils::requireLLVMType(type, *params.module), address),
+                              comment);
+    else if (type.hasDestructor())
+        type.emitDestructorCall(params, address, comment);
 }
 
 bool isUnsignedInt(const Type& type)

@@ -75,6 +75,11 @@ std::string buildingFunctionPositionText(const EmitLLVMCodeParams& params);
 // The heap record a varray value of the type points to: count, length, flags, elements.
 llvm::StructType* varrayRecordType(const Type& varray_type, llvm::Module& module);
 
+// The release of what the value at address holds: a heap object is loaded and its count
+// lowered, an aggregate releases what it holds inline; nothing for other types.
+void emitReleaseAt(EmitLLVMCodeParams& params, const Type& type, llvm::Value* address,
+                   const std::string& comment);
+
 // Whether the type is an Int, and an unsigned one.
 bool isUnsignedInt(const Type& type);
 

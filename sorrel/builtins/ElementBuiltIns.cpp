@@ -55,13 +55,8 @@ llvm::Value* UpdateElementBuiltInFunc::emitLLVMCode(EmitLLVMCodeParams& params) 
     if (counted)
     {
         array_type.emitIncrRefCount(params, result, "update() copy of the array");
-        if (elem_type.isHeapAllocated())
-            elem_type.emitDecrRefCount(
-                params, builder.CreateLoad(LLVMUtils::requireLLVMType(elem_type, module), elem_ptr),
-                "update() release of the replaced element");
-        else
-            elem_type.emitDestructorCall(params, elem_ptr,
-                                         "update() release of the replaced element");
+        BuiltInSupport::emitReleaseAt(params, elem_type, elem_ptr,
+                                      "update() release of the replaced element");
     }
     if (elem_type.passByValue())
         builder.CreateStore(arg(params, 3), elem_ptr);
