@@ -340,6 +340,19 @@ CompiledBuiltIns::CompiledBuiltIns(LLVMTestSupport::PointerMode mode, bool sse4_
 
 CompiledBuiltIns::~CompiledBuiltIns() = default;
 
+void CompiledBuiltIns::addFunction(const RefPtr<FunctionDefinition>& def, bool closure_variant)
+{
+    FunctionBuildContext context;
+    context.cpu_info = &cpu_info;
+    context.target_data = layout.get();
+    context.common_functions = &common_functions;
+    context.destructor_types = &destructor_types;
+    context.num_heap_allocation_calls = &num_heap_allocation_calls;
+    context.num_closures_emitted = &num_closures_emitted;
+    def->buildFunctionIR(*test_module.module, context, closure_variant);
+    defs_kept.push_back(def);
+}
+
 int CompiledBuiltIns::add(const RefPtr<FunctionDefinition>& def)
 {
     llvm::Module& m = *test_module.module;
@@ -387,9 +400,17 @@ std::string CompiledBuiltIns::verifierErrors() const
     return LLVMTestSupport::verifierErrors(*test_module.module);
 }
 
-void CompiledBuiltIns::compile()
+void CompiledBuiltIns::compile(const std::map<std::string, void*>& symbols)
 {
-    oracle.reset(new JITOracle(std::move(test_module.context), std::move(test_module.module)));
+    oracle.reset(
+        new JITOracle(std::move(test_module.context), std::move(test_module.module), symbols));
+}
+
+void* CompiledBuiltIns::functionAddress(const std::string& name)
+{
+    if (oracle == nullptr)
+        throw std::runtime_error("run before compile");
+    return oracle->lookup<void*>(name);
 }
 
 void* CompiledBuiltIns::wrapperAddress(int n)

@@ -8,6 +8,7 @@
 
 #include "foundation/PlatformUtils.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,11 +67,17 @@ public:
     // Builds the definition's function (a BaseException of the emission passes through);
     // answers the wrapper's number.
     int add(const RefPtr<Sorrel::FunctionDefinition>& def);
+    // Builds the definition's function, the closure variant when asked, without a wrapper.
+    void addFunction(const RefPtr<Sorrel::FunctionDefinition>& def, bool closure_variant);
+    Sorrel::RuntimeFunctionSet& runtimeFunctions() { return common_functions; }
     llvm::Module& module() { return *test_module.module; }
     // The verifier's report; empty when the module verifies.
     std::string verifierErrors() const;
-    // Hands the module to the JIT; no definition can be added afterwards.
-    void compile();
+    // Hands the module to the JIT, the declared symbols resolving to the given addresses first;
+    // no definition can be added afterwards.
+    void compile(const std::map<std::string, void*>& symbols = {});
+    // The compiled function of that LLVM name.
+    void* functionAddress(const std::string& name);
     // Wrapper n, for arguments that are not values of the interpreter (varrays).
     template <class FunctionPointer> FunctionPointer wrapper(int n)
     {
@@ -92,6 +99,7 @@ private:
     Sorrel::RuntimeFunctionSet common_functions;
     int64_t num_closures_emitted = 0;
     std::vector<RefPtr<Sorrel::FunctionDefinition>> defs;
+    std::vector<RefPtr<Sorrel::FunctionDefinition>> defs_kept;
     std::unique_ptr<llvm::DataLayout> layout;
     std::unique_ptr<JITOracle> oracle;
 };
