@@ -51,6 +51,18 @@ std::string failureOf(BuiltInFunctionImpl& impl, const std::vector<ValueRef>& ar
     return "(no exception)";
 }
 
+std::string outcomeOf(BuiltInFunctionImpl& impl, const std::vector<ValueRef>& args)
+{
+    try
+    {
+        return describe(*invoke(impl, args));
+    }
+    catch (const BaseException& e)
+    {
+        return e.what();
+    }
+}
+
 ValueRef f32(float x)
 {
     return new FloatValue(x);

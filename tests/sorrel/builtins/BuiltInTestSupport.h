@@ -28,6 +28,8 @@ using Sorrel::ValueRef;
 // The built-in's answer for the argument values, pushed as a call pushes them. Fails the test
 // when the interpretation leaves the argument or start-position stacks at another height.
 ValueRef invoke(Sorrel::BuiltInFunctionImpl& impl, const std::vector<ValueRef>& args);
+// describe() of the answer, or the message of the interpretation's failure.
+std::string outcomeOf(Sorrel::BuiltInFunctionImpl& impl, const std::vector<ValueRef>& args);
 // The message of the interpretation's failure, or "(no exception)".
 std::string failureOf(Sorrel::BuiltInFunctionImpl& impl, const std::vector<ValueRef>& args);
 

@@ -127,16 +127,7 @@ TEST(ConversionBuiltInsInterpretation, Table)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        std::string got;
-        try
-        {
-            got = describe(*invoke(*c.impl, c.args));
-        }
-        catch (const BaseException& e)
-        {
-            got = e.what();
-        }
-        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(outcomeOf(*c.impl, c.args), c.expected);
     }
 }
 

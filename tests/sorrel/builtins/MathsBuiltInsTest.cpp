@@ -135,16 +135,7 @@ TEST(MathsBuiltInsInterpretation, ShapesAndRefusals)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.name) + " of " + c.type->toString());
-        std::string got;
-        try
-        {
-            got = describe(*invoke(*maths(c.name, c.type), c.args));
-        }
-        catch (const BaseException& e)
-        {
-            got = e.what();
-        }
-        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(outcomeOf(*maths(c.name, c.type), c.args), c.expected);
     }
 }
 
