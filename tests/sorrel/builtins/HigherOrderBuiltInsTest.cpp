@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -254,7 +255,7 @@ TEST_P(HigherOrderBuiltInsCode, MapAndFoldCompiledEqualInterpreted)
 
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> lane(-100.0f, 100.0f);
-    for (int round = 0; round < 20; ++round)
+    for (int round = 0; round < 80; ++round)
     {
         std::vector<ValueRef> floats, vectors;
         float in[8], out[8];
@@ -289,6 +290,64 @@ TEST_P(HigherOrderBuiltInsCode, MapAndFoldCompiledEqualInterpreted)
                                          fvec({initial[0], initial[1], initial[2], initial[3]})});
         EXPECT_TRUE(sameValue(*fvec({result[0], result[1], result[2], result[3]}), *folded))
             << describe(*folded);
+    }
+}
+
+// min folded over 5000 random vectors of two doubles, NaNs and zeros of both signs among the
+// lanes: the same bits compiled as interpreted.
+TEST_P(HigherOrderBuiltInsCode, FoldOfDoubleVectorsCompiledEqualsInterpreted)
+{
+    const TypeRef d2 = vectorT(doubleT(), 2);
+    const RefPtr<FunctionDefinition> min_def =
+        definition("min", {d2, d2}, d2, new VectorMinBuiltInFunc(new VectorType(doubleT(), 2)));
+    const RefPtr<ArrayType> av = new ArrayType(d2, 100);
+    const RefPtr<Function> min_t = new Function({d2, d2}, d2);
+    const RefPtr<FunctionDefinition> fold =
+        definition("fold", {min_t, av, d2}, d2, new ArrayFoldBuiltInFunc(min_t, av, d2));
+    CompiledBuiltIns c(GetParam());
+    c.addFunction(min_def, true);
+    c.add(fold);
+    ASSERT_EQ(c.verifierErrors(), "");
+    c.compile();
+    ClosureRecord closure;
+    closure.function =
+        c.functionAddress(min_def->signature.mangledName() + "_with_cap_var_struct_arg");
+    void* closure_ptr = &closure;
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> lane(-1e6, 1e6);
+    std::uniform_int_distribution<int> special(0, 30);
+    auto draw = [&]
+    {
+        switch (special(rng))
+        {
+        case 0:
+            return std::nan("");
+        case 1:
+            return -0.0;
+        case 2:
+            return 0.0;
+        default:
+            return lane(rng);
+        }
+    };
+    for (int round = 0; round < 50; ++round)
+    {
+        alignas(16) double lanes[100][2];
+        alignas(16) double initial[2] = {draw(), draw()};
+        alignas(16) double result[2];
+        std::vector<ValueRef> vectors;
+        for (auto& v : lanes)
+        {
+            v[0] = draw();
+            v[1] = draw();
+            vectors.push_back(dvec({v[0], v[1]}));
+        }
+        c.wrapper<void (*)(double*, void**, void*, double*)>(0)(result, &closure_ptr, lanes,
+                                                                initial);
+        const ValueRef expected =
+            invoke(*fold->builtin_impl, {functionValue(min_def.getPointer()), arr(vectors),
+                                         dvec({initial[0], initial[1]})});
+        EXPECT_TRUE(sameValue(*dvec({result[0], result[1]}), *expected)) << describe(*expected);
     }
 }
 
