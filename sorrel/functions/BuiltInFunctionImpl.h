@@ -36,6 +36,27 @@ constexpr int32_t VectorSubscript = 10;
 constexpr int32_t ArrayInBounds = 11;
 constexpr int32_t VectorInBounds = 12;
 constexpr int32_t Iterate = 13;
+constexpr int32_t DotProduct = 14;
+constexpr int32_t VectorMin = 15;
+constexpr int32_t VectorMax = 16;
+constexpr int32_t Shuffle = 17;
+constexpr int32_t Pow = 18;
+constexpr int32_t Sqrt = 19;
+constexpr int32_t Exp = 20;
+constexpr int32_t Log = 21;
+constexpr int32_t Sin = 22;
+constexpr int32_t Cos = 23;
+constexpr int32_t Abs = 24;
+constexpr int32_t Floor = 25;
+constexpr int32_t Ceil = 26;
+constexpr int32_t Sign = 27;
+constexpr int32_t TruncateToInt = 28;
+constexpr int32_t ToFloat = 29;
+constexpr int32_t ToDouble = 30;
+constexpr int32_t ToInt64 = 31;
+constexpr int32_t ToInt32 = 32;
+constexpr int32_t VoidPtrToInt64 = 33;
+constexpr int32_t Length = 34;
 } // namespace BuiltInKind
 
 // The behaviour of a function definition that has no body: what a call computes when it is

@@ -99,17 +99,35 @@ ValueRef FunctionExpression::exec(VMState& vmstate)
     else
         throw BaseException("Function is not bound.");
 
-    const CallFrame frame(vmstate);
+    std::vector<ValueRef> values;
+    values.reserve(args.size());
     for (const ASTNodeRef& a : args)
-        vmstate.argument_stack.push_back(a->exec(vmstate));
-    // An anonymous function reads its captured values from the end of its frame.
-    if (def->anonymous)
-        vmstate.argument_stack.push_back(
-            closure.nonNull() ? ValueRef(static_cast<FunctionValue&>(*closure).captured_values)
-                              : ValueRef(new StructureValue({})));
+        values.push_back(a->exec(vmstate));
+    return invokeWithValues(vmstate, *def, static_cast<FunctionValue*>(closure.getPointer()),
+                            values);
+}
 
+ValueRef invokeWithValues(VMState& vmstate, FunctionDefinition& def, const FunctionValue* closure,
+                          const std::vector<ValueRef>& values)
+{
+    const CallFrame frame(vmstate);
+    for (const ValueRef& v : values)
+        vmstate.argument_stack.push_back(v);
+    // An anonymous function reads its captured values from the end of its frame.
+    if (def.anonymous)
+        vmstate.argument_stack.push_back(closure != nullptr ? ValueRef(closure->captured_values)
+                                                            : ValueRef(new StructureValue({})));
     vmstate.func_args_start.push_back(frame.start);
-    return def->invoke(vmstate);
+    return def.invoke(vmstate);
+}
+
+ValueRef interpretFunctionValueCall(VMState& vmstate, const FunctionValue& f,
+                                    const std::vector<ValueRef>& values)
+{
+    if (vmstate.func_args_start.size() > FunctionExpression::max_call_depth)
+        throw BaseException("Function call level too deep, aborting.");
+    vmstate.countStep();
+    return invokeWithValues(vmstate, *f.definition, &f, values);
 }
 
 TypeRef FunctionExpression::type() const

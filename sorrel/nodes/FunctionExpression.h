@@ -9,6 +9,7 @@ namespace Sorrel
 {
 
 class FunctionDefinition;
+class FunctionValue;
 
 // A call: of a function by name (also a subscript x[i], a call of "elem", and a field access
 // x.f, a call of the getter f), or of the function value an expression yields (f(a)(b)). The
@@ -60,5 +61,17 @@ public:
     FunctionDefinition* target = nullptr;
     bool bounds_proven = false;
 };
+
+// The interpreted call of def with the argument values, as a call node makes it: the values in
+// order and, for an anonymous function, the closure's captured values last (an empty structure
+// without a closure); the stacks are back at their heights on leaving, also by an exception.
+RefPtr<Value> invokeWithValues(VMState& vmstate, FunctionDefinition& def,
+                               const FunctionValue* closure,
+                               const std::vector<RefPtr<Value>>& values);
+
+// A call of the function value with the argument values, checked against the call depth and
+// counted against the state's step budget as a call node's is.
+RefPtr<Value> interpretFunctionValueCall(VMState& vmstate, const FunctionValue& f,
+                                         const std::vector<RefPtr<Value>>& values);
 
 } // namespace Sorrel

@@ -7,6 +7,9 @@
 #include "foundation/PlatformUtils.h"
 #include "foundation/StringUtils.h"
 
+#include <llvm/ADT/StringMap.h>
+#include <llvm/Support/Host.h>
+
 namespace Sorrel
 {
 
@@ -86,6 +89,12 @@ void Linker::buildLLVMCode(llvm::Module& module, const llvm::DataLayout& target_
 {
     PlatformUtils::CPUInfo cpu_info;
     PlatformUtils::getCPUInfo(cpu_info);
+    // The built-ins choose instructions by this record, and the JIT compiles for the features
+    // LLVM maps for the host: a processor whose CPUID says SSE4.1 but that LLVM does not know
+    // gets none of it, and dpps would fail instruction selection.
+    llvm::StringMap<bool> host_features;
+    if (!llvm::sys::getHostCPUFeatures(host_features) || !host_features.lookup("sse4.1"))
+        cpu_info.sse4_1 = false;
     TypeSet destructor_types;
     FunctionBuildContext context{&cpu_info,
                                  &target_data,

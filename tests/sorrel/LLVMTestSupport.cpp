@@ -103,16 +103,10 @@ bool optAccepts(const llvm::Module& module, std::string& output)
     return status == 0;
 }
 
-FunctionUnderConstruction::FunctionUnderConstruction(TestModule& test_module,
-                                                     const std::string& name,
-                                                     llvm::FunctionType* type)
-    : module(*test_module.module),
-      func(llvm::Function::Create(type, llvm::Function::ExternalLinkage, name, module)),
-      builder(llvm::BasicBlock::Create(module.getContext(), "entry", func))
+void declareCommonFunctions(llvm::Module& module, Sorrel::RuntimeFunctionSet& common_functions)
 {
     using namespace Sorrel;
-    llvm::LLVMContext& context = module.getContext();
-    llvm::Type* void_type = llvm::Type::getVoidTy(context);
+    llvm::Type* void_type = llvm::Type::getVoidTy(module.getContext());
     auto declare = [&](const std::string& fn_name, const TypeRef& param)
     {
         llvm::FunctionType* fn_type =
@@ -123,6 +117,17 @@ FunctionUnderConstruction::FunctionUnderConstruction(TestModule& test_module,
     common_functions.incr_varray_fn =
         declare("incrVArrayRefCount", new VArrayType(new Int(32, true)));
     common_functions.incr_closure_fn = declare("incrClosureRefCount", makeBaseClosureType());
+}
+
+FunctionUnderConstruction::FunctionUnderConstruction(TestModule& test_module,
+                                                     const std::string& name,
+                                                     llvm::FunctionType* type)
+    : module(*test_module.module),
+      func(llvm::Function::Create(type, llvm::Function::ExternalLinkage, name, module)),
+      builder(llvm::BasicBlock::Create(module.getContext(), "entry", func))
+{
+    declareCommonFunctions(module, common_functions);
+    llvm::LLVMContext& context = module.getContext();
 
     params.ir_builder = &builder;
     params.module = &module;

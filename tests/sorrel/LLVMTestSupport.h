@@ -48,6 +48,10 @@ std::string verifierErrors(const llvm::Module& module);
 // Whether opt-15 -passes=verify accepts the module's printed text; its output in output.
 bool optAccepts(const llvm::Module& module, std::string& output);
 
+// Declares the increment functions of the run time (incrStringRefCount, incrVArrayRefCount,
+// incrClosureRefCount, with the parameter types the types cast to) and puts them in the set.
+void declareCommonFunctions(llvm::Module& module, Sorrel::RuntimeFunctionSet& common_functions);
+
 // A function "name" of the given type being built in a module: an entry block, a builder at its
 // end and an emission record whose common functions are declared (incrStringRefCount,
 // incrVArrayRefCount, incrClosureRefCount, with the parameter types the types cast to).
