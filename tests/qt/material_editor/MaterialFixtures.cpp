@@ -11,6 +11,8 @@
 #include "api/materials/Vec3Param.h"
 #include "api/materials/WavelengthDependentParam.h"
 #include "api/materials/WavelengthIndependentParam.h"
+#include "api/host/VestraException.h"
+#include "api/parser/SceneParserExcep.h"
 #include "api/scene/Rotation.h"
 #include "api/scene/SceneNodeMedium.h"
 #include "api/scene/XMLWriter.h"
@@ -369,15 +371,39 @@ Reference<SceneNodeMaterial> addMaterialNode(SceneNodeRoot& root, const Material
 
 } // namespace
 
-SceneNodeRootRef writeAndParse(SceneNodeRoot& root, const std::string& path, const std::string& dir)
+SceneNodeRootRef parseLinked(const std::string& path, const std::string& dir)
 {
-    root.writeSceneFile(String(path), false, nullptr);
     const std::string settings = dir + "/inifile.xml";
     std::ofstream(settings) << "<config><renderer_settings/></config>";
-    SceneParser parser;
-    SceneNodeRootRef back = parser.parseSceneFile(String(path), {String(dir), String(dir)}, "");
-    back->loadDependencies(String(path));
-    return back;
+    // The engine's exceptions have no common base: each is turned into one gtest reports.
+    try
+    {
+        SceneParser parser;
+        SceneNodeRootRef back = parser.parseSceneFile(String(path), {String(dir), String(dir)}, "");
+        back->loadDependencies(String(path));
+        return back;
+    }
+    catch (const SceneParserExcep& e)
+    {
+        throw std::runtime_error("reading " + path + ": " + e.what());
+    }
+    catch (const VestraException& e)
+    {
+        throw std::runtime_error("linking " + path + ": " + e.what());
+    }
+}
+
+SceneNodeRootRef writeAndParse(SceneNodeRoot& root, const std::string& path, const std::string& dir)
+{
+    try
+    {
+        root.writeSceneFile(String(path), false, nullptr);
+    }
+    catch (const VestraException& e)
+    {
+        throw std::runtime_error("writing " + path + ": " + e.what());
+    }
+    return parseLinked(path, dir);
 }
 
 FixtureScene::FixtureScene(const std::string& dir, int type, int variant)

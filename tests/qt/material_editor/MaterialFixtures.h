@@ -65,6 +65,10 @@ struct FixtureScene
     std::string path;                   // the scene file
 };
 
+// The scene file read with the landed parser (settings from dir) and linked. The engine's
+// failures come out as std::runtime_error with their text.
+Vestra::SceneNodeRootRef parseLinked(const std::string& path, const std::string& dir);
+
 // Writes a root built by the caller and parses it back linked, as FixtureScene does.
 Vestra::SceneNodeRootRef writeAndParse(Vestra::SceneNodeRoot& root, const std::string& path,
                                        const std::string& dir);
