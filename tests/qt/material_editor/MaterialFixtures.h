@@ -13,6 +13,7 @@
 #include "api/parser/SceneParser.h"
 #include "api/scene/SceneNodeMaterial.h"
 #include "api/scene/SceneNodeRoot.h"
+#include "foundation/Exception.h"
 #include "qt/material_editor/UIMaterial.h" // Vestra::MaterialRef
 
 #include <string>
@@ -75,6 +76,20 @@ Vestra::SceneNodeRootRef writeAndParse(Vestra::SceneNodeRoot& root, const std::s
 
 // The node of that name in the root, or null.
 Vestra::SceneNodeMaterial* materialNodeNamed(Vestra::SceneNodeRoot& root, const std::string& name);
+
+// The message of the Vestra::Exception that f throws, or "no exception".
+template <class F> std::string failureOf(F&& f)
+{
+    try
+    {
+        f();
+    }
+    catch (const Vestra::Exception& e)
+    {
+        return e.what();
+    }
+    return "no exception";
+}
 
 // The material as the scene writer writes it (with UIDs, relative paths).
 std::string materialText(const Vestra::Material& material);

@@ -30,19 +30,6 @@ using namespace uimaterialtest;
 namespace
 {
 
-template <class F> std::string failureOf(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const Vestra::Exception& e)
-    {
-        return e.what();
-    }
-    return "no exception";
-}
-
 // A graph of two material nodes and a medium node, for the lookups of the build.
 struct SmallGraph
 {
