@@ -123,9 +123,11 @@ TEST_P(UIMaterialRoundTrip, BuildsTheTextItWasReadFrom)
     // the null material, whose file form carries only some of the common channels.
     if (c.type != Vestra::Material::SunSky && c.type != Vestra::Material::ExitPortal &&
         c.type != Vestra::Material::Null)
+    {
         for (const char* witness :
              {"<constant>", "<texture>", "<shader>", "<spherical_environment>", "<param>"})
             EXPECT_NE(read_text.find(witness), std::string::npos) << witness;
+    }
 
     const UIMaterialRef ui = new UIMaterial(original, false);
     const Vestra::MaterialRef rebuilt = ui->buildMaterial(scene.root);

@@ -623,7 +623,9 @@ TEST(UIMaterialBuild, EachBuildIsANewObjectHeldOnlyByTheCaller)
             EXPECT_NE(first->emission.getPointer(), second->emission.getPointer());
         }
         if (first->shared_shader_info.nonNull())
+        {
             EXPECT_EQ(first->shared_shader_info->getRefCount(), 1);
+        }
     }
 }
 
