@@ -30,6 +30,49 @@ UITextureRef readTexture(const Vestra::Texture& texture)
     return record;
 }
 
+// The read shared by the spectral, scalar and displacement records: the texture is a new record,
+// the shader is read into the existing one, and the constant by the record's own rule. The kind
+// and enabled are set last, so a failure part-way changes neither.
+template <class ShaderParamT, class TextureParamT, class Record, class Param, class ReadConstant>
+void readChannel(Record& record, const Reference<Param>& param, ReadConstant readConstant)
+{
+    if (param.isNull())
+        return;
+    const int32_t code = param->getType();
+    if (code == 2)
+    {
+        record.texture = readTexture(static_cast<const TextureParamT&>(*param).texture);
+        record.texture_shader_mode = UIChannelMode::Texture;
+    }
+    else if (code == 1)
+    {
+        record.shader->readFromShaderInfo(static_cast<const ShaderParamT&>(*param).shader_info);
+        record.texture_shader_mode = UIChannelMode::Shader;
+    }
+    else if (code == 0)
+        readConstant(*param);
+    record.type = code;
+    record.enabled = true;
+}
+
+// The build shared by the same three: a texture without a path falls back to the constant.
+template <class ShaderParamT, class TextureParamT, class Param, class Record, class BuildConstant>
+Reference<Param> buildChannel(const Record& record, BuildConstant buildConstant,
+                              const char* unknown_kind)
+{
+    if (record.type == 2 && !record.texture->path.empty())
+    {
+        Reference<TextureParamT> param = new TextureParamT();
+        param->texture = record.texture->buildTexture();
+        return param;
+    }
+    if (record.type == 1)
+        return new ShaderParamT(record.shader->buildShaderInfo());
+    if (record.type == 0 || record.type == 2)
+        return buildConstant();
+    throw Vestra::Exception(unknown_kind);
+}
+
 // The roughness of the microfacet distribution that matches a Phong exponent.
 double roughnessFromExponent(double exponent)
 {
@@ -97,42 +140,23 @@ UIWavelengthDependentParam::UIWavelengthDependentParam(UIChannelType channel_typ
 void UIWavelengthDependentParam::readFromParam(
     const Reference<Vestra::WavelengthDependentParam>& param)
 {
-    if (param.isNull())
-        return;
-    const int32_t code = param->getType();
-    if (code == 2)
-    {
-        texture = readTexture(
-            static_cast<const Vestra::TextureWavelengthDependentParam&>(*param).texture);
-        texture_shader_mode = UIChannelMode::Texture;
-    }
-    else if (code == 1)
-    {
-        shader->readFromShaderInfo(
-            static_cast<const Vestra::ShaderWavelengthDependentParam&>(*param).shader_info);
-        texture_shader_mode = UIChannelMode::Shader;
-    }
-    else if (code == 0)
-        constant->readFromSpectrum(
-            static_cast<const Vestra::ConstantWavelengthDependentParam&>(*param).spectrum);
-    type = code;
-    enabled = true;
+    readChannel<Vestra::ShaderWavelengthDependentParam, Vestra::TextureWavelengthDependentParam>(
+        *this, param,
+        [this](const Vestra::WavelengthDependentParam& p)
+        {
+            constant->readFromSpectrum(
+                static_cast<const Vestra::ConstantWavelengthDependentParam&>(p).spectrum);
+        });
 }
 
 Reference<Vestra::WavelengthDependentParam> UIWavelengthDependentParam::buildParam() const
 {
-    if (type == 2 && !texture->path.empty())
-    {
-        Reference<Vestra::TextureWavelengthDependentParam> param =
-            new Vestra::TextureWavelengthDependentParam();
-        param->texture = texture->buildTexture();
-        return param;
-    }
-    if (type == 1)
-        return new Vestra::ShaderWavelengthDependentParam(shader->buildShaderInfo());
-    if (type == 0 || type == 2)
-        return new Vestra::ConstantWavelengthDependentParam(constant->getSpectrum());
-    throw Vestra::Exception("Unknown wavelength dependent parameter type.");
+    return buildChannel<Vestra::ShaderWavelengthDependentParam,
+                        Vestra::TextureWavelengthDependentParam, Vestra::WavelengthDependentParam>(
+        *this,
+        [this]() -> Reference<Vestra::WavelengthDependentParam>
+        { return new Vestra::ConstantWavelengthDependentParam(constant->getSpectrum()); },
+        "Unknown wavelength dependent parameter type.");
 }
 
 // --- UIWavelengthIndependentParam ---------------------------------------------------------------
@@ -148,26 +172,14 @@ UIWavelengthIndependentParam::UIWavelengthIndependentParam(UIChannelType channel
 void UIWavelengthIndependentParam::readFromParam(
     const Reference<Vestra::WavelengthIndependentParam>& param)
 {
-    if (param.isNull())
-        return;
-    const int32_t code = param->getType();
-    if (code == 2)
-    {
-        texture = readTexture(
-            static_cast<const Vestra::TextureWavelengthIndependentParam&>(*param).texture);
-        texture_shader_mode = UIChannelMode::Texture;
-    }
-    else if (code == 1)
-    {
-        shader->readFromShaderInfo(
-            static_cast<const Vestra::ShaderWavelengthIndependentParam&>(*param).shader_info);
-        texture_shader_mode = UIChannelMode::Shader;
-    }
-    else if (code == 0)
-        constant = new Vestra::ConstantWavelengthIndependentParam(
-            static_cast<const Vestra::ConstantWavelengthIndependentParam&>(*param).value);
-    type = code;
-    enabled = true;
+    readChannel<Vestra::ShaderWavelengthIndependentParam,
+                Vestra::TextureWavelengthIndependentParam>(
+        *this, param,
+        [this](const Vestra::WavelengthIndependentParam& p)
+        {
+            constant = new Vestra::ConstantWavelengthIndependentParam(
+                static_cast<const Vestra::ConstantWavelengthIndependentParam&>(p).value);
+        });
 }
 
 void UIWavelengthIndependentParam::readFromExponentParam(
@@ -217,18 +229,11 @@ void UIWavelengthIndependentParam::readFromExponentParam(
 
 Reference<Vestra::WavelengthIndependentParam> UIWavelengthIndependentParam::buildParam() const
 {
-    if (type == 2 && !texture->path.empty())
-    {
-        Reference<Vestra::TextureWavelengthIndependentParam> param =
-            new Vestra::TextureWavelengthIndependentParam();
-        param->texture = texture->buildTexture();
-        return param;
-    }
-    if (type == 1)
-        return new Vestra::ShaderWavelengthIndependentParam(shader->buildShaderInfo());
-    if (type == 0 || type == 2)
-        return constant->clone();
-    throw Vestra::Exception("Unknown wavelength independent parameter type.");
+    return buildChannel<Vestra::ShaderWavelengthIndependentParam,
+                        Vestra::TextureWavelengthIndependentParam,
+                        Vestra::WavelengthIndependentParam>(
+        *this, [this] { return constant->clone(); },
+        "Unknown wavelength independent parameter type.");
 }
 
 // --- UIDisplacementParam ------------------------------------------------------------------------
@@ -243,40 +248,20 @@ UIDisplacementParam::UIDisplacementParam(UIChannelType channel_type_)
 
 void UIDisplacementParam::readFromParam(const Reference<Vestra::DisplacementParam>& param)
 {
-    if (param.isNull())
-        return;
-    const int32_t code = param->getType();
-    if (code == 2)
-    {
-        texture = readTexture(static_cast<const Vestra::TextureDisplacementParam&>(*param).texture);
-        texture_shader_mode = UIChannelMode::Texture;
-    }
-    else if (code == 1)
-    {
-        shader->readFromShaderInfo(
-            static_cast<const Vestra::ShaderDisplacementParam&>(*param).shader_info);
-        texture_shader_mode = UIChannelMode::Shader;
-    }
-    else if (code == 0)
-        constant = new Vestra::ConstantDisplacementParam(
-            static_cast<const Vestra::ConstantDisplacementParam&>(*param).value);
-    type = code;
-    enabled = true;
+    readChannel<Vestra::ShaderDisplacementParam, Vestra::TextureDisplacementParam>(
+        *this, param,
+        [this](const Vestra::DisplacementParam& p)
+        {
+            constant = new Vestra::ConstantDisplacementParam(
+                static_cast<const Vestra::ConstantDisplacementParam&>(p).value);
+        });
 }
 
 Reference<Vestra::DisplacementParam> UIDisplacementParam::buildParam() const
 {
-    if (type == 2 && !texture->path.empty())
-    {
-        Reference<Vestra::TextureDisplacementParam> param = new Vestra::TextureDisplacementParam();
-        param->texture = texture->buildTexture();
-        return param;
-    }
-    if (type == 1)
-        return new Vestra::ShaderDisplacementParam(shader->buildShaderInfo());
-    if (type == 0 || type == 2)
-        return constant->clone();
-    throw Vestra::Exception("Unknown displacement parameter type.");
+    return buildChannel<Vestra::ShaderDisplacementParam, Vestra::TextureDisplacementParam,
+                        Vestra::DisplacementParam>(
+        *this, [this] { return constant->clone(); }, "Unknown displacement parameter type.");
 }
 
 // --- UIVec3Param --------------------------------------------------------------------------------

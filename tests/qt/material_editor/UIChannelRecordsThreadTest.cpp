@@ -8,6 +8,8 @@
 #include "foundation/Exception.h"
 #include "qt/material_editor/UIChannelRecords.h"
 
+#include "tests/qt/material_editor/MaterialFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,23 +17,11 @@
 #include <string>
 #include <thread>
 
+using uimaterialtest::failureOf;
 using Vestra::Reference;
 
 namespace
 {
-
-template <class F> std::string failureOf(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const Vestra::Exception& e)
-    {
-        return e.what();
-    }
-    return "no exception";
-}
 
 template <class Param> std::string paramXML(const Reference<Param>& param)
 {

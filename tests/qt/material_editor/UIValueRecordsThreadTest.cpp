@@ -8,29 +8,19 @@
 #include "foundation/Exception.h"
 #include "qt/material_editor/UIValueRecords.h"
 
+#include "tests/qt/material_editor/MaterialFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <thread>
 
+using uimaterialtest::failureOf;
 using Vestra::Reference;
 
 namespace
 {
-
-template <class F> std::string failureOf(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const Vestra::Exception& e)
-    {
-        return e.what();
-    }
-    return "no exception";
-}
 
 // The components and gamma of an RGB spectrum, copied out of the object the reference holds.
 struct RGBValues
