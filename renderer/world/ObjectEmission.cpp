@@ -429,8 +429,9 @@ void Object::sampleEmissionPosition(ThreadContext& thread_context, SampleSource&
     }
 }
 
-bool Object::pickEmitterPoint(SampleSource& sample_source, double time,
-                              EmitterPoint& out) const
+// Inlined, as the point on the sub-element is, into the emitter samples.
+__attribute__((always_inline)) inline bool
+Object::pickEmitterPoint(SampleSource& sample_source, double time, EmitterPoint& out) const
 {
     const float u = sample_source.next1D();
     const Vec2f uv = sample_source.next2D();
