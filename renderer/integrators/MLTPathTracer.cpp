@@ -289,7 +289,10 @@ bool MLTPathTracer::visible(const Vec4f& from, const LightSample& light, float s
                               rev_factor, blocker))
         return false;
     // The stretch between where the shadow ray stopped and the emitter's point lies in the
-    // medium the ray ended in.
+    // medium the ray ended in; the void medium, where most shadow rays end, adds nothing.
+    const Medium* end_medium = shadow_medium_stack.top();
+    if (end_medium == nullptr || end_medium == world.void_medium.getPointer())
+        return true;
     float rev_over_gap = 1.f;
     world.addMediumOverGap(thread_context, shadow_medium_stack,
                            add(from, scale(light.omega, light.dist)), light.omega, light.gap,

@@ -105,9 +105,34 @@ float BlackBodySpectrum::evaluate(float wavelength_nm) const
            (std::exp(0.0143843f / (temperature * lambda_m)) - 1.0f) * gain;
 }
 
+namespace
+{
+// evaluateVector's operations on all 8 lanes at once, with the same results.
+VESTRA_WIDE_LANES void blackBodyWide(const float* wavelengths_nm, float c_over_t, float gain,
+                                     float* values_out)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 lambda_m = _mm256_mul_ps(_mm256_load_ps(wavelengths_nm), _mm256_set1_ps(1e-9f));
+    const __m256 r = _mm256_div_ps(one, lambda_m);
+    const __m256 r2 = _mm256_mul_ps(r, r);
+    const __m256 r5 = _mm256_mul_ps(_mm256_mul_ps(r2, r2), r);
+    const __m256 e = exp8(_mm256_mul_ps(_mm256_set1_ps(c_over_t), r));
+    _mm256_store_ps(values_out,
+                    _mm256_mul_ps(_mm256_div_ps(_mm256_mul_ps(r5, _mm256_set1_ps(1.1909106e-16f)),
+                                                _mm256_sub_ps(e, one)),
+                                  _mm256_set1_ps(gain)));
+}
+} // namespace
+
 void BlackBodySpectrum::evaluateVector(const SpectralVector& wavelengths,
                                        SpectralVector& values_out) const
 {
+    static const bool wide = wideLanesAvailable();
+    if (wide)
+    {
+        blackBodyWide(&wavelengths[0], 0.0143843f / temperature, gain, &values_out[0]);
+        return;
+    }
     // The same formula on 4 lanes at a time, within a few ulps of evaluate:
     // lambda^-5 as (1 / lambda)^5, the exponent as (c / T) x (1 / lambda), and exp
     // by exp4.

@@ -87,10 +87,11 @@ const std::vector<const Medium*>& noMedia()
 
 } // namespace
 
-void Object::sampleElementPoint(unsigned int element, const Vec2f& samples, double time,
-                                Vec4f& pos_out, Vec4f& unit_normal_out, float& world_area_out,
-                                HitInfo& hitinfo_out, unsigned int& mat_index_out,
-                                Vec2f& uv_0_out) const
+// Inlined into the emitter-point draws, which make one for every light sample.
+__attribute__((always_inline)) inline void
+Object::sampleElementPoint(unsigned int element, const Vec2f& samples, double time, Vec4f& pos_out,
+                           Vec4f& unit_normal_out, float& world_area_out, HitInfo& hitinfo_out,
+                           unsigned int& mat_index_out, Vec2f& uv_0_out) const
 {
     Vec4f pos, N;
     geometry->sampleSubElement(element, samples, pos, N, hitinfo_out, mat_index_out, uv_0_out);
@@ -428,8 +429,9 @@ void Object::sampleEmissionPosition(ThreadContext& thread_context, SampleSource&
     }
 }
 
-bool Object::pickEmitterPoint(SampleSource& sample_source, double time,
-                              EmitterPoint& out) const
+// Inlined, as the point on the sub-element is, into the emitter samples.
+__attribute__((always_inline)) inline bool
+Object::pickEmitterPoint(SampleSource& sample_source, double time, EmitterPoint& out) const
 {
     const float u = sample_source.next1D();
     const Vec2f uv = sample_source.next2D();

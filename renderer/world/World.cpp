@@ -259,11 +259,51 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
                            SpectralVector& transmittance_out, float& fwd_factor_out,
                            float& rev_factor_out, FullHitInfo& hit_out) const
 {
+    hit_out.object = nullptr;
+    hit_out.surface = nullptr;
+    // The first segment's answer where it is the whole answer, as the walk would give it: the
+    // ray meets nothing in the void medium, or stops at a surface it cannot pass. Most shadow
+    // rays end here, without the walk's state.
+    const Object* object = nullptr;
+    HitInfo hitinfo;
+    const float t = traceObjects(ray_in, thread_context, object, hitinfo, max_dist, time);
+    if (t > max_dist || t <= 0.f || object == nullptr ||
+        (object == target && static_cast<int32_t>(hitinfo.sub_elem_index) == target_sub_elem))
+    {
+        const Medium* current = stack.top();
+        if (current == nullptr || current == void_medium.getPointer())
+        {
+            transmittance_out = SpectralVector(1.f);
+            fwd_factor_out = 1.f;
+            rev_factor_out = 1.f;
+            return true;
+        }
+    }
+    else
+    {
+        const Material* material = object->getMaterialForHit(hitinfo);
+        if (material == nullptr ||
+            (!material->keepsRayDirection && !(camera_ray && object->isInvisibleToCamera())))
+            return false;
+    }
+    return walkVisibility(ray_in, thread_context, target, target_sub_elem, wavelengths, max_dist,
+                          time, single_wavelength, stack, start_in_medium, end_in_medium,
+                          sample_source, camera_ray, object, hitinfo, t, transmittance_out,
+                          fwd_factor_out, rev_factor_out);
+}
+
+bool World::walkVisibility(const Ray& ray_in, ThreadContext& thread_context,
+                           const Object* target, int32_t target_sub_elem,
+                           const SpectralVector& wavelengths, float max_dist, double time,
+                           bool single_wavelength, MediumStack& stack, bool start_in_medium,
+                           bool end_in_medium, SampleSource& sample_source, bool camera_ray,
+                           const Object* first_object, const HitInfo& first_hitinfo,
+                           float first_t, SpectralVector& transmittance_out,
+                           float& fwd_factor_out, float& rev_factor_out) const
+{
     SpectralVector T(1.f);
     float f = 1.f;
     float r = 1.f;
-    hit_out.object = nullptr;
-    hit_out.surface = nullptr;
     // The caller's ray is traced as it is until the first crossing; later segments start at
     // the crossings.
     Ray continued;
@@ -295,11 +335,16 @@ bool World::testVisibility(const Ray& ray_in, ThreadContext& thread_context, con
         r *= sr;
     };
 
+    const Object* object = first_object;
+    HitInfo hitinfo = first_hitinfo;
+    float t = first_t;
     for (int crossing = 0; crossing < MAX_VISIBILITY_CROSSINGS; ++crossing)
     {
-        const Object* object = nullptr;
-        HitInfo hitinfo;
-        const float t = traceObjects(*ray, thread_context, object, hitinfo, D, time);
+        if (crossing > 0)
+        {
+            object = nullptr;
+            t = traceObjects(*ray, thread_context, object, hitinfo, D, time);
+        }
         if (t > D || t <= 0.f || object == nullptr ||
             (object == target &&
              static_cast<int32_t>(hitinfo.sub_elem_index) == target_sub_elem))

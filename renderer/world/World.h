@@ -256,6 +256,15 @@ private:
     // whose tree was never built asks every such object in turn instead.
     float traceObjects(const Ray& ray, ThreadContext& thread_context, const Object*& object_out,
                        HitInfo& hitinfo_out, float max_dist, double time) const;
+    // testVisibility's walk through the crossings, given what the caller's ray met first
+    // (traceObjects' answer over the whole distance).
+    bool walkVisibility(const Ray& ray, ThreadContext& thread_context, const Object* target,
+                        int32_t target_sub_elem, const SpectralVector& wavelengths,
+                        float max_dist, double time, bool single_wavelength, MediumStack& stack,
+                        bool start_in_medium, bool end_in_medium, SampleSource& sample_source,
+                        bool camera_ray, const Object* first_object, const HitInfo& first_hitinfo,
+                        float first_t, SpectralVector& transmittance_out, float& fwd_factor_out,
+                        float& rev_factor_out) const;
     // Follows a ray from the point through every surface that bounds a medium, calling
     // on_crossing(medium, entering) at each; false as soon as a call answers false.
     template <class OnCrossing>

@@ -2,12 +2,16 @@
 
 #include "foundation/Exception.h"
 #include "renderer/spectra/ColourMatching.h"
+#include "renderer/spectra/FastExp.h"
 #include "tests/renderer/spectra/SpectrumTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -150,6 +154,45 @@ TEST(AnalyticSpectraTest, BlackBodyVectorMatchesSingleWavelengths)
     BlackBodySpectrum(100, 1).evaluateVector(SpectralVector(400.0f), out);
     EXPECT_EQ(out[0], BlackBodySpectrum(100, 1).evaluate(400.0f));
     EXPECT_EQ(out[0], 0.0f);
+}
+
+// exp8 of 8 aligned floats, compiled for eight lanes as its callers in the library are.
+static VESTRA_WIDE_LANES void storeExp8(const float* in, float* out)
+{
+    _mm256_store_ps(out, exp8(_mm256_load_ps(in)));
+}
+
+// The eight-lane exponential, which the black body takes where the processor has it, gives
+// the four-lane one's bits: over the range, at the clamps and past them, at the power-of-two
+// steps, and for NaN.
+TEST(AnalyticSpectraTest, EightLaneExponentialMatchesFourLaneBitForBit)
+{
+    if (!wideLanesAvailable())
+        GTEST_SKIP() << "no eight-lane instructions";
+    std::vector<float> xs = {0.0f, -0.0f, 1e-30f, 0.5f, 0.6931472f, -0.6931472f, 88.72283f,
+                             88.7229f, 89.0f, -87.33654f, -87.4f, -104.0f, 1e30f, -1e30f,
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN()};
+    for (float x = -90.0f; x < 90.0f; x += 0.0137f)
+        xs.push_back(x);
+    while (xs.size() % 8 != 0)
+        xs.push_back(1.0f);
+    for (size_t i = 0; i < xs.size(); i += 8)
+    {
+        alignas(32) float in[8], narrow[8], wide[8];
+        std::memcpy(in, &xs[i], sizeof in);
+        _mm_store_ps(narrow, exp4(_mm_load_ps(in)));
+        _mm_store_ps(narrow + 4, exp4(_mm_load_ps(in + 4)));
+        storeExp8(in, wide);
+        for (int k = 0; k < 8; ++k)
+        {
+            uint32_t a, b;
+            std::memcpy(&a, narrow + k, 4);
+            std::memcpy(&b, wide + k, 4);
+            EXPECT_EQ(a, b) << "e^" << in[k];
+        }
+    }
 }
 
 TEST(AnalyticSpectraTest, ToLinearRGBIntegratesWith64Samples)
