@@ -45,6 +45,7 @@ struct FilmImage
 {
     std::vector<double> sums;
     uint32_t width = 0;
+    uint32_t margin = 0; // the film's border around the final image
     double total = 0;
     double spp = 0; // the total over the final image's pixels, as the host reports it
 
@@ -58,6 +59,7 @@ FilmImage imageOf(MasterBuffer& film)
     FilmImage out;
     const Image& image = film.getLayerBuffers().layers[0].image;
     out.width = image.width();
+    out.margin = film.getMargin();
     for (size_t i = 0; i < image.numPixels(); ++i)
     {
         const Colour3f& c = image.getPixel(i);
@@ -84,7 +86,7 @@ size_t countOf(rendertest::RecordingSink& sink, const std::string& line)
 }
 
 // One render on a slave: a master's server over a film of its own (its first slave gets
-// listener_seed + 1000), the slave in slave mode with "-h" at it and 2 threads, until the
+// listener_seed + 1000), the slave in slave mode with "-h" at it and threads threads, until the
 // master's film holds at least min_samples; then the master disconnects and the slave is
 // ended. A pause relayed from the slave's host meanwhile must not stop it.
 struct SlaveRun
@@ -94,7 +96,7 @@ struct SlaveRun
 };
 
 SlaveRun renderOnSlave(const std::string& scene_text, int32_t listener_seed, double min_samples,
-                       bool relay_pause = false)
+                       bool relay_pause = false, int threads = 2)
 {
     ExternalTool::ScratchDir master_dir, slave_app;
     driverrig::Rig master_scene(scene_text, master_dir.path());
@@ -120,7 +122,7 @@ SlaveRun renderOnSlave(const std::string& scene_text, int32_t listener_seed, dou
                                            "-n",
                                            "s",
                                            "-t",
-                                           "2",
+                                           std::to_string(threads),
                                            "-h",
                                            "127.0.0.1:" + std::to_string(listener->getBoundPort())};
     NetworkClientDriver driver(PlatformUtils::getResourceDirectoryPath(), slave_app.path(),
@@ -206,25 +208,47 @@ void differenceAndError(const FilmImage& a, const FilmImage& b, uint32_t block, 
     sigma = std::sqrt(variance);
 }
 
-// The per-pixel variance of a − b (per sample), as the square of the median absolute deviation
-// from the median: a path tracer's pixel noise has tails so heavy (the rare paths that find the
-// light) that the sample variance of a few thousand pixels is itself uncertain by some 20 %,
-// while the median's deviation is uncertain by a few per cent.
-double varianceOfDifference(const FilmImage& a, const FilmImage& b)
+// The pixels of the final image of a − b per sample, less their median.
+std::vector<double> centredDifference(const FilmImage& a, const FilmImage& b)
 {
-    std::vector<double> d(a.sums.size());
-    for (size_t i = 0; i < d.size(); ++i)
-        d[i] = a.perSample(i) - b.perSample(i);
-    const auto median = [](std::vector<double> v)
-    {
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return v[v.size() / 2];
-    };
-    const double m = median(d);
+    std::vector<double> d;
+    const uint32_t h = (uint32_t)(a.sums.size() / a.width);
+    for (uint32_t y = a.margin; y + a.margin < h; ++y)
+        for (uint32_t x = a.margin; x + a.margin < a.width; ++x)
+            d.push_back(a.perSample(x + y * a.width) - b.perSample(x + y * a.width));
+    std::vector<double> sorted = d;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
     for (double& x : d)
-        x = std::fabs(x - m);
-    const double mad = median(d);
-    return mad * mad;
+        x -= median;
+    return d;
+}
+
+// The per-pixel variances of two differences of images (per sample), each clipped at the same
+// bound: the mean of min(x², t²) over the pixels, with t twice the median absolute deviation of
+// the two together. A path tracer's pixel noise has tails so heavy (the rare paths that find the
+// light) that the plain sample variance of a few thousand pixels is uncertain by some 40 %, and
+// the median absolute deviation alone by 5 %; clipping keeps the bulk's squares and bounds the
+// tails, leaving under 2 %. Two differences with one distribution have one clipped variance, and
+// a shared stream (which makes a − b smaller) makes it smaller.
+std::pair<double, double> clippedVariances(const std::vector<double>& d1,
+                                           const std::vector<double>& d2)
+{
+    std::vector<double> deviations;
+    for (const std::vector<double>* d : {&d1, &d2})
+        for (double x : *d)
+            deviations.push_back(std::fabs(x));
+    std::nth_element(deviations.begin(), deviations.begin() + deviations.size() / 2,
+                     deviations.end());
+    const double bound = 2.0 * deviations[deviations.size() / 2];
+    const auto clipped = [bound](const std::vector<double>& d)
+    {
+        double sum = 0;
+        for (double x : d)
+            sum += std::min(x * x, bound * bound);
+        return sum / (double)d.size();
+    };
+    return {clipped(d1), clipped(d2)};
 }
 
 std::vector<std::string> threadSeedLines(const std::vector<std::string>& lines)
@@ -237,10 +261,10 @@ std::vector<std::string> threadSeedLines(const std::vector<std::string>& lines)
     return out;
 }
 
-std::vector<std::string> expectedSeedLines(int32_t seed)
+std::vector<std::string> expectedSeedLines(int32_t seed, uint32_t threads = 2)
 {
     std::vector<std::string> out;
-    for (uint32_t i = 0; i < 2; ++i)
+    for (uint32_t i = 0; i < threads; ++i)
         out.push_back(
             "Starting render thread. (RNG seed=" + std::to_string(renderThreadSeed(seed, i)) + ")");
     std::sort(out.begin(), out.end());
@@ -275,27 +299,36 @@ TEST(SlaveStatisticsTest, TheMastersMeanFromASlaveMatchesALocalRender)
 // Two slaves of one master render with seeds 1000 apart and must share no stream: their
 // images differ as much as one of them differs from a local render with an unrelated seed and
 // the same sample count. The seed a slave was given is the seed its threads render with.
+//
+// The renders draw their points from the shared Sobol sequence, each shifted by offsets of its
+// seed, and how much noise a pixel keeps depends on which points it got. A budgeted local render
+// takes the sequence's first n points; a slave thread takes blocks of 65536 indices, so one
+// thread takes the same first n, while two take two partial blocks split as their timing goes,
+// and the comparison would be between estimators of unequal noise (ratios of 0.9 to 1.3 were
+// seen). So the slaves render on one thread here; their seed lines on two threads are the
+// previous test's.
 TEST(SlaveStatisticsTest, TwoSlavesRenderUncorrelatedImagesAndOneSeedRendersOneStream)
 {
     NetworkingInstance networking;
     const std::string scene = boxOfSize(64);
     const double target = 16.0 * 72 * 72;
     const int32_t base = 5;
-    const SlaveRun a = renderOnSlave(scene, base, target);
-    const SlaveRun b = renderOnSlave(scene, base + 1000, target);
+    const SlaveRun a = renderOnSlave(scene, base, target, false, 1);
+    const SlaveRun b = renderOnSlave(scene, base + 1000, target, false, 1);
     ASSERT_GE(a.image.total, target);
     ASSERT_GE(b.image.total, target);
-    EXPECT_EQ(threadSeedLines(a.slave_lines), expectedSeedLines(base + 1000));
-    EXPECT_EQ(threadSeedLines(b.slave_lines), expectedSeedLines(base + 2000));
+    EXPECT_EQ(threadSeedLines(a.slave_lines), expectedSeedLines(base + 1000, 1));
+    EXPECT_EQ(threadSeedLines(b.slave_lines), expectedSeedLines(base + 2000, 1));
 
     const FilmImage c = renderLocally(scene, 987654321 + base, (uint64_t)b.image.total);
-    const double ab = varianceOfDifference(a.image, b.image);
-    const double ac = varianceOfDifference(a.image, c);
+    const auto [ab, ac] =
+        clippedVariances(centredDifference(a.image, b.image), centredDifference(a.image, c));
     ASSERT_GT(ac, 0);
+    RecordProperty("variance_ratio", std::to_string(ab / ac));
     EXPECT_NEAR(ab / ac, 1.0, 0.1) << "Var(A-B) " << ab << ", Var(A-C) " << ac;
 
     // The same seed twice: the same thread seeds, so the same streams (the group's budgeted
     // renders show that one stream gives one film).
-    const SlaveRun again = renderOnSlave(scene, base, 1);
+    const SlaveRun again = renderOnSlave(scene, base, 1, false, 1);
     EXPECT_EQ(threadSeedLines(again.slave_lines), threadSeedLines(a.slave_lines));
 }
