@@ -10,46 +10,49 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 
+namespace
+{
+
 // QSignalBlocker gives back the state it found when it goes.
+template <class Target, class Set> void blocked(Target* target, Set&& set)
+{
+    const QSignalBlocker blocker(target);
+    set(target);
+}
+
+} // namespace
 
 void setCheckedBlockingSignals(QAbstractButton* button, bool checked)
 {
-    const QSignalBlocker blocker(button);
-    button->setChecked(checked);
+    blocked(button, [=](QAbstractButton* b) { b->setChecked(checked); });
 }
 
 void setActionCheckedBlockingSignals(QAction* action, bool checked)
 {
-    const QSignalBlocker blocker(action);
-    action->setChecked(checked);
+    blocked(action, [=](QAction* a) { a->setChecked(checked); });
 }
 
 void setSpinValueBlockingSignals(QSpinBox* spin, int value)
 {
-    const QSignalBlocker blocker(spin);
-    spin->setValue(value);
+    blocked(spin, [=](QSpinBox* s) { s->setValue(value); });
 }
 
 void setDoubleSpinValueBlockingSignals(QDoubleSpinBox* spin, double value)
 {
-    const QSignalBlocker blocker(spin);
-    spin->setValue(value);
+    blocked(spin, [=](QDoubleSpinBox* s) { s->setValue(value); });
 }
 
 void setRealControlValueBlockingSignals(RealControl* control, double value)
 {
-    const QSignalBlocker blocker(control);
-    control->setValue(value);
+    blocked(control, [=](RealControl* c) { c->setValue(value); });
 }
 
 void setComboIndexBlockingSignals(QComboBox* combo, int index)
 {
-    const QSignalBlocker blocker(combo);
-    combo->setCurrentIndex(index);
+    blocked(combo, [=](QComboBox* c) { c->setCurrentIndex(index); });
 }
 
 void setFilenameBlockingSignals(FileSelectWidget* widget, const QString& filename)
 {
-    const QSignalBlocker blocker(widget);
-    widget->setFilename(filename);
+    blocked(widget, [&](FileSelectWidget* w) { w->setFilename(filename); });
 }

@@ -1,18 +1,23 @@
 #include "qt/controls/ThumbnailCache.h"
 
 #include "graphics/ImFormatDecoder.h"
+#include "qt/controls/ThumbnailImage.h"
 #include "tests/qt/controls/ThumbnailTestImages.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/QtMessageRecorder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPixmap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -368,4 +373,30 @@ TEST_F(ThumbnailCacheTest, TheInstanceIsTheOnePublished)
         ThumbnailCache::clearInstance();
     }
     EXPECT_EQ(ThumbnailCache::getInstance(), nullptr);
+}
+
+TEST_F(ThumbnailCacheTest, AHitAndAPreviewInTheTestTree)
+{
+    const std::string path = file("figure.png");
+    writeFlatPng(path, 512, 512, 90, 120, 150);
+    ASSERT_NE(cache.getThumbnail(path, 300), nullptr);
+    std::vector<double> hit_us, pixmap_ms;
+    for (int i = 0; i < 50; ++i)
+    {
+        QElapsedTimer t;
+        t.start();
+        const Thumbnail* entry = cache.getThumbnail(path, 300);
+        hit_us.push_back(t.nsecsElapsed() / 1e3);
+        t.restart();
+        const QPixmap pixmap = pixmapFromThumbnail(entry);
+        pixmap_ms.push_back(t.nsecsElapsed() / 1e6);
+        EXPECT_EQ(pixmap.size(), QSize(300, 300));
+    }
+    EXPECT_EQ(cache.decodeCount(), 1u);
+    std::sort(hit_us.begin(), hit_us.end());
+    std::sort(pixmap_ms.begin(), pixmap_ms.end());
+    // Figures, not checks: speed is judged by the benchmarks, in an optimised build.
+    std::printf("thumbnail cache hit: median %.1f us; pixmap of a 300-pixel entry: median %.2f ms "
+                "(sanitized test tree)\n",
+                hit_us[hit_us.size() / 2], pixmap_ms[pixmap_ms.size() / 2]);
 }
