@@ -50,6 +50,16 @@ void writeMissingDefaults(QSettings& settings)
 
 bool readBool(const QSettings& settings, const QString& key)
 {
+    return readBool(settings, key, defaultValue(key).toBool());
+}
+
+int readInt(const QSettings& settings, const QString& key)
+{
+    return readInt(settings, key, defaultValue(key).toInt());
+}
+
+bool readBool(const QSettings& settings, const QString& key, bool fallback)
+{
     const QVariant v = settings.value(key);
     if (v.type() == QVariant::Bool)
         return v.toBool();
@@ -58,15 +68,31 @@ bool readBool(const QSettings& settings, const QString& key)
         return true;
     if (text == "false" || text == "0")
         return false;
-    return defaultValue(key).toBool();
+    return fallback;
 }
 
-int readInt(const QSettings& settings, const QString& key)
+int readInt(const QSettings& settings, const QString& key, int fallback)
 {
     const QVariant v = settings.value(key);
     bool ok = false;
     const int i = v.toString().trimmed().toInt(&ok);
-    return ok ? i : defaultValue(key).toInt();
+    return ok ? i : fallback;
+}
+
+QString readString(const QSettings& settings, const QString& key, const QString& fallback)
+{
+    const QVariant v = settings.value(key);
+    return v.type() == QVariant::String ? v.toString() : fallback;
+}
+
+QStringList readStringList(const QSettings& settings, const QString& key)
+{
+    const QVariant v = settings.value(key);
+    if (v.type() == QVariant::StringList)
+        return v.toStringList();
+    if (v.type() == QVariant::String)
+        return QStringList(v.toString());
+    return QStringList();
 }
 
 double readDouble(const QSettings& settings, const QString& key)

@@ -7,6 +7,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace Preferences
@@ -24,5 +25,13 @@ void writeMissingDefaults(QSettings& settings);
 bool readBool(const QSettings& settings, const QString& key);
 int readInt(const QSettings& settings, const QString& key);
 double readDouble(const QSettings& settings, const QString& key);
+
+// The same readers for keys other than the eight, with the value used when the key is absent or
+// of the wrong kind. readString takes only a stored text (a list or a number reads as fallback).
+bool readBool(const QSettings& settings, const QString& key, bool fallback);
+int readInt(const QSettings& settings, const QString& key, int fallback);
+QString readString(const QSettings& settings, const QString& key, const QString& fallback);
+// A list of texts: a stored list, or a single text as a list of one; anything else is empty.
+QStringList readStringList(const QSettings& settings, const QString& key);
 
 } // namespace Preferences

@@ -2,7 +2,7 @@
 // (without the set-up that follows construction). The preferences and the application-data
 // folder are private to the run.
 
-#include "tests/qt/mainwindow/MainWindowFixture.h"
+#include "tests/qt/support/MainWindowFixture.h"
 
 #include <QCoreApplication>
 #include <QSettings>
