@@ -147,9 +147,10 @@ std::vector<std::string> resolveCommandLinePaths(const std::vector<std::string>&
         const auto option = syntax.find(out[i]);
         if (option == syntax.end())
         {
-            // The parser refuses a second free argument; it is left as it is.
+            // Blank space around the one free argument is dropped, and blank space alone is
+            // no file; the parser refuses a second free argument, left as it is.
             if (!free_arg_taken)
-                out[i] = resolvePath(out[i], start_dir);
+                out[i] = resolvePath(StringUtils::stripHeadAndTailWhitespace(out[i]), start_dir);
             free_arg_taken = true;
             continue;
         }

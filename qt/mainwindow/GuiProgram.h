@@ -22,8 +22,9 @@ int runGuiProgram(VestraApplication& app, const std::vector<std::string>& args);
 // status 1.
 int reportUITestsDisabled();
 
-// The command line with the relative paths of the options named above, and of the free argument,
-// joined to start_dir; a line that does not fit the option table is rewritten as far as it goes.
+// The command line with the relative paths of the options named above, and of the free argument
+// (without blank space around it; blank space alone becomes empty), joined to start_dir; a line
+// that does not fit the option table is rewritten as far as it goes.
 // The names of the options met (as the table reads the line) go to options_out when given.
 std::vector<std::string> resolveCommandLinePaths(const std::vector<std::string>& args,
                                                  const std::string& start_dir,

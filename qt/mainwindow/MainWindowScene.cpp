@@ -149,8 +149,8 @@ void MainWindow::updateStatusBar()
         action->setEnabled(edit);
     progressBar->setVisible(progress);
 
-    // 6.
-    if (state != SavingScene)
+    // 6. A state outside the table changes nothing more.
+    if (state >= Starting && state < SavingScene)
         for (QAction* action : {actionSave_Scene, actionSave_As, actionSave_Queue})
             action->setEnabled(state != NoScene);
 }

@@ -508,9 +508,10 @@ void MainWindow::loadCurrentTheme()
     QApplication* app = getApplication();
     try
     {
-        const std::string sheet = Theme::loadTheme(resourcesDirectory, name);
-        if (app)
-            app->setStyleSheet(QtUtils::toQString(sheet));
+        // Applying a sheet polishes every widget again: an unchanged one is left alone.
+        const QString sheet = QtUtils::toQString(Theme::loadTheme(resourcesDirectory, name));
+        if (app && app->styleSheet() != sheet)
+            app->setStyleSheet(sheet);
     }
     catch (const Vestra::Exception& e)
     {

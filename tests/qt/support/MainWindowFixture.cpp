@@ -1,7 +1,9 @@
 #include "tests/qt/support/MainWindowFixture.h"
 
 #include "driver/ProgramArguments.h"
+#include "qt/controls/UpdatingImageFrame.h"
 #include "qt/shell/ApplicationGlobals.h"
+#include "qt/shell/CentralInfoFrame.h"
 #include "qt/shell/VestraApplication.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 
@@ -13,6 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+
+QFrame* MainWindowTestAccess::updatingImageFrame(MainWindow& w)
+{
+    return w.updatingImageFrame;
+}
+
+QFrame* MainWindowTestAccess::errorFrame(MainWindow& w)
+{
+    return w.errorFrame;
+}
 
 namespace guitest
 {
@@ -58,16 +70,23 @@ void useTestApplicationAsProgram()
     defaultPalette = QApplication::palette();
 }
 
-MainWindow& MainWindowFixture::openWindow(const QStringList& args)
+MainWindow& MainWindowFixture::openWindow(const QStringList& args,
+                                          const std::function<void(MainWindow&)>& before_set_up,
+                                          bool show)
 {
     useTestApplicationAsProgram();
     previous_dir = QDir::currentPath();
     EXPECT_TRUE(QDir::setCurrent(resourcesDir()));
     window = std::make_unique<MainWindow>(resourcesDir().toStdString(), app_data.path(),
                                           programArguments(args), false);
+    if (before_set_up)
+        before_set_up(*window);
     window->initMainWindow();
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    if (show)
+    {
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
     return *window;
 }
 

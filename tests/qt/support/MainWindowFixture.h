@@ -13,8 +13,40 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <string>
+
+// The tests' access to what the main window keeps to itself.
+struct MainWindowTestAccess
+{
+    static void createOpenGLWidget(MainWindow& w) { w.createOpenGLWidget(); }
+    static VestraGlWidget* glWidget(MainWindow& w) { return w.glWidget; }
+    static void loadCurrentTheme(MainWindow& w) { w.loadCurrentTheme(); }
+    static CameraController& cameraController(MainWindow& w) { return w.cameraController; }
+    static QGraphicsScene& renderScene(MainWindow& w) { return w.renderGraphicsScene; }
+    static QGraphicsScene& noScene(MainWindow& w) { return w.noSceneGraphicsScene; }
+    static QGraphicsScene& blankScene(MainWindow& w) { return w.blankGraphicsScene; }
+    static QGraphicsPixmapItem* checkerboardItem(MainWindow& w) { return w.checkerboardPixmapItem; }
+    static QGraphicsPixmapItem* imageItem(MainWindow& w) { return w.imagePixmapItem; }
+    static QGraphicsPixmapItem* platedItem(MainWindow& w) { return w.backgroundPlatePixmapItem; }
+    static QGraphicsItemGroup* crossHair(MainWindow& w) { return w.overlayItemGroup; }
+    static QFrame* updatingImageFrame(MainWindow& w);
+    static QFrame* errorFrame(MainWindow& w);
+    static const std::array<GroupHeader*, 10>& headers(MainWindow& w) { return w.groupHeaders; }
+    static LoadedScene& loadedScene(MainWindow& w) { return w.loadedScene; }
+    static void setViewedImagePath(MainWindow& w, const std::string& p) { w.viewedImagePath = p; }
+    static void setStatusMessage(MainWindow& w, const QString& m) { w.statusMessage = m; }
+    static bool showFrameRate(MainWindow& w) { return w.showFrameRate; }
+    static const QStringList& cameraResponseFunctionNames(MainWindow& w)
+    {
+        return w.cameraResponseFunctionNames;
+    }
+    static QTimer* updateTimer(MainWindow& w) { return w.updateTimer; }
+    static QObject* onlineMaterialDatabase(MainWindow& w) { return &w.onlineMaterialDatabaseWindow; }
+    static QObject* localMaterialDatabase(MainWindow& w) { return &w.localMaterialDatabaseWindow; }
+};
 
 namespace guitest
 {
@@ -55,8 +87,13 @@ class MainWindowFixture : public ::testing::Test
 protected:
     void TearDown() override;
 
-    // Opens the window; a test opens at most one.
-    MainWindow& openWindow(const QStringList& args = {});
+    // Opens the window; a test opens at most one at a time. before_set_up runs between
+    // construction and initMainWindow. Without show the window is set up and left hidden: its
+    // widgets are not polished yet, so that a change of the application's style sheet costs
+    // little (a shown window's takes seconds in the sanitised tree).
+    MainWindow& openWindow(const QStringList& args = {},
+                           const std::function<void(MainWindow&)>& before_set_up = nullptr,
+                           bool show = true);
     // Closes and destroys the window, with the checks of tear-down; nothing without a window.
     void closeWindow();
 
