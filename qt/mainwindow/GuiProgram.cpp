@@ -6,7 +6,6 @@
 #include "foundation/Clock.h"
 #include "foundation/ConsolePrint.h"
 #include "foundation/Exception.h"
-#include "foundation/FileUtils.h"
 #include "foundation/PlatformUtils.h"
 #include "foundation/StringUtils.h"
 #include "graphics/ImageComparison.h"
@@ -36,11 +35,12 @@ bool isPathOption(const std::string& name)
     return false;
 }
 
+// On this platform only "/" starts an absolute path: "\\x" and "c:x" are names in the folder.
 std::string resolvePath(const std::string& path, const std::string& start_dir)
 {
     if (path.empty() || path[0] == '/' || start_dir.empty())
         return path;
-    return FileUtils::join(start_dir, path);
+    return start_dir.back() == '/' ? start_dir + path : start_dir + "/" + path;
 }
 
 // A failure of the start-up or of the main window: on standard error and, as it stands, in a

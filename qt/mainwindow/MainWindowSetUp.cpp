@@ -85,17 +85,7 @@ const HeaderRow kHeaderRows[10] = {
     {"Metadata", 1, 4, "infoGroupContents", "mainwindow/infoGroupChecked", true},
 };
 
-// The mouse sensitivity's range in the options dialog; a stored value outside it would make the
-// camera's speed factor (a power of the golden ratio) overflow.
-const int kMinMouseSensitivity = -5;
-const int kMaxMouseSensitivity = 5;
 const int kRenderSettingsPageCount = 6;
-const int kMaxRecentFiles = 20;
-
-QString recentFilesKey()
-{
-    return QStringLiteral("mainwindow/recentFiles");
-}
 
 // The overlay frames' style sheets: A, square with a grey gradient, for the updating-image notice;
 // B, rounded with a dark red gradient, for errors.
@@ -247,9 +237,7 @@ void MainWindow::initMainWindow()
             &MainWindow::openCLDeviceSelectionChanged);
 
     // 24.
-    cameraController.setMouseSensitivity(
-        std::clamp(Preferences::readInt(*settings, "mouse_sensitivity"), kMinMouseSensitivity,
-                   kMaxMouseSensitivity));
+    cameraController.setMouseSensitivity(Preferences::readMouseSensitivity(*settings));
     cameraController.invert_mouse = Preferences::readBool(*settings, "mouse_invert");
     cameraController.invert_sideways = Preferences::readBool(*settings, "invert_sideways_movement");
 
@@ -399,18 +387,13 @@ void MainWindow::fillResolutionPresets()
 void MainWindow::rebuildRecentFilesMenu()
 {
     menuRecent_Scenes->clear();
-    int added = 0;
-    for (const QString& path : Preferences::readStringList(*settings, recentFilesKey()))
+    const QStringList paths = Preferences::readRecentFiles(*settings);
+    for (const QString& path : paths)
     {
-        if (path.isEmpty())
-            continue;
-        if (added == kMaxRecentFiles)
-            break;
         QAction* action = menuRecent_Scenes->addAction(path);
         connect(action, SIGNAL(triggered()), this, SLOT(recentFileSlot()));
-        ++added;
     }
-    menuRecent_Scenes->setEnabled(added > 0);
+    menuRecent_Scenes->setEnabled(!paths.isEmpty());
 }
 
 void MainWindow::setUpGraphicsScenes()

@@ -1,5 +1,6 @@
 #include "qt/mainwindow/Preferences.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Preferences
@@ -101,6 +102,25 @@ double readDouble(const QSettings& settings, const QString& key)
     bool ok = false;
     const double d = v.toString().trimmed().toDouble(&ok);
     return ok && std::isfinite(d) ? d : defaultValue(key).toDouble();
+}
+
+int readMouseSensitivity(const QSettings& settings)
+{
+    return std::clamp(readInt(settings, "mouse_sensitivity"), kMinMouseSensitivity,
+                      kMaxMouseSensitivity);
+}
+
+QStringList readRecentFiles(const QSettings& settings)
+{
+    QStringList paths;
+    for (const QString& path : readStringList(settings, "mainwindow/recentFiles"))
+    {
+        if (paths.size() == kMaxRecentFiles)
+            break;
+        if (!path.isEmpty())
+            paths.append(path);
+    }
+    return paths;
 }
 
 } // namespace Preferences

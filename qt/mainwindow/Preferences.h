@@ -34,4 +34,14 @@ QString readString(const QSettings& settings, const QString& key, const QString&
 // A list of texts: a stored list, or a single text as a list of one; anything else is empty.
 QStringList readStringList(const QSettings& settings, const QString& key);
 
+// "mouse_sensitivity" within the options dialog's range, -5 to 5: the camera's speed factor is
+// the golden ratio to its power, which a stored 10^6 would make infinite.
+int readMouseSensitivity(const QSettings& settings);
+const int kMinMouseSensitivity = -5;
+const int kMaxMouseSensitivity = 5;
+
+// "mainwindow/recentFiles": the non-empty paths in stored order, at most kMaxRecentFiles.
+QStringList readRecentFiles(const QSettings& settings);
+const int kMaxRecentFiles = 20;
+
 } // namespace Preferences

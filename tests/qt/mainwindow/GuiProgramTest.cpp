@@ -294,6 +294,9 @@ TEST(GuiProgramTest, RelativePathsOfTheCommandLineAreTheStartFoldersAndBlankFree
          {"p", "--diff", "/start/a.png", "/start/b.png", "/start/d.png", "2"}},
         {{"p", "--resize", "in.png", "out.jpg", "64", "-t", "2", "--settings", "s.xml"},
          {"p", "--resize", "/start/in.png", "/start/out.jpg", "64", "-t", "2", "--settings", "s.xml"}},
+        // Only "/" starts an absolute path here.
+        {{"p", "\\\\share\\x.vrs", "-o", "c:out.png"},
+         {"p", "/start/\\\\share\\x.vrs", "-o", "/start/c:out.png"}},
         // A value of an option is never taken for the free argument.
         {{"p", "-seed", "7", "x.vrs"}, {"p", "-seed", "7", "/start/x.vrs"}},
         // A line that does not fit the table goes as far as it goes; the parser refuses it.

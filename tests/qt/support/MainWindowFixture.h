@@ -24,6 +24,8 @@ struct MainWindowTestAccess
     static void createOpenGLWidget(MainWindow& w) { w.createOpenGLWidget(); }
     static VestraGlWidget* glWidget(MainWindow& w) { return w.glWidget; }
     static void loadCurrentTheme(MainWindow& w) { w.loadCurrentTheme(); }
+    static void updateStatusBar(MainWindow& w) { w.updateStatusBar(); }
+    static void setStateOnly(MainWindow& w, MainWindow::WindowState s) { w.state = s; }
     static CameraController& cameraController(MainWindow& w) { return w.cameraController; }
     static QGraphicsScene& renderScene(MainWindow& w) { return w.renderGraphicsScene; }
     static QGraphicsScene& noScene(MainWindow& w) { return w.noSceneGraphicsScene; }
