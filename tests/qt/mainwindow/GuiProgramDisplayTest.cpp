@@ -1,11 +1,14 @@
 // The GUI program on the X display: without arguments its main window appears as a top-level
-// window of the display, and the OpenGL view is made once however often it is asked for.
+// window of the display, the OpenGL view is made once however often it is asked for, and ten
+// windows one after another leave no thread behind (here rather than offscreen because the
+// display program's windows are made several times faster in the sanitised tree).
 
 #include "qt/renderview/VestraGlWidget.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/RunProgram.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -53,6 +56,10 @@ class OpenGLViewDisplayTest : public guitest::MainWindowFixture
 {
 };
 
+class WindowCyclesDisplayTest : public guitest::MainWindowFixture
+{
+};
+
 TEST_F(OpenGLViewDisplayTest, TheViewIsMadeOnceWithItsConnections)
 {
     MainWindow& w = openWindow();
@@ -77,5 +84,17 @@ TEST_F(OpenGLViewDisplayTest, TheViewIsMadeOnceWithItsConnections)
     {
         EXPECT_TRUE(QObject::disconnect(view, signal, &w, slot)) << signal;
         EXPECT_FALSE(QObject::disconnect(view, signal, &w, slot)) << signal;
+    }
+}
+
+TEST_F(WindowCyclesDisplayTest, TenWindowsOneAfterAnotherLeaveTheThreadCountAsItWas)
+{
+    // closeWindow checks the thread count against the first window's.
+    for (int i = 0; i < 10; ++i)
+    {
+        SCOPED_TRACE(i);
+        openWindow();
+        closeWindow();
+        EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
     }
 }

@@ -707,15 +707,3 @@ TEST_F(MainWindowSetUpTest, WithGpuOnAndNoDeviceLeftTheGpuBoxIsUncheckedSilently
     EXPECT_FALSE(w.gpuAccelerationCheckBox->isChecked());
     EXPECT_EQ(toggled.count(), 0);
 }
-
-TEST_F(MainWindowSetUpTest, TenWindowsOneAfterAnotherLeaveTheThreadCountAsItWas)
-{
-    // closeWindow checks the thread count against the first window's.
-    for (int i = 0; i < 10; ++i)
-    {
-        SCOPED_TRACE(i);
-        openWindow();
-        closeWindow();
-        EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
-    }
-}
