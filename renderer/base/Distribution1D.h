@@ -59,7 +59,7 @@ private:
     bool zero_total; // no positive weight: every lookup gives mass 0
 };
 
-inline int Distribution1D::sample(float u, float& mass_out) const
+__attribute__((always_inline)) inline int Distribution1D::sample(float u, float& mass_out) const
 {
     // The largest float below 1; a NaN fails the comparison and becomes 0.
     const float below_one = 0x1.fffffep-1f;
