@@ -16,7 +16,10 @@ each in the theme's text colour ("default": dark grey on light panels, "dark": l
       the cursor of the paint-material picker, hot spot (8, 21) (24 x 24);
   icons/spectrum_rgb.png, spectrum_blackbody.png, spectrum_uniform.png, spectrum_peak.png,
   icons/spectrum_regtab.png
-      the tabs of the spectrum editor, one per kind of spectrum (16 x 16).
+      the tabs of the spectrum editor, one per kind of spectrum (16 x 16);
+  icons/update_dark.png
+      the notice over the render view while the display image is made: two arrows chasing each
+      other round a circle, dark grey (32 x 32).
 
 Usage: make_gui_icons.py [--out-dir DIR]   write the icons under DIR (default qt/resources) and,
                                            for the default folder, the checksum file
@@ -137,6 +140,28 @@ def spectrum_icons():
             "icons/spectrum_regtab.png": regtab}
 
 
+# The updating-image notice (32 x 32): two arcs of a circle, each ending in an arrow head that
+# points along the circle, so that together they turn clockwise.
+UPDATE_INK = (70, 70, 70, 255)
+
+
+def update_arrows():
+    cx, cy, r = 16, 16, 10
+    shapes = []
+    for start in (200, 20):
+        arc = [(cx + r * math.cos(math.radians(a)), cy + r * math.sin(math.radians(a)))
+               for a in range(start, start + 131, 10)]
+        shapes.append(("line", arc, 2.6))
+        # The head at the arc's end: a triangle along the clockwise tangent.
+        end = math.radians(start + 140)
+        tip = (cx + r * math.cos(end), cy + r * math.sin(end))
+        base = math.radians(start + 122)
+        inner = (cx + (r - 4.5) * math.cos(base), cy + (r - 4.5) * math.sin(base))
+        outer = (cx + (r + 4.5) * math.cos(base), cy + (r + 4.5) * math.sin(base))
+        shapes.append(("polygon", [inner, outer, tip]))
+    return draw(32, shapes, UPDATE_INK)
+
+
 def icons():
     """Relative path -> image, for every icon."""
     out = {}
@@ -147,6 +172,7 @@ def icons():
         out[folder + "check.png"] = draw(12, TICK, ink)
     out["icons/paint_bucket.png"] = paint_bucket()
     out.update(spectrum_icons())
+    out["icons/update_dark.png"] = update_arrows()
     return out
 
 
