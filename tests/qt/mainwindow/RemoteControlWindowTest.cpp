@@ -78,6 +78,15 @@ protected:
         listener = RefPtr<RemoteListenerThread>();
         MainWindowFixture::TearDown();
     }
+    // The window with the tiny scene open and a listener for it.
+    MainWindow& openTinySceneAndListen()
+    {
+        MainWindow& w = openWindow();
+        scene_path = guitest::TinyScene().write(app_data.path(), "tiny.vrs");
+        EXPECT_TRUE(openScene(scene_path));
+        listen();
+        return w;
+    }
     Vestra::SceneNode* node(uint32_t uid)
     {
         return MainWindowTestAccess::loadedScene(*window).root->findNode(uid);
@@ -94,10 +103,8 @@ protected:
 
 TEST_F(RemoteControlWindowTest, ANodeUpdateReplacesAndAddsNodesByUidWithReferencesResolved)
 {
-    MainWindow& w = openWindow();
-    scene_path = guitest::TinyScene().write(app_data.path(), "tiny.vrs");
-    ASSERT_TRUE(openScene(scene_path));
-    listen();
+    MainWindow& w = openTinySceneAndListen();
+    ASSERT_EQ(w.getState(), MainWindow::Stopped);
     QSignalSpy updated(&w, &MainWindow::nodeUpdated);
     {
         RemoteControlClient client("127.0.0.1", listener->getBoundPort());
@@ -126,10 +133,8 @@ TEST_F(RemoteControlWindowTest, ANodeUpdateReplacesAndAddsNodesByUidWithReferenc
 
 TEST_F(RemoteControlWindowTest, AReferenceThatDoesNotBindIsPrintedAndTheTickGoesOn)
 {
-    MainWindow& w = openWindow();
-    scene_path = guitest::TinyScene().write(app_data.path(), "tiny.vrs");
-    ASSERT_TRUE(openScene(scene_path));
-    listen();
+    MainWindow& w = openTinySceneAndListen();
+    ASSERT_EQ(w.getState(), MainWindow::Stopped);
     QSignalSpy updated(&w, &MainWindow::nodeUpdated);
     testing::internal::CaptureStdout();
     {

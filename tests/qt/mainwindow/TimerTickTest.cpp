@@ -10,6 +10,7 @@
 #include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/MainWindowFixture.h"
+#include "tests/qt/support/SleepTask.h"
 #include "tests/qt/support/TinyScene.h"
 #include "tests/qt/support/Wait.h"
 
@@ -59,20 +60,6 @@ std::function<void(QWidget*)> recordWarning(std::vector<SeenWarning>& into)
         dialog->accept();
     };
 }
-
-class SleepTask : public Vestra::Task
-{
-public:
-    explicit SleepTask(std::atomic<bool>& finished_) : finished(finished_) {}
-    void run(size_t) override
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        finished = true;
-    }
-
-private:
-    std::atomic<bool>& finished;
-};
 
 } // namespace
 
@@ -200,7 +187,7 @@ TEST_F(TimerTickTest, SavingEndsInTheStateBeforeOnceTheTasksAreDone)
 {
     MainWindow& w = open();
     std::atomic<bool> finished{false};
-    w.getTaskManager().addTask(new SleepTask(finished));
+    w.getTaskManager().addTask(new guitest::SleepTask(finished));
     MainWindowTestAccess::setStateBeforeSaving(w, MainWindow::Stopped);
     w.setState(MainWindow::SavingScene);
     tick();
