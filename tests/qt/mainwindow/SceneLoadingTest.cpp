@@ -407,7 +407,9 @@ TEST_F(SceneLoadingTest, HaltValuesOfTheCommandLineAreClampedToTheirBoxes)
         EXPECT_EQ(w.numHaltSpp->value(), c.halt_spp == -2 ? spp_before : c.halt_spp);
         // Not blocked: the halt slot hears of it.
         if (c.halt_time != -2 && c.halt_time != time_before)
+        {
             EXPECT_EQ(time_changes.count(), 1);
+        }
         closeWindow();
     }
 }

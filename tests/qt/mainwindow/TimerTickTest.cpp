@@ -192,7 +192,9 @@ TEST_F(TimerTickTest, SavingEndsInTheStateBeforeOnceTheTasksAreDone)
     w.setState(MainWindow::SavingScene);
     tick();
     if (!finished)
+    {
         EXPECT_EQ(w.getState(), MainWindow::SavingScene);
+    }
     ASSERT_TRUE(guitest::waitUntil([&] { return finished.load(); }, 5000, "the task"));
     w.getTaskManager().waitForTasksToComplete();
     tick();
