@@ -61,17 +61,24 @@ UIMaterialWindowManager::~UIMaterialWindowManager()
     qDeleteAll(shader_editors);
 }
 
+template <class T>
+RefPtr<T> UIMaterialWindowManager::cachedAs(SceneNodeUID uid, int ui_type, bool& cached) const
+{
+    const auto entry = ui_nodes.find(uid);
+    cached = entry != ui_nodes.end();
+    if (!cached || entry->second->nodeType() != ui_type)
+        return RefPtr<T>();
+    return RefPtr<T>(static_cast<T*>(entry->second.getPointer()));
+}
+
 UIMaterialRef UIMaterialWindowManager::getUIMaterial(const Vestra::SceneNodeRef& node)
 {
     if (node.isNull())
         return UIMaterialRef();
-    const auto cached = ui_nodes.find(node->getUID());
-    if (cached != ui_nodes.end())
-    {
-        if (cached->second->nodeType() != 0)
-            return UIMaterialRef();
-        return UIMaterialRef(static_cast<UIMaterial*>(cached->second.getPointer()));
-    }
+    bool cached = false;
+    const UIMaterialRef found = cachedAs<UIMaterial>(node->getUID(), 0, cached);
+    if (cached)
+        return found;
     UIMaterialRef made;
     if (node->getType() == SceneNodeType::Material)
         made = new UIMaterial(static_cast<const Vestra::SceneNodeMaterial&>(*node).material, false);
@@ -87,23 +94,18 @@ UIMaterialRef UIMaterialWindowManager::getUIMaterial(const Vestra::SceneNodeRef&
 
 UIMaterialRef UIMaterialWindowManager::findUIMaterial(SceneNodeUID uid) const
 {
-    const auto cached = ui_nodes.find(uid);
-    if (cached == ui_nodes.end() || cached->second->nodeType() != 0)
-        return UIMaterialRef();
-    return UIMaterialRef(static_cast<UIMaterial*>(cached->second.getPointer()));
+    bool cached = false;
+    return cachedAs<UIMaterial>(uid, 0, cached);
 }
 
 UIMediumRef UIMaterialWindowManager::getUIMedium(const Vestra::SceneNodeRef& node)
 {
     if (node.isNull())
         return UIMediumRef();
-    const auto cached = ui_nodes.find(node->getUID());
-    if (cached != ui_nodes.end())
-    {
-        if (cached->second->nodeType() != 1)
-            return UIMediumRef();
-        return UIMediumRef(static_cast<UIMedium*>(cached->second.getPointer()));
-    }
+    bool cached = false;
+    const UIMediumRef found = cachedAs<UIMedium>(node->getUID(), 1, cached);
+    if (cached)
+        return found;
     // Only a medium node holds a medium to read.
     if (node->getType() != SceneNodeType::Medium)
         return UIMediumRef();

@@ -94,6 +94,9 @@ private:
         QWidget* window;
     };
 
+    // The cached UI node of the UID as a T when its type is ui_type, else null; cached tells
+    // whether anything is cached for the UID.
+    template <class T> RefPtr<T> cachedAs(Vestra::SceneNodeUID uid, int ui_type, bool& cached) const;
     // The title's "<name> [<channel>]" part.
     QString titleFor(Vestra::SceneNodeUID mat_uid, UIChannelType channel) const;
 
