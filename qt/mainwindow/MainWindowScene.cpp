@@ -52,6 +52,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 namespace
@@ -166,16 +167,30 @@ void MainWindow::timerFired()
         progressBar->setValue(loadProgressPercent(sceneLoadTimer.elapsed(), expectedLoadTime));
         if (sceneParseJob.isDone())
         {
+            // No exception leaves the tick: a failed hand-over marks the item and is shown.
+            std::string failure;
             try
             {
                 finishSceneLoad();
             }
             catch (const Vestra::Exception& e)
             {
+                failure = e.what();
+            }
+            catch (const Vestra::VestraException& e)
+            {
+                failure = e.what();
+            }
+            catch (const std::exception& e)
+            {
+                failure = e.what();
+            }
+            if (!failure.empty())
+            {
                 if (RenderQueueItem* item = renderQueueWidget->getRenderQueue().getCurrentItem())
-                    item->setStatus(5, e.what());
+                    item->setStatus(5, failure);
                 renderQueueWidget->refreshAllRows();
-                QtUtils::showErrorMessage(e.what(), this);
+                QtUtils::showErrorMessage(failure, this);
             }
         }
         break;

@@ -16,6 +16,7 @@
 #include "qt/mainwindow/DisplayPeriod.h"
 #include "qt/mainwindow/LoadedScene.h"
 #include "qt/mainwindow/MainWindow.h"
+#include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/TinyScene.h"
@@ -531,4 +532,16 @@ TEST_F(SceneLoadingTest, EveryTextureOfTheSceneIsDecodedBeforeTheHandOverEnds)
     ASSERT_NE(server, nullptr);
     for (const std::string& p : paths)
         EXPECT_TRUE(server->isTextureLoadedForPath(p)) << p;
+}
+
+TEST_F(SceneLoadingTest, AHandOverThatFailsIsShownAndLeavesNoExceptionToTheTick)
+{
+    MainWindow& w = openWindow();
+    // No queue item: the hand-over refuses the scene.
+    guitest::DialogCloser closer;
+    closer.answer(QMessageBox::AcceptRole);
+    MainWindowTestAccess::startParseScene(w, tiny("orphan.vrs"));
+    ASSERT_TRUE(guitest::waitUntil([&] { return closer.seen().size() == 1; }, 10000, "the error box"));
+    EXPECT_EQ(closer.seen()[0].text, "Error: The current render queue item is invalid.");
+    EXPECT_TRUE(MainWindowTestAccess::loadedScene(w).root.isNull());
 }
