@@ -275,11 +275,7 @@ static void BM_TickGapsWhileParsing50MB(benchmark::State& state)
 {
     PrivateStore store;
     const std::string path = store.app_data.path().toStdString() + "/large.vrs";
-    std::string text = guitest::TinyScene().text();
-    const size_t at = text.rfind("</scene>");
-    text = text.substr(0, at) + "<!--" + std::string(50000000 - text.size() - 8, 'x') + "-->\n" +
-           text.substr(at);
-    writeText(path, text);
+    writeText(path, guitest::paddedScene(guitest::TinyScene().text(), 50000000));
     std::vector<double> gaps;
     for (auto _ : state)
     {

@@ -61,14 +61,6 @@ std::string withSettings(const guitest::TinyScene& scene, const std::string& set
     return text;
 }
 
-// A padding comment that makes the scene file size bytes long.
-std::string paddedTo(const std::string& text, size_t size)
-{
-    const size_t at = text.rfind("</scene>");
-    const size_t fill = size - text.size() - 8;
-    return text.substr(0, at) + "<!--" + std::string(fill, 'x') + "-->\n" + text.substr(at);
-}
-
 Vestra::SceneNodeRenderSettings* renderSettings(MainWindow& w)
 {
     const auto& root = MainWindowTestAccess::loadedScene(w).root;
@@ -205,6 +197,7 @@ TEST_F(SceneLoadingTest, AFileThatDoesNotParseEndsInNoSceneWithItsErrorOnTheQueu
     writeFile(file("bad_utf8.vrs"), withNodes(guitest::TinyScene(), "<mesh><name>\xff\xfe\xc3</name></mesh>"));
     writeFile(file("huge_attribute.vrs"),
               withNodes(guitest::TinyScene(), "<v p=\"" + std::string(10000000, '1') + "\"/>"));
+    const std::string next = tiny("next.vrs");
     for (const std::string name : {"missing.vrs", "empty.vrs", "truncated.vrs", "bad_utf8.vrs",
                                    "huge_attribute.vrs"})
     {
@@ -215,17 +208,25 @@ TEST_F(SceneLoadingTest, AFileThatDoesNotParseEndsInNoSceneWithItsErrorOnTheQueu
         // The one item's queue is cleared.
         EXPECT_EQ(queue.size(), 0u);
         EXPECT_EQ(w.statusText->text(), "No scene loaded.");
+        // Behind a second item the failed one stays, with the parse's error.
+        queue.addScene(file(name), 1, -1, -1);
+        queue.addScene(next, 1, -1, -1);
+        MainWindowTestAccess::startParseScene(w, file(name));
+        ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() == MainWindow::NoScene; }, 10000,
+                                       "the failed load"));
+        ASSERT_EQ(queue.size(), 2u);
+        EXPECT_EQ(queue.getCurrentItem()->getStatusCode(), 5);
+        EXPECT_EQ(queue.getCurrentItem()->getStatusText().rfind("Scene parsing error: ", 0), 0u)
+            << queue.getCurrentItem()->getStatusText();
+        queue.clear();
     }
-    // With two items the queue stays, the current one marked.
+    // The missing file's error names it.
     queue.addScene(file("missing.vrs"), 1, -1, -1);
-    queue.addScene(tiny("next.vrs"), 1, -1, -1);
+    queue.addScene(next, 1, -1, -1);
     MainWindowTestAccess::startParseScene(w, file("missing.vrs"));
     ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() == MainWindow::NoScene; }, 10000, "the failed load"));
-    ASSERT_EQ(queue.size(), 2u);
-    EXPECT_EQ(queue.getCurrentItem()->getStatusCode(), 5);
-    EXPECT_EQ(queue.getCurrentItem()->getStatusText().rfind("Scene parsing error: ", 0), 0u)
+    EXPECT_NE(queue.getCurrentItem()->getStatusText().find("missing.vrs"), std::string::npos)
         << queue.getCurrentItem()->getStatusText();
-    EXPECT_NE(queue.getCurrentItem()->getStatusText().find("missing.vrs"), std::string::npos);
 
     // The next scene opens as usual.
     queue.clear();
@@ -234,9 +235,17 @@ TEST_F(SceneLoadingTest, AFileThatDoesNotParseEndsInNoSceneWithItsErrorOnTheQueu
 
 TEST_F(SceneLoadingTest, SettingsTextThatIsNotXmlFailsTheLoad)
 {
-    openWindow(QStringList({"--settings", "<width>24</width><height"}));
-    EXPECT_FALSE(openScene(tiny("a.vrs")));
-    EXPECT_EQ(window->getState(), MainWindow::NoScene);
+    MainWindow& w = openWindow(QStringList({"--settings", "<width>24</width><height"}));
+    RenderQueue& queue = w.renderQueueWidget->getRenderQueue();
+    queue.addScene(tiny("a.vrs"), 1, -1, -1);
+    queue.addScene(tiny("b.vrs"), 1, -1, -1);
+    MainWindowTestAccess::startParseScene(w, tiny("a.vrs"));
+    ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() != MainWindow::LoadingScene; }, 10000,
+                                   "the end of the load"));
+    EXPECT_EQ(w.getState(), MainWindow::NoScene);
+    EXPECT_TRUE(MainWindowTestAccess::loadedScene(w).root.isNull());
+    EXPECT_EQ(queue.getCurrentItem()->getStatusText().rfind("Scene parsing error: ", 0), 0u)
+        << queue.getCurrentItem()->getStatusText();
 }
 
 TEST_F(SceneLoadingTest, TheSettingsOfTheCommandLineReachEveryScene)
@@ -257,7 +266,7 @@ TEST_F(SceneLoadingTest, ALargeSceneLoadsWithARisingBarWhileTheTicksGoOn)
 {
     MainWindow& w = openWindow();
     const std::string path = file("large.vrs");
-    writeFile(path, paddedTo(guitest::TinyScene().text(), 50000000));
+    writeFile(path, guitest::paddedScene(guitest::TinyScene().text(), 50000000));
     QElapsedTimer clock;
     // The ticks while the parse runs (the hand-over's own tick does the GUI's work of the
     // load, and is not counted).
@@ -275,7 +284,9 @@ TEST_F(SceneLoadingTest, ALargeSceneLoadsWithARisingBarWhileTheTicksGoOn)
     EXPECT_EQ(MainWindowTestAccess::expectedLoadTime(w), 5.0);
     ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() == MainWindow::Stopped; }, 20000, "the load"));
     EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << "the bar went back";
-    ASSERT_GE(ticks.size(), 2u);
+    // The padding takes the parse past a second even in an optimised build.
+    ASSERT_GE(ticks.size(), 5u);
+    EXPECT_GT(bar.back(), bar.front());
     std::vector<qint64> gaps;
     for (size_t i = 1; i < ticks.size(); ++i)
         gaps.push_back(ticks[i] - ticks[i - 1]);
@@ -292,7 +303,7 @@ TEST_F(SceneLoadingTest, OfTwoOverlappingLoadsOnlyTheSecondIsHandedOver)
     const std::string large = file("large.vrs");
     guitest::TinyScene wide;
     wide.width = 20;
-    writeFile(large, paddedTo(wide.text(), 50000000));
+    writeFile(large, guitest::paddedScene(wide.text(), 50000000));
     RenderQueue& queue = w.renderQueueWidget->getRenderQueue();
     queue.addScene(large, 1, -1, -1);
     MainWindowTestAccess::startParseScene(w, large);
@@ -311,7 +322,7 @@ TEST_F(SceneLoadingTest, TheWindowGoesMidParseWithoutWaitingForever)
 {
     MainWindow& w = openWindow();
     const std::string large = file("large.vrs");
-    writeFile(large, paddedTo(guitest::TinyScene().text(), 50000000));
+    writeFile(large, guitest::paddedScene(guitest::TinyScene().text(), 50000000));
     w.renderQueueWidget->getRenderQueue().addScene(large, 1, -1, -1);
     MainWindowTestAccess::startParseScene(w, large);
     QElapsedTimer t;
