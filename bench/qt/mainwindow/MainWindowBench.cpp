@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -256,6 +257,7 @@ static void BM_TickWith1000Messages(benchmark::State& state)
     MainWindowTestAccess::tick(*window);
     if (window->getState() != MainWindow::Stopped)
         state.SkipWithError("the scene was not handed over");
+    std::vector<double> ticks;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -263,9 +265,15 @@ static void BM_TickWith1000Messages(benchmark::State& state)
             window->postMessage(i % 2 ? RefPtr<ThreadMessage>(new GenericProgressMessage(i / 1000.0f))
                                       : RefPtr<ThreadMessage>(new ThreadMessage()));
         state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
         MainWindowTestAccess::tick(*window);
+        ticks.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     destroyWindow(window);
+    // The median tick besides the mean.
+    std::sort(ticks.begin(), ticks.end());
+    if (!ticks.empty())
+        state.counters["median_ms"] = ticks[ticks.size() / 2];
 }
 BENCHMARK(BM_TickWith1000Messages)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -284,7 +284,7 @@ TEST_F(SceneLoadingTest, ALargeSceneLoadsWithARisingBarWhileTheTicksGoOn)
     EXPECT_EQ(MainWindowTestAccess::expectedLoadTime(w), 5.0);
     ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() == MainWindow::Stopped; }, 20000, "the load"));
     EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << "the bar went back";
-    // The padding takes the parse past a second even in an optimised build.
+    // The padding keeps the parse going for many ticks.
     ASSERT_GE(ticks.size(), 5u);
     EXPECT_GT(bar.back(), bar.front());
     std::vector<qint64> gaps;

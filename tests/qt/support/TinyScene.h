@@ -51,7 +51,7 @@ struct TinyScene
 };
 
 // A scene's text made exactly size bytes long by an unused embedded mesh of many vertices before
-// its end (so that its parse takes a good many ticks of the window's timer, more than a second
+// its end (so that its parse takes a good many ticks of the window's timer, most of a second
 // even in an optimised build) and a comment for the last few bytes.
 std::string paddedScene(const std::string& text, size_t size);
 
