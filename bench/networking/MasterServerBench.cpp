@@ -161,16 +161,38 @@ BENCHMARK(BM_FrameExchange1080p)
 
 // The slave's upload of a 1920 x 1080 one-layer frame, from the snapshot to the last byte read
 // by a peer that parses it.
+// A slave's worker with an application-data folder of its own, and a 1920 x 1080 film of the
+// shape the frames have; the process's networking for as long as it lives.
+struct BenchSlave
+{
+    BenchSlave()
+    {
+        Networking::createInstance();
+        char dir_template[] = "/tmp/vestra_bench_slave_XXXXXX";
+        dir = mkdtemp(dir_template) ? dir_template : "/tmp";
+        slave = new ClientRenderThread("install", dir, ArgumentParser({"vestra"}, {}), quiet);
+        film_ = film(width, height);
+    }
+    ~BenchSlave()
+    {
+        slave = RefPtr<ClientRenderThread>();
+        if (dir != "/tmp")
+            FileUtils::deleteDirectoryRecursive(dir);
+        Networking::destroyInstance();
+    }
+
+    Quiet quiet;
+    std::string dir;
+    RefPtr<ClientRenderThread> slave;
+    std::unique_ptr<MasterBuffer> film_;
+};
+
 void BM_UploadFrame1080p(benchmark::State& state)
 {
-    Networking::createInstance();
     {
-        Quiet quiet;
-        char dir_template[] = "/tmp/vestra_bench_slave_XXXXXX";
-        const std::string dir = mkdtemp(dir_template) ? dir_template : "/tmp";
-        RefPtr<ClientRenderThread> slave(
-            new ClientRenderThread("install", dir, ArgumentParser({"vestra"}, {}), quiet));
-        std::unique_ptr<MasterBuffer> slave_film = film(width, height);
+        BenchSlave bench;
+        ClientRenderThread* slave = bench.slave.getPointer();
+        MasterBuffer* slave_film = bench.film_.get();
 
         RefPtr<MySocket> listener(new MySocket());
         listener->bindAndListen(IPAddress("127.0.0.1"), 0);
@@ -197,9 +219,7 @@ void BM_UploadFrame1080p(benchmark::State& state)
         state.SetBytesProcessed((int64_t)bytes);
         to_master->close();
         master->close();
-        FileUtils::deleteDirectoryRecursive(dir);
     }
-    Networking::destroyInstance();
 }
 BENCHMARK(BM_UploadFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -227,26 +247,16 @@ public:
 
 void BM_FrameSnapshot1080p(benchmark::State& state)
 {
-    Networking::createInstance();
+    BenchSlave bench;
+    DiscardingSocket socket;
+    for (auto _ : state)
     {
-        Quiet quiet;
-        char dir_template[] = "/tmp/vestra_bench_slave_XXXXXX";
-        const std::string dir = mkdtemp(dir_template) ? dir_template : "/tmp";
-        RefPtr<ClientRenderThread> slave(
-            new ClientRenderThread("install", dir, ArgumentParser({"vestra"}, {}), quiet));
-        std::unique_ptr<MasterBuffer> slave_film = film(width, height);
-        DiscardingSocket socket;
-        for (auto _ : state)
-        {
-            state.PauseTiming();
-            slave_film->addSamples((double)width * height);
-            state.ResumeTiming();
-            slave->uploadFrame(socket, *slave_film);
-        }
-        state.SetBytesProcessed((int64_t)socket.written);
-        FileUtils::deleteDirectoryRecursive(dir);
+        state.PauseTiming();
+        bench.film_->addSamples((double)width * height);
+        state.ResumeTiming();
+        bench.slave->uploadFrame(socket, *bench.film_);
     }
-    Networking::destroyInstance();
+    state.SetBytesProcessed((int64_t)socket.written);
 }
 BENCHMARK(BM_FrameSnapshot1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -179,18 +180,27 @@ void prepareProcess()
     }
 }
 
-void BM_SlavesAgainstLocalRender(benchmark::State& state)
+// The mean over the rounds of the local and the network rate, measured in turn.
+void interleave(benchmark::State& state, const std::function<double()>& local_rate,
+                const std::function<double()>& network_rate, double& local, double& remote)
 {
     prepareProcess();
-    const uint32_t n = (uint32_t)state.range(0);
-    double local = 0, remote = 0;
+    local = remote = 0;
     for (auto _ : state)
         for (int r = 0; r < rounds; ++r)
         {
-            local += localRate(n) / rounds;
-            remote += slavesRate(n) / rounds;
+            local += local_rate() / rounds;
+            remote += network_rate() / rounds;
         }
     state.counters["local_samples_per_s"] = local;
+}
+
+void BM_SlavesAgainstLocalRender(benchmark::State& state)
+{
+    const uint32_t n = (uint32_t)state.range(0);
+    double local, remote;
+    interleave(
+        state, [&] { return localRate(n); }, [&] { return slavesRate(n); }, local, remote);
     state.counters["slaves_samples_per_s"] = remote;
     state.counters["slaves_over_local"] = remote / local;
 }
@@ -206,16 +216,11 @@ BENCHMARK(BM_SlavesAgainstLocalRender)
 // frame_overhead is 1 − slaves ÷ local.
 void BM_FrameOverhead1080p(benchmark::State& state)
 {
-    prepareProcess();
     const uint32_t threads = (uint32_t)state.range(0);
-    double local = 0, remote = 0;
-    for (auto _ : state)
-        for (int r = 0; r < rounds; ++r)
-        {
-            local += localRate(threads, fullHDSceneText()) / rounds;
-            remote += slavesRate(1, threads, fullHDSceneText()) / rounds;
-        }
-    state.counters["local_samples_per_s"] = local;
+    double local, remote;
+    interleave(
+        state, [&] { return localRate(threads, fullHDSceneText()); },
+        [&] { return slavesRate(1, threads, fullHDSceneText()); }, local, remote);
     state.counters["slave_samples_per_s"] = remote;
     state.counters["frame_overhead"] = 1.0 - remote / local;
 }
