@@ -64,7 +64,14 @@ void readFields(pugi::xml_node root, bool defaults, AppSettings& s)
     {
         s.master_allowed_hosts.clear();
         for (pugi::xml_node h = hosts.child("host"); h; h = h.next_sibling("host"))
-            s.master_allowed_hosts.push_back(getElementText(h));
+        {
+            // All its text and CDATA sections joined, as the other texts are read.
+            std::string host;
+            for (pugi::xml_node t = h.first_child(); t; t = t.next_sibling())
+                if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata)
+                    host += t.value();
+            s.master_allowed_hosts.push_back(host);
+        }
     }
     else if (defaults)
         s.master_allowed_hosts.clear();
