@@ -86,8 +86,9 @@ private:
     std::function<void()> action;
 };
 
-// Where in a payload the relay holds or cuts: well inside the smallest film's images.
-const uint64_t act_after_bytes = 1024;
+// Where in a payload the relay holds or cuts: past its header, inside the images of any film of
+// 16 x 16 pixels or more.
+const uint64_t act_after_bytes = 256;
 
 } // namespace
 
