@@ -49,8 +49,9 @@ class ToneMapperDLLAPIInterface;
 } // namespace Vestra
 
 // Every file the node and its subtree name (for the scene root: the whole graph), each once,
-// with the file the scene is written to at file_path: a loaded mesh names the mesh file written
-// beside it. The set is replaced. Throws Vestra::VestraException for a node that cannot say.
+// with the slave scene written to file_path: a loaded mesh names the mesh file written for it
+// beside the scene. The set is replaced. Throws Vestra::VestraException for a node that cannot
+// say.
 void collectSceneDependencies(const std::string& file_path, Vestra::SceneNode& node,
                               std::set<std::string>& dependencies_out);
 
@@ -160,7 +161,9 @@ public:
 
     // Writes the scene graph for slaves: "scene_" + the process id + ".vrs" in the cache's
     // "server_network_cache" (made, with the cache's other folders, when missing), with
-    // absolute paths; answers its path, its XXH64 (seed 1) and the files it names. lock should
+    // absolute paths and its meshes in files named by their content in "meshes" beside it (so
+    // the same graph makes the same file in any process); answers its path, its XXH64 (seed 1)
+    // and the files it names. lock should
     // hold the root's mutex (a lock on another prints a warning). Throws VestraException with
     // the text of a failure.
     static void writeSceneToDisk(const std::string& app_data_dir, const std::string& cache_dir,

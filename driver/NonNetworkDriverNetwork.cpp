@@ -23,6 +23,15 @@
 
 #include <unistd.h>
 
+namespace
+{
+
+// The folder beside the slave scene that its mesh files go into, named by their content: a scene
+// written again (by a master started again) is then the same file, which its slaves have.
+const char* const slave_mesh_folder = "meshes";
+
+} // namespace
+
 void collectSceneDependencies(const std::string& file_path, Vestra::SceneNode& node,
                               std::set<std::string>& dependencies_out)
 {
@@ -31,6 +40,7 @@ void collectSceneDependencies(const std::string& file_path, Vestra::SceneNode& n
         Vestra::String(FileUtils::getDirectory(file_path)));
     // Every loaded mesh names the mesh file the scene was written with, beside it.
     op->keepMeshPaths = false;
+    op->meshDirectory = Vestra::String(slave_mesh_folder);
     try
     {
         node.processRecursive(*op);
@@ -64,7 +74,8 @@ void NonNetworkDriver::writeSceneToDisk(const std::string& /*app_data_dir*/,
                             "scene_" + StringUtils::toString((int64_t)::getpid()) + ".vrs");
         // With absolute paths, what a slave asks for is a path of the dependency set as it
         // stands, wherever the slave keeps the scene.
-        root.writeSceneFile(Vestra::String(path), true, nullptr);
+        root.writeSceneFile(Vestra::String(path), true, nullptr,
+                            Vestra::String(slave_mesh_folder));
         const uint64_t checksum = FileChecksum::fileChecksum(path);
         std::set<std::string> dependencies;
         collectSceneDependencies(path, root, dependencies);

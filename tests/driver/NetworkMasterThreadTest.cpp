@@ -288,7 +288,13 @@ TEST(NetworkMasterTest, TheSlaveSceneIsWrittenWithItsChecksumAndItsFiles)
     }
     EXPECT_EQ(nodes, back->numChildren());
     for (const std::string& mesh : meshes)
+    {
         EXPECT_NE(written.find("<path>" + mesh + "</path>"), std::string::npos) << mesh;
+        EXPECT_EQ(mesh.rfind(cache + "/server_network_cache/meshes/mesh_", 0), 0u) << mesh;
+    }
+    // Nothing in it names the file or the process: a master started again writes the same
+    // scene, which its slaves hold already.
+    EXPECT_EQ(written.find("scene_" + std::to_string(::getpid())), std::string::npos);
 
     // A cache that cannot hold it: the failure's text, nothing written.
     const std::string blocked = dir.write("blocked", "a file where the cache would be");
