@@ -5,6 +5,7 @@
 // slaves. Times are wall-clock.
 
 #include "bench/ProcessCpuTime.h"
+#include "bench/networking/ScriptedSlave.h"
 #include "foundation/Clock.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Lock.h"
@@ -260,37 +261,6 @@ void BM_FrameSnapshot1080p(benchmark::State& state)
 }
 BENCHMARK(BM_FrameSnapshot1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// A slave that takes its scene from the cache and then answers every frame request with an
-// empty frame, until the disconnect.
-void idleSlave(int port)
-{
-    RefPtr<MySocket> s(new MySocket("127.0.0.1", port));
-    try
-    {
-        s->writeUInt32(NetworkProtocol::hello);
-        s->readUInt32();
-        s->writeUInt32(NetworkProtocol::protocol_version);
-        s->readUInt32();
-        s->writeStringNullTerminated("idle slave");
-        s->readUInt64();
-        s->readUInt64();
-        s->readInt32();
-        s->writeUInt32(1);
-        s->writeUInt32(NetworkProtocol::get_files);
-        s->writeUInt32(0);
-        while (s->readUInt32() == NetworkProtocol::frame_request)
-        {
-            s->writeUInt32(NetworkProtocol::frame_transfer);
-            s->writeUInt64(0);
-            s->writeUInt64(0);
-        }
-    }
-    catch (const MySocketExcep&)
-    {
-    }
-    s->close();
-}
-
 // The CPU of the whole process (master and slaves) over 5 s of a master serving eight slaves
 // that render nothing: the connection threads only wait and ask for frames.
 void BM_IdleMasterWithEightSlaves(benchmark::State& state)
@@ -313,7 +283,7 @@ void BM_IdleMasterWithEightSlaves(benchmark::State& state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::vector<std::thread> slaves;
             for (int i = 0; i < 8; ++i)
-                slaves.emplace_back([&] { idleSlave(listener->getBoundPort()); });
+                slaves.emplace_back([&] { runScriptedSlave(listener->getBoundPort()); });
             while (listener->getNumConnections() < 8)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
