@@ -1,6 +1,7 @@
 // The console's network roles as processes: the bundled Cornell box rendered by N slave
 // processes of 2 threads each, each pinned to two cores of its own (taskset), for a master
-// pinned to the same 2N cores, against one local render of 2N threads on those cores; and the
+// pinned to the same 2N cores (asking for a last frame at its halt), against one local render of
+// 2N threads on those cores; and the
 // frames of a 1920 x 1080 film from a slave to its master, as the master's own lines report
 // their transfer, on loopback and between two network namespaces. Rates are samples per second
 // of render time as the raw images record them (the master's time runs from its start, so its
@@ -44,12 +45,15 @@ std::string readFile(const std::string& path)
     return text;
 }
 
-// The bundled box at width x height in the folder.
+// The bundled box at width x height in the folder; a master of it asks its slaves for a last
+// frame when it halts, so that what they rendered to the end counts.
 void writeBox(const ExternalTool::ScratchDir& dir, int width, int height)
 {
     std::string text = readFile(std::string(VESTRA_SOURCE_DIR) + "/scenes/cornell_box.vrs");
     const std::string w = "<width>256</width>", h = "<height>256</height>";
-    text.replace(text.find(w), w.size(), "<width>" + std::to_string(width) + "</width>");
+    text.replace(text.find(w), w.size(),
+                 "<wait_for_slave_frames_on_stop>true</wait_for_slave_frames_on_stop><width>" +
+                     std::to_string(width) + "</width>");
     text.replace(text.find(h), h.size(), "<height>" + std::to_string(height) + "</height>");
     dir.write("box.vrs", text);
 }

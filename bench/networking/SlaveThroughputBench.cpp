@@ -129,19 +129,34 @@ double localRate(uint32_t threads, const std::string& scene = sceneText())
     return total / (t1 - t0);
 }
 
+// A master's server on a free port over film, its scene the file at scene_path; it reports to
+// nobody. Stopped (each slave asked for its last frame when wait_for_slave_frames) by stop or
+// on destruction.
+struct BenchMaster
+{
+    BenchMaster(const std::string& scene_path, MasterBuffer& film, bool wait_for_slave_frames)
+        : listener(new ListenerThread(0, scene_path, FileChecksum::fileChecksum(scene_path), 0,
+                                      film, 77, {}, wait_for_slave_frames, quiet, quiet))
+    {
+        threads.addThread(RefPtr<MessageableThread>(listener.getPointer()));
+        while (listener->getBoundPort() < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~BenchMaster() { stop(); }
+    void stop() { threads.killThreadsBlocking(); }
+    int port() const { return listener->getBoundPort(); }
+
+    Quiet quiet;
+    RefPtr<ListenerThread> listener;
+    ThreadManager threads;
+};
+
 double slavesRate(uint32_t slaves, uint32_t threads = 1, const std::string& scene = sceneText())
 {
     ExternalTool::ScratchDir master_dir;
     driverrig::Rig master_scene(scene, master_dir.path());
     MasterBuffer& film = *master_scene.render_buffer->getFilm();
-    Quiet quiet;
-    RefPtr<ListenerThread> listener(new ListenerThread(
-        0, master_scene.scene_path, FileChecksum::fileChecksum(master_scene.scene_path), 0, film,
-        77, {}, true, quiet, quiet));
-    ThreadManager master_threads;
-    master_threads.addThread(RefPtr<MessageableThread>(listener.getPointer()));
-    while (listener->getBoundPort() < 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    BenchMaster master(master_scene.scene_path, film, true);
 
     std::vector<std::unique_ptr<ExternalTool::ScratchDir>> apps;
     std::vector<std::unique_ptr<TimedSink>> sinks;
@@ -152,7 +167,7 @@ double slavesRate(uint32_t slaves, uint32_t threads = 1, const std::string& scen
                                            "-t",
                                            std::to_string(threads),
                                            "-h",
-                                           "127.0.0.1:" + std::to_string(listener->getBoundPort())};
+                                           "127.0.0.1:" + std::to_string(master.port())};
     for (uint32_t i = 0; i < slaves; ++i)
     {
         apps.emplace_back(new ExternalTool::ScratchDir());
@@ -165,7 +180,7 @@ double slavesRate(uint32_t slaves, uint32_t threads = 1, const std::string& scen
         while (!s->started())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::duration<double>(render_seconds));
-    master_threads.killThreadsBlocking(); // each slave's last frame, then its disconnect
+    master.stop(); // each slave's last frame, then its disconnect
     slave_threads.killThreadsBlocking();
 
     double duration = 0;
@@ -230,12 +245,12 @@ void BM_FrameOverhead1080p(benchmark::State& state)
     state.counters["slave_samples_per_s"] = remote;
     state.counters["frame_overhead"] = 1.0 - remote / local;
 }
-BENCHMARK(BM_FrameOverhead1080p)
-    ->Arg(1)
-    ->Arg(8)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+// One and eight threads, one run each of interleaved rounds, timed in seconds.
+void oneAndEightThreads(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+}
+BENCHMARK(BM_FrameOverhead1080p)->Apply(oneAndEightThreads);
 
 // A master rendering the box at 1920 x 1080 on its own threads, alone or with one slave whose
 // frames (of the film's shape, every value zero, one sample each) it asks for at its usual
@@ -272,18 +287,12 @@ double masterOwnRate(uint32_t threads, bool with_slave)
         payload.assign(out.buf.begin(), out.buf.end());
     }
     Quiet quiet;
-    ThreadManager master_threads;
+    std::unique_ptr<BenchMaster> master;
     std::thread slave;
     if (with_slave)
     {
-        RefPtr<ListenerThread> listener(new ListenerThread(
-            0, rig.scene_path, FileChecksum::fileChecksum(rig.scene_path), 0, film, 77, {}, false,
-            quiet, quiet));
-        master_threads.addThread(RefPtr<MessageableThread>(listener.getPointer()));
-        while (listener->getBoundPort() < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        slave = std::thread([port = listener->getBoundPort(), &payload]
-                            { runScriptedSlave(port, 1, payload); });
+        master.reset(new BenchMaster(rig.scene_path, film, false));
+        slave = std::thread([port = master->port(), &payload] { runScriptedSlave(port, 1, payload); });
     }
     RenderThreadGroup group;
     group.setOutputs(PlatformUtils::getResourceDirectoryPath(), dir.path(), &quiet);
@@ -293,7 +302,7 @@ double masterOwnRate(uint32_t threads, bool with_slave)
     const double total = filmTotal(film);
     const double t1 = Clock::getMonotonicSeconds();
     group.stop();
-    master_threads.killThreadsBlocking();
+    master.reset();
     if (slave.joinable())
         slave.join();
     // The frames' own samples are one each: a few in all, left in.
@@ -310,12 +319,7 @@ void BM_MasterMerging1080p(benchmark::State& state)
     state.counters["with_slave_samples_per_s"] = with_slave;
     state.counters["merge_overhead"] = 1.0 - with_slave / alone;
 }
-BENCHMARK(BM_MasterMerging1080p)
-    ->Arg(1)
-    ->Arg(8)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(BM_MasterMerging1080p)->Apply(oneAndEightThreads);
 
 // A slave's sink that wakes whoever waits for its next node update.
 class UpdateSink : public ThreadMessageSink
@@ -352,20 +356,13 @@ void BM_NodeUpdateReachesASlave(benchmark::State& state)
     ExternalTool::ScratchDir master_dir, slave_app;
     driverrig::Rig master_scene(sceneText(), master_dir.path());
     MasterBuffer& film = *master_scene.render_buffer->getFilm();
-    Quiet quiet;
-    RefPtr<ListenerThread> listener(new ListenerThread(
-        0, master_scene.scene_path, FileChecksum::fileChecksum(master_scene.scene_path), 0, film,
-        77, {}, false, quiet, quiet));
-    ThreadManager master_threads;
-    master_threads.addThread(RefPtr<MessageableThread>(listener.getPointer()));
-    while (listener->getBoundPort() < 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    BenchMaster master(master_scene.scene_path, film, false);
     UpdateSink sink;
     ThreadManager slave_threads;
     slave_threads.addThread(RefPtr<MessageableThread>(new ClientRenderThread(
         PlatformUtils::getResourceDirectoryPath(), slave_app.path(),
         parseProgramArguments({"vestra", "-n", "s", "-t", "1", "-h",
-                               "127.0.0.1:" + std::to_string(listener->getBoundPort())}),
+                               "127.0.0.1:" + std::to_string(master.port())}),
         sink, 1.0)));
     if (!sink.waitFor([&] { return sink.rendering; }, 60))
     {
@@ -394,7 +391,8 @@ void BM_NodeUpdateReachesASlave(benchmark::State& state)
             before = sink.updates;
         }
         const double t0 = Clock::getMonotonicSeconds();
-        listener->addUpdateMessage(RefPtr<UpdateNodeXMLMsg>(new UpdateNodeXMLMsg(xml, sequence, {})));
+        master.listener->addUpdateMessage(
+            RefPtr<UpdateNodeXMLMsg>(new UpdateNodeXMLMsg(xml, sequence, {})));
         if (!sink.waitFor([&] { return sink.updates > before; }, 30))
         {
             state.SkipWithError("the update did not reach the slave");
@@ -405,7 +403,7 @@ void BM_NodeUpdateReachesASlave(benchmark::State& state)
         state.SetIterationTime(took);
     }
     state.counters["worst_s"] = worst;
-    master_threads.killThreadsBlocking();
+    master.stop();
     slave_threads.killThreadsBlocking();
 }
 BENCHMARK(BM_NodeUpdateReachesASlave)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -7,16 +7,13 @@
 #include "driver/LibraryEntryPoints.h"
 #include "driver/ProgramArguments.h"
 #include "foundation/Clock.h"
-#include "foundation/PlatformUtils.h"
-#include "host/VestraContext.h"
 #include "host/VestraInterface.h"
 #include "tests/foundation/ExternalTool.h"
+#include "tests/driver/ScriptedLibrary.h"
 #include "tests/host/InertInterface.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,37 +84,10 @@ private:
     size_t next = 0;
 };
 
-int createScriptedObject(const String& class_name, Vestra::InterfaceBase*& object_out)
-{
-    if (class_name.toStdString() == "VestraInterface")
-    {
-        object_out = new ScriptedSlave();
-        return 0;
-    }
-    return createLibraryObject(class_name, object_out);
-}
-
 class ConsoleSlaveModeTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        script = Script();
-        Vestra::registerLibraryEntryPoints(
-            {&createScriptedObject, &initialiseLibrary, &shutdownLibrary});
-        state.resources_dir = PlatformUtils::getResourceDirectoryPath();
-        state.app_data_dir = dir.file("appdata");
-        std::filesystem::create_directory(state.app_data_dir);
-        state.context = Vestra::Reference<Vestra::VestraContext>(new Vestra::VestraContext());
-        String error;
-        ASSERT_EQ(0, state.context->initialise(String(state.resources_dir),
-                                               String(state.app_data_dir), error));
-    }
-    void TearDown() override
-    {
-        state.context = Vestra::Reference<Vestra::VestraContext>();
-        registerVestraLibrary();
-    }
+    void SetUp() override { script = Script(); }
 
     // Runs slave mode with these options; its status.
     int run(const std::vector<std::string>& options)
@@ -126,14 +96,14 @@ protected:
         args.insert(args.end(), options.begin(), options.end());
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const int status = runSlaveMode(state, parseProgramArguments(args), log);
+        const int status = runSlaveMode(library.state, parseProgramArguments(args), log);
         out = testing::internal::GetCapturedStdout();
         err = testing::internal::GetCapturedStderr();
         return status;
     }
 
     ExternalTool::ScratchDir dir;
-    ConsoleRunState state;
+    ScriptedConsoleRun<ScriptedSlave> library{dir};
     std::ostringstream log;
     std::string out, err;
 };
