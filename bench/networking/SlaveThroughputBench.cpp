@@ -110,24 +110,35 @@ const std::string& fullHDSceneText()
     return text;
 }
 
-double localRate(uint32_t threads, const std::string& scene = sceneText())
+// A payload of a frame of the film's shape: every value zero.
+std::string zeroFrame(MasterBuffer& film)
 {
-    ExternalTool::ScratchDir dir;
-    driverrig::Rig rig(scene, dir.path());
-    if (rig.run() != "")
-        abort();
-    Quiet quiet;
-    RenderThreadGroup group;
-    group.setOutputs(PlatformUtils::getResourceDirectoryPath(), dir.path(), &quiet);
-    MasterBuffer& film = rig.driver->getFilm();
-    const double t0 = Clock::getMonotonicSeconds();
-    group.start(*rig.driver->getWorld(), threads, {}, 77, rig.driver->getSettings(), film, quiet);
-    std::this_thread::sleep_for(std::chrono::duration<double>(render_seconds));
-    const double total = filmTotal(film);
-    const double t1 = Clock::getMonotonicSeconds();
-    group.stop();
-    return total / (t1 - t0);
+    ::Lock image_lock(film.imageMutex);
+    const LayerBuffers& shape = film.getLayerBuffers();
+    LayerBuffers images;
+    images.layers.resize(shape.layers.size());
+    for (size_t i = 0; i < shape.layers.size(); ++i)
+    {
+        images.layers[i].name = shape.layers[i].name;
+        images.layers[i].image.resize(shape.layers[i].image.width(), shape.layers[i].image.height());
+        images.layers[i].image.zero();
+    }
+    if (shape.alpha.getDataSize() != 0)
+    {
+        images.alpha.resize(shape.alpha.width(), shape.alpha.height(), shape.alpha.channelCount());
+        std::fill(images.alpha.getData(), images.alpha.getData() + images.alpha.getDataSize(), 0.f);
+    }
+    SocketBufferOutStream out;
+    MasterBuffer::writeToStream(images, out, true);
+    return std::string(out.buf.begin(), out.buf.end());
 }
+
+// A local render's samples per second on threads threads. With a slave that renders nothing
+// (merging_frames), the render is a master's own, which merges that slave's frames (of the
+// film's shape, every value zero, one sample each; a few samples in all, left in the count) at
+// its usual interval.
+double localRate(uint32_t threads, const std::string& scene = sceneText(),
+                 bool merging_frames = false);
 
 // A master's server on a free port over film, its scene the file at scene_path; it reports to
 // nobody. Stopped (each slave asked for its last frame when wait_for_slave_frames) by stop or
@@ -150,6 +161,36 @@ struct BenchMaster
     RefPtr<ListenerThread> listener;
     ThreadManager threads;
 };
+
+double localRate(uint32_t threads, const std::string& scene, bool merging_frames)
+{
+    ExternalTool::ScratchDir dir;
+    driverrig::Rig rig(scene, dir.path());
+    if (rig.run() != "")
+        abort();
+    Quiet quiet;
+    MasterBuffer& film = rig.driver->getFilm();
+    std::unique_ptr<BenchMaster> master;
+    std::thread slave;
+    const std::string payload = merging_frames ? zeroFrame(film) : std::string();
+    if (merging_frames)
+    {
+        master.reset(new BenchMaster(rig.scene_path, film, false));
+        slave = std::thread([port = master->port(), &payload] { runScriptedSlave(port, 1, payload); });
+    }
+    RenderThreadGroup group;
+    group.setOutputs(PlatformUtils::getResourceDirectoryPath(), dir.path(), &quiet);
+    const double t0 = Clock::getMonotonicSeconds();
+    group.start(*rig.driver->getWorld(), threads, {}, 77, rig.driver->getSettings(), film, quiet);
+    std::this_thread::sleep_for(std::chrono::duration<double>(render_seconds));
+    const double total = filmTotal(film);
+    const double t1 = Clock::getMonotonicSeconds();
+    group.stop();
+    master.reset();
+    if (slave.joinable())
+        slave.join();
+    return total / (t1 - t0);
+}
 
 double slavesRate(uint32_t slaves, uint32_t threads = 1, const std::string& scene = sceneText())
 {
@@ -252,70 +293,15 @@ void oneAndEightThreads(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(BM_FrameOverhead1080p)->Apply(oneAndEightThreads);
 
-// A master rendering the box at 1920 x 1080 on its own threads, alone or with one slave whose
-// frames (of the film's shape, every value zero, one sample each) it asks for at its usual
-// interval and merges: the master's own samples per second.
-double masterOwnRate(uint32_t threads, bool with_slave)
-{
-    ExternalTool::ScratchDir dir;
-    driverrig::Rig rig(fullHDSceneText(), dir.path());
-    if (rig.run() != "")
-        abort();
-    MasterBuffer& film = rig.driver->getFilm();
-    std::string payload;
-    {
-        ::Lock image_lock(film.imageMutex);
-        const LayerBuffers& shape = film.getLayerBuffers();
-        LayerBuffers images;
-        images.layers.resize(shape.layers.size());
-        for (size_t i = 0; i < shape.layers.size(); ++i)
-        {
-            images.layers[i].name = shape.layers[i].name;
-            images.layers[i].image.resize(shape.layers[i].image.width(),
-                                          shape.layers[i].image.height());
-            images.layers[i].image.zero();
-        }
-        if (shape.alpha.getDataSize() != 0)
-        {
-            images.alpha.resize(shape.alpha.width(), shape.alpha.height(),
-                                shape.alpha.channelCount());
-            std::fill(images.alpha.getData(), images.alpha.getData() + images.alpha.getDataSize(),
-                      0.f);
-        }
-        SocketBufferOutStream out;
-        MasterBuffer::writeToStream(images, out, true);
-        payload.assign(out.buf.begin(), out.buf.end());
-    }
-    Quiet quiet;
-    std::unique_ptr<BenchMaster> master;
-    std::thread slave;
-    if (with_slave)
-    {
-        master.reset(new BenchMaster(rig.scene_path, film, false));
-        slave = std::thread([port = master->port(), &payload] { runScriptedSlave(port, 1, payload); });
-    }
-    RenderThreadGroup group;
-    group.setOutputs(PlatformUtils::getResourceDirectoryPath(), dir.path(), &quiet);
-    const double t0 = Clock::getMonotonicSeconds();
-    group.start(*rig.driver->getWorld(), threads, {}, 77, rig.driver->getSettings(), film, quiet);
-    std::this_thread::sleep_for(std::chrono::duration<double>(render_seconds));
-    const double total = filmTotal(film);
-    const double t1 = Clock::getMonotonicSeconds();
-    group.stop();
-    master.reset();
-    if (slave.joinable())
-        slave.join();
-    // The frames' own samples are one each: a few in all, left in.
-    return total / (t1 - t0);
-}
-
+// A master rendering the box at 1920 x 1080 on its own threads, alone or merging one slave's
+// frames: merge_overhead is 1 − with ÷ without, of the master's own samples per second.
 void BM_MasterMerging1080p(benchmark::State& state)
 {
     const uint32_t threads = (uint32_t)state.range(0);
     double alone, with_slave;
     interleave(
-        state, [&] { return masterOwnRate(threads, false); },
-        [&] { return masterOwnRate(threads, true); }, alone, with_slave);
+        state, [&] { return localRate(threads, fullHDSceneText()); },
+        [&] { return localRate(threads, fullHDSceneText(), true); }, alone, with_slave);
     state.counters["with_slave_samples_per_s"] = with_slave;
     state.counters["merge_overhead"] = 1.0 - with_slave / alone;
 }
