@@ -1,8 +1,8 @@
 // The master's server on loopback: the frame exchange of a 1920 x 1080 one-layer film from the
 // request to the merge (one slave, and eight at once through the one receive buffer), the
 // slave's upload of such a frame, the part of that upload that holds the film's mutexes (which
-// the slave's render threads wait for), and the CPU an idle master takes while it serves eight
-// slaves. Times are wall-clock.
+// the slave's render threads wait for), the master's checks and merge of a frame already
+// received, and the CPU an idle master takes while it serves eight slaves. Times are wall-clock.
 
 #include "bench/ProcessCpuTime.h"
 #include "bench/networking/ScriptedSlave.h"
@@ -24,6 +24,7 @@
 #include "networking/SocketBufferOutStream.h"
 #include "networking/SocketInterface.h"
 #include "renderer/film/MasterBuffer.h"
+#include "tests/networking/BufferSocket.h"
 
 #include <benchmark/benchmark.h>
 
@@ -223,6 +224,42 @@ void BM_UploadFrame1080p(benchmark::State& state)
     }
 }
 BENCHMARK(BM_UploadFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// One 1920 x 1080 frame taken from memory and merged: what a connection thread does with a frame
+// once its bytes are there, the frame's checks and its merge under the film's mutexes (which a
+// working master's render threads wait for) included.
+void BM_MergeFrame1080p(benchmark::State& state)
+{
+    Networking::createInstance();
+    {
+        std::unique_ptr<MasterBuffer> master_film = film(width, height);
+        Quiet quiet;
+        MasterServerShared shared;
+        shared.film = master_film.get();
+        shared.sink = &quiet;
+        shared.print_output = &quiet;
+        SocketBufferOutStream frame;
+        frame.writeUInt32(NetworkProtocol::frame_transfer);
+        frame.writeUInt64((uint64_t)width * height);
+        frame.writeUInt64(0);
+        frame.writeUInt64(0);
+        const std::string payload = framePayload(*master_film);
+        frame.writeData(payload.data(), payload.size());
+        RefPtr<BufferSocket> socket(new BufferSocket(frame.buf));
+        RefPtr<ClientProxy> proxy(
+            new ClientProxy(RefPtr<SocketInterface>(socket.getPointer()), "bench", shared, 1, {}));
+        for (auto _ : state)
+        {
+            socket->in_pos = 0;
+            socket->out.clear();
+            NetworkTimer timer(*shared.clock);
+            proxy->receiveFrame("bench", "bench slave", timer);
+        }
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(payload.size()));
+    }
+    Networking::destroyInstance();
+}
+BENCHMARK(BM_MergeFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // A socket whose writes are gone at once: what an upload to it costs is the snapshot of the
 // film under its mutexes and the zeroing of what was taken, the time the render threads of a
