@@ -125,7 +125,9 @@ TEST(ConsoleNetworkTest, AWorkingMasterAndASlaveRenderMoreThanTheMasterAlone)
         const Vestra::SceneNode& b = *written->children_begin[i];
         EXPECT_EQ(a.getType(), b.getType()) << i;
         if (a.getType() != Vestra::SceneNodeType::Mesh)
+        {
             EXPECT_EQ(a.writeXMLString().toStdString(), b.writeXMLString().toStdString());
+        }
     }
 
     // The slave's samples reached the master's image.

@@ -283,8 +283,10 @@ TEST(NetworkMasterTest, TheSlaveSceneIsWrittenWithItsChecksumAndItsFiles)
         ASSERT_NE(other, nullptr) << (*n)->getName().toStdString();
         EXPECT_EQ(other->getType(), (*n)->getType());
         if ((*n)->getType() != Vestra::SceneNodeType::Mesh)
+        {
             EXPECT_EQ(other->writeXMLString().toStdString(),
                       (*n)->writeXMLString().toStdString());
+        }
     }
     EXPECT_EQ(nodes, back->numChildren());
     for (const std::string& mesh : meshes)
@@ -394,7 +396,9 @@ TEST(NetworkMasterTest, AServerStartedLateGetsTheUpdatesItsSceneDoesNotHold)
     {
         EXPECT_GT(got[i], written);
         if (i > 0)
+        {
             EXPECT_GT(got[i], got[i - 1]);
+        }
         EXPECT_EQ(got[i], rig.driver->getUpdateHistory()[i]->scene_sequence_num);
     }
     EXPECT_EQ(second->settings.scene_file_path, first->settings.scene_file_path);
