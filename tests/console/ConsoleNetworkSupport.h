@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -33,14 +35,28 @@ inline std::vector<std::string> consoleCommand(const Sandbox& box,
     return {"/bin/sh", "-c", script + " 2>&1"};
 }
 
-// A TCP port nobody listens on now (taken and given back).
+// A TCP port nobody listens on now, below the system's range of ports for outgoing connections
+// and the ports a listener on port 0 gets, so that the tests running beside this one do not take
+// it before the program does.
 inline int freePort()
 {
-    RefPtr<MySocket> s(new MySocket());
-    s->bindAndListen(0);
-    const int port = s->getLocalPort();
-    s->close();
-    return port;
+    static unsigned seed = (unsigned)::getpid();
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        const int port = 20000 + (int)(rand_r(&seed) % 12000);
+        try
+        {
+            RefPtr<MySocket> s(new MySocket());
+            s->bindAndListen(port);
+            s->close();
+            return port;
+        }
+        catch (const MySocketExcep&)
+        {
+        }
+    }
+    ADD_FAILURE() << "no free port";
+    return 0;
 }
 
 // The number after "samples_per_pixel:" in the PNG's text chunks (pngcheck), or -1.

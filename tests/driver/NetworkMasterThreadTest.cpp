@@ -122,6 +122,18 @@ struct FakeNetwork
         Lock lock(mutex);
         return discovery_listeners;
     }
+    // Waits until n discovery listeners were made.
+    bool waitForDiscoveryListeners(int n, double timeout_s = 30)
+    {
+        const double give_up = Clock::getMonotonicSeconds() + timeout_s;
+        while (madeDiscoveryListeners() < n)
+        {
+            if (Clock::getMonotonicSeconds() > give_up)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
     // Waits for the n-th server.
     RefPtr<RecordingListener> waitForListener(size_t n, double timeout_s = 30)
     {
@@ -452,15 +464,16 @@ TEST(NetworkMasterTest, AMastersServerHasItsSettingsAndStopsWithTheRender)
     EXPECT_EQ(rig.count("Starting threads... (num threads: 1)"), 0u);
     // The setting was read after the driver was made, so the discovery listener came with the
     // server.
-    EXPECT_EQ(network.madeDiscoveryListeners(), 1);
+    ASSERT_TRUE(network.waitForDiscoveryListeners(1));
 
     // Stopped: the server ends; resumed: rebuilt and served again.
     rig.post(new RenderControlMessage(RenderControlMessage::kStop));
     rig.post(new RenderControlMessage(RenderControlMessage::kResume));
     ASSERT_TRUE(network.waitForListener(2).nonNull());
     EXPECT_EQ(rig.count("listener stopped"), 1u);
-    EXPECT_EQ(network.madeDiscoveryListeners(), 2);
+    EXPECT_TRUE(network.waitForDiscoveryListeners(2));
     EXPECT_EQ(rig.stop(), 0);
+    EXPECT_EQ(network.madeDiscoveryListeners(), 2);
     EXPECT_EQ(rig.count("listener stopped"), 2u);
     EXPECT_TRUE(rig.errors().empty()) << rig.errors()[0];
 }

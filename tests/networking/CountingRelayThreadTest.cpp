@@ -59,8 +59,8 @@ bool waitUntil(const std::function<bool()>& done, double timeout_s)
 
 TEST(CountingRelayTest, WhatTheRelayCountsIsWhatTheMasterMerged)
 {
+    FastClock clock(20.0); // a frame request every 0.1 s; outlives the server's threads
     MasterRig rig(16, 16);
-    FastClock clock(20.0); // a frame request every 0.1 s
     rig.options.clock = &clock;
     const int port = rig.start();
     ASSERT_GT(port, 0);
