@@ -112,21 +112,39 @@ struct SlaveConnection
     std::thread answering;
 };
 
+// A master's 1920 x 1080 one-layer film and the state its connection threads share, which
+// report to nobody; the process's networking for as long as it lives.
+struct BenchMasterFilm
+{
+    BenchMasterFilm() : film_(nullptr)
+    {
+        Networking::createInstance();
+        film_ = film(width, height);
+        shared.film = film_.get();
+        shared.sink = &quiet;
+        shared.print_output = &quiet;
+    }
+    ~BenchMasterFilm()
+    {
+        film_.reset();
+        Networking::destroyInstance();
+    }
+
+    std::unique_ptr<MasterBuffer> film_;
+    Quiet quiet;
+    MasterServerShared shared;
+};
+
 // Frame exchanges of a 1920 x 1080 one-layer film: every iteration, each of range(0) slaves
 // sends one frame at once, and the master merges them one after another through its receive
 // buffer.
 void BM_FrameExchange1080p(benchmark::State& state)
 {
     const int slaves = (int)state.range(0);
-    Networking::createInstance();
     {
-        std::unique_ptr<MasterBuffer> master_film = film(width, height);
-        Quiet quiet;
-        MasterServerShared shared;
-        shared.film = master_film.get();
-        shared.sink = &quiet;
-        shared.print_output = &quiet;
-        const std::string payload = framePayload(*master_film);
+        BenchMasterFilm master;
+        MasterServerShared& shared = master.shared;
+        const std::string payload = framePayload(*master.film_);
 
         RefPtr<MySocket> listener(new MySocket());
         listener->bindAndListen(IPAddress("127.0.0.1"), 0);
@@ -152,7 +170,6 @@ void BM_FrameExchange1080p(benchmark::State& state)
             benchmark::Counter(double(state.iterations()) * slaves, benchmark::Counter::kIsRate);
         connections.clear();
     }
-    Networking::destroyInstance();
 }
 BENCHMARK(BM_FrameExchange1080p)
     ->Arg(1)
@@ -230,20 +247,15 @@ BENCHMARK(BM_UploadFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 // working master's render threads wait for) included.
 void BM_MergeFrame1080p(benchmark::State& state)
 {
-    Networking::createInstance();
     {
-        std::unique_ptr<MasterBuffer> master_film = film(width, height);
-        Quiet quiet;
-        MasterServerShared shared;
-        shared.film = master_film.get();
-        shared.sink = &quiet;
-        shared.print_output = &quiet;
+        BenchMasterFilm master;
+        MasterServerShared& shared = master.shared;
         SocketBufferOutStream frame;
         frame.writeUInt32(NetworkProtocol::frame_transfer);
         frame.writeUInt64((uint64_t)width * height);
         frame.writeUInt64(0);
         frame.writeUInt64(0);
-        const std::string payload = framePayload(*master_film);
+        const std::string payload = framePayload(*master.film_);
         frame.writeData(payload.data(), payload.size());
         RefPtr<BufferSocket> socket(new BufferSocket(frame.buf));
         RefPtr<ClientProxy> proxy(
@@ -257,7 +269,6 @@ void BM_MergeFrame1080p(benchmark::State& state)
         }
         state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(payload.size()));
     }
-    Networking::destroyInstance();
 }
 BENCHMARK(BM_MergeFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
