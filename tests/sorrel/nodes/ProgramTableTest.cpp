@@ -20,6 +20,7 @@
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 #include "tests/sorrel/MessageOf.h"
+#include "tests/sorrel/ValueText.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ using LLVMTestSupport::PointerMode;
 using LLVMTestSupport::TestModule;
 using SorrelTest::Compilation;
 using SorrelTest::messageOf;
+using SorrelTest::valueText;
 
 namespace
 {
@@ -98,17 +100,6 @@ std::vector<ProgramCase> programCases()
 }
 
 void releaseNothing(void*) {}
-
-std::string valueText(const ValueRef& v)
-{
-    if (v->kind == IntValue::KIND)
-        return std::to_string(static_cast<const IntValue&>(*v).value);
-    if (v->kind == BoolValue::KIND)
-        return static_cast<const BoolValue&>(*v).value ? "true" : "false";
-    if (v->kind == DoubleValue::KIND)
-        return v->toString() + (v->toString().back() == '.' ? "d" : "d");
-    return v->toString();
-}
 
 TEST(Programs, InterpretedValues)
 {
