@@ -325,19 +325,16 @@ TypeRef arithmeticType(const ASTNode& a, const ASTNode& b, TypeRef& cached)
     if (cached.nonNull())
         return cached;
     const TypeRef ta = a.type();
-    if (ta.isNull())
-        return TypeRef();
     const TypeRef tb = b.type();
-    TypeRef t;
+    if (ta.isNull() || tb.isNull())
+        return TypeRef();
     if (mixesIntAndFloat(a, b))
-        t = new Float();
+        cached = new Float();
     else if (mixesIntAndDouble(a, b))
-        t = new Double();
+        cached = new Double();
     else
-        t = ta;
-    if (tb.nonNull())
-        cached = t;
-    return t;
+        cached = ta;
+    return cached;
 }
 
 llvm::Value* emitArithmetic(EmitLLVMCodeParams& params, const ASTNode& node, ASTNode& a, ASTNode& b,

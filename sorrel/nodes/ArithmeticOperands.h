@@ -94,8 +94,10 @@ void typeCheckAddOrSub(const ASTNode& node, const ASTNode& a, const ASTNode& b,
 void checkOperandTypesKnown(const ASTNode& node, std::initializer_list<const ASTNode*> operands);
 
 // The result type of + and - (and of * on scalars): float for an integer beside a float, double
-// for an integer beside a double, else the left operand's. It is kept in cached only once both
-// operand types are known, so that an operand bound later cannot leave a wrong type behind.
+// for an integer beside a double, else the left operand's; kept in cached. While either operand
+// has no type it is unknown (null), so that no node, nor any node above it, keeps a type
+// computed before an operand was bound (the left operand's type then would give integer code
+// for a float sum).
 TypeRef arithmeticType(const ASTNode& a, const ASTNode& b, TypeRef& cached);
 
 // + and - in LLVM IR by the node's type: the floating-point instruction for floats, doubles and

@@ -38,14 +38,12 @@ TypeRef MulExpression::type() const
     if (cached_type.nonNull())
         return cached_type;
     const TypeRef ta = a->type();
-    if (ta.nonNull() && ta->type_code == TypeCode::Vector)
-    {
-        if (b->type().nonNull())
-            cached_type = ta;
-        return ta;
-    }
     const TypeRef tb = b->type();
-    if (ta.nonNull() && tb.nonNull() && tb->type_code == TypeCode::Vector)
+    if (ta.isNull() || tb.isNull())
+        return TypeRef();
+    if (ta->type_code == TypeCode::Vector)
+        return cached_type = ta;
+    if (tb->type_code == TypeCode::Vector)
         return cached_type = tb;
     return arithmeticType(*a, *b, cached_type);
 }

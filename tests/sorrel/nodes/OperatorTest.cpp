@@ -556,24 +556,28 @@ TEST(Operators, OperandCoercion)
     EXPECT_EQ(checkedValueCast<DoubleValue>(f64(1.5)).value, 1.5);
 }
 
-// The type of an arithmetic node is kept only once both operand types are known: an operand
-// typed later changes it.
-TEST(Operators, TypeKeptOnlyOnceBothOperandsAreTyped)
+// The type of an arithmetic node is unknown while an operand's is, also to the nodes above it,
+// and kept once known: (1 + x) + 2 with x bound later to a float is a float sum at both levels
+// (had the inner sum answered its left operand's int, the outer one would have kept int).
+TEST(Operators, TypeKnownOnlyOnceBothOperandsAreTyped)
 {
-    const RefPtr<ProbeNode> right = new ProbeNode(nullptr, TypeRef());
-    const RefPtr<AdditionExpression> sum =
-        new AdditionExpression(constant(i32(1), intT()), right.getPointer(), SourceLocation());
-    EXPECT_EQ(sum->type()->toString(), "int");
-    right->node_type_ = floatT();
-    EXPECT_EQ(sum->type()->toString(), "float");
-    right->node_type_ = intT();
-    EXPECT_EQ(sum->type()->toString(), "float");
+    const RefPtr<ProbeNode> x = new ProbeNode(nullptr, TypeRef());
+    const RefPtr<AdditionExpression> inner =
+        new AdditionExpression(constant(i32(1), intT()), x.getPointer(), SourceLocation());
+    const RefPtr<AdditionExpression> outer =
+        new AdditionExpression(inner.getPointer(), constant(i32(2), intT()), SourceLocation());
+    EXPECT_TRUE(outer->type().isNull());
+    EXPECT_TRUE(inner->type().isNull());
+    x->node_type_ = floatT();
+    EXPECT_EQ(outer->type()->toString(), "float");
+    EXPECT_EQ(inner->type()->toString(), "float");
+    x->node_type_ = intT();
+    EXPECT_EQ(outer->type()->toString(), "float");
 
     const RefPtr<ProbeNode> later = new ProbeNode(nullptr, TypeRef());
     const RefPtr<MulExpression> product = new MulExpression(
         constant(fvec({1.f}), vectorT(floatT(), 1)), later.getPointer(), SourceLocation());
-    EXPECT_EQ(product->type()->toString(), "vector<float, 1>");
-    EXPECT_TRUE(product->cached_type.isNull());
+    EXPECT_TRUE(product->type().isNull());
     later->node_type_ = floatT();
     EXPECT_EQ(product->type()->toString(), "vector<float, 1>");
     EXPECT_TRUE(product->cached_type.nonNull());
