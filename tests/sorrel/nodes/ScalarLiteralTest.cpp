@@ -76,6 +76,7 @@ std::vector<LiteralCase> literalCases()
          "(-9223372036854775807L - 1L)"},
         {new IntLiteral(-1, 64, false, at), "uint64", "i64 -1", "0xFFFFFFFFFFFFFFFFUL"},
         {new IntLiteral(7, 32, false, at), "uint", "i32 7", "7u"},
+        {new IntLiteral(INT32_MIN, 32, true, at), "int", "i32 -2147483648", "(-2147483647 - 1)"},
         {new IntLiteral(7, 64, true, at), "int64", "i64 7", "7L"},
         {new IntLiteral(7, 64, false, at), "uint64", "i64 7", "7UL"},
         {new IntLiteral(7, 16, false, at), "uint16", "i16 7", "7"},
