@@ -5,6 +5,7 @@
 #include "sorrel/nodes/IntLiteral.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -174,13 +175,17 @@ private:
         return a;
     }
 
-    // A variable of the kind, or its value as a literal.
+    // A variable of the kind, or its value as a literal; sometimes a literal in both forms, so
+    // that the arguments' programs hold literals of every type too.
     Pair leaf(Kind kind)
     {
         auto variable = [&](const char* prefix, const auto& values, auto literal)
         {
             const size_t k = pick(std::size(values));
-            return Pair{prefix + std::to_string(k), literal(values[k])};
+            const std::string value = literal(values[k]);
+            if (chance(0.2))
+                return Pair{value, value};
+            return Pair{prefix + std::to_string(k), value};
         };
         auto integer = [&](auto value) { return intLiteralText(int64_t(value), kind); };
         switch (kind)
@@ -510,6 +515,63 @@ template <class Text> std::string eachArgument(Text text)
     return s;
 }
 
+// Each argument in order: its Sorrel parameter, its name and its OpenCL C expression after a
+// structure pointer.
+struct Argument
+{
+    std::string parameter;
+    std::string name;
+    std::string opencl_type;
+    std::string opencl;
+};
+
+const std::vector<Argument>& arguments()
+{
+    static const std::vector<Argument> all = []
+    {
+        std::vector<Argument> a;
+        for (const Field& f : fields)
+            for (int k = 0; k < std::max(f.count, 1); ++k)
+            {
+                const std::string name = f.name + (f.count > 0 ? std::to_string(k) : "");
+                a.push_back({std::string(f.type) + " " + name, name, f.opencl_type,
+                             std::string("->") + f.name +
+                                 (f.count > 0 ? "[" + std::to_string(k) + "]" : "")});
+            }
+        return a;
+    }();
+    return all;
+}
+
+// The positions of the arguments the tree reads, in order: the identifiers of its text that
+// name arguments (a word that starts with a digit is a literal).
+std::vector<size_t> usedArguments(const Tree& tree)
+{
+    std::vector<bool> used(arguments().size(), false);
+    const std::string& text = tree.with_args;
+    for (size_t i = 0; i < text.size();)
+    {
+        if (!std::isalnum(static_cast<unsigned char>(text[i])))
+        {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end])))
+            ++end;
+        const std::string word = text.substr(i, end - i);
+        for (size_t k = 0; k < arguments().size(); ++k)
+            if (arguments()[k].name == word)
+                used[k] = true;
+        i = end;
+    }
+    std::vector<size_t> positions;
+    for (size_t k = 0; k < used.size(); ++k)
+        if (used[k])
+            positions.push_back(k);
+    return positions;
+}
+
 } // namespace
 
 std::string parameterList()
@@ -517,13 +579,6 @@ std::string parameterList()
     return eachArgument(
         [](const Field& f, int k)
         { return std::string(f.type) + " " + f.name + (f.count > 0 ? std::to_string(k) : ""); });
-}
-
-std::string openCLArguments(const std::string& a)
-{
-    return eachArgument(
-        [&](const Field& f, int k)
-        { return a + "." + f.name + (f.count > 0 ? "[" + std::to_string(k) + "]" : ""); });
 }
 
 std::string openCLArgsStructure()
@@ -577,6 +632,40 @@ std::string argumentProgram(const std::vector<Tree>& trees)
     for (size_t k = 0; k < trees.size(); ++k)
         s += "def t" + std::to_string(k) + "(" + parameters + ") tuple<" + typeText(trees[k].kind) +
              ", int> : (" + trees[k].with_args + ", 0)\n";
+    return s;
+}
+
+std::string compactProgram(const std::vector<Tree>& trees)
+{
+    std::string s;
+    for (size_t k = 0; k < trees.size(); ++k)
+    {
+        std::string parameters;
+        for (size_t position : usedArguments(trees[k]))
+            parameters += (parameters.empty() ? "" : ", ") + arguments()[position].parameter;
+        s += "def t" + std::to_string(k) + "(" + parameters + ") tuple<" + typeText(trees[k].kind) +
+             ", int> : (" + trees[k].with_args + ", 0)\n";
+    }
+    return s;
+}
+
+std::vector<ValueRef> compactArgumentValues(const Tree& tree)
+{
+    const std::vector<ValueRef> all = argumentValues(tree.args);
+    std::vector<ValueRef> values;
+    for (size_t position : usedArguments(tree))
+        values.push_back(all[position]);
+    return values;
+}
+
+std::string compactOpenCLParameters(const Tree& tree, const std::string& a)
+{
+    std::string s;
+    for (size_t position : usedArguments(tree))
+    {
+        const Argument& arg = arguments()[position];
+        s += "const " + arg.opencl_type + " " + arg.name + " = " + a + arg.opencl + ";\n";
+    }
     return s;
 }
 

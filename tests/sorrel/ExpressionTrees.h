@@ -61,8 +61,6 @@ struct Args
 std::string parameterList();
 // The arguments as the interpreter takes them, in order.
 std::vector<Sorrel::ValueRef> argumentValues(const Args& args);
-// The arguments as OpenCL C expressions over a structure a of Args' fields: "a.h[0], ...".
-std::string openCLArguments(const std::string& a);
 // The OpenCL C definition of a structure "Args" with Args' fields.
 std::string openCLArgsStructure();
 
@@ -83,6 +81,13 @@ std::vector<Tree> generate(size_t count, uint64_t seed);
 // so that every kind comes back through memory.
 std::string argumentProgram(const std::vector<Tree>& trees);
 std::string literalProgram(const std::vector<Tree>& trees);
+
+// The same functions over only the arguments each tree reads, in the order of the parameter
+// list. The arguments of a tree as the interpreter takes them, and as OpenCL C declarations of
+// the parameters from a pointer a to a structure of Args' fields ("const int i2 = a->i[2];\n").
+std::string compactProgram(const std::vector<Tree>& trees);
+std::vector<Sorrel::ValueRef> compactArgumentValues(const Tree& tree);
+std::string compactOpenCLParameters(const Tree& tree, const std::string& a);
 
 // The value's bytes in memory for the kind (lanes of vectors in order, a bool 0 or 1).
 std::vector<uint8_t> bytesOf(const Sorrel::ValueRef& value, Kind kind);
