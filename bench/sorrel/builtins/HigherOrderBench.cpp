@@ -1,12 +1,14 @@
 // Constant folding of map then fold over array<float, 1024>: the interpreter calls a function
 // value per element, each call counted against the folding budget. The bound the built-ins
-// promise is 1 ms per map and fold on one core.
+// promise is 1 ms per map and fold on one core. The functions are built-ins (sqrt, pow) and, as
+// a shader writes them, definitions of operators (x * x, acc + x).
 #include "sorrel/ast/VMState.h"
 #include "sorrel/builtins/HigherOrderBuiltIns.h"
 #include "sorrel/builtins/MathsBuiltIns.h"
 #include "sorrel/functions/FunctionValue.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/types/ScalarTypes.h"
+#include "tests/sorrel/nodes/CompiledProgram.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,5 +53,31 @@ void BM_FoldMapThenFold1024(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FoldMapThenFold1024)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(8);
+
+void BM_FoldMapThenFoldDefinitions1024(benchmark::State& state)
+{
+    SorrelTest::CompiledProgram program("def sq(float x) float : x * x\n"
+                                        "def add(float acc, float x) float : acc + x");
+    const TypeRef f = new Float();
+    const RefPtr<ArrayType> array_type = new ArrayType(f, 1024);
+    ArrayMapBuiltInFunc map(array_type, new Function({f}, f));
+    ArrayFoldBuiltInFunc fold(new Function({f, f}, f), array_type, f);
+    std::vector<ValueRef> elements;
+    for (int i = 0; i < 1024; ++i)
+        elements.push_back(new FloatValue(float(i) * 0.25f));
+    const ValueRef array = new ArrayValue(elements);
+    const ValueRef sq = new FunctionValue(&program.function("sq"), new StructureValue({}));
+    const ValueRef add = new FunctionValue(&program.function("add"), new StructureValue({}));
+    for (auto _ : state)
+    {
+        VMState vm;
+        vm.steps_left = 100000;
+        vm.argument_stack = {sq, array};
+        const ValueRef mapped = map.invoke(vm);
+        vm.argument_stack = {add, mapped, new FloatValue(0.0f)};
+        benchmark::DoNotOptimize(fold.invoke(vm));
+    }
+}
+BENCHMARK(BM_FoldMapThenFoldDefinitions1024)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(8);
 
 } // namespace
