@@ -11,6 +11,7 @@
 #include "sorrel/nodes/LetBlock.h"
 #include "sorrel/nodes/Linker.h"
 #include "sorrel/nodes/Variable.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
 #include "sorrel/types/ScalarTypes.h"
 #include "tests/sorrel/JITOracle.h"
@@ -314,6 +315,31 @@ TEST(Programs, TwoReadsGiveTwoEntries)
     ASSERT_EQ(f.captured_variables.size(), 2u);
     EXPECT_EQ(f.captured_variables[0].vartype, CapturedVariable::Arg);
     EXPECT_EQ(f.captured_variables[1].vartype, CapturedVariable::Arg);
+}
+
+} // namespace
+
+namespace
+{
+
+// The OpenCL C of a definition: its prototype in the file-scope text (a structure parameter by
+// pointer, with two blanks after the first const, the address space being empty), then the
+// definition with the body's statements tabbed in and the value returned: a let block's
+// let_result_ and its statements in a block of their own, the conditional's if_res_.
+TEST(Programs, OpenCLCOfADefinition)
+{
+    Program p("struct S { float a, int n }\n"
+              "def f(float x, S s) float : x\n"
+              "def g(S s, bool c) S : let t = s in if c then t else s");
+    EmitOpenCLCodeParams params;
+    EXPECT_EQ(p.function("f").emitOpenCLC(params),
+              "float f_float__S_(const float x, const  S* const s)\n{\n\treturn x;\n}\n");
+    EXPECT_EQ(params.file_scope_code, "float f_float__S_(const float x, const  S* const s);\n");
+    EXPECT_EQ(p.function("g").emitOpenCLC(params),
+              "S g_S__bool_(const  S* const s, const bool c)\n{\n\tS let_result_0;\n\t{\n"
+              "\t\tS t = *s;\n\t\tS if_res_1;\n\t\tif(c) {\n\t\t\tif_res_1 = t;\n\t\t} else {\n"
+              "\t\t\tif_res_1 = *s;\n\t\t}\n\t\tlet_result_0 = if_res_1;\n\t}\n"
+              "\treturn let_result_0;\n}\n");
 }
 
 } // namespace
