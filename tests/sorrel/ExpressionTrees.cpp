@@ -715,60 +715,32 @@ std::string describe(Kind kind, const uint8_t* bytes)
     s.precision(std::numeric_limits<double>::max_digits10);
     auto scalar = [&](Kind k, const uint8_t* p)
     {
+        // The value of type T at p, then the suffix.
+        auto put = [&](auto zero, const char* suffix)
+        {
+            decltype(zero) x;
+            std::memcpy(&x, p, sizeof x);
+            s << +x << suffix;
+        };
         switch (k)
         {
         case Kind::F32:
-        {
-            float x;
-            std::memcpy(&x, p, 4);
-            s << x << "f";
-            break;
-        }
+            return put(0.f, "f");
         case Kind::F64:
-        {
-            double x;
-            std::memcpy(&x, p, 8);
-            s << x;
-            break;
-        }
+            return put(0.0, "");
         case Kind::Bool:
             s << (p[0] != 0 ? "true" : "false");
-            break;
+            return;
         case Kind::I16:
-        {
-            int16_t x;
-            std::memcpy(&x, p, 2);
-            s << x;
-            break;
-        }
+            return put(int16_t(0), "");
         case Kind::I32:
-        {
-            int32_t x;
-            std::memcpy(&x, p, 4);
-            s << x;
-            break;
-        }
+            return put(int32_t(0), "");
         case Kind::U32:
-        {
-            uint32_t x;
-            std::memcpy(&x, p, 4);
-            s << x << "u";
-            break;
-        }
+            return put(uint32_t(0), "u");
         case Kind::I64:
-        {
-            int64_t x;
-            std::memcpy(&x, p, 8);
-            s << x;
-            break;
-        }
+            return put(int64_t(0), "");
         default:
-        {
-            uint64_t x;
-            std::memcpy(&x, p, 8);
-            s << x << "u";
-            break;
-        }
+            return put(uint64_t(0), "u");
         }
     };
     if (kind == Kind::VF || kind == Kind::VI)

@@ -7,6 +7,7 @@
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
 #include "tests/sorrel/FusedMultiplyAddCases.h"
+#include "tests/sorrel/RealValues.h"
 #include "tests/sorrel/JITOracle.h"
 #include "tests/sorrel/LLVMTestSupport.h"
 #include "tests/sorrel/nodes/CompiledProgram.h"
@@ -17,6 +18,8 @@
 #include <cstring>
 
 using namespace Sorrel;
+using SorrelTest::realOf;
+using SorrelTest::realValue;
 
 namespace
 {
@@ -24,22 +27,6 @@ namespace
 template <class Real> bool sameBits(Real x, Real y)
 {
     return std::memcmp(&x, &y, sizeof x) == 0;
-}
-
-template <class Real> Real valueOf(const ValueRef& v)
-{
-    if constexpr (std::is_same_v<Real, float>)
-        return static_cast<const FloatValue&>(*v).value;
-    else
-        return static_cast<const DoubleValue&>(*v).value;
-}
-
-template <class Real> ValueRef valueFor(Real x)
-{
-    if constexpr (std::is_same_v<Real, float>)
-        return new FloatValue(x);
-    else
-        return new DoubleValue(x);
 }
 
 template <class Real> std::string literal(Real x)
@@ -80,12 +67,12 @@ template <class Real> void checkMultiplyAdd(const char* type)
         const Real expected = c.a * c.b + c.c;
         differ_from_fma += !sameBits(expected, std::fma(c.a, c.b, c.c));
         const Real interpreted =
-            valueOf<Real>(p.interpret("f", {valueFor(c.a), valueFor(c.b), valueFor(c.c)}));
+            realOf<Real>(p.interpret("f", {realValue(c.a), realValue(c.b), realValue(c.c)}));
         const FunctionDefinition& k_def = folded.function("k" + std::to_string(k));
         ASSERT_TRUE(k_def.body->node_type == NodeType::FloatLiteral ||
                     k_def.body->node_type == NodeType::DoubleLiteral)
             << k_def.body->sourceString();
-        const Real folded_value = valueOf<Real>(folded.interpret("k" + std::to_string(k)));
+        const Real folded_value = realOf<Real>(folded.interpret("k" + std::to_string(k)));
         const Real jit = compiled(c.a, c.b, c.c);
         if (!sameBits(interpreted, expected) || !sameBits(jit, expected) ||
             !sameBits(folded_value, expected))

@@ -24,6 +24,7 @@
 #include "tests/sorrel/LLVMTestSupport.h"
 #include "tests/sorrel/MessageOf.h"
 #include "tests/sorrel/TypeBuilders.h"
+#include "tests/sorrel/builtins/BuiltInTestSupport.h"
 #include "tests/sorrel/ValueText.h"
 #include "tests/sorrel/JITOracle.h"
 #include "tests/sorrel/nodes/CompiledProgram.h"
@@ -41,6 +42,13 @@
 
 using namespace Sorrel;
 using namespace TypeBuilders;
+using BuiltInTest::boolean;
+using BuiltInTest::f32;
+using BuiltInTest::f64;
+using BuiltInTest::fvec;
+using BuiltInTest::i32;
+using BuiltInTest::ivec;
+using BuiltInTest::u32;
 using LLVMTestSupport::PointerMode;
 using LLVMTestSupport::TestModule;
 using SorrelTest::messageOf;
@@ -51,41 +59,6 @@ namespace
 {
 
 using Program = SorrelTest::CompiledProgram;
-
-ValueRef i32(int64_t v)
-{
-    return new IntValue(v, true);
-}
-ValueRef u32(int64_t v)
-{
-    return new IntValue(v, false);
-}
-ValueRef f32(float v)
-{
-    return new FloatValue(v);
-}
-ValueRef f64(double v)
-{
-    return new DoubleValue(v);
-}
-ValueRef b(bool v)
-{
-    return new BoolValue(v);
-}
-ValueRef fvec(std::initializer_list<float> lanes)
-{
-    std::vector<ValueRef> e;
-    for (float x : lanes)
-        e.push_back(f32(x));
-    return new VectorValue(e);
-}
-ValueRef ivec(std::initializer_list<int64_t> lanes)
-{
-    std::vector<ValueRef> e;
-    for (int64_t x : lanes)
-        e.push_back(i32(x));
-    return new VectorValue(e);
-}
 
 // The position text of the first occurrence of needle in the one-line source of buffer "buf",
 // past characters further on: the lexer records the tokens that may have a second character
@@ -242,11 +215,31 @@ TEST(Operators, ProgramValuesAndTheirFolds)
          {i32(3), ivec({4, -5})},
          "[12, -15]v"},
         // Comparisons, the connectives and negation; false orders before true.
-        {"bool a, bool b", "true, false", "bool", "a > b", {b(true), b(false)}, "true"},
-        {"bool a, bool b", "false, true", "bool", "a >= b", {b(false), b(true)}, "false"},
-        {"bool a, bool b", "true, false", "bool", "a && !b || b", {b(true), b(false)}, "true"},
-        {"bool a, bool b", "true, false", "bool", "a && b", {b(true), b(false)}, "false"},
-        {"bool a, bool b", "false, true", "bool", "a || b", {b(false), b(true)}, "true"},
+        {"bool a, bool b", "true, false", "bool", "a > b", {boolean(true), boolean(false)}, "true"},
+        {"bool a, bool b",
+         "false, true",
+         "bool",
+         "a >= b",
+         {boolean(false), boolean(true)},
+         "false"},
+        {"bool a, bool b",
+         "true, false",
+         "bool",
+         "a && !b || b",
+         {boolean(true), boolean(false)},
+         "true"},
+        {"bool a, bool b",
+         "true, false",
+         "bool",
+         "a && b",
+         {boolean(true), boolean(false)},
+         "false"},
+        {"bool a, bool b",
+         "false, true",
+         "bool",
+         "a || b",
+         {boolean(false), boolean(true)},
+         "true"},
         {"float a", "2.5", "bool", "a <= 2.5", {f32(2.5f)}, "true"},
         {"double a", "2.5d", "bool", "a == 2", {f64(2.5)}, "false"},
         {"int64 a", "4i64", "bool", "a > 3", {new IntValue(4, true)}, "true"},
@@ -428,8 +421,9 @@ TEST(Operators, InterpretationMessages)
         {new MulExpression(constant(new StringValue("a"), stringT()),
                            constant(new StringValue("b"), stringT()), nowhere),
          "expression type invalid!"},
-        {new AdditionExpression(constant(new VectorValue({b(true)}), vectorT(boolT(), 1)),
-                                constant(new VectorValue({b(true)}), vectorT(boolT(), 1)), nowhere),
+        {new AdditionExpression(constant(new VectorValue({boolean(true)}), vectorT(boolT(), 1)),
+                                constant(new VectorValue({boolean(true)}), vectorT(boolT(), 1)),
+                                nowhere),
          "expression vector field type invalid!"},
         {new UnaryMinusExpression(constant(new StringValue("a"), stringT()), nowhere),
          "UnaryMinusExpression type invalid!"},
@@ -461,12 +455,12 @@ TEST(Operators, InterpretationMessages)
         },
         intT());
     RefPtr<ASTNode> conjunction = new BinaryBooleanExpr(
-        BinaryBooleanExpr::AND, constant(b(false), boolT()), counted, nowhere);
+        BinaryBooleanExpr::AND, constant(boolean(false), boolT()), counted, nowhere);
     VMState state;
     EXPECT_EQ(valueText(conjunction->exec(state)), "false");
     EXPECT_EQ(runs, 1);
     conjunction = new BinaryBooleanExpr(
-        BinaryBooleanExpr::AND, constant(b(false), boolT()),
+        BinaryBooleanExpr::AND, constant(boolean(false), boolT()),
         new ProbeNode([](VMState&) -> ValueRef { throw BaseException("inner"); }, boolT()),
         nowhere);
     EXPECT_EQ(messageOf([&] { conjunction->exec(state); }), "inner");
@@ -591,7 +585,7 @@ TEST(Operators, EmptyLetBlockOperands)
     auto empty = [&](const ASTNodeRef& value)
     { return ASTNodeRef(new LetBlock(nowhere, {}, value)); };
     const ASTNodeRef x = constant(f32(1.f), floatT());
-    const ASTNodeRef t = constant(b(true), boolT());
+    const ASTNodeRef t = constant(boolean(true), boolT());
     const RefPtr<UnaryMinusExpression> minus = new UnaryMinusExpression(empty(x), nowhere);
     const RefPtr<LogicalNegationExpr> negation = new LogicalNegationExpr(empty(t), nowhere);
     const RefPtr<AdditionExpression> sum = new AdditionExpression(empty(x), empty(x), nowhere);

@@ -7,6 +7,7 @@
 #include "sorrel/nodes/Linker.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "tests/sorrel/FusedMultiplyAddCases.h"
+#include "tests/sorrel/RealValues.h"
 #include "tests/sorrel/PassDriver.h"
 #include "tests/sorrel/opencl/OpenCLCRunner.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
@@ -16,25 +17,11 @@
 #include <cstring>
 
 using namespace Sorrel;
+using SorrelTest::realOf;
+using SorrelTest::realValue;
 
 namespace
 {
-
-template <class Real> ValueRef valueFor(Real x)
-{
-    if constexpr (std::is_same_v<Real, float>)
-        return new FloatValue(x);
-    else
-        return new DoubleValue(x);
-}
-
-template <class Real> Real valueOf(const ValueRef& v)
-{
-    if constexpr (std::is_same_v<Real, float>)
-        return static_cast<const FloatValue&>(*v).value;
-    else
-        return static_cast<const DoubleValue&>(*v).value;
-}
 
 template <class Real> void checkOnDevice(const std::string& type)
 {
@@ -72,8 +59,8 @@ template <class Real> void checkOnDevice(const std::string& type)
     for (size_t k = 0; k < cases.size() && failures < 10; ++k)
     {
         VMState state;
-        state.argument_stack = {valueFor(a[k]), valueFor(b[k]), valueFor(c[k])};
-        const Real interpreted = valueOf<Real>(f.invoke(state));
+        state.argument_stack = {realValue(a[k]), realValue(b[k]), realValue(c[k])};
+        const Real interpreted = realOf<Real>(f.invoke(state));
         if (std::memcmp(&interpreted, &out[k], sizeof(Real)) != 0)
         {
             ++failures;

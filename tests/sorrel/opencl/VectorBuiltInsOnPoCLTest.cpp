@@ -9,6 +9,7 @@
 #include "sorrel/builtins/VectorBuiltIns.h"
 #include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/ScalarTypes.h"
+#include "tests/sorrel/RealValues.h"
 #include "tests/sorrel/opencl/OpenCLCRunner.h"
 
 #include <gtest/gtest.h>
@@ -18,31 +19,17 @@
 #include <random>
 
 using namespace Sorrel;
+using SorrelTest::realOf;
+using SorrelTest::realValue;
 
 namespace
 {
-
-template <class Real> ValueRef valueFor(Real x)
-{
-    if constexpr (std::is_same_v<Real, float>)
-        return new FloatValue(x);
-    else
-        return new DoubleValue(x);
-}
-
-template <class Real> Real valueOf(const ValueRef& v)
-{
-    if constexpr (std::is_same_v<Real, float>)
-        return static_cast<const FloatValue&>(*v).value;
-    else
-        return static_cast<const DoubleValue&>(*v).value;
-}
 
 template <class Real> ValueRef vectorFor(const Real* lanes)
 {
     std::vector<ValueRef> e;
     for (int i = 0; i < 4; ++i)
-        e.push_back(valueFor(lanes[i]));
+        e.push_back(realValue(lanes[i]));
     return new VectorValue(e);
 }
 
@@ -100,16 +87,16 @@ template <class Real> void checkOnDevice(const std::string& type)
     {
         const ValueRef x = vectorFor(&a[4 * i]);
         const ValueRef y = vectorFor(&b[4 * i]);
-        const Real expected_dot = valueOf<Real>(interpret(dot, x, y));
+        const Real expected_dot = realOf<Real>(interpret(dot, x, y));
         bool same = std::memcmp(&expected_dot, &d[i], sizeof(Real)) == 0;
         const ValueRef expected_min = interpret(min, x, y);
         const ValueRef expected_max = interpret(max, x, y);
         for (size_t lane = 0; lane < 4; ++lane)
         {
             const Real m =
-                valueOf<Real>(static_cast<const VectorValue&>(*expected_min).elements[lane]);
+                realOf<Real>(static_cast<const VectorValue&>(*expected_min).elements[lane]);
             const Real n =
-                valueOf<Real>(static_cast<const VectorValue&>(*expected_max).elements[lane]);
+                realOf<Real>(static_cast<const VectorValue&>(*expected_max).elements[lane]);
             same = same && std::memcmp(&m, &lo[4 * i + lane], sizeof(Real)) == 0 &&
                    std::memcmp(&n, &hi[4 * i + lane], sizeof(Real)) == 0;
         }
