@@ -40,13 +40,9 @@ namespace
 
 using Program = SorrelTest::CompiledProgram;
 
-// The position text of the first occurrence of needle in the one-line source of buffer "buf".
 std::string at(const std::string& source, const std::string& needle, size_t skip = 0)
 {
-    size_t column = source.find(needle);
-    for (size_t i = 0; i < skip; ++i)
-        column = source.find(needle, column + 1);
-    return "\nbuf, line 1:\n" + source + "\n" + std::string(column, ' ') + "^";
+    return SorrelTest::positionOf(source, needle, skip);
 }
 
 TEST(CollectionLiterals, ConstructionMessages)

@@ -60,12 +60,9 @@ namespace
 
 using Program = SorrelTest::CompiledProgram;
 
-// The position text of the first occurrence of needle in the one-line source of buffer "buf",
-// past characters further on: the lexer records the tokens that may have a second character
-// ("<", "&", "!", "==", ...) at their second one.
 std::string at(const std::string& source, const std::string& needle, size_t past = 0)
 {
-    return "\nbuf, line 1:\n" + source + "\n" + std::string(source.find(needle) + past, ' ') + "^";
+    return SorrelTest::positionOf(source, needle, 0, past);
 }
 
 // The program, or null with the failure reported.
