@@ -402,6 +402,16 @@ TEST(CollectionLiterals, NamedConstantArrayInOpenCLC)
     EXPECT_EQ(params.file_scope_code,
               "__constant int K[] = {1, 2, 3};\n__constant float F[] = {0.5f, 0.5f};\n");
     EXPECT_EQ(params.uid, 7);
+
+    // A value that needs statements has no file-scope form.
+    const std::string tuple = "T = (1, 2.0)";
+    Program q(tuple);
+    EmitOpenCLCodeParams none;
+    EXPECT_EQ(messageOf([&] { q.linker.top_level_defs[0]->emitOpenCLC(none); }),
+              "Error while emitting OpenCL C: the named constant T = [1, 2.f]t has no OpenCL C "
+              "form." +
+                  at(tuple, "T"));
+    EXPECT_TRUE(none.blocks.empty());
 }
 
 } // namespace
