@@ -340,6 +340,12 @@ TEST(Programs, OpenCLCOfADefinition)
               "\t\tS t = *s;\n\t\tS if_res_1;\n\t\tif(c) {\n\t\t\tif_res_1 = t;\n\t\t} else {\n"
               "\t\t\tif_res_1 = *s;\n\t\t}\n\t\tlet_result_0 = if_res_1;\n\t}\n"
               "\treturn let_result_0;\n}\n");
+
+    // A generic definition is written only through its instances.
+    Program generic("def id<T>(T x) T : let y = x in y");
+    EXPECT_EQ(messageOf([&] { generic.function("id").emitOpenCLC(params); }),
+              "Internal error: the generic function 'id(T)' has no OpenCL C form; its instances "
+              "have.");
 }
 
 } // namespace
