@@ -27,8 +27,8 @@ each in the theme's text colour ("default": dark grey on light panels, "dark": l
       the main window's actions in its menus and tool bars (24 x 24);
   config/themes/<theme>/icons/ the same nineteen action icons with pick_pixel.png, in the
       theme's ink, which the main window applies for its theme, and history_arrow_left.png,
-      history_arrow_right.png with their _disabled.png forms, the property editor's Back and
-      Forward buttons: a shafted arrow in the theme's text colour (14 x 14);
+      history_arrow_right.png with their _disabled.png forms, the property panel's history
+      buttons (16 x 16);
   resources/vestra.png
       the logo the empty main window shows (240 x 96);
   icons/vestra_renderer_logo.png
@@ -99,15 +99,6 @@ BUCKET = [(9, 9), (15, 3), (22, 10), (16, 16)]
 HANDLE = [(12, 6), (13, 1.5), (19.5, 2.5), (18.5, 6.5)]
 PAINT = [(8.5, 8.5), (11.5, 11.5), (9.8, 14), (9, 18.5), (8, 21), (7, 18.5), (6.2, 14),
          (6.6, 10.5)]
-
-
-def history_arrow(direction):
-    # A shafted arrow, head 6 pixels long, pointing left or right, centred in a 14-pixel square.
-    left = [("polygon", [(1.5, 7), (7, 2), (7, 5.2), (12.5, 5.2), (12.5, 8.8), (7, 8.8),
-                         (7, 12)])]
-    if direction == "left":
-        return left
-    return [("polygon", [(14 - x, y) for x, y in left[0][1]])]
 
 
 def closed(points):
@@ -295,21 +286,27 @@ def pick_pixel(ink):
                                    (("line", [(18.5, 18.5), (22, 22)], 3.0), ink)])
 
 
+# The property panel's history buttons (16 x 16): an arrow head and shaft; the disabled forms are
+# the same arrow, faint.
+def history_arrow(direction, ink):
+    points = [(2, 8), (8, 2.5), (8, 5.5), (14, 5.5), (14, 10.5), (8, 10.5), (8, 13.5)]
+    if direction == "right":
+        points = [(16 - x, y) for x, y in points]
+    return draw(16, [("polygon", points)], ink)
+
+
 def faint(ink):
     return ink[:3] + (90,)
 
 
-# A theme's copies of the action icons in the ink given, and the property panel's history arrows
-# in the theme's text colour, with faint disabled forms.
 def theme_icons(theme, ink):
     folder = "config/themes/%s/" % theme
     out = {folder + rel: image for rel, image in action_icons(ink).items()}
     out[folder + "icons/pick_pixel.png"] = pick_pixel(ink)
     for direction in ("left", "right"):
-        out[folder + "icons/history_arrow_%s.png" % direction] = draw(
-            14, history_arrow(direction), THEME_INK[theme])
-        out[folder + "icons/history_arrow_%s_disabled.png" % direction] = draw(
-            14, history_arrow(direction), faint(THEME_INK[theme]))
+        out[folder + "icons/history_arrow_%s.png" % direction] = history_arrow(direction, ink)
+        out[folder + "icons/history_arrow_%s_disabled.png" % direction] = \
+            history_arrow(direction, faint(ink))
     return out
 
 
