@@ -35,6 +35,7 @@
 #include "qt/controls/UpdatingImageFrame.h"
 #include "qt/editors/ToneMappingControls.h"
 #include "qt/mainwindow/DisplayPeriod.h"
+#include "qt/mainwindow/ExceptionText.h"
 #include "qt/mainwindow/Preferences.h"
 #include "qt/renderview/CurvesWidget.h"
 #include "qt/renderview/VestraGlWidget.h"
@@ -52,7 +53,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 
 namespace
@@ -168,24 +168,18 @@ void MainWindow::timerFired()
         if (sceneParseJob.isDone())
         {
             // No exception leaves the tick: a failed hand-over marks the item and is shown.
+            bool failed = false;
             std::string failure;
             try
             {
                 finishSceneLoad();
             }
-            catch (const Vestra::Exception& e)
+            catch (...)
             {
-                failure = e.what();
+                failed = true;
+                failure = currentExceptionText();
             }
-            catch (const Vestra::VestraException& e)
-            {
-                failure = e.what();
-            }
-            catch (const std::exception& e)
-            {
-                failure = e.what();
-            }
-            if (!failure.empty())
+            if (failed)
             {
                 if (RenderQueueItem* item = renderQueueWidget->getRenderQueue().getCurrentItem())
                     item->setStatus(5, failure);

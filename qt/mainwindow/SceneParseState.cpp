@@ -1,16 +1,10 @@
 #include "qt/mainwindow/SceneParseState.h"
 
-#include "api/host/VestraException.h"
-#include "api/parser/SceneParseUtils.h"
 #include "api/parser/SceneParser.h"
-#include "api/parser/SceneParserExcep.h"
-#include "foundation/ArgumentParser.h"
-#include "foundation/Exception.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Lock.h"
+#include "qt/mainwindow/ExceptionText.h"
 
-#include <exception>
-#include <new>
 #include <utility>
 
 SceneParseState::SceneParseState() : latest(0), done(false) {}
@@ -91,7 +85,6 @@ SceneParseState::Result ParseSceneTask::parse(const std::string& scene_path,
                                               const std::string& resources_dir)
 {
     SceneParseState::Result r;
-    std::string cause;
     try
     {
         Vestra::SceneParser parser;
@@ -105,41 +98,12 @@ SceneParseState::Result ParseSceneTask::parse(const std::string& scene_path,
         r.root = root;
         return r;
     }
-    catch (const SceneParserExcep& e)
-    {
-        cause = e.what();
-    }
-    catch (const Vestra::SceneParseUtilsExcep& e)
-    {
-        cause = e.what();
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        cause = e.what();
-    }
-    catch (const Vestra::Exception& e)
-    {
-        cause = e.what();
-    }
-    catch (const ArgumentParserExcep& e)
-    {
-        cause = e.what();
-    }
-    catch (const std::bad_alloc&)
-    {
-        cause = "out of memory";
-    }
-    catch (const std::exception& e)
-    {
-        cause = e.what();
-    }
     catch (...)
     {
-        cause = "unknown failure";
+        SceneParseState::Result failed;
+        failed.error = "Scene parsing error: " + currentExceptionText();
+        return failed;
     }
-    SceneParseState::Result failed;
-    failed.error = "Scene parsing error: " + cause;
-    return failed;
 }
 
 void ParseSceneTask::run(size_t)
