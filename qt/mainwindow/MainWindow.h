@@ -58,6 +58,7 @@ class QTemporaryDir;
 class QTimer;
 class RenderQueueItem;
 class TextDrawer;
+class TextureServer;
 class UpdatingImageFrame;
 class VestraGlWidget;
 class WheelEventFilter;
@@ -319,9 +320,10 @@ private:
     void reloadRemoteResource(const std::string& path);
     // The display-update period of the open scene's render settings (1 s without them).
     double sceneDisplayUpdatePeriod() const;
-    // The hand-over's parts: every texture of the scene decoded into the data manager's
-    // texture server before this returns; the metadata panel with the scene's span.
-    void preloadSceneTextures(const Vestra::SceneNodeRoot& root);
+    // The hand-over's parts: the data manager's texture server (null without one), into which
+    // every texture of the scene is decoded before the hand-over goes on; the metadata panel
+    // with the scene's span.
+    TextureServer* sceneTextureServer() const;
     void fillMetadataPanel(const Vestra::Reference<Vestra::SceneNodeRoot>& root, const Vec3f& extent);
     void loadCurrentQueueItem(bool render_when_loaded, const std::string& resume_image_path);
     void openImageFile(const std::string& path);

@@ -20,6 +20,7 @@
 #include "foundation/PrintOutput.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Vec3f.h"
+#include "graphics/TextureServer.h"
 #include "host/DataManager.h"
 #include "host/ImageSaver.h"
 #include "host/RenderBuffer.h"
@@ -722,7 +723,12 @@ void MainWindow::onSceneLoaded(const Vestra::Reference<Vestra::SceneNodeRoot>& r
 
         // 10, 11. The GUI thread waits while every texture of the scene is decoded.
         RendererSettingsPage->setEnabled(true);
-        preloadSceneTextures(*root);
+        TextureServer* const texture_server = sceneTextureServer();
+        if (texture_server)
+        {
+            TaskManager preload("MainWindow texture preloading all_threads_task_manager", size_t(-1));
+            PreloadTextureTask::preloadTextures(*root, preload, *texture_server, resourcesDirectory);
+        }
 
         // 12.
         if (glDockWidget->isVisible() && glWidget)
@@ -730,6 +736,15 @@ void MainWindow::onSceneLoaded(const Vestra::Reference<Vestra::SceneNodeRoot>& r
             glWidget->setDrawWireframe(Preferences::readBool(*settings, "gl_draw_wireframe"));
             glWidget->setDrawTextures(Preferences::readBool(*settings, "gl_draw_textures", false));
             glWidget->setMaxTexRes(Preferences::readInt(*settings, "gl_max_tex_res"));
+            glWidget->setViewDistance(2.0 * m);
+            if (!glWidget->isOpenGLInitialised())
+            {
+                const std::string message =
+                    "OpenGL Widget initialisation failed: " + glWidget->getInitialisationErrorMsg();
+                consolePrint(message);
+                appendToRenderLog(message);
+            }
+            glWidget->loadScene(texture_server, root, false);
             glWidget->updateGL();
             glWidget->focusOnScreenCentre();
         }
@@ -764,17 +779,13 @@ void MainWindow::onSceneLoaded(const Vestra::Reference<Vestra::SceneNodeRoot>& r
     }
 }
 
-void MainWindow::preloadSceneTextures(const Vestra::SceneNodeRoot& root)
+TextureServer* MainWindow::sceneTextureServer() const
 {
-    const Vestra::Reference<Vestra::TextureManager>& manager =
-        dataManager.isNull() ? Vestra::Reference<Vestra::TextureManager>() : dataManager->getTextureManager();
-    TextureServer* server = manager.isNull() || !manager->getLibraryObject()
-                                ? nullptr
-                                : manager->getLibraryObject()->getTextureServer();
-    if (!server)
-        return;
-    TaskManager preload("MainWindow texture preloading all_threads_task_manager", size_t(-1));
-    PreloadTextureTask::preloadTextures(root, preload, *server, resourcesDirectory);
+    if (dataManager.isNull())
+        return nullptr;
+    const Vestra::Reference<Vestra::TextureManager>& manager = dataManager->getTextureManager();
+    return manager.isNull() || !manager->getLibraryObject() ? nullptr
+                                                            : manager->getLibraryObject()->getTextureServer();
 }
 
 void MainWindow::fillMetadataPanel(const Vestra::Reference<Vestra::SceneNodeRoot>& root,

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "api/host/Reference.h"
 #include "api/scene/SceneNode.h"
+#include "api/scene/SceneNodeRoot.h"
 
 #include <QGLWidget>
 
 #include <string>
 
 class CameraController;
+class TextureServer;
 
 // The OpenGL preview of the scene: its meshes, materials and lights, steered by the window's
 // camera controller.
@@ -28,6 +31,11 @@ public:
     void clearSelection();
     void clearObjects();
     void focusOnScreenCentre();
+    void setViewDistance(double distance);
+    bool isOpenGLInitialised() const;
+    std::string getInitialisationErrorMsg() const;
+    void loadScene(TextureServer* texture_server, const Vestra::Reference<Vestra::SceneNodeRoot>& root,
+                   bool keep_objects);
 
 signals:
     void cameraUpdated();
