@@ -109,6 +109,14 @@ void MainWindow::timerFired()
     const bool gpu_mode = gpuAccelerationCheckBox->isChecked();
     const bool network_mode = actionNetwork_Render->isChecked();
 
+    // 2. A view that redraws continuously is repainted at least once a second.
+    if (glWidget && glWidget->getContinuousRedraw() && glRefreshTimer.elapsed() > 1.0)
+    {
+        glWidget->setTimerRepaint(true);
+        glWidget->updateGL();
+        glRefreshTimer.reset();
+    }
+
     // 3. The deferred repaint of the OpenGL view after a camera or node change.
     if (glWidget && glDockWidget->isVisible() && cameraUpdatePending)
     {
