@@ -138,9 +138,11 @@ QVariant SceneGraphModel::headerData(int section, Qt::Orientation orientation, i
     return QVariant();
 }
 
-Qt::ItemFlags SceneGraphModel::flags(const QModelIndex&) const
+Qt::ItemFlags SceneGraphModel::flags(const QModelIndex& index) const
 {
-    return kItemFlags;
+    // The invalid index stands for the root, which is no item: Qt's item views and their model
+    // checks expect no flags for it.
+    return index.isValid() ? kItemFlags : Qt::ItemFlags();
 }
 
 QStringList SceneGraphModel::mimeTypes() const
