@@ -101,4 +101,14 @@ RootRef makePanelScene()
     return root;
 }
 
+RootRef makeLargeScene(int n)
+{
+    RootRef root = new Vestra::SceneNodeRoot();
+    const int32_t types[] = {3, 4, 5, 7};
+    const char* const stems[] = {"Material ", "Mesh ", "Model ", "Medium "};
+    for (int i = 0; i < n; ++i)
+        addNode(*root, types[i % 4], stems[i % 4] + std::to_string(i));
+    return root;
+}
+
 } // namespace guitest

@@ -27,4 +27,8 @@ bool removeNode(Vestra::SceneNodeRoot& root, Vestra::SceneNodeUID uid);
 // medium "Glass", mesh "Teapot", section plane "Cut".
 RootRef makePanelScene();
 
+// A scene of n nodes for the speed figures: materials "Material <i>", meshes "Mesh <i>", models
+// "Model <i>" and media "Medium <i>" in turn: every name holds an "m", a quarter "mat".
+RootRef makeLargeScene(int n);
+
 } // namespace guitest
