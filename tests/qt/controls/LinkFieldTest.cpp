@@ -470,41 +470,60 @@ TEST_F(LinkFieldTest, AChosenCompletionIsAskedForAndARefusalKeepsTheTypingTint)
     EXPECT_EQ(asked.size(), 2u);
 }
 
-TEST_F(LinkFieldTest, AnEmptyLinkHasARedTwoPixelEdgeAndALinkedOneNone)
+namespace
 {
-    field->init(-1, root, {3});
-    QImage empty = field->frame->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_GT(empty.width(), 10);
-    ASSERT_GT(empty.height(), 10);
-    auto near_red = [](QRgb p)
-    { return std::abs(qRed(p) - 200) <= 1 && std::abs(qGreen(p) - 30) <= 1 && std::abs(qBlue(p) - 30) <= 1; };
-    auto edge = [](const QImage& image, int x, int y)
-    { return x < 2 || y < 2 || x >= image.width() - 2 || y >= image.height() - 2; };
-    int edge_pixels = 0, red_edge = 0, red_inside = 0;
-    for (int y = 0; y < empty.height(); ++y)
-        for (int x = 0; x < empty.width(); ++x)
+
+struct RedPixels
+{
+    int edge_pixels = 0; // pixels of the frame's 2-pixel edge
+    int red_edge = 0;    // of those, the ones within 1/255 of rgb(200, 30, 30)
+    int red_inside = 0;  // such pixels inside the edge
+};
+
+RedPixels redPixelsOf(QWidget* frame)
+{
+    const QImage image = frame->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(image.width(), 10);
+    EXPECT_GT(image.height(), 10);
+    RedPixels r;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
         {
-            const bool red = near_red(empty.pixel(x, y));
-            if (edge(empty, x, y))
+            const QRgb p = image.pixel(x, y);
+            const bool red = std::abs(qRed(p) - 200) <= 1 && std::abs(qGreen(p) - 30) <= 1 &&
+                             std::abs(qBlue(p) - 30) <= 1;
+            if (x < 2 || y < 2 || x >= image.width() - 2 || y >= image.height() - 2)
             {
-                ++edge_pixels;
-                red_edge += red;
+                ++r.edge_pixels;
+                r.red_edge += red;
             }
             else
             {
-                red_inside += red;
+                r.red_inside += red;
             }
         }
-    EXPECT_EQ(red_edge, edge_pixels);
-    EXPECT_EQ(red_inside, 0);
+    return r;
+}
+
+} // namespace
+
+TEST_F(LinkFieldTest, AnEmptyOrBrokenLinkHasARedTwoPixelEdgeAndALinkedOneNone)
+{
+    field->init(-1, root, {3});
+    const RedPixels empty = redPixelsOf(field->frame);
+    EXPECT_EQ(empty.red_edge, empty.edge_pixels);
+    EXPECT_EQ(empty.red_inside, 0);
 
     field->setLink(int32_t(uidOf(1)));
-    QImage linked = field->frame->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    int red_after = 0;
-    for (int y = 0; y < linked.height(); ++y)
-        for (int x = 0; x < linked.width(); ++x)
-            red_after += near_red(linked.pixel(x, y));
-    EXPECT_EQ(red_after, 0);
+    const RedPixels linked = redPixelsOf(field->frame);
+    EXPECT_EQ(linked.red_edge + linked.red_inside, 0);
+
+    // A UID that names no node: drawn like an empty link, with the clear button beside it.
+    field->setLink(999);
+    const RedPixels broken = redPixelsOf(field->frame);
+    EXPECT_EQ(broken.red_edge, broken.edge_pixels);
+    EXPECT_EQ(broken.red_inside, 0);
+    EXPECT_FALSE(field->clearButton->isHidden());
 }
 
 TEST_F(LinkFieldTest, TheShowNodeButtonAndTheUserData)
