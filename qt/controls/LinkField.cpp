@@ -9,6 +9,7 @@
 #include "api/materials/WavelengthDependentParam.h"
 #include "api/scene/SceneNodeMaterial.h"
 #include "api/scene/SceneNodeMedium.h"
+#include "foundation/StringUtils.h"
 #include "qt/controls/SceneGraphModel.h"
 #include "qt/shell/QtUtils.h"
 #include "qt/shell/Theme.h"
@@ -240,8 +241,12 @@ void LinkField::on_lineEdit_textEdited(const QString& text)
         Vestra::Vector<int32_t> types;
         for (int32_t type : allowedTypes)
             types.push_back(type);
+        // The search lowers the names' letters A to Z only, so the text is lowered the same
+        // way: a letter outside ASCII then matches as typed (a full lowering would turn "Ä"
+        // into "ä", which no name holding "Ä" contains).
         Vestra::Vector<Vestra::SceneNode*> found;
-        root->findNodesByName(QtUtils::toAPIString(text.toLower()), found, types);
+        root->findNodesByName(Vestra::String(StringUtils::toLowerCase(QtUtils::toStdString(text))),
+                              found, types);
         matches.reserve(found.size());
         names.reserve(int(found.size()));
         for (Vestra::SceneNode* node : found)

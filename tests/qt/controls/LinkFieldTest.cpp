@@ -443,6 +443,48 @@ TEST_F(LinkFieldTest, TypingSearchesTheAllowedNodesByNameInSceneOrder)
     EXPECT_TRUE(listed().isEmpty());
 }
 
+// Names are scene-file text: shown as written, and found by what they hold. Letters A to Z match
+// in either case, as the scene graph's search compares them; other characters match as written.
+TEST_F(LinkFieldTest, NamesFromAFileAreShownAndFoundAsWritten)
+{
+    const std::string long_name = std::string(5000, 'x') + "Tail" + std::string(5000, 'y');
+    struct Case
+    {
+        std::string name;
+        QString typed;
+        bool found;
+    };
+    const Case cases[] = {
+        {"\xC3\x84rger \xE2\x80\x94 \xCE\xA9", QString::fromUtf8("\xC3\x84rger"), true},
+        {"\xC3\x84rger \xE2\x80\x94 \xCE\xA9", QString::fromUtf8("RGER \xE2\x80\x94 \xCE\xA9"), true},
+        {"\xC3\x84rger \xE2\x80\x94 \xCE\xA9", QString::fromUtf8("\xC3\xA4rger"), false},
+        {"100% %s %1", "% %S", true},
+        {"two\nlines", "o\nL", true},
+        {long_name, "xtaily", true},
+    };
+    for (const Case& c : cases)
+    {
+        RootRef scene = new Vestra::SceneNodeRoot();
+        guitest::addNode(*scene, 3, "Other");
+        const Vestra::SceneNodeUID uid = guitest::addNode(*scene, 3, c.name)->getUID();
+        field->init(int32_t(uid), scene, {3});
+        EXPECT_EQ(field->lineEdit->text(), QString::fromStdString(c.name));
+        EXPECT_FALSE(field->frame->grab().isNull());
+
+        emit field->lineEdit->textEdited(c.typed);
+        const QStringList listed =
+            static_cast<QStringListModel*>(field->lineEdit->completer()->model())->stringList();
+        EXPECT_EQ(listed, c.found ? QStringList{QString::fromStdString(c.name)} : QStringList())
+            << c.typed.toStdString();
+    }
+
+    // An empty list of allowed types finds nothing, as it links nothing.
+    field->init(-1, root, {});
+    emit field->lineEdit->textEdited("");
+    EXPECT_TRUE(
+        static_cast<QStringListModel*>(field->lineEdit->completer()->model())->stringList().isEmpty());
+}
+
 TEST_F(LinkFieldTest, AChosenCompletionIsAskedForAndARefusalKeepsTheTypingTint)
 {
     field->init(-1, root, {3});
