@@ -31,15 +31,18 @@ QApplication* app = nullptr;
 Vestra::SceneNodeRoot* root = nullptr;
 LinkField* field = nullptr;
 
-void setUp()
+void check(bool condition)
 {
-    if (app)
-        return;
+    if (!condition)
+        abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "fuzz_scenenodedrag";
-    static char* argv[] = {name, nullptr};
-    app = new QApplication(argc, argv);
+    app = new QApplication(*argc, *argv);
     root = new Vestra::SceneNodeRoot();
     root->incRefCount();
     Vestra::Lock lock(root->getMutex());
@@ -49,19 +52,11 @@ void setUp()
     for (const Vestra::SceneNodeRef& node : nodes)
         root->addNode(node);
     field = new LinkField;
+    return 0;
 }
-
-void check(bool condition)
-{
-    if (!condition)
-        abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    setUp();
     const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
     const int32_t uid = decodeSceneNodeUID(bytes);
     if (size < 4)

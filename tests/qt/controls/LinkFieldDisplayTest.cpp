@@ -78,11 +78,7 @@ protected:
 
     std::vector<std::string> listed() const
     {
-        std::vector<std::string> out;
-        QAbstractItemModel* m = popup()->model();
-        for (int row = 0; row < m->rowCount(); ++row)
-            out.push_back(m->index(row, 0).data().toString().toStdString());
-        return out;
+        return guitest::firstColumnTexts(*popup()->model());
     }
 
     RootRef root;

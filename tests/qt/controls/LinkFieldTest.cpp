@@ -85,6 +85,12 @@ protected:
 
     Vestra::SceneNodeUID uidOf(int row) const { return root->nodes[row]->getUID(); }
 
+    // The names the completion list offers, from the last search.
+    QStringList completions() const
+    {
+        return static_cast<QStringListModel*>(field->lineEdit->completer()->model())->stringList();
+    }
+
     std::unique_ptr<QMimeData> dragOf(int row, int column = 0)
     {
         return std::unique_ptr<QMimeData>(model.mimeData({model.index(row, column)}));
@@ -414,17 +420,13 @@ TEST_F(LinkFieldTest, TypingSearchesTheAllowedNodesByNameInSceneOrder)
             guitest::addNode(*big, 4, "Mamba " + std::to_string(i)); // not a material
     }
     field->init(-1, big, {3});
-    auto listed = [&]
-    {
-        return static_cast<QStringListModel*>(field->lineEdit->completer()->model())->stringList();
-    };
 
     QTest::keyClicks(field->lineEdit, "mA");
     QStringList expected;
     for (int i = 0; i < 100 && expected.size() < 64; ++i)
         if (i % 3 != 1)
             expected << QString(i % 3 == 0 ? "Matte " : "LIMA ") + QString::number(i);
-    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(completions(), expected);
     // Typing tints the field until the next setLink.
     EXPECT_EQ(field->frame->styleSheet(), kTypingRedSheet);
 
@@ -435,12 +437,12 @@ TEST_F(LinkFieldTest, TypingSearchesTheAllowedNodesByNameInSceneOrder)
     for (int i = 0; i < 64; ++i)
         first64 << QString(i % 3 == 0 ? "Matte " : i % 3 == 1 ? "Glass " : "LIMA ") +
                        QString::number(i);
-    EXPECT_EQ(listed(), first64);
+    EXPECT_EQ(completions(), first64);
 
     // The search text is plain text.
     field->lineEdit->setText("");
     QTest::keyClicks(field->lineEdit, ".*");
-    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_TRUE(completions().isEmpty());
 }
 
 // Names are scene-file text: shown as written, and found by what they hold. Letters A to Z match
@@ -456,7 +458,8 @@ TEST_F(LinkFieldTest, NamesFromAFileAreShownAndFoundAsWritten)
     };
     const Case cases[] = {
         {"\xC3\x84rger \xE2\x80\x94 \xCE\xA9", QString::fromUtf8("\xC3\x84rger"), true},
-        {"\xC3\x84rger \xE2\x80\x94 \xCE\xA9", QString::fromUtf8("RGER \xE2\x80\x94 \xCE\xA9"), true},
+        {"\xC3\x84rger \xE2\x80\x94 \xCE\xA9", QString::fromUtf8("RGER \xE2\x80\x94 \xCE\xA9"),
+         true},
         {"\xC3\x84rger \xE2\x80\x94 \xCE\xA9", QString::fromUtf8("\xC3\xA4rger"), false},
         {"100% %s %1", "% %S", true},
         {"two\nlines", "o\nL", true},
@@ -472,17 +475,15 @@ TEST_F(LinkFieldTest, NamesFromAFileAreShownAndFoundAsWritten)
         EXPECT_FALSE(field->frame->grab().isNull());
 
         emit field->lineEdit->textEdited(c.typed);
-        const QStringList listed =
-            static_cast<QStringListModel*>(field->lineEdit->completer()->model())->stringList();
-        EXPECT_EQ(listed, c.found ? QStringList{QString::fromStdString(c.name)} : QStringList())
-            << c.typed.toStdString();
+        const QStringList expected =
+            c.found ? QStringList{QString::fromStdString(c.name)} : QStringList();
+        EXPECT_EQ(completions(), expected) << c.typed.toStdString();
     }
 
     // An empty list of allowed types finds nothing, as it links nothing.
     field->init(-1, root, {});
     emit field->lineEdit->textEdited("");
-    EXPECT_TRUE(
-        static_cast<QStringListModel*>(field->lineEdit->completer()->model())->stringList().isEmpty());
+    EXPECT_TRUE(completions().isEmpty());
 }
 
 TEST_F(LinkFieldTest, AChosenCompletionIsAskedForAndARefusalKeepsTheTypingTint)

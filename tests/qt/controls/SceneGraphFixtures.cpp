@@ -18,6 +18,8 @@
 #include "api/scene/SceneNodeSphere.h"
 #include "api/scene/SceneNodeTonemapping.h"
 
+#include <QAbstractItemModel>
+
 #include <gtest/gtest.h>
 
 namespace guitest
@@ -109,6 +111,14 @@ RootRef makeLargeScene(int n)
     for (int i = 0; i < n; ++i)
         addNode(*root, types[i % 4], stems[i % 4] + std::to_string(i));
     return root;
+}
+
+std::vector<std::string> firstColumnTexts(const QAbstractItemModel& model)
+{
+    std::vector<std::string> out;
+    for (int row = 0; row < model.rowCount(); ++row)
+        out.push_back(model.index(row, 0).data().toString().toStdString());
+    return out;
 }
 
 } // namespace guitest

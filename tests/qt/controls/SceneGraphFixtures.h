@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+class QAbstractItemModel;
 
 namespace guitest
 {
@@ -30,5 +33,8 @@ RootRef makePanelScene();
 // A scene of n nodes for the speed figures: materials "Material <i>", meshes "Mesh <i>", models
 // "Model <i>" and media "Medium <i>" in turn: every name holds an "m", a quarter "mat".
 RootRef makeLargeScene(int n);
+
+// The display texts of the model's first column, top row first.
+std::vector<std::string> firstColumnTexts(const QAbstractItemModel& model);
 
 } // namespace guitest

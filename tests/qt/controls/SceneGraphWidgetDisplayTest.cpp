@@ -68,11 +68,7 @@ protected:
 
     std::vector<std::string> shownNames() const
     {
-        std::vector<std::string> out;
-        QAbstractItemModel* m = tree()->model();
-        for (int row = 0; row < m->rowCount(); ++row)
-            out.push_back(m->index(row, 0).data().toString().toStdString());
-        return out;
+        return guitest::firstColumnTexts(*tree()->model());
     }
 
     QModelIndex rowNamed(const std::string& name) const
