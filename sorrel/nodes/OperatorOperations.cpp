@@ -14,6 +14,7 @@
 #include "sorrel/nodes/BinaryBitwiseExpression.h"
 #include "sorrel/nodes/BinaryBooleanExpr.h"
 #include "sorrel/nodes/ComparisonExpression.h"
+#include "sorrel/nodes/DivExpression.h"
 #include "sorrel/nodes/IntLiteral.h"
 #include "sorrel/nodes/LogicalNegationExpr.h"
 #include "sorrel/nodes/MulExpression.h"
@@ -419,6 +420,18 @@ llvm::Value* MulExpression::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value
 std::string MulExpression::emitOpenCLC(EmitOpenCLCodeParams& params)
 {
     return openCLArithmetic<Mul>(params, *a, *b, type());
+}
+
+// Division's typing, interpretation and code come with its definedness proofs; its operands
+// take part in the passes as every operator's do, so that a division of structures or arrays
+// becomes a call of op_div.
+void DivExpression::traverse(TraversalPayload& payload, NodeStack& stack)
+{
+    stack.push_back(this);
+    a->traverse(payload, stack);
+    b->traverse(payload, stack);
+    operandSlotsStep(*this, {&a, &b}, payload, stack);
+    stack.pop_back();
 }
 
 // ---- BinaryBitwiseExpression ----

@@ -132,6 +132,10 @@ bool checkFoldExpression(ASTNodeRef& slot, TraversalPayload& payload)
         payload.tree_changed = true;
         return true;
     }
+    // Only a foldable child can be a literal the parent folds; the type of any other is not
+    // asked for, since asking may be an error the type check reports with its own message.
+    if (!slot->can_maybe_constant_fold)
+        return false;
     const TypeRef t = slot->type();
     if (t.isNull())
         return false;

@@ -74,6 +74,8 @@ std::vector<LiteralCase> literalCases()
          "(-9223372036854775807L - 1L)"},
         {new IntLiteral(-1, 64, false, at), "uint64", "i64 -1", "0xFFFFFFFFFFFFFFFFUL"},
         {new IntLiteral(7, 32, false, at), "uint", "i32 7", "7"},
+        // Without the suffix C would read the digits as a long.
+        {new IntLiteral(4294967295, 32, false, at), "uint", "i32 -1", "4294967295u"},
         {new BoolLiteral(true, at), "bool", "i1 true", "true"},
         {new BoolLiteral(false, at), "bool", "i1 false", "false"},
         {new CharLiteral("a", at), "char", "i32 97", "'a'"},
