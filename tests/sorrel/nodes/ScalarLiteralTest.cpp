@@ -58,6 +58,9 @@ std::vector<LiteralCase> literalCases()
     return {
         {new FloatLiteral(2.0f, at), "float", "float 2.000000e+00", "2.f"},
         {new FloatLiteral(0.5f, at), "float", "float 5.000000e-01", "0.5f"},
+        // A negative zero keeps its sign (sign(-0.0) is -1).
+        {new FloatLiteral(-0.f, at), "float", "float -0.000000e+00", "-0.f"},
+        {new DoubleLiteral(-0.0, at), "double", "double -0.000000e+00", "-0."},
         {new FloatLiteral(std::nanf(""), at), "float", "float 0x7FF8000000000000", "NAN"},
         {new FloatLiteral(inf, at), "float", "float 0x7FF0000000000000", "INFINITY"},
         {new FloatLiteral(-inf, at), "float", "float 0xFFF0000000000000", "-INFINITY"},
