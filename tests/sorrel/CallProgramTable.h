@@ -13,6 +13,20 @@
 namespace SorrelTest
 {
 
+// What the program's OpenCL C is for the tests.
+enum class OpenCLForm
+{
+    // Written, compiled and run on PoCL with the interpreter's results.
+    Runs,
+    // Written and compiled; not run, since its results are not the interpreter's by the
+    // written list: signed overflow (undefined in OpenCL C), sin, cos, exp and log (OpenCL C's
+    // are not the C library's).
+    Written,
+    // Refused with a message "Error while emitting OpenCL C: ..." (a built-in without an OpenCL
+    // C form, a call of a function value).
+    None
+};
+
 struct CallProgram
 {
     const char* name;
@@ -20,9 +34,7 @@ struct CallProgram
     // named constants, so that programs can share one OpenCL C source. The entry is "main$".
     const char* source;
     std::vector<std::vector<Sorrel::ValueRef>> args;
-    // Whether the program has an OpenCL C form: its calls are of built-ins that OpenCL C
-    // writes, and no call is of a function value.
-    bool opencl;
+    OpenCLForm opencl;
 };
 
 const std::vector<CallProgram>& callPrograms();
