@@ -410,7 +410,7 @@ std::string FunctionExpression::emitOpenCLC(EmitOpenCLCodeParams& params)
         return (n == "min" ? "fmin(" : "fmax(") + a + ", " + text(1) + ")";
     }
 
-    if (n == "iterate" && kind == BuiltInKind::Iterate)
+    if (n == "iterate")
     {
         if (args.empty())
             throw BaseException(std::string(opencl_error) + "iterate() function without arguments.");
@@ -420,9 +420,11 @@ std::string FunctionExpression::emitOpenCLC(EmitOpenCLCodeParams& params)
             throw BaseException(std::string(opencl_error) +
                                 "First arg to iterate must be a constant reference to a globally "
                                 "defined function.");
-        return static_cast<const IterateBuiltInFunc&>(*target->builtin_impl)
-            .emitOpenCLForFunctionArg(params, *static_cast<const Variable&>(f).bound_function,
-                                      args);
+        // A function of the program named so is called as any other.
+        if (kind == BuiltInKind::Iterate)
+            return static_cast<const IterateBuiltInFunc&>(*target->builtin_impl)
+                .emitOpenCLForFunctionArg(params, *static_cast<const Variable&>(f).bound_function,
+                                          args);
     }
 
     // An ordinary call.

@@ -125,11 +125,8 @@ ValueRef ProgramRunner::interpret(const std::string& name, const std::vector<Val
     return function(name).invoke(state);
 }
 
-std::vector<ValueRef> ProgramRunner::runCompiled(LLVMTestSupport::PointerMode mode,
-                                                 const std::string& name,
-                                                 const std::vector<std::vector<ValueRef>>& args)
+void ProgramRunner::buildInto(BuiltInTest::CompiledBuiltIns& compiled)
 {
-    BuiltInTest::CompiledBuiltIns compiled(mode);
     RuntimeFunctionSet& runtime = compiled.runtimeFunctions();
     auto runtimeDef = [&](const char* f, const std::vector<TypeRef>& params)
     { return linker.findMatchingFunctionSimple(FunctionSignature(f, params)).getPointer(); };
@@ -143,6 +140,14 @@ std::vector<ValueRef> ProgramRunner::runCompiled(LLVMTestSupport::PointerMode mo
     int64_t heap_allocations = 0;
     linker.buildLLVMCode(compiled.module(), compiled.module().getDataLayout(), runtime,
                          &heap_allocations, false);
+}
+
+std::vector<ValueRef> ProgramRunner::runCompiled(LLVMTestSupport::PointerMode mode,
+                                                 const std::string& name,
+                                                 const std::vector<std::vector<ValueRef>>& args)
+{
+    BuiltInTest::CompiledBuiltIns compiled(mode);
+    buildInto(compiled);
     const int wrapper = compiled.add(&function(name));
     const std::string errors = compiled.verifierErrors();
     EXPECT_EQ(errors, "");

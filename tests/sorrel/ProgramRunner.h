@@ -18,6 +18,10 @@ namespace Sorrel
 {
 struct EmitOpenCLCodeParams;
 }
+namespace BuiltInTest
+{
+class CompiledBuiltIns;
+}
 
 namespace SorrelTest
 {
@@ -38,6 +42,10 @@ public:
     Sorrel::FunctionDefinition& function(const std::string& name);
 
     Sorrel::ValueRef interpret(const std::string& name, const std::vector<Sorrel::ValueRef>& args);
+
+    // Builds every function of the program into the module, with the run-time functions of the
+    // Linker as the record's definitions.
+    void buildInto(BuiltInTest::CompiledBuiltIns& compiled);
 
     // The module of the whole program in the mode, built as the machine builds it, verified, run
     // through the LLJIT oracle for each argument tuple of the named function. The run-time
