@@ -146,9 +146,17 @@ std::vector<ValueRef> ProgramRunner::runCompiled(LLVMTestSupport::PointerMode mo
                                                  const std::string& name,
                                                  const std::vector<std::vector<ValueRef>>& args)
 {
+    return runCompiled(mode, Runs{{name, args}})[0];
+}
+
+std::vector<std::vector<ValueRef>> ProgramRunner::runCompiled(LLVMTestSupport::PointerMode mode,
+                                                              const Runs& runs)
+{
     BuiltInTest::CompiledBuiltIns compiled(mode);
     buildInto(compiled);
-    const int wrapper = compiled.add(&function(name));
+    std::vector<int> wrappers;
+    for (const auto& run : runs)
+        wrappers.push_back(compiled.add(&function(run.first)));
     const std::string errors = compiled.verifierErrors();
     EXPECT_EQ(errors, "");
     if (!errors.empty())
@@ -178,10 +186,14 @@ std::vector<ValueRef> ProgramRunner::runCompiled(LLVMTestSupport::PointerMode mo
     compiled.compile(symbols);
 
     const int64_t live_before = liveObjects();
-    std::vector<ValueRef> results;
-    for (const std::vector<ValueRef>& a : args)
-        results.push_back(compiled.run(wrapper, a));
-    EXPECT_EQ(liveObjects(), live_before) << "heap objects left by " << name;
+    std::vector<std::vector<ValueRef>> results;
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        results.emplace_back();
+        for (const std::vector<ValueRef>& a : runs[i].second)
+            results.back().push_back(compiled.run(wrappers[i], a));
+    }
+    EXPECT_EQ(liveObjects(), live_before) << "heap objects left by the program";
     return results;
 }
 

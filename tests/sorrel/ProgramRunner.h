@@ -55,6 +55,11 @@ public:
     std::vector<Sorrel::ValueRef> runCompiled(LLVMTestSupport::PointerMode mode,
                                               const std::string& name,
                                               const std::vector<std::vector<Sorrel::ValueRef>>& args);
+    // The same for several functions of one module: each named function with its argument
+    // tuples, the results in the same order.
+    typedef std::vector<std::pair<std::string, std::vector<std::vector<Sorrel::ValueRef>>>> Runs;
+    std::vector<std::vector<Sorrel::ValueRef>> runCompiled(LLVMTestSupport::PointerMode mode,
+                                                           const Runs& runs);
 
     // The OpenCL C of the program's functions and named constants in order, after what each
     // put at file scope (prototypes, generated helpers): the structures' and tuples' definitions
