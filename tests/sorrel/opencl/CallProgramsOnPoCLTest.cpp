@@ -1,6 +1,6 @@
 // The call programs as OpenCL C: those with a form are written into one source, which clang-15
 // accepts as OpenCL C 1.2 and PoCL runs, each kernel statement writing the entry's value for an
-// argument tuple of literals, equal bit for bit to the interpreter's; the others are refused
+// argument tuple read at run time, equal bit for bit to the interpreter's; the others are refused
 // with a message: "Error while emitting OpenCL C: " and the reason for a call of a built-in
 // without an OpenCL C form or of a function value, and the type's message for a value of
 // function type where it is declared.
@@ -13,13 +13,10 @@
 // (the table's are exact); truncateToInt outside the int range (the prelude's cast).
 #include "sorrel/base/BaseException.h"
 #include "sorrel/nodes/FunctionDefinition.h"
-#include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
-#include "sorrel/types/ScalarTypes.h"
 #include "tests/sorrel/CallProgramTable.h"
 #include "tests/sorrel/MessageOf.h"
 #include "tests/sorrel/ProgramRunner.h"
-#include "tests/sorrel/builtins/BuiltInTestSupport.h"
 #include "tests/sorrel/opencl/KernelResults.h"
 #include "tests/sorrel/opencl/OpenCLCRunner.h"
 
@@ -76,12 +73,19 @@ TEST(PoCLCallPrograms, KernelsGiveTheInterpretersValues)
                 continue;
             }
             std::string call = main.signature.mangledName() + "(";
+            // Arrays are __constant data of the program; the rest is read at run time.
             for (size_t j = 0; j < args.size(); ++j)
-                call += (j > 0 ? ", " : "") + literalText(args[j], main.parameters[j].type, &params);
+            {
+                const TypeRef& t = main.parameters[j].type;
+                call += (j > 0 ? ", " : "") + (t->type_code == TypeCode::Array
+                                                   ? literalText(args[j], t, &params)
+                                                   : results.input(args[j], t));
+            }
             results.add(call + ")", main.returnType(), value);
         }
     }
-    const std::string kernel = "__kernel void calls(__global uchar* out)\n{\n" +
+    const std::string kernel = "__kernel void calls(__global uchar* out, __global const uchar* "
+                               "in)\n{\n" +
                                params.blocks.back() + results.statements() + "}\n";
     const std::string source = std::string(opencl_prelude) +
                                openCLDeclarations(compilations, params) + params.file_scope_code +
@@ -92,7 +96,7 @@ TEST(PoCLCallPrograms, KernelsGiveTheInterpretersValues)
     EXPECT_TRUE(OpenCLCRunner::clangAccepts(source, "call_programs.cl")) << source;
     OpenCLCRunner::Program program(source);
     std::vector<unsigned char> out = results.buffer();
-    program.run("calls", 1, {OpenCLCRunner::output(out)});
+    program.run("calls", 1, {OpenCLCRunner::output(out), OpenCLCRunner::input(results.inputs())});
     results.expectEqual(out);
 }
 
