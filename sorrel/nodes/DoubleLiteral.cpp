@@ -15,6 +15,18 @@
 namespace Sorrel
 {
 
+namespace
+{
+
+// The shortest text of a zero has no sign: -0 is written with its minus, so that it reads back
+// as itself.
+std::string literalText(double value)
+{
+    return value == 0 && std::signbit(value) ? "-0." : StringUtils::doubleLiteralString(value);
+}
+
+} // namespace
+
 ASTNodeRef DoubleLiteral::clone(CloneMapType& clone_map)
 {
     return recordClone(clone_map, this, new DoubleLiteral(value, location));
@@ -30,7 +42,7 @@ void DoubleLiteral::print(int depth, std::ostream& s) const
 // by a parser that reads unsuffixed reals as floats.
 std::string DoubleLiteral::sourceString() const
 {
-    return StringUtils::doubleLiteralString(value) + "d";
+    return literalText(value) + "d";
 }
 
 RefPtr<Value> DoubleLiteral::exec(VMState& /*vmstate*/)
@@ -60,7 +72,7 @@ std::string DoubleLiteral::emitOpenCLC(EmitOpenCLCodeParams& /*params*/)
         return "((double)NAN)";
     if (std::isinf(value))
         return value > 0 ? "((double)INFINITY)" : "(-(double)INFINITY)";
-    return StringUtils::doubleLiteralString(value);
+    return literalText(value);
 }
 
 } // namespace Sorrel

@@ -15,6 +15,18 @@
 namespace Sorrel
 {
 
+namespace
+{
+
+// The shortest text of a zero has no sign: -0 is written with its minus, so that it reads back
+// as itself (sign(-0.0) is -1).
+std::string literalText(float value)
+{
+    return value == 0 && std::signbit(value) ? "-0.f" : StringUtils::floatLiteralString(value);
+}
+
+} // namespace
+
 ASTNodeRef FloatLiteral::clone(CloneMapType& clone_map)
 {
     return recordClone(clone_map, this, new FloatLiteral(value, location));
@@ -28,7 +40,7 @@ void FloatLiteral::print(int depth, std::ostream& s) const
 
 std::string FloatLiteral::sourceString() const
 {
-    return StringUtils::floatLiteralString(value);
+    return literalText(value);
 }
 
 RefPtr<Value> FloatLiteral::exec(VMState& /*vmstate*/)
@@ -58,7 +70,7 @@ std::string FloatLiteral::emitOpenCLC(EmitOpenCLCodeParams& /*params*/)
         return "NAN";
     if (std::isinf(value))
         return value > 0 ? "INFINITY" : "-INFINITY";
-    return StringUtils::floatLiteralString(value);
+    return literalText(value);
 }
 
 } // namespace Sorrel

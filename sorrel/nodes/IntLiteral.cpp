@@ -72,13 +72,17 @@ llvm::Value* IntLiteral::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value* /
         static_cast<uint64_t>(value), is_signed);
 }
 
-// Decimal, as the value reads in C, with two exceptions that a plain decimal would get wrong:
-// an unsigned value beyond the largest long is its bit pattern with the suffix UL, and the
-// smallest long, whose digits alone do not fit a long, is written as a difference.
+// Decimal, as the value reads in C, with three exceptions that a plain decimal would get wrong:
+// an unsigned value beyond the largest long is its bit pattern with the suffix UL; a 32-bit
+// unsigned value beyond the largest int takes the suffix u, since C reads its digits as a long
+// and would compute the expression around it in 64 bits; and the smallest long, whose digits
+// alone do not fit a long, is written as a difference.
 std::string IntLiteral::emitOpenCLC(EmitOpenCLCodeParams& /*params*/)
 {
     if (!is_signed && value < 0)
         return "0x" + StringUtils::toHexString(static_cast<uint64_t>(value)) + "UL";
+    if (!is_signed && num_bits == 32 && value > INT32_MAX)
+        return StringUtils::toString(value) + "u";
     if (value == INT64_MIN)
         return "(-9223372036854775807L - 1L)";
     return StringUtils::toString(value);

@@ -311,12 +311,16 @@ TEST(EmptyLetBlocks, GiveWayToTheirValue)
 
 TEST(OperatorOverloading, StructureOperandsBecomeCalls)
 {
+    // The operands pass for a class no pass reads (the new call binds them, and an operand
+    // posing as an operator would be taken for one).
+    auto operand = [](const TypeRef& t)
+    { return ASTNodeRef(new ProbeNode(answer(nullptr), t, NodeType::CharLiteral)); };
     const TypeRef s = structT("S", {floatT()}, {"x"});
-    const ASTNodeRef a = probe(answer(nullptr), s);
-    const ASTNodeRef b = probe(answer(nullptr), s);
-    const ASTNodeRef arr = probe(answer(nullptr), arrayT(floatT(), 2));
-    const ASTNodeRef f = probe(answer(nullptr), floatT());
-    const ASTNodeRef unknown = probe(answer(nullptr), TypeRef());
+    const ASTNodeRef a = operand(s);
+    const ASTNodeRef b = operand(s);
+    const ASTNodeRef arr = operand(arrayT(floatT(), 2));
+    const ASTNodeRef f = operand(floatT());
+    const ASTNodeRef unknown = operand(TypeRef());
     const SourceLocation at(3, nullptr);
     struct Case
     {

@@ -58,6 +58,9 @@ std::vector<LiteralCase> literalCases()
     return {
         {new FloatLiteral(2.0f, at), "float", "float 2.000000e+00", "2.f"},
         {new FloatLiteral(0.5f, at), "float", "float 5.000000e-01", "0.5f"},
+        // A negative zero keeps its sign (sign(-0.0) is -1).
+        {new FloatLiteral(-0.f, at), "float", "float -0.000000e+00", "-0.f"},
+        {new DoubleLiteral(-0.0, at), "double", "double -0.000000e+00", "-0."},
         {new FloatLiteral(std::nanf(""), at), "float", "float 0x7FF8000000000000", "NAN"},
         {new FloatLiteral(inf, at), "float", "float 0x7FF0000000000000", "INFINITY"},
         {new FloatLiteral(-inf, at), "float", "float 0xFFF0000000000000", "-INFINITY"},
@@ -74,6 +77,8 @@ std::vector<LiteralCase> literalCases()
          "(-9223372036854775807L - 1L)"},
         {new IntLiteral(-1, 64, false, at), "uint64", "i64 -1", "0xFFFFFFFFFFFFFFFFUL"},
         {new IntLiteral(7, 32, false, at), "uint", "i32 7", "7"},
+        // Without the suffix C would read the digits as a long.
+        {new IntLiteral(4294967295, 32, false, at), "uint", "i32 -1", "4294967295u"},
         {new BoolLiteral(true, at), "bool", "i1 true", "true"},
         {new BoolLiteral(false, at), "bool", "i1 false", "false"},
         {new CharLiteral("a", at), "char", "i32 97", "'a'"},
