@@ -78,7 +78,9 @@ public:
     // Builds the LLVM functions in signature order: the plain variant of each definition that is
     // neither generic, external nor anonymous, and the closure variant too of those taken as
     // values; the closure variant of each anonymous definition; the plain variant of each unique
-    // function. The record's fields are handed to every function's emission.
+    // function; then the bodies of the decrementors and destructors the code calls. The record's
+    // fields are handed to every function's emission; its free functions must be there when the
+    // code releases heap objects.
     void buildLLVMCode(llvm::Module& module, const llvm::DataLayout& target_data,
                        const RuntimeFunctionSet& common_functions,
                        int64_t* num_heap_allocation_calls, bool emit_trace_code);

@@ -59,8 +59,10 @@ public:
     // that the passes later removed or that was pruned. False for an unknown name.
     bool isFunctionCalled(const std::string& name) const;
 
-    // The program after the passes, for interpretation and the OpenCL C output.
+    // The program after the passes, for interpretation and the OpenCL C output (whose emission
+    // and a build of LLVM code into another module write to the definitions).
     const Linker& getLinker() const { return linker; }
+    Linker& getLinker() { return linker; }
     // The structure types of the sources, in order of definition.
     const std::vector<RefPtr<StructureType>>& getNamedStructTypes() const
     {

@@ -6,11 +6,9 @@
 #include "sorrel/base/BaseException.h"
 #include "sorrel/base/Identifiers.h"
 #include "sorrel/nodes/RefCountingCode.h"
-#include "sorrel/types/AggregateTypes.h"
-#include "sorrel/types/FunctionType.h"
+#include "sorrel/nodes/RuntimeFunctionLookup.h"
 #include "sorrel/types/LLVMUtils.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
-#include "sorrel/types/ScalarTypes.h"
 #include "sorrel/vm/LLVMInitialisation.h"
 #include "sorrel/vm/SorrelMemoryManager.h"
 
@@ -127,16 +125,7 @@ void VirtualMachine::build(const VMConstructionArgs& args_)
     const llvm::DataLayout& data_layout = ir_module->getDataLayout();
 
     RuntimeFunctionSet common_functions;
-    auto runtimeDefinition = [&](const char* name, const std::vector<TypeRef>& params)
-    { return linker.findMatchingFunctionSimple(FunctionSignature(name, params)).getPointer(); };
-    const TypeRef i64 = new Int(64, true);
-    common_functions.allocate_string_def = runtimeDefinition("allocateString", {new OpaqueType()});
-    common_functions.free_string_def = runtimeDefinition("freeString", {new String()});
-    common_functions.allocate_varray_def = runtimeDefinition("allocateVArray", {i64, i64});
-    common_functions.free_varray_def =
-        runtimeDefinition("freeVArray", {new VArrayType(new Int(32, true))});
-    common_functions.allocate_closure_def = runtimeDefinition("allocateClosure", {i64});
-    common_functions.free_closure_def = runtimeDefinition("freeClosure", {makeBaseClosureType()});
+    findRuntimeFunctions(linker, common_functions);
     RefCounting::emitIncrementFunctions(*ir_module, data_layout, common_functions);
 
     linker.buildLLVMCode(*ir_module, data_layout, common_functions, &num_heap_allocation_calls,

@@ -7,10 +7,8 @@
 #include "sorrel/lexer/Lexer.h"
 #include "sorrel/nodes/BufferRoot.h"
 #include "sorrel/nodes/NamedConstant.h"
+#include "sorrel/nodes/RuntimeFunctionLookup.h"
 #include "sorrel/parser/LangParser.h"
-#include "sorrel/types/AggregateTypes.h"
-#include "sorrel/types/FunctionType.h"
-#include "sorrel/types/ScalarTypes.h"
 
 #include <string>
 #include <unordered_set>
@@ -35,19 +33,6 @@ void traverseItem(const ASTNodeRef& item, TraversalPayload& payload)
 [[noreturn]] void throwNoFixedPoint()
 {
     throw BaseException("Optimisation passes did not reach a fixed point.");
-}
-
-// The exact signatures of the six allocation and free functions, which code generation calls
-// whether or not the source does.
-std::vector<FunctionSignature> allocationAndFreeSignatures()
-{
-    const TypeRef i64 = new Int(64, true);
-    return {FunctionSignature("allocateString", {new OpaqueType()}),
-            FunctionSignature("freeString", {new String()}),
-            FunctionSignature("allocateVArray", {i64, i64}),
-            FunctionSignature("freeVArray", {new VArrayType(new Int(32, true))}),
-            FunctionSignature("allocateClosure", {i64}),
-            FunctionSignature("freeClosure", {makeBaseClosureType()})};
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tests/sorrel/LLVMTestSupport.h"
 
+#include "sorrel/functions/RuntimeExternalFunctions.h"
 #include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/FunctionType.h"
 #include "sorrel/types/ScalarTypes.h"
@@ -117,6 +118,14 @@ void declareCommonFunctions(llvm::Module& module, Sorrel::RuntimeFunctionSet& co
     common_functions.incr_varray_fn =
         declare("incrVArrayRefCount", new VArrayType(new Int(32, true)));
     common_functions.incr_closure_fn = declare("incrClosureRefCount", makeBaseClosureType());
+}
+
+std::map<std::string, void*> runtimeSymbols()
+{
+    std::map<std::string, void*> symbols;
+    for (const RefPtr<Sorrel::ExternalFunction>& f : Sorrel::makeRuntimeExternalFunctions())
+        symbols[f->signature.mangledName()] = f->native_pointer;
+    return symbols;
 }
 
 FunctionUnderConstruction::FunctionUnderConstruction(TestModule& test_module,

@@ -9,6 +9,7 @@
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ struct FunctionUnderConstruction
     int64_t num_closures_emitted = 0;
     Sorrel::EmitLLVMCodeParams params;
 };
+
+// The natives of the run-time functions under their names in compiled code, for the JIT.
+std::map<std::string, void*> runtimeSymbols();
 
 // The values stored through the pointers of that name in the module's code, as LLVM prints them
 // ("i64 1"), in order.

@@ -2,12 +2,16 @@
 
 #include "sorrel/ast/VMState.h"
 #include "sorrel/base/BaseException.h"
+#include "sorrel/functions/BuiltInFunctionImpl.h"
 #include "sorrel/functions/ExternalFunction.h"
 #include "sorrel/nodes/BufferRoot.h"
 #include "sorrel/nodes/PassOperations.h"
+#include "sorrel/nodes/RuntimeFunctionLookup.h"
 #include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
+#include "sorrel/types/EmitLLVMCodeParams.h"
 #include "sorrel/types/FunctionType.h"
+#include "sorrel/types/LLVMUtils.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
 #include "sorrel/types/ScalarTypes.h"
 #include "sorrel/types/StructureType.h"
@@ -17,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <llvm/IR/Constants.h>
 #include <llvm/IR/Module.h>
 
 #include <stdexcept>
@@ -29,55 +34,12 @@ namespace SorrelTest
 namespace
 {
 
-TypeRef typeOf(Runtime::RuntimeType t)
-{
-    switch (t)
-    {
-    case Runtime::RuntimeType::Opaque:
-        return new OpaqueType();
-    case Runtime::RuntimeType::Int:
-        return new Int(32, true);
-    case Runtime::RuntimeType::Int64:
-        return new Int(64, true);
-    case Runtime::RuntimeType::String:
-        return new String();
-    case Runtime::RuntimeType::Char:
-        return new CharType();
-    case Runtime::RuntimeType::VArrayOfInt:
-        return new VArrayType(new Int(32, true));
-    default:
-        return makeBaseClosureType();
-    }
-}
-
-// The run time's reference counting, as the program's own functions do it: the count of the
-// object's first word, the flags after it (closures) or after the length (strings, varrays);
-// the last release of a heap object frees it (a closure releases its captured values first).
+// The increments the test module declares, as the program's own do them: the count is the
+// object's first word.
 void increment(void* object)
 {
     ++*static_cast<int64_t*>(object);
 }
-void releaseString(StringObject* s)
-{
-    if (--s->refcount == 0 && s->flags == heap_object_flags)
-        Runtime::freeString(s);
-}
-void releaseVArray(VArrayObject* v)
-{
-    if (--v->refcount == 0 && v->flags == heap_object_flags)
-        Runtime::freeVArray(v);
-}
-void releaseClosure(ClosureObject* c)
-{
-    if (--c->refcount == 0 && c->flags == heap_object_flags)
-    {
-        c->destructor(reinterpret_cast<char*>(c) + 32);
-        Runtime::freeClosure(c);
-    }
-}
-// The aggregates of these programs hold no heap objects.
-void releaseNothing(void*) {}
-
 int64_t liveObjects()
 {
     return Runtime::liveHeapObjectCount(Runtime::HeapObjectKind::String) +
@@ -85,26 +47,73 @@ int64_t liveObjects()
            Runtime::liveHeapObjectCount(Runtime::HeapObjectKind::Closure);
 }
 
+// A definition wrap_<name>(opaque result, opaque argument...) int that calls the function of the
+// signature with its result and arguments in memory, for the native code of a machine.
+class CallThroughMemory final : public BuiltInFunctionImpl
+{
+public:
+    CallThroughMemory(const FunctionSignature& target_, const TypeRef& return_type_)
+        : BuiltInFunctionImpl(-1), target(target_), return_type(return_type_)
+    {
+    }
+
+    ValueRef invoke(VMState&) override
+    {
+        throw BaseException("Internal error: a wrapper of native code is not interpreted.");
+    }
+    llvm::Value* emitLLVMCode(EmitLLVMCodeParams& params) const override
+    {
+        llvm::Module& module = *params.module;
+        llvm::FunctionCallee callee = module.getOrInsertFunction(
+            target.mangledName(),
+            LLVMUtils::llvmFunctionType(target.param_types, false, return_type, module));
+        BuiltInTest::emitWrapperBody(*params.ir_builder, params.currently_building_func, callee,
+                                     target.param_types, return_type, module);
+        return llvm::ConstantInt::get(llvm::Type::getInt32Ty(module.getContext()), 0);
+    }
+
+    const FunctionSignature target;
+    const TypeRef return_type;
+};
+
+FunctionSignature wrapperSignature(const FunctionSignature& target)
+{
+    return FunctionSignature("wrap_" + target.name,
+                             std::vector<TypeRef>(target.param_types.size() + 1, new OpaqueType()));
+}
+
 } // namespace
 
-ProgramRunner::ProgramRunner(const std::string& source, const ProgramOptions& options)
-    : linker(options.int_args_try_double_first)
+std::vector<FunctionSignature> definedSignatures(const std::vector<std::string>& sources)
 {
-    std::vector<RefPtr<ExternalFunction>> runtime;
-    for (const Runtime::RuntimeFunctionInfo& f : Runtime::runtimeFunctions())
-    {
-        std::vector<TypeRef> params;
-        for (Runtime::RuntimeType t : f.arg_types)
-            params.push_back(typeOf(t));
-        runtime.push_back(new ExternalFunction(f.native, f.interpreted,
-                                               FunctionSignature(f.name, params),
-                                               typeOf(f.result_type), f.noalias_result));
-    }
-    linker.addExternalFunctions(runtime);
-    linker.addTopLevelDefs(compilation.parse(source).root->top_level_defs);
-    PassDriver::Options pass_options;
-    pass_options.allow_unsafe_operations = options.allow_unsafe_operations;
-    PassDriver::runPasses(linker, pass_options);
+    Compilation compilation;
+    std::vector<FunctionSignature> signatures;
+    for (size_t i = 0; i < sources.size(); ++i)
+        for (const ASTNodeRef& node :
+             compilation.parse(sources[i], i == 0 ? "buf" : "buf" + std::to_string(i + 1))
+                 .root->top_level_defs)
+            if (node->node_type == NodeType::FunctionDefinition)
+                signatures.push_back(static_cast<const FunctionDefinition&>(*node).signature);
+    return signatures;
+}
+
+VMConstructionArgs programArgs(const std::vector<std::string>& sources,
+                               const ProgramOptions& options)
+{
+    VMConstructionArgs args;
+    for (size_t i = 0; i < sources.size(); ++i)
+        args.sources.push_back(
+            new SourceBuffer(i == 0 ? "buf" : "buf" + std::to_string(i + 1), sources[i]));
+    args.entry_points = definedSignatures(sources);
+    args.skip_bounds_proofs = options.allow_unsafe_operations;
+    args.int_args_try_double_first = options.int_args_try_double_first;
+    args.compile_native = false;
+    return args;
+}
+
+ProgramRunner::ProgramRunner(const std::string& source, const ProgramOptions& options)
+    : machine(new VirtualMachine(programArgs({source}, options))), linker(machine->getLinker())
+{
 }
 
 FunctionDefinition& ProgramRunner::function(const std::string& name)
@@ -128,18 +137,47 @@ ValueRef ProgramRunner::interpret(const std::string& name, const std::vector<Val
 void ProgramRunner::buildInto(BuiltInTest::CompiledBuiltIns& compiled)
 {
     RuntimeFunctionSet& runtime = compiled.runtimeFunctions();
-    auto runtimeDef = [&](const char* f, const std::vector<TypeRef>& params)
-    { return linker.findMatchingFunctionSimple(FunctionSignature(f, params)).getPointer(); };
-    const TypeRef i64 = new Int(64, true);
-    runtime.allocate_string_def = runtimeDef("allocateString", {new OpaqueType()});
-    runtime.free_string_def = runtimeDef("freeString", {new String()});
-    runtime.allocate_varray_def = runtimeDef("allocateVArray", {i64, i64});
-    runtime.free_varray_def = runtimeDef("freeVArray", {new VArrayType(new Int(32, true))});
-    runtime.allocate_closure_def = runtimeDef("allocateClosure", {i64});
-    runtime.free_closure_def = runtimeDef("freeClosure", {makeBaseClosureType()});
+    findRuntimeFunctions(linker, runtime);
     int64_t heap_allocations = 0;
     linker.buildLLVMCode(compiled.module(), compiled.module().getDataLayout(), runtime,
                          &heap_allocations, false);
+}
+
+std::vector<std::vector<ValueRef>> ProgramRunner::runNative(const Runs& runs)
+{
+    VMConstructionArgs args = machine->getArgs();
+    args.compile_native = true;
+    std::vector<FunctionSignature> wrappers;
+    for (const auto& run : runs)
+    {
+        const FunctionDefinition& def = function(run.first);
+        wrappers.push_back(wrapperSignature(def.signature));
+        std::vector<FunctionParameter> params;
+        for (size_t i = 0; i < wrappers.back().param_types.size(); ++i)
+            params.push_back({wrappers.back().param_types[i], "p" + std::to_string(i)});
+        args.prebuilt_definitions.push_back(new FunctionDefinition(
+            SourceLocation(), -1, wrappers.back().name, params, nullptr, new Int(32, true),
+            new CallThroughMemory(def.signature, def.returnType())));
+        args.entry_points.push_back(wrappers.back());
+    }
+    const VirtualMachine native(args);
+    LLVMTestSupport::TestModule layout_module(LLVMTestSupport::PointerMode::Opaque);
+    const llvm::DataLayout& layout = native.getModule()->getDataLayout();
+
+    const int64_t live_before = liveObjects();
+    std::vector<std::vector<ValueRef>> results;
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        const FunctionDefinition& def = function(runs[i].first);
+        void* wrapper = native.getJittedFunction(wrappers[i]);
+        results.emplace_back();
+        for (const std::vector<ValueRef>& a : runs[i].second)
+            results.back().push_back(BuiltInTest::runWrapper(wrapper, def.signature.param_types,
+                                                             def.returnType(), a,
+                                                             *layout_module.module, layout));
+    }
+    EXPECT_EQ(liveObjects(), live_before) << "heap objects left by the native code";
+    return results;
 }
 
 std::vector<ValueRef> ProgramRunner::runCompiled(LLVMTestSupport::PointerMode mode,
@@ -166,20 +204,6 @@ std::vector<std::vector<ValueRef>> ProgramRunner::runCompiled(LLVMTestSupport::P
         {"incrStringRefCount", reinterpret_cast<void*>(&increment)},
         {"incrVArrayRefCount", reinterpret_cast<void*>(&increment)},
         {"incrClosureRefCount", reinterpret_cast<void*>(&increment)}};
-    for (const llvm::Function& f : compiled.module())
-    {
-        if (!f.isDeclaration())
-            continue;
-        const std::string n = f.getName().str();
-        if (n == "decr_string")
-            symbols[n] = reinterpret_cast<void*>(&releaseString);
-        else if (n.rfind("decr_varray", 0) == 0)
-            symbols[n] = reinterpret_cast<void*>(&releaseVArray);
-        else if (n.rfind("decr_function", 0) == 0)
-            symbols[n] = reinterpret_cast<void*>(&releaseClosure);
-        else if (n.rfind("destructor_", 0) == 0)
-            symbols[n] = reinterpret_cast<void*>(&releaseNothing);
-    }
     for (const auto& entry : linker.sig_to_function_map)
         if (entry.second->external_func.nonNull())
             symbols[entry.first.mangledName()] = entry.second->external_func->native_pointer;
@@ -220,7 +244,7 @@ std::string ProgramRunner::openCLFunctions(EmitOpenCLCodeParams& params)
     return file_scope + "\n" + constants + "\n" + functions;
 }
 
-std::string openCLDeclarations(const std::vector<const Compilation*>& compilations,
+std::string openCLDeclarations(const std::vector<const ProgramRunner*>& programs,
                                EmitOpenCLCodeParams& params)
 {
     std::string text;
@@ -229,8 +253,8 @@ std::string openCLDeclarations(const std::vector<const Compilation*>& compilatio
         const TupleType& tuple = static_cast<const TupleType&>(*t);
         text += tuple.OpenCLCDefinition(false) + tuple.OpenCLCConstructor(false);
     }
-    for (const Compilation* c : compilations)
-        for (const RefPtr<StructureType>& s : c->structure_types)
+    for (const ProgramRunner* p : programs)
+        for (const RefPtr<StructureType>& s : p->machine->getNamedStructTypes())
             text += s->OpenCLCDefinition(params) + s->OpenCLCConstructor(params, false);
     return text;
 }

@@ -1,16 +1,18 @@
 #pragma once
 
-// A whole program for the tests of calls: one buffer parsed, linked with the run-time functions
-// and through the passes; its functions interpreted, compiled through the LLJIT oracle, or
+// A whole program for the tests: one buffer through a machine without native code (every
+// function it defines an entry point, so that none is pruned); its functions interpreted,
+// compiled through the LLJIT oracle, compiled by a machine into optimised native code, or
 // written as OpenCL C.
 
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/Linker.h"
 #include "sorrel/values/Value.h"
+#include "sorrel/vm/VirtualMachine.h"
 #include "tests/sorrel/LLVMTestSupport.h"
-#include "tests/sorrel/PassDriver.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,10 +34,18 @@ struct ProgramOptions
     bool allow_unsafe_operations = false;
 };
 
+// The signatures of the functions the sources define, in order (from a parse of their own).
+std::vector<Sorrel::FunctionSignature> definedSignatures(const std::vector<std::string>& sources);
+
+// The arguments of a machine without native code for the buffers "buf", "buf2", ..., with the
+// functions they define as entry points and the options.
+Sorrel::VMConstructionArgs programArgs(const std::vector<std::string>& sources,
+                                       const ProgramOptions& options = {});
+
 class ProgramRunner
 {
 public:
-    // Throws what parsing, linking and the passes throw.
+    // Throws what the machine throws.
     explicit ProgramRunner(const std::string& source, const ProgramOptions& options = {});
 
     // The first definition of the name; fails the test (and throws) when there is none.
@@ -61,18 +71,24 @@ public:
     std::vector<std::vector<Sorrel::ValueRef>> runCompiled(LLVMTestSupport::PointerMode mode,
                                                            const Runs& runs);
 
+    // The same runs compiled by a machine of the same arguments into native code at O3,
+    // through a wrapper per function that takes the result and the arguments in memory; every
+    // heap object made is freed again by the end of the runs (a test failure otherwise).
+    std::vector<std::vector<Sorrel::ValueRef>> runNative(const Runs& runs);
+
     // The OpenCL C of the program's functions and named constants in order, after what each
     // put at file scope (prototypes, generated helpers): the structures' and tuples' definitions
     // are the caller's (written with openCLDeclarations).
     std::string openCLFunctions(Sorrel::EmitOpenCLCodeParams& params);
 
-    Compilation compilation;
-    Sorrel::Linker linker;
+    std::unique_ptr<Sorrel::VirtualMachine> machine;
+    // The machine's.
+    Sorrel::Linker& linker;
 };
 
-// The structure definitions and constructors of the compilations, and the definitions and
+// The structure definitions and constructors of the programs, and the definitions and
 // constructors of the tuple types in params (each once), as OpenCL C.
-std::string openCLDeclarations(const std::vector<const Compilation*>& compilations,
+std::string openCLDeclarations(const std::vector<const ProgramRunner*>& programs,
                                Sorrel::EmitOpenCLCodeParams& params);
 
 // The conversions the OpenCL C prelude of a program defines, with doubles: the definitions

@@ -1,5 +1,6 @@
-// The call programs interpreted, compiled through the LLJIT oracle in both pointer modes, and
-// folded with literal arguments: the same values bit for bit (floats compared by their bits,
+// The call programs interpreted, compiled through the LLJIT oracle in both pointer modes,
+// compiled by a machine into optimised native code, and folded with literal arguments: the same
+// values bit for bit (floats compared by their bits,
 // any NaN equal to any NaN). An argument tuple whose interpretation fails (a shift by the width,
 // which compiled code takes modulo the width) is only run.
 #include "sorrel/base/BaseException.h"
@@ -49,6 +50,7 @@ TEST(CallPrograms, InterpretedCompiledAndFoldedAgree)
     const std::vector<CallProgram>& programs = callPrograms();
     EXPECT_GE(programs.size(), 60u);
     size_t compared = 0;
+    size_t compared_native = 0;
     size_t folded = 0;
     for (size_t i = 0; i < programs.size(); ++i)
     {
@@ -82,6 +84,7 @@ TEST(CallPrograms, InterpretedCompiledAndFoldedAgree)
             }
             expected.push_back(v);
         }
+        std::vector<ValueRef> oracle;
         for (PointerMode mode : {PointerMode::Typed, PointerMode::Opaque})
         {
             const std::vector<ValueRef> got = p.runCompiled(mode, entry, program.args);
@@ -94,6 +97,26 @@ TEST(CallPrograms, InterpretedCompiledAndFoldedAgree)
                         << describe(*expected[k]);
                     ++compared;
                 }
+            oracle = got;
+        }
+        // The machine's optimised native code gives the oracle's values, and so the
+        // interpreter's where it has one.
+        std::vector<ValueRef> native;
+        try
+        {
+            native = p.runNative({{entry, program.args}})[0];
+        }
+        catch (const BaseException& e)
+        {
+            ADD_FAILURE() << "native: " << e.what();
+            continue;
+        }
+        for (size_t k = 0; k < native.size(); ++k)
+        {
+            EXPECT_TRUE(sameValue(*native[k], *oracle[k]))
+                << "native of" << argsText(program.args[k]) << ": " << describe(*native[k])
+                << ", the oracle " << describe(*oracle[k]);
+            ++compared_native;
         }
 
         // The same call with its arguments written as literals, folded by the passes.
@@ -119,6 +142,7 @@ TEST(CallPrograms, InterpretedCompiledAndFoldedAgree)
     }
     // Most argument tuples interpret; the counts keep the comparison from passing vacuously.
     EXPECT_GE(compared, 2 * 80u);
+    EXPECT_GE(compared_native, 80u);
     EXPECT_GE(folded, 80u);
 }
 

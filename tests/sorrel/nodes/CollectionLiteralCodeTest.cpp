@@ -5,10 +5,12 @@
 // tuple holding a structure holds a copy of it; the IR of a conditional of structures.
 #include "sorrel/ast/TraversalPayload.h"
 #include "sorrel/ast/VMState.h"
+#include "sorrel/functions/RuntimeExternalFunctions.h"
 #include "sorrel/base/BaseException.h"
 #include "sorrel/nodes/BufferRoot.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/Linker.h"
+#include "sorrel/nodes/RuntimeFunctionLookup.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
 #include "tests/sorrel/JITOracle.h"
 #include "tests/sorrel/LLVMTestSupport.h"
@@ -60,12 +62,6 @@ void freeVArray(void* v)
     std::free(v);
 }
 void nothing(void*) {}
-// As the program's decrement does: the last release frees what is on the heap (flags 1).
-void releaseVArray(VArrayOfFloat* v)
-{
-    if (--v->count == 0 && v->flags == 1)
-        std::free(v);
-}
 
 std::string printed(const llvm::Value* value)
 {
@@ -119,6 +115,7 @@ struct Built
 {
     Built(PointerMode mode, const std::string& source, bool all_passes) : m(mode)
     {
+        linker.addExternalFunctions(makeRuntimeExternalFunctions());
         linker.addTopLevelDefs(compilation.parse(source).root->top_level_defs);
         if (all_passes)
             PassDriver::runPasses(linker);
@@ -136,16 +133,12 @@ struct Built
                 i = linker.sig_to_function_map.erase(i);
             else
                 ++i;
-        allocate = new FunctionDefinition(
-            SourceLocation(), -1, "allocateVArray",
-            {FunctionParameter{intT(64), "size"}, FunctionParameter{intT(64), "count"}}, nullptr,
-            varrayT(intT()), nullptr);
         LLVMTestSupport::FunctionUnderConstruction declarations(
             m, "declarations",
             llvm::FunctionType::get(llvm::Type::getVoidTy(*m.context), {}, false));
         declarations.finish();
         RuntimeFunctionSet runtime = declarations.common_functions;
-        runtime.allocate_varray_def = allocate.getPointer();
+        findRuntimeFunctions(linker, runtime);
         linker.buildLLVMCode(*m.module, m.module->getDataLayout(), runtime, &heap_allocations,
                              false);
     }
@@ -159,17 +152,15 @@ struct Built
 
     std::unique_ptr<JITOracle> oracle()
     {
-        return std::make_unique<JITOracle>(
-            std::move(m.context), std::move(m.module),
-            std::map<std::string, void*>{
-                {"allocateVArray_int64__int64_", reinterpret_cast<void*>(&allocateVArray)},
-                {"incrVArrayRefCount", reinterpret_cast<void*>(&nothing)},
-                {"decr_varray<float>", reinterpret_cast<void*>(&releaseVArray)}});
+        std::map<std::string, void*> symbols = LLVMTestSupport::runtimeSymbols();
+        symbols["allocateVArray_int64__int64_"] = reinterpret_cast<void*>(&allocateVArray);
+        symbols["freeVArray_varray_int__"] = reinterpret_cast<void*>(&freeVArray);
+        symbols["incrVArrayRefCount"] = reinterpret_cast<void*>(&nothing);
+        return std::make_unique<JITOracle>(std::move(m.context), std::move(m.module), symbols);
     }
 
     Compilation compilation;
     Linker linker{false};
-    RefPtr<FunctionDefinition> allocate;
     TestModule m;
     int64_t heap_allocations = 0;
 };

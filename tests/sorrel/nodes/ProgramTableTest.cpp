@@ -97,8 +97,6 @@ std::vector<ProgramCase> programCases()
     };
 }
 
-void releaseNothing(void*) {}
-
 std::string valueText(const ValueRef& v)
 {
     if (v->kind == IntValue::KIND)
@@ -140,11 +138,7 @@ TEST_P(ProgramCode, OracleGivesTheInterpretersValues)
         ASSERT_EQ(LLVMTestSupport::verifierErrors(*m.module), "");
         const std::string name = p.function("main").signature.mangledName();
         const ValueRef expected = p.interpret("main", c.args);
-        // Tuples of scalars hold nothing to release; their destructor's body comes with the
-        // build of the release functions, which is not part of these programs.
-        JITOracle oracle(
-            std::move(m.context), std::move(m.module),
-            {{"destructor_tuple<float, int>", reinterpret_cast<void*>(&releaseNothing)}});
+        JITOracle oracle(std::move(m.context), std::move(m.module));
         const std::string sig = p.function("main").signature.toString();
         if (sig == "main()")
         {

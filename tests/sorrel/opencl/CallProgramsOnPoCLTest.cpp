@@ -35,7 +35,7 @@ TEST(PoCLCallPrograms, KernelsGiveTheInterpretersValues)
     EmitOpenCLCodeParams params;
     params.blocks.push_back("");
     std::vector<std::unique_ptr<ProgramRunner>> runners;
-    std::vector<const Compilation*> compilations;
+    std::vector<const ProgramRunner*> built;
     std::string functions;
     KernelResults results;
     size_t refused = 0;
@@ -56,7 +56,7 @@ TEST(PoCLCallPrograms, KernelsGiveTheInterpretersValues)
         }
         ASSERT_EQ(message, "(no exception)");
         functions += text;
-        compilations.push_back(&p.compilation);
+        built.push_back(&p);
         if (program.opencl != OpenCLForm::Runs)
             continue;
 
@@ -88,7 +88,7 @@ TEST(PoCLCallPrograms, KernelsGiveTheInterpretersValues)
                                "in)\n{\n" +
                                params.blocks.back() + results.statements() + "}\n";
     const std::string source = std::string(opencl_prelude) +
-                               openCLDeclarations(compilations, params) + params.file_scope_code +
+                               openCLDeclarations(built, params) + params.file_scope_code +
                                "\n" + functions + kernel;
     EXPECT_GE(results.count(), 60u);
     EXPECT_GE(refused, 15u);
