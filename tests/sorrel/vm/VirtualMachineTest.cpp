@@ -100,6 +100,28 @@ TEST(VirtualMachineLookups, WithoutNativeCodeNoLLVMObjectIsMade)
               "Failed to find function eval(float)");
 }
 
+// A call bound once counts, also when inlining removed it and pruning the callee; of several
+// definitions of a name only the first registered one is asked.
+TEST(VirtualMachineLookups, IsFunctionCalledAsksTheFirstDefinitionOfTheName)
+{
+    const VirtualMachine vm(programArgs({"def helper(float x) float : x * 2.0\n"
+                                         "def lonely() float : 1.0\n"
+                                         "def twice(int n) int : n\n"
+                                         "def twice(float x) float : x\n"
+                                         "def eval(float x) float : helper(x) + twice(x)"},
+                                        {sig("eval", {floatT()})}));
+    const auto eval =
+        reinterpret_cast<float (*)(float)>(vm.getJittedFunction(sig("eval", {floatT()})));
+    EXPECT_EQ(eval(1.5f), 4.5f);
+    // helper was inlined into eval: nothing reaches it any more.
+    EXPECT_TRUE(vm.findMatchingFunction(sig("helper", {floatT()})).isNull());
+    EXPECT_TRUE(vm.isFunctionCalled("helper"));
+    EXPECT_FALSE(vm.isFunctionCalled("lonely"));
+    EXPECT_EQ(vm.getLinker().getFirstFuncWithName("twice")->signature.toString(), "twice(int)");
+    EXPECT_FALSE(vm.isFunctionCalled("twice"));
+    EXPECT_FALSE(vm.isFunctionCalled("eval"));
+}
+
 // The passes reach a definition in the machine's order: binding, folding and coercion, binding
 // again, the type check, the proofs, one iteration of inlining and of let removal, reachability
 // from the entry point, the collection of anonymous functions.
@@ -129,6 +151,43 @@ TEST(VirtualMachinePipeline, PassesRunInTheirOrder)
         const auto native = reinterpret_cast<float (*)()>(vm.getJittedFunction(sig("recorded")));
         EXPECT_EQ(native(), 0.25f);
     }
+}
+
+// A structure of the first buffer is known to the second; one of the second is not to the
+// first, whose call of its constructor comes before the constructor.
+TEST(VirtualMachinePipeline, StructuresReachLaterBuffersOnly)
+{
+    const VirtualMachine vm(programArgs({"struct S { float a }", "def eval(float x) float : S(x).a"},
+                                        {sig("eval", {floatT()})}));
+    EXPECT_EQ(reinterpret_cast<float (*)(float)>(vm.getJittedFunction(sig("eval", {floatT()})))(
+                  2.5f),
+              2.5f);
+    EXPECT_EQ(messageOf(
+                  [&]
+                  {
+                      VirtualMachine reversed(programArgs(
+                          {"def eval(float x) float : S(x).a", "struct S { float a }"},
+                          {sig("eval", {floatT()})}));
+                  }),
+              "Tried to refer to a function defined later: S(float)");
+}
+
+// An unknown call passes the first binding and folding, and fails in the second binding pass,
+// before the type check.
+TEST(VirtualMachinePipeline, AnUnknownCallFailsInTheSecondBinding)
+{
+    std::vector<int32_t> operations;
+    VMConstructionArgs args =
+        programArgs({"def eval(float x) float : nosuch(x)"}, {sig("eval", {floatT()})});
+    args.prebuilt_definitions.push_back(new FunctionDefinition(
+        SourceLocation(), -1, "recorded", {}, new RecordingNode(&operations), floatT(), nullptr));
+    EXPECT_EQ(messageOf([&] { VirtualMachine vm(args); }),
+              "Failed to find function 'nosuch(float)'.\nbuf, line 1:\n"
+              "def eval(float x) float : nosuch(x)\n                                ^");
+    EXPECT_EQ(operations, (std::vector<int32_t>{TraversalPayload::BindVariables,
+                                                TraversalPayload::ConstantFolding,
+                                                TraversalPayload::TypeCoercion,
+                                                TraversalPayload::BindVariables}));
 }
 
 // A pass that changes the tree every time ends its fixed point after 1000 iterations.
