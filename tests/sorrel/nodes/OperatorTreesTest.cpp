@@ -1,9 +1,9 @@
 // Folding never changes a result: over 10^4 generated operator trees of every integer width and
-// signedness, float, double and 4-lane vectors, the interpreter's value, the LLJIT oracle's and
-// the folded one of the same call with its arguments written as literals are equal, floats bit
-// for bit (any NaN equal to any NaN). A tree whose interpretation fails (a shift by at least the
-// width) is compiled and run but has nothing to compare with. The PoCL half is
-// opencl/OperatorTreesOnPoCLTest.cpp.
+// signedness, float, double and 4-lane vectors, the interpreter's value, the LLJIT oracle's, the
+// value of a machine's optimised native code (for a third of the trees) and the folded one of the
+// same call with its arguments written as literals are equal, floats bit for bit (any NaN equal
+// to any NaN). A tree whose interpretation fails (a shift by at least the width) is compiled and
+// run but has nothing to compare with. The PoCL half is opencl/OperatorTreesOnPoCLTest.cpp.
 #include "sorrel/base/BaseException.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/types/TypeSourceText.h"
@@ -60,9 +60,21 @@ TEST_P(OperatorTrees, FoldingChangesNoResult)
         trees += batch.names.size();
         const std::vector<std::vector<ValueRef>> compiled =
             p.runCompiled(LLVMTestSupport::PointerMode::Typed, runs);
+        // A third of the trees through a machine's native build, which costs seconds per
+        // thousand functions at O3.
+        ProgramRunner::Runs native_runs;
+        for (size_t i = 0; i < runs.size(); i += 3)
+            native_runs.push_back(runs[i]);
+        const std::vector<std::vector<ValueRef>> native = p.runNative(native_runs);
         ProgramRunner folded(folded_source);
         for (size_t i = 0; i < batch.names.size(); ++i)
         {
+            // The machine's optimised native code gives the oracle's value, also where the
+            // interpretation fails.
+            if (i % 3 == 0)
+                EXPECT_TRUE(sameValue(*native[i / 3][0], *compiled[i][0]))
+                    << p.function(batch.names[i]).sourceString() << ": native "
+                    << describe(*native[i / 3][0]) << ", the oracle " << describe(*compiled[i][0]);
             if (expected[i].isNull())
                 continue;
             ++compared;
