@@ -5,6 +5,7 @@
 #include "sorrel/functions/BuiltInFunctionImpl.h"
 #include "sorrel/functions/ExternalFunction.h"
 #include "sorrel/nodes/BufferRoot.h"
+#include "sorrel/nodes/NamedConstant.h"
 #include "sorrel/nodes/PassOperations.h"
 #include "sorrel/nodes/RuntimeFunctionLookup.h"
 #include "sorrel/types/AggregateTypes.h"
@@ -24,6 +25,8 @@
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Module.h>
 
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 
 using namespace Sorrel;
@@ -114,6 +117,37 @@ VMConstructionArgs programArgs(const std::vector<std::string>& sources,
 ProgramRunner::ProgramRunner(const std::string& source, const ProgramOptions& options)
     : machine(new VirtualMachine(programArgs({source}, options))), linker(machine->getLinker())
 {
+}
+
+std::string ProgramRunner::sourceAfterPasses() const
+{
+    std::set<std::string> defined;
+    for (const FunctionSignature& sig : machine->getArgs().entry_points)
+        defined.insert(sig.toString());
+    std::string text;
+    for (const RefPtr<StructureType>& s : machine->getNamedStructTypes())
+        text += s->definitionString();
+    for (const ASTNodeRef& item : linker.top_level_defs)
+    {
+        const bool constant = item->node_type == NodeType::NamedConstant;
+        const FunctionDefinition* def =
+            constant ? nullptr : static_cast<const FunctionDefinition*>(item.getPointer());
+        // The structures' constructors and getters come with their definitions.
+        if (constant || (def->builtin_impl.isNull() && defined.count(def->signature.toString())))
+            text += item->sourceString() + "\n";
+    }
+    return text;
+}
+
+std::vector<NamedConstant*> ProgramRunner::namedConstants() const
+{
+    std::vector<NamedConstant*> constants;
+    for (const auto& entry : linker.named_constant_map)
+        constants.push_back(entry.second.getPointer());
+    std::sort(constants.begin(), constants.end(),
+              [](const NamedConstant* a, const NamedConstant* b)
+              { return a->order_number < b->order_number; });
+    return constants;
 }
 
 FunctionDefinition& ProgramRunner::function(const std::string& name)

@@ -18,6 +18,7 @@
 
 namespace Sorrel
 {
+class NamedConstant;
 struct EmitOpenCLCodeParams;
 }
 namespace BuiltInTest
@@ -80,6 +81,16 @@ public:
     // put at file scope (prototypes, generated helpers): the structures' and tuples' definitions
     // are the caller's (written with openCLDeclarations).
     std::string openCLFunctions(Sorrel::EmitOpenCLCodeParams& params);
+
+    // The program as source after the passes: its structures' definitions, then the source
+    // texts of its named constants and of the functions it defines (not those the Linker made:
+    // the run time's, built-ins, generic instances), in order. A program at the passes' fixed
+    // point gives its own text again when this text is compiled anew.
+    std::string sourceAfterPasses() const;
+
+    // Every named constant of the program in source order, also those pruned from the
+    // top-level list because no function reads them (the machine keeps them by name).
+    std::vector<Sorrel::NamedConstant*> namedConstants() const;
 
     std::unique_ptr<Sorrel::VirtualMachine> machine;
     // The machine's.

@@ -4,17 +4,17 @@
 #include "sorrel/ast/TraversalPayload.h"
 #include "sorrel/ast/VMState.h"
 #include "sorrel/base/SourceBuffer.h"
-#include "sorrel/lexer/Lexer.h"
-#include "sorrel/nodes/BufferRoot.h"
 #include "sorrel/nodes/LetBlock.h"
 #include "sorrel/nodes/Linker.h"
 #include "sorrel/nodes/PassOperations.h"
+#include "sorrel/nodes/RefCountingCode.h"
+#include "sorrel/nodes/RuntimeFunctionLookup.h"
 #include "sorrel/nodes/Variable.h"
-#include "sorrel/parser/LangParser.h"
+#include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
 #include "sorrel/types/ScalarTypes.h"
-#include "tests/sorrel/PassDriver.h"
+#include "sorrel/vm/VirtualMachine.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 
 #include <llvm/IR/LLVMContext.h>
@@ -58,36 +58,28 @@ const std::string& generatedProgram()
     return source;
 }
 
-struct Program
+// The program's machine without native code: every function an entry point, so that pruning
+// keeps them all.
+VMConstructionArgs programArgs(const std::string& source)
 {
-    Program() : linker(false)
-    {
-        buffer = new SourceBuffer("bench", generatedProgram());
-        Lexer::process(*buffer, tokens);
-        LangParser parser(false, false);
-        NamedTypesMap named_types;
-        std::vector<RefPtr<StructureType>> structure_types;
-        int32_t order_number = 0;
-        root = parser.parseBuffer(tokens, *buffer, named_types, structure_types, order_number);
-        linker.addTopLevelDefs(root->top_level_defs);
-    }
-    RefPtr<SourceBuffer> buffer;
-    TokenList tokens;
-    RefPtr<BufferRoot> root;
-    Linker linker;
-};
+    VMConstructionArgs args;
+    args.sources.push_back(new SourceBuffer("bench", source));
+    for (int i = 0; i < 600; ++i)
+        args.entry_points.push_back(FunctionSignature(
+            "f" + std::to_string(i),
+            {new Float(), new Int(32, true), new TupleType({new Float(), new Int(32, true)})}));
+    args.compile_native = false;
+    return args;
+}
 
+// Lexing and parsing included.
 void BM_PassesOver3000Lines(benchmark::State& state)
 {
+    const VMConstructionArgs args = programArgs(generatedProgram());
     for (auto _ : state)
     {
-        state.PauseTiming();
-        auto program = std::make_unique<Program>();
-        state.ResumeTiming();
-        PassDriver::runPasses(program->linker);
-        state.PauseTiming();
-        program.reset();
-        state.ResumeTiming();
+        const VirtualMachine vm(args);
+        benchmark::DoNotOptimize(vm.getLinker().top_level_defs.size());
     }
 }
 BENCHMARK(BM_PassesOver3000Lines)->Unit(benchmark::kMillisecond);
@@ -95,8 +87,8 @@ BENCHMARK(BM_PassesOver3000Lines)->Unit(benchmark::kMillisecond);
 void BM_BuildLLVMCode3000Lines(benchmark::State& state)
 {
     llvm::InitializeNativeTarget();
-    Program program;
-    PassDriver::runPasses(program.linker);
+    VirtualMachine vm(programArgs(generatedProgram()));
+    Linker& linker = vm.getLinker();
     for (auto _ : state)
     {
         llvm::LLVMContext context;
@@ -104,13 +96,14 @@ void BM_BuildLLVMCode3000Lines(benchmark::State& state)
         llvm::Module module("bench", context);
         module.setTargetTriple(llvm::sys::getProcessTriple());
         RuntimeFunctionSet runtime;
+        findRuntimeFunctions(linker, runtime);
+        RefCounting::emitIncrementFunctions(module, module.getDataLayout(), runtime);
         int64_t heap_allocations = 0;
         // Each build starts from undeclared functions.
-        for (const ASTNodeRef& def : program.linker.top_level_defs)
+        for (const ASTNodeRef& def : linker.top_level_defs)
             if (def->node_type == NodeType::FunctionDefinition)
                 static_cast<FunctionDefinition&>(*def).llvm_function = nullptr;
-        program.linker.buildLLVMCode(module, module.getDataLayout(), runtime, &heap_allocations,
-                                     false);
+        linker.buildLLVMCode(module, module.getDataLayout(), runtime, &heap_allocations, false);
         benchmark::DoNotOptimize(module.size());
     }
 }
@@ -118,30 +111,21 @@ BENCHMARK(BM_BuildLLVMCode3000Lines)->Unit(benchmark::kMillisecond);
 
 void BM_OpenCLC3000Lines(benchmark::State& state)
 {
-    Program program;
     // Closures have no OpenCL C form: the functions written are those of a program without
     // them.
     std::string source = generatedProgram();
     for (size_t at; (at = source.find("      g = \\() float : b\n")) != std::string::npos;)
         source.erase(at, std::string("      g = \\() float : b\n").size());
-    const RefPtr<SourceBuffer> buffer = new SourceBuffer("bench", source);
-    TokenList tokens;
-    Lexer::process(*buffer, tokens);
-    LangParser parser(false, false);
-    NamedTypesMap named_types;
-    std::vector<RefPtr<StructureType>> structure_types;
-    int32_t order_number = 0;
-    const RefPtr<BufferRoot> root =
-        parser.parseBuffer(tokens, *buffer, named_types, structure_types, order_number);
-    Linker linker(false);
-    linker.addTopLevelDefs(root->top_level_defs);
-    PassDriver::runPasses(linker);
+    VirtualMachine vm(programArgs(source));
+    Linker& linker = vm.getLinker();
     for (auto _ : state)
     {
         EmitOpenCLCodeParams params;
         std::string text;
         for (const ASTNodeRef& def : linker.top_level_defs)
-            text += def->emitOpenCLC(params);
+            if (def->node_type == NodeType::NamedConstant ||
+                static_cast<const FunctionDefinition&>(*def).body.nonNull())
+                text += def->emitOpenCLC(params);
         benchmark::DoNotOptimize(text.size());
     }
 }

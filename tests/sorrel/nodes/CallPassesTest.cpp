@@ -6,7 +6,8 @@
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/FunctionExpression.h"
 #include "sorrel/nodes/Linker.h"
-#include "tests/sorrel/PassDriver.h"
+#include "tests/sorrel/MessageOf.h"
+#include "tests/sorrel/ProgramRunner.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,28 +20,14 @@ using SorrelTest::Compilation;
 namespace
 {
 
+// A program through a machine; every function it defines stays.
 struct Program
 {
-    explicit Program(const std::string& source) : linker(false)
-    {
-        linker.addTopLevelDefs(compilation.parse(source).root->top_level_defs);
-        PassDriver::runPasses(linker);
-    }
-    FunctionDefinition& function(const std::string& name)
-    {
-        return *linker.getFirstFuncWithName(name);
-    }
-    // The dumps of every top-level item, in order.
-    std::string dumps()
-    {
-        std::string text;
-        for (const ASTNodeRef& def : linker.top_level_defs)
-            text += SorrelTest::dumpOf(*def);
-        return text;
-    }
+    explicit Program(const std::string& source) : runner(source), linker(runner.linker) {}
+    FunctionDefinition& function(const std::string& name) { return runner.function(name); }
 
-    Compilation compilation;
-    Linker linker;
+    SorrelTest::ProgramRunner runner;
+    Linker& linker;
 };
 
 TEST(CallPasses, Inlining)
@@ -102,13 +89,13 @@ TEST(CallPasses, FixedPoint)
     for (const char* source : sources)
     {
         SCOPED_TRACE(source);
-        Program p(source);
-        const std::string before = p.dumps();
-        const PassDriver::Rounds rounds = PassDriver::runPasses(p.linker);
-        EXPECT_EQ(p.dumps(), before);
-        // Each repeated group ran once and changed nothing.
-        EXPECT_EQ(rounds.folding, 1u);
-        EXPECT_EQ(rounds.inlining, 1u);
+        // The program the passes leave, compiled anew, comes out as it went in.
+        const std::string text = SorrelTest::ProgramRunner(source).sourceAfterPasses();
+        std::string again;
+        const std::string message = SorrelTest::messageOf(
+            [&] { again = SorrelTest::ProgramRunner(text).sourceAfterPasses(); });
+        EXPECT_EQ(message, "(no exception)") << text;
+        EXPECT_EQ(again, text);
     }
 }
 

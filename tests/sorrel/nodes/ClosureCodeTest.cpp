@@ -14,7 +14,8 @@
 #include "sorrel/types/RuntimeFunctionSet.h"
 #include "tests/sorrel/JITOracle.h"
 #include "tests/sorrel/LLVMTestSupport.h"
-#include "tests/sorrel/PassDriver.h"
+#include "tests/sorrel/ProgramRunner.h"
+#include "tests/sorrel/SinglePass.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 
@@ -64,30 +65,34 @@ std::vector<std::string> storedFlags(const llvm::Module& module)
 class ClosureCode : public ::testing::TestWithParam<PointerMode>
 {
 protected:
+    // all_passes: through a machine; otherwise binding, the type check and the gathering of
+    // anonymous functions only, so that a let nothing reads stays.
     struct Built
     {
+        Built(PointerMode mode, const std::string& source, bool all_passes)
+            : program(all_passes ? new SorrelTest::ProgramRunner(source) : nullptr),
+              linker(all_passes ? program->linker : own_linker), m(mode)
+        {
+            if (all_passes)
+                return;
+            linker.addExternalFunctions(makeRuntimeExternalFunctions());
+            linker.addTopLevelDefs(compilation.parse(source).root->top_level_defs);
+            SorrelTest::runPass(linker, TraversalPayload::BindVariables);
+            SorrelTest::runPass(linker, TraversalPayload::TypeCheck);
+            SorrelTest::runPass(linker, TraversalPayload::CollectAnonFunctions);
+        }
+
         Compilation compilation;
-        Linker linker{false};
+        Linker own_linker{false};
+        std::unique_ptr<SorrelTest::ProgramRunner> program;
+        Linker& linker;
         TestModule m;
         int64_t heap_allocations = 0;
-        explicit Built(PointerMode mode) : m(mode) {}
     };
 
-    // all_passes false: binding, the type check and the gathering of anonymous functions only,
-    // so that a let nothing reads stays.
     std::unique_ptr<Built> build(const std::string& source, bool all_passes = true)
     {
-        auto b = std::make_unique<Built>(GetParam());
-        b->linker.addExternalFunctions(makeRuntimeExternalFunctions());
-        b->linker.addTopLevelDefs(b->compilation.parse(source).root->top_level_defs);
-        if (all_passes)
-            PassDriver::runPasses(b->linker);
-        else
-        {
-            PassDriver::runPass(b->linker, TraversalPayload::BindVariables);
-            PassDriver::runPass(b->linker, TraversalPayload::TypeCheck);
-            PassDriver::runPass(b->linker, TraversalPayload::CollectAnonFunctions);
-        }
+        auto b = std::make_unique<Built>(GetParam(), source, all_passes);
         LLVMTestSupport::FunctionUnderConstruction declarations(
             b->m, "declarations",
             llvm::FunctionType::get(llvm::Type::getVoidTy(*b->m.context), {}, false));
@@ -174,7 +179,7 @@ TEST(LetTrace, FloatLetsCallTracePrintFloat)
         linker.addTopLevelDefs(
             compilation.parse("def main(float x, int n) float : let a = x  b = n  c = a in c")
                 .root->top_level_defs);
-        PassDriver::runPass(linker, TraversalPayload::BindVariables);
+        SorrelTest::runPass(linker, TraversalPayload::BindVariables);
         TestModule m(PointerMode::Typed);
         RuntimeFunctionSet runtime;
         int64_t heap_allocations = 0;

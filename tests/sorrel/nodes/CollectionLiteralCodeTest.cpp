@@ -14,7 +14,8 @@
 #include "sorrel/types/RuntimeFunctionSet.h"
 #include "tests/sorrel/JITOracle.h"
 #include "tests/sorrel/LLVMTestSupport.h"
-#include "tests/sorrel/PassDriver.h"
+#include "tests/sorrel/ProgramRunner.h"
+#include "tests/sorrel/SinglePass.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 
@@ -110,21 +111,21 @@ std::string floats(std::initializer_list<float> values)
     return t;
 }
 
-// A program parsed, linked, through the passes (or only those that keep unread lets) and built.
+// A program through a machine (or only the passes that keep unread lets) and built.
 struct Built
 {
-    Built(PointerMode mode, const std::string& source, bool all_passes) : m(mode)
+    Built(PointerMode mode, const std::string& source, bool all_passes)
+        : program(all_passes ? new SorrelTest::ProgramRunner(source) : nullptr),
+          linker(all_passes ? program->linker : own_linker), m(mode)
     {
-        linker.addExternalFunctions(makeRuntimeExternalFunctions());
-        linker.addTopLevelDefs(compilation.parse(source).root->top_level_defs);
-        if (all_passes)
-            PassDriver::runPasses(linker);
-        else
+        if (!all_passes)
         {
-            PassDriver::runPass(linker, TraversalPayload::BindVariables);
-            PassDriver::runPass(linker, TraversalPayload::TypeCoercion);
-            PassDriver::runPass(linker, TraversalPayload::TypeCheck);
-            PassDriver::runPass(linker, TraversalPayload::CollectAnonFunctions);
+            linker.addExternalFunctions(makeRuntimeExternalFunctions());
+            linker.addTopLevelDefs(compilation.parse(source).root->top_level_defs);
+            SorrelTest::runPass(linker, TraversalPayload::BindVariables);
+            SorrelTest::runPass(linker, TraversalPayload::TypeCoercion);
+            SorrelTest::runPass(linker, TraversalPayload::TypeCheck);
+            SorrelTest::runPass(linker, TraversalPayload::CollectAnonFunctions);
         }
         // The constructors and getters of structures come with the built-ins; these programs
         // do not call them, so their code is left out of the build.
@@ -160,7 +161,9 @@ struct Built
     }
 
     Compilation compilation;
-    Linker linker{false};
+    Linker own_linker{false};
+    std::unique_ptr<SorrelTest::ProgramRunner> program;
+    Linker& linker;
     TestModule m;
     int64_t heap_allocations = 0;
 };

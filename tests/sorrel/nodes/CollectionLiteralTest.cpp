@@ -19,7 +19,7 @@
 #include "sorrel/nodes/VectorLiteral.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "tests/sorrel/MessageOf.h"
-#include "tests/sorrel/PassDriver.h"
+#include "tests/sorrel/SinglePass.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/nodes/CompiledProgram.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
@@ -429,9 +429,8 @@ TEST(CollectionLiterals, NamedConstantArrayInOpenCLC)
     EmitOpenCLCodeParams params;
     params.uid = 7;
     std::vector<std::string> answers;
-    for (const ASTNodeRef& def : p.linker.top_level_defs)
-        if (def->node_type == NodeType::NamedConstant)
-            answers.push_back(def->emitOpenCLC(params));
+    for (NamedConstant* constant : p.namedConstants())
+        answers.push_back(constant->emitOpenCLC(params));
     EXPECT_EQ(answers, (std::vector<std::string>{"", "", "int __constant L = 4;"}));
     EXPECT_EQ(params.file_scope_code,
               "__constant int K[] = {1, 2, 3};\n__constant float F[] = {0.5f, 0.5f};\n");

@@ -19,7 +19,7 @@
 #include "sorrel/nodes/UnaryMinusExpression.h"
 #include "sorrel/nodes/Variable.h"
 #include "tests/sorrel/LLVMTestSupport.h"
-#include "tests/sorrel/PassDriver.h"
+#include "tests/sorrel/SinglePass.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
@@ -544,7 +544,7 @@ TEST(Inlining, OneCopyPerArgumentUse)
     linker.addTopLevelDefs(
         compilation.parse("def g(int x) int : let a = x  b = x in b\ndef main(int n) int : n")
             .root->top_level_defs);
-    PassDriver::runPass(linker, TraversalPayload::BindVariables);
+    SorrelTest::runPass(linker, TraversalPayload::BindVariables);
     FunctionDefinition& g = *linker.getFirstFuncWithName("g");
     FunctionDefinition& main = *linker.getFirstFuncWithName("main");
     const ASTNodeRef argument = main.body; // the variable n, bound to main's argument

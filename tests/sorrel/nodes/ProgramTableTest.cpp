@@ -15,7 +15,7 @@
 #include "sorrel/types/ScalarTypes.h"
 #include "tests/sorrel/JITOracle.h"
 #include "tests/sorrel/LLVMTestSupport.h"
-#include "tests/sorrel/PassDriver.h"
+#include "tests/sorrel/SinglePass.h"
 #include "tests/sorrel/nodes/CompiledProgram.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
@@ -277,7 +277,7 @@ TEST(Programs, CapturedVariableEntries)
                                   .root;
     Linker linker(false);
     linker.addTopLevelDefs(root.top_level_defs);
-    PassDriver::runPass(linker, TraversalPayload::BindVariables);
+    SorrelTest::runPass(linker, TraversalPayload::BindVariables);
     FunctionDefinition& main = *linker.getFirstFuncWithName("main");
     const LetBlock& outer = static_cast<const LetBlock&>(*main.body);
     const LetBlock& inner = static_cast<const LetBlock&>(*outer.expr);
@@ -310,7 +310,7 @@ TEST(Programs, TwoReadsGiveTwoEntries)
         *c.parse("def main(float x) int : let f = \\() float : let a = x  b = x in b in 1").root;
     Linker linker(false);
     linker.addTopLevelDefs(root.top_level_defs);
-    PassDriver::runPass(linker, TraversalPayload::BindVariables);
+    SorrelTest::runPass(linker, TraversalPayload::BindVariables);
     const LetBlock& block =
         static_cast<const LetBlock&>(*linker.getFirstFuncWithName("main")->body);
     const FunctionDefinition& f = static_cast<const FunctionDefinition&>(*block.lets[0]->expr);
