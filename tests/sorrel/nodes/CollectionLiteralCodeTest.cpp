@@ -324,6 +324,24 @@ TEST_P(CollectionCode, OracleGivesTheInterpretersValues)
     }
 }
 
+// The same programs compiled by a machine into optimised native code, those whose result is
+// read back from memory (not a varray, which is a pointer to a heap object).
+TEST(CollectionNative, NativeCodeGivesTheInterpretersValues)
+{
+    size_t compared = 0;
+    for (const ValueCase& c : valueCases())
+    {
+        SCOPED_TRACE(c.source);
+        SorrelTest::ProgramRunner p(c.source);
+        if (p.function("main").returnType()->isHeapAllocated())
+            continue;
+        const ValueRef expected = p.interpret("main", c.args);
+        EXPECT_EQ(text(p.runNative({{"main", {c.args}}})[0][0]), text(expected));
+        ++compared;
+    }
+    EXPECT_GE(compared, valueCases().size() / 2);
+}
+
 // A varray literal the function returns escapes it: one counted allocateVArray call, the header
 // stores count 1, the length and flags 1, then the elements.
 TEST_P(CollectionCode, ReturnedVArrayLiteralIsOnTheHeap)

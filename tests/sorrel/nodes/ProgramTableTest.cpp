@@ -118,6 +118,17 @@ TEST(Programs, InterpretedValues)
     }
 }
 
+// The same programs compiled by a machine into optimised native code.
+TEST(Programs, NativeCodeGivesTheInterpretersValues)
+{
+    for (const ProgramCase& c : programCases())
+    {
+        SCOPED_TRACE(c.name);
+        Program p(c.source);
+        EXPECT_EQ(valueText(p.runNative({{"main", {c.args}}})[0][0]), c.expected);
+    }
+}
+
 class ProgramCode : public ::testing::TestWithParam<PointerMode>
 {
 };
