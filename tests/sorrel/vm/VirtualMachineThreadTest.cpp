@@ -1,6 +1,8 @@
 // Machines built and run on several threads at once: each has its own LLVM context, module and
-// engine, and nothing of one is shared with another.
+// engine, and nothing of one is shared with another; their code allocates and releases
+// run-time objects (a closure, a varray, a string) on every thread.
 #include "sorrel/base/BaseException.h"
+#include "sorrel/values/RuntimeFunctions.h"
 #include "sorrel/vm/VirtualMachine.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/vm/MachineTestSupport.h"
@@ -20,6 +22,13 @@ using MachineTest::sig;
 TEST(VirtualMachineThreads, MachinesBuildAndRunOnEightThreadsAtOnce)
 {
     constexpr int num_threads = 8;
+    auto live = []
+    {
+        return Runtime::liveHeapObjectCount(Runtime::HeapObjectKind::String) +
+               Runtime::liveHeapObjectCount(Runtime::HeapObjectKind::VArray) +
+               Runtime::liveHeapObjectCount(Runtime::HeapObjectKind::Closure);
+    };
+    const int64_t live_before = live();
     std::atomic<int> wrong{0};
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
@@ -34,12 +43,15 @@ TEST(VirtualMachineThreads, MachinesBuildAndRunOnEightThreadsAtOnce)
                     for (int round = 0; round < 2; ++round)
                     {
                         const std::string k = std::to_string(t * 10 + round);
-                        const VirtualMachine vm(
-                            programArgs({"K = " + k + ".0\n"
-                                         "def unused(int n) int : n\n"
-                                         "def eval(float x) float : let y = x  z = K in z",
-                                         "def other() float : 2.0"},
-                                        {sig("eval", {floatT()}), sig("other")}));
+                        const VirtualMachine vm(programArgs(
+                            {"K = " + k + ".0\n"
+                             "def unused(int n) int : n\n"
+                             "def scale(float x) !noinline float : x * 0.0 + K\n"
+                             "def eval(float x) float : let f = \\(float y) float : scale(y)\n"
+                             "                          v = makeVArray(x, 3i64)\n"
+                             "                      in f(v[0]) + toFloat(length(toString('a'))) - 1.0",
+                             "def other() float : 2.0"},
+                            {sig("eval", {floatT()}), sig("other")}));
                         const auto eval = reinterpret_cast<float (*)(float)>(
                             vm.getJittedFunction(sig("eval", {floatT()})));
                         const auto other =
@@ -59,4 +71,5 @@ TEST(VirtualMachineThreads, MachinesBuildAndRunOnEightThreadsAtOnce)
         thread.join();
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(live(), live_before);
 }
