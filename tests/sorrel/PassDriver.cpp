@@ -72,8 +72,10 @@ Rounds runPasses(Linker& linker, const Options& options)
             TraversalPayload inline_calls(TraversalPayload::InlineFunctionCalls);
             inline_calls.linker = &linker;
             inline_calls.used_names = &used_names;
-            inline_calls.calls_to_func_count = count.calls_to_func_count;
+            // The counts are read, not changed: lent to each item's pass rather than copied.
+            inline_calls.calls_to_func_count.swap(count.calls_to_func_count);
             traverseItem(*item, inline_calls);
+            inline_calls.calls_to_func_count.swap(count.calls_to_func_count);
             inlined = inlined || inline_calls.tree_changed;
         }
         if (inlined)

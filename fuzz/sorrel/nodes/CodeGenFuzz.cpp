@@ -1,0 +1,92 @@
+// Lexes, parses, links and runs every pass over arbitrary bytes as one Sorrel buffer, and builds
+// what the passes accept as LLVM IR, which must verify, and as OpenCL C. Refusals are
+// Sorrel::BaseExceptions with a message; a module that does not verify, anything else thrown, a
+// crash, a hang or a leak is a finding.
+
+#include "sorrel/base/SourceBuffer.h"
+#include "sorrel/lexer/Lexer.h"
+#include "sorrel/nodes/BufferRoot.h"
+#include "sorrel/nodes/FunctionDefinition.h"
+#include "sorrel/nodes/Linker.h"
+#include "sorrel/parser/LangParser.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
+#include "sorrel/types/RuntimeFunctionSet.h"
+#include "tests/sorrel/LLVMTestSupport.h"
+#include "tests/sorrel/PassDriver.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace Sorrel;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    // The buffer and tokens outlive the tree; the Linker holds the definitions.
+    const RefPtr<SourceBuffer> buffer = new SourceBuffer("fuzz", text);
+    TokenList tokens;
+    LangParser parser(false, false);
+    NamedTypesMap named_types;
+    std::vector<RefPtr<StructureType>> structure_types;
+    int32_t order_number = 0;
+    Linker linker(false);
+    try
+    {
+        Lexer::process(*buffer, tokens);
+        const RefPtr<BufferRoot> root =
+            parser.parseBuffer(tokens, *buffer, named_types, structure_types, order_number);
+        linker.addTopLevelDefs(root->top_level_defs);
+        PassDriver::runPasses(linker);
+    }
+    catch (const BaseException& e)
+    {
+        if (e.what().empty())
+            abort();
+        return 0;
+    }
+
+    LLVMTestSupport::TestModule m(LLVMTestSupport::PointerMode::Typed);
+    RuntimeFunctionSet runtime;
+    LLVMTestSupport::declareCommonFunctions(*m.module, runtime);
+    int64_t heap_allocations = 0;
+    try
+    {
+        linker.buildLLVMCode(*m.module, m.module->getDataLayout(), runtime, &heap_allocations,
+                             false);
+        const std::string errors = LLVMTestSupport::verifierErrors(*m.module);
+        if (!errors.empty())
+        {
+            std::fprintf(stderr, "The module does not verify:\n%s\n", errors.c_str());
+            abort();
+        }
+    }
+    catch (const BaseException& e)
+    {
+        if (e.what().empty())
+            abort();
+    }
+
+    EmitOpenCLCodeParams params;
+    params.blocks.push_back("");
+    for (const ASTNodeRef& def : linker.top_level_defs)
+    {
+        if (def->node_type == NodeType::FunctionDefinition &&
+            static_cast<const FunctionDefinition&>(*def).body.isNull())
+            continue;
+        try
+        {
+            def->emitOpenCLC(params);
+        }
+        catch (const BaseException& e)
+        {
+            if (e.what().empty())
+                abort();
+        }
+        // A failed emission may leave its blocks open: the next starts from one block again.
+        params.blocks.assign(1, "");
+    }
+    return 0;
+}
