@@ -73,8 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     params.blocks.push_back("");
     for (const ASTNodeRef& def : linker.top_level_defs)
     {
+        // Built-ins, host functions and generic functions (only their instances are code) are
+        // not written.
         if (def->node_type == NodeType::FunctionDefinition &&
-            static_cast<const FunctionDefinition&>(*def).body.isNull())
+            (static_cast<const FunctionDefinition&>(*def).body.isNull() ||
+             static_cast<const FunctionDefinition&>(*def).isGenericFunction()))
             continue;
         try
         {
