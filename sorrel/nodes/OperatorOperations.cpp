@@ -316,77 +316,45 @@ template <class Node> void traverseArithmetic(Node& node, TraversalPayload& payl
 
 // ---- AdditionExpression, SubtractionExpression, MulExpression ----
 
-ValueRef AdditionExpression::exec(VMState& vmstate)
-{
-    return interpretArithmetic(*a, *b, vmstate, Add());
-}
-TypeRef AdditionExpression::type() const
-{
-    return arithmeticResultType(*a, *b, false, cached_type);
-}
-bool AdditionExpression::isConstant() const
-{
-    return a->isConstant() && b->isConstant();
-}
-void AdditionExpression::traverse(TraversalPayload& payload, NodeStack& stack)
-{
-    traverseArithmetic(*this, payload, stack);
-    if (payload.operation == TraversalPayload::TypeCheck)
-        typeCheckArithmetic<Add>(*this, *a, *b, type(), false);
-}
+// What the three classes do alike, by their operation; multiplication also takes a vector and a
+// scalar of its lanes (vector_scalar) and emits its own code for that.
+#define SORREL_ARITHMETIC_NODE(Class, Op, vector_scalar)                                           \
+    ValueRef Class::exec(VMState& vmstate)                                                         \
+    {                                                                                              \
+        return interpretArithmetic(*a, *b, vmstate, Op());                                         \
+    }                                                                                              \
+    TypeRef Class::type() const                                                                    \
+    {                                                                                              \
+        return arithmeticResultType(*a, *b, vector_scalar, cached_type);                           \
+    }                                                                                              \
+    bool Class::isConstant() const                                                                 \
+    {                                                                                              \
+        return a->isConstant() && b->isConstant();                                                 \
+    }                                                                                              \
+    void Class::traverse(TraversalPayload& payload, NodeStack& stack)                              \
+    {                                                                                              \
+        traverseArithmetic(*this, payload, stack);                                                 \
+        if (payload.operation == TraversalPayload::TypeCheck)                                      \
+            typeCheckArithmetic<Op>(*this, *a, *b, type(), vector_scalar);                         \
+    }                                                                                              \
+    std::string Class::emitOpenCLC(EmitOpenCLCodeParams& params)                                   \
+    {                                                                                              \
+        return openCLArithmetic<Op>(params, *a, *b, type());                                       \
+    }
+
+SORREL_ARITHMETIC_NODE(AdditionExpression, Add, false)
+SORREL_ARITHMETIC_NODE(SubtractionExpression, Sub, false)
+SORREL_ARITHMETIC_NODE(MulExpression, Mul, true)
+#undef SORREL_ARITHMETIC_NODE
+
 llvm::Value* AdditionExpression::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value*)
 {
     return emitArithmetic<Add>(params, *a, *b, type());
 }
-std::string AdditionExpression::emitOpenCLC(EmitOpenCLCodeParams& params)
-{
-    return openCLArithmetic<Add>(params, *a, *b, type());
-}
 
-ValueRef SubtractionExpression::exec(VMState& vmstate)
-{
-    return interpretArithmetic(*a, *b, vmstate, Sub());
-}
-TypeRef SubtractionExpression::type() const
-{
-    return arithmeticResultType(*a, *b, false, cached_type);
-}
-bool SubtractionExpression::isConstant() const
-{
-    return a->isConstant() && b->isConstant();
-}
-void SubtractionExpression::traverse(TraversalPayload& payload, NodeStack& stack)
-{
-    traverseArithmetic(*this, payload, stack);
-    if (payload.operation == TraversalPayload::TypeCheck)
-        typeCheckArithmetic<Sub>(*this, *a, *b, type(), false);
-}
 llvm::Value* SubtractionExpression::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value*)
 {
     return emitArithmetic<Sub>(params, *a, *b, type());
-}
-std::string SubtractionExpression::emitOpenCLC(EmitOpenCLCodeParams& params)
-{
-    return openCLArithmetic<Sub>(params, *a, *b, type());
-}
-
-ValueRef MulExpression::exec(VMState& vmstate)
-{
-    return interpretArithmetic(*a, *b, vmstate, Mul());
-}
-TypeRef MulExpression::type() const
-{
-    return arithmeticResultType(*a, *b, true, cached_type);
-}
-bool MulExpression::isConstant() const
-{
-    return a->isConstant() && b->isConstant();
-}
-void MulExpression::traverse(TraversalPayload& payload, NodeStack& stack)
-{
-    traverseArithmetic(*this, payload, stack);
-    if (payload.operation == TraversalPayload::TypeCheck)
-        typeCheckArithmetic<Mul>(*this, *a, *b, type(), true);
 }
 
 // A vector times a scalar splats the scalar; the scalar operand is emitted first when it is the
@@ -417,11 +385,6 @@ llvm::Value* MulExpression::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value
     llvm::Value* l = a->emitLLVMCode(params, nullptr);
     return combineLLVM<Mul>(builder, *e, l, r);
 }
-std::string MulExpression::emitOpenCLC(EmitOpenCLCodeParams& params)
-{
-    return openCLArithmetic<Mul>(params, *a, *b, type());
-}
-
 // Division's typing, interpretation and code come with its definedness proofs; its operands
 // take part in the passes as every operator's do, so that a division of structures or arrays
 // becomes a call of op_div.

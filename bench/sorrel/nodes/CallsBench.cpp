@@ -1,26 +1,15 @@
 // Calls: lookups of signatures whose built-ins exist already, and the passes, the LLVM build and
 // the OpenCL C of a generated 3000-line program of calls of functions and built-ins.
-#include "sorrel/base/SourceBuffer.h"
-#include "sorrel/lexer/Lexer.h"
-#include "sorrel/nodes/BufferRoot.h"
+#include "bench/sorrel/nodes/ProgramBenchmarks.h"
 #include "sorrel/nodes/FunctionDefinition.h"
-#include "sorrel/nodes/Linker.h"
-#include "sorrel/parser/LangParser.h"
 #include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
-#include "sorrel/types/FunctionType.h"
-#include "sorrel/types/RuntimeFunctionSet.h"
 #include "sorrel/types/ScalarTypes.h"
+#include "sorrel/types/StructureType.h"
 #include "tests/sorrel/PassDriver.h"
-
-#include <llvm/IR/LLVMContext.h>
-#include <llvm/IR/Module.h>
-#include <llvm/Support/Host.h>
-#include <llvm/Support/TargetSelect.h>
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 
 using namespace Sorrel;
@@ -83,65 +72,21 @@ const std::string& generatedProgram()
     return source;
 }
 
-struct Program
-{
-    Program() : linker(false)
-    {
-        buffer = new SourceBuffer("bench", generatedProgram());
-        Lexer::process(*buffer, tokens);
-        LangParser parser(false, false);
-        NamedTypesMap named_types;
-        std::vector<RefPtr<StructureType>> structure_types;
-        int32_t order_number = 0;
-        root = parser.parseBuffer(tokens, *buffer, named_types, structure_types, order_number);
-        linker.addTopLevelDefs(root->top_level_defs);
-    }
-    RefPtr<SourceBuffer> buffer;
-    TokenList tokens;
-    RefPtr<BufferRoot> root;
-    Linker linker;
-};
-
 void BM_CallsPassesOver3000Lines(benchmark::State& state)
 {
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        auto program = std::make_unique<Program>();
-        state.ResumeTiming();
-        PassDriver::runPasses(program->linker);
-        state.PauseTiming();
-        program.reset();
-        state.ResumeTiming();
-    }
+    SorrelBench::benchmarkPasses(state, generatedProgram());
 }
 BENCHMARK(BM_CallsPassesOver3000Lines)->Unit(benchmark::kMillisecond);
 
 void BM_CallsLLVMCode3000Lines(benchmark::State& state)
 {
-    llvm::InitializeNativeTarget();
-    Program program;
-    PassDriver::runPasses(program.linker);
-    for (auto _ : state)
-    {
-        llvm::LLVMContext context;
-        context.setOpaquePointers(false);
-        llvm::Module module("bench", context);
-        module.setTargetTriple(llvm::sys::getProcessTriple());
-        RuntimeFunctionSet runtime;
-        int64_t heap_allocations = 0;
-        for (const auto& entry : program.linker.sig_to_function_map)
-            entry.second->llvm_function = nullptr;
-        program.linker.buildLLVMCode(module, module.getDataLayout(), runtime, &heap_allocations,
-                                     false);
-        benchmark::DoNotOptimize(module.size());
-    }
+    SorrelBench::benchmarkLLVMBuild(state, generatedProgram());
 }
 BENCHMARK(BM_CallsLLVMCode3000Lines)->Unit(benchmark::kMillisecond);
 
 void BM_CallsOpenCLC3000Lines(benchmark::State& state)
 {
-    Program program;
+    SorrelBench::ParsedProgram program(generatedProgram());
     PassDriver::runPasses(program.linker);
     for (auto _ : state)
     {

@@ -1,32 +1,20 @@
 // The passes, the LLVM build and the OpenCL C of a generated 3000-line program of lets,
 // arguments, named constants, functions taken as values and closures; and the folding of a
 // chain of 30 lets, each reading the one before twice.
+#include "bench/sorrel/nodes/ProgramBenchmarks.h"
 #include "sorrel/ast/TraversalPayload.h"
 #include "sorrel/ast/VMState.h"
-#include "sorrel/base/SourceBuffer.h"
-#include "sorrel/lexer/Lexer.h"
-#include "sorrel/nodes/BufferRoot.h"
 #include "sorrel/nodes/LetBlock.h"
-#include "sorrel/nodes/Linker.h"
 #include "sorrel/nodes/PassOperations.h"
 #include "sorrel/nodes/Variable.h"
-#include "sorrel/parser/LangParser.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
-#include "sorrel/types/RuntimeFunctionSet.h"
 #include "sorrel/types/ScalarTypes.h"
 #include "tests/sorrel/PassDriver.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 
-#include <llvm/IR/LLVMContext.h>
-#include <llvm/IR/Module.h>
-#include <llvm/Support/Host.h>
-#include <llvm/Support/TargetSelect.h>
-#include <llvm/Target/TargetMachine.h>
-#include <llvm/MC/TargetRegistry.h>
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 
 using namespace Sorrel;
@@ -58,89 +46,32 @@ const std::string& generatedProgram()
     return source;
 }
 
-struct Program
-{
-    Program() : linker(false)
-    {
-        buffer = new SourceBuffer("bench", generatedProgram());
-        Lexer::process(*buffer, tokens);
-        LangParser parser(false, false);
-        NamedTypesMap named_types;
-        std::vector<RefPtr<StructureType>> structure_types;
-        int32_t order_number = 0;
-        root = parser.parseBuffer(tokens, *buffer, named_types, structure_types, order_number);
-        linker.addTopLevelDefs(root->top_level_defs);
-    }
-    RefPtr<SourceBuffer> buffer;
-    TokenList tokens;
-    RefPtr<BufferRoot> root;
-    Linker linker;
-};
-
 void BM_PassesOver3000Lines(benchmark::State& state)
 {
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        auto program = std::make_unique<Program>();
-        state.ResumeTiming();
-        PassDriver::runPasses(program->linker);
-        state.PauseTiming();
-        program.reset();
-        state.ResumeTiming();
-    }
+    SorrelBench::benchmarkPasses(state, generatedProgram());
 }
 BENCHMARK(BM_PassesOver3000Lines)->Unit(benchmark::kMillisecond);
 
 void BM_BuildLLVMCode3000Lines(benchmark::State& state)
 {
-    llvm::InitializeNativeTarget();
-    Program program;
-    PassDriver::runPasses(program.linker);
-    for (auto _ : state)
-    {
-        llvm::LLVMContext context;
-        context.setOpaquePointers(false);
-        llvm::Module module("bench", context);
-        module.setTargetTriple(llvm::sys::getProcessTriple());
-        RuntimeFunctionSet runtime;
-        int64_t heap_allocations = 0;
-        // Each build starts from undeclared functions.
-        for (const ASTNodeRef& def : program.linker.top_level_defs)
-            if (def->node_type == NodeType::FunctionDefinition)
-                static_cast<FunctionDefinition&>(*def).llvm_function = nullptr;
-        program.linker.buildLLVMCode(module, module.getDataLayout(), runtime, &heap_allocations,
-                                     false);
-        benchmark::DoNotOptimize(module.size());
-    }
+    SorrelBench::benchmarkLLVMBuild(state, generatedProgram());
 }
 BENCHMARK(BM_BuildLLVMCode3000Lines)->Unit(benchmark::kMillisecond);
 
 void BM_OpenCLC3000Lines(benchmark::State& state)
 {
-    Program program;
     // Closures have no OpenCL C form: the functions written are those of a program without
     // them.
     std::string source = generatedProgram();
     for (size_t at; (at = source.find("      g = \\() float : b\n")) != std::string::npos;)
         source.erase(at, std::string("      g = \\() float : b\n").size());
-    const RefPtr<SourceBuffer> buffer = new SourceBuffer("bench", source);
-    TokenList tokens;
-    Lexer::process(*buffer, tokens);
-    LangParser parser(false, false);
-    NamedTypesMap named_types;
-    std::vector<RefPtr<StructureType>> structure_types;
-    int32_t order_number = 0;
-    const RefPtr<BufferRoot> root =
-        parser.parseBuffer(tokens, *buffer, named_types, structure_types, order_number);
-    Linker linker(false);
-    linker.addTopLevelDefs(root->top_level_defs);
-    PassDriver::runPasses(linker);
+    SorrelBench::ParsedProgram program(source);
+    PassDriver::runPasses(program.linker);
     for (auto _ : state)
     {
         EmitOpenCLCodeParams params;
         std::string text;
-        for (const ASTNodeRef& def : linker.top_level_defs)
+        for (const ASTNodeRef& def : program.linker.top_level_defs)
             text += def->emitOpenCLC(params);
         benchmark::DoNotOptimize(text.size());
     }

@@ -3,16 +3,11 @@
 // Sorrel::BaseExceptions with a message; a module that does not verify, anything else thrown, a
 // crash, a hang or a leak is a finding.
 
-#include "sorrel/base/SourceBuffer.h"
-#include "sorrel/lexer/Lexer.h"
-#include "sorrel/nodes/BufferRoot.h"
+#include "fuzz/sorrel/nodes/FuzzedProgram.h"
 #include "sorrel/nodes/FunctionDefinition.h"
-#include "sorrel/nodes/Linker.h"
-#include "sorrel/parser/LangParser.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
 #include "tests/sorrel/LLVMTestSupport.h"
-#include "tests/sorrel/PassDriver.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,28 +20,10 @@ using namespace Sorrel;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    // The buffer and tokens outlive the tree; the Linker holds the definitions.
-    const RefPtr<SourceBuffer> buffer = new SourceBuffer("fuzz", text);
-    TokenList tokens;
-    LangParser parser(false, false);
-    NamedTypesMap named_types;
-    std::vector<RefPtr<StructureType>> structure_types;
-    int32_t order_number = 0;
-    Linker linker(false);
-    try
-    {
-        Lexer::process(*buffer, tokens);
-        const RefPtr<BufferRoot> root =
-            parser.parseBuffer(tokens, *buffer, named_types, structure_types, order_number);
-        linker.addTopLevelDefs(root->top_level_defs);
-        PassDriver::runPasses(linker);
-    }
-    catch (const BaseException& e)
-    {
-        if (e.what().empty())
-            abort();
+    FuzzedProgram program(text, false);
+    if (!program.accepted)
         return 0;
-    }
+    Linker& linker = program.linker;
 
     LLVMTestSupport::TestModule m(LLVMTestSupport::PointerMode::Typed);
     RuntimeFunctionSet runtime;
@@ -65,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     catch (const BaseException& e)
     {
-        if (e.what().empty())
-            abort();
+        FuzzedProgram::refused(e);
     }
 
     EmitOpenCLCodeParams params;
@@ -85,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         catch (const BaseException& e)
         {
-            if (e.what().empty())
-                abort();
+            FuzzedProgram::refused(e);
         }
         // A failed emission may leave its blocks open: the next starts from one block again.
         params.blocks.assign(1, "");
