@@ -33,6 +33,7 @@
 #include <llvm/IR/IRBuilder.h>
 
 #include <initializer_list>
+#include <utility>
 
 namespace Sorrel
 {
@@ -122,6 +123,17 @@ std::string openCLAtWidth(const TypeRef& t, const std::string& text)
 std::string typeText(const TypeRef& t)
 {
     return t.isNull() ? std::string("[Unknown]") : t->toString();
+}
+
+// The types of both operands, for a type check; "Unknown operand type." at the node while either
+// is not known.
+std::pair<TypeRef, TypeRef> knownOperandTypes(const ASTNode& node, const ASTNode& a,
+                                              const ASTNode& b)
+{
+    std::pair<TypeRef, TypeRef> types(a.type(), b.type());
+    if (types.first.isNull() || types.second.isNull())
+        throw BaseException("Unknown operand type." + errorContext(node));
+    return types;
 }
 
 // ---- + - * ----
@@ -233,10 +245,7 @@ template <class Op> void typeCheckArithmetic(const ASTNode& node, const ASTNode&
 {
     if (t.isNull())
         throw BaseException("Unknown operand type." + errorContext(node));
-    const TypeRef ta = a.type();
-    const TypeRef tb = b.type();
-    if (ta.isNull() || tb.isNull())
-        throw BaseException("Unknown operand type." + errorContext(node));
+    const auto [ta, tb] = knownOperandTypes(node, a, b);
     if (t->type_code <= TypeCode::Int)
     {
         if (!sameType(*ta, *tb))
@@ -468,10 +477,7 @@ void BinaryBitwiseExpression::traverse(TraversalPayload& payload, NodeStack& sta
     b->traverse(payload, stack);
     if (payload.operation == TraversalPayload::TypeCheck)
     {
-        const TypeRef ta = a->type();
-        const TypeRef tb = b->type();
-        if (ta.isNull() || tb.isNull())
-            throw BaseException("Unknown operand type." + errorContext(*this));
+        const auto [ta, tb] = knownOperandTypes(*this, *a, *b);
         if ((ta->type_code != TypeCode::Int && ta->type_code != TypeCode::Generic) ||
             !sameType(*ta, *tb))
             throw BaseException("BinaryBitwiseExpression: Binary operator '" +
@@ -557,10 +563,7 @@ void BinaryBooleanExpr::traverse(TraversalPayload& payload, NodeStack& stack)
     b->traverse(payload, stack);
     if (payload.operation == TraversalPayload::TypeCheck)
     {
-        const TypeRef ta = a->type();
-        const TypeRef tb = b->type();
-        if (ta.isNull() || tb.isNull())
-            throw BaseException("Unknown operand type." + errorContext(*this));
+        const auto [ta, tb] = knownOperandTypes(*this, *a, *b);
         if (ta->type_code != TypeCode::Bool)
             throw BaseException("First child does not have boolean type." + errorContext(*this));
         if (tb->type_code != TypeCode::Bool)
