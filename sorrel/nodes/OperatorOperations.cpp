@@ -33,6 +33,7 @@
 #include <llvm/IR/IRBuilder.h>
 
 #include <initializer_list>
+#include <utility>
 
 namespace Sorrel
 {
@@ -122,6 +123,17 @@ std::string openCLAtWidth(const TypeRef& t, const std::string& text)
 std::string typeText(const TypeRef& t)
 {
     return t.isNull() ? std::string("[Unknown]") : t->toString();
+}
+
+// The types of both operands, for a type check; "Unknown operand type." at the node while either
+// is not known.
+std::pair<TypeRef, TypeRef> knownOperandTypes(const ASTNode& node, const ASTNode& a,
+                                              const ASTNode& b)
+{
+    std::pair<TypeRef, TypeRef> types(a.type(), b.type());
+    if (types.first.isNull() || types.second.isNull())
+        throw BaseException("Unknown operand type." + errorContext(node));
+    return types;
 }
 
 // ---- + - * ----
@@ -233,10 +245,7 @@ template <class Op> void typeCheckArithmetic(const ASTNode& node, const ASTNode&
 {
     if (t.isNull())
         throw BaseException("Unknown operand type." + errorContext(node));
-    const TypeRef ta = a.type();
-    const TypeRef tb = b.type();
-    if (ta.isNull() || tb.isNull())
-        throw BaseException("Unknown operand type." + errorContext(node));
+    const auto [ta, tb] = knownOperandTypes(node, a, b);
     if (t->type_code <= TypeCode::Int)
     {
         if (!sameType(*ta, *tb))
@@ -316,77 +325,45 @@ template <class Node> void traverseArithmetic(Node& node, TraversalPayload& payl
 
 // ---- AdditionExpression, SubtractionExpression, MulExpression ----
 
-ValueRef AdditionExpression::exec(VMState& vmstate)
-{
-    return interpretArithmetic(*a, *b, vmstate, Add());
-}
-TypeRef AdditionExpression::type() const
-{
-    return arithmeticResultType(*a, *b, false, cached_type);
-}
-bool AdditionExpression::isConstant() const
-{
-    return a->isConstant() && b->isConstant();
-}
-void AdditionExpression::traverse(TraversalPayload& payload, NodeStack& stack)
-{
-    traverseArithmetic(*this, payload, stack);
-    if (payload.operation == TraversalPayload::TypeCheck)
-        typeCheckArithmetic<Add>(*this, *a, *b, type(), false);
-}
+// What the three classes do alike, by their operation; multiplication also takes a vector and a
+// scalar of its lanes (vector_scalar) and emits its own code for that.
+#define SORREL_ARITHMETIC_NODE(Class, Op, vector_scalar)                                           \
+    ValueRef Class::exec(VMState& vmstate)                                                         \
+    {                                                                                              \
+        return interpretArithmetic(*a, *b, vmstate, Op());                                         \
+    }                                                                                              \
+    TypeRef Class::type() const                                                                    \
+    {                                                                                              \
+        return arithmeticResultType(*a, *b, vector_scalar, cached_type);                           \
+    }                                                                                              \
+    bool Class::isConstant() const                                                                 \
+    {                                                                                              \
+        return a->isConstant() && b->isConstant();                                                 \
+    }                                                                                              \
+    void Class::traverse(TraversalPayload& payload, NodeStack& stack)                              \
+    {                                                                                              \
+        traverseArithmetic(*this, payload, stack);                                                 \
+        if (payload.operation == TraversalPayload::TypeCheck)                                      \
+            typeCheckArithmetic<Op>(*this, *a, *b, type(), vector_scalar);                         \
+    }                                                                                              \
+    std::string Class::emitOpenCLC(EmitOpenCLCodeParams& params)                                   \
+    {                                                                                              \
+        return openCLArithmetic<Op>(params, *a, *b, type());                                       \
+    }
+
+SORREL_ARITHMETIC_NODE(AdditionExpression, Add, false)
+SORREL_ARITHMETIC_NODE(SubtractionExpression, Sub, false)
+SORREL_ARITHMETIC_NODE(MulExpression, Mul, true)
+#undef SORREL_ARITHMETIC_NODE
+
 llvm::Value* AdditionExpression::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value*)
 {
     return emitArithmetic<Add>(params, *a, *b, type());
 }
-std::string AdditionExpression::emitOpenCLC(EmitOpenCLCodeParams& params)
-{
-    return openCLArithmetic<Add>(params, *a, *b, type());
-}
 
-ValueRef SubtractionExpression::exec(VMState& vmstate)
-{
-    return interpretArithmetic(*a, *b, vmstate, Sub());
-}
-TypeRef SubtractionExpression::type() const
-{
-    return arithmeticResultType(*a, *b, false, cached_type);
-}
-bool SubtractionExpression::isConstant() const
-{
-    return a->isConstant() && b->isConstant();
-}
-void SubtractionExpression::traverse(TraversalPayload& payload, NodeStack& stack)
-{
-    traverseArithmetic(*this, payload, stack);
-    if (payload.operation == TraversalPayload::TypeCheck)
-        typeCheckArithmetic<Sub>(*this, *a, *b, type(), false);
-}
 llvm::Value* SubtractionExpression::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value*)
 {
     return emitArithmetic<Sub>(params, *a, *b, type());
-}
-std::string SubtractionExpression::emitOpenCLC(EmitOpenCLCodeParams& params)
-{
-    return openCLArithmetic<Sub>(params, *a, *b, type());
-}
-
-ValueRef MulExpression::exec(VMState& vmstate)
-{
-    return interpretArithmetic(*a, *b, vmstate, Mul());
-}
-TypeRef MulExpression::type() const
-{
-    return arithmeticResultType(*a, *b, true, cached_type);
-}
-bool MulExpression::isConstant() const
-{
-    return a->isConstant() && b->isConstant();
-}
-void MulExpression::traverse(TraversalPayload& payload, NodeStack& stack)
-{
-    traverseArithmetic(*this, payload, stack);
-    if (payload.operation == TraversalPayload::TypeCheck)
-        typeCheckArithmetic<Mul>(*this, *a, *b, type(), true);
 }
 
 // A vector times a scalar splats the scalar; the scalar operand is emitted first when it is the
@@ -417,11 +394,6 @@ llvm::Value* MulExpression::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value
     llvm::Value* l = a->emitLLVMCode(params, nullptr);
     return combineLLVM<Mul>(builder, *e, l, r);
 }
-std::string MulExpression::emitOpenCLC(EmitOpenCLCodeParams& params)
-{
-    return openCLArithmetic<Mul>(params, *a, *b, type());
-}
-
 // Division's typing, interpretation and code come with its definedness proofs; its operands
 // take part in the passes as every operator's do, so that a division of structures or arrays
 // becomes a call of op_div.
@@ -505,10 +477,7 @@ void BinaryBitwiseExpression::traverse(TraversalPayload& payload, NodeStack& sta
     b->traverse(payload, stack);
     if (payload.operation == TraversalPayload::TypeCheck)
     {
-        const TypeRef ta = a->type();
-        const TypeRef tb = b->type();
-        if (ta.isNull() || tb.isNull())
-            throw BaseException("Unknown operand type." + errorContext(*this));
+        const auto [ta, tb] = knownOperandTypes(*this, *a, *b);
         if ((ta->type_code != TypeCode::Int && ta->type_code != TypeCode::Generic) ||
             !sameType(*ta, *tb))
             throw BaseException("BinaryBitwiseExpression: Binary operator '" +
@@ -594,10 +563,7 @@ void BinaryBooleanExpr::traverse(TraversalPayload& payload, NodeStack& stack)
     b->traverse(payload, stack);
     if (payload.operation == TraversalPayload::TypeCheck)
     {
-        const TypeRef ta = a->type();
-        const TypeRef tb = b->type();
-        if (ta.isNull() || tb.isNull())
-            throw BaseException("Unknown operand type." + errorContext(*this));
+        const auto [ta, tb] = knownOperandTypes(*this, *a, *b);
         if (ta->type_code != TypeCode::Bool)
             throw BaseException("First child does not have boolean type." + errorContext(*this));
         if (tb->type_code != TypeCode::Bool)

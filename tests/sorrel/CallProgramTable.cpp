@@ -224,6 +224,11 @@ std::vector<CallProgram> makePrograms()
          "def main$(int n) int : let f = \\(int a) int : (\\(int b) int : a + b + n)(a) in "
          "f(1) + f(2)",
          {{i32(10)}}, OpenCLForm::None},
+        {"closure capturing an array and a structure",
+         "struct P$ { float x, float y }\n"
+         "def main$(array<int, 4> a, float z) float : let p = P$(z, 2.0)  "
+         "f = \\(int i) float : toFloat(a[i]) * p.y + p.x in f(1) + f(2)",
+         {{iarr({5, 6, 7, 8}), f32(0.5f)}}, OpenCLForm::None},
         {"closure passed to a function",
          "def app$(function<int, int> g, int v) !noinline int : g(v)\n"
          "def main$(int n) int : app$(\\(int k) int : k + n, 5)",

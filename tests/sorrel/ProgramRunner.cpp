@@ -18,6 +18,7 @@
 #include "sorrel/types/StructureType.h"
 #include "sorrel/values/HeapObjects.h"
 #include "sorrel/values/RuntimeFunctions.h"
+#include "tests/sorrel/DefinedSignatures.h"
 #include "tests/sorrel/builtins/BuiltInTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -87,19 +88,6 @@ FunctionSignature wrapperSignature(const FunctionSignature& target)
 
 } // namespace
 
-std::vector<FunctionSignature> definedSignatures(const std::vector<std::string>& sources)
-{
-    Compilation compilation;
-    std::vector<FunctionSignature> signatures;
-    for (size_t i = 0; i < sources.size(); ++i)
-        for (const ASTNodeRef& node :
-             compilation.parse(sources[i], i == 0 ? "buf" : "buf" + std::to_string(i + 1))
-                 .root->top_level_defs)
-            if (node->node_type == NodeType::FunctionDefinition)
-                signatures.push_back(static_cast<const FunctionDefinition&>(*node).signature);
-    return signatures;
-}
-
 VMConstructionArgs programArgs(const std::vector<std::string>& sources,
                                const ProgramOptions& options)
 {
@@ -107,7 +95,7 @@ VMConstructionArgs programArgs(const std::vector<std::string>& sources,
     for (size_t i = 0; i < sources.size(); ++i)
         args.sources.push_back(
             new SourceBuffer(i == 0 ? "buf" : "buf" + std::to_string(i + 1), sources[i]));
-    args.entry_points = definedSignatures(sources);
+    args.entry_points = definedSignatures(args.sources);
     args.skip_bounds_proofs = options.allow_unsafe_operations;
     args.int_args_try_double_first = options.int_args_try_double_first;
     args.compile_native = false;

@@ -35,9 +35,6 @@ struct ProgramOptions
     bool allow_unsafe_operations = false;
 };
 
-// The signatures of the functions the sources define, in order (from a parse of their own).
-std::vector<Sorrel::FunctionSignature> definedSignatures(const std::vector<std::string>& sources);
-
 // The arguments of a machine without native code for the buffers "buf", "buf2", ..., with the
 // functions they define as entry points and the options.
 Sorrel::VMConstructionArgs programArgs(const std::vector<std::string>& sources,

@@ -1,32 +1,19 @@
 // The passes, the LLVM build and the OpenCL C of a generated 3000-line program of lets,
 // arguments, named constants, functions taken as values and closures; and the folding of a
 // chain of 30 lets, each reading the one before twice.
+#include "bench/sorrel/nodes/ProgramBenchmarks.h"
 #include "sorrel/ast/TraversalPayload.h"
 #include "sorrel/ast/VMState.h"
-#include "sorrel/base/SourceBuffer.h"
 #include "sorrel/nodes/LetBlock.h"
-#include "sorrel/nodes/Linker.h"
 #include "sorrel/nodes/PassOperations.h"
-#include "sorrel/nodes/RefCountingCode.h"
-#include "sorrel/nodes/RuntimeFunctionLookup.h"
 #include "sorrel/nodes/Variable.h"
-#include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
-#include "sorrel/types/RuntimeFunctionSet.h"
 #include "sorrel/types/ScalarTypes.h"
-#include "sorrel/vm/VirtualMachine.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 
-#include <llvm/IR/LLVMContext.h>
-#include <llvm/IR/Module.h>
-#include <llvm/Support/Host.h>
-#include <llvm/Support/TargetSelect.h>
-#include <llvm/Target/TargetMachine.h>
-#include <llvm/MC/TargetRegistry.h>
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 
 using namespace Sorrel;
@@ -58,54 +45,15 @@ const std::string& generatedProgram()
     return source;
 }
 
-// The program's machine without native code: every function an entry point, so that pruning
-// keeps them all.
-VMConstructionArgs programArgs(const std::string& source)
-{
-    VMConstructionArgs args;
-    args.sources.push_back(new SourceBuffer("bench", source));
-    for (int i = 0; i < 600; ++i)
-        args.entry_points.push_back(FunctionSignature(
-            "f" + std::to_string(i),
-            {new Float(), new Int(32, true), new TupleType({new Float(), new Int(32, true)})}));
-    args.compile_native = false;
-    return args;
-}
-
-// Lexing and parsing included.
 void BM_PassesOver3000Lines(benchmark::State& state)
 {
-    const VMConstructionArgs args = programArgs(generatedProgram());
-    for (auto _ : state)
-    {
-        const VirtualMachine vm(args);
-        benchmark::DoNotOptimize(vm.getLinker().top_level_defs.size());
-    }
+    SorrelBench::benchmarkPasses(state, generatedProgram());
 }
 BENCHMARK(BM_PassesOver3000Lines)->Unit(benchmark::kMillisecond);
 
 void BM_BuildLLVMCode3000Lines(benchmark::State& state)
 {
-    llvm::InitializeNativeTarget();
-    VirtualMachine vm(programArgs(generatedProgram()));
-    Linker& linker = vm.getLinker();
-    for (auto _ : state)
-    {
-        llvm::LLVMContext context;
-        context.setOpaquePointers(false);
-        llvm::Module module("bench", context);
-        module.setTargetTriple(llvm::sys::getProcessTriple());
-        RuntimeFunctionSet runtime;
-        findRuntimeFunctions(linker, runtime);
-        RefCounting::emitIncrementFunctions(module, module.getDataLayout(), runtime);
-        int64_t heap_allocations = 0;
-        // Each build starts from undeclared functions.
-        for (const ASTNodeRef& def : linker.top_level_defs)
-            if (def->node_type == NodeType::FunctionDefinition)
-                static_cast<FunctionDefinition&>(*def).llvm_function = nullptr;
-        linker.buildLLVMCode(module, module.getDataLayout(), runtime, &heap_allocations, false);
-        benchmark::DoNotOptimize(module.size());
-    }
+    SorrelBench::benchmarkLLVMBuild(state, generatedProgram());
 }
 BENCHMARK(BM_BuildLLVMCode3000Lines)->Unit(benchmark::kMillisecond);
 
@@ -116,13 +64,13 @@ void BM_OpenCLC3000Lines(benchmark::State& state)
     std::string source = generatedProgram();
     for (size_t at; (at = source.find("      g = \\() float : b\n")) != std::string::npos;)
         source.erase(at, std::string("      g = \\() float : b\n").size());
-    VirtualMachine vm(programArgs(source));
-    Linker& linker = vm.getLinker();
+    SorrelBench::PassedProgram program(source);
     for (auto _ : state)
     {
         EmitOpenCLCodeParams params;
         std::string text;
-        for (const ASTNodeRef& def : linker.top_level_defs)
+        for (const ASTNodeRef& def : program.linker.top_level_defs)
+            // The run time's functions have no OpenCL C.
             if (def->node_type == NodeType::NamedConstant ||
                 static_cast<const FunctionDefinition&>(*def).body.nonNull())
                 text += def->emitOpenCLC(params);

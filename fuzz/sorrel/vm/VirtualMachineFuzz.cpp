@@ -4,8 +4,8 @@
 // with a Sorrel::BaseException itself, carrying a message; anything else thrown, a crash, a
 // hang (the replay's time limit) or a leak is a finding. The native code is not run.
 
-#include "fuzz/sorrel/DefinedSignatures.h"
 #include "sorrel/vm/VirtualMachine.h"
+#include "tests/sorrel/DefinedSignatures.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         new SourceBuffer("fuzz", std::string(reinterpret_cast<const char*>(data), size));
     VMConstructionArgs args;
     args.sources.push_back(buffer);
-    args.entry_points = SorrelFuzz::definedSignatures(*buffer);
+    args.entry_points = SorrelTest::definedSignatures({buffer});
     for (const bool skip_proofs : {false, true})
     {
         args.skip_bounds_proofs = skip_proofs;

@@ -222,56 +222,31 @@ FunctionDefinition* definition(const std::string& name, const std::vector<TypeRe
                                   impl);
 }
 
-// A value of the type at p, as compiled code lays it out.
-void writeValue(const Value& v, const Type& type, char* p, llvm::Module& module,
-                const llvm::DataLayout& layout)
+bool writeScalar(const Value& v, const Type& type, char* p)
 {
     switch (type.type_code)
     {
     case TypeCode::Float:
         std::memcpy(p, &static_cast<const FloatValue&>(v).value, 4);
-        return;
+        return true;
     case TypeCode::Double:
         std::memcpy(p, &static_cast<const DoubleValue&>(v).value, 8);
-        return;
+        return true;
     case TypeCode::Int:
     {
         const int64_t x = static_cast<const IntValue&>(v).value;
         std::memcpy(p, &x, size_t(static_cast<const Int&>(type).num_bits / 8));
-        return;
+        return true;
     }
     case TypeCode::Bool:
         *p = static_cast<const BoolValue&>(v).value ? 1 : 0;
-        return;
+        return true;
     default:
-        break;
+        return false;
     }
-    const std::vector<ValueRef>& elements = *elementsOf(v);
-    llvm::Type* llvm_type = LLVMUtils::requireLLVMType(type, module);
-    if (type.type_code == TypeCode::Vector || type.type_code == TypeCode::Array)
-    {
-        const TypeRef& elem = type.type_code == TypeCode::Vector
-                                  ? static_cast<const VectorType&>(type).elem_type
-                                  : static_cast<const ArrayType&>(type).elem_type;
-        const uint64_t stride =
-            type.type_code == TypeCode::Vector
-                ? layout.getTypeStoreSize(LLVMUtils::requireLLVMType(*elem, module))
-                : layout.getTypeAllocSize(LLVMUtils::requireLLVMType(*elem, module));
-        for (size_t i = 0; i < elements.size(); ++i)
-            writeValue(*elements[i], *elem, p + i * stride, module, layout);
-        return;
-    }
-    const std::vector<TypeRef>& components =
-        type.type_code == TypeCode::Tuple ? static_cast<const TupleType&>(type).component_types
-                                          : static_cast<const StructureType&>(type).component_types;
-    const llvm::StructLayout* sl = layout.getStructLayout(llvm::cast<llvm::StructType>(llvm_type));
-    for (size_t i = 0; i < elements.size(); ++i)
-        writeValue(*elements[i], *components[i], p + sl->getElementOffset(unsigned(i)), module,
-                   layout);
 }
 
-ValueRef readValue(const Type& type, const char* p, llvm::Module& module,
-                   const llvm::DataLayout& layout)
+ValueRef readScalar(const Type& type, const char* p)
 {
     switch (type.type_code)
     {
@@ -303,8 +278,46 @@ ValueRef readValue(const Type& type, const char* p, llvm::Module& module,
     case TypeCode::Bool:
         return new BoolValue((*p & 1) != 0);
     default:
-        break;
+        return ValueRef();
     }
+}
+
+// A value of the type at p, as compiled code lays it out.
+void writeValue(const Value& v, const Type& type, char* p, llvm::Module& module,
+                const llvm::DataLayout& layout)
+{
+    if (writeScalar(v, type, p))
+        return;
+    const std::vector<ValueRef>& elements = *elementsOf(v);
+    llvm::Type* llvm_type = LLVMUtils::requireLLVMType(type, module);
+    if (type.type_code == TypeCode::Vector || type.type_code == TypeCode::Array)
+    {
+        const TypeRef& elem = type.type_code == TypeCode::Vector
+                                  ? static_cast<const VectorType&>(type).elem_type
+                                  : static_cast<const ArrayType&>(type).elem_type;
+        const uint64_t stride =
+            type.type_code == TypeCode::Vector
+                ? layout.getTypeStoreSize(LLVMUtils::requireLLVMType(*elem, module))
+                : layout.getTypeAllocSize(LLVMUtils::requireLLVMType(*elem, module));
+        for (size_t i = 0; i < elements.size(); ++i)
+            writeValue(*elements[i], *elem, p + i * stride, module, layout);
+        return;
+    }
+    const std::vector<TypeRef>& components =
+        type.type_code == TypeCode::Tuple ? static_cast<const TupleType&>(type).component_types
+                                          : static_cast<const StructureType&>(type).component_types;
+    const llvm::StructLayout* sl = layout.getStructLayout(llvm::cast<llvm::StructType>(llvm_type));
+    for (size_t i = 0; i < elements.size(); ++i)
+        writeValue(*elements[i], *components[i], p + sl->getElementOffset(unsigned(i)), module,
+                   layout);
+}
+
+ValueRef readValue(const Type& type, const char* p, llvm::Module& module,
+                   const llvm::DataLayout& layout)
+{
+    const ValueRef scalar = readScalar(type, p);
+    if (scalar.nonNull())
+        return scalar;
     llvm::Type* llvm_type = LLVMUtils::requireLLVMType(type, module);
     std::vector<ValueRef> elements;
     if (type.type_code == TypeCode::Vector || type.type_code == TypeCode::Array)

@@ -49,6 +49,11 @@ ValueRef ivec(const std::vector<int64_t>& lanes);
 ValueRef arr(const std::vector<ValueRef>& elements);
 ValueRef tup(const std::vector<ValueRef>& elements);
 
+// A scalar (float, double, int of its width, bool as one byte) written at p as compiled code
+// lays it out; false for another type. And read back from p; null for another type.
+bool writeScalar(const Sorrel::Value& v, const Sorrel::Type& type, char* p);
+ValueRef readScalar(const Sorrel::Type& type, const char* p);
+
 // Equal classes and contents; floats and doubles bit for bit, save that any NaN equals any
 // NaN; integers by their stored value.
 bool sameValue(const Sorrel::Value& a, const Sorrel::Value& b);

@@ -95,7 +95,7 @@ TEST(PoCLCallPrograms, KernelsGiveTheInterpretersValues)
 
     EXPECT_TRUE(OpenCLCRunner::clangAccepts(source, "call_programs.cl")) << source;
     OpenCLCRunner::Program program(source);
-    std::vector<unsigned char> out = results.buffer();
+    std::vector<char> out = results.buffer();
     program.run("calls", 1, {OpenCLCRunner::output(out), OpenCLCRunner::input(results.inputs())});
     results.expectEqual(out);
 }

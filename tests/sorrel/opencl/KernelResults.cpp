@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 using namespace Sorrel;
 
 namespace SorrelTest
@@ -46,60 +44,6 @@ size_t scalarSize(const Type& t)
     }
 }
 
-ValueRef readScalar(const Type& t, const unsigned char* p)
-{
-    switch (t.type_code)
-    {
-    case TypeCode::Float:
-    {
-        float x;
-        std::memcpy(&x, p, 4);
-        return new FloatValue(x);
-    }
-    case TypeCode::Double:
-    {
-        double x;
-        std::memcpy(&x, p, 8);
-        return new DoubleValue(x);
-    }
-    case TypeCode::Int:
-    {
-        const Int& it = static_cast<const Int&>(t);
-        uint64_t bits = 0;
-        std::memcpy(&bits, p, size_t(it.num_bits / 8));
-        int64_t x = int64_t(bits);
-        if (it.is_signed && it.num_bits < 64)
-        {
-            const uint64_t sign = uint64_t(1) << (it.num_bits - 1);
-            x = int64_t((bits ^ sign) - sign);
-        }
-        return new IntValue(x, it.is_signed);
-    }
-    default:
-        return new BoolValue(*p != 0);
-    }
-}
-
-void writeScalar(const Type& t, const Value& v, unsigned char* p)
-{
-    switch (t.type_code)
-    {
-    case TypeCode::Float:
-        std::memcpy(p, &static_cast<const FloatValue&>(v).value, 4);
-        break;
-    case TypeCode::Double:
-        std::memcpy(p, &static_cast<const DoubleValue&>(v).value, 8);
-        break;
-    case TypeCode::Int:
-        std::memcpy(p, &static_cast<const IntValue&>(v).value,
-                    size_t(static_cast<const Int&>(t).num_bits / 8));
-        break;
-    default:
-        *p = static_cast<const BoolValue&>(v).value ? 1 : 0;
-        break;
-    }
-}
-
 } // namespace
 
 std::string KernelResults::input(const ValueRef& value, const TypeRef& t)
@@ -109,11 +53,12 @@ std::string KernelResults::input(const ValueRef& value, const TypeRef& t)
     const size_t offset = input_bytes.size();
     input_bytes.resize(offset + (scalarSize(lane) * lanes + 15) / 16 * 16, 0);
     if (lanes == 1)
-        writeScalar(lane, *value, &input_bytes[offset]);
+        BuiltInTest::writeScalar(*value, lane, &input_bytes[offset]);
     else
         for (uint32_t k = 0; k < lanes; ++k)
-            writeScalar(lane, *static_cast<const VectorValue&>(*value).elements[k],
-                        &input_bytes[offset + k * scalarSize(lane)]);
+            BuiltInTest::writeScalar(
+                *static_cast<const VectorValue&>(*value).elements[k], lane,
+                &input_bytes[offset + k * scalarSize(lane)]);
     const std::string type = lanes == 1 ? scalarType(lane) : t->OpenCLCType();
     const std::string read = "*(__global const " + type + "*)(in + " + std::to_string(offset) + ")";
     return t->type_code == TypeCode::Bool ? "(" + read + " != 0)" : read;
@@ -139,7 +84,7 @@ void KernelResults::add(const std::string& call, const TypeRef& t, const ValueRe
     size += (scalarSize(lane) * lanes + 15) / 16 * 16;
 }
 
-void KernelResults::expectEqual(const std::vector<unsigned char>& out) const
+void KernelResults::expectEqual(const std::vector<char>& out) const
 {
     for (const Result& r : results)
     {
@@ -150,11 +95,11 @@ void KernelResults::expectEqual(const std::vector<unsigned char>& out) const
         {
             std::vector<ValueRef> values;
             for (uint32_t k = 0; k < lanes; ++k)
-                values.push_back(readScalar(lane, &out[r.offset + k * scalarSize(lane)]));
+                values.push_back(BuiltInTest::readScalar(lane, &out[r.offset + k * scalarSize(lane)]));
             got = new VectorValue(values);
         }
         else
-            got = readScalar(lane, &out[r.offset]);
+            got = BuiltInTest::readScalar(lane, &out[r.offset]);
         EXPECT_TRUE(BuiltInTest::sameValue(*got, *r.expected))
             << r.call << ": PoCL " << BuiltInTest::describe(*got) << ", interpreted "
             << BuiltInTest::describe(*r.expected);

@@ -25,16 +25,16 @@ public:
     // The OpenCL C expression that reads the value, of type t (scalars and vectors of them),
     // from the kernel's "__global const uchar* in".
     std::string input(const Sorrel::ValueRef& value, const Sorrel::TypeRef& t);
-    const std::vector<unsigned char>& inputs() const { return input_bytes; }
+    const std::vector<char>& inputs() const { return input_bytes; }
 
     // The kernel body's statements so far.
     const std::string& statements() const { return kernel; }
     // The buffer the kernel writes, filled with a pattern that no result leaves standing.
-    std::vector<unsigned char> buffer() const { return std::vector<unsigned char>(size + 16, 0xCD); }
+    std::vector<char> buffer() const { return std::vector<char>(size + 16, char(0xCD)); }
     size_t count() const { return results.size(); }
 
     // Expects each result in the buffer equal to its expected value.
-    void expectEqual(const std::vector<unsigned char>& out) const;
+    void expectEqual(const std::vector<char>& out) const;
 
 private:
     struct Result
@@ -47,7 +47,7 @@ private:
     std::vector<Result> results;
     std::string kernel;
     size_t size = 0;
-    std::vector<unsigned char> input_bytes;
+    std::vector<char> input_bytes;
 };
 
 } // namespace SorrelTest

@@ -65,7 +65,7 @@ TEST(PoCLOperatorTrees, KernelsGiveTheInterpretersValues)
                                "in)\n{\n" +
                                params.blocks.back() + results.statements() + "}\n";
     OpenCLCRunner::Program program(source);
-    std::vector<unsigned char> out = results.buffer();
+    std::vector<char> out = results.buffer();
     program.run("trees", 1,
                 {OpenCLCRunner::output(out), OpenCLCRunner::input(results.inputs())});
     results.expectEqual(out);
