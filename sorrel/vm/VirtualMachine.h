@@ -87,8 +87,6 @@ private:
                     const std::vector<RefPtr<FunctionDefinition>>& prebuilt_definitions);
     bool runInliningIteration();
     bool runLetPruningIteration();
-    // One pass of the operation over every top-level item, with a fresh payload each.
-    bool runPassOverAll(int32_t operation, bool check_bindings);
     void computeReachabilityAndPrune();
 
     // The native half, in VirtualMachineBuild.cpp.

@@ -9,6 +9,7 @@
 #include "sorrel/nodes/NamedConstant.h"
 #include "sorrel/nodes/RuntimeFunctionLookup.h"
 #include "sorrel/parser/LangParser.h"
+#include "sorrel/vm/PassRun.h"
 
 #include <string>
 #include <unordered_set>
@@ -37,11 +38,9 @@ void traverseItem(const ASTNodeRef& item, TraversalPayload& payload)
 
 } // namespace
 
-bool VirtualMachine::runPassOverAll(int32_t operation, bool check_bindings)
+bool runPassOverAll(Linker& linker, int32_t operation, bool check_bindings)
 {
     bool changed = false;
-    // By index, reading the size again: binding registers generic instances and built-ins made
-    // on demand, which the same pass then walks too.
     for (size_t i = 0; i < linker.top_level_defs.size(); ++i)
     {
         const ASTNodeRef item = linker.top_level_defs[i];
@@ -84,20 +83,20 @@ void VirtualMachine::loadSource(const VMConstructionArgs& args_,
         }
     }
 
-    runPassOverAll(TraversalPayload::BindVariables, false);
+    runPassOverAll(linker, TraversalPayload::BindVariables, false);
     for (int iteration = 0;; ++iteration)
     {
         if (iteration == max_fixed_point_iterations)
             throwNoFixedPoint();
-        const bool folded = runPassOverAll(TraversalPayload::ConstantFolding, false);
-        const bool coerced = runPassOverAll(TraversalPayload::TypeCoercion, false);
+        const bool folded = runPassOverAll(linker, TraversalPayload::ConstantFolding, false);
+        const bool coerced = runPassOverAll(linker, TraversalPayload::TypeCoercion, false);
         if (!folded && !coerced)
             break;
     }
-    runPassOverAll(TraversalPayload::BindVariables, true);
-    runPassOverAll(TraversalPayload::TypeCheck, false);
+    runPassOverAll(linker, TraversalPayload::BindVariables, true);
+    runPassOverAll(linker, TraversalPayload::TypeCheck, false);
     if (!args_.skip_bounds_proofs)
-        runPassOverAll(TraversalPayload::CheckInDomain, false);
+        runPassOverAll(linker, TraversalPayload::CheckInDomain, false);
     for (int iteration = 0;; ++iteration)
     {
         if (iteration == max_fixed_point_iterations)
@@ -110,7 +109,7 @@ void VirtualMachine::loadSource(const VMConstructionArgs& args_,
     }
 
     computeReachabilityAndPrune();
-    runPassOverAll(TraversalPayload::CollectAnonFunctions, false);
+    runPassOverAll(linker, TraversalPayload::CollectAnonFunctions, false);
 }
 
 bool VirtualMachine::runInliningIteration()
@@ -133,7 +132,7 @@ bool VirtualMachine::runInliningIteration()
     const bool changed = payload.tree_changed;
     // What inlining put in place is bound before the next pass reads it.
     if (changed)
-        runPassOverAll(TraversalPayload::BindVariables, false);
+        runPassOverAll(linker, TraversalPayload::BindVariables, false);
     return changed;
 }
 

@@ -6,6 +6,8 @@
 #include "sorrel/types/ScalarTypes.h"
 
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/Operator.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/MC/TargetRegistry.h>
 #include <llvm/Support/Host.h>
@@ -118,6 +120,20 @@ void declareCommonFunctions(llvm::Module& module, Sorrel::RuntimeFunctionSet& co
     common_functions.incr_varray_fn =
         declare("incrVArrayRefCount", new VArrayType(new Int(32, true)));
     common_functions.incr_closure_fn = declare("incrClosureRefCount", makeBaseClosureType());
+}
+
+void expectNoContraction(const llvm::Module& module)
+{
+    for (const llvm::Function& f : module)
+    {
+        EXPECT_NE(f.getIntrinsicID(), llvm::Intrinsic::fmuladd) << f.getName().str();
+        EXPECT_NE(f.getIntrinsicID(), llvm::Intrinsic::fma) << f.getName().str();
+        EXPECT_FALSE(f.hasFnAttribute("unsafe-fp-math")) << f.getName().str();
+        for (const llvm::BasicBlock& block : f)
+            for (const llvm::Instruction& inst : block)
+                if (llvm::isa<llvm::FPMathOperator>(inst))
+                    EXPECT_FALSE(inst.getFastMathFlags().any()) << f.getName().str();
+    }
 }
 
 std::map<std::string, void*> runtimeSymbols()

@@ -81,6 +81,11 @@ std::map<std::string, void*> runtimeSymbols();
 // ("i64 1"), in order.
 std::vector<std::string> storedThrough(const llvm::Module& module, const std::string& ptr_name);
 
+// Expects that nothing in the module lets an operation round differently from folding and
+// interpretation: no fast-math flag on any instruction, no fused or fusable multiply-add
+// (llvm.fma, llvm.fmuladd) called or declared, no unsafe-fp-math function attribute.
+void expectNoContraction(const llvm::Module& module);
+
 // The number of calls of the named function in the module's code.
 int countCallsTo(const llvm::Module& module, const std::string& callee);
 

@@ -10,9 +10,9 @@
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/FunctionExpression.h"
 #include "sorrel/nodes/Linker.h"
+#include "sorrel/vm/PassRun.h"
 #include "tests/sorrel/MessageOf.h"
 #include "tests/sorrel/ProgramRunner.h"
-#include "tests/sorrel/SinglePass.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
@@ -77,7 +77,7 @@ std::string afterBinding(const std::string& source, bool double_first = false)
 {
     Program p(source, double_first);
     const std::string message =
-        messageOf([&] { SorrelTest::runPass(p.linker, TraversalPayload::BindVariables); });
+        messageOf([&] { runPassOverAll(p.linker, TraversalPayload::BindVariables); });
     return message != "(no exception)" ? "error: " + message : callsOf(p.main());
 }
 
@@ -169,14 +169,14 @@ TEST(CallBinding, TargetsFromSource)
 TEST(CallBinding, SpecialisationsFromConstantArguments)
 {
     Program shuffle("def main(vector<float, 4> v) vector<float, 3> : shuffle(v, [0, 2, 1]v)");
-    SorrelTest::runPass(shuffle.linker, TraversalPayload::BindVariables);
+    runPassOverAll(shuffle.linker, TraversalPayload::BindVariables);
     const FunctionExpression& s = static_cast<const FunctionExpression&>(*shuffle.main().body);
     ASSERT_NE(s.target, nullptr);
     EXPECT_EQ(static_cast<const ShuffleBuiltInFunc&>(*s.target->builtin_impl).shuffle_mask,
               (std::vector<int32_t>{0, 2, 1}));
 
     Program elem("def main(tuple<float, int, bool> t) bool : elem(t, 2u)");
-    SorrelTest::runPass(elem.linker, TraversalPayload::BindVariables);
+    runPassOverAll(elem.linker, TraversalPayload::BindVariables);
     const FunctionExpression& e = static_cast<const FunctionExpression&>(*elem.main().body);
     EXPECT_EQ(static_cast<const GetTupleElementBuiltInFunc&>(*e.target->builtin_impl).index, 2u);
     EXPECT_EQ(e.type()->toString(), "bool");
@@ -290,7 +290,7 @@ TEST(CallBinding, OverloadedOperators)
               "      p = x + x  r = x - x  t = x * x  u = x / x in\n"
               "  a < b && a > b && a <= b && a >= b && a == b && a != b";
     Program p(source);
-    SorrelTest::runPass(p.linker, TraversalPayload::BindVariables);
+    runPassOverAll(p.linker, TraversalPayload::BindVariables);
     EXPECT_EQ(callsOf(p.main()),
               "op_add(a, b) -> op_add(C, C); op_sub(a, b) -> op_sub(C, C); "
               "op_mul(a, b) -> op_mul(C, C); op_div(a, b) -> op_div(C, C); "

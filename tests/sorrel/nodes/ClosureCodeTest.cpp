@@ -12,10 +12,10 @@
 #include "sorrel/nodes/RuntimeFunctionLookup.h"
 #include "sorrel/types/FunctionType.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
+#include "sorrel/vm/PassRun.h"
 #include "tests/sorrel/JITOracle.h"
 #include "tests/sorrel/LLVMTestSupport.h"
 #include "tests/sorrel/ProgramRunner.h"
-#include "tests/sorrel/SinglePass.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 
@@ -77,9 +77,9 @@ protected:
                 return;
             linker.addExternalFunctions(makeRuntimeExternalFunctions());
             linker.addTopLevelDefs(compilation.parse(source).root->top_level_defs);
-            SorrelTest::runPass(linker, TraversalPayload::BindVariables);
-            SorrelTest::runPass(linker, TraversalPayload::TypeCheck);
-            SorrelTest::runPass(linker, TraversalPayload::CollectAnonFunctions);
+            runPassOverAll(linker, TraversalPayload::BindVariables);
+            runPassOverAll(linker, TraversalPayload::TypeCheck);
+            runPassOverAll(linker, TraversalPayload::CollectAnonFunctions);
         }
 
         Compilation compilation;
@@ -179,7 +179,7 @@ TEST(LetTrace, FloatLetsCallTracePrintFloat)
         linker.addTopLevelDefs(
             compilation.parse("def main(float x, int n) float : let a = x  b = n  c = a in c")
                 .root->top_level_defs);
-        SorrelTest::runPass(linker, TraversalPayload::BindVariables);
+        runPassOverAll(linker, TraversalPayload::BindVariables);
         TestModule m(PointerMode::Typed);
         RuntimeFunctionSet runtime;
         int64_t heap_allocations = 0;

@@ -12,10 +12,10 @@
 #include "sorrel/nodes/Linker.h"
 #include "sorrel/nodes/RuntimeFunctionLookup.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
+#include "sorrel/vm/PassRun.h"
 #include "tests/sorrel/JITOracle.h"
 #include "tests/sorrel/LLVMTestSupport.h"
 #include "tests/sorrel/ProgramRunner.h"
-#include "tests/sorrel/SinglePass.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 
@@ -122,10 +122,10 @@ struct Built
         {
             linker.addExternalFunctions(makeRuntimeExternalFunctions());
             linker.addTopLevelDefs(compilation.parse(source).root->top_level_defs);
-            SorrelTest::runPass(linker, TraversalPayload::BindVariables);
-            SorrelTest::runPass(linker, TraversalPayload::TypeCoercion);
-            SorrelTest::runPass(linker, TraversalPayload::TypeCheck);
-            SorrelTest::runPass(linker, TraversalPayload::CollectAnonFunctions);
+            runPassOverAll(linker, TraversalPayload::BindVariables);
+            runPassOverAll(linker, TraversalPayload::TypeCoercion);
+            runPassOverAll(linker, TraversalPayload::TypeCheck);
+            runPassOverAll(linker, TraversalPayload::CollectAnonFunctions);
         }
         // The constructors and getters of structures come with the built-ins; these programs
         // do not call them, so their code is left out of the build.

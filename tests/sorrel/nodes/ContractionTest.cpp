@@ -10,11 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <llvm/IR/Instructions.h>
-#include <llvm/IR/IntrinsicInst.h>
-#include <llvm/IR/Module.h>
-#include <llvm/IR/Operator.h>
-
 using namespace Sorrel;
 using namespace SorrelTest;
 
@@ -40,22 +35,6 @@ template <> double realOf<double>(const ValueRef& v)
     return static_cast<const DoubleValue&>(*v).value;
 }
 
-void expectNoFastMath(const llvm::Module& module)
-{
-    for (const llvm::Function& f : module)
-        for (const llvm::BasicBlock& block : f)
-            for (const llvm::Instruction& inst : block)
-            {
-                if (llvm::isa<llvm::FPMathOperator>(inst))
-                    EXPECT_FALSE(inst.getFastMathFlags().any()) << f.getName().str();
-                if (const auto* intrinsic = llvm::dyn_cast<llvm::IntrinsicInst>(&inst))
-                {
-                    EXPECT_NE(intrinsic->getIntrinsicID(), llvm::Intrinsic::fmuladd);
-                    EXPECT_NE(intrinsic->getIntrinsicID(), llvm::Intrinsic::fma);
-                }
-            }
-}
-
 template <class Real> void checkContraction(const std::string& type, bool inline_f)
 {
     SCOPED_TRACE(type + (inline_f ? ", inlined" : ", called"));
@@ -78,7 +57,7 @@ template <class Real> void checkContraction(const std::string& type, bool inline
 
     BuiltInTest::CompiledBuiltIns built(LLVMTestSupport::PointerMode::Typed);
     p.buildInto(built);
-    expectNoFastMath(built.module());
+    LLVMTestSupport::expectNoContraction(built.module());
     const std::vector<ValueRef> results =
         p.runCompiled(LLVMTestSupport::PointerMode::Typed, "g", args);
     size_t compiled = 0;

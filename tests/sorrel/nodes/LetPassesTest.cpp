@@ -10,8 +10,8 @@
 #include "sorrel/nodes/LetBlock.h"
 #include "sorrel/nodes/Linker.h"
 #include "sorrel/nodes/Variable.h"
+#include "sorrel/vm/PassRun.h"
 #include "tests/sorrel/ProgramRunner.h"
-#include "tests/sorrel/SinglePass.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
@@ -174,7 +174,7 @@ TEST(LetRenaming, FreshNames)
 TEST(Unbinding, KeepsFunctionAndConstantBindings)
 {
     Linked p("K = 2\ndef g() int : 1\ndef main(int n) function<int> : let a = n  b = K in g");
-    SorrelTest::runPass(p.linker, TraversalPayload::BindVariables);
+    runPassOverAll(p.linker, TraversalPayload::BindVariables);
     const LetBlock& block = static_cast<const LetBlock&>(*p.function("main").body);
     const Variable& a = static_cast<const Variable&>(*block.lets[0]->expr);
     const Variable& k = static_cast<const Variable&>(*block.lets[1]->expr);
@@ -182,7 +182,7 @@ TEST(Unbinding, KeepsFunctionAndConstantBindings)
     EXPECT_EQ(a.binding_type, Variable::bound_to_arg);
     EXPECT_EQ(k.binding_type, Variable::bound_to_named_constant);
     EXPECT_EQ(g.binding_type, Variable::bound_to_function);
-    SorrelTest::runPass(p.linker, TraversalPayload::UnbindVariables);
+    runPassOverAll(p.linker, TraversalPayload::UnbindVariables);
     EXPECT_EQ(a.binding_type, Variable::unbound);
     EXPECT_EQ(k.binding_type, Variable::bound_to_named_constant);
     EXPECT_EQ(g.binding_type, Variable::bound_to_function);
@@ -230,8 +230,8 @@ TEST(DefinitionPasses, ClosureCapturedTypes)
              "  f = \\() float : x\n"
              "  g = \\() function<int> : let m = 3 in \\() int : m\n"
              "in 1");
-    SorrelTest::runPass(p.linker, TraversalPayload::BindVariables);
-    SorrelTest::runPass(p.linker, TraversalPayload::TypeCheck);
+    runPassOverAll(p.linker, TraversalPayload::BindVariables);
+    runPassOverAll(p.linker, TraversalPayload::TypeCheck);
     std::vector<std::string> types;
     for (const TypeRef& t : p.function("main").closure_captured_types)
         types.push_back(t->toString());

@@ -18,8 +18,8 @@
 #include "sorrel/nodes/Linker.h"
 #include "sorrel/nodes/UnaryMinusExpression.h"
 #include "sorrel/nodes/Variable.h"
+#include "sorrel/vm/PassRun.h"
 #include "tests/sorrel/LLVMTestSupport.h"
-#include "tests/sorrel/SinglePass.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
@@ -544,7 +544,7 @@ TEST(Inlining, OneCopyPerArgumentUse)
     linker.addTopLevelDefs(
         compilation.parse("def g(int x) int : let a = x  b = x in b\ndef main(int n) int : n")
             .root->top_level_defs);
-    SorrelTest::runPass(linker, TraversalPayload::BindVariables);
+    runPassOverAll(linker, TraversalPayload::BindVariables);
     FunctionDefinition& g = *linker.getFirstFuncWithName("g");
     FunctionDefinition& main = *linker.getFirstFuncWithName("main");
     const ASTNodeRef argument = main.body; // the variable n, bound to main's argument

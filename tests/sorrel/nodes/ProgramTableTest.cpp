@@ -13,9 +13,9 @@
 #include "sorrel/nodes/Variable.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
 #include "sorrel/types/ScalarTypes.h"
+#include "sorrel/vm/PassRun.h"
 #include "tests/sorrel/JITOracle.h"
 #include "tests/sorrel/LLVMTestSupport.h"
-#include "tests/sorrel/SinglePass.h"
 #include "tests/sorrel/nodes/CompiledProgram.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
@@ -288,7 +288,7 @@ TEST(Programs, CapturedVariableEntries)
                                   .root;
     Linker linker(false);
     linker.addTopLevelDefs(root.top_level_defs);
-    SorrelTest::runPass(linker, TraversalPayload::BindVariables);
+    runPassOverAll(linker, TraversalPayload::BindVariables);
     FunctionDefinition& main = *linker.getFirstFuncWithName("main");
     const LetBlock& outer = static_cast<const LetBlock&>(*main.body);
     const LetBlock& inner = static_cast<const LetBlock&>(*outer.expr);
@@ -321,7 +321,7 @@ TEST(Programs, TwoReadsGiveTwoEntries)
         *c.parse("def main(float x) int : let f = \\() float : let a = x  b = x in b in 1").root;
     Linker linker(false);
     linker.addTopLevelDefs(root.top_level_defs);
-    SorrelTest::runPass(linker, TraversalPayload::BindVariables);
+    runPassOverAll(linker, TraversalPayload::BindVariables);
     const LetBlock& block =
         static_cast<const LetBlock&>(*linker.getFirstFuncWithName("main")->body);
     const FunctionDefinition& f = static_cast<const FunctionDefinition&>(*block.lets[0]->expr);

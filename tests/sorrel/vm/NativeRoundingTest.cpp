@@ -5,14 +5,9 @@
 // flag.
 #include "sorrel/ast/VMState.h"
 #include "sorrel/vm/VirtualMachine.h"
+#include "tests/sorrel/LLVMTestSupport.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/vm/MachineTestSupport.h"
-
-#include <llvm/IR/Function.h>
-#include <llvm/IR/Instructions.h>
-#include <llvm/IR/IntrinsicInst.h>
-#include <llvm/IR/Module.h>
-#include <llvm/IR/Operator.h>
 
 #include <gtest/gtest.h>
 
@@ -129,27 +124,6 @@ template <class Real> std::vector<std::array<Real, 4>> argumentsFor(int program,
     return args;
 }
 
-void expectNoFusedOrFastMath(const llvm::Module& module)
-{
-    for (const llvm::Function& f : module)
-        for (const llvm::BasicBlock& block : f)
-            for (const llvm::Instruction& inst : block)
-            {
-                if (llvm::isa<llvm::FPMathOperator>(inst))
-                    EXPECT_FALSE(inst.getFastMathFlags().any()) << f.getName().str();
-                if (const auto* intrinsic = llvm::dyn_cast<llvm::IntrinsicInst>(&inst))
-                {
-                    EXPECT_NE(intrinsic->getIntrinsicID(), llvm::Intrinsic::fmuladd);
-                    EXPECT_NE(intrinsic->getIntrinsicID(), llvm::Intrinsic::fma);
-                }
-            }
-    for (const llvm::Function& f : module)
-    {
-        EXPECT_NE(f.getName().str().rfind("llvm.fmuladd", 0), 0u) << f.getName().str();
-        EXPECT_FALSE(f.hasFnAttribute("unsafe-fp-math")) << f.getName().str();
-    }
-}
-
 template <class Real> void checkRounding(const std::string& type)
 {
     for (int program = 0; program < 3; ++program)
@@ -162,7 +136,7 @@ template <class Real> void checkRounding(const std::string& type)
         const TypeRef t = type == "float" ? floatT() : doubleT();
         const std::vector<TypeRef> params(three ? 3 : 4, t);
         VirtualMachine vm(programArgs({source}, {sig("f", params)}));
-        expectNoFusedOrFastMath(*vm.getModule());
+        LLVMTestSupport::expectNoContraction(*vm.getModule());
         void* native = vm.getJittedFunction(sig("f", params));
         FunctionDefinition& f = *vm.findMatchingFunction(sig("f", params));
 
