@@ -11,6 +11,8 @@
 #include <llvm/Support/Host.h>
 #include <llvm/Support/TargetSelect.h>
 
+#include <memory>
+
 using namespace Sorrel;
 
 namespace SorrelBench
@@ -30,8 +32,12 @@ void benchmarkPasses(benchmark::State& state, const std::string& source)
     const VMConstructionArgs args = programArgs(source);
     for (auto _ : state)
     {
-        const VirtualMachine vm(args);
-        benchmark::DoNotOptimize(vm.getLinker().top_level_defs.size());
+        auto vm = std::make_unique<VirtualMachine>(args);
+        benchmark::DoNotOptimize(vm->getLinker().top_level_defs.size());
+        // The release of the trees is not timed.
+        state.PauseTiming();
+        vm.reset();
+        state.ResumeTiming();
     }
 }
 

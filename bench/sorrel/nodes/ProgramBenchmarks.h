@@ -28,7 +28,7 @@ struct PassedProgram
     Sorrel::Linker& linker;
 };
 
-// A machine over the program: lexing, parsing and every pass.
+// A machine over the program: lexing, parsing and every pass (its release is not timed).
 void benchmarkPasses(benchmark::State& state, const std::string& source);
 
 // The LLVM build of the program after the passes, with its reference-counting functions, into a
