@@ -1,7 +1,8 @@
 // Folding never changes a result, on PoCL: the OpenCL C of the generated operator trees of the
 // types whose results OpenCL C defines (unsigned integers, float, double, vectors of floats; by
 // the written list signed overflow is undefined in OpenCL C) gives the interpreter's values bit
-// for bit, under FP_CONTRACT OFF, in one program per type, the arguments read at run time.
+// for bit, under FP_CONTRACT OFF, in one program that clang-15 accepts as OpenCL C 1.2, the
+// arguments read at run time.
 #include "sorrel/base/BaseException.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
@@ -64,6 +65,10 @@ TEST(PoCLOperatorTrees, KernelsGiveTheInterpretersValues)
                                "__kernel void trees(__global uchar* out, __global const uchar* "
                                "in)\n{\n" +
                                params.blocks.back() + results.statements() + "}\n";
+    // Generated trees compare values with themselves and combine constants, as a program may:
+    // clang's warnings of those are no errors here.
+    EXPECT_TRUE(OpenCLCRunner::clangAccepts(
+        source, "operator_trees.cl", "-Wno-tautological-compare -Wno-constant-logical-operand"));
     OpenCLCRunner::Program program(source);
     std::vector<char> out = results.buffer();
     program.run("trees", 1,
