@@ -247,10 +247,11 @@ void ClientRenderThreadMessageSink::handleMessage(const RefPtr<ThreadMessage>& m
 ClientRenderThread::ClientRenderThread(const std::string& install_dir_,
                                        const std::string& app_data_dir_,
                                        const ArgumentParser& args_, ThreadMessageSink& driver_sink_,
-                                       double back_off_s_)
+                                       double back_off_s_, double max_refusal_back_off_s_)
     : install_dir(install_dir_), app_data_dir(app_data_dir_),
       cache_dir(FileUtils::join(app_data_dir_, "cache")), args(args_), allow_gpu(true),
-      back_off_s(back_off_s_), master_port(0), driver_sink(&driver_sink_),
+      back_off_s(back_off_s_), max_refusal_back_off_s(std::max(back_off_s_, max_refusal_back_off_s_)),
+      master_port(0), driver_sink(&driver_sink_),
       own_sink(return_queue, driver_sink_)
 {
     try
@@ -417,10 +418,7 @@ double ClientRenderThread::handleFailure(const std::string& first_line, bool fro
     const bool again = refusing && refused_hash == scene_hash;
     const double previous = refusal_back_off_s;
     refusal_back_off_s =
-        again ? std::min(refusal_back_off_s * 2, std::max(back_off_s, max_refusal_back_off_s))
-              : back_off_s;
-    if (again && refusal_back_off_s == previous)
-        refusal_back_off_s = previous;
+        again ? std::min(refusal_back_off_s * 2, max_refusal_back_off_s) : back_off_s;
     refusing = true;
     refused_hash = scene_hash;
     if (!again || refusal_back_off_s != previous)
@@ -1038,6 +1036,13 @@ bool ClientRenderThread::renderScene(SocketInterface& socket, const std::string&
             print("Disabling GPU rendering: No OpenCL devices found.");
         else
             print("Disabling GPU rendering: No OpenCL devices selected.");
+        render_settings->gpu.set(false);
+    }
+    else if (render_settings->gpu.value)
+    {
+        // The devices are there, but this build has no OpenCL renderer yet: the scene renders on
+        // the CPU rather than starting threads that could render nothing.
+        print("Disabling GPU rendering: GPU rendering is not supported yet.");
         render_settings->gpu.set(false);
     }
 

@@ -107,10 +107,12 @@ public:
     // The cache directory and the allow-GPU flag come from the application settings (the
     // defaults, "cache" in the application-data directory and on, when they cannot be read).
     // driver_sink receives every line the thread logs; it must outlive the thread. back_off_s is
-    // the wait after a failed connection.
+    // the wait after a failed connection; a scene refused again and again waits twice as long
+    // each time, up to max_refusal_back_off_s (never less than back_off_s).
     ClientRenderThread(const std::string& install_dir, const std::string& app_data_dir,
                        const ArgumentParser& args, ThreadMessageSink& driver_sink,
-                       double back_off_s = default_back_off_s);
+                       double back_off_s = default_back_off_s,
+                       double max_refusal_back_off_s = default_max_refusal_back_off_s);
     ~ClientRenderThread() override;
 
     // The connection loop: finds a master (the one of "-h", else the latest discovered), takes
@@ -198,8 +200,7 @@ public:
     Vestra::SceneNodeRoot* getSceneRoot() const { return scene_root.getPointer(); }
 
     static constexpr double default_back_off_s = 5.0;
-    // A scene that is refused again and again waits twice as long each time, up to this.
-    static constexpr double max_refusal_back_off_s = 300.0;
+    static constexpr double default_max_refusal_back_off_s = 300.0;
 
     // Of a cache folder's free space this much is never filled by downloads.
     static constexpr uint64_t kept_free_bytes = uint64_t(1) << 30;
@@ -236,6 +237,7 @@ private:
     ArgumentParser args;
     bool allow_gpu;
     double back_off_s;
+    double max_refusal_back_off_s;
     std::string master_host;
     int master_port;
     SocketBufferOutStream frame_stream; // kept between frames so that its storage is reused

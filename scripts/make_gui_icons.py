@@ -16,7 +16,15 @@ each in the theme's text colour ("default": dark grey on light panels, "dark": l
       the cursor of the paint-material picker, hot spot (8, 21) (24 x 24);
   icons/spectrum_rgb.png, spectrum_blackbody.png, spectrum_uniform.png, spectrum_peak.png,
   icons/spectrum_regtab.png
-      the tabs of the spectrum editor, one per kind of spectrum (16 x 16).
+      the tabs of the spectrum editor, one per kind of spectrum (16 x 16);
+  icons/update_dark.png
+      the notice over the render view while the display image is made: two arrows chasing each
+      other round a circle, dark grey (32 x 32);
+  icons/open.png, close.png, render.png, pause.png, stop.png, save.png, options.png, update.png,
+  icons/network.png, pick_mat.png, pick_obj.png, new_mat.png, new_med.png,
+  icons/local_material_database.png, material_database.png, upload_mat.png,
+  icons/assign_material.png, region.png
+      the main window's actions in its menus and tool bars (24 x 24).
 
 Usage: make_gui_icons.py [--out-dir DIR]   write the icons under DIR (default qt/resources) and,
                                            for the default folder, the checksum file
@@ -137,6 +145,127 @@ def spectrum_icons():
             "icons/spectrum_regtab.png": regtab}
 
 
+# The updating-image notice (32 x 32): two arcs of a circle, each ending in an arrow head that
+# points along the circle, so that together they turn clockwise.
+UPDATE_INK = (70, 70, 70, 255)
+
+
+def update_arrows():
+    cx, cy, r = 16, 16, 10
+    shapes = []
+    for start in (200, 20):
+        arc = [(cx + r * math.cos(math.radians(a)), cy + r * math.sin(math.radians(a)))
+               for a in range(start, start + 131, 10)]
+        shapes.append(("line", arc, 2.6))
+        # The head at the arc's end: a triangle along the clockwise tangent.
+        end = math.radians(start + 140)
+        tip = (cx + r * math.cos(end), cy + r * math.sin(end))
+        base = math.radians(start + 122)
+        inner = (cx + (r - 4.5) * math.cos(base), cy + (r - 4.5) * math.sin(base))
+        outer = (cx + (r + 4.5) * math.cos(base), cy + (r + 4.5) * math.sin(base))
+        shapes.append(("polygon", [inner, outer, tip]))
+    return draw(32, shapes, UPDATE_INK)
+
+
+# The main window's actions (24 x 24): plain shapes in a few inks, legible on light and dark
+# tool bars alike.
+ACTION_INK = (90, 90, 96, 255)
+ACTION_ACCENT = (40, 120, 220, 255)
+ACTION_GO = (60, 170, 80, 255)
+ACTION_STOP = (210, 60, 50, 255)
+
+
+def rect(x0, y0, x1, y1):
+    return [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+
+
+def ring(cx, cy, r, width, ink, steps=32):
+    return (("line", closed(disc(cx, cy, r, steps)), width), ink)
+
+
+def cylinder(cx, top, bottom, rx, ink):
+    """A database drum: a box with an elliptic top and bottom."""
+    ellipse_top = [(cx + rx * math.cos(2 * math.pi * k / 24), top + 2.2 * math.sin(2 * math.pi * k / 24))
+                   for k in range(24)]
+    ellipse_bottom = [(cx + rx * math.cos(math.pi * k / 12), bottom + 2.2 * math.sin(math.pi * k / 12))
+                      for k in range(13)]
+    return [(("polygon", rect(cx - rx, top, cx + rx, bottom)), ink),
+            (("polygon", ellipse_bottom), ink),
+            (("polygon", ellipse_top), (170, 170, 176, 255)),
+            (("line", closed(ellipse_top), 1.0), ink)]
+
+
+def plus(cx, cy, r, ink):
+    return [(("line", [(cx - r, cy), (cx + r, cy)], 1.8), ink), (("line", [(cx, cy - r), (cx, cy + r)], 1.8), ink)]
+
+
+def gear(cx, cy):
+    teeth = []
+    for k in range(16):
+        a = 2 * math.pi * k / 16
+        r = 9 if k % 2 == 0 else 6.5
+        teeth.append((cx + r * math.cos(a), cy + r * math.sin(a)))
+    return [(("polygon", teeth), ACTION_INK), (("polygon", disc(cx, cy, 3)), (0, 0, 0, 0))]
+
+
+def action_icons():
+    arrows = [(("line", [(cx + 8 * math.cos(math.radians(a)), cy + 8 * math.sin(math.radians(a)))
+                         for a in range(start, start + 131, 10)], 2.2), ACTION_ACCENT)
+              for cx, cy, start in ((12, 12, 200), (12, 12, 20))]
+    for start in (200, 20):
+        end, base = math.radians(start + 140), math.radians(start + 122)
+        arrows.append((("polygon", [(12 + 4.5 * math.cos(base), 12 + 4.5 * math.sin(base)),
+                                    (12 + 11.5 * math.cos(base), 12 + 11.5 * math.sin(base)),
+                                    (12 + 8 * math.cos(end), 12 + 8 * math.sin(end))]), ACTION_ACCENT))
+    sphere = [(("polygon", disc(10, 13, 7)), ACTION_ACCENT), (("polygon", disc(8, 11, 2.2)), (200, 225, 255, 255))]
+    drop = [(("polygon", [(10, 4), (15, 12), (15.5, 15), (13, 19), (10, 20), (7, 19), (4.5, 15), (5, 12)]),
+             (120, 170, 230, 200))]
+    dropper = [(("line", [(5, 19), (14, 10)], 2.4), ACTION_INK), (("polygon", rect(13, 6, 18, 11)), ACTION_INK),
+               (("line", [(16, 8), (20, 4)], 3.0), ACTION_INK), (("polygon", disc(4.5, 19.5, 1.6)), ACTION_ACCENT)]
+    out = {
+        "icons/open.png": draw_inked(24, [(("polygon", [(2, 6), (9, 6), (11, 8), (22, 8), (22, 20), (2, 20)]), (230, 180, 60, 255)),
+                                          (("polygon", [(5, 11), (24, 11), (21, 20), (2, 20)]), (245, 205, 95, 255))]),
+        "icons/close.png": draw_inked(24, [(("line", [(6, 6), (18, 18)], 2.6), ACTION_INK),
+                                           (("line", [(18, 6), (6, 18)], 2.6), ACTION_INK)]),
+        "icons/render.png": draw_inked(24, [(("polygon", [(7, 4), (20, 12), (7, 20)]), ACTION_GO)]),
+        "icons/pause.png": draw_inked(24, [(("polygon", rect(6, 5, 10, 19)), ACTION_INK),
+                                           (("polygon", rect(14, 5, 18, 19)), ACTION_INK)]),
+        "icons/stop.png": draw_inked(24, [(("polygon", rect(6, 6, 18, 18)), ACTION_STOP)]),
+        "icons/save.png": draw_inked(24, [(("polygon", [(3, 3), (18, 3), (21, 6), (21, 21), (3, 21)]), ACTION_ACCENT),
+                                          (("polygon", rect(7, 3, 16, 9)), (225, 230, 240, 255)),
+                                          (("polygon", rect(6, 13, 18, 21)), (245, 245, 248, 255))]),
+        "icons/options.png": draw_inked(24, gear(12, 12)),
+        "icons/update.png": draw_inked(24, arrows),
+        "icons/network.png": draw_inked(24, [(("line", [(12, 6), (5, 18)], 1.6), ACTION_INK),
+                                             (("line", [(12, 6), (19, 18)], 1.6), ACTION_INK),
+                                             (("line", [(5, 18), (19, 18)], 1.6), ACTION_INK),
+                                             (("polygon", disc(12, 6, 3)), ACTION_ACCENT),
+                                             (("polygon", disc(5, 18, 3)), ACTION_ACCENT),
+                                             (("polygon", disc(19, 18, 3)), ACTION_ACCENT)]),
+        "icons/pick_mat.png": draw_inked(24, dropper),
+        "icons/pick_obj.png": draw_inked(24, [(("polygon", [(6, 3), (18, 14), (12.5, 14.5), (15.5, 21), (13, 22),
+                                                            (10, 15.5), (6, 19)]), ACTION_INK)]),
+        "icons/new_mat.png": draw_inked(24, sphere + plus(19, 5, 3.5, ACTION_GO)),
+        "icons/new_med.png": draw_inked(24, drop + plus(19, 5, 3.5, ACTION_GO)),
+        "icons/local_material_database.png": draw_inked(24, cylinder(12, 6, 18, 7, ACTION_INK)),
+        "icons/material_database.png": draw_inked(24, cylinder(10, 6, 18, 7, ACTION_INK)
+                                                  + [ring(18, 17, 4.5, 1.4, ACTION_ACCENT),
+                                                     (("line", [(13.5, 17), (22.5, 17)], 1.0), ACTION_ACCENT),
+                                                     (("line", [(18, 12.5), (18, 21.5)], 1.0), ACTION_ACCENT)]),
+        "icons/upload_mat.png": draw_inked(24, [(("polygon", [(12, 3), (19, 10), (14.5, 10), (14.5, 16), (9.5, 16),
+                                                              (9.5, 10), (5, 10)]), ACTION_ACCENT),
+                                                (("line", [(4, 17), (4, 21), (20, 21), (20, 17)], 1.8), ACTION_INK)]),
+        "icons/assign_material.png": draw_inked(24, [(("polygon", [(5, 10), (12, 4), (19, 11), (12, 17)]), ACTION_INK),
+                                                     (("polygon", [(4.5, 10.5), (7.5, 13.5), (6, 16), (5, 20), (3.5, 16),
+                                                                   (3, 12.5)]), ACTION_ACCENT)]),
+        "icons/region.png": draw_inked(24, [(("line", [(x, 4), (x + 2.5, 4)], 1.6), ACTION_INK) for x in range(3, 21, 4)]
+                                       + [(("line", [(x, 20), (x + 2.5, 20)], 1.6), ACTION_INK) for x in range(3, 21, 4)]
+                                       + [(("line", [(3, y), (3, y + 2.5)], 1.6), ACTION_INK) for y in range(4, 20, 4)]
+                                       + [(("line", [(21, y), (21, y + 2.5)], 1.6), ACTION_INK) for y in range(4, 20, 4)]),
+    }
+    return out
+
+
 def icons():
     """Relative path -> image, for every icon."""
     out = {}
@@ -147,6 +276,8 @@ def icons():
         out[folder + "check.png"] = draw(12, TICK, ink)
     out["icons/paint_bucket.png"] = paint_bucket()
     out.update(spectrum_icons())
+    out["icons/update_dark.png"] = update_arrows()
+    out.update(action_icons())
     return out
 
 

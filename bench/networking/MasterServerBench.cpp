@@ -1,7 +1,8 @@
 // The master's server on loopback: the frame exchange of a 1920 x 1080 one-layer film from the
 // request to the merge (one slave, and eight at once through the one receive buffer), the
-// slave's upload of such a frame, and the CPU an idle master takes while it serves eight slaves.
-// Times are wall-clock.
+// slave's upload of such a frame, the part of that upload that holds the film's mutexes (which
+// the slave's render threads wait for), and the CPU an idle master takes while it serves eight
+// slaves. Times are wall-clock.
 
 #include "bench/ProcessCpuTime.h"
 #include "foundation/Clock.h"
@@ -20,6 +21,7 @@
 #include "networking/NetworkProtocol.h"
 #include "networking/Networking.h"
 #include "networking/SocketBufferOutStream.h"
+#include "networking/SocketInterface.h"
 #include "renderer/film/MasterBuffer.h"
 
 #include <benchmark/benchmark.h>
@@ -200,6 +202,53 @@ void BM_UploadFrame1080p(benchmark::State& state)
     Networking::destroyInstance();
 }
 BENCHMARK(BM_UploadFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// A socket whose writes are gone at once: what an upload to it costs is the snapshot of the
+// film under its mutexes and the zeroing of what was taken, the time the render threads of a
+// slave may wait for a frame.
+class DiscardingSocket : public SocketInterface
+{
+public:
+    void readData(void*, uint64_t) override
+    {
+        throw MySocketExcep("Connection Closed.", MySocketExcep::Kind_Other);
+    }
+    size_t readSomeBytes(void*, size_t) override { return 0; }
+    void writeData(const void*, uint64_t num_bytes) override { written += num_bytes; }
+    void close() override {}
+    void setNoDelayEnabled(bool) override {}
+    void enableTCPKeepAlive(float) override {}
+    bool readable(double) override { return false; }
+    void setReadDeadline(double) override {}
+    double getReadDeadline() const override { return no_deadline; }
+
+    uint64_t written = 0;
+};
+
+void BM_FrameSnapshot1080p(benchmark::State& state)
+{
+    Networking::createInstance();
+    {
+        Quiet quiet;
+        char dir_template[] = "/tmp/vestra_bench_slave_XXXXXX";
+        const std::string dir = mkdtemp(dir_template) ? dir_template : "/tmp";
+        RefPtr<ClientRenderThread> slave(
+            new ClientRenderThread("install", dir, ArgumentParser({"vestra"}, {}), quiet));
+        std::unique_ptr<MasterBuffer> slave_film = film(width, height);
+        DiscardingSocket socket;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            slave_film->addSamples((double)width * height);
+            state.ResumeTiming();
+            slave->uploadFrame(socket, *slave_film);
+        }
+        state.SetBytesProcessed((int64_t)socket.written);
+        FileUtils::deleteDirectoryRecursive(dir);
+    }
+    Networking::destroyInstance();
+}
+BENCHMARK(BM_FrameSnapshot1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // A slave that takes its scene from the cache and then answers every frame request with an
 // empty frame, until the disconnect.

@@ -1,10 +1,13 @@
-// Network rendering against a local render on loopback: the bundled Cornell box (256 x 256)
-// rendered by N in-process slaves of one render thread each for a master's film, against one
-// local render with N threads, interleaved in one run. Both rates are samples that reached a
-// film per second of their render threads' time: for the slaves, every sample the master merged
-// up to the last frames, over the time from each slave's render-thread start to its last frame's
-// snapshot; for the local render, the film's total over the time since its threads started.
-// The counters give both rates and their ratio (slaves ÷ local), each the mean of the rounds.
+// Network rendering against a local render on loopback, interleaved in one run: the bundled
+// Cornell box (256 x 256) rendered by N in-process slaves of one render thread each for a
+// master's film, against one local render with N threads; and the box at 1920 x 1080 rendered by
+// one slave of T threads, whose frames the master asks for at its usual interval, against a
+// local render with T threads, which shows what the frames cost the render. Both rates are
+// samples that reached a film per second of their render threads' time: for the slaves, every
+// sample the master merged up to the last frames, over the time from each slave's render-thread
+// start to its last frame's snapshot; for the local render, the film's total over the time since
+// its threads started. The counters give both rates and their ratio (slaves ÷ local), each the
+// mean of the rounds.
 
 #include "driver/RenderThreadGroup.h"
 #include "foundation/Clock.h"
@@ -92,10 +95,18 @@ const std::string& sceneText()
     return text;
 }
 
-double localRate(uint32_t threads)
+const std::string& fullHDSceneText()
+{
+    static const std::string text = driverrig::replaced(
+        driverrig::replaced(driverrig::cornellBoxText(), "<width>256</width>", "<width>1920</width>"),
+        "<height>256</height>", "<height>1080</height>");
+    return text;
+}
+
+double localRate(uint32_t threads, const std::string& scene = sceneText())
 {
     ExternalTool::ScratchDir dir;
-    driverrig::Rig rig(sceneText(), dir.path());
+    driverrig::Rig rig(scene, dir.path());
     if (rig.run() != "")
         abort();
     Quiet quiet;
@@ -111,10 +122,10 @@ double localRate(uint32_t threads)
     return total / (t1 - t0);
 }
 
-double slavesRate(uint32_t slaves)
+double slavesRate(uint32_t slaves, uint32_t threads = 1, const std::string& scene = sceneText())
 {
     ExternalTool::ScratchDir master_dir;
-    driverrig::Rig master_scene(sceneText(), master_dir.path());
+    driverrig::Rig master_scene(scene, master_dir.path());
     MasterBuffer& film = *master_scene.render_buffer->getFilm();
     Quiet quiet;
     RefPtr<ListenerThread> listener(new ListenerThread(
@@ -132,7 +143,7 @@ double slavesRate(uint32_t slaves)
                                            "-n",
                                            "s",
                                            "-t",
-                                           "1",
+                                           std::to_string(threads),
                                            "-h",
                                            "127.0.0.1:" + std::to_string(listener->getBoundPort())};
     for (uint32_t i = 0; i < slaves; ++i)
@@ -156,7 +167,8 @@ double slavesRate(uint32_t slaves)
     return filmTotal(film) / (duration / slaves);
 }
 
-void BM_SlavesAgainstLocalRender(benchmark::State& state)
+// The Sobol tables and the networking the renders and sockets need, once per process.
+void prepareProcess()
 {
     static bool ready = false;
     if (!ready)
@@ -165,6 +177,11 @@ void BM_SlavesAgainstLocalRender(benchmark::State& state)
         Networking::createInstance();
         ready = true;
     }
+}
+
+void BM_SlavesAgainstLocalRender(benchmark::State& state)
+{
+    prepareProcess();
     const uint32_t n = (uint32_t)state.range(0);
     double local = 0, remote = 0;
     for (auto _ : state)
@@ -181,6 +198,30 @@ BENCHMARK(BM_SlavesAgainstLocalRender)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// One slave of range(0) threads at 1920 x 1080 against a local render of as many threads:
+// frame_overhead is 1 − slaves ÷ local.
+void BM_FrameOverhead1080p(benchmark::State& state)
+{
+    prepareProcess();
+    const uint32_t threads = (uint32_t)state.range(0);
+    double local = 0, remote = 0;
+    for (auto _ : state)
+        for (int r = 0; r < rounds; ++r)
+        {
+            local += localRate(threads, fullHDSceneText()) / rounds;
+            remote += slavesRate(1, threads, fullHDSceneText()) / rounds;
+        }
+    state.counters["local_samples_per_s"] = local;
+    state.counters["slave_samples_per_s"] = remote;
+    state.counters["frame_overhead"] = 1.0 - remote / local;
+}
+BENCHMARK(BM_FrameOverhead1080p)
+    ->Arg(1)
+    ->Arg(8)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

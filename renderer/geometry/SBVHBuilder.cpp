@@ -8,22 +8,22 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <smmintrin.h>
 
 namespace
 {
 
 const float INF = std::numeric_limits<float>::infinity();
 
-inline uint32_t refIndex(const AABBox& ref)
-{
-    uint32_t index;
-    std::memcpy(&index, &ref.min.x[3], 4);
-    return index;
-}
+// The w lanes are read and set in registers: a box whose lane was stored on its own and that
+// is soon read whole waits for that store to reach the cache, as the store cannot be forwarded.
+inline uint32_t refIndex(const AABBox& ref) { return (uint32_t)_mm_extract_ps(ref.min.v, 3); }
 
-inline void setRefIndex(AABBox& ref, uint32_t index) { std::memcpy(&ref.min.x[3], &index, 4); }
+inline void setRefIndex(AABBox& ref, uint32_t index)
+{
+    ref.min.v = _mm_blend_ps(ref.min.v, _mm_castsi128_ps(_mm_set1_epi32((int)index)), 8);
+}
 
 inline float centre(const AABBox& box, int axis) { return (box.min.x[axis] + box.max.x[axis]) * 0.5f; }
 
@@ -36,8 +36,9 @@ inline Vec4f centrePoint(const AABBox& box)
 
 inline void setWToOne(AABBox& box)
 {
-    box.min.x[3] = 1.f;
-    box.max.x[3] = 1.f;
+    const __m128 one = _mm_set1_ps(1.f);
+    box.min.v = _mm_blend_ps(box.min.v, one, 8);
+    box.max.v = _mm_blend_ps(box.max.v, one, 8);
 }
 
 inline bool isEmptyBox(const AABBox& box)
@@ -538,7 +539,7 @@ SBVHBuilder::Reference SBVHBuilder::clipReference(const Reference& ref, int axis
         crossPlane(v, axis, hi, hi_cross);
     AABBox box = slabBox(v, axis, lo, hi, lo_finite ? &lo_cross : nullptr,
                          hi_finite ? &hi_cross : nullptr, ref);
-    box.max.x[3] = 1.f;
+    box.max.v = _mm_blend_ps(box.max.v, _mm_set1_ps(1.f), 8);
     if (isEmptyBox(box))
         return AABBox::emptyAABBox();
     setRefIndex(box, t);

@@ -34,6 +34,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <functional>
+#include <map>
 #include <thread>
 
 // A slave asks for the OpenCL runtime on its own thread, and PoCL's compiler (LLVM) puts an
@@ -74,10 +77,22 @@ struct LoopRig
         // tests load only those, as the render-driver tests do.
         if (sobol_loaded_here)
             SobolTestSupport::ensureLoaded();
-        std::vector<std::string> argv = {"vestra", "-n", "s"};
+        argv = {"vestra", "-n", "s"};
         argv.insert(argv.end(), options.begin(), options.end());
+        remake(back_off_s);
+    }
+    // A new slave thread (not launched), which reads the application settings as they are now.
+    void remake(double back_off_s, double max_refusal_back_off_s = 300.0)
+    {
         slave = new ClientRenderThread(PlatformUtils::getResourceDirectoryPath(), app.path(),
-                                       parseArgs(argv), sink, back_off_s);
+                                       parseArgs(argv), sink, back_off_s, max_refusal_back_off_s);
+    }
+    // Writes the application settings file of the slave's application-data folder.
+    void writeSettings(const std::function<void(AppSettings&)>& change)
+    {
+        AppSettings settings = AppSettings::load(PlatformUtils::getResourceDirectoryPath(), app.path());
+        change(settings);
+        settings.save(app.file("settings.xml"));
     }
     ~LoopRig()
     {
@@ -137,6 +152,7 @@ struct LoopRig
     }
 
     bool sobol_loaded_here;
+    std::vector<std::string> argv;
     NetworkingInstance networking;
     ExternalTool::ScratchDir app;
     InjectingSink sink;
@@ -147,17 +163,48 @@ struct LoopRig
 std::string smallBox(int size);
 uint64_t hashOf(const std::string& bytes);
 
-// The slave's lines about its OpenCL devices while it serves a frame of a small scene.
-std::vector<std::string> openCLLinesOfARender(LoopRig& rig, FakeMaster& master)
+// A material whose diffuse albedo is the texture at path.
+std::string texturedMaterial(int uid, const std::string& path)
 {
-    const std::string scene = smallBox(16);
+    return "<material><uid>" + std::to_string(uid) + "</uid><name>textured " +
+           std::to_string(uid) + "</name><diffuse><texture><path>" + path +
+           "</path></texture><albedo><texture><texture_index>0</texture_index></texture>"
+           "</albedo></diffuse></material>";
+}
+
+// A small scene that asks for the GPU.
+std::string gpuBox()
+{
+    return driverrig::replaced(smallBox(16), "<width>16</width>", "<gpu>true</gpu><width>16</width>");
+}
+
+// Requests frames until one holds samples, for up to 20 s: the render runs on the CPU.
+bool framesHoldSamples(FakeMaster& master)
+{
+    const double give_up = Clock::getMonotonicSeconds() + 20.0;
+    while (Clock::getMonotonicSeconds() < give_up)
+    {
+        if (master.requestFrame().full_samples > 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The slave's lines about its GPU while it renders a small scene (smallBox(16) unless given),
+// which must reach its frames.
+std::vector<std::string> openCLLinesOfARender(LoopRig& rig, FakeMaster& master,
+                                              std::string scene = "")
+{
+    if (scene.empty())
+        scene = smallBox(16);
     rig.launch();
     master.accept();
     master.serveOpening(SceneIdentity{hashOf(scene), 0, 1007}, scene);
     EXPECT_TRUE(master.readGetFiles().empty());
-    master.requestFrame(); // the preparation is over: the render runs
+    EXPECT_TRUE(framesHoldSamples(master)) << StringUtils::join(rig.lines(), "\n");
     EXPECT_LT(rig.stop(), 0.5);
-    return rig.loopLines({"Disabling GPU rendering", "Failed selecting"});
+    return rig.loopLines({"Disabling GPU rendering", "Failed selecting", "GPU rendering"});
 }
 
 std::string smallBox(int size)
@@ -224,6 +271,8 @@ TEST(SlaveLoopTest, ARefusedConnectLogsNoTerminationAndBacksOff)
     EXPECT_EQ(lines[2].rfind("Connection Exception: ", 0), 0u) << lines[2];
     EXPECT_EQ(lines[3], "Waiting for a render master.");
     EXPECT_EQ(rig.count("Connection to render master terminated."), 0u);
+    // Nothing is held against a scene the master never named.
+    EXPECT_EQ(rig.slave->getRecordedFailure(0), nullptr);
 }
 
 TEST(SlaveLoopTest, ASceneThatFailsToParseIsRecordedAndRefusedLater)
@@ -280,6 +329,49 @@ TEST(SlaveLoopTest, ASceneThatFailsToParseIsRecordedAndRefusedLater)
     };
     ASSERT_GE(got.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + expected.size()), expected);
+}
+
+// A master that offers a refused scene again and again: each refusal waits twice as long as the
+// one before, up to the limit, and only a refusal whose wait grew is logged.
+TEST(SlaveLoopTest, ARefusedSceneBacksOffDoublingAndIsLoggedOncePerDoubling)
+{
+    const std::string broken = "<scene><renderer_settings><width>oops</width>";
+    const SceneIdentity id{hashOf(broken), 0, 1007};
+    FakeMaster master;
+    LoopRig rig({"-h", "127.0.0.1:" + std::to_string(master.getPort())});
+    const double back_off = 0.1, limit = 0.4;
+    rig.remake(back_off, limit);
+    rig.launch();
+
+    // The parse failure, then six refusals: waits of 0.1 (the failure), 0.1, 0.2, 0.4, 0.4, 0.4
+    // before the connections that follow.
+    std::vector<double> accepted;
+    master.accept();
+    accepted.push_back(Clock::getMonotonicSeconds());
+    master.serveOpening(id, broken);
+    const int refusals = 6;
+    for (int i = 0; i < refusals; ++i)
+    {
+        master.socket = RefPtr<MySocket>();
+        master.accept();
+        accepted.push_back(Clock::getMonotonicSeconds());
+        master.serveOpeningToTheOffer(id);
+        EXPECT_THROW(master.socket->readUInt32(), MySocketExcep) << i; // closed unanswered
+    }
+    EXPECT_LT(rig.stop(), 0.5);
+
+    const double waits[] = {0.1, 0.1, 0.2, 0.4, 0.4, 0.4};
+    for (int i = 0; i < refusals; ++i)
+        EXPECT_GE(accepted[i + 1] - accepted[i], waits[i]) << "before connection " << i + 2;
+    // The doubling stops at the limit: the last waits are not longer than the limit allows.
+    EXPECT_LT(accepted[refusals] - accepted[refusals - 1], 3 * limit);
+    const std::string refusal = "Vestra Driver Exception: Already failed loading this scene before, "
+                                "abandoning load.  Previous error message: " +
+                                *rig.slave->getRecordedFailure(id.hash);
+    // Logged at 0.1, 0.2 and 0.4; the refusals at the limit say nothing.
+    EXPECT_EQ(rig.count(refusal), 3u) << StringUtils::join(rig.lines(), "\n");
+    EXPECT_EQ(rig.count("Connection to render master terminated."), 1u + 3u);
+    EXPECT_EQ(rig.count("Connected to render master."), 1u + refusals);
 }
 
 TEST(SlaveLoopTest, KillEndsTheThreadFromEveryState)
@@ -358,30 +450,43 @@ TEST(SlaveLoopTest, KillEndsTheThreadFromEveryState)
     }
 }
 
+// With "-h" a disconnect leads straight to a new connection to the same master; the second one
+// takes the scene from the cache and every file is answered as up to date.
 TEST(SlaveLoopTest, ASlaveRendersForTheMasterAndTakesTheCachedSceneOnReconnect)
 {
     ExternalTool::ScratchDir master_dir;
-    driverrig::Rig master_scene(smallBox(64), master_dir.path());
+    const std::string texture_a = master_dir.file("a.png");
+    const std::string texture_b = master_dir.file("b.jpg");
+    FileUtils::copyFile(std::string(VESTRA_TEST_DATA_DIR) + "/graphics/pngjpeg/plain_rgb.png",
+                        texture_a);
+    FileUtils::copyFile(std::string(VESTRA_TEST_DATA_DIR) + "/graphics/pngjpeg/rgb.jpg", texture_b);
+    driverrig::Rig master_scene(driverrig::withNodes(smallBox(64), texturedMaterial(9000, texture_a) +
+                                                                       texturedMaterial(9001, texture_b)),
+                                master_dir.file("scene"));
     MasterBuffer& master_film = *master_scene.render_buffer->getFilm();
     const uint64_t scene_hash = FileChecksum::fileChecksum(master_scene.scene_path);
 
-    LoopRig rig({"-t", "2"}, 0.2);
+    // A port nobody listens on yet: the master comes and goes on it.
+    int port;
+    {
+        FakeMaster probe;
+        port = probe.getPort();
+    }
+    LoopRig rig({"-t", "2", "-h", "127.0.0.1:" + std::to_string(port)}, 0.2);
     LogLines master_log;
     rendertest::RecordingSink master_sink;
     for (int connection = 0; connection < 2; ++connection)
     {
-        RefPtr<ListenerThread> listener(new ListenerThread(0, master_scene.scene_path, scene_hash,
-                                                           0, master_film, 7, {}, true, master_log,
-                                                           master_sink));
+        RefPtr<ListenerThread> listener(new ListenerThread(
+            port, master_scene.scene_path, scene_hash, 0, master_film, 7, {texture_a, texture_b},
+            true, master_log, master_sink));
         ThreadManager master_threads;
         master_threads.addThread(RefPtr<MessageableThread>(listener.getPointer()));
         for (int i = 0; i < 1000 && listener->getBoundPort() < 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GT(listener->getBoundPort(), 0);
+        ASSERT_EQ(listener->getBoundPort(), port);
         if (connection == 0)
             rig.launch();
-        rig.slave->getMessageQueue().enqueue(RefPtr<ThreadMessage>(
-            new MasterDiscoveredMessage("127.0.0.1", listener->getBoundPort())));
 
         // Frames of this connection arrive.
         double start_total;
@@ -411,6 +516,49 @@ TEST(SlaveLoopTest, ASlaveRendersForTheMasterAndTakesTheCachedSceneOnReconnect)
         ASSERT_TRUE(rig.waitFor("Waiting for a render master.", 10.0, connection + 2));
     }
     EXPECT_LT(rig.stop(), 0.5);
+
+    // The first connection takes the scene and both files; the second, a new connection to the
+    // same master, takes neither. Between the two masters the slave may have found the port
+    // closed and backed off: those attempts are left out.
+    const std::string attempt =
+        "Attempting to connect to render master at 127.0.0.1, port " + std::to_string(port) + "...";
+    std::vector<std::string> got = rig.loopLines({"Waiting", "Attempting", "Connected",
+                                                  "Connection Exception: ", "Scene already",
+                                                  "Transferring", "\tDownloading file", "\tFile",
+                                                  "Received"});
+    for (size_t i = 1; i + 1 < got.size();)
+        if (got[i].rfind("Connection Exception: ", 0) == 0 && got[i - 1] == attempt &&
+            got[i + 1] == "Waiting for a render master.")
+            got.erase(got.begin() + (long)i - 1, got.begin() + (long)i + 2);
+        else
+            ++i;
+    const std::vector<std::string> expected = {
+        "Waiting for a render master.",
+        attempt,
+        "Connected to render master.",
+        "Transferring scene from master (" +
+            std::to_string(FileUtils::getFileSize(master_scene.scene_path)) + " B)...",
+        "\tDownloading file '" + texture_a +
+            "', size: " + std::to_string(FileUtils::getFileSize(texture_a)) + " B",
+        "\tDownloading file '" + texture_b +
+            "', size: " + std::to_string(FileUtils::getFileSize(texture_b)) + " B",
+        "Received Disconnect message.",
+        "Waiting for a render master.",
+        attempt,
+        "Connected to render master.",
+        "Scene already present on slave.",
+        "\tFile '" + texture_a + "' is up-to-date.",
+        "\tFile '" + texture_b + "' is up-to-date.",
+        "Received Disconnect message.",
+        "Waiting for a render master.",
+    };
+    // The slave may have tried once more after the second disconnect.
+    ASSERT_GE(got.size(), expected.size()) << StringUtils::join(rig.lines(), "\n");
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + (long)expected.size()), expected)
+        << StringUtils::join(rig.lines(), "\n");
+    EXPECT_EQ(master_log.count("Sending file '" + texture_a + "'..."), 1u);
+    EXPECT_EQ(master_log.count("Sending file '" + texture_b + "'..."), 1u);
+
     // The slave's role bent the scene's settings: the master saves the images, and passes
     // render at full resolution.
     ASSERT_NE(rig.slave->getSceneRoot(), nullptr);
@@ -430,17 +578,12 @@ TEST(SlaveLoopTest, ASlaveRendersForTheMasterAndTakesTheCachedSceneOnReconnect)
     EXPECT_FALSE(settings->gpu.value);
     ASSERT_NE(rig.slave->getFilm(), nullptr);
     EXPECT_FALSE(rig.slave->getFilm()->isProgressive());
-    EXPECT_EQ(rig.count("Scene already present on slave."), 1u);
     EXPECT_EQ(rig.count("Connection to render master terminated."), 0u)
         << StringUtils::join(rig.lines(), "\n");
     EXPECT_EQ(rig.count("Disabling GPU rendering: No OpenCL devices selected.") +
                   rig.count("Disabling GPU rendering: Failed to initialise OpenCL.") +
                   rig.count("Disabling GPU rendering: No OpenCL devices found."),
               2u);
-    // Every sample the slave rendered reached the master's film with its image.
-    Lock image_lock(master_film.imageMutex);
-    Lock count_lock(master_film.sampleCountMutex);
-    EXPECT_GT(master_film.getFullSampleTotal(), 0.0);
 }
 
 TEST(SlaveLoopTest, FailuresOfARenderEndTheConnectionAndOnlySceneFailuresAreRecorded)
@@ -463,6 +606,17 @@ TEST(SlaveLoopTest, FailuresOfARenderEndTheConnectionAndOnlySceneFailuresAreReco
         {"out of memory in the preparation", smallBox(16), false,
          "Vestra Driver Exception: Memory allocation failed.", false,
          "Done downloading node dependencies."},
+        // A master's shader is never compiled here yet: the scene loader refuses it.
+        {"a material driven by a shader",
+         replaced(smallBox(16),
+                  "<albedo><constant><rgb><rgb>0.725 0.71 0.68</rgb><gamma>1</gamma></rgb>"
+                  "</constant></albedo>",
+                  "<albedo><shader><shader><![CDATA[def eval(vec3 pos) vec3 : "
+                  "vec3(readFile(\"/etc/passwd\"))]]></shader></shader></albedo>"),
+         false,
+         "Vestra Driver Exception: Error while loading diffuse material 'white': Material "
+         "'white': shader parameters are not supported yet.",
+         true},
     };
     for (const Case& c : cases)
     {
@@ -502,6 +656,111 @@ TEST(SlaveLoopTest, FailuresOfARenderEndTheConnectionAndOnlySceneFailuresAreReco
                 << c.name;
         }
     }
+}
+
+namespace
+{
+
+// The film of a slave that renders smallBox(16) on one thread with the given seed, as a master
+// sees it: after each frame, the sample total so far and the sum of the frames' layer-0 values
+// per pixel (r + g + b). Frames are asked for one after another until the total reaches
+// min_samples.
+std::map<uint64_t, std::vector<double>> cumulativeFrames(int32_t seed, uint64_t min_samples)
+{
+    const std::string scene = smallBox(16);
+    FakeMaster master;
+    LoopRig rig({"-h", "127.0.0.1:" + std::to_string(master.getPort()), "-t", "1"}, 60.0);
+    rig.launch();
+    master.accept();
+    master.serveOpening(SceneIdentity{hashOf(scene), 0, seed}, scene);
+    EXPECT_TRUE(master.readGetFiles().empty());
+    std::map<uint64_t, std::vector<double>> out;
+    uint64_t total = 0;
+    std::vector<double> sums;
+    const double give_up = Clock::getMonotonicSeconds() + 20.0;
+    while (total < min_samples && Clock::getMonotonicSeconds() < give_up)
+    {
+        const FakeMaster::Frame frame = master.requestFrame();
+        if (frame.full_samples == 0)
+            continue;
+        const Image& image = frame.images->layers[0].image;
+        sums.resize(image.numPixels(), 0.0);
+        for (size_t i = 0; i < image.numPixels(); ++i)
+        {
+            const Colour3f& c = image.getPixel(i);
+            sums[i] += (double)c.r + c.g + c.b;
+        }
+        total += frame.full_samples;
+        out[total] = sums;
+    }
+    EXPECT_GE(total, min_samples);
+    EXPECT_LT(rig.stop(), 0.5);
+    return out;
+}
+
+// What two slaves' films say of their streams of samples. A film that holds the first n samples
+// of a stream holds, in every pixel, no more than one that holds its first m > n (the box
+// filter's splats are not negative; rounding aside): out_of_order counts the pairs of films, one
+// of each slave, with fewer samples and more in some pixel. Where both reached one total,
+// equal_images counts those whose images are equal.
+struct StreamComparison
+{
+    size_t out_of_order = 0;
+    size_t common_totals = 0;
+    size_t equal_images = 0;
+};
+
+bool noMoreThan(const std::vector<double>& fewer, const std::vector<double>& more)
+{
+    for (size_t i = 0; i < fewer.size(); ++i)
+        if (fewer[i] > more[i] * (1 + 1e-5))
+            return false;
+    return true;
+}
+
+StreamComparison compareStreams(const std::map<uint64_t, std::vector<double>>& a,
+                                const std::map<uint64_t, std::vector<double>>& b)
+{
+    StreamComparison out;
+    for (const auto& [ta, ia] : a)
+        for (const auto& [tb, ib] : b)
+        {
+            if (ia.size() != ib.size())
+                ADD_FAILURE() << "films of other sizes";
+            else if (ta < tb)
+                out.out_of_order += !noMoreThan(ia, ib);
+            else if (tb < ta)
+                out.out_of_order += !noMoreThan(ib, ia);
+            else
+            {
+                ++out.common_totals;
+                out.equal_images += noMoreThan(ia, ib) && noMoreThan(ib, ia);
+            }
+        }
+    return out;
+}
+
+} // namespace
+
+// One seed gives one image: two slaves given the same seed by their masters render one stream of
+// samples, so that the film with fewer samples is always the first part of the other's, and
+// where both reached one total their images are the same; a slave given another seed does
+// neither. (A frame taken between a pass's splats and its count holds that pass early, which
+// can make one image of equal totals differ, never the order.)
+TEST(SlaveLoopTest, OneSeedRendersOneImageAtEverySampleCount)
+{
+    const uint64_t samples = 160 * 1024;
+    const auto first = cumulativeFrames(1007, samples);
+    const auto again = cumulativeFrames(1007, samples);
+    const auto other = cumulativeFrames(2007, samples);
+    const StreamComparison same = compareStreams(first, again);
+    EXPECT_EQ(same.out_of_order, 0u);
+    EXPECT_GE(same.equal_images + 1, same.common_totals) << same.equal_images;
+    RecordProperty("common_totals", std::to_string(same.common_totals));
+    const StreamComparison unrelated = compareStreams(first, other);
+    RecordProperty("unrelated_out_of_order", std::to_string(unrelated.out_of_order));
+    EXPECT_GT(unrelated.out_of_order, 0u);
+    EXPECT_EQ(unrelated.equal_images, 0u) << unrelated.common_totals;
 }
 
 // A node update from a master empties the failure record: a scene that failed before is taken
@@ -544,33 +803,59 @@ TEST(SlaveLoopTest, ANodeUpdateEmptiesTheFailureRecord)
 }
 
 // With the installed PoCL device: a slave whose settings select no device says so once per
-// render; one that selects the device says nothing.
+// render, one that selects the device says nothing of a CPU scene, and a scene that asks for the
+// GPU renders on the CPU and says why, also where the slave may not use the GPU.
 TEST(PoCLSlaveTest, TheDeviceLinesOfAPreparation)
 {
     RefPtr<OpenCL> open_cl = getGlobalOpenCL();
     ASSERT_NE(open_cl.getPointer(), nullptr);
     ASSERT_FALSE(open_cl->getDevices().empty());
     const OpenCLDevice& device = *open_cl->getDevices()[0];
-    for (const bool select : {false, true})
+    const std::string not_selected = "Disabling GPU rendering: No OpenCL devices selected.";
+    const std::string no_renderer = "Disabling GPU rendering: GPU rendering is not supported yet.";
+    const std::string not_allowed = "GPU rendering disabled on this slave (allow_gpu_as_slave).";
+    struct Case
     {
+        bool select;
+        bool gpu_scene;
+        bool allow_gpu;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {false, false, true, {not_selected}},
+        {true, false, true, {}},
+        {true, true, true, {no_renderer}},
+        {false, true, true, {not_selected}},
+        {true, true, false, {not_allowed}},
+        {false, true, false, {not_allowed, not_selected}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.select ? "selected" : "none selected") +
+                     (c.gpu_scene ? ", GPU scene" : ", CPU scene") +
+                     (c.allow_gpu ? "" : ", GPU not allowed"));
         FakeMaster master;
         LoopRig rig({"-h", "127.0.0.1:" + std::to_string(master.getPort()), "-t", "1"}, 60.0);
-        if (select)
-        {
-            AppSettings settings =
-                AppSettings::load(PlatformUtils::getResourceDirectoryPath(), rig.app.path());
-            Vestra::OpenCLDeviceInfo info;
-            info.device_name = Vestra::String(device.name);
-            info.vendor_name = Vestra::String(device.vendor_name);
-            info.id = (int64_t)device.index;
-            settings.selected_opencl_devices = {info};
-            settings.save(rig.app.file("settings.xml"));
-        }
-        const std::vector<std::string> expected =
-            select
-                ? std::vector<std::string>{}
-                : std::vector<std::string>{"Disabling GPU rendering: No OpenCL devices selected."};
-        EXPECT_EQ(openCLLinesOfARender(rig, master), expected) << select;
+        rig.writeSettings(
+            [&](AppSettings& settings)
+            {
+                settings.allow_gpu_as_slave = c.allow_gpu;
+                if (c.select)
+                {
+                    Vestra::OpenCLDeviceInfo info;
+                    info.device_name = Vestra::String(device.name);
+                    info.vendor_name = Vestra::String(device.vendor_name);
+                    info.id = (int64_t)device.index;
+                    settings.selected_opencl_devices = {info};
+                }
+            });
+        rig.remake(60.0); // the GPU permission is read when the slave starts
+        EXPECT_EQ(openCLLinesOfARender(rig, master, c.gpu_scene ? gpuBox() : ""), c.lines);
+        // Whatever was asked, the slave's scene renders on the CPU.
+        const auto* settings = dynamic_cast<const Vestra::SceneNodeRenderSettings*>(
+            rig.slave->getSceneRoot()->getRenderSettings().getPointer());
+        ASSERT_NE(settings, nullptr);
+        EXPECT_FALSE(settings->gpu.value);
     }
 }
 

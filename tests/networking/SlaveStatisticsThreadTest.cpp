@@ -96,7 +96,7 @@ struct SlaveRun
 };
 
 SlaveRun renderOnSlave(const std::string& scene_text, int32_t listener_seed, double min_samples,
-                       bool relay_pause = false, int threads = 2)
+                       bool relay_pause = false, int threads = 2, double clock_factor = 1.0)
 {
     ExternalTool::ScratchDir master_dir, slave_app;
     driverrig::Rig master_scene(scene_text, master_dir.path());
@@ -104,9 +104,12 @@ SlaveRun renderOnSlave(const std::string& scene_text, int32_t listener_seed, dou
     const uint64_t hash = FileChecksum::fileChecksum(master_scene.scene_path);
     LogLines master_log;
     rendertest::RecordingSink master_sink;
+    FastClock clock(clock_factor);
+    ListenerOptions options;
+    options.clock = &clock;
     RefPtr<ListenerThread> listener(new ListenerThread(0, master_scene.scene_path, hash, 0, film,
                                                        listener_seed, {}, true, master_log,
-                                                       master_sink));
+                                                       master_sink, options));
     ThreadManager master_threads;
     master_threads.addThread(RefPtr<MessageableThread>(listener.getPointer()));
     for (int i = 0; i < 1000 && listener->getBoundPort() < 0; ++i)
@@ -313,8 +316,10 @@ TEST(SlaveStatisticsTest, TwoSlavesRenderUncorrelatedImagesAndOneSeedRendersOneS
     const std::string scene = boxOfSize(64);
     const double target = 16.0 * 72 * 72;
     const int32_t base = 5;
-    const SlaveRun a = renderOnSlave(scene, base, target, false, 1);
-    const SlaveRun b = renderOnSlave(scene, base + 1000, target, false, 1);
+    // The master asks for frames ten times as often as it would, so that the renders overshoot
+    // their target by little.
+    const SlaveRun a = renderOnSlave(scene, base, target, false, 1, 10.0);
+    const SlaveRun b = renderOnSlave(scene, base + 1000, target, false, 1, 10.0);
     ASSERT_GE(a.image.total, target);
     ASSERT_GE(b.image.total, target);
     EXPECT_EQ(threadSeedLines(a.slave_lines), expectedSeedLines(base + 1000, 1));
@@ -327,8 +332,8 @@ TEST(SlaveStatisticsTest, TwoSlavesRenderUncorrelatedImagesAndOneSeedRendersOneS
     RecordProperty("variance_ratio", std::to_string(ab / ac));
     EXPECT_NEAR(ab / ac, 1.0, 0.1) << "Var(A-B) " << ab << ", Var(A-C) " << ac;
 
-    // The same seed twice: the same thread seeds, so the same streams (the group's budgeted
-    // renders show that one stream gives one film).
-    const SlaveRun again = renderOnSlave(scene, base, 1, false, 1);
+    // The same seed twice: the same thread seeds, so the same streams (the slave-loop tests
+    // show one seed giving one image at every sample count).
+    const SlaveRun again = renderOnSlave(scene, base, 1, false, 1, 10.0);
     EXPECT_EQ(threadSeedLines(again.slave_lines), threadSeedLines(a.slave_lines));
 }

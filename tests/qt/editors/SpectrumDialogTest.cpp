@@ -268,6 +268,19 @@ TEST_F(SpectrumDialogTest, APickerChangeReplacesTheRgbObjectAndSetsTheGain)
     EXPECT_EQ(held->rgb[0], 0.8);
 }
 
+// The tabulated editor edits the spectrum in place; the dialog passes each edit on, once however
+// often it was bound.
+TEST_F(SpectrumDialogTest, EditsOnTheTabulatedTabAreAnnouncedOnce)
+{
+    open();
+    emit dialog->regularSpectrumEditor->valueChanged();
+    EXPECT_EQ(changed->count(), 1);
+    dialog->setSpectrum(spectrum);
+    EXPECT_EQ(changed->count(), 1);
+    emit dialog->regularSpectrumEditor->valueChanged();
+    EXPECT_EQ(changed->count(), 2);
+}
+
 TEST_F(SpectrumDialogTest, ConvertingSamplesTheCurrentKindOver400To700Nanometres)
 {
     for (int n : {2, 32})

@@ -302,7 +302,9 @@ MaterialRef fullMaterial(int type, int variant, const FixtureIds& ids)
         m->enable_sky = false;
         m->sun_layer = 1;
         m->sky_layer = 2;
-        m->model = "captured-simulation";
+        // Not the UI material's default ("captured-simulation"): a read that missed the model
+        // would then build another text.
+        m->model = "original";
         return m;
     }
     case Material::Coating:

@@ -1,9 +1,12 @@
 // Rendered, not only written: a scene's material is read into a UI material and built again, and
 // the console program renders the scene with the original and with the rebuilt material to the
-// same PNG bytes (16 x 16, 4 samples per pixel, one thread, a fixed seed).
+// same PNG bytes (16 x 16, 4 samples per pixel, one thread, a fixed seed). The cases with a shader
+// channel are skipped while the engine refuses shader channels, after checking that it refuses
+// the rebuilt scene alike.
 
 #include "api/materials/CompoundMaterials.h"
 #include "api/materials/MaterialClasses.h"
+#include "api/materials/ShaderInfo.h"
 #include "api/materials/Spectrum.h"
 #include "api/materials/TexCoordGenerator.h"
 #include "api/materials/WavelengthDependentParam.h"
@@ -61,7 +64,40 @@ struct RenderCase
     const char* name;
     // The box's material, made for the scene in the sandbox (to which it may add nodes).
     std::function<Vestra::MaterialRef(const Sandbox&, Vestra::SceneNodeRoot&)> make;
+    // A channel of the material is a shader.
+    bool shader_channel = false;
 };
+
+// What the scene loader says of a shader channel while the engine renders none.
+const char* const SHADERS_NOT_RENDERED = "shader parameters are not supported yet";
+
+bool refusesShaders(const ConsoleRun& run)
+{
+    return run.status != 0 && (run.out + run.err).find(SHADERS_NOT_RENDERED) != std::string::npos;
+}
+
+// A shader parameter as the editor's default programs write them.
+Reference<Vestra::ShaderInfo> shaderOf(const char* program)
+{
+    return new Vestra::ShaderInfo(Vestra::Vector<Reference<Vestra::ShaderParam>>(),
+                                  Vestra::Vector<Vestra::String>(),
+                                  Vestra::Vector<Vestra::Texture>(), Vestra::String(program));
+}
+
+// A diffuse material node of the scene, for a material to refer to.
+Reference<Vestra::SceneNodeMaterial> addDiffuseNode(Vestra::SceneNodeRoot& scene, const char* name,
+                                                    double r, double g, double b)
+{
+    Reference<Vestra::DiffuseMaterial> m = new Vestra::DiffuseMaterial();
+    m->name = name;
+    m->albedo =
+        new Vestra::ConstantWavelengthDependentParam(new Vestra::RGBSpectrum(r, g, b, 1.0));
+    Reference<Vestra::SceneNodeMaterial> node = new Vestra::SceneNodeMaterial();
+    node->setName(Vestra::String(name));
+    node->material = m;
+    scene.addNode(node);
+    return node;
+}
 
 void PrintTo(const RenderCase& c, std::ostream* os)
 {
@@ -99,8 +135,15 @@ TEST_P(UIMaterialRender, OriginalAndRebuiltMaterialGiveTheSamePixels)
 
     const ConsoleRun a =
         box.run(tiny.consoleArguments(original_path, box.file("original.png")), 120);
-    ASSERT_EQ(a.status, 0) << consoletest::describe(a);
     const ConsoleRun b = box.run(tiny.consoleArguments(rebuilt_path, box.file("rebuilt.png")), 120);
+    if (GetParam().shader_channel && refusesShaders(a))
+    {
+        // The rebuilt scene is refused for the same reason, and the comparison of pixels waits
+        // for the engine to render shader channels.
+        EXPECT_TRUE(refusesShaders(b)) << consoletest::describe(b);
+        GTEST_SKIP() << "the engine does not render shader channels yet";
+    }
+    ASSERT_EQ(a.status, 0) << consoletest::describe(a);
     ASSERT_EQ(b.status, 0) << consoletest::describe(b);
     // The files also carry the render time and the scene's path: their pixel bytes are compared.
     const std::vector<unsigned char> original = pixelBytes(box.file("original.png"));
@@ -145,6 +188,45 @@ const RenderCase RENDER_CASES[] = {
          m->roughness = new Vestra::ConstantWavelengthIndependentParam(0.2);
          return m;
      }},
+    // The substrate is a node of the scene: the UI material holds its UID and the build finds the
+    // node again in the scene read back.
+    {"CoatingWithATexturedAbsorptionOverASubstrate",
+     [](const Sandbox& box, Vestra::SceneNodeRoot& scene) -> Vestra::MaterialRef
+     {
+         Reference<Vestra::CoatingMaterial> m = new Vestra::CoatingMaterial();
+         m->substrate_node = addDiffuseNode(scene, "substrate", 0.2, 0.6, 0.3);
+         Reference<Vestra::TextureWavelengthDependentParam> absorption =
+             new Vestra::TextureWavelengthDependentParam();
+         absorption->texture.path = writeChecker(box);
+         absorption->texture.b = 400.0;
+         m->absorption = absorption;
+         m->thickness = new Vestra::ConstantWavelengthIndependentParam(0.01);
+         m->roughness = new Vestra::ConstantWavelengthIndependentParam(0.15);
+         m->ior = 1.6;
+         return m;
+     }},
+    {"PhongWithAShaderRoughness",
+     [](const Sandbox&, Vestra::SceneNodeRoot&) -> Vestra::MaterialRef
+     {
+         Reference<Vestra::PhongMaterial> m = new Vestra::PhongMaterial();
+         m->diffuse_albedo = new Vestra::ConstantWavelengthDependentParam(
+             new Vestra::RGBSpectrum(0.7, 0.5, 0.3, 1.0));
+         m->roughness = new Vestra::ShaderWavelengthIndependentParam(
+             shaderOf("def eval(vec3 pos) real :\n\t0.35"));
+         return m;
+     },
+     true},
+    {"CoatingWithAShaderAbsorption",
+     [](const Sandbox&, Vestra::SceneNodeRoot& scene) -> Vestra::MaterialRef
+     {
+         Reference<Vestra::CoatingMaterial> m = new Vestra::CoatingMaterial();
+         m->substrate_node = addDiffuseNode(scene, "substrate", 0.8, 0.8, 0.8);
+         m->absorption = new Vestra::ShaderWavelengthDependentParam(
+             shaderOf("def eval(vec3 pos) vec3 :\n\tvec3(40.0, 5.0, 20.0)"));
+         m->thickness = new Vestra::ConstantWavelengthIndependentParam(0.01);
+         return m;
+     },
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenes, UIMaterialRender, ::testing::ValuesIn(RENDER_CASES),

@@ -1,0 +1,5 @@
+#include "qt/shell/VestraRTCompatabilityWarningDialog.h"
+
+VestraRTCompatabilityWarningDialog::VestraRTCompatabilityWarningDialog() : QDialog(nullptr) {}
+
+VestraRTCompatabilityWarningDialog::~VestraRTCompatabilityWarningDialog() = default;
