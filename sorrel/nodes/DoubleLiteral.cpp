@@ -15,18 +15,6 @@
 namespace Sorrel
 {
 
-namespace
-{
-
-// The shortest text of a zero has no sign: -0 is written with its minus, so that it reads back
-// as itself.
-std::string literalText(double value)
-{
-    return value == 0 && std::signbit(value) ? "-0." : StringUtils::doubleLiteralString(value);
-}
-
-} // namespace
-
 ASTNodeRef DoubleLiteral::clone(CloneMapType& clone_map)
 {
     return recordClone(clone_map, this, new DoubleLiteral(value, location));
@@ -42,7 +30,14 @@ void DoubleLiteral::print(int depth, std::ostream& s) const
 // by a parser that reads unsuffixed reals as floats.
 std::string DoubleLiteral::sourceString() const
 {
-    return literalText(value) + "d";
+    return decimalText() + "d";
+}
+
+// The shortest decimal text, with the minus of a negative zero, which the shortest text drops.
+std::string DoubleLiteral::decimalText() const
+{
+    const std::string text = StringUtils::doubleLiteralString(value);
+    return value == 0 && std::signbit(value) ? "-" + text : text;
 }
 
 RefPtr<Value> DoubleLiteral::exec(VMState& /*vmstate*/)
@@ -72,7 +67,7 @@ std::string DoubleLiteral::emitOpenCLC(EmitOpenCLCodeParams& /*params*/)
         return "((double)NAN)";
     if (std::isinf(value))
         return value > 0 ? "((double)INFINITY)" : "(-(double)INFINITY)";
-    return literalText(value);
+    return decimalText();
 }
 
 } // namespace Sorrel

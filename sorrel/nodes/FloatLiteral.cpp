@@ -15,18 +15,6 @@
 namespace Sorrel
 {
 
-namespace
-{
-
-// The shortest text of a zero has no sign: -0 is written with its minus, so that it reads back
-// as itself (sign(-0.0) is -1).
-std::string literalText(float value)
-{
-    return value == 0 && std::signbit(value) ? "-0.f" : StringUtils::floatLiteralString(value);
-}
-
-} // namespace
-
 ASTNodeRef FloatLiteral::clone(CloneMapType& clone_map)
 {
     return recordClone(clone_map, this, new FloatLiteral(value, location));
@@ -38,9 +26,12 @@ void FloatLiteral::print(int depth, std::ostream& s) const
     s << "Float literal: " << StringUtils::floatLiteralString(value) << "\n";
 }
 
+// The shortest text writes both zeros "0.f": a negative zero keeps its sign with a minus, which
+// the lexer reads as part of the number (and OpenCL C as a negation, which gives -0 too).
 std::string FloatLiteral::sourceString() const
 {
-    return literalText(value);
+    const std::string text = StringUtils::floatLiteralString(value);
+    return value == 0 && std::signbit(value) ? "-" + text : text;
 }
 
 RefPtr<Value> FloatLiteral::exec(VMState& /*vmstate*/)
@@ -70,7 +61,7 @@ std::string FloatLiteral::emitOpenCLC(EmitOpenCLCodeParams& /*params*/)
         return "NAN";
     if (std::isinf(value))
         return value > 0 ? "INFINITY" : "-INFINITY";
-    return literalText(value);
+    return sourceString();
 }
 
 } // namespace Sorrel

@@ -163,7 +163,7 @@ llvm::Value* IfExpression::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value*
     const TypeRef t = type();
     if (t.isNull())
         throw BaseException("Unknown type for if expression code emission.");
-    llvm::Type* llvm_type = t->LLVMType(*params.module);
+    llvm::Type* llvm_type = LLVMUtils::requireLLVMType(*t, *params.module);
 
     llvm::Value* result_space = nullptr;
     if (!t->passByValue())

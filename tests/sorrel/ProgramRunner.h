@@ -49,7 +49,8 @@ public:
     // The first definition of the name; fails the test (and throws) when there is none.
     Sorrel::FunctionDefinition& function(const std::string& name);
 
-    Sorrel::ValueRef interpret(const std::string& name, const std::vector<Sorrel::ValueRef>& args);
+    Sorrel::ValueRef interpret(const std::string& name,
+                               const std::vector<Sorrel::ValueRef>& args = {});
 
     // Builds every function of the program into the module, with the run-time functions of the
     // Linker as the record's definitions.

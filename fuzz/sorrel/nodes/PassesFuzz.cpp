@@ -1,17 +1,127 @@
 // Lexes, parses and links arbitrary bytes as one Sorrel buffer and runs every pass over it in a
-// machine without native code, with and without the domain checks. A program may be refused only
-// with a Sorrel::BaseException carrying a message; anything else thrown, a crash, a hang (the
-// replay's time limit) or a leak is a finding.
+// machine without native code (every function the text defines an entry point), with and
+// without the domain checks; a program the passes accept is
+// then built as LLVM IR, which must verify, and written as OpenCL C. A program may be refused
+// only with a Sorrel::BaseException carrying a message; anything else thrown, a module that
+// does not verify, a crash, a hang (the replay's time limit) or a leak is a finding.
 
-#include "fuzz/sorrel/nodes/FuzzedProgram.h"
+#include "sorrel/base/SourceBuffer.h"
+#include "sorrel/nodes/FunctionDefinition.h"
+#include "sorrel/nodes/Linker.h"
+#include "sorrel/nodes/RuntimeFunctionLookup.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
+#include "sorrel/types/RuntimeFunctionSet.h"
+#include "sorrel/vm/VirtualMachine.h"
+#include "tests/sorrel/DefinedSignatures.h"
+#include "tests/sorrel/LLVMTestSupport.h"
+
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/raw_ostream.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
+
+using namespace Sorrel;
+
+namespace
+{
+
+// The module of the linked program, once with each of the LLVM pointer modes in turn.
+void buildAndVerify(Linker& linker, bool opaque_pointers)
+{
+    llvm::LLVMContext context;
+    context.setOpaquePointers(opaque_pointers);
+    llvm::Module module("fuzz", context);
+    // The run-time increments, as the machine declares them: closures and strings are counted.
+    RuntimeFunctionSet runtime;
+    LLVMTestSupport::declareCommonFunctions(module, runtime);
+    findRuntimeFunctions(linker, runtime);
+    int64_t heap_allocations = 0;
+    linker.buildLLVMCode(module, module.getDataLayout(), runtime, &heap_allocations, false);
+    std::string errors;
+    llvm::raw_string_ostream stream(errors);
+    if (llvm::verifyModule(module, &stream))
+    {
+        llvm::errs() << stream.str();
+        abort();
+    }
+}
+
+void writeOpenCLC(Linker& linker)
+{
+    EmitOpenCLCodeParams params;
+    for (size_t i = 0; i < linker.top_level_defs.size(); ++i)
+    {
+        const ASTNode& item = *linker.top_level_defs[i];
+        // The run time's functions have no OpenCL C.
+        if (item.node_type == NodeType::FunctionDefinition &&
+            static_cast<const FunctionDefinition&>(item).external_func.nonNull())
+            continue;
+        params.blocks.clear();
+        linker.top_level_defs[i]->emitOpenCLC(params);
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    for (const bool variant : {false, true})
-        FuzzedProgram program(text, variant);
+    VMConstructionArgs args;
+    args.sources.push_back(new SourceBuffer("fuzz", text));
+    args.entry_points = SorrelTest::definedSignatures(args.sources);
+    args.compile_native = false;
+    for (const bool unsafe : {false, true})
+    {
+        args.skip_bounds_proofs = unsafe;
+        args.int_args_try_double_first = unsafe;
+        std::unique_ptr<VirtualMachine> vm;
+        try
+        {
+            vm = std::make_unique<VirtualMachine>(args);
+        }
+        catch (const BaseException& e)
+        {
+            if (e.what().empty())
+                abort();
+            continue;
+        }
+        Linker& linker = vm->getLinker();
+        // Emission of what the passes accept; the build may refuse (a form it has no code for)
+        // only with a message as well.
+        for (const bool opaque : {false, true})
+        {
+            try
+            {
+                buildAndVerify(linker, opaque);
+            }
+            catch (const BaseException& e)
+            {
+                if (e.what().empty())
+                    abort();
+            }
+            // Each build starts from undeclared functions.
+            for (const ASTNodeRef& def : linker.top_level_defs)
+                if (def->node_type == NodeType::FunctionDefinition)
+                    static_cast<FunctionDefinition&>(*def).llvm_function = nullptr;
+            for (const auto* list : {&linker.anon_functions, &linker.unique_functions})
+                for (const RefPtr<FunctionDefinition>& def : *list)
+                    def->llvm_function = nullptr;
+        }
+        try
+        {
+            writeOpenCLC(linker);
+        }
+        catch (const BaseException& e)
+        {
+            if (e.what().empty())
+                abort();
+        }
+    }
     return 0;
 }

@@ -240,3 +240,30 @@ INSTANTIATE_TEST_SUITE_P(PointerModes, CallCode,
                          [](const auto& info) { return LLVMTestSupport::modeName(info.param); });
 
 } // namespace
+
+namespace
+{
+
+// Rows of the built-ins that interpretation does not fold: pow of vectors (the interpreted pow
+// takes scalars) and toInt of an opaque pointer (no interpreted value holds one), compiled from
+// source and run.
+TEST(CallCodeRuns, BuiltInsTheInterpreterDoesNotFold)
+{
+    Built pow_program("def main(vector<float, 4> a, vector<float, 4> b) vector<float, 4> : "
+                      "pow(a, b)",
+                      PointerMode::Typed);
+    const ValueRef powers = pow_program.program.runCompiled(
+        PointerMode::Typed, "main",
+        {{BuiltInTest::fvec({2.f, 3.f, 4.f, 5.f}), BuiltInTest::fvec({2.f, 2.f, 0.5f, 1.f})}})[0];
+    EXPECT_EQ(BuiltInTest::describe(*powers), BuiltInTest::describe(*BuiltInTest::fvec(
+                                                  {4.f, 9.f, 2.f, 5.f})));
+
+    Built to_int("def main(opaque p) int64 : toInt(p)", PointerMode::Typed);
+    to_int.compiled.compile();
+    const auto f = reinterpret_cast<int64_t (*)(void*)>(
+        to_int.compiled.functionAddress(to_int.program.function("main").signature.mangledName()));
+    int x = 0;
+    EXPECT_EQ(f(&x), reinterpret_cast<int64_t>(&x));
+}
+
+} // namespace

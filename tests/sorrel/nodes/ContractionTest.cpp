@@ -6,6 +6,7 @@
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "tests/sorrel/ContractionCases.h"
 #include "tests/sorrel/ProgramRunner.h"
+#include "tests/sorrel/RealValues.h"
 #include "tests/sorrel/builtins/BuiltInTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,25 +16,6 @@ using namespace SorrelTest;
 
 namespace
 {
-
-template <class Real> ValueRef valueOf(Real x);
-template <> ValueRef valueOf<float>(float x)
-{
-    return new FloatValue(x);
-}
-template <> ValueRef valueOf<double>(double x)
-{
-    return new DoubleValue(x);
-}
-template <class Real> Real realOf(const ValueRef& v);
-template <> float realOf<float>(const ValueRef& v)
-{
-    return static_cast<const FloatValue&>(*v).value;
-}
-template <> double realOf<double>(const ValueRef& v)
-{
-    return static_cast<const DoubleValue&>(*v).value;
-}
 
 template <class Real> void checkContraction(const std::string& type, bool inline_f)
 {
@@ -50,7 +32,7 @@ template <class Real> void checkContraction(const std::string& type, bool inline
     size_t interpreted = 0;
     for (size_t i = 0; i < kContractionArguments; ++i)
     {
-        args.push_back({valueOf(c.a[i]), valueOf(c.b[i]), valueOf(c.c[i])});
+        args.push_back({realValue(c.a[i]), realValue(c.b[i]), realValue(c.c[i])});
         interpreted += sameBits(realOf<Real>(p.interpret("g", args.back())), c.expected[i]);
     }
     EXPECT_EQ(interpreted, kContractionArguments);

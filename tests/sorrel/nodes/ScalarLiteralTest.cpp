@@ -58,7 +58,6 @@ std::vector<LiteralCase> literalCases()
     return {
         {new FloatLiteral(2.0f, at), "float", "float 2.000000e+00", "2.f"},
         {new FloatLiteral(0.5f, at), "float", "float 5.000000e-01", "0.5f"},
-        // A negative zero keeps its sign (sign(-0.0) is -1).
         {new FloatLiteral(-0.f, at), "float", "float -0.000000e+00", "-0.f"},
         {new DoubleLiteral(-0.0, at), "double", "double -0.000000e+00", "-0."},
         {new FloatLiteral(std::nanf(""), at), "float", "float 0x7FF8000000000000", "NAN"},
@@ -76,9 +75,11 @@ std::vector<LiteralCase> literalCases()
         {new IntLiteral(INT64_MIN, 64, true, at), "int64", "i64 -9223372036854775808",
          "(-9223372036854775807L - 1L)"},
         {new IntLiteral(-1, 64, false, at), "uint64", "i64 -1", "0xFFFFFFFFFFFFFFFFUL"},
-        {new IntLiteral(7, 32, false, at), "uint", "i32 7", "7"},
-        // Without the suffix C would read the digits as a long.
-        {new IntLiteral(4294967295, 32, false, at), "uint", "i32 -1", "4294967295u"},
+        {new IntLiteral(7, 32, false, at), "uint", "i32 7", "7u"},
+        {new IntLiteral(INT32_MIN, 32, true, at), "int", "i32 -2147483648", "(-2147483647 - 1)"},
+        {new IntLiteral(7, 64, true, at), "int64", "i64 7", "7L"},
+        {new IntLiteral(7, 64, false, at), "uint64", "i64 7", "7UL"},
+        {new IntLiteral(7, 16, false, at), "uint16", "i16 7", "7"},
         {new BoolLiteral(true, at), "bool", "i1 true", "true"},
         {new BoolLiteral(false, at), "bool", "i1 false", "false"},
         {new CharLiteral("a", at), "char", "i32 97", "'a'"},

@@ -19,14 +19,16 @@
     return true;
 }();
 
-// Under the sanitizers: PoCL and the LLVM inside it keep no frame pointers and leak what PoCL's
-// kernel compiler allocates, so the leak check needs full stacks to name those libraries in its
-// suppressions; LLVM installs an alternate signal stack on the thread that builds a program,
-// which AddressSanitizer would otherwise unmap as its own; and the leak check must not read
-// the TLS blocks of the modules PoCL loads and unloads. Only this test program pays for these.
+// Under the sanitizers: PoCL leaks what its kernel compiler allocates, which the suppressions
+// below name by PoCL's libraries. Those keep no frame pointers, but the frame that calls the
+// allocator is found by the fast unwinder all the same and names the library (a full unwind on
+// every allocation made PoCL's compiler six times slower); LLVM installs an alternate signal
+// stack on the thread that builds a program, which AddressSanitizer would otherwise unmap as its
+// own; and the leak check must not read the TLS blocks of the modules PoCL loads and unloads.
+// Only this test program pays for these.
 extern "C" const char* __asan_default_options()
 {
-    return "fast_unwind_on_malloc=0:use_sigaltstack=0";
+    return "use_sigaltstack=0";
 }
 
 extern "C" const char* __lsan_default_options()
@@ -45,7 +47,8 @@ namespace OpenCLCRunner
 
 const char* const kBuildOptions = "-cl-std=CL1.2 -cl-fp32-correctly-rounded-divide-sqrt";
 
-bool clangAccepts(const std::string& source, const std::string& file_name)
+bool clangAccepts(const std::string& source, const std::string& file_name,
+                  const std::string& options)
 {
     std::filesystem::create_directories(VESTRA_TEST_TEMP_DIR);
     const std::string path = std::string(VESTRA_TEST_TEMP_DIR) + "/" + file_name;
@@ -54,8 +57,8 @@ bool clangAccepts(const std::string& source, const std::string& file_name)
         file << "#pragma OPENCL FP_CONTRACT OFF\n" << source;
     }
     const std::string command = std::string(VESTRA_CLANG_15) +
-                                " -x cl -cl-std=CL1.2 -fsyntax-only -Werror '" + path + "' > '" +
-                                path + ".log' 2>&1";
+                                " -x cl -cl-std=CL1.2 -fsyntax-only -Werror " + options + " '" +
+                                path + "' > '" + path + ".log' 2>&1";
     std::fflush(nullptr);
     return std::system(command.c_str()) == 0;
 }

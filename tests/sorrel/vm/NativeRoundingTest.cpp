@@ -6,6 +6,7 @@
 #include "sorrel/ast/VMState.h"
 #include "sorrel/vm/VirtualMachine.h"
 #include "tests/sorrel/LLVMTestSupport.h"
+#include "tests/sorrel/RealValues.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/vm/MachineTestSupport.h"
 
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <limits>
 #include <random>
-#include <type_traits>
 
 using namespace Sorrel;
 using namespace TypeBuilders;
@@ -31,22 +31,6 @@ constexpr size_t num_arguments = 10000;
 template <class Real> bool sameBits(Real a, Real b)
 {
     return std::memcmp(&a, &b, sizeof(Real)) == 0;
-}
-
-template <class Real> ValueRef valueOf(Real x)
-{
-    if constexpr (std::is_same_v<Real, float>)
-        return new FloatValue(x);
-    else
-        return new DoubleValue(x);
-}
-
-template <class Real> Real realOf(const ValueRef& v)
-{
-    if constexpr (std::is_same_v<Real, float>)
-        return static_cast<const FloatValue&>(*v).value;
-    else
-        return static_cast<const DoubleValue&>(*v).value;
 }
 
 // The three programs, their separately rounded value in C++ (compiled without contraction) and
@@ -155,8 +139,8 @@ template <class Real> void checkRounding(const std::string& type)
             native_equal += sameBits(got, expected);
             VMState state;
             for (size_t i = 0; i < params.size(); ++i)
-                state.argument_stack.push_back(valueOf(x[i]));
-            interpreted_equal += sameBits(realOf<Real>(f.invoke(state)), expected);
+                state.argument_stack.push_back(SorrelTest::realValue(x[i]));
+            interpreted_equal += sameBits(SorrelTest::realOf<Real>(f.invoke(state)), expected);
         }
         // The arguments catch a fused or reordered evaluation.
         EXPECT_GT(fused_differs, num_arguments / 3);
