@@ -131,8 +131,12 @@ void expectNoContraction(const llvm::Module& module)
         EXPECT_FALSE(f.hasFnAttribute("unsafe-fp-math")) << f.getName().str();
         for (const llvm::BasicBlock& block : f)
             for (const llvm::Instruction& inst : block)
+            {
                 if (llvm::isa<llvm::FPMathOperator>(inst))
+                {
                     EXPECT_FALSE(inst.getFastMathFlags().any()) << f.getName().str();
+                }
+            }
     }
 }
 
