@@ -2,8 +2,9 @@
 // comparisons, connectives, negations and conditionals over every integer width and
 // signedness, floats, doubles and 4-lane vectors, each compiled twice: over arguments (the
 // interpreter, and the LLJIT oracle on the module the Linker builds) and with the same values
-// as literals, which the passes fold to one literal. The three answers are the same bits (any
-// NaN equal to any NaN). The PoCL runs of the same trees are in opencl/.
+// as literals, which the passes fold to one literal (in two halves, a program each). The three
+// answers are the same bits (any NaN equal to any NaN). The PoCL runs of the same trees are in
+// opencl/.
 #include "sorrel/ast/VMState.h"
 #include "sorrel/base/BaseException.h"
 #include "sorrel/nodes/BufferRoot.h"
@@ -81,9 +82,17 @@ void compile(SorrelTest::Compilation& compilation, Linker& linker, const std::st
     }
 }
 
-TEST(FoldingAgreement, TreesInterpretedCompiledAndFoldedGiveTheSameBits)
+// The trees in two halves, a program each, so that each test takes half the time.
+class FoldingAgreement : public ::testing::TestWithParam<int>
 {
-    const std::vector<Tree> trees = generate(10000, 20261219);
+};
+
+TEST_P(FoldingAgreement, TreesInterpretedCompiledAndFoldedGiveTheSameBits)
+{
+    const std::vector<Tree> all = generate(10000, 20261219);
+    const size_t half = all.size() / 2;
+    const std::vector<Tree> trees(all.begin() + GetParam() * half,
+                                  all.begin() + (GetParam() + 1) * half);
 
     SorrelTest::Compilation with_args;
     Linker arg_linker(false);
@@ -147,5 +156,7 @@ TEST(FoldingAgreement, TreesInterpretedCompiledAndFoldedGiveTheSameBits)
     }
     EXPECT_EQ(failures, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Halves, FoldingAgreement, ::testing::Values(0, 1));
 
 } // namespace
