@@ -12,6 +12,8 @@ Now drawn:
   config/themes/<theme>/icons/check.png
       the tick of a checked check box (12 x 12);
 each in the theme's text colour ("default": dark grey on light panels, "dark": light grey);
+  config/themes/default/icons/history_arrow_left.png, history_arrow_right.png
+      the property editor's Back and Forward buttons: a shafted arrow (14 x 14);
   icons/paint_bucket.png
       the cursor of the paint-material picker, hot spot (8, 21) (24 x 24);
   icons/spectrum_rgb.png, spectrum_blackbody.png, spectrum_uniform.png, spectrum_peak.png,
@@ -91,6 +93,15 @@ BUCKET = [(9, 9), (15, 3), (22, 10), (16, 16)]
 HANDLE = [(12, 6), (13, 1.5), (19.5, 2.5), (18.5, 6.5)]
 PAINT = [(8.5, 8.5), (11.5, 11.5), (9.8, 14), (9, 18.5), (8, 21), (7, 18.5), (6.2, 14),
          (6.6, 10.5)]
+
+
+def history_arrow(direction):
+    # A shafted arrow, head 6 pixels long, pointing left or right, centred in a 14-pixel square.
+    left = [("polygon", [(1.5, 7), (7, 2), (7, 5.2), (12.5, 5.2), (12.5, 8.8), (7, 8.8),
+                         (7, 12)])]
+    if direction == "left":
+        return left
+    return [("polygon", [(14 - x, y) for x, y in left[0][1]])]
 
 
 def closed(points):
@@ -274,6 +285,9 @@ def icons():
         for direction in ("down", "up", "right"):
             out[folder + "arrow_%s.png" % direction] = draw(12, triangle(direction), ink)
         out[folder + "check.png"] = draw(12, TICK, ink)
+    for direction in ("left", "right"):
+        out["config/themes/default/icons/history_arrow_%s.png" % direction] = draw(
+            14, history_arrow(direction), THEME_INK["default"])
     out["icons/paint_bucket.png"] = paint_bucket()
     out.update(spectrum_icons())
     out["icons/update_dark.png"] = update_arrows()
