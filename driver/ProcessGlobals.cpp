@@ -9,6 +9,7 @@
 #include "foundation/OpenSSLThreadLocking.h"
 #include "foundation/SobolDirectionNumbers.h"
 #include "driver/NetworkRendering.h"
+#include "sorrel/vm/LLVMInitialisation.h"
 
 namespace
 {
@@ -26,6 +27,7 @@ int32_t globals_count = 0; // guarded by globalsMutex()
 void stopServices()
 {
     freeSobolDirectionNumbers();
+    Sorrel::shutdownLLVM();
     OpenSSLThreadLocking::shutdown();
     EmbreeAccel::releaseDevice();
     EXREncoder::stopThreadPool();
@@ -46,6 +48,7 @@ void initialiseGlobals(const std::string& installation_dir)
             if (!EmbreeAccel::getDevice())
                 throw Vestra::Exception("Failed to create the Embree device.");
             OpenSSLThreadLocking::init();
+            Sorrel::initialiseLLVM();
             loadSobolDirectionNumbers(installation_dir);
             if (const NetworkRendering* network = getNetworkRendering())
                 network->startServices();

@@ -4,8 +4,8 @@
 #include <string>
 
 // The services the engine needs once per process: the program clock, the Embree device that
-// every mesh tree builds on, the crypto library's locking and the Sobol direction-number table
-// of installation_dir/data/dirdata.bin. The first initialiseGlobals starts them and the
+// every mesh tree builds on, the crypto library's locking, LLVM's targets for the shaders' native
+// code and the Sobol direction-number table of installation_dir/data/dirdata.bin. The first initialiseGlobals starts them and the
 // shutdownGlobals that balances it stops them; calls in between only count. Both may be called
 // from any thread: one process-wide mutex serialises them. The services are used without it.
 //

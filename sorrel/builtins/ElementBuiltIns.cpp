@@ -111,4 +111,19 @@ llvm::Value* GetVectorElement::emitLLVMCode(EmitLLVMCodeParams& params) const
                                                    params.ir_builder->getInt32(index));
 }
 
+bool GetVectorElement::laneOfName(const std::string& name, uint64_t& lane)
+{
+    if (name.size() < 2 || name[0] != 'e')
+        return false;
+    lane = 0;
+    for (size_t i = 1; i < name.size(); ++i)
+    {
+        const char c = name[i];
+        if (c < '0' || c > '9')
+            return false;
+        lane = lane > (UINT64_MAX - 9) / 10 ? UINT64_MAX : lane * 10 + uint64_t(c - '0');
+    }
+    return true;
+}
+
 } // namespace Sorrel

@@ -4,6 +4,7 @@
 #include "sorrel/types/AggregateTypes.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Sorrel
 {
@@ -70,6 +71,10 @@ public:
     ValueRef invoke(VMState& vmstate) override;
     llvm::Value* emitLLVMCode(EmitLLVMCodeParams& params) const override;
     bool isExpensive() const override { return false; }
+
+    // Whether the name is "e" followed by one or more decimal digits, and the lane number they
+    // give (saturated at the largest uint64: a number that does not fit is past every vector).
+    static bool laneOfName(const std::string& name, uint64_t& lane);
 
     const RefPtr<VectorType> vector_type;
     const uint32_t index;

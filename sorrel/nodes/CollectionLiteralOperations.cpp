@@ -398,7 +398,7 @@ llvm::Value* VArrayLiteral::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value
     llvm::Type* i64 = llvm::Type::getInt64Ty(context);
     llvm::Type* i8 = llvm::Type::getInt8Ty(context);
     const TypeRef elem_type = static_cast<const VArrayType&>(*t).elem_type;
-    llvm::Type* elem = elem_type->LLVMType(module);
+    llvm::Type* elem = LLVMUtils::requireLLVMType(*elem_type, module);
     llvm::Type* varray_type = t->LLVMType(module);
     llvm::StructType* object_type = LLVMUtils::getOrCreateNamedStructType(
         context, makeIdentifierSafe(t->toString()), {i64, i64, i64, llvm::ArrayType::get(elem, 0)});

@@ -128,7 +128,8 @@ public:
     llvm::Function* buildFunctionIR(llvm::Module& module, const FunctionBuildContext& context,
                                     bool use_cap_var_struct_ptr);
     // In the closure variant being built for this definition, the value of captured variable i,
-    // loaded through the captured-variable structure pointer cast under cast_name.
+    // loaded through the captured-variable structure pointer cast under cast_name; for a type
+    // not passed by value, its address in the structure.
     llvm::Value* emitCapturedVariableLoad(EmitLLVMCodeParams& params, int32_t i,
                                           const char* cast_name);
     // The LLVM argument index of parameter i: i, plus 1 behind a hidden result pointer.

@@ -167,9 +167,14 @@ llvm::Value* FunctionDefinition::emitCapturedVariableLoad(EmitLLVMCodeParams& pa
     llvm::Value* env = builder.CreatePointerCast(
         params.currently_building_func->getArg(static_cast<unsigned>(capturedVarStructArgIndex())),
         LLVMUtils::pointerType(cap_llvm), cast_name);
-    return builder.CreateLoad(
-        LLVMUtils::requireLLVMType(*cap_type->component_types[i], *params.module),
-        builder.CreateConstInBoundsGEP2_32(cap_llvm, env, 0, static_cast<unsigned>(i)));
+    llvm::Value* field =
+        builder.CreateConstInBoundsGEP2_32(cap_llvm, env, 0, static_cast<unsigned>(i));
+    // A value not passed by value (an array, a structure, a tuple) is held in the structure and
+    // read in place, as an argument of its type is.
+    const Type& t = *cap_type->component_types[i];
+    if (!t.passByValue())
+        return field;
+    return builder.CreateLoad(LLVMUtils::requireLLVMType(t, *params.module), field);
 }
 
 int32_t FunctionDefinition::llvmArgIndex(int32_t i) const

@@ -10,6 +10,7 @@ namespace Sorrel
 
 class FunctionDefinition;
 class FunctionValue;
+class Linker;
 
 // A call: of a function by name (also a subscript x[i], a call of "elem", and a field access
 // x.f, a call of the getter f), or of the function value an expression yields (f(a)(b)). The
@@ -38,6 +39,14 @@ public:
     // (another type throws "expression does not have function type." with the position text);
     // else null.
     TypeRef type() const override;
+    // Binding (a call named by its callee variable, bound by signature with the literal
+    // retries, its built-in specialised from its constant arguments), the type check of a call
+    // of a function value, folding, inlining and substitution of its arguments, reachability and
+    // call counting.
+    void traverse(TraversalPayload& payload, NodeStack& stack) override;
+    // Field getters and tuple elements in place; any other target by a call of its function;
+    // a function value by a call of its closure's function with the captured variables last.
+    // The arguments the call made are released after it.
     llvm::Value* emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value* ret_space) override;
     ASTNodeRef clone(CloneMapType& clone_map) override;
     void print(int depth, std::ostream& s) const override;
@@ -51,6 +60,22 @@ public:
     // The name of the callee variable, else static_function_name.
     std::string functionName() const;
 
+    // Binds a named call that has no target yet and whose argument types are all known: the
+    // Linker's answer for the signature, else for the signature with its exact integer literals
+    // read as double or float (in the Linker's order), those literals then replaced. A bound
+    // call counts one more call of its target.
+    void bindByName(Linker& linker, TraversalPayload& payload);
+    // The retries: the integer literal arguments that convert exactly, typed float (double).
+    void bindWithFloatLiterals(Linker& linker, const std::vector<TypeRef>& arg_types,
+                               int32_t effective_order_num);
+    void bindWithDoubleLiterals(Linker& linker, const std::vector<TypeRef>& arg_types,
+                                int32_t effective_order_num);
+
+    // The definition the call calls: its target; else the anonymous function its callee is, or
+    // that a let it names holds (through chains of lets), or the global function it names;
+    // else null.
+    FunctionDefinition* calledDefinition() const;
+
     // Calls interpret at most this many nested calls; scene files reach the interpreter through
     // constant folding, and a deeper recursion would exhaust the thread's stack.
     static constexpr size_t max_call_depth = 1000;
@@ -60,6 +85,15 @@ public:
     std::string static_function_name;
     FunctionDefinition* target = nullptr;
     bool bounds_proven = false;
+
+private:
+    // BindVariables on a bound call: the mask of a shuffle, the index and result type of a
+    // tuple element, the function of a map or fold, from their constant arguments.
+    void specialiseBuiltIn();
+    // BindVariables with check_bindings on a call left without a target: throws.
+    void reportUnbound(const TraversalPayload& payload) const;
+    // TypeCheck of a call of a function value.
+    void typeCheckValueCall() const;
 };
 
 // The interpreted call of def with the argument values, as a call node makes it: the values in

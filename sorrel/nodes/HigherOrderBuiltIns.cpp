@@ -2,11 +2,12 @@
 
 #include "sorrel/ast/VMState.h"
 #include "sorrel/base/BaseException.h"
-#include "sorrel/base/Identifiers.h"
 #include "sorrel/builtins/BuiltInSupport.h"
 #include "sorrel/functions/FunctionValue.h"
+#include "sorrel/nodes/ClosureCall.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/FunctionExpression.h"
+#include "sorrel/nodes/Variable.h"
 #include "sorrel/types/EmitLLVMCodeParams.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "sorrel/types/LLVMUtils.h"
@@ -31,32 +32,6 @@ namespace
 
 const char* const by_pointer_message =
     "map and fold over values passed by pointer are not supported";
-
-// The function and the captured variables of a closure record of the function type.
-struct ClosureParts
-{
-    llvm::FunctionType* variant_type;
-    llvm::Value* function_ptr;
-    llvm::Value* captured_var_struct_ptr;
-};
-
-ClosureParts closureParts(EmitLLVMCodeParams& params, const Function& func_type,
-                          llvm::Value* closure)
-{
-    llvm::Module& module = *params.module;
-    llvm::IRBuilderBase& builder = *params.ir_builder;
-    func_type.LLVMType(module);
-    llvm::StructType* record = llvm::StructType::getTypeByName(
-        module.getContext(), makeIdentifierSafe(func_type.toString()) + "closure");
-    ClosureParts parts;
-    parts.variant_type =
-        LLVMUtils::llvmFunctionType(func_type.arg_types, true, func_type.return_type, module);
-    parts.function_ptr =
-        builder.CreateLoad(LLVMUtils::pointerType(parts.variant_type),
-                           builder.CreateConstInBoundsGEP2_32(record, closure, 0, 2));
-    parts.captured_var_struct_ptr = builder.CreateConstInBoundsGEP2_32(record, closure, 0, 4);
-    return parts;
-}
 
 // A slot of the type in the function's entry block, outside every loop.
 llvm::Value* entrySlot(EmitLLVMCodeParams& params, llvm::Type* type, const char* name)
@@ -116,7 +91,17 @@ const FunctionExpression* inPlaceUpdate(const FunctionDefinition* f, const Type&
         state_type.type_code != TypeCode::Array)
         return nullptr;
     const FunctionExpression& call = static_cast<const FunctionExpression&>(*f->body);
-    if (call.functionName() != "update" || call.args.size() != 3)
+    // The built-in, not a function of the user's that is named so.
+    if (call.target == nullptr || call.target->builtin_impl.isNull() ||
+        call.target->builtin_impl->kind != BuiltInKind::UpdateElement || call.args.size() != 3)
+        return nullptr;
+    // Of the state itself: an update of another array is a copy, which the general loop makes.
+    const ASTNode& updated = *call.args[0];
+    if (updated.node_type != NodeType::Variable)
+        return nullptr;
+    const Variable& v = static_cast<const Variable&>(updated);
+    if (v.binding_type != Variable::bound_to_arg || v.bound_function != f || v.arg_index != 0 ||
+        v.free_index != -1)
         return nullptr;
     return &call;
 }

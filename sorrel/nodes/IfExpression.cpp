@@ -3,10 +3,8 @@
 #include "sorrel/ast/TraversalPayload.h"
 #include "sorrel/ast/VMState.h"
 #include "sorrel/base/BaseException.h"
-#include "sorrel/nodes/DoubleLiteral.h"
-#include "sorrel/nodes/FloatLiteral.h"
+#include "sorrel/nodes/ArithmeticOperands.h"
 #include "sorrel/nodes/FunctionDefinition.h"
-#include "sorrel/nodes/IntLiteral.h"
 #include "sorrel/nodes/NodeText.h"
 #include "sorrel/nodes/PassOperations.h"
 #include "sorrel/nodes/Variable.h"
@@ -72,42 +70,6 @@ bool IfExpression::isConstant() const
     return condition->isConstant() && then_expr->isConstant() && else_expr->isConstant();
 }
 
-namespace
-{
-
-// An integer literal branch beside a float (double) branch becomes the float (double) literal
-// of its value when that is exact, as an integer literal operand beside a float does: without
-// it, if c then 1 else 2.5 type-checks only where it is a float function's whole body.
-void coerceIntLiteralBesideFloat(ASTNodeRef& literal_slot, const ASTNode& other,
-                                 TraversalPayload& payload)
-{
-    if (literal_slot->node_type != NodeType::IntLiteral)
-        return;
-    const TypeRef t = other.type();
-    if (t.isNull())
-        return;
-    const IntLiteral& literal = static_cast<const IntLiteral&>(*literal_slot);
-    const SourceLocation location = literal.location;
-    if (t->type_code == TypeCode::Float)
-    {
-        const auto exact = isIntExactlyRepresentableAsFloat(literal.value);
-        if (!exact.first)
-            return;
-        literal_slot = new FloatLiteral(exact.second, location);
-        payload.tree_changed = true;
-    }
-    else if (t->type_code == TypeCode::Double)
-    {
-        const auto exact = isIntExactlyRepresentableAsDouble(literal.value);
-        if (!exact.first)
-            return;
-        literal_slot = new DoubleLiteral(exact.second, location);
-        payload.tree_changed = true;
-    }
-}
-
-} // namespace
-
 void IfExpression::traverse(TraversalPayload& payload, NodeStack& stack)
 {
     if (payload.operation == TraversalPayload::TypeCoercion && !stack.empty() &&
@@ -140,8 +102,10 @@ void IfExpression::traverse(TraversalPayload& payload, NodeStack& stack)
         convertOverloadedOperators(else_expr, payload, stack);
         break;
     case TraversalPayload::TypeCoercion:
-        coerceIntLiteralBesideFloat(then_expr, *else_expr, payload);
-        coerceIntLiteralBesideFloat(else_expr, *then_expr, payload);
+        // An integer literal branch beside a float (double) branch, as an operand beside one:
+        // without it, if c then 1 else 2.5 type-checks only where it is a float function's body.
+        coerceIntLiteralOperandsToFloat(then_expr, else_expr, payload);
+        coerceIntLiteralOperandsToDouble(then_expr, else_expr, payload);
         break;
     case TraversalPayload::TypeCheck:
     {
@@ -199,7 +163,7 @@ llvm::Value* IfExpression::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value*
     const TypeRef t = type();
     if (t.isNull())
         throw BaseException("Unknown type for if expression code emission.");
-    llvm::Type* llvm_type = t->LLVMType(*params.module);
+    llvm::Type* llvm_type = LLVMUtils::requireLLVMType(*t, *params.module);
 
     llvm::Value* result_space = nullptr;
     if (!t->passByValue())

@@ -3,6 +3,7 @@
 #include "sorrel/base/BaseException.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/NamedConstant.h"
+#include "sorrel/nodes/RefCountingCode.h"
 
 #include "foundation/PlatformUtils.h"
 #include "foundation/StringUtils.h"
@@ -123,6 +124,10 @@ void Linker::buildLLVMCode(llvm::Module& module, const llvm::DataLayout& target_
         def->buildFunctionIR(module, context, true);
     for (const RefPtr<FunctionDefinition>& def : unique_functions)
         def->buildFunctionIR(module, context, false);
+    // Every release function the code calls gets its body; the set holds what those bodies
+    // release in turn.
+    RefCounting::emitReleaseFunctionBodies(module, target_data, common_functions,
+                                           destructor_types);
 }
 
 } // namespace Sorrel

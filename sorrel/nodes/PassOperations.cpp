@@ -59,18 +59,6 @@ bool isVariableOrArrayLiteral(const ASTNode& node)
     return node.node_type == NodeType::Variable || node.node_type == NodeType::ArrayLiteral;
 }
 
-// The smallest order number of the enclosing functions and of the named constant being
-// traversed: a copy made inside them binds only to what comes before all of them.
-int32_t effectiveOrderNumber(const TraversalPayload& payload)
-{
-    int32_t order = payload.current_named_constant != nullptr
-                        ? payload.current_named_constant->order_number
-                        : 1000000000;
-    for (const FunctionDefinition* f : payload.func_def_stack)
-        order = std::min(order, f->order_number);
-    return order;
-}
-
 bool isCheapArgument(const ASTNode& arg)
 {
     switch (arg.node_type)
@@ -117,6 +105,16 @@ bool withinInlineBudget(TraversalPayload& payload, size_t body_size)
 
 } // namespace
 
+int32_t effectiveOrderNumber(const TraversalPayload& payload)
+{
+    int32_t order = payload.current_named_constant != nullptr
+                        ? payload.current_named_constant->order_number
+                        : 1000000000;
+    for (const FunctionDefinition* f : payload.func_def_stack)
+        order = std::min(order, f->order_number);
+    return order;
+}
+
 bool checkFoldExpression(ASTNodeRef& slot, TraversalPayload& payload)
 {
     if (slot.isNull())
@@ -134,6 +132,10 @@ bool checkFoldExpression(ASTNodeRef& slot, TraversalPayload& payload)
         payload.tree_changed = true;
         return true;
     }
+    // Only a foldable child can be a literal the parent folds; the type of any other is not
+    // asked for, since asking may be an error the type check reports with its own message.
+    if (!slot->can_maybe_constant_fold)
+        return false;
     const TypeRef t = slot->type();
     if (t.isNull())
         return false;
@@ -255,37 +257,9 @@ void checkInlineExpression(ASTNodeRef& slot, TraversalPayload& payload, NodeStac
         return;
     FunctionExpression& call = static_cast<FunctionExpression&>(*slot);
 
-    FunctionDefinition* target = call.target;
-    bool anonymous_literal = false;
-    if (target == nullptr)
-    {
-        ASTNode* callee = call.get_func_expr.getPointer();
-        if (callee == nullptr)
-            return;
-        if (callee->node_type == NodeType::FunctionDefinition)
-            anonymous_literal = true;
-        // Lets are followed to their values; a chain of lets is as long as the tree.
-        while (callee != nullptr && callee->node_type == NodeType::Variable)
-        {
-            const Variable& v = static_cast<const Variable&>(*callee);
-            if (v.binding_type == Variable::bound_to_let && v.bound_let_node != nullptr &&
-                v.bound_let_node->vars.size() == 1)
-                callee = v.bound_let_node->expr.getPointer();
-            else if (v.binding_type == Variable::bound_to_function)
-            {
-                target = v.bound_function;
-                callee = nullptr;
-            }
-            else
-                return;
-        }
-        if (callee != nullptr)
-        {
-            if (callee->node_type != NodeType::FunctionDefinition)
-                return;
-            target = static_cast<FunctionDefinition*>(callee);
-        }
-    }
+    FunctionDefinition* target = call.calledDefinition();
+    const bool anonymous_literal = call.target == nullptr && call.get_func_expr.nonNull() &&
+                                   call.get_func_expr->node_type == NodeType::FunctionDefinition;
     if (target == nullptr || target->no_inline || target->external_func.nonNull() ||
         target->body.isNull())
         return;

@@ -76,6 +76,10 @@ void doImplicitIntToDoubleTypeCoercion(ASTNodeRef& slot, TraversalPayload& paylo
 // coercion of a declared float let or named constant).
 void coerceIntLiteralToFloat(ASTNodeRef& slot, TraversalPayload& payload);
 
+// The smallest order number of the enclosing functions and of the named constant being
+// traversed (1000000000 when there is none): what is traversed binds only to what comes before
+// all of them.
+int32_t effectiveOrderNumber(const TraversalPayload& payload);
 // Whether a definition of this order number comes before every function of the list (-1, what
 // the Linker made, always does).
 bool isDefinedBeforeStackFunctions(const std::vector<FunctionDefinition*>& functions,

@@ -1,6 +1,5 @@
 #include "sorrel/base/BaseException.h"
 #include "sorrel/nodes/DivExpression.h"
-#include "sorrel/nodes/FunctionExpression.h"
 
 // The operations of the node classes that come with the passes, the interpretation and the code
 // emission of the nodes, which are not built yet: until each is, interpretation and emission
@@ -48,7 +47,6 @@ BaseException notBuilt(const char* operation)
     SORREL_PENDING_EMISSION(Class)
 
 SORREL_PENDING_OPERATIONS(DivExpression)
-SORREL_PENDING_EMISSION(FunctionExpression)
 
 #undef SORREL_PENDING_OPERATIONS
 #undef SORREL_PENDING_EMISSION

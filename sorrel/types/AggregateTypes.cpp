@@ -151,13 +151,18 @@ bool VArrayType::matchTypes(const TypeRef& other, std::vector<TypeRef>& bindings
 
 llvm::Type* VArrayType::LLVMType(llvm::Module& module) const
 {
+    return LLVMUtils::pointerType(heapStructType(module));
+}
+
+llvm::StructType* VArrayType::heapStructType(llvm::Module& module) const
+{
     llvm::LLVMContext& context = module.getContext();
     llvm::Type* elem = elem_type->LLVMType(module);
     if (elem == nullptr || !llvm::ArrayType::isValidElementType(elem))
         LLVMUtils::throwNoLLVMType(*this);
     llvm::Type* i64 = llvm::Type::getInt64Ty(context);
-    return LLVMUtils::pointerType(LLVMUtils::getOrCreateNamedStructType(
-        context, makeIdentifierSafe(toString()), {i64, i64, i64, llvm::ArrayType::get(elem, 0)}));
+    return LLVMUtils::getOrCreateNamedStructType(context, makeIdentifierSafe(toString()),
+                                                 {i64, i64, i64, llvm::ArrayType::get(elem, 0)});
 }
 
 std::string VArrayType::OpenCLCType() const

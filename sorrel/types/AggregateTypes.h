@@ -83,6 +83,9 @@ public:
     bool lessThan(const Type& other) const override;
     bool matchTypes(const TypeRef& other, std::vector<TypeRef>& bindings) const override;
     llvm::Type* LLVMType(llvm::Module& module) const override;
+    // The structure a varray value points to, named by the identifier-safe text of the type:
+    // count, number of elements, flags, the elements.
+    llvm::StructType* heapStructType(llvm::Module& module) const;
     // T + "*".
     std::string OpenCLCType() const override;
     // A call of the record's incrVArrayRefCount with the value cast to varray<int>.

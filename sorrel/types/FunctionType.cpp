@@ -41,6 +41,11 @@ bool Function::matchTypes(const TypeRef& other, std::vector<TypeRef>& bindings) 
 
 llvm::Type* Function::LLVMType(llvm::Module& module) const
 {
+    return LLVMUtils::pointerType(heapStructType(module));
+}
+
+llvm::StructType* Function::heapStructType(llvm::Module& module) const
+{
     llvm::LLVMContext& context = module.getContext();
     llvm::Type* i64 = llvm::Type::getInt64Ty(context);
     llvm::FunctionType* closure_variant = LLVMUtils::llvmFunctionType(
@@ -48,11 +53,10 @@ llvm::Type* Function::LLVMType(llvm::Module& module) const
     llvm::FunctionType* destructor =
         llvm::FunctionType::get(llvm::Type::getVoidTy(context),
                                 {LLVMUtils::getBaseCapturedVarStructPtrType(module)}, false);
-    llvm::StructType* closure = LLVMUtils::getOrCreateNamedStructType(
+    return LLVMUtils::getOrCreateNamedStructType(
         context, makeIdentifierSafe(toString()) + "closure",
         {i64, i64, LLVMUtils::pointerType(closure_variant), LLVMUtils::pointerType(destructor),
          LLVMUtils::getBaseCapturedVarStructType(module)});
-    return LLVMUtils::pointerType(closure);
 }
 
 std::string Function::OpenCLCType() const

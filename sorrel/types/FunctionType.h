@@ -28,6 +28,8 @@ public:
     // a generic function accepts only closures of the return type it was made for.
     bool matchTypes(const TypeRef& other, std::vector<TypeRef>& bindings) const override;
     llvm::Type* LLVMType(llvm::Module& module) const override;
+    // The closure structure a value points to.
+    llvm::StructType* heapStructType(llvm::Module& module) const;
     // Throws "Function (closure) types not supported for OpenCL C emission".
     std::string OpenCLCType() const override;
     // A call of the record's incrClosureRefCount with the value cast to the base closure type.

@@ -46,6 +46,11 @@ llvm::Function* getOrInsertDestructorForType(llvm::Module& module, const TypeRef
 void emitCommentedCall(EmitLLVMCodeParams& params, llvm::Function* func, llvm::Value* arg,
                        const std::string& comment)
 {
+    // The run-time increments come with the record of run-time functions; a build without them
+    // cannot count references.
+    if (func == nullptr)
+        throw BaseException("Internal error: a reference-counting function of the run time is "
+                            "not declared (" + comment + ").");
     llvm::CallInst* call = params.ir_builder->CreateCall(func->getFunctionType(), func, {arg});
     addNamedMetadata(params, call, comment);
 }

@@ -5,6 +5,8 @@
 #include "foundation/OpenSSLThreadLocking.h"
 #include "foundation/PlatformUtils.h"
 #include "foundation/SobolDirectionNumbers.h"
+#include "sorrel/types/ScalarTypes.h"
+#include "sorrel/vm/VirtualMachine.h"
 #include "tests/foundation/ExternalTool.h"
 
 #include <gtest/gtest.h>
@@ -79,4 +81,25 @@ TEST(ProcessGlobalsTest, AMissingDirectionTableThrowsWithItsPathAndStartsNothing
     EXPECT_EQ(getGlobalsInitCount(), 1);
     expectServices(true);
     shutdownGlobals();
+}
+
+// LLVM stays usable through the services' stop and a later start (PoCL shares it, and it cannot
+// be started again once shut down): shader code still compiles to native code after a cycle.
+TEST(ProcessGlobalsTest, ShaderCodeCompilesNativelyAfterAStopAndAStart)
+{
+    const std::string resources = PlatformUtils::getResourceDirectoryPath();
+    ASSERT_EQ(getGlobalsInitCount(), 0);
+    initialiseGlobals(resources);
+    shutdownGlobals();
+    initialiseGlobals(resources);
+    Sorrel::VMConstructionArgs args;
+    args.sources.push_back(new Sorrel::SourceBuffer("shader", "def eval(float x) float : x"));
+    const Sorrel::FunctionSignature eval("eval", {new Sorrel::Float()});
+    args.entry_points.push_back(eval);
+    {
+        const Sorrel::VirtualMachine vm(args);
+        EXPECT_EQ(reinterpret_cast<float (*)(float)>(vm.getJittedFunction(eval))(1.5f), 1.5f);
+    }
+    shutdownGlobals();
+    EXPECT_EQ(getGlobalsInitCount(), 0);
 }

@@ -1,10 +1,13 @@
 #include "tests/sorrel/LLVMTestSupport.h"
 
+#include "sorrel/functions/RuntimeExternalFunctions.h"
 #include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/FunctionType.h"
 #include "sorrel/types/ScalarTypes.h"
 
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/Operator.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/MC/TargetRegistry.h>
 #include <llvm/Support/Host.h>
@@ -117,6 +120,32 @@ void declareCommonFunctions(llvm::Module& module, Sorrel::RuntimeFunctionSet& co
     common_functions.incr_varray_fn =
         declare("incrVArrayRefCount", new VArrayType(new Int(32, true)));
     common_functions.incr_closure_fn = declare("incrClosureRefCount", makeBaseClosureType());
+}
+
+void expectNoContraction(const llvm::Module& module)
+{
+    for (const llvm::Function& f : module)
+    {
+        EXPECT_NE(f.getIntrinsicID(), llvm::Intrinsic::fmuladd) << f.getName().str();
+        EXPECT_NE(f.getIntrinsicID(), llvm::Intrinsic::fma) << f.getName().str();
+        EXPECT_FALSE(f.hasFnAttribute("unsafe-fp-math")) << f.getName().str();
+        for (const llvm::BasicBlock& block : f)
+            for (const llvm::Instruction& inst : block)
+            {
+                if (llvm::isa<llvm::FPMathOperator>(inst))
+                {
+                    EXPECT_FALSE(inst.getFastMathFlags().any()) << f.getName().str();
+                }
+            }
+    }
+}
+
+std::map<std::string, void*> runtimeSymbols()
+{
+    std::map<std::string, void*> symbols;
+    for (const RefPtr<Sorrel::ExternalFunction>& f : Sorrel::makeRuntimeExternalFunctions())
+        symbols[f->signature.mangledName()] = f->native_pointer;
+    return symbols;
 }
 
 FunctionUnderConstruction::FunctionUnderConstruction(TestModule& test_module,

@@ -9,6 +9,7 @@
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,9 +74,17 @@ struct FunctionUnderConstruction
     Sorrel::EmitLLVMCodeParams params;
 };
 
+// The natives of the run-time functions under their names in compiled code, for the JIT.
+std::map<std::string, void*> runtimeSymbols();
+
 // The values stored through the pointers of that name in the module's code, as LLVM prints them
 // ("i64 1"), in order.
 std::vector<std::string> storedThrough(const llvm::Module& module, const std::string& ptr_name);
+
+// Expects that nothing in the module lets an operation round differently from folding and
+// interpretation: no fast-math flag on any instruction, no fused or fusable multiply-add
+// (llvm.fma, llvm.fmuladd) called or declared, no unsafe-fp-math function attribute.
+void expectNoContraction(const llvm::Module& module);
 
 // The number of calls of the named function in the module's code.
 int countCallsTo(const llvm::Module& module, const std::string& callee);

@@ -8,7 +8,7 @@
 #include "sorrel/functions/FunctionValue.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/types/ScalarTypes.h"
-#include "tests/sorrel/nodes/CompiledProgram.h"
+#include "sorrel/vm/VirtualMachine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,9 +65,16 @@ BENCHMARK(BM_FoldMapThenFold1024)->Unit(benchmark::kMicrosecond)->Threads(1)->Th
 
 void BM_FoldMapThenFoldDefinitions1024(benchmark::State& state)
 {
-    SorrelTest::CompiledProgram program("def sq(float x) float : x * x\n"
-                                        "def add(float acc, float x) float : acc + x");
-    foldMapThenFold(state, &program.function("sq"), &program.function("add"));
+    VMConstructionArgs args;
+    args.sources.push_back(new SourceBuffer("bench", "def sq(float x) float : x * x\n"
+                                                     "def add(float acc, float x) float : acc + x"));
+    const FunctionSignature sq("sq", {new Float()});
+    const FunctionSignature add("add", {new Float(), new Float()});
+    args.entry_points = {sq, add};
+    args.compile_native = false;
+    const VirtualMachine program(args);
+    foldMapThenFold(state, program.findMatchingFunction(sq).getPointer(),
+                    program.findMatchingFunction(add).getPointer());
 }
 BENCHMARK(BM_FoldMapThenFoldDefinitions1024)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(8);
 

@@ -1,5 +1,6 @@
 // The passes, the LLVM build and the OpenCL C of a generated 3000-line program of lets,
-// arguments, named constants, functions taken as values and closures; the passes over a
+// arguments, named constants, functions taken as values and closures, and of one of calls of
+// functions and built-ins; lookups of signatures whose built-ins exist already; the passes over a
 // 3000-line program heavy with operators and conditionals; the folding of a chain of 30 lets,
 // each the sum of two reads of the one before; and the passes that fold 10^4 random expression
 // trees of literals.
@@ -7,12 +8,20 @@
 #include "sorrel/base/SourceBuffer.h"
 #include "sorrel/lexer/Lexer.h"
 #include "sorrel/nodes/BufferRoot.h"
+#include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/Linker.h"
 #include "sorrel/nodes/PassOperations.h"
+#include "sorrel/nodes/RefCountingCode.h"
+#include "sorrel/nodes/RuntimeFunctionLookup.h"
 #include "sorrel/parser/LangParser.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
+#include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
-#include "tests/sorrel/PassDriver.h"
+#include "sorrel/types/ScalarTypes.h"
+#include "sorrel/types/StructureType.h"
+#include "sorrel/vm/PassRun.h"
+#include "sorrel/vm/VirtualMachine.h"
+#include "tests/sorrel/DefinedSignatures.h"
 #include "tests/sorrel/ExpressionTrees.h"
 
 #include <llvm/IR/LLVMContext.h>
@@ -56,9 +65,10 @@ const std::string& generatedProgram()
     return source;
 }
 
-struct Program
+// A source parsed into one buffer and linked, before any pass.
+struct ParsedProgram
 {
-    explicit Program(const std::string& source = generatedProgram()) : linker(false)
+    explicit ParsedProgram(const std::string& source) : linker(false)
     {
         buffer = new SourceBuffer("bench", source);
         Lexer::process(*buffer, tokens);
@@ -75,17 +85,39 @@ struct Program
     Linker linker;
 };
 
-// The passes over the program of the source, parsing excluded.
+// The arguments of a machine without native code over the source, every function it defines an
+// entry point, so that pruning keeps them all.
+VMConstructionArgs programArgs(const std::string& source)
+{
+    VMConstructionArgs args;
+    args.sources.push_back(new SourceBuffer("bench", source));
+    args.entry_points = SorrelTest::definedSignatures(args.sources);
+    args.compile_native = false;
+    return args;
+}
+
+// The program of the source after the passes.
+struct Program
+{
+    explicit Program(const std::string& source = generatedProgram())
+        : machine(programArgs(source)), linker(machine.getLinker())
+    {
+    }
+    VirtualMachine machine;
+    Linker& linker;
+};
+
+// A machine over the program of the source: lexing, parsing and every pass; the release of the
+// trees is not timed.
 void runPassesOver(benchmark::State& state, const std::string& source)
 {
+    const VMConstructionArgs args = programArgs(source);
     for (auto _ : state)
     {
+        auto vm = std::make_unique<VirtualMachine>(args);
+        benchmark::DoNotOptimize(vm->getLinker().top_level_defs.size());
         state.PauseTiming();
-        auto program = std::make_unique<Program>(source);
-        state.ResumeTiming();
-        PassDriver::runPasses(program->linker);
-        state.PauseTiming();
-        program.reset();
+        vm.reset();
         state.ResumeTiming();
     }
 }
@@ -132,11 +164,12 @@ void BM_FoldTenThousandTrees(benchmark::State& state)
 }
 BENCHMARK(BM_FoldTenThousandTrees)->Unit(benchmark::kMillisecond);
 
-void BM_BuildLLVMCode3000Lines(benchmark::State& state)
+// The LLVM build of the program of the source after the passes, with its reference-counting
+// functions, into a new module each time.
+void buildLLVMCodeOf(benchmark::State& state, const std::string& source)
 {
     llvm::InitializeNativeTarget();
-    Program program;
-    PassDriver::runPasses(program.linker);
+    Program program(source);
     for (auto _ : state)
     {
         llvm::LLVMContext context;
@@ -144,44 +177,41 @@ void BM_BuildLLVMCode3000Lines(benchmark::State& state)
         llvm::Module module("bench", context);
         module.setTargetTriple(llvm::sys::getProcessTriple());
         RuntimeFunctionSet runtime;
+        findRuntimeFunctions(program.linker, runtime);
+        RefCounting::emitIncrementFunctions(module, module.getDataLayout(), runtime);
         int64_t heap_allocations = 0;
-        // Each build starts from undeclared functions.
-        for (const ASTNodeRef& def : program.linker.top_level_defs)
-            if (def->node_type == NodeType::FunctionDefinition)
-                static_cast<FunctionDefinition&>(*def).llvm_function = nullptr;
+        // Each build starts from undeclared functions, built-ins and instances too.
+        for (const auto& entry : program.linker.sig_to_function_map)
+            entry.second->llvm_function = nullptr;
         program.linker.buildLLVMCode(module, module.getDataLayout(), runtime, &heap_allocations,
                                      false);
         benchmark::DoNotOptimize(module.size());
     }
 }
+
+void BM_BuildLLVMCode3000Lines(benchmark::State& state)
+{
+    buildLLVMCodeOf(state, generatedProgram());
+}
 BENCHMARK(BM_BuildLLVMCode3000Lines)->Unit(benchmark::kMillisecond);
 
 void BM_OpenCLC3000Lines(benchmark::State& state)
 {
-    Program program;
     // Closures have no OpenCL C form: the functions written are those of a program without
     // them.
     std::string source = generatedProgram();
     for (size_t at; (at = source.find("      g = \\() float : b\n")) != std::string::npos;)
         source.erase(at, std::string("      g = \\() float : b\n").size());
-    const RefPtr<SourceBuffer> buffer = new SourceBuffer("bench", source);
-    TokenList tokens;
-    Lexer::process(*buffer, tokens);
-    LangParser parser(false, false);
-    NamedTypesMap named_types;
-    std::vector<RefPtr<StructureType>> structure_types;
-    int32_t order_number = 0;
-    const RefPtr<BufferRoot> root =
-        parser.parseBuffer(tokens, *buffer, named_types, structure_types, order_number);
-    Linker linker(false);
-    linker.addTopLevelDefs(root->top_level_defs);
-    PassDriver::runPasses(linker);
+    Program program(source);
     for (auto _ : state)
     {
         EmitOpenCLCodeParams params;
         std::string text;
-        for (const ASTNodeRef& def : linker.top_level_defs)
-            text += def->emitOpenCLC(params);
+        for (const ASTNodeRef& def : program.linker.top_level_defs)
+            // The run time's functions have no OpenCL C.
+            if (def->node_type == NodeType::NamedConstant ||
+                static_cast<const FunctionDefinition&>(*def).body.nonNull())
+                text += def->emitOpenCLC(params);
         benchmark::DoNotOptimize(text.size());
     }
 }
@@ -196,13 +226,97 @@ void BM_LetChainFold30(benchmark::State& state)
         source += "  a" + std::to_string(i) + " = a" + std::to_string(i - 1) + " + a" +
                   std::to_string(i - 1);
     source += " in a29";
-    Program program(source);
-    PassDriver::runPass(program.linker, TraversalPayload::BindVariables);
+    ParsedProgram program(source);
+    runPassOverAll(program.linker, TraversalPayload::BindVariables);
     ASTNodeRef body = program.linker.getFirstFuncWithName("f")->body;
     body->can_maybe_constant_fold = true;
     for (auto _ : state)
         benchmark::DoNotOptimize(foldExpression(body));
 }
 BENCHMARK(BM_LetChainFold30)->Unit(benchmark::kMicrosecond);
+
+// 10^5 lookups, round robin over 16 signatures of built-ins and of a user's functions, all of
+// which the first lookups made or found: each later one is a search of the signature table.
+void BM_BoundSignatureLookups100k(benchmark::State& state)
+{
+    Linker linker(false);
+    const TypeRef f = new Float();
+    const TypeRef d = new Double();
+    const TypeRef i = new Int(32, true);
+    const TypeRef v4 = new VectorType(new Float(), 4);
+    const TypeRef a4 = new ArrayType(new Float(), 4);
+    const TypeRef s = new StructureType("Colour", {f, f, f}, {"r", "g", "b"});
+    for (const char* name : {"shade", "blend"})
+        linker.addFunction(new FunctionDefinition(SourceLocation(), 0, name, {{s, "c"}, {f, "t"}},
+                                                  nullptr, s, nullptr));
+    const std::vector<FunctionSignature> signatures = {
+        {"sqrt", {f}},          {"floor", {d}},         {"sin", {v4}},
+        {"toFloat", {i}},       {"truncateToInt", {f}}, {"length", {a4}},
+        {"elem", {a4, i}},      {"inBounds", {a4, i}},  {"pow", {f, f}},
+        {"dot", {v4, v4}},      {"min", {v4, v4}},      {"e2", {v4}},
+        {"update", {a4, i, f}}, {"makeVArray", {f, new Int(64, true)}},
+        {"shade", {s, f}},      {"blend", {s, f}},
+    };
+    for (const FunctionSignature& sig : signatures)
+        linker.findMatchingFunction(sig, SourceLocation(), 10);
+    for (auto _ : state)
+        for (size_t k = 0; k < 100000; ++k)
+            benchmark::DoNotOptimize(
+                linker.findMatchingFunction(signatures[k % signatures.size()], SourceLocation(), 10)
+                    .getPointer());
+}
+BENCHMARK(BM_BoundSignatureLookups100k)->Unit(benchmark::kMillisecond);
+
+// 3000 lines: 600 functions of five lines, each calling built-ins of one, two and more
+// arguments and the two functions before it (so that neither is inlined for being called once).
+const std::string& callProgram()
+{
+    static const std::string source = []
+    {
+        std::string s = "def f0(float x, int k, vector<float, 4> v) float : x\n"
+                        "def f1(float x, int k, vector<float, 4> v) float : x * 2.0\n";
+        for (int i = 2; i < 600; ++i)
+        {
+            const std::string n = std::to_string(i);
+            s += "def f" + n + "(float x, int k, vector<float, 4> v) float :\n";
+            s += "  let a = sqrt(x * x + 1.0)  b = floor(a) + toFloat(k)\n";
+            s += "      w = shuffle(v, [3, 2, 1, 0]v)  c = dot(v, w) + e0(min(v, w))\n";
+            s += "      t = (a, k) in\n";
+            s += "  f" + std::to_string(i - 1) + "(b + c, k + 1, v) * 0.5 + f" +
+                 std::to_string(i - 2) + "(elem(t, 0), k, w) + pow(a, 2.0)\n";
+        }
+        return s;
+    }();
+    return source;
+}
+
+void BM_CallsPassesOver3000Lines(benchmark::State& state)
+{
+    runPassesOver(state, callProgram());
+}
+BENCHMARK(BM_CallsPassesOver3000Lines)->Unit(benchmark::kMillisecond);
+
+void BM_CallsLLVMCode3000Lines(benchmark::State& state)
+{
+    buildLLVMCodeOf(state, callProgram());
+}
+BENCHMARK(BM_CallsLLVMCode3000Lines)->Unit(benchmark::kMillisecond);
+
+void BM_CallsOpenCLC3000Lines(benchmark::State& state)
+{
+    Program program(callProgram());
+    for (auto _ : state)
+    {
+        EmitOpenCLCodeParams params;
+        params.blocks.push_back("");
+        std::string text;
+        for (const ASTNodeRef& def : program.linker.top_level_defs)
+            if (def->node_type == NodeType::FunctionDefinition &&
+                static_cast<const FunctionDefinition&>(*def).body.nonNull())
+                text += def->emitOpenCLC(params);
+        benchmark::DoNotOptimize(text.size());
+    }
+}
+BENCHMARK(BM_CallsOpenCLC3000Lines)->Unit(benchmark::kMillisecond);
 
 } // namespace

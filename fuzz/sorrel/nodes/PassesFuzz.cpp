@@ -1,18 +1,19 @@
-// Lexes, parses and links arbitrary bytes as one Sorrel buffer and runs every pass in the
-// machine's order over it, with and without the domain checks; a program the passes accept is
+// Lexes, parses and links arbitrary bytes as one Sorrel buffer and runs every pass over it in a
+// machine without native code (every function the text defines an entry point), with and
+// without the domain checks; a program the passes accept is
 // then built as LLVM IR, which must verify, and written as OpenCL C. A program may be refused
 // only with a Sorrel::BaseException carrying a message; anything else thrown, a module that
 // does not verify, a crash, a hang (the replay's time limit) or a leak is a finding.
 
 #include "sorrel/base/SourceBuffer.h"
-#include "sorrel/lexer/Lexer.h"
-#include "sorrel/nodes/BufferRoot.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/Linker.h"
-#include "sorrel/parser/LangParser.h"
+#include "sorrel/nodes/RuntimeFunctionLookup.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
-#include "tests/sorrel/PassDriver.h"
+#include "sorrel/vm/VirtualMachine.h"
+#include "tests/sorrel/DefinedSignatures.h"
+#include "tests/sorrel/LLVMTestSupport.h"
 
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,10 @@ void buildAndVerify(Linker& linker, bool opaque_pointers)
     llvm::LLVMContext context;
     context.setOpaquePointers(opaque_pointers);
     llvm::Module module("fuzz", context);
+    // The run-time increments, as the machine declares them: closures and strings are counted.
     RuntimeFunctionSet runtime;
+    LLVMTestSupport::declareCommonFunctions(module, runtime);
+    findRuntimeFunctions(linker, runtime);
     int64_t heap_allocations = 0;
     linker.buildLLVMCode(module, module.getDataLayout(), runtime, &heap_allocations, false);
     std::string errors;
@@ -52,6 +57,11 @@ void writeOpenCLC(Linker& linker)
     EmitOpenCLCodeParams params;
     for (size_t i = 0; i < linker.top_level_defs.size(); ++i)
     {
+        const ASTNode& item = *linker.top_level_defs[i];
+        // The run time's functions have no OpenCL C.
+        if (item.node_type == NodeType::FunctionDefinition &&
+            static_cast<const FunctionDefinition&>(item).external_func.nonNull())
+            continue;
         params.blocks.clear();
         linker.top_level_defs[i]->emitOpenCLC(params);
     }
@@ -62,25 +72,18 @@ void writeOpenCLC(Linker& linker)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    VMConstructionArgs args;
+    args.sources.push_back(new SourceBuffer("fuzz", text));
+    args.entry_points = SorrelTest::definedSignatures(args.sources);
+    args.compile_native = false;
     for (const bool unsafe : {false, true})
     {
-        // The buffer and tokens outlive the tree; the Linker holds the definitions.
-        const RefPtr<SourceBuffer> buffer = new SourceBuffer("fuzz", text);
-        TokenList tokens;
-        LangParser parser(false, false);
-        NamedTypesMap named_types;
-        std::vector<RefPtr<StructureType>> structure_types;
-        int32_t order_number = 0;
-        Linker linker(unsafe);
+        args.skip_bounds_proofs = unsafe;
+        args.int_args_try_double_first = unsafe;
+        std::unique_ptr<VirtualMachine> vm;
         try
         {
-            Lexer::process(*buffer, tokens);
-            const RefPtr<BufferRoot> root =
-                parser.parseBuffer(tokens, *buffer, named_types, structure_types, order_number);
-            linker.addTopLevelDefs(root->top_level_defs);
-            PassDriver::Options options;
-            options.allow_unsafe_operations = unsafe;
-            PassDriver::runPasses(linker, options);
+            vm = std::make_unique<VirtualMachine>(args);
         }
         catch (const BaseException& e)
         {
@@ -88,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 abort();
             continue;
         }
+        Linker& linker = vm->getLinker();
         // Emission of what the passes accept; the build may refuse (a form it has no code for)
         // only with a message as well.
         for (const bool opaque : {false, true})

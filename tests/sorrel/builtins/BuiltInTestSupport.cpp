@@ -222,59 +222,31 @@ FunctionDefinition* definition(const std::string& name, const std::vector<TypeRe
                                   impl);
 }
 
-namespace
-{
-
-// A value of the type at p, as compiled code lays it out.
-void writeValue(const Value& v, const Type& type, char* p, llvm::Module& module,
-                const llvm::DataLayout& layout)
+bool writeScalar(const Value& v, const Type& type, char* p)
 {
     switch (type.type_code)
     {
     case TypeCode::Float:
         std::memcpy(p, &static_cast<const FloatValue&>(v).value, 4);
-        return;
+        return true;
     case TypeCode::Double:
         std::memcpy(p, &static_cast<const DoubleValue&>(v).value, 8);
-        return;
+        return true;
     case TypeCode::Int:
     {
         const int64_t x = static_cast<const IntValue&>(v).value;
         std::memcpy(p, &x, size_t(static_cast<const Int&>(type).num_bits / 8));
-        return;
+        return true;
     }
     case TypeCode::Bool:
         *p = static_cast<const BoolValue&>(v).value ? 1 : 0;
-        return;
+        return true;
     default:
-        break;
+        return false;
     }
-    const std::vector<ValueRef>& elements = *elementsOf(v);
-    llvm::Type* llvm_type = LLVMUtils::requireLLVMType(type, module);
-    if (type.type_code == TypeCode::Vector || type.type_code == TypeCode::Array)
-    {
-        const TypeRef& elem = type.type_code == TypeCode::Vector
-                                  ? static_cast<const VectorType&>(type).elem_type
-                                  : static_cast<const ArrayType&>(type).elem_type;
-        const uint64_t stride =
-            type.type_code == TypeCode::Vector
-                ? layout.getTypeStoreSize(LLVMUtils::requireLLVMType(*elem, module))
-                : layout.getTypeAllocSize(LLVMUtils::requireLLVMType(*elem, module));
-        for (size_t i = 0; i < elements.size(); ++i)
-            writeValue(*elements[i], *elem, p + i * stride, module, layout);
-        return;
-    }
-    const std::vector<TypeRef>& components =
-        type.type_code == TypeCode::Tuple ? static_cast<const TupleType&>(type).component_types
-                                          : static_cast<const StructureType&>(type).component_types;
-    const llvm::StructLayout* sl = layout.getStructLayout(llvm::cast<llvm::StructType>(llvm_type));
-    for (size_t i = 0; i < elements.size(); ++i)
-        writeValue(*elements[i], *components[i], p + sl->getElementOffset(unsigned(i)), module,
-                   layout);
 }
 
-ValueRef readValue(const Type& type, const char* p, llvm::Module& module,
-                   const llvm::DataLayout& layout)
+ValueRef readScalar(const Type& type, const char* p)
 {
     switch (type.type_code)
     {
@@ -306,8 +278,46 @@ ValueRef readValue(const Type& type, const char* p, llvm::Module& module,
     case TypeCode::Bool:
         return new BoolValue((*p & 1) != 0);
     default:
-        break;
+        return ValueRef();
     }
+}
+
+// A value of the type at p, as compiled code lays it out.
+void writeValue(const Value& v, const Type& type, char* p, llvm::Module& module,
+                const llvm::DataLayout& layout)
+{
+    if (writeScalar(v, type, p))
+        return;
+    const std::vector<ValueRef>& elements = *elementsOf(v);
+    llvm::Type* llvm_type = LLVMUtils::requireLLVMType(type, module);
+    if (type.type_code == TypeCode::Vector || type.type_code == TypeCode::Array)
+    {
+        const TypeRef& elem = type.type_code == TypeCode::Vector
+                                  ? static_cast<const VectorType&>(type).elem_type
+                                  : static_cast<const ArrayType&>(type).elem_type;
+        const uint64_t stride =
+            type.type_code == TypeCode::Vector
+                ? layout.getTypeStoreSize(LLVMUtils::requireLLVMType(*elem, module))
+                : layout.getTypeAllocSize(LLVMUtils::requireLLVMType(*elem, module));
+        for (size_t i = 0; i < elements.size(); ++i)
+            writeValue(*elements[i], *elem, p + i * stride, module, layout);
+        return;
+    }
+    const std::vector<TypeRef>& components =
+        type.type_code == TypeCode::Tuple ? static_cast<const TupleType&>(type).component_types
+                                          : static_cast<const StructureType&>(type).component_types;
+    const llvm::StructLayout* sl = layout.getStructLayout(llvm::cast<llvm::StructType>(llvm_type));
+    for (size_t i = 0; i < elements.size(); ++i)
+        writeValue(*elements[i], *components[i], p + sl->getElementOffset(unsigned(i)), module,
+                   layout);
+}
+
+ValueRef readValue(const Type& type, const char* p, llvm::Module& module,
+                   const llvm::DataLayout& layout)
+{
+    const ValueRef scalar = readScalar(type, p);
+    if (scalar.nonNull())
+        return scalar;
     llvm::Type* llvm_type = LLVMUtils::requireLLVMType(type, module);
     std::vector<ValueRef> elements;
     if (type.type_code == TypeCode::Vector || type.type_code == TypeCode::Array)
@@ -338,8 +348,6 @@ ValueRef readValue(const Type& type, const char* p, llvm::Module& module,
         return new TupleValue(elements);
     return new StructureValue(elements);
 }
-
-} // namespace
 
 CompiledBuiltIns::CompiledBuiltIns(LLVMTestSupport::PointerMode mode, bool sse4_1)
     : test_module(mode), layout_module(mode, "layout")
@@ -390,19 +398,7 @@ int CompiledBuiltIns::add(const RefPtr<FunctionDefinition>& def)
         llvm::FunctionType::get(llvm::Type::getVoidTy(m.getContext()), params, false),
         llvm::GlobalValue::ExternalLinkage, "wrap_" + StringUtils::toString(int64_t(n)), m);
     llvm::IRBuilder<> builder(llvm::BasicBlock::Create(m.getContext(), "entry", wrapper));
-    std::vector<llvm::Value*> args;
-    if (!return_type->passByValue())
-        args.push_back(wrapper->getArg(0));
-    for (size_t i = 0; i < def->parameters.size(); ++i)
-    {
-        const Type& t = *def->parameters[i].type;
-        llvm::Value* a = wrapper->getArg(unsigned(i + 1));
-        args.push_back(t.passByValue() ? builder.CreateLoad(LLVMUtils::requireLLVMType(t, m), a)
-                                       : a);
-    }
-    llvm::Value* r = builder.CreateCall(f, args);
-    if (return_type->passByValue())
-        builder.CreateStore(r, wrapper->getArg(0));
+    emitWrapperBody(builder, wrapper, f, def->signature.param_types, return_type, m);
     builder.CreateRetVoid();
     return n;
 }
@@ -437,44 +433,75 @@ ValueRef CompiledBuiltIns::run(int n, const std::vector<ValueRef>& args)
     if (oracle == nullptr)
         throw std::runtime_error("run before compile");
     const FunctionDefinition& def = *defs.at(size_t(n));
-    llvm::Module& m = *layout_module.module;
+    return runWrapper(wrapperAddress(n), def.signature.param_types, def.returnType(), args,
+                      *layout_module.module, *layout);
+}
+
+void emitWrapperBody(llvm::IRBuilderBase& builder, llvm::Function* wrapper,
+                     llvm::FunctionCallee target, const std::vector<TypeRef>& param_types,
+                     const TypeRef& return_type, llvm::Module& m)
+{
+    auto pointerTo = [&](const Type& t, unsigned i)
+    {
+        return builder.CreatePointerCast(
+            wrapper->getArg(i), LLVMUtils::pointerType(LLVMUtils::requireLLVMType(t, m)));
+    };
+    std::vector<llvm::Value*> args;
+    if (!return_type->passByValue())
+        args.push_back(pointerTo(*return_type, 0));
+    for (size_t i = 0; i < param_types.size(); ++i)
+    {
+        const Type& t = *param_types[i];
+        llvm::Value* a = pointerTo(t, unsigned(i + 1));
+        args.push_back(t.passByValue() ? builder.CreateLoad(LLVMUtils::requireLLVMType(t, m), a)
+                                       : a);
+    }
+    llvm::Value* r = builder.CreateCall(target, args);
+    if (return_type->passByValue())
+        builder.CreateStore(r, pointerTo(*return_type, 0));
+}
+
+ValueRef runWrapper(void* wrapper, const std::vector<TypeRef>& param_types,
+                    const TypeRef& return_type, const std::vector<ValueRef>& args,
+                    llvm::Module& layout_module, const llvm::DataLayout& layout)
+{
+    llvm::Module& m = layout_module;
     std::vector<std::vector<uint64_t>> buffers;
     auto space = [&](const Type& t)
     {
-        const uint64_t size = layout->getTypeAllocSize(LLVMUtils::requireLLVMType(t, m));
+        const uint64_t size = layout.getTypeAllocSize(LLVMUtils::requireLLVMType(t, m));
         // Aligned for the widest vector: compiled code loads vectors with aligned moves.
         buffers.emplace_back(size_t(size / 8 + 10), 0);
         const uintptr_t start = reinterpret_cast<uintptr_t>(buffers.back().data());
         return reinterpret_cast<char*>((start + 63) & ~uintptr_t(63));
     };
     buffers.reserve(args.size() + 1);
-    const TypeRef return_type = def.returnType();
     std::vector<char*> pointers{space(*return_type)};
     for (size_t i = 0; i < args.size(); ++i)
     {
-        pointers.push_back(space(*def.parameters[i].type));
-        writeValue(*args[i], *def.parameters[i].type, pointers.back(), m, *layout);
+        pointers.push_back(space(*param_types.at(i)));
+        writeValue(*args[i], *param_types[i], pointers.back(), m, layout);
     }
-    const std::string name = "wrap_" + StringUtils::toString(int64_t(n));
     switch (pointers.size())
     {
     case 1:
-        oracle->lookup<void (*)(char*)>(name)(pointers[0]);
+        reinterpret_cast<void (*)(char*)>(wrapper)(pointers[0]);
         break;
     case 2:
-        oracle->lookup<void (*)(char*, char*)>(name)(pointers[0], pointers[1]);
+        reinterpret_cast<void (*)(char*, char*)>(wrapper)(pointers[0], pointers[1]);
         break;
     case 3:
-        oracle->lookup<void (*)(char*, char*, char*)>(name)(pointers[0], pointers[1], pointers[2]);
+        reinterpret_cast<void (*)(char*, char*, char*)>(wrapper)(pointers[0], pointers[1],
+                                                                 pointers[2]);
         break;
     case 4:
-        oracle->lookup<void (*)(char*, char*, char*, char*)>(name)(pointers[0], pointers[1],
-                                                                   pointers[2], pointers[3]);
+        reinterpret_cast<void (*)(char*, char*, char*, char*)>(wrapper)(pointers[0], pointers[1],
+                                                                        pointers[2], pointers[3]);
         break;
     default:
         throw std::runtime_error("too many arguments");
     }
-    return readValue(*return_type, pointers[0], m, *layout);
+    return readValue(*return_type, pointers[0], m, layout);
 }
 
 void expectCompiledEqualsInterpreted(LLVMTestSupport::PointerMode mode,

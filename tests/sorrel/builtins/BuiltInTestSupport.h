@@ -6,6 +6,9 @@
 #include "sorrel/values/Value.h"
 #include "tests/sorrel/LLVMTestSupport.h"
 
+#include <llvm/IR/DerivedTypes.h>
+#include <llvm/IR/IRBuilder.h>
+
 #include "foundation/PlatformUtils.h"
 
 #include <map>
@@ -45,6 +48,11 @@ ValueRef dvec(const std::vector<double>& lanes);
 ValueRef ivec(const std::vector<int64_t>& lanes);
 ValueRef arr(const std::vector<ValueRef>& elements);
 ValueRef tup(const std::vector<ValueRef>& elements);
+
+// A scalar (float, double, int of its width, bool as one byte) written at p as compiled code
+// lays it out; false for another type. And read back from p; null for another type.
+bool writeScalar(const Sorrel::Value& v, const Sorrel::Type& type, char* p);
+ValueRef readScalar(const Sorrel::Type& type, const char* p);
 
 // Equal classes and contents; floats and doubles bit for bit, save that any NaN equals any
 // NaN; integers by their stored value.
@@ -105,6 +113,27 @@ private:
     std::unique_ptr<llvm::DataLayout> layout;
     std::unique_ptr<JITOracle> oracle;
 };
+
+// A value of the type at p as compiled code lays it out, and the value there: the LLVM types of
+// module (whose pointer mode decides pointer sizes nowhere: they are all 8 bytes) under layout.
+void writeValue(const Sorrel::Value& v, const Sorrel::Type& type, char* p, llvm::Module& module,
+                const llvm::DataLayout& layout);
+ValueRef readValue(const Sorrel::Type& type, const char* p, llvm::Module& module,
+                   const llvm::DataLayout& layout);
+
+// The body of a wrapper of target in wrapper, at the builder's position: the wrapper's argument
+// 0 points at the result's space and argument 1 + i at argument i (any pointer type); values
+// passed by value are loaded, the others passed by address, a result passed by value stored.
+// The caller adds the return.
+void emitWrapperBody(llvm::IRBuilderBase& builder, llvm::Function* wrapper,
+                     llvm::FunctionCallee target, const std::vector<TypeRef>& param_types,
+                     const TypeRef& return_type, llvm::Module& module);
+
+// Calls such a wrapper (at most three arguments) with the values laid out in memory and answers
+// the result read back.
+ValueRef runWrapper(void* wrapper, const std::vector<TypeRef>& param_types,
+                    const TypeRef& return_type, const std::vector<ValueRef>& args,
+                    llvm::Module& layout_module, const llvm::DataLayout& layout);
 
 // A definition and the argument tuples to call it with.
 struct OracleCase

@@ -4,15 +4,18 @@
 // compiled variant called through the record gives the interpreter's value.
 #include "sorrel/ast/TraversalPayload.h"
 #include "sorrel/ast/VMState.h"
+#include "sorrel/functions/RuntimeExternalFunctions.h"
 #include "sorrel/functions/FunctionValue.h"
 #include "sorrel/nodes/BufferRoot.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/Linker.h"
+#include "sorrel/nodes/RuntimeFunctionLookup.h"
 #include "sorrel/types/FunctionType.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
+#include "sorrel/vm/PassRun.h"
 #include "tests/sorrel/JITOracle.h"
 #include "tests/sorrel/LLVMTestSupport.h"
-#include "tests/sorrel/PassDriver.h"
+#include "tests/sorrel/ProgramRunner.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 
@@ -62,39 +65,40 @@ std::vector<std::string> storedFlags(const llvm::Module& module)
 class ClosureCode : public ::testing::TestWithParam<PointerMode>
 {
 protected:
+    // all_passes: through a machine; otherwise binding, the type check and the gathering of
+    // anonymous functions only, so that a let nothing reads stays.
     struct Built
     {
+        Built(PointerMode mode, const std::string& source, bool all_passes)
+            : program(all_passes ? new SorrelTest::ProgramRunner(source) : nullptr),
+              linker(all_passes ? program->linker : own_linker), m(mode)
+        {
+            if (all_passes)
+                return;
+            linker.addExternalFunctions(makeRuntimeExternalFunctions());
+            linker.addTopLevelDefs(compilation.parse(source).root->top_level_defs);
+            runPassOverAll(linker, TraversalPayload::BindVariables);
+            runPassOverAll(linker, TraversalPayload::TypeCheck);
+            runPassOverAll(linker, TraversalPayload::CollectAnonFunctions);
+        }
+
         Compilation compilation;
-        Linker linker{false};
-        RefPtr<FunctionDefinition> allocate;
+        Linker own_linker{false};
+        std::unique_ptr<SorrelTest::ProgramRunner> program;
+        Linker& linker;
         TestModule m;
         int64_t heap_allocations = 0;
-        explicit Built(PointerMode mode) : m(mode) {}
     };
 
-    // all_passes false: binding, the type check and the gathering of anonymous functions only,
-    // so that a let nothing reads stays.
     std::unique_ptr<Built> build(const std::string& source, bool all_passes = true)
     {
-        auto b = std::make_unique<Built>(GetParam());
-        b->linker.addTopLevelDefs(b->compilation.parse(source).root->top_level_defs);
-        if (all_passes)
-            PassDriver::runPasses(b->linker);
-        else
-        {
-            PassDriver::runPass(b->linker, TraversalPayload::BindVariables);
-            PassDriver::runPass(b->linker, TraversalPayload::TypeCheck);
-            PassDriver::runPass(b->linker, TraversalPayload::CollectAnonFunctions);
-        }
-        b->allocate = new FunctionDefinition(SourceLocation(), -1, "allocateClosure",
-                                             {FunctionParameter{intT(64), "size"}}, nullptr,
-                                             makeBaseClosureType(), nullptr);
+        auto b = std::make_unique<Built>(GetParam(), source, all_passes);
         LLVMTestSupport::FunctionUnderConstruction declarations(
             b->m, "declarations",
             llvm::FunctionType::get(llvm::Type::getVoidTy(*b->m.context), {}, false));
         declarations.finish();
         RuntimeFunctionSet runtime = declarations.common_functions;
-        runtime.allocate_closure_def = b->allocate.getPointer();
+        findRuntimeFunctions(b->linker, runtime);
         b->linker.buildLLVMCode(*b->m.module, b->m.module->getDataLayout(), runtime,
                                 &b->heap_allocations, false);
         return b;
@@ -112,9 +116,10 @@ TEST_P(ClosureCode, ReturnedClosureIsOnTheHeap)
     EXPECT_EQ(b->linker.num_closures_emitted, 1);
 
     allocations = 0;
-    JITOracle oracle(std::move(b->m.context), std::move(b->m.module),
-                     {{"allocateClosure_int64_", reinterpret_cast<void*>(&allocateClosure)},
-                      {"incrClosureRefCount", reinterpret_cast<void*>(&countIncrement)}});
+    std::map<std::string, void*> symbols = LLVMTestSupport::runtimeSymbols();
+    symbols["allocateClosure_int64_"] = reinterpret_cast<void*>(&allocateClosure);
+    symbols["incrClosureRefCount"] = reinterpret_cast<void*>(&countIncrement);
+    JITOracle oracle(std::move(b->m.context), std::move(b->m.module), symbols);
     ClosureRecord* record = oracle.lookup<ClosureRecord* (*)()>("main__")();
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(allocations, 1);
@@ -149,9 +154,9 @@ TEST_P(ClosureCode, LocalClosureIsInTheFrame)
     EXPECT_NE(b->m.module->getFunction(anon + "_with_cap_var_struct_arg"), nullptr);
     EXPECT_EQ(b->m.module->getFunction(anon), nullptr);
 
-    JITOracle oracle(std::move(b->m.context), std::move(b->m.module),
-                     {{"incrClosureRefCount", reinterpret_cast<void*>(&nothing)},
-                      {"decr_function<float>", reinterpret_cast<void*>(&nothing)}});
+    std::map<std::string, void*> symbols = LLVMTestSupport::runtimeSymbols();
+    symbols["incrClosureRefCount"] = reinterpret_cast<void*>(&nothing);
+    JITOracle oracle(std::move(b->m.context), std::move(b->m.module), symbols);
     EXPECT_EQ(oracle.lookup<float (*)(float)>("main_float_")(2.5f), 2.5f);
 }
 
@@ -174,7 +179,7 @@ TEST(LetTrace, FloatLetsCallTracePrintFloat)
         linker.addTopLevelDefs(
             compilation.parse("def main(float x, int n) float : let a = x  b = n  c = a in c")
                 .root->top_level_defs);
-        PassDriver::runPass(linker, TraversalPayload::BindVariables);
+        runPassOverAll(linker, TraversalPayload::BindVariables);
         TestModule m(PointerMode::Typed);
         RuntimeFunctionSet runtime;
         int64_t heap_allocations = 0;

@@ -5,14 +5,17 @@
 // tuple holding a structure holds a copy of it; the IR of a conditional of structures.
 #include "sorrel/ast/TraversalPayload.h"
 #include "sorrel/ast/VMState.h"
+#include "sorrel/functions/RuntimeExternalFunctions.h"
 #include "sorrel/base/BaseException.h"
 #include "sorrel/nodes/BufferRoot.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/Linker.h"
+#include "sorrel/nodes/RuntimeFunctionLookup.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
+#include "sorrel/vm/PassRun.h"
 #include "tests/sorrel/JITOracle.h"
 #include "tests/sorrel/LLVMTestSupport.h"
-#include "tests/sorrel/PassDriver.h"
+#include "tests/sorrel/ProgramRunner.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 
@@ -60,12 +63,6 @@ void freeVArray(void* v)
     std::free(v);
 }
 void nothing(void*) {}
-// As the program's decrement does: the last release frees what is on the heap (flags 1).
-void releaseVArray(VArrayOfFloat* v)
-{
-    if (--v->count == 0 && v->flags == 1)
-        std::free(v);
-}
 
 std::string printed(const llvm::Value* value)
 {
@@ -114,20 +111,21 @@ std::string floats(std::initializer_list<float> values)
     return t;
 }
 
-// A program parsed, linked, through the passes (or only those that keep unread lets) and built.
+// A program through a machine (or only the passes that keep unread lets) and built.
 struct Built
 {
-    Built(PointerMode mode, const std::string& source, bool all_passes) : m(mode)
+    Built(PointerMode mode, const std::string& source, bool all_passes)
+        : program(all_passes ? new SorrelTest::ProgramRunner(source) : nullptr),
+          linker(all_passes ? program->linker : own_linker), m(mode)
     {
-        linker.addTopLevelDefs(compilation.parse(source).root->top_level_defs);
-        if (all_passes)
-            PassDriver::runPasses(linker);
-        else
+        if (!all_passes)
         {
-            PassDriver::runPass(linker, TraversalPayload::BindVariables);
-            PassDriver::runPass(linker, TraversalPayload::TypeCoercion);
-            PassDriver::runPass(linker, TraversalPayload::TypeCheck);
-            PassDriver::runPass(linker, TraversalPayload::CollectAnonFunctions);
+            linker.addExternalFunctions(makeRuntimeExternalFunctions());
+            linker.addTopLevelDefs(compilation.parse(source).root->top_level_defs);
+            runPassOverAll(linker, TraversalPayload::BindVariables);
+            runPassOverAll(linker, TraversalPayload::TypeCoercion);
+            runPassOverAll(linker, TraversalPayload::TypeCheck);
+            runPassOverAll(linker, TraversalPayload::CollectAnonFunctions);
         }
         // The constructors and getters of structures come with the built-ins; these programs
         // do not call them, so their code is left out of the build.
@@ -136,16 +134,12 @@ struct Built
                 i = linker.sig_to_function_map.erase(i);
             else
                 ++i;
-        allocate = new FunctionDefinition(
-            SourceLocation(), -1, "allocateVArray",
-            {FunctionParameter{intT(64), "size"}, FunctionParameter{intT(64), "count"}}, nullptr,
-            varrayT(intT()), nullptr);
         LLVMTestSupport::FunctionUnderConstruction declarations(
             m, "declarations",
             llvm::FunctionType::get(llvm::Type::getVoidTy(*m.context), {}, false));
         declarations.finish();
         RuntimeFunctionSet runtime = declarations.common_functions;
-        runtime.allocate_varray_def = allocate.getPointer();
+        findRuntimeFunctions(linker, runtime);
         linker.buildLLVMCode(*m.module, m.module->getDataLayout(), runtime, &heap_allocations,
                              false);
     }
@@ -159,17 +153,17 @@ struct Built
 
     std::unique_ptr<JITOracle> oracle()
     {
-        return std::make_unique<JITOracle>(
-            std::move(m.context), std::move(m.module),
-            std::map<std::string, void*>{
-                {"allocateVArray_int64__int64_", reinterpret_cast<void*>(&allocateVArray)},
-                {"incrVArrayRefCount", reinterpret_cast<void*>(&nothing)},
-                {"decr_varray<float>", reinterpret_cast<void*>(&releaseVArray)}});
+        std::map<std::string, void*> symbols = LLVMTestSupport::runtimeSymbols();
+        symbols["allocateVArray_int64__int64_"] = reinterpret_cast<void*>(&allocateVArray);
+        symbols["freeVArray_varray_int__"] = reinterpret_cast<void*>(&freeVArray);
+        symbols["incrVArrayRefCount"] = reinterpret_cast<void*>(&nothing);
+        return std::make_unique<JITOracle>(std::move(m.context), std::move(m.module), symbols);
     }
 
     Compilation compilation;
-    Linker linker{false};
-    RefPtr<FunctionDefinition> allocate;
+    Linker own_linker{false};
+    std::unique_ptr<SorrelTest::ProgramRunner> program;
+    Linker& linker;
     TestModule m;
     int64_t heap_allocations = 0;
 };
@@ -328,6 +322,24 @@ TEST_P(CollectionCode, OracleGivesTheInterpretersValues)
         const std::unique_ptr<JITOracle> oracle = b.oracle();
         EXPECT_EQ(c.run(*oracle, name), expected);
     }
+}
+
+// The same programs compiled by a machine into optimised native code, those whose result is
+// read back from memory (not a varray, which is a pointer to a heap object).
+TEST(CollectionNative, NativeCodeGivesTheInterpretersValues)
+{
+    size_t compared = 0;
+    for (const ValueCase& c : valueCases())
+    {
+        SCOPED_TRACE(c.source);
+        SorrelTest::ProgramRunner p(c.source);
+        if (p.function("main").returnType()->isHeapAllocated())
+            continue;
+        const ValueRef expected = p.interpret("main", c.args);
+        EXPECT_EQ(text(p.runNative({{"main", {c.args}}})[0][0]), text(expected));
+        ++compared;
+    }
+    EXPECT_GE(compared, valueCases().size() / 2);
 }
 
 // A varray literal the function returns escapes it: one counted allocateVArray call, the header

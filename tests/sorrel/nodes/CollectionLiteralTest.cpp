@@ -18,8 +18,8 @@
 #include "sorrel/nodes/VArrayLiteral.h"
 #include "sorrel/nodes/VectorLiteral.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
+#include "sorrel/vm/PassRun.h"
 #include "tests/sorrel/MessageOf.h"
-#include "tests/sorrel/PassDriver.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/ValueText.h"
 #include "tests/sorrel/nodes/CompiledProgram.h"
@@ -395,9 +395,8 @@ TEST(CollectionLiterals, NamedConstantArrayInOpenCLC)
     EmitOpenCLCodeParams params;
     params.uid = 7;
     std::vector<std::string> answers;
-    for (const ASTNodeRef& def : p.linker.top_level_defs)
-        if (def->node_type == NodeType::NamedConstant)
-            answers.push_back(def->emitOpenCLC(params));
+    for (NamedConstant* constant : p.namedConstants())
+        answers.push_back(constant->emitOpenCLC(params));
     EXPECT_EQ(answers, (std::vector<std::string>{"", "", "int __constant L = 4;"}));
     EXPECT_EQ(params.file_scope_code,
               "__constant int K[] = {1, 2, 3};\n__constant float F[] = {0.5f, 0.5f};\n");
@@ -407,7 +406,7 @@ TEST(CollectionLiterals, NamedConstantArrayInOpenCLC)
     const std::string tuple = "T = (1, 2.0)";
     Program q(tuple);
     EmitOpenCLCodeParams none;
-    EXPECT_EQ(messageOf([&] { q.linker.top_level_defs[0]->emitOpenCLC(none); }),
+    EXPECT_EQ(messageOf([&] { q.namedConstants().at(0)->emitOpenCLC(none); }),
               "Error while emitting OpenCL C: the named constant T = [1, 2.f]t has no OpenCL C "
               "form." +
                   at(tuple, "T"));

@@ -1,10 +1,10 @@
 // Constant folding never changes a result: 10^4 random expression trees of the operators,
 // comparisons, connectives, negations and conditionals over every integer width and
 // signedness, floats, doubles and 4-lane vectors, each compiled twice: over arguments (the
-// interpreter, and the LLJIT oracle on the module the Linker builds) and with the same values
-// as literals, which the passes fold to one literal (in two halves, a program each). The three
-// answers are the same bits (any NaN equal to any NaN). The PoCL runs of the same trees are in
-// opencl/.
+// interpreter, the LLJIT oracle on the module the Linker builds, and for every tenth a machine's
+// optimised native code) and with the same values as literals, which the passes fold to one
+// literal (in two halves, a program each). The answers are the same bits (any NaN equal to any
+// NaN). The PoCL runs of the same trees are in opencl/.
 #include "sorrel/ast/VMState.h"
 #include "sorrel/base/BaseException.h"
 #include "sorrel/nodes/BufferRoot.h"
@@ -15,12 +15,12 @@
 #include "tests/sorrel/ExpressionTrees.h"
 #include "tests/sorrel/JITOracle.h"
 #include "tests/sorrel/LLVMTestSupport.h"
-#include "tests/sorrel/PassDriver.h"
-#include "tests/sorrel/parser/ParserTestSupport.h"
+#include "tests/sorrel/ProgramRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 using namespace Sorrel;
 using namespace ExpressionTrees;
@@ -67,20 +67,24 @@ ValueRef foldedValue(const FunctionDefinition& def, std::string& failure)
     return e->exec(state);
 }
 
-// The passes over a program of trees; a failure names itself instead of leaving gtest an
-// exception it cannot print.
-void compile(SorrelTest::Compilation& compilation, Linker& linker, const std::string& source)
+// A machine without native code over a program of trees; a failure names itself instead of
+// leaving gtest an exception it cannot print.
+std::unique_ptr<SorrelTest::ProgramRunner> compile(const std::string& source)
 {
     try
     {
-        linker.addTopLevelDefs(compilation.parse(source).root->top_level_defs);
-        PassDriver::runPasses(linker);
+        return std::make_unique<SorrelTest::ProgramRunner>(source);
     }
     catch (const BaseException& e)
     {
-        FAIL() << e.what();
+        ADD_FAILURE() << e.what();
+        return nullptr;
     }
 }
+
+// Every tenth tree is compiled by a machine into optimised native code too (the native build
+// of all 10^4 would take a minute at O3).
+constexpr size_t native_stride = 10;
 
 // The trees in two halves, a program each, so that each test takes half the time.
 class FoldingAgreement : public ::testing::TestWithParam<int>
@@ -94,12 +98,20 @@ TEST_P(FoldingAgreement, TreesInterpretedCompiledAndFoldedGiveTheSameBits)
     const std::vector<Tree> trees(all.begin() + GetParam() * half,
                                   all.begin() + (GetParam() + 1) * half);
 
-    SorrelTest::Compilation with_args;
-    Linker arg_linker(false);
-    ASSERT_NO_FATAL_FAILURE(compile(with_args, arg_linker, argumentProgram(trees)));
-    SorrelTest::Compilation with_literals;
-    Linker literal_linker(false);
-    ASSERT_NO_FATAL_FAILURE(compile(with_literals, literal_linker, literalProgram(trees)));
+    const std::unique_ptr<SorrelTest::ProgramRunner> with_args = compile(argumentProgram(trees));
+    const std::unique_ptr<SorrelTest::ProgramRunner> with_literals =
+        compile(literalProgram(trees));
+    ASSERT_TRUE(with_args != nullptr && with_literals != nullptr);
+    Linker& arg_linker = with_args->linker;
+    Linker& literal_linker = with_literals->linker;
+
+    // The native program holds those trees alone: tree k is its function t(k / native_stride).
+    std::vector<Tree> native_trees;
+    for (size_t k = 0; k < trees.size(); k += native_stride)
+        native_trees.push_back(trees[k]);
+    VMConstructionArgs native_args = SorrelTest::programArgs({argumentProgram(native_trees)});
+    native_args.compile_native = true;
+    const VirtualMachine native(native_args);
 
     LLVMTestSupport::TestModule m(LLVMTestSupport::PointerMode::Opaque);
     RuntimeFunctionSet runtime;
@@ -135,6 +147,13 @@ TEST_P(FoldingAgreement, TreesInterpretedCompiledAndFoldedGiveTheSameBits)
 
         alignas(32) uint8_t result[64] = {};
         call(oracle.lookup<void*>(names[k]), result, tree.args);
+        alignas(32) uint8_t native_result[64] = {};
+        if (k % native_stride == 0)
+            call(native.getJittedFunction(
+                     native.getLinker()
+                         .getFirstFuncWithName("t" + std::to_string(k / native_stride))
+                         ->signature),
+                 native_result, tree.args);
 
         std::string failure;
         const ValueRef folded_value =
@@ -146,10 +165,12 @@ TEST_P(FoldingAgreement, TreesInterpretedCompiledAndFoldedGiveTheSameBits)
         if (!failure.empty())
             ADD_FAILURE() << what << "\n" << failure;
         else if (!sameBits(tree.kind, interpreted.data(), result) ||
-                 !sameBits(tree.kind, interpreted.data(), folded.data()))
+                 !sameBits(tree.kind, interpreted.data(), folded.data()) ||
+                 (k % native_stride == 0 && !sameBits(tree.kind, result, native_result)))
             ADD_FAILURE() << what << "\ninterpreted " << describe(tree.kind, interpreted.data())
                           << ", compiled " << describe(tree.kind, result) << ", folded "
-                          << describe(tree.kind, folded.data());
+                          << describe(tree.kind, folded.data()) << ", native "
+                          << describe(tree.kind, native_result);
         else
             continue;
         ++failures;

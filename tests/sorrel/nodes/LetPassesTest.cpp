@@ -10,7 +10,8 @@
 #include "sorrel/nodes/LetBlock.h"
 #include "sorrel/nodes/Linker.h"
 #include "sorrel/nodes/Variable.h"
-#include "tests/sorrel/PassDriver.h"
+#include "sorrel/vm/PassRun.h"
+#include "tests/sorrel/ProgramRunner.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
@@ -110,8 +111,7 @@ TEST(UsedLets, OnlyReadLetsRemain)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.source);
-        Linked p(c.source);
-        PassDriver::runPasses(p.linker);
+        SorrelTest::ProgramRunner p(c.source);
         EXPECT_EQ(p.function("main").body->sourceString(), c.body_after);
     }
 }
@@ -119,8 +119,7 @@ TEST(UsedLets, OnlyReadLetsRemain)
 TEST(UsedLets, NestedBlockFoldsIntoItsValue)
 {
     // The inner block keeps b, whose value is the let a of the outer block.
-    Linked p("def main(int n) int : let a = n in let b = a  c = n in b");
-    PassDriver::runPasses(p.linker);
+    SorrelTest::ProgramRunner p("def main(int n) int : let a = n in let b = a  c = n in b");
     const LetBlock& outer = static_cast<const LetBlock&>(*p.function("main").body);
     ASSERT_EQ(outer.lets.size(), 1u);
     EXPECT_EQ(outer.expr->node_type, NodeType::LetBlock);
@@ -175,7 +174,7 @@ TEST(LetRenaming, FreshNames)
 TEST(Unbinding, KeepsFunctionAndConstantBindings)
 {
     Linked p("K = 2\ndef g() int : 1\ndef main(int n) function<int> : let a = n  b = K in g");
-    PassDriver::runPass(p.linker, TraversalPayload::BindVariables);
+    runPassOverAll(p.linker, TraversalPayload::BindVariables);
     const LetBlock& block = static_cast<const LetBlock&>(*p.function("main").body);
     const Variable& a = static_cast<const Variable&>(*block.lets[0]->expr);
     const Variable& k = static_cast<const Variable&>(*block.lets[1]->expr);
@@ -183,7 +182,7 @@ TEST(Unbinding, KeepsFunctionAndConstantBindings)
     EXPECT_EQ(a.binding_type, Variable::bound_to_arg);
     EXPECT_EQ(k.binding_type, Variable::bound_to_named_constant);
     EXPECT_EQ(g.binding_type, Variable::bound_to_function);
-    PassDriver::runPass(p.linker, TraversalPayload::UnbindVariables);
+    runPassOverAll(p.linker, TraversalPayload::UnbindVariables);
     EXPECT_EQ(a.binding_type, Variable::unbound);
     EXPECT_EQ(k.binding_type, Variable::bound_to_named_constant);
     EXPECT_EQ(g.binding_type, Variable::bound_to_function);
@@ -231,8 +230,8 @@ TEST(DefinitionPasses, ClosureCapturedTypes)
              "  f = \\() float : x\n"
              "  g = \\() function<int> : let m = 3 in \\() int : m\n"
              "in 1");
-    PassDriver::runPass(p.linker, TraversalPayload::BindVariables);
-    PassDriver::runPass(p.linker, TraversalPayload::TypeCheck);
+    runPassOverAll(p.linker, TraversalPayload::BindVariables);
+    runPassOverAll(p.linker, TraversalPayload::TypeCheck);
     std::vector<std::string> types;
     for (const TypeRef& t : p.function("main").closure_captured_types)
         types.push_back(t->toString());
@@ -240,22 +239,17 @@ TEST(DefinitionPasses, ClosureCapturedTypes)
     EXPECT_EQ(types, (std::vector<std::string>{"float", "int"}));
 }
 
-// At their fixed point, the passes change nothing more.
+// At their fixed point, the passes change nothing more: the program they leave, compiled anew,
+// comes out as it went in.
 TEST(DefinitionPasses, SecondRunChangesNothing)
 {
-    Linked p("K = 2\ndef g(float x) float : let a = x  b = a in b\n"
-             "def main(int n) int : let a = n  b = n in let c = b in c\n"
-             "def h() float : 1");
-    PassDriver::runPasses(p.linker);
-    std::vector<std::string> before;
-    for (const ASTNodeRef& def : p.linker.top_level_defs)
-        before.push_back(def->sourceString());
-    const PassDriver::Rounds again = PassDriver::runPasses(p.linker);
-    EXPECT_EQ(again.folding, 1u);
-    EXPECT_EQ(again.inlining, 1u);
-    for (size_t i = 0; i < before.size(); ++i)
-        EXPECT_EQ(p.linker.top_level_defs[i]->sourceString(), before[i]);
+    SorrelTest::ProgramRunner p("K = 2\ndef g(float x) float : let a = x  b = a in b\n"
+                                "def main(int n) int : let a = n  b = n in let c = b in c\n"
+                                "def h() float : 1");
+    const std::string text = p.sourceAfterPasses();
+    EXPECT_EQ(SorrelTest::ProgramRunner(text).sourceAfterPasses(), text);
     EXPECT_EQ(p.function("h").body->sourceString(), "1.f");
+    EXPECT_NE(text.find("def main(int n) int"), std::string::npos) << text;
 }
 
 } // namespace

@@ -18,8 +18,8 @@
 #include "sorrel/nodes/Linker.h"
 #include "sorrel/nodes/UnaryMinusExpression.h"
 #include "sorrel/nodes/Variable.h"
+#include "sorrel/vm/PassRun.h"
 #include "tests/sorrel/LLVMTestSupport.h"
-#include "tests/sorrel/PassDriver.h"
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
@@ -311,12 +311,16 @@ TEST(EmptyLetBlocks, GiveWayToTheirValue)
 
 TEST(OperatorOverloading, StructureOperandsBecomeCalls)
 {
+    // The operands pass for a class no pass reads (the new call binds them, and an operand
+    // posing as an operator would be taken for one).
+    auto operand = [](const TypeRef& t)
+    { return ASTNodeRef(new ProbeNode(answer(nullptr), t, NodeType::CharLiteral)); };
     const TypeRef s = structT("S", {floatT()}, {"x"});
-    const ASTNodeRef a = probe(answer(nullptr), s);
-    const ASTNodeRef b = probe(answer(nullptr), s);
-    const ASTNodeRef arr = probe(answer(nullptr), arrayT(floatT(), 2));
-    const ASTNodeRef f = probe(answer(nullptr), floatT());
-    const ASTNodeRef unknown = probe(answer(nullptr), TypeRef());
+    const ASTNodeRef a = operand(s);
+    const ASTNodeRef b = operand(s);
+    const ASTNodeRef arr = operand(arrayT(floatT(), 2));
+    const ASTNodeRef f = operand(floatT());
+    const ASTNodeRef unknown = operand(TypeRef());
     const SourceLocation at(3, nullptr);
     struct Case
     {
@@ -540,7 +544,7 @@ TEST(Inlining, OneCopyPerArgumentUse)
     linker.addTopLevelDefs(
         compilation.parse("def g(int x) int : let a = x  b = x in b\ndef main(int n) int : n")
             .root->top_level_defs);
-    PassDriver::runPass(linker, TraversalPayload::BindVariables);
+    runPassOverAll(linker, TraversalPayload::BindVariables);
     FunctionDefinition& g = *linker.getFirstFuncWithName("g");
     FunctionDefinition& main = *linker.getFirstFuncWithName("main");
     const ASTNodeRef argument = main.body; // the variable n, bound to main's argument

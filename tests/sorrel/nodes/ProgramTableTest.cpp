@@ -14,9 +14,9 @@
 #include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
 #include "sorrel/types/ScalarTypes.h"
+#include "sorrel/vm/PassRun.h"
 #include "tests/sorrel/JITOracle.h"
 #include "tests/sorrel/LLVMTestSupport.h"
-#include "tests/sorrel/PassDriver.h"
 #include "tests/sorrel/nodes/CompiledProgram.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
@@ -100,8 +100,6 @@ std::vector<ProgramCase> programCases()
     };
 }
 
-void releaseNothing(void*) {}
-
 TEST(Programs, InterpretedValues)
 {
     for (const ProgramCase& c : programCases())
@@ -109,6 +107,17 @@ TEST(Programs, InterpretedValues)
         SCOPED_TRACE(c.name);
         Program p(c.source);
         EXPECT_EQ(valueText(p.interpret("main", c.args)), c.expected);
+    }
+}
+
+// The same programs compiled by a machine into optimised native code.
+TEST(Programs, NativeCodeGivesTheInterpretersValues)
+{
+    for (const ProgramCase& c : programCases())
+    {
+        SCOPED_TRACE(c.name);
+        Program p(c.source);
+        EXPECT_EQ(valueText(p.runNative({{"main", {c.args}}})[0][0]), c.expected);
     }
 }
 
@@ -132,11 +141,7 @@ TEST_P(ProgramCode, OracleGivesTheInterpretersValues)
         ASSERT_EQ(LLVMTestSupport::verifierErrors(*m.module), "");
         const std::string name = p.function("main").signature.mangledName();
         const ValueRef expected = p.interpret("main", c.args);
-        // Tuples of scalars hold nothing to release; their destructor's body comes with the
-        // build of the release functions, which is not part of these programs.
-        JITOracle oracle(
-            std::move(m.context), std::move(m.module),
-            {{"destructor_tuple<float, int>", reinterpret_cast<void*>(&releaseNothing)}});
+        JITOracle oracle(std::move(m.context), std::move(m.module));
         const std::string sig = p.function("main").signature.toString();
         if (sig == "main()")
         {
@@ -275,7 +280,7 @@ TEST(Programs, CapturedVariableEntries)
                                   .root;
     Linker linker(false);
     linker.addTopLevelDefs(root.top_level_defs);
-    PassDriver::runPass(linker, TraversalPayload::BindVariables);
+    runPassOverAll(linker, TraversalPayload::BindVariables);
     FunctionDefinition& main = *linker.getFirstFuncWithName("main");
     const LetBlock& outer = static_cast<const LetBlock&>(*main.body);
     const LetBlock& inner = static_cast<const LetBlock&>(*outer.expr);
@@ -308,7 +313,7 @@ TEST(Programs, TwoReadsGiveTwoEntries)
         *c.parse("def main(float x) int : let f = \\() float : let a = x  b = x in b in 1").root;
     Linker linker(false);
     linker.addTopLevelDefs(root.top_level_defs);
-    PassDriver::runPass(linker, TraversalPayload::BindVariables);
+    runPassOverAll(linker, TraversalPayload::BindVariables);
     const LetBlock& block =
         static_cast<const LetBlock&>(*linker.getFirstFuncWithName("main")->body);
     const FunctionDefinition& f = static_cast<const FunctionDefinition&>(*block.lets[0]->expr);

@@ -10,7 +10,7 @@
 #include "sorrel/nodes/NamedConstant.h"
 #include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
-#include "tests/sorrel/PassDriver.h"
+#include "tests/sorrel/ProgramRunner.h"
 #include "tests/sorrel/opencl/OpenCLCRunner.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 
@@ -111,18 +111,14 @@ TEST(CollectionsOnPoCL, KernelsGiveTheInterpretersValues)
     std::string source;
     std::string kernel = "__kernel void collections(__global float* out)\n{\n";
     std::vector<float> expected;
-    std::vector<std::unique_ptr<SorrelTest::Compilation>> compilations;
-    std::vector<std::unique_ptr<Linker>> linkers;
+    std::vector<std::unique_ptr<SorrelTest::ProgramRunner>> programs;
     TypeSet tuple_types;
     for (size_t i = 0; i < std::size(cases); ++i)
     {
         const Case& c = cases[i];
         SCOPED_TRACE(c.source);
-        compilations.push_back(std::make_unique<SorrelTest::Compilation>());
-        linkers.push_back(std::make_unique<Linker>(false));
-        Linker& linker = *linkers.back();
-        linker.addTopLevelDefs(compilations.back()->parse(c.source).root->top_level_defs);
-        PassDriver::runPasses(linker);
+        programs.push_back(std::make_unique<SorrelTest::ProgramRunner>(c.source));
+        Linker& linker = programs.back()->linker;
         VMState state;
         state.argument_stack = c.args;
         const std::string value_of = c.value_of;
@@ -137,10 +133,12 @@ TEST(CollectionsOnPoCL, KernelsGiveTheInterpretersValues)
         params.uid = static_cast<int32_t>(100 * i);
         std::string constants;
         std::string functions;
+        // Every named constant, also one that no function reads (the kernel does).
+        for (NamedConstant* constant : programs.back()->namedConstants())
+            constants += constant->emitOpenCLC(params) + "\n";
         for (const ASTNodeRef& def : linker.top_level_defs)
-            if (def->node_type == NodeType::NamedConstant)
-                constants += def->emitOpenCLC(params) + "\n";
-            else
+            if (def->node_type == NodeType::FunctionDefinition &&
+                static_cast<const FunctionDefinition&>(*def).body.nonNull())
                 functions += def->emitOpenCLC(params) + "\n";
         tuple_types.insert(params.tuple_types.begin(), params.tuple_types.end());
         const std::string suffix = "_p" + std::to_string(i);

@@ -28,7 +28,7 @@
 #include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "sorrel/types/ScalarTypes.h"
 #include "tests/sorrel/ExpressionTrees.h"
-#include "tests/sorrel/PassDriver.h"
+#include "tests/sorrel/ProgramRunner.h"
 #include "tests/sorrel/opencl/OpenCLCRunner.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 
@@ -197,14 +197,12 @@ TEST_P(FoldingAgreementOnPoCL, TreesOnTheDeviceGiveTheInterpretersBits)
     const std::vector<Tree> trees(all.begin() + GetParam() * half,
                                   all.begin() + (GetParam() + 1) * half);
 
-    SorrelTest::Compilation with_args;
-    Linker linker(false);
+    std::unique_ptr<SorrelTest::ProgramRunner> with_args;
     SorrelTest::Compilation with_literals;
     Linker literals(false);
     try
     {
-        linker.addTopLevelDefs(with_args.parse(compactProgram(trees)).root->top_level_defs);
-        PassDriver::runPasses(linker);
+        with_args = std::make_unique<SorrelTest::ProgramRunner>(compactProgram(trees));
         // Parsed only: its operators are interpreted one by one.
         literals.addTopLevelDefs(with_literals.parse(literalProgram(trees)).root->top_level_defs);
     }
@@ -212,6 +210,7 @@ TEST_P(FoldingAgreementOnPoCL, TreesOnTheDeviceGiveTheInterpretersBits)
     {
         FAIL() << e.what();
     }
+    Linker& linker = with_args->linker;
 
     // Each tree's OpenCL C, as its function's body writes it, stands in a block of its own in a
     // kernel, after declarations of the function's parameters (PoCL's kernel compiler takes a

@@ -8,7 +8,7 @@
 #include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "tests/sorrel/FusedMultiplyAddCases.h"
 #include "tests/sorrel/RealValues.h"
-#include "tests/sorrel/PassDriver.h"
+#include "tests/sorrel/ProgramRunner.h"
 #include "tests/sorrel/opencl/OpenCLCRunner.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 
@@ -26,14 +26,9 @@ namespace
 template <class Real> void checkOnDevice(const std::string& type)
 {
     SCOPED_TRACE(type);
-    SorrelTest::Compilation compilation;
-    Linker linker(false);
-    linker.addTopLevelDefs(
-        compilation
-            .parse("def f(" + type + " a, " + type + " b, " + type + " c) " + type + " : a * b + c")
-            .root->top_level_defs);
-    PassDriver::runPasses(linker);
-    FunctionDefinition& f = *linker.getFirstFuncWithName("f");
+    SorrelTest::ProgramRunner program_of_f("def f(" + type + " a, " + type + " b, " + type +
+                                           " c) " + type + " : a * b + c");
+    FunctionDefinition& f = program_of_f.function("f");
     EmitOpenCLCodeParams params;
     const std::string function = f.emitOpenCLC(params);
     const std::string source =

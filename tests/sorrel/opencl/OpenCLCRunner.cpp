@@ -47,7 +47,8 @@ namespace OpenCLCRunner
 
 const char* const kBuildOptions = "-cl-std=CL1.2 -cl-fp32-correctly-rounded-divide-sqrt";
 
-bool clangAccepts(const std::string& source, const std::string& file_name)
+bool clangAccepts(const std::string& source, const std::string& file_name,
+                  const std::string& options)
 {
     std::filesystem::create_directories(VESTRA_TEST_TEMP_DIR);
     const std::string path = std::string(VESTRA_TEST_TEMP_DIR) + "/" + file_name;
@@ -56,8 +57,8 @@ bool clangAccepts(const std::string& source, const std::string& file_name)
         file << "#pragma OPENCL FP_CONTRACT OFF\n" << source;
     }
     const std::string command = std::string(VESTRA_CLANG_15) +
-                                " -x cl -cl-std=CL1.2 -fsyntax-only -Werror '" + path + "' > '" +
-                                path + ".log' 2>&1";
+                                " -x cl -cl-std=CL1.2 -fsyntax-only -Werror " + options + " '" +
+                                path + "' > '" + path + ".log' 2>&1";
     std::fflush(nullptr);
     return std::system(command.c_str()) == 0;
 }

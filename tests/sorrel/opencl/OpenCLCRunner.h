@@ -44,9 +44,10 @@ inline KernelArg scalar(int32_t x)
 }
 
 // Whether clang-15 accepts the text (after the FP_CONTRACT pragma) as OpenCL C 1.2 with
-// warnings as errors; writes it to file_name in the tests' temporary folder, and clang's
-// messages beside it (file_name + ".log").
-bool clangAccepts(const std::string& source, const std::string& file_name);
+// warnings as errors, and the further options; writes it to file_name in the tests' temporary
+// folder, and clang's messages beside it (file_name + ".log").
+bool clangAccepts(const std::string& source, const std::string& file_name,
+                  const std::string& options = "");
 
 // Whether the device offers double precision (cl_khr_fp64).
 bool deviceHasDoubles();

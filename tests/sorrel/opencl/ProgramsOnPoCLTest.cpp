@@ -8,7 +8,7 @@
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/Linker.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
-#include "tests/sorrel/PassDriver.h"
+#include "tests/sorrel/ProgramRunner.h"
 #include "tests/sorrel/opencl/OpenCLCRunner.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 
@@ -34,7 +34,8 @@ std::string openCLOf(Linker& linker, EmitOpenCLCodeParams& params)
     for (const ASTNodeRef& def : linker.top_level_defs)
         if (def->node_type == NodeType::NamedConstant)
             constants += def->emitOpenCLC(params) + "\n";
-        else
+        // The run time's functions have no OpenCL C.
+        else if (static_cast<const FunctionDefinition&>(*def).body.nonNull())
             functions += def->emitOpenCLC(params) + "\n";
     return params.file_scope_code + "\n" + constants + "\n" + functions;
 }
@@ -62,17 +63,13 @@ TEST(ProgramsOnPoCL, KernelsGiveTheInterpretersValues)
     std::string kernel = "__kernel void programs(__global float* out)\n{\n"
                          "\tconst tuple_float__float_ pair = {3.0f, -1.25f};\n";
     std::vector<float> expected;
-    std::vector<std::unique_ptr<SorrelTest::Compilation>> compilations;
-    std::vector<std::unique_ptr<Linker>> linkers;
+    std::vector<std::unique_ptr<SorrelTest::ProgramRunner>> programs;
     for (size_t i = 0; i < std::size(cases); ++i)
     {
         const Case& c = cases[i];
         SCOPED_TRACE(c.source);
-        compilations.push_back(std::make_unique<SorrelTest::Compilation>());
-        linkers.push_back(std::make_unique<Linker>(false));
-        Linker& linker = *linkers.back();
-        linker.addTopLevelDefs(compilations.back()->parse(c.source).root->top_level_defs);
-        PassDriver::runPasses(linker);
+        programs.push_back(std::make_unique<SorrelTest::ProgramRunner>(c.source));
+        Linker& linker = programs.back()->linker;
         VMState state;
         state.argument_stack = c.args;
         expected.push_back(
