@@ -369,7 +369,7 @@ int32_t LightTree::buildNode(const AlignedArray<ResultNode, 64>& result_nodes,
         initNode(nodes[(size_t)index], num_children, 0, parent, slot);
         const size_t base = witnesses.size();
         witness_base[(size_t)index] = (int32_t)base;
-        witnesses.resize(base + (size_t)LightTreeNode::MAX_CHILDREN * 6, Witness());
+        witnesses.resize(base + 6, WitnessLanes());
         for (int j = 0; j < num_children; ++j)
         {
             const LaneBox box = laneBoxOf(result_nodes[(size_t)collected[(size_t)j]].aabb);
@@ -395,19 +395,21 @@ int32_t LightTree::buildNode(const AlignedArray<ResultNode, 64>& result_nodes,
                 // One that emits both ways where there is one: it faces every point.
                 const bool two = child.extreme_two_sided[d] >= 0;
                 const int32_t e = two ? child.extreme_two_sided[d] : child.extreme_one_sided[d];
-                Witness& w = witnesses[base + (size_t)(6 * k + d)];
-                w.valid = e >= 0;
-                w.two_sided = two;
+                WitnessLanes& w = witnesses[base + (size_t)d];
                 if (e < 0)
                     continue;
+                w.valid |= 1u << k;
+                if (two)
+                    w.twoSided |= 1u << k;
                 const LaneBox emitter_box = laneBoxOf(emitters[(size_t)e].world_aabb);
                 double axis[3];
                 unitNormalOf(emitters[(size_t)e], axis);
-                for (int a = 0; a < 3; ++a)
-                {
-                    w.centre[a] = emitter_box.centre.x[a];
-                    w.normal[a] = (float)axis[a];
-                }
+                w.centreX[k] = emitter_box.centre.x[0];
+                w.centreY[k] = emitter_box.centre.x[1];
+                w.centreZ[k] = emitter_box.centre.x[2];
+                w.normalX[k] = (float)axis[0];
+                w.normalY[k] = (float)axis[1];
+                w.normalZ[k] = (float)axis[2];
             }
         }
     }
@@ -980,6 +982,8 @@ void LightTree::evalNode(int32_t node_index, const Vec4f& point, const Vec4f& no
     const LightTreeNode& node = nodes[(size_t)node_index];
     const int G = node.numGroups;
     out.open = 0;
+    out.dead = 0;
+    out.living = 0;
     const __m128 sums = lighttree::laneSums(node, directed[(size_t)node_index] != 0, wide_lanes,
                                             point, normal, two_sided, out.importances,
                                             out.running, &out.open);
@@ -989,50 +993,73 @@ void LightTree::evalNode(int32_t node_index, const Vec4f& point, const Vec4f& no
         return;
     // The fallback: of the lanes that surely light the point, the one of least importance (the
     // first of equals); without such, the first open lane that lights it.
-    uint32_t lit = 0;
+    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
+    __m128 least = inf;
+    uint32_t sure = 0;
     for (int g = 0; g < G; ++g)
-        lit |= (uint32_t)_mm_movemask_ps(
-                   _mm_cmpgt_ps(_mm_loadu_ps(out.importances + 4 * g), _mm_setzero_ps()))
-               << (4 * g);
-    int fallback = -1;
-    float least = 0.f;
-    for (uint32_t bits = lit & ~out.open; bits != 0u; bits &= bits - 1u)
     {
-        const int k = __builtin_ctz(bits);
-        if (fallback < 0 || out.importances[k] < least)
-        {
-            fallback = k;
-            least = out.importances[k];
-        }
+        const __m128 imp = _mm_loadu_ps(out.importances + 4 * g);
+        const __m128i open = _mm_and_si128(_mm_set1_epi32((int)(out.open >> (4 * g))), lane_bits);
+        const __m128 candidate =
+            _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(open, lane_bits)),
+                          _mm_cmpgt_ps(imp, _mm_setzero_ps()));
+        sure |= (uint32_t)_mm_movemask_ps(candidate) << (4 * g);
+        least = _mm_min_ps(least, _mm_blendv_ps(inf, imp, candidate));
     }
-    for (uint32_t bits = fallback < 0 ? out.open : 0u; bits != 0u; bits &= bits - 1u)
+    if (sure != 0u)
+    {
+        least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+        least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
+        uint32_t equal = 0;
+        for (int g = 0; g < G; ++g)
+            equal |= (uint32_t)_mm_movemask_ps(
+                         _mm_cmpeq_ps(_mm_loadu_ps(out.importances + 4 * g), least))
+                     << (4 * g);
+        out.fallback = __builtin_ctz(equal & sure);
+        return;
+    }
+    // The open lanes before the first whose witness lights the point are looked below in turn.
+    const uint32_t seen = witnessesLighting(witnessesFor(node_index, normal), out.open, point,
+                                            normal, two_sided);
+    const uint32_t before_seen = seen != 0u ? (seen & (0u - seen)) - 1u : ~0u;
+    int fallback = -1;
+    for (uint32_t bits = out.open & before_seen; bits != 0u; bits &= bits - 1u)
     {
         const int k = __builtin_ctz(bits);
-        if (livingLanes(node_index, 1u << k, point, normal, two_sided, true) != 0u)
+        if (lightsPoint(node.children[childOfLane(k, G)], point, normal, two_sided))
         {
             fallback = k;
-            out.open &= ~(1u << k);
             break;
         }
+        out.dead |= 1u << k;
     }
-    out.fallback = fallback;
-    if (out.fallback < 0 && out.open != 0u)
+    if (fallback < 0 && seen != 0u)
+        fallback = __builtin_ctz(seen);
+    if (fallback < 0)
     {
         // Nothing below lights the point.
         std::fill(out.importances, out.importances + 4 * G, 0.f);
         std::fill(out.running, out.running + 4 * G, 0.f);
         out.total = 0.f;
         out.open = 0;
+        out.dead = 0;
+        return;
     }
+    out.fallback = fallback;
+    out.open &= ~(1u << fallback);
+    out.living = seen & out.open;
 }
 
 float LightTree::deadShare(int32_t node_index, const RootEstimate& e, const Vec4f& point,
-                           const Vec4f& normal, bool two_sided) const
+                           const Vec4f& normal, bool two_sided, uint32_t known_dead) const
 {
     if (e.open == 0u)
         return 0.f;
-    const uint32_t dead =
-        e.open & ~livingLanes(node_index, e.open, point, normal, two_sided, false);
+    uint32_t dead = (e.dead | known_dead) & e.open;
+    const uint32_t unknown = e.open & ~dead & ~e.living;
+    if (unknown != 0u)
+        dead |= unknown & ~livingLanes(node_index, unknown, point, normal, two_sided, false);
     float sum = 0.f;
     for (uint32_t bits = dead; bits != 0u; bits &= bits - 1u)
         sum += e.importances[__builtin_ctz(bits)];
@@ -1056,33 +1083,27 @@ bool LightTree::lightsPoint(int32_t node_index, const Vec4f& point, const Vec4f&
     return open != 0u && livingLanes(node_index, open, point, normal, two_sided, true) != 0u;
 }
 
-uint32_t LightTree::livingLanes(int32_t node_index, uint32_t open, const Vec4f& point,
-                                const Vec4f& normal, bool two_sided, bool any) const
+const LightTree::WitnessLanes& LightTree::witnessesFor(int32_t node_index,
+                                                       const Vec4f& normal) const
 {
-    const LightTreeNode& node = nodes[(size_t)node_index];
-    // Each lane's witness for the receiver normal's main direction, farthest out along it.
     int axis = 0;
     for (int a = 1; a < 3; ++a)
         if (std::fabs(normal.x[a]) > std::fabs(normal.x[axis]))
             axis = a;
     const int d = 2 * axis + (normal.x[axis] < 0.f ? 1 : 0);
-    const Witness* lane_witnesses = &witnesses[(size_t)witness_base[(size_t)node_index]];
+    return witnesses[(size_t)witness_base[(size_t)node_index] + (size_t)d];
+}
+
+uint32_t LightTree::livingLanes(int32_t node_index, uint32_t open, const Vec4f& point,
+                                const Vec4f& normal, bool two_sided, bool any) const
+{
+    const LightTreeNode& node = nodes[(size_t)node_index];
+    uint32_t living =
+        witnessesLighting(witnessesFor(node_index, normal), open, point, normal, two_sided);
+    if (any && living != 0u)
+        return living;
+    const uint32_t unknown = open & ~living;
     // The memory the tests below read, asked for at once rather than lane by lane.
-    for (uint32_t bits = open; bits != 0u; bits &= bits - 1u)
-        _mm_prefetch((const char*)&lane_witnesses[6 * __builtin_ctz(bits) + d], _MM_HINT_T0);
-    uint32_t living = 0, unknown = 0;
-    for (uint32_t bits = open; bits != 0u; bits &= bits - 1u)
-    {
-        const int k = __builtin_ctz(bits);
-        if (witnessLights(lane_witnesses[6 * k + d], point, normal, two_sided))
-        {
-            living |= 1u << k;
-            if (any)
-                return living;
-        }
-        else
-            unknown |= 1u << k;
-    }
     for (uint32_t bits = unknown; bits != 0u; bits &= bits - 1u)
     {
         const LightTreeNode& child = nodes[(size_t)node.children[childOfLane(__builtin_ctz(bits),
@@ -1104,22 +1125,44 @@ uint32_t LightTree::livingLanes(int32_t node_index, uint32_t open, const Vec4f& 
 }
 
 // In double, by a margin well above the rounding of the float tests at the witness's leaf,
-// which then find its box above the surface and facing the point.
-bool LightTree::witnessLights(const Witness& w, const Vec4f& point, const Vec4f& normal,
-                              bool two_sided)
+// which then find its box above the surface and facing the point. Two lanes at a time.
+uint32_t LightTree::witnessesLighting(const WitnessLanes& w, uint32_t lanes, const Vec4f& point,
+                                      const Vec4f& normal, bool two_sided)
 {
-    if (!w.valid)
-        return false;
-    double nv = 0.0, wv = 0.0, size = 0.0;
-    for (int a = 0; a < 3; ++a)
+    lanes &= w.valid;
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128d scale = _mm_set1_pd(1e-5);
+    const __m128d px = _mm_set1_pd(point.x[0]), py = _mm_set1_pd(point.x[1]),
+                  pz = _mm_set1_pd(point.x[2]);
+    const __m128d nx = _mm_set1_pd(normal.x[0]), ny = _mm_set1_pd(normal.x[1]),
+                  nz = _mm_set1_pd(normal.x[2]);
+    uint32_t front = 0, facing = 0;
+    for (uint32_t pairs = lanes; pairs != 0u;)
     {
-        const double v = (double)w.centre[a] - point.x[a];
-        nv += normal.x[a] * v;
-        wv -= w.normal[a] * v;
-        size += std::fabs(v);
+        const int k = __builtin_ctz(pairs) & ~1;
+        pairs &= ~(3u << k);
+        auto load = [k](const float* a) {
+            return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(a + k))));
+        };
+        const __m128d vx = _mm_sub_pd(load(w.centreX), px);
+        const __m128d vy = _mm_sub_pd(load(w.centreY), py);
+        const __m128d vz = _mm_sub_pd(load(w.centreZ), pz);
+        const __m128d nv = _mm_add_pd(
+            _mm_add_pd(_mm_add_pd(zero, _mm_mul_pd(nx, vx)), _mm_mul_pd(ny, vy)),
+            _mm_mul_pd(nz, vz));
+        const __m128d wv =
+            _mm_sub_pd(_mm_sub_pd(_mm_sub_pd(zero, _mm_mul_pd(load(w.normalX), vx)),
+                                  _mm_mul_pd(load(w.normalY), vy)),
+                       _mm_mul_pd(load(w.normalZ), vz));
+        const __m128d size = _mm_add_pd(
+            _mm_add_pd(_mm_add_pd(zero, _mm_and_pd(vx, abs_mask)), _mm_and_pd(vy, abs_mask)),
+            _mm_and_pd(vz, abs_mask));
+        const __m128d margin = _mm_mul_pd(scale, size);
+        front |= (uint32_t)_mm_movemask_pd(_mm_cmpgt_pd(nv, margin)) << k;
+        facing |= (uint32_t)_mm_movemask_pd(_mm_cmpgt_pd(wv, margin)) << k;
     }
-    const double margin = 1e-5 * size;
-    return (two_sided || nv > margin) && (w.two_sided || wv > margin);
+    return lanes & (two_sided ? ~0u : front) & (w.twoSided | facing);
 }
 
 void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
@@ -1136,9 +1179,10 @@ void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
     if (e.open != 0u)
     {
         // The shares sampling gives: the open lanes that light nothing pass theirs on.
+        const uint32_t unknown = e.open & ~e.dead & ~e.living;
         const uint32_t dead =
-            e.open & ~livingLanes(node_index, e.open, point, normal, two_sided, false);
-        lanes[e.fallback] += deadShare(node_index, e, point, normal, two_sided);
+            e.dead | (unknown & ~livingLanes(node_index, unknown, point, normal, two_sided, false));
+        lanes[e.fallback] += deadShare(node_index, e, point, normal, two_sided, dead);
         for (uint32_t bits = dead; bits != 0u; bits &= bits - 1u)
             lanes[__builtin_ctz(bits)] = 0.f;
     }
@@ -1161,6 +1205,8 @@ float LightTree::evalNodeImportances(const Vec4f& point, const Vec4f& normal, bo
         root_out.total = 0.f;
         root_out.open = 0;
         root_out.fallback = -1;
+        root_out.dead = 0;
+        root_out.living = 0;
         return 0.f;
     }
     evalNode(0, point, normal, two_sided, root_out);
@@ -1247,7 +1293,8 @@ int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Ve
         {
             // A lane left open that lights nothing: its share is the fallback lane's, which
             // lights the point.
-            share = (imp[e->fallback] + deadShare(node_index, *e, point, normal, two_sided)) /
+            share = (imp[e->fallback] +
+                     deadShare(node_index, *e, point, normal, two_sided, 1u << lane)) /
                     e->total;
             below_index = node.children[childOfLane(e->fallback, G)];
             evalNode(below_index, point, normal, two_sided, below);
