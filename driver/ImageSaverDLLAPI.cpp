@@ -272,9 +272,11 @@ void SaveToneMappedEXRTask::save()
 void SaveUnToneMappedEXRTask::save()
 {
     MasterBuffer& film = *info->render_buffer->getFilm();
-    // The renderers wait while the film is locked, so only a copy of its images is made under
-    // the locks; the layer sum, colour conversion, downsampling and encoding work on the copy.
-    const LayerBuffers& layers = info->film_copy;
+    // The renderers wait while the film is locked, so only the layer sum is made under the
+    // locks, by the saver's workers, straight from the film's layers: it takes about as long as
+    // a copy of them would, and the colour conversion, downsampling and encoding work on the
+    // sum once the renderers can go on. No second film is needed (at 3840 x 2160 it would be
+    // some 100 MB).
     Image4f& sum = info->layer_sum;
     const RendererSettings settings = engineSettings(*info);
     int lw, lh, M, S;
@@ -307,12 +309,11 @@ void SaveUnToneMappedEXRTask::save()
                 : ImagingPipeline::computeRegionCoverage(settings.render_regions, settings.width,
                                                          settings.height, M);
         alpha = exrWithAlpha(film, settings);
-        info->film_copy.copyFrom(film_layers);
+        ImagingPipeline::sumBuffers(weights, film_layers, settings.render_regions, M, S,
+                                    settings.zero_alpha_outside_region, image_scale,
+                                    region_scale, region_factor, sum, *info->subtask_manager);
         film_lock_seconds = lock_timer.elapsed();
     }
-    ImagingPipeline::sumBuffers(weights, layers, settings.render_regions, M, S,
-                                settings.zero_alpha_outside_region, image_scale, region_scale,
-                                region_factor, sum, *info->subtask_manager);
     const EXRSaveOptions options = exrOptions(this->settings);
 
     if (settings.material_id_tracer || settings.depth_pass)

@@ -44,13 +44,15 @@ public:
     String error_text;                // guarded by mutex
     std::vector<std::string> failures; // guarded by mutex
     double render_time; // guarded by mutex
-    // The raw image and un-tone-mapped EXR saves copy the film here while they hold its
-    // locks, and do the rest of their work on the copy once the renderers can go on. Kept
-    // from save to save (saves run one at a time on the saver's worker), so that a film of
-    // unchanged shape is copied into storage that is already there: no allocation and no page
-    // faults while the renderers wait. It costs a second film's worth of memory.
+    // The raw image save copies the film here while it holds its locks, and writes the file
+    // from the copy once the renderers can go on: the file holds the film's layers as they are,
+    // and writing them out (some 100 MB at 3840 x 2160) under the locks would stop the
+    // renderers for as long as the disk takes. Kept from save to save (saves run one at a time
+    // on the saver's worker), so that a film of unchanged shape is copied into storage that is
+    // already there: no allocation and no page faults while the renderers wait. It costs a
+    // second film's worth of memory, in a render that saves raw images only.
     LayerBuffers film_copy;
-    // The un-tone-mapped EXR's layer sum, likewise reused.
+    // The un-tone-mapped EXR's layer sum, made from the film under its locks; likewise reused.
     Image4f layer_sum;
     ::Mutex mutex;
 };

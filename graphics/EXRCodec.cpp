@@ -39,6 +39,11 @@ void useAllProcessors()
         Imf::setGlobalThreadCount(count);
 }
 
+// Below this many pixels an image is written on the calling thread: its few chunks compress in
+// about a millisecond, and the library's pool would start a worker per processor (each with its
+// stack and heap arena, some megabytes in all) to save part of that.
+const size_t kPixelsForThreadedWrite = 1u << 20;
+
 // At most how many bytes of pixels one byte of chunk data decodes to, by the
 // header's compression code (none, RLE, ZIPS, ZIP, PIZ, PXR24, B44, B44A), with a
 // factor of 4 to spare for subsampled channels; 0: no known bound (DWAA, DWAB).
@@ -258,7 +263,9 @@ void EXREncoder::write(const float* data, size_t width, size_t height, size_t ch
 
     try
     {
-        useAllProcessors();
+        const bool threaded = width * height >= kPixelsForThreadedWrite;
+        if (threaded)
+            useAllProcessors();
         std::ofstream stream(FileUtils::toFileStreamPath(path),
                              std::ios::out | std::ios::binary | std::ios::trunc);
         Imf::StdOFStream exr_stream(stream, path.c_str());
@@ -297,7 +304,7 @@ void EXREncoder::write(const float* data, size_t width, size_t height, size_t ch
                                                const_cast<char*>(base) + element[k] * sample_size,
                                                x_stride, y_stride));
 
-        Imf::OutputFile file(exr_stream, header, Imf::globalThreadCount());
+        Imf::OutputFile file(exr_stream, header, threaded ? Imf::globalThreadCount() : 0);
         file.setFrameBuffer(frame_buffer);
         file.writePixels((int)height);
     }

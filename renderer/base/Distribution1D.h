@@ -59,7 +59,7 @@ private:
     bool zero_total; // no positive weight: every lookup gives mass 0
 };
 
-inline int Distribution1D::sample(float u, float& mass_out) const
+__attribute__((always_inline)) inline int Distribution1D::sample(float u, float& mass_out) const
 {
     // The largest float below 1; a NaN fails the comparison and becomes 0.
     const float below_one = 0x1.fffffep-1f;
@@ -70,6 +70,18 @@ inline int Distribution1D::sample(float u, float& mass_out) const
         return 0;
     }
 
+    const float* c = cdf.data();
+    if (guide_size == 1 && !zero_total)
+    {
+        // Fewer than four weights (a light of a quad or two): the bracket is the whole table,
+        // and the index is the count of its inner entries at or below u, the same first index
+        // the search below finds.
+        int32_t i = 0;
+        for (int32_t k = 1; k < n; ++k)
+            i += c[k] <= u ? 1 : 0;
+        mass_out = c[i + 1] - c[i];
+        return i;
+    }
     const int32_t j =
         std::min(guide_size - 1, static_cast<int32_t>(static_cast<float>(guide_size) * u));
     int32_t lo = j > 0 ? guide[j - 1] - 1 : 0;
@@ -77,7 +89,6 @@ inline int Distribution1D::sample(float u, float& mass_out) const
     // First m in [lo, hi) with cdf[m] > u, hi if none (the bracket is never empty).
     // The step count depends on the bracket's size alone and each step is a select, so a lookup
     // takes no branch on u.
-    const float* c = cdf.data();
     const float* base = c + lo;
     for (int32_t len = hi - lo; len > 1;)
     {

@@ -38,6 +38,8 @@ struct SampleSource
     int32_t stride = 1;
 
 private:
+    // next2D where the precomputed values do not hold both dimensions.
+    Vec2f next2DBeyondPrecomputed();
     float primaryValue(uint32_t i);
     // Appends fresh values until element i exists.
     void extendPrimarySamples(uint32_t i);
@@ -65,23 +67,16 @@ __attribute__((always_inline)) inline float SampleSource::next1D()
     return freshValue();
 }
 
-inline Vec2f SampleSource::next2D()
+// Forced inline with the draw of two precomputed values, as most draws are; the others are
+// taken out of line.
+__attribute__((always_inline)) inline Vec2f SampleSource::next2D()
 {
     const uint32_t i = index;
     const uint32_t j = i + static_cast<uint32_t>(stride);
-    index += 2u * static_cast<uint32_t>(stride);
-    if (precomputed)
+    if (precomputed && j < numPrecomputed && i < numPrecomputed)
     {
-        if (j < numPrecomputed && i < numPrecomputed)
-            return Vec2f(precomputed[i], precomputed[j]);
-        const float first = i < numPrecomputed ? precomputed[i] : freshValue();
-        return Vec2f(first, freshValue());
+        index += 2u * static_cast<uint32_t>(stride);
+        return Vec2f(precomputed[i], precomputed[j]);
     }
-    if (primarySamples)
-    {
-        const float first = primaryValue(i);
-        return Vec2f(first, primaryValue(j));
-    }
-    const float first = freshValue();
-    return Vec2f(first, freshValue());
+    return next2DBeyondPrecomputed();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 struct AlbedoCache;
+struct EmissionCache;
 class BVHPerThreadData;
 class ObjectTreePerThreadData;
 
@@ -29,6 +30,9 @@ public:
     BVHPerThreadData& bvhData() { return *bvh_data; }
     // The albedo a material last worked out on this thread, for the next scatter at that hit.
     AlbedoCache& albedoCache() { return *albedo_cache; }
+    // The constant emission a material last worked out on this thread, for the path's next
+    // light sample.
+    EmissionCache& emissionCache() { return *emission_cache; }
 
     std::vector<uint32_t> index_stack; // INDEX_STACK_SIZE entries
     // Work vectors of the geometry queries; empty until a query needs them, then reused.
@@ -42,4 +46,5 @@ private:
     std::unique_ptr<ObjectTreePerThreadData> object_tree_data;
     std::unique_ptr<BVHPerThreadData> bvh_data;
     std::unique_ptr<AlbedoCache> albedo_cache;
+    std::unique_ptr<EmissionCache> emission_cache;
 };

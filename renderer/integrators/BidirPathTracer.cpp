@@ -1,4 +1,6 @@
 #include "renderer/integrators/BidirPathTracer.h"
+#include "renderer/base/EmissionCache.h"
+#include "renderer/base/ThreadContext.h"
 
 #include "renderer/camera/SphericalCamera.h"
 #include "renderer/film/Splatter.h"
@@ -161,6 +163,8 @@ void BidirPathTracer::buildPath(const float* samples, int32_t sample_count,
                                 PrimarySampleVector* vector, SplatList& out)
 {
     out.clear();
+    // Nothing a material worked out for an earlier path carries over.
+    thread_context.emissionCache().valid = false;
     light_splats_out = &out;
     num_eye = 0;
     num_light = 0;

@@ -1,5 +1,7 @@
 #include "renderer/integrators/CompositingPassTracers.h"
 
+#include "renderer/base/EmissionCache.h"
+#include "renderer/base/ThreadContext.h"
 #include "renderer/camera/Camera.h"
 #include "renderer/base/Ray.h"
 #include "renderer/lights/EnvEmitter.h"
@@ -53,6 +55,8 @@ void SimpleCompositingPassTracer::buildPath(const float* samples, int32_t sample
                                             PrimarySampleVector* vector, SplatList& out)
 {
     out.clear();
+    // Nothing a material worked out for an earlier path carries over.
+    thread_context.emissionCache().valid = false;
     SampleSource source;
     setUpPathSamples(source, samples, sample_count, vector, rng);
     const double time = source.next1D();

@@ -5,6 +5,7 @@
 #include "renderer/base/Ray.h"
 #include "renderer/lights/EnvEmitter.h"
 #include "renderer/base/AlbedoCache.h"
+#include "renderer/base/EmissionCache.h"
 #include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/Material.h"
 #include "renderer/base/SampleSource.h"
@@ -433,6 +434,7 @@ bool MLTPathTracer::tracePath(const Vec4f& origin, const Vec4f& dir_in,
     ++paths_since_prepare;
     // Nothing a material worked out for an earlier path carries over.
     thread_context.albedoCache().valid = false;
+    thread_context.emissionCache().valid = false;
 
     const Medium* const void_medium = world.void_medium.getPointer();
     const EnvEmitter* const env = world.env_emitter.getPointer();

@@ -204,6 +204,9 @@ public:
     virtual void evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
                               const Vec4f& emission_dir, const SpectralVector& wavelengths,
                               SpectralVector& radiance_out, int32_t& layer_out) const = 0;
+    // Whether evalEmission's radiance and layer depend on the wavelengths alone, not on the
+    // hit or the direction, so that a path may reuse them at its own wavelengths.
+    virtual bool emissionFromWavelengthsAlone() const { return false; }
     // True with the emitted power per unit area when it does not vary over the surface.
     virtual bool getConstantEmittedPower(float& power_out) const = 0;
     // The light layer evalEmission reports; the world has one more layer than the largest.

@@ -29,6 +29,14 @@ public:
     void evalEmission(ThreadContext& thread_context, const FullHitInfo& hit,
                       const Vec4f& emission_dir, const SpectralVector& wavelengths,
                       SpectralVector& radiance_out, int32_t& layer_out) const override;
+    // Constant parameters (neither textures nor read with the view directions) give the
+    // evaluation above a value of the wavelengths alone.
+    bool emissionFromWavelengthsAlone() const override
+    {
+        return base_emission.nonNull() && base_emission->kind == 0 &&
+               !base_emission->uses_view_directions &&
+               (emission.isNull() || (emission->kind == 0 && !emission->uses_view_directions));
+    }
     bool getConstantEmittedPower(float& power_out) const override;
     int32_t getLayerIndex() const override { return layer; }
     // No albedo unless a class has one.

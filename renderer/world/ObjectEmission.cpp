@@ -3,6 +3,8 @@
 
 #include "renderer/world/Object.h"
 
+#include "renderer/base/EmissionCache.h"
+
 #include "renderer/lights/EnvEmitter.h"
 #include "renderer/lights/IESData.h"
 #include "renderer/materials/ExitPortalMaterial.h"
@@ -485,9 +487,20 @@ bool Object::sampleEmissionPoint(ThreadContext& thread_context, const EnvEmitter
     }
     else
     {
-        FullHitInfo hit;
-        fillEmitterHit(point.hitinfo, point.uv_0, pos, N, &m, hit);
-        m.evalEmission(thread_context, hit, w, wavelengths, out.radiance, layer);
+        EmissionCache& cache = thread_context.emissionCache();
+        if (cache.matches(&m, wavelengths))
+        {
+            out.radiance = cache.radiance;
+            layer = cache.layer;
+        }
+        else
+        {
+            FullHitInfo hit;
+            fillEmitterHit(point.hitinfo, point.uv_0, pos, N, &m, hit);
+            m.evalEmission(thread_context, hit, w, wavelengths, out.radiance, layer);
+            if (m.emissionFromWavelengthsAlone())
+                cache.store(&m, wavelengths, out.radiance, layer);
+        }
         if (record.ies_profile)
         {
             float density;

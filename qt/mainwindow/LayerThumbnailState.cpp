@@ -1,0 +1,5 @@
+#include "qt/mainwindow/LayerThumbnailState.h"
+
+LayerThumbnailState::LayerThumbnailState() = default;
+
+LayerThumbnailState::~LayerThumbnailState() = default;

@@ -1,0 +1,25 @@
+#include "qt/renderview/VestraGlWidget.h"
+
+VestraGlWidget::VestraGlWidget(QWidget* parent) : QGLWidget(parent) {}
+
+VestraGlWidget::~VestraGlWidget() = default;
+
+void VestraGlWidget::setResourceDir(const std::string&) {}
+
+void VestraGlWidget::setCameraController(CameraController*) {}
+
+void VestraGlWidget::setDrawWireframe(bool) {}
+
+void VestraGlWidget::setDrawTextures(bool) {}
+
+void VestraGlWidget::setMaxTexRes(int) {}
+
+void VestraGlWidget::addNodeObject(const Vestra::SceneNodeRef&) {}
+
+void VestraGlWidget::selectNode(const Vestra::SceneNodeRef&) {}
+
+void VestraGlWidget::clearSelection() {}
+
+void VestraGlWidget::clearObjects() {}
+
+void VestraGlWidget::focusOnScreenCentre() {}
