@@ -1124,12 +1124,15 @@ uint32_t LightTree::livingLanes(int32_t node_index, uint32_t open, const Vec4f& 
     return living;
 }
 
-// In double, by a margin well above the rounding of the float tests at the witness's leaf,
-// which then find its box above the surface and facing the point. Two lanes at a time.
-uint32_t LightTree::witnessesLighting(const WitnessLanes& w, uint32_t lanes, const Vec4f& point,
-                                      const Vec4f& normal, bool two_sided)
+namespace
 {
-    lanes &= w.valid;
+
+// The lanes of w among those given whose witnesses lie in front of the receiver's surface, and
+// those that face the point, two lanes per instruction (see LightTree::witnessesLighting).
+template <class Witnesses>
+void witnessSides2(const Witnesses& w, uint32_t lanes, const Vec4f& point, const Vec4f& normal,
+                   uint32_t& front_out, uint32_t& facing_out)
+{
     const __m128d zero = _mm_setzero_pd();
     const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
     const __m128d scale = _mm_set1_pd(1e-5);
@@ -1162,6 +1165,69 @@ uint32_t LightTree::witnessesLighting(const WitnessLanes& w, uint32_t lanes, con
         front |= (uint32_t)_mm_movemask_pd(_mm_cmpgt_pd(nv, margin)) << k;
         facing |= (uint32_t)_mm_movemask_pd(_mm_cmpgt_pd(wv, margin)) << k;
     }
+    front_out = front;
+    facing_out = facing;
+}
+
+VESTRA_WIDE_LANES inline __m256d loadDoubles(const float* a)
+{
+    return _mm256_cvtps_pd(_mm_loadu_ps(a));
+}
+
+// The same four lanes per instruction, with the same operations on each lane (no fused
+// multiply-adds), so the same bits.
+template <class Witnesses>
+VESTRA_WIDE_LANES void witnessSides4(const Witnesses& w, uint32_t lanes, const Vec4f& point,
+                                     const Vec4f& normal, uint32_t& front_out,
+                                     uint32_t& facing_out)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m256d scale = _mm256_set1_pd(1e-5);
+    const __m256d px = _mm256_set1_pd(point.x[0]), py = _mm256_set1_pd(point.x[1]),
+                  pz = _mm256_set1_pd(point.x[2]);
+    const __m256d nx = _mm256_set1_pd(normal.x[0]), ny = _mm256_set1_pd(normal.x[1]),
+                  nz = _mm256_set1_pd(normal.x[2]);
+    uint32_t front = 0, facing = 0;
+    for (uint32_t quads = lanes; quads != 0u;)
+    {
+        const int k = __builtin_ctz(quads) & ~3;
+        quads &= ~(15u << k);
+        const __m256d vx = _mm256_sub_pd(loadDoubles(w.centreX + k), px);
+        const __m256d vy = _mm256_sub_pd(loadDoubles(w.centreY + k), py);
+        const __m256d vz = _mm256_sub_pd(loadDoubles(w.centreZ + k), pz);
+        const __m256d nv = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(nx, vx)), _mm256_mul_pd(ny, vy)),
+            _mm256_mul_pd(nz, vz));
+        const __m256d wv = _mm256_sub_pd(
+            _mm256_sub_pd(_mm256_sub_pd(zero, _mm256_mul_pd(loadDoubles(w.normalX + k), vx)),
+                          _mm256_mul_pd(loadDoubles(w.normalY + k), vy)),
+            _mm256_mul_pd(loadDoubles(w.normalZ + k), vz));
+        const __m256d size = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(zero, _mm256_and_pd(vx, abs_mask)),
+                          _mm256_and_pd(vy, abs_mask)),
+            _mm256_and_pd(vz, abs_mask));
+        const __m256d margin = _mm256_mul_pd(scale, size);
+        front |= (uint32_t)_mm256_movemask_pd(_mm256_cmp_pd(nv, margin, _CMP_GT_OQ)) << k;
+        facing |= (uint32_t)_mm256_movemask_pd(_mm256_cmp_pd(wv, margin, _CMP_GT_OQ)) << k;
+    }
+    front_out = front;
+    facing_out = facing;
+}
+
+} // namespace
+
+// In double, by a margin well above the rounding of the float tests at the witness's leaf,
+// which then find its box above the surface and facing the point.
+uint32_t LightTree::witnessesLighting(const WitnessLanes& w, uint32_t lanes, const Vec4f& point,
+                                      const Vec4f& normal, bool two_sided) const
+{
+    lanes &= w.valid;
+    uint32_t front, facing;
+    if (wide_lanes)
+        witnessSides4(w, lanes, point, normal, front, facing);
+    else
+        witnessSides2(w, lanes, point, normal, front, facing);
     return lanes & (two_sided ? ~0u : front) & (w.twoSided | facing);
 }
 
