@@ -982,6 +982,7 @@ void LightTree::evalNode(int32_t node_index, const Vec4f& point, const Vec4f& no
     const LightTreeNode& node = nodes[(size_t)node_index];
     const int G = node.numGroups;
     out.open = 0;
+    out.sure = 0;
     out.dead = 0;
     out.living = 0;
     const __m128 sums = lighttree::laneSums(node, directed[(size_t)node_index] != 0, wide_lanes,
@@ -991,75 +992,107 @@ void LightTree::evalNode(int32_t node_index, const Vec4f& point, const Vec4f& no
     out.fallback = -1;
     if (out.open == 0u)
         return;
-    // The fallback: of the lanes that surely light the point, the one of least importance (the
-    // first of equals); without such, the first open lane that lights it.
-    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
-    __m128 least = inf;
-    uint32_t sure = 0;
+    // Whether some lane lights the point: one whose bounds make sure of it, else one whose
+    // witness shows it, else the first open one found to by looking below. Which lane takes
+    // the shares of the open lanes that light nothing (see fallbackOf) is left until a share
+    // needs it, but where the search below found it.
+    const __m128 zero = _mm_setzero_ps();
+    uint32_t lit = 0;
     for (int g = 0; g < G; ++g)
+        lit |= (uint32_t)_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(out.importances + 4 * g), zero))
+               << (4 * g);
+    out.sure = lit & ~out.open;
+    out.fallback = UNKNOWN_FALLBACK;
+    if (out.sure != 0u)
+        return;
+    out.living = witnessesLighting(witnessesFor(node_index, normal), out.open, point, normal,
+                                   two_sided);
+    if (out.living != 0u)
+        return;
+    for (uint32_t bits = out.open; bits != 0u; bits &= bits - 1u)
     {
-        const __m128 imp = _mm_loadu_ps(out.importances + 4 * g);
-        const __m128i open = _mm_and_si128(_mm_set1_epi32((int)(out.open >> (4 * g))), lane_bits);
-        const __m128 candidate =
-            _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(open, lane_bits)),
-                          _mm_cmpgt_ps(imp, _mm_setzero_ps()));
-        sure |= (uint32_t)_mm_movemask_ps(candidate) << (4 * g);
-        least = _mm_min_ps(least, _mm_blendv_ps(inf, imp, candidate));
+        const int k = __builtin_ctz(bits);
+        if (lightsPoint(node.children[childOfLane(k, G)], point, normal, two_sided))
+        {
+            out.fallback = k;
+            out.living = 1u << k;
+            return;
+        }
+        out.dead |= 1u << k;
     }
-    if (sure != 0u)
+    // Nothing below lights the point.
+    std::fill(out.importances, out.importances + 4 * G, 0.f);
+    std::fill(out.running, out.running + 4 * G, 0.f);
+    out.total = 0.f;
+    out.open = 0;
+    out.dead = 0;
+    out.living = 0;
+    out.fallback = -1;
+}
+
+int LightTree::fallbackOf(int32_t node_index, const RootEstimate& e, const Vec4f& point,
+                          const Vec4f& normal, bool two_sided, LaneStates& states) const
+{
+    if (states.fallback != UNKNOWN_FALLBACK)
+        return states.fallback;
+    const LightTreeNode& node = nodes[(size_t)node_index];
+    const int G = node.numGroups;
+    if (e.sure != 0u)
     {
+        // The first of the sure lanes of least importance.
+        const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
+        __m128 least = inf;
+        for (int g = 0; g < G; ++g)
+        {
+            const __m128i bits =
+                _mm_and_si128(_mm_set1_epi32((int)(e.sure >> (4 * g))), lane_bits);
+            least = _mm_min_ps(least, _mm_blendv_ps(inf, _mm_loadu_ps(e.importances + 4 * g),
+                                                    _mm_castsi128_ps(
+                                                        _mm_cmpeq_epi32(bits, lane_bits))));
+        }
         least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
         least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
         uint32_t equal = 0;
         for (int g = 0; g < G; ++g)
             equal |= (uint32_t)_mm_movemask_ps(
-                         _mm_cmpeq_ps(_mm_loadu_ps(out.importances + 4 * g), least))
+                         _mm_cmpeq_ps(_mm_loadu_ps(e.importances + 4 * g), least))
                      << (4 * g);
-        out.fallback = __builtin_ctz(equal & sure);
-        return;
+        states.fallback = __builtin_ctz(equal & e.sure);
+        return states.fallback;
     }
-    // The open lanes before the first whose witness lights the point are looked below in turn.
-    const uint32_t seen = witnessesLighting(witnessesFor(node_index, normal), out.open, point,
-                                            normal, two_sided);
-    const uint32_t before_seen = seen != 0u ? (seen & (0u - seen)) - 1u : ~0u;
-    int fallback = -1;
-    for (uint32_t bits = out.open & before_seen; bits != 0u; bits &= bits - 1u)
+    // The first open lane that lights the point; some lane is known to.
+    for (uint32_t bits = e.open; bits != 0u; bits &= bits - 1u)
     {
         const int k = __builtin_ctz(bits);
-        if (lightsPoint(node.children[childOfLane(k, G)], point, normal, two_sided))
+        const uint32_t bit = 1u << k;
+        if ((states.dead & bit) != 0u)
+            continue;
+        if ((states.living & bit) != 0u ||
+            lightsPoint(node.children[childOfLane(k, G)], point, normal, two_sided))
         {
-            fallback = k;
-            break;
+            states.living |= bit;
+            states.fallback = k;
+            return k;
         }
-        out.dead |= 1u << k;
+        states.dead |= bit;
     }
-    if (fallback < 0 && seen != 0u)
-        fallback = __builtin_ctz(seen);
-    if (fallback < 0)
-    {
-        // Nothing below lights the point.
-        std::fill(out.importances, out.importances + 4 * G, 0.f);
-        std::fill(out.running, out.running + 4 * G, 0.f);
-        out.total = 0.f;
-        out.open = 0;
-        out.dead = 0;
-        return;
-    }
-    out.fallback = fallback;
-    out.open &= ~(1u << fallback);
-    out.living = seen & out.open;
+    states.fallback = -1;
+    return -1;
 }
 
 float LightTree::deadShare(int32_t node_index, const RootEstimate& e, const Vec4f& point,
-                           const Vec4f& normal, bool two_sided, uint32_t known_dead) const
+                           const Vec4f& normal, bool two_sided, LaneStates& states) const
 {
-    if (e.open == 0u)
-        return 0.f;
-    uint32_t dead = (e.dead | known_dead) & e.open;
-    const uint32_t unknown = e.open & ~dead & ~e.living;
+    uint32_t dead = states.dead & e.open;
+    const uint32_t unknown = e.open & ~dead & ~states.living;
     if (unknown != 0u)
-        dead |= unknown & ~livingLanes(node_index, unknown, point, normal, two_sided, false);
+    {
+        const uint32_t living = livingLanes(node_index, unknown, point, normal, two_sided, false);
+        dead |= unknown & ~living;
+        states.living |= living;
+        states.dead |= dead;
+    }
     float sum = 0.f;
     for (uint32_t bits = dead; bits != 0u; bits &= bits - 1u)
         sum += e.importances[__builtin_ctz(bits)];
@@ -1067,10 +1100,16 @@ float LightTree::deadShare(int32_t node_index, const RootEstimate& e, const Vec4
 }
 
 float LightTree::laneShare(int32_t node_index, const RootEstimate& e, int k, const Vec4f& point,
-                           const Vec4f& normal, bool two_sided) const
+                           const Vec4f& normal, bool two_sided, LaneStates& states) const
 {
-    if (e.open != 0u && k == e.fallback)
-        return (e.importances[k] + deadShare(node_index, e, point, normal, two_sided)) / e.total;
+    // Lane k lights the point. Where a sure lane takes the dead lanes' shares, an open lane
+    // does not.
+    if (e.open == 0u || (e.sure != 0u && (e.open >> k & 1u) != 0u))
+        return e.importances[k] / e.total;
+    states.living |= 1u << k;
+    if (fallbackOf(node_index, e, point, normal, two_sided, states) == k)
+        return (e.importances[k] + deadShare(node_index, e, point, normal, two_sided, states)) /
+               e.total;
     return e.importances[k] / e.total;
 }
 
@@ -1245,11 +1284,10 @@ void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
     if (e.open != 0u)
     {
         // The shares sampling gives: the open lanes that light nothing pass theirs on.
-        const uint32_t unknown = e.open & ~e.dead & ~e.living;
-        const uint32_t dead =
-            e.dead | (unknown & ~livingLanes(node_index, unknown, point, normal, two_sided, false));
-        lanes[e.fallback] += deadShare(node_index, e, point, normal, two_sided, dead);
-        for (uint32_t bits = dead; bits != 0u; bits &= bits - 1u)
+        LaneStates states = statesOf(e);
+        const int fallback = fallbackOf(node_index, e, point, normal, two_sided, states);
+        lanes[fallback] += deadShare(node_index, e, point, normal, two_sided, states);
+        for (uint32_t bits = states.dead & e.open; bits != 0u; bits &= bits - 1u)
             lanes[__builtin_ctz(bits)] = 0.f;
     }
     for (int k = 0; k < 4 * G; ++k)
@@ -1270,6 +1308,7 @@ float LightTree::evalNodeImportances(const Vec4f& point, const Vec4f& normal, bo
     {
         root_out.total = 0.f;
         root_out.open = 0;
+        root_out.sure = 0;
         root_out.fallback = -1;
         root_out.dead = 0;
         root_out.living = 0;
@@ -1355,18 +1394,20 @@ int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Ve
         RootEstimate& below = buffers[next_buffer];
         evalNode(below_index, point, normal, two_sided, below);
         float share;
+        LaneStates states = statesOf(*e);
         if ((e->open >> lane & 1u) != 0u && !(below.total > 0.f))
         {
             // A lane left open that lights nothing: its share is the fallback lane's, which
             // lights the point.
-            share = (imp[e->fallback] +
-                     deadShare(node_index, *e, point, normal, two_sided, 1u << lane)) /
+            states.dead |= 1u << lane;
+            const int fallback = fallbackOf(node_index, *e, point, normal, two_sided, states);
+            share = (imp[fallback] + deadShare(node_index, *e, point, normal, two_sided, states)) /
                     e->total;
-            below_index = node.children[childOfLane(e->fallback, G)];
+            below_index = node.children[childOfLane(fallback, G)];
             evalNode(below_index, point, normal, two_sided, below);
         }
         else
-            share = laneShare(node_index, *e, lane, point, normal, two_sided);
+            share = laneShare(node_index, *e, lane, point, normal, two_sided, states);
         prob *= share;
         node_index = below_index;
         e = &below;
@@ -1398,7 +1439,8 @@ float LightTree::lightPDF(const Vec4f& point, const Vec4f& normal, bool two_side
         // open lane on the way to an emitter that lights the point lights it.
         if (!(e.total > 0.f) || !(e.importances[k] > 0.f))
             return 0.f;
-        prob *= laneShare(node_index, e, k, point, normal, two_sided);
+        LaneStates states = statesOf(e);
+        prob *= laneShare(node_index, e, k, point, normal, two_sided, states);
         child = node.slotInParent;
         node_index = node.parent;
     }

@@ -113,14 +113,19 @@ public:
         // Bit 4g + l: the lane has importance, but its bounds leave open whether any of its
         // emitters lights the point (see sampleLight).
         uint32_t open;
+        // The lanes with importance whose bounds make sure that some emitter below lights the
+        // point.
+        uint32_t sure;
         // The lane that lights the point and takes the shares of open lanes that do not; -1
-        // when no lane has importance.
+        // when no lane has importance, UNKNOWN_FALLBACK where not yet looked for (see
+        // sampleLight).
         int32_t fallback;
         // Of the open lanes, those already known to light nothing and those known to light the
-        // point from the choice of the fallback; the others are looked at when a share needs it.
+        // point; the others are looked at when a share needs it.
         uint32_t dead;
         uint32_t living;
     };
+    static constexpr int32_t UNKNOWN_FALLBACK = -2;
 
     // 2 pi times the summed importance of the root's children; 0 for an empty tree.
     float evalNodeImportances(const Vec4f& point, const Vec4f& normal, bool two_sided) const;
@@ -169,14 +174,26 @@ private:
     // The estimate of a node at a point.
     void evalNode(int32_t node_index, const Vec4f& point, const Vec4f& normal, bool two_sided,
                   RootEstimate& out) const;
-    // The summed importance of the open lanes that light nothing, in lane order; the lanes of
-    // known_dead are known to.
+    // What a walk has found out about a node's lanes, from its estimate e on.
+    struct LaneStates
+    {
+        int32_t fallback;
+        uint32_t dead;
+        uint32_t living;
+    };
+    static LaneStates statesOf(const RootEstimate& e) { return {e.fallback, e.dead, e.living}; }
+    // The fallback lane of a node with importance (see sampleLight), looked for where not yet
+    // known; remembered in states.
+    int fallbackOf(int32_t node_index, const RootEstimate& e, const Vec4f& point,
+                   const Vec4f& normal, bool two_sided, LaneStates& states) const;
+    // The summed importance of the open lanes that light nothing, in lane order; those
+    // found out are remembered in states.
     float deadShare(int32_t node_index, const RootEstimate& e, const Vec4f& point,
-                    const Vec4f& normal, bool two_sided, uint32_t known_dead = 0u) const;
+                    const Vec4f& normal, bool two_sided, LaneStates& states) const;
     // The probability that sampling goes on from the node through lane k, which lights the
     // point.
     float laneShare(int32_t node_index, const RootEstimate& e, int k, const Vec4f& point,
-                    const Vec4f& normal, bool two_sided) const;
+                    const Vec4f& normal, bool two_sided, LaneStates& states) const;
     // Whether some emitter below the node can light the point.
     bool lightsPoint(int32_t node_index, const Vec4f& point, const Vec4f& normal,
                      bool two_sided) const;
