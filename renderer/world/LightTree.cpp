@@ -1106,6 +1106,23 @@ float LightTree::laneShare(int32_t node_index, const RootEstimate& e, int k, con
     // does not.
     if (e.open == 0u || (e.sure != 0u && (e.open >> k & 1u) != 0u))
         return e.importances[k] / e.total;
+    if (e.sure != 0u && states.fallback == UNKNOWN_FALLBACK)
+    {
+        // A sure lane is the fallback unless some sure lane has less importance, or as much
+        // and comes before it.
+        const int G = nodes[(size_t)node_index].numGroups;
+        const __m128 mine = _mm_set1_ps(e.importances[k]);
+        uint32_t less = 0, equal = 0;
+        for (int g = 0; g < G; ++g)
+        {
+            const __m128 imp = _mm_loadu_ps(e.importances + 4 * g);
+            less |= (uint32_t)_mm_movemask_ps(_mm_cmplt_ps(imp, mine)) << (4 * g);
+            equal |= (uint32_t)_mm_movemask_ps(_mm_cmpeq_ps(imp, mine)) << (4 * g);
+        }
+        if ((e.sure & (less | (equal & ((1u << k) - 1u)))) != 0u)
+            return e.importances[k] / e.total;
+        states.fallback = k;
+    }
     states.living |= 1u << k;
     if (fallbackOf(node_index, e, point, normal, two_sided, states) == k)
         return (e.importances[k] + deadShare(node_index, e, point, normal, two_sided, states)) /
