@@ -1005,8 +1005,9 @@ void LightTree::evalNode(int32_t node_index, const Vec4f& point, const Vec4f& no
     out.fallback = UNKNOWN_FALLBACK;
     if (out.sure != 0u)
         return;
+    // The lanes before the first that a witness shows to light the point are known not to be.
     out.living = witnessesLighting(witnessesFor(node_index, normal), out.open, point, normal,
-                                   two_sided);
+                                   two_sided, true);
     if (out.living != 0u)
         return;
     for (uint32_t bits = out.open; bits != 0u; bits &= bits - 1u)
@@ -1155,7 +1156,7 @@ uint32_t LightTree::livingLanes(int32_t node_index, uint32_t open, const Vec4f& 
 {
     const LightTreeNode& node = nodes[(size_t)node_index];
     uint32_t living =
-        witnessesLighting(witnessesFor(node_index, normal), open, point, normal, two_sided);
+        witnessesLighting(witnessesFor(node_index, normal), open, point, normal, two_sided, any);
     if (any && living != 0u)
         return living;
     const uint32_t unknown = open & ~living;
@@ -1183,11 +1184,12 @@ uint32_t LightTree::livingLanes(int32_t node_index, uint32_t open, const Vec4f& 
 namespace
 {
 
-// The lanes of w among those given whose witnesses lie in front of the receiver's surface, and
-// those that face the point, two lanes per instruction (see LightTree::witnessesLighting).
+// The lanes of w among those given whose witnesses lie in front of the receiver's surface and
+// face the point, two lanes per instruction (see LightTree::witnessesLighting); with any, those
+// of the first pair that has such a lane.
 template <class Witnesses>
-void witnessSides2(const Witnesses& w, uint32_t lanes, const Vec4f& point, const Vec4f& normal,
-                   uint32_t& front_out, uint32_t& facing_out)
+uint32_t witnessesLit2(const Witnesses& w, uint32_t lanes, const Vec4f& point, const Vec4f& normal,
+                       bool two_sided, bool any)
 {
     const __m128d zero = _mm_setzero_pd();
     const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
@@ -1220,9 +1222,10 @@ void witnessSides2(const Witnesses& w, uint32_t lanes, const Vec4f& point, const
         const __m128d margin = _mm_mul_pd(scale, size);
         front |= (uint32_t)_mm_movemask_pd(_mm_cmpgt_pd(nv, margin)) << k;
         facing |= (uint32_t)_mm_movemask_pd(_mm_cmpgt_pd(wv, margin)) << k;
+        if (any && (lanes & (two_sided ? ~0u : front) & (w.twoSided | facing)) != 0u)
+            break;
     }
-    front_out = front;
-    facing_out = facing;
+    return lanes & (two_sided ? ~0u : front) & (w.twoSided | facing);
 }
 
 VESTRA_WIDE_LANES inline __m256d loadDoubles(const float* a)
@@ -1231,11 +1234,10 @@ VESTRA_WIDE_LANES inline __m256d loadDoubles(const float* a)
 }
 
 // The same four lanes per instruction, with the same operations on each lane (no fused
-// multiply-adds), so the same bits.
+// multiply-adds), so the same bits; with any, those of the first four that have one.
 template <class Witnesses>
-VESTRA_WIDE_LANES void witnessSides4(const Witnesses& w, uint32_t lanes, const Vec4f& point,
-                                     const Vec4f& normal, uint32_t& front_out,
-                                     uint32_t& facing_out)
+VESTRA_WIDE_LANES uint32_t witnessesLit4(const Witnesses& w, uint32_t lanes, const Vec4f& point,
+                                         const Vec4f& normal, bool two_sided, bool any)
 {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
@@ -1266,9 +1268,10 @@ VESTRA_WIDE_LANES void witnessSides4(const Witnesses& w, uint32_t lanes, const V
         const __m256d margin = _mm256_mul_pd(scale, size);
         front |= (uint32_t)_mm256_movemask_pd(_mm256_cmp_pd(nv, margin, _CMP_GT_OQ)) << k;
         facing |= (uint32_t)_mm256_movemask_pd(_mm256_cmp_pd(wv, margin, _CMP_GT_OQ)) << k;
+        if (any && (lanes & (two_sided ? ~0u : front) & (w.twoSided | facing)) != 0u)
+            break;
     }
-    front_out = front;
-    facing_out = facing;
+    return lanes & (two_sided ? ~0u : front) & (w.twoSided | facing);
 }
 
 } // namespace
@@ -1276,15 +1279,11 @@ VESTRA_WIDE_LANES void witnessSides4(const Witnesses& w, uint32_t lanes, const V
 // In double, by a margin well above the rounding of the float tests at the witness's leaf,
 // which then find its box above the surface and facing the point.
 uint32_t LightTree::witnessesLighting(const WitnessLanes& w, uint32_t lanes, const Vec4f& point,
-                                      const Vec4f& normal, bool two_sided) const
+                                      const Vec4f& normal, bool two_sided, bool any) const
 {
     lanes &= w.valid;
-    uint32_t front, facing;
-    if (wide_lanes)
-        witnessSides4(w, lanes, point, normal, front, facing);
-    else
-        witnessSides2(w, lanes, point, normal, front, facing);
-    return lanes & (two_sided ? ~0u : front) & (w.twoSided | facing);
+    return wide_lanes ? witnessesLit4(w, lanes, point, normal, two_sided, any)
+                      : witnessesLit2(w, lanes, point, normal, two_sided, any);
 }
 
 void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,

@@ -234,9 +234,10 @@ private:
         uint32_t twoSided; // bit k: lane k's witness emits from both sides
         uint32_t valid;    // bit k: lane k has a witness
     };
-    // Of the lanes given, those whose witness certainly lights the point.
+    // Of the lanes given, those whose witness certainly lights the point; with any, of those
+    // only some, the first among them, when there are any.
     uint32_t witnessesLighting(const WitnessLanes& w, uint32_t lanes, const Vec4f& point,
-                               const Vec4f& normal, bool two_sided) const;
+                               const Vec4f& normal, bool two_sided, bool any = false) const;
     // Of the open lanes of an interior node, those that light the point: by their witnesses
     // for the receiver normal's main direction, else by looking below them. With any, stops at
     // the first found.
