@@ -453,64 +453,78 @@ inline AABBox slabBox(const Vec4f* v, int axis, float lo, float hi, const PlaneC
     return box;
 }
 
-// The part of a triangle in each slab its reference spans on one axis, for the spatial bins.
-// The boxes are those of slabBox, but of each plane's crossings (computed four lanes at a time)
-// the union is kept, and the points are united in another order: only a zero's sign can differ,
-// which no cost can tell.
-class SlabClipper
+// The part of a triangle in each slab its reference spans on one axis, for the spatial bins,
+// in one sweep over the slabs. With the vertices in order along the axis (c0 <= c1 <= c2), a
+// plane between c0 and c2 crosses the long edge v0 v2 and one short edge (v0 v1 below c1, v1 v2
+// from it on), at points that move linearly with the plane: each is its edge's start plus the
+// edge's step per unit along the axis times the distance from there, without a division. A
+// slab's part is the box of its two planes' crossings and of the vertices inside it (bounds
+// inclusive): v0 lies in the first slab and v2 in the last, since the reference's box lies
+// within the triangle's. The crossings are rounded, so every box gets a margin of a millionth
+// of the triangle's largest coordinate, and is kept within the reference's box.
+class SlabSweep
 {
 public:
-    SlabClipper(const Vec4f* v_, int axis, const AABBox& ref_) : v(v_), ref(ref_)
+    SlabSweep(const Vec4f* v, int axis, const AABBox& ref_) : ref(ref_)
     {
-        c_from = _mm_setr_ps(v[0].x[axis], v[1].x[axis], v[2].x[axis], 0.f);
-        c_to = _mm_setr_ps(v[1].x[axis], v[2].x[axis], v[0].x[axis], 0.f);
+        int i0 = 0, i1 = 1, i2 = 2;
+        if (v[i1].x[axis] < v[i0].x[axis])
+            std::swap(i0, i1);
+        if (v[i2].x[axis] < v[i1].x[axis])
+            std::swap(i1, i2);
+        if (v[i1].x[axis] < v[i0].x[axis])
+            std::swap(i0, i1);
+        p0 = v[i0].v;
+        p1 = v[i1].v;
+        p2 = v[i2].v;
+        c0 = v[i0].x[axis];
+        c1 = v[i1].x[axis];
+        const float c2 = v[i2].x[axis];
+        auto step = [](__m128 from, __m128 to, float length) {
+            return length > 0.f ? _mm_mul_ps(_mm_sub_ps(to, from), _mm_set1_ps(1.f / length))
+                                : _mm_setzero_ps();
+        };
+        d02 = step(p0, p2, c2 - c0);
+        d01 = step(p0, p1, c1 - c0);
+        d12 = step(p1, p2, c2 - c1);
         const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
         on_axis = _mm_castsi128_ps(_mm_cmpeq_epi32(lanes, _mm_set1_epi32(axis)));
-        plane_lanes = _mm_or_ps(on_axis, _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1)));
+        const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        __m128 m = _mm_max_ps(_mm_max_ps(_mm_and_ps(p0, abs_mask), _mm_and_ps(p1, abs_mask)),
+                              _mm_and_ps(p2, abs_mask));
+        m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 0, 2, 1)));
+        m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 1, 0, 2)));
+        margin = _mm_set1_ps(_mm_cvtss_f32(m) * 1e-6f);
     }
 
-    // The box of the crossings of the plane at p (empty when no edge crosses it).
-    AABBox planeCrossings(float p) const
+    // The crossings of the plane at p, a plane the reference spans.
+    AABBox crossings(float p) const
     {
-        AABBox box = AABBox::emptyAABBox();
         const __m128 P = _mm_set1_ps(p);
-        const __m128 up = _mm_and_ps(_mm_cmplt_ps(c_from, P), _mm_cmpgt_ps(c_to, P));
-        const __m128 down = _mm_and_ps(_mm_cmpgt_ps(c_from, P), _mm_cmplt_ps(c_to, P));
-        int mask = _mm_movemask_ps(_mm_or_ps(up, down)) & 7;
-        if (mask == 0)
-            return box;
-        alignas(16) float f[4];
-        _mm_store_ps(f, _mm_div_ps(_mm_sub_ps(P, c_from), _mm_sub_ps(c_to, c_from)));
-        // The crossing's own coordinate is the plane's, and its w is 1.
-        const __m128 plane_values = _mm_blendv_ps(_mm_setr_ps(0.f, 0.f, 0.f, 1.f), P, on_axis);
-        for (; mask != 0; mask &= mask - 1)
-        {
-            const int i = __builtin_ctz((unsigned)mask);
-            const __m128 a = v[i].v, b = v[i == 2 ? 0 : i + 1].v;
-            __m128 q = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(f[i])));
-            q = _mm_blendv_ps(q, plane_values, plane_lanes);
-            box.min.v = _mm_min_ps(box.min.v, q);
-            box.max.v = _mm_max_ps(box.max.v, q);
-        }
+        __m128 a = _mm_add_ps(p0, _mm_mul_ps(d02, _mm_set1_ps(p - c0)));
+        __m128 b = p < c1 ? _mm_add_ps(p0, _mm_mul_ps(d01, _mm_set1_ps(p - c0)))
+                          : _mm_add_ps(p1, _mm_mul_ps(d12, _mm_set1_ps(p - c1)));
+        a = _mm_blendv_ps(a, P, on_axis);
+        b = _mm_blendv_ps(b, P, on_axis);
+        AABBox box;
+        box.min.v = _mm_min_ps(a, b);
+        box.max.v = _mm_max_ps(a, b);
         return box;
     }
 
-    // The slab [lo, hi]'s part, with the crossing boxes of its two planes; w lanes are 1.
-    AABBox slab(float lo, float hi, const AABBox& lo_cross, const AABBox& hi_cross) const
+    // The slab [lo, hi]'s part from its planes' crossings (empty for an open side), first and
+    // last telling whether it is the first or last slab the reference spans; w lanes are 1.
+    AABBox slab(float lo, float hi, const AABBox& lo_cross, const AABBox& hi_cross, bool first,
+                bool last) const
     {
         AABBox box = lo_cross;
         box.enlargeToHoldAABBox(hi_cross);
-        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(c_from, _mm_set1_ps(lo)),
-                                         _mm_cmple_ps(c_from, _mm_set1_ps(hi)));
-        for (int mask = _mm_movemask_ps(inside) & 7; mask != 0; mask &= mask - 1)
-            box.enlargeToHoldPoint(v[__builtin_ctz((unsigned)mask)]);
-        if (isEmptyBox(box))
-            return box;
-        const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        __m128 m = _mm_max_ps(_mm_and_ps(box.min.v, abs_mask), _mm_and_ps(box.max.v, abs_mask));
-        m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 0, 2, 1)));
-        m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 1, 0, 2)));
-        const __m128 margin = _mm_set1_ps(_mm_cvtss_f32(m) * 1e-6f);
+        if (first)
+            box.enlargeToHoldPoint(Vec4f(p0));
+        if (last)
+            box.enlargeToHoldPoint(Vec4f(p2));
+        if (lo <= c1 && c1 <= hi)
+            box.enlargeToHoldPoint(Vec4f(p1));
         box.min.v = _mm_max_ps(_mm_sub_ps(box.min.v, margin), ref.min.v);
         box.max.v = _mm_min_ps(_mm_add_ps(box.max.v, margin), ref.max.v);
         setWToOne(box);
@@ -518,10 +532,11 @@ public:
     }
 
 private:
-    const Vec4f* v;
     const AABBox& ref;
-    __m128 c_from, c_to; // lanes 0-2: the axis coordinate of each edge's start and end
-    __m128 on_axis, plane_lanes;
+    __m128 p0, p1, p2;    // the vertices in order along the axis
+    float c0, c1;         // the first two's coordinates on it
+    __m128 d02, d01, d12; // each edge's step per unit along the axis
+    __m128 on_axis, margin;
 };
 
 } // namespace
@@ -615,11 +630,14 @@ SBVHBuilder::SplitInfo SBVHBuilder::findBestSplit(PerThreadTempInfo& W,
     bool saxis[3];
     float sscale[3];
     float sext[3];
+    float planes[3][NUM_SPATIAL_BINS + 1]; // plane i at the lower side of bin i
     for (int a = 0; a < 3; ++a)
     {
         sext[a] = aabb.max.x[a] - aabb.min.x[a];
         saxis[a] = usableExtent(sext[a]);
         sscale[a] = saxis[a] ? (float)S / sext[a] : 0.f;
+        for (int i = 0; i <= S; ++i)
+            planes[a][i] = aabb.min.x[a] + (float)i * sext[a] / S;
         for (int i = 0; i < S; ++i)
         {
             sbins[a][i].box.setEmpty();
@@ -627,7 +645,18 @@ SBVHBuilder::SplitInfo SBVHBuilder::findBestSplit(PerThreadTempInfo& W,
             sbins[a][i].exits = 0;
         }
     }
-    for (const Reference& r : refs)
+    // The triangles' vertices lie in mesh order, the references in no particular order: the
+    // vertices of the references a few places ahead are asked for before they are clipped.
+    constexpr int PREFETCH_AHEAD = 8;
+    for (int i = 0; i < n; ++i)
+    {
+        if (i + PREFETCH_AHEAD < n)
+        {
+            const Vec4f* ahead = verts + 3 * (size_t)refIndex(refs[(size_t)(i + PREFETCH_AHEAD)]);
+            _mm_prefetch((const char*)ahead, _MM_HINT_T0);
+            _mm_prefetch((const char*)(ahead + 2), _MM_HINT_T0);
+        }
+        const Reference& r = refs[(size_t)i];
         for (int a = 0; a < 3; ++a)
         {
             if (!saxis[a])
@@ -646,7 +675,7 @@ SBVHBuilder::SplitInfo SBVHBuilder::findBestSplit(PerThreadTempInfo& W,
                 // The triangle clipped to the slab of each bin. The outer slabs are open, so
                 // that no sliver of the reference is lost to rounding of the plane positions;
                 // each inner plane's crossings serve the slabs on both of its sides.
-                const SlabClipper clipper(verts + 3 * (size_t)refIndex(r), a, r);
+                const SlabSweep sweep(verts + 3 * (size_t)refIndex(r), a, r);
                 AABBox lo_cross = AABBox::emptyAABBox();
                 float slab_lo = -INF;
                 for (int bi = entry; bi <= exit; ++bi)
@@ -655,10 +684,11 @@ SBVHBuilder::SplitInfo SBVHBuilder::findBestSplit(PerThreadTempInfo& W,
                     AABBox hi_cross = AABBox::emptyAABBox();
                     if (bi != exit)
                     {
-                        slab_hi = lo + (float)(bi + 1) * sext[a] / S;
-                        hi_cross = clipper.planeCrossings(slab_hi);
+                        slab_hi = planes[a][bi + 1];
+                        hi_cross = sweep.crossings(slab_hi);
                     }
-                    const AABBox c = clipper.slab(slab_lo, slab_hi, lo_cross, hi_cross);
+                    const AABBox c =
+                        sweep.slab(slab_lo, slab_hi, lo_cross, hi_cross, bi == entry, bi == exit);
                     if (!isEmptyBox(c))
                         sbins[a][bi].box.enlargeToHoldAABBox(c);
                     slab_lo = slab_hi;
@@ -668,6 +698,7 @@ SBVHBuilder::SplitInfo SBVHBuilder::findBestSplit(PerThreadTempInfo& W,
             sbins[a][entry].count++;
             sbins[a][exit].exits++;
         }
+    }
     int sp_axis;
     int sp_plane;
     sweepBins(sbins, S, saxis, true, sp_axis, sp_plane);

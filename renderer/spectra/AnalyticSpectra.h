@@ -45,11 +45,20 @@ public:
             return base_value;
         return wavelength_nm <= peak_wvlen_max ? peak_value : base_value;
     }
+    // evaluate on four lanes at a time, by selects rather than a branch per wavelength.
     void evaluateVector(const SpectralVector& wavelengths,
                         SpectralVector& values_out) const override
     {
-        for (int i = 0; i < 8; ++i)
-            values_out[i] = evaluate(wavelengths[i]);
+        const __m128 lo = _mm_set1_ps(peak_wvlen_min), hi = _mm_set1_ps(peak_wvlen_max);
+        const __m128 peak = _mm_set1_ps(peak_value), base = _mm_set1_ps(base_value);
+        __m128 out[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            const __m128 w = wavelengths.half(h);
+            const __m128 inside = _mm_andnot_ps(_mm_cmplt_ps(w, lo), _mm_cmple_ps(w, hi));
+            out[h] = _mm_or_ps(_mm_and_ps(inside, peak), _mm_andnot_ps(inside, base));
+        }
+        values_out.set(out[0], out[1]);
     }
     bool isZero() const override { return false; }
     Colour3f toLinearRGB() const override;

@@ -26,6 +26,7 @@ constexpr ColourMatchingDetail::CoarseTables makeCoarseTables()
             t.rows4[i][c] = t.rows3[i][c];
         }
         t.rows4[i][3] = 0.0f;
+        t.ybar[i] = t.rows3[i][1];
     }
     // The mean of each row set over 400-700 nm as the look-up reads it: row k serves
     // the wavelengths whose index trunc(lambda a - b) is k, [(k + b) / a,
@@ -91,24 +92,30 @@ float spectrumLuminanceVector(const SpectralVector& wavelengths, const SpectralV
     const __m128 offset = _mm_set1_ps(380.0f);
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 last = _mm_set1_ps(63.0f);
-    alignas(16) int rows[8];
+    __m128i rows[2];
     for (int h = 0; h < 2; ++h)
     {
         __m128 f = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(wavelengths.half(h), offset), scale), half);
         f = _mm_min_ps(_mm_max_ps(f, _mm_setzero_ps()), last);
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows + 4 * h), _mm_cvttps_epi32(f));
+        rows[h] = _mm_cvttps_epi32(f);
     }
-    alignas(16) float ybar[8];
-    for (int k = 0; k < 8; ++k)
-        ybar[k] = ColourMatchingDetail::cie_coarse.rows3[rows[k]][1];
+    // The y-bars of two lanes as doubles, read from the table by the indices in their lanes.
+    const float* table = ColourMatchingDetail::cie_coarse.ybar;
+    auto ybars = [table](int a, int b) {
+        return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(table + a), _mm_load_ss(table + b)));
+    };
+    const __m128d ybar[4] = {
+        ybars(_mm_cvtsi128_si32(rows[0]), _mm_extract_epi32(rows[0], 1)),
+        ybars(_mm_extract_epi32(rows[0], 2), _mm_extract_epi32(rows[0], 3)),
+        ybars(_mm_cvtsi128_si32(rows[1]), _mm_extract_epi32(rows[1], 1)),
+        ybars(_mm_extract_epi32(rows[1], 2), _mm_extract_epi32(rows[1], 3))};
     // The products and their sum in double, two lanes at a time (a tree of
     // additions rather than a chain of eight).
     __m128d acc[4];
     for (int p = 0; p < 4; ++p)
         acc[p] = _mm_mul_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(
                                 reinterpret_cast<const __m128i*>(&values.v[2 * p])))),
-                            _mm_cvtps_pd(_mm_castsi128_ps(
-                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&ybar[2 * p])))));
+                            ybar[p]);
     const __m128d s2 = _mm_add_pd(_mm_add_pd(acc[0], acc[1]), _mm_add_pd(acc[2], acc[3]));
     const double sum = _mm_cvtsd_f64(_mm_add_sd(s2, _mm_unpackhi_pd(s2, s2)));
     return (float)(sum * 683.002 * (300 * 1e-9) * 0.125);

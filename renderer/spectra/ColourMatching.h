@@ -59,6 +59,8 @@ struct CoarseTables
     float flat_balance[3];
     // rows4 times flat_balance, channel by channel.
     alignas(16) float balanced_rows4[64][4];
+    // The rows' y-bars alone, for the luminance.
+    alignas(16) float ybar[64];
 };
 extern const CoarseTables cie_coarse;
 

@@ -369,7 +369,7 @@ int32_t LightTree::buildNode(const AlignedArray<ResultNode, 64>& result_nodes,
         initNode(nodes[(size_t)index], num_children, 0, parent, slot);
         const size_t base = witnesses.size();
         witness_base[(size_t)index] = (int32_t)base;
-        witnesses.resize(base + (size_t)LightTreeNode::MAX_CHILDREN * 6, Witness());
+        witnesses.resize(base + 6, WitnessLanes());
         for (int j = 0; j < num_children; ++j)
         {
             const LaneBox box = laneBoxOf(result_nodes[(size_t)collected[(size_t)j]].aabb);
@@ -395,19 +395,21 @@ int32_t LightTree::buildNode(const AlignedArray<ResultNode, 64>& result_nodes,
                 // One that emits both ways where there is one: it faces every point.
                 const bool two = child.extreme_two_sided[d] >= 0;
                 const int32_t e = two ? child.extreme_two_sided[d] : child.extreme_one_sided[d];
-                Witness& w = witnesses[base + (size_t)(6 * k + d)];
-                w.valid = e >= 0;
-                w.two_sided = two;
+                WitnessLanes& w = witnesses[base + (size_t)d];
                 if (e < 0)
                     continue;
+                w.valid |= 1u << k;
+                if (two)
+                    w.twoSided |= 1u << k;
                 const LaneBox emitter_box = laneBoxOf(emitters[(size_t)e].world_aabb);
                 double axis[3];
                 unitNormalOf(emitters[(size_t)e], axis);
-                for (int a = 0; a < 3; ++a)
-                {
-                    w.centre[a] = emitter_box.centre.x[a];
-                    w.normal[a] = (float)axis[a];
-                }
+                w.centreX[k] = emitter_box.centre.x[0];
+                w.centreY[k] = emitter_box.centre.x[1];
+                w.centreZ[k] = emitter_box.centre.x[2];
+                w.normalX[k] = (float)axis[0];
+                w.normalY[k] = (float)axis[1];
+                w.normalZ[k] = (float)axis[2];
             }
         }
     }
@@ -980,6 +982,9 @@ void LightTree::evalNode(int32_t node_index, const Vec4f& point, const Vec4f& no
     const LightTreeNode& node = nodes[(size_t)node_index];
     const int G = node.numGroups;
     out.open = 0;
+    out.sure = 0;
+    out.dead = 0;
+    out.living = 0;
     const __m128 sums = lighttree::laneSums(node, directed[(size_t)node_index] != 0, wide_lanes,
                                             point, normal, two_sided, out.importances,
                                             out.running, &out.open);
@@ -987,52 +992,108 @@ void LightTree::evalNode(int32_t node_index, const Vec4f& point, const Vec4f& no
     out.fallback = -1;
     if (out.open == 0u)
         return;
-    // The fallback: of the lanes that surely light the point, the one of least importance (the
-    // first of equals); without such, the first open lane that lights it.
+    // Whether some lane lights the point: one whose bounds make sure of it, else one whose
+    // witness shows it, else the first open one found to by looking below. Which lane takes
+    // the shares of the open lanes that light nothing (see fallbackOf) is left until a share
+    // needs it, but where the search below found it.
+    const __m128 zero = _mm_setzero_ps();
     uint32_t lit = 0;
     for (int g = 0; g < G; ++g)
-        lit |= (uint32_t)_mm_movemask_ps(
-                   _mm_cmpgt_ps(_mm_loadu_ps(out.importances + 4 * g), _mm_setzero_ps()))
+        lit |= (uint32_t)_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(out.importances + 4 * g), zero))
                << (4 * g);
-    int fallback = -1;
-    float least = 0.f;
-    for (uint32_t bits = lit & ~out.open; bits != 0u; bits &= bits - 1u)
+    out.sure = lit & ~out.open;
+    out.fallback = UNKNOWN_FALLBACK;
+    if (out.sure != 0u)
+        return;
+    // The lanes before the first that a witness shows to light the point are known not to be.
+    out.living = witnessesLighting(witnessesFor(node_index, normal), out.open, point, normal,
+                                   two_sided, true);
+    if (out.living != 0u)
+        return;
+    for (uint32_t bits = out.open; bits != 0u; bits &= bits - 1u)
     {
         const int k = __builtin_ctz(bits);
-        if (fallback < 0 || out.importances[k] < least)
+        if (lightsPoint(node.children[childOfLane(k, G)], point, normal, two_sided))
         {
-            fallback = k;
-            least = out.importances[k];
+            out.fallback = k;
+            out.living = 1u << k;
+            return;
         }
+        out.dead |= 1u << k;
     }
-    for (uint32_t bits = fallback < 0 ? out.open : 0u; bits != 0u; bits &= bits - 1u)
+    // Nothing below lights the point.
+    std::fill(out.importances, out.importances + 4 * G, 0.f);
+    std::fill(out.running, out.running + 4 * G, 0.f);
+    out.total = 0.f;
+    out.open = 0;
+    out.dead = 0;
+    out.living = 0;
+    out.fallback = -1;
+}
+
+int LightTree::fallbackOf(int32_t node_index, const RootEstimate& e, const Vec4f& point,
+                          const Vec4f& normal, bool two_sided, LaneStates& states) const
+{
+    if (states.fallback != UNKNOWN_FALLBACK)
+        return states.fallback;
+    const LightTreeNode& node = nodes[(size_t)node_index];
+    const int G = node.numGroups;
+    if (e.sure != 0u)
+    {
+        // The first of the sure lanes of least importance.
+        const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
+        __m128 least = inf;
+        for (int g = 0; g < G; ++g)
+        {
+            const __m128i bits =
+                _mm_and_si128(_mm_set1_epi32((int)(e.sure >> (4 * g))), lane_bits);
+            least = _mm_min_ps(least, _mm_blendv_ps(inf, _mm_loadu_ps(e.importances + 4 * g),
+                                                    _mm_castsi128_ps(
+                                                        _mm_cmpeq_epi32(bits, lane_bits))));
+        }
+        least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+        least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
+        uint32_t equal = 0;
+        for (int g = 0; g < G; ++g)
+            equal |= (uint32_t)_mm_movemask_ps(
+                         _mm_cmpeq_ps(_mm_loadu_ps(e.importances + 4 * g), least))
+                     << (4 * g);
+        states.fallback = __builtin_ctz(equal & e.sure);
+        return states.fallback;
+    }
+    // The first open lane that lights the point; some lane is known to.
+    for (uint32_t bits = e.open; bits != 0u; bits &= bits - 1u)
     {
         const int k = __builtin_ctz(bits);
-        if (livingLanes(node_index, 1u << k, point, normal, two_sided, true) != 0u)
+        const uint32_t bit = 1u << k;
+        if ((states.dead & bit) != 0u)
+            continue;
+        if ((states.living & bit) != 0u ||
+            lightsPoint(node.children[childOfLane(k, G)], point, normal, two_sided))
         {
-            fallback = k;
-            out.open &= ~(1u << k);
-            break;
+            states.living |= bit;
+            states.fallback = k;
+            return k;
         }
+        states.dead |= bit;
     }
-    out.fallback = fallback;
-    if (out.fallback < 0 && out.open != 0u)
-    {
-        // Nothing below lights the point.
-        std::fill(out.importances, out.importances + 4 * G, 0.f);
-        std::fill(out.running, out.running + 4 * G, 0.f);
-        out.total = 0.f;
-        out.open = 0;
-    }
+    states.fallback = -1;
+    return -1;
 }
 
 float LightTree::deadShare(int32_t node_index, const RootEstimate& e, const Vec4f& point,
-                           const Vec4f& normal, bool two_sided) const
+                           const Vec4f& normal, bool two_sided, LaneStates& states) const
 {
-    if (e.open == 0u)
-        return 0.f;
-    const uint32_t dead =
-        e.open & ~livingLanes(node_index, e.open, point, normal, two_sided, false);
+    uint32_t dead = states.dead & e.open;
+    const uint32_t unknown = e.open & ~dead & ~states.living;
+    if (unknown != 0u)
+    {
+        const uint32_t living = livingLanes(node_index, unknown, point, normal, two_sided, false);
+        dead |= unknown & ~living;
+        states.living |= living;
+        states.dead |= dead;
+    }
     float sum = 0.f;
     for (uint32_t bits = dead; bits != 0u; bits &= bits - 1u)
         sum += e.importances[__builtin_ctz(bits)];
@@ -1040,10 +1101,33 @@ float LightTree::deadShare(int32_t node_index, const RootEstimate& e, const Vec4
 }
 
 float LightTree::laneShare(int32_t node_index, const RootEstimate& e, int k, const Vec4f& point,
-                           const Vec4f& normal, bool two_sided) const
+                           const Vec4f& normal, bool two_sided, LaneStates& states) const
 {
-    if (e.open != 0u && k == e.fallback)
-        return (e.importances[k] + deadShare(node_index, e, point, normal, two_sided)) / e.total;
+    // Lane k lights the point. Where a sure lane takes the dead lanes' shares, an open lane
+    // does not.
+    if (e.open == 0u || (e.sure != 0u && (e.open >> k & 1u) != 0u))
+        return e.importances[k] / e.total;
+    if (e.sure != 0u && states.fallback == UNKNOWN_FALLBACK)
+    {
+        // A sure lane is the fallback unless some sure lane has less importance, or as much
+        // and comes before it.
+        const int G = nodes[(size_t)node_index].numGroups;
+        const __m128 mine = _mm_set1_ps(e.importances[k]);
+        uint32_t less = 0, equal = 0;
+        for (int g = 0; g < G; ++g)
+        {
+            const __m128 imp = _mm_loadu_ps(e.importances + 4 * g);
+            less |= (uint32_t)_mm_movemask_ps(_mm_cmplt_ps(imp, mine)) << (4 * g);
+            equal |= (uint32_t)_mm_movemask_ps(_mm_cmpeq_ps(imp, mine)) << (4 * g);
+        }
+        if ((e.sure & (less | (equal & ((1u << k) - 1u)))) != 0u)
+            return e.importances[k] / e.total;
+        states.fallback = k;
+    }
+    states.living |= 1u << k;
+    if (fallbackOf(node_index, e, point, normal, two_sided, states) == k)
+        return (e.importances[k] + deadShare(node_index, e, point, normal, two_sided, states)) /
+               e.total;
     return e.importances[k] / e.total;
 }
 
@@ -1056,33 +1140,27 @@ bool LightTree::lightsPoint(int32_t node_index, const Vec4f& point, const Vec4f&
     return open != 0u && livingLanes(node_index, open, point, normal, two_sided, true) != 0u;
 }
 
-uint32_t LightTree::livingLanes(int32_t node_index, uint32_t open, const Vec4f& point,
-                                const Vec4f& normal, bool two_sided, bool any) const
+const LightTree::WitnessLanes& LightTree::witnessesFor(int32_t node_index,
+                                                       const Vec4f& normal) const
 {
-    const LightTreeNode& node = nodes[(size_t)node_index];
-    // Each lane's witness for the receiver normal's main direction, farthest out along it.
     int axis = 0;
     for (int a = 1; a < 3; ++a)
         if (std::fabs(normal.x[a]) > std::fabs(normal.x[axis]))
             axis = a;
     const int d = 2 * axis + (normal.x[axis] < 0.f ? 1 : 0);
-    const Witness* lane_witnesses = &witnesses[(size_t)witness_base[(size_t)node_index]];
+    return witnesses[(size_t)witness_base[(size_t)node_index] + (size_t)d];
+}
+
+uint32_t LightTree::livingLanes(int32_t node_index, uint32_t open, const Vec4f& point,
+                                const Vec4f& normal, bool two_sided, bool any) const
+{
+    const LightTreeNode& node = nodes[(size_t)node_index];
+    uint32_t living =
+        witnessesLighting(witnessesFor(node_index, normal), open, point, normal, two_sided, any);
+    if (any && living != 0u)
+        return living;
+    const uint32_t unknown = open & ~living;
     // The memory the tests below read, asked for at once rather than lane by lane.
-    for (uint32_t bits = open; bits != 0u; bits &= bits - 1u)
-        _mm_prefetch((const char*)&lane_witnesses[6 * __builtin_ctz(bits) + d], _MM_HINT_T0);
-    uint32_t living = 0, unknown = 0;
-    for (uint32_t bits = open; bits != 0u; bits &= bits - 1u)
-    {
-        const int k = __builtin_ctz(bits);
-        if (witnessLights(lane_witnesses[6 * k + d], point, normal, two_sided))
-        {
-            living |= 1u << k;
-            if (any)
-                return living;
-        }
-        else
-            unknown |= 1u << k;
-    }
     for (uint32_t bits = unknown; bits != 0u; bits &= bits - 1u)
     {
         const LightTreeNode& child = nodes[(size_t)node.children[childOfLane(__builtin_ctz(bits),
@@ -1103,23 +1181,109 @@ uint32_t LightTree::livingLanes(int32_t node_index, uint32_t open, const Vec4f& 
     return living;
 }
 
+namespace
+{
+
+// The lanes of w among those given whose witnesses lie in front of the receiver's surface and
+// face the point, two lanes per instruction (see LightTree::witnessesLighting); with any, those
+// of the first pair that has such a lane.
+template <class Witnesses>
+uint32_t witnessesLit2(const Witnesses& w, uint32_t lanes, const Vec4f& point, const Vec4f& normal,
+                       bool two_sided, bool any)
+{
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128d scale = _mm_set1_pd(1e-5);
+    const __m128d px = _mm_set1_pd(point.x[0]), py = _mm_set1_pd(point.x[1]),
+                  pz = _mm_set1_pd(point.x[2]);
+    const __m128d nx = _mm_set1_pd(normal.x[0]), ny = _mm_set1_pd(normal.x[1]),
+                  nz = _mm_set1_pd(normal.x[2]);
+    uint32_t front = 0, facing = 0;
+    for (uint32_t pairs = lanes; pairs != 0u;)
+    {
+        const int k = __builtin_ctz(pairs) & ~1;
+        pairs &= ~(3u << k);
+        auto load = [k](const float* a) {
+            return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(a + k))));
+        };
+        const __m128d vx = _mm_sub_pd(load(w.centreX), px);
+        const __m128d vy = _mm_sub_pd(load(w.centreY), py);
+        const __m128d vz = _mm_sub_pd(load(w.centreZ), pz);
+        const __m128d nv = _mm_add_pd(
+            _mm_add_pd(_mm_add_pd(zero, _mm_mul_pd(nx, vx)), _mm_mul_pd(ny, vy)),
+            _mm_mul_pd(nz, vz));
+        const __m128d wv =
+            _mm_sub_pd(_mm_sub_pd(_mm_sub_pd(zero, _mm_mul_pd(load(w.normalX), vx)),
+                                  _mm_mul_pd(load(w.normalY), vy)),
+                       _mm_mul_pd(load(w.normalZ), vz));
+        const __m128d size = _mm_add_pd(
+            _mm_add_pd(_mm_add_pd(zero, _mm_and_pd(vx, abs_mask)), _mm_and_pd(vy, abs_mask)),
+            _mm_and_pd(vz, abs_mask));
+        const __m128d margin = _mm_mul_pd(scale, size);
+        front |= (uint32_t)_mm_movemask_pd(_mm_cmpgt_pd(nv, margin)) << k;
+        facing |= (uint32_t)_mm_movemask_pd(_mm_cmpgt_pd(wv, margin)) << k;
+        if (any && (lanes & (two_sided ? ~0u : front) & (w.twoSided | facing)) != 0u)
+            break;
+    }
+    return lanes & (two_sided ? ~0u : front) & (w.twoSided | facing);
+}
+
+VESTRA_WIDE_LANES inline __m256d loadDoubles(const float* a)
+{
+    return _mm256_cvtps_pd(_mm_loadu_ps(a));
+}
+
+// The same four lanes per instruction, with the same operations on each lane (no fused
+// multiply-adds), so the same bits; with any, those of the first four that have one.
+template <class Witnesses>
+VESTRA_WIDE_LANES uint32_t witnessesLit4(const Witnesses& w, uint32_t lanes, const Vec4f& point,
+                                         const Vec4f& normal, bool two_sided, bool any)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m256d scale = _mm256_set1_pd(1e-5);
+    const __m256d px = _mm256_set1_pd(point.x[0]), py = _mm256_set1_pd(point.x[1]),
+                  pz = _mm256_set1_pd(point.x[2]);
+    const __m256d nx = _mm256_set1_pd(normal.x[0]), ny = _mm256_set1_pd(normal.x[1]),
+                  nz = _mm256_set1_pd(normal.x[2]);
+    uint32_t front = 0, facing = 0;
+    for (uint32_t quads = lanes; quads != 0u;)
+    {
+        const int k = __builtin_ctz(quads) & ~3;
+        quads &= ~(15u << k);
+        const __m256d vx = _mm256_sub_pd(loadDoubles(w.centreX + k), px);
+        const __m256d vy = _mm256_sub_pd(loadDoubles(w.centreY + k), py);
+        const __m256d vz = _mm256_sub_pd(loadDoubles(w.centreZ + k), pz);
+        const __m256d nv = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(nx, vx)), _mm256_mul_pd(ny, vy)),
+            _mm256_mul_pd(nz, vz));
+        const __m256d wv = _mm256_sub_pd(
+            _mm256_sub_pd(_mm256_sub_pd(zero, _mm256_mul_pd(loadDoubles(w.normalX + k), vx)),
+                          _mm256_mul_pd(loadDoubles(w.normalY + k), vy)),
+            _mm256_mul_pd(loadDoubles(w.normalZ + k), vz));
+        const __m256d size = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(zero, _mm256_and_pd(vx, abs_mask)),
+                          _mm256_and_pd(vy, abs_mask)),
+            _mm256_and_pd(vz, abs_mask));
+        const __m256d margin = _mm256_mul_pd(scale, size);
+        front |= (uint32_t)_mm256_movemask_pd(_mm256_cmp_pd(nv, margin, _CMP_GT_OQ)) << k;
+        facing |= (uint32_t)_mm256_movemask_pd(_mm256_cmp_pd(wv, margin, _CMP_GT_OQ)) << k;
+        if (any && (lanes & (two_sided ? ~0u : front) & (w.twoSided | facing)) != 0u)
+            break;
+    }
+    return lanes & (two_sided ? ~0u : front) & (w.twoSided | facing);
+}
+
+} // namespace
+
 // In double, by a margin well above the rounding of the float tests at the witness's leaf,
 // which then find its box above the surface and facing the point.
-bool LightTree::witnessLights(const Witness& w, const Vec4f& point, const Vec4f& normal,
-                              bool two_sided)
+uint32_t LightTree::witnessesLighting(const WitnessLanes& w, uint32_t lanes, const Vec4f& point,
+                                      const Vec4f& normal, bool two_sided, bool any) const
 {
-    if (!w.valid)
-        return false;
-    double nv = 0.0, wv = 0.0, size = 0.0;
-    for (int a = 0; a < 3; ++a)
-    {
-        const double v = (double)w.centre[a] - point.x[a];
-        nv += normal.x[a] * v;
-        wv -= w.normal[a] * v;
-        size += std::fabs(v);
-    }
-    const double margin = 1e-5 * size;
-    return (two_sided || nv > margin) && (w.two_sided || wv > margin);
+    lanes &= w.valid;
+    return wide_lanes ? witnessesLit4(w, lanes, point, normal, two_sided, any)
+                      : witnessesLit2(w, lanes, point, normal, two_sided, any);
 }
 
 void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
@@ -1136,10 +1300,10 @@ void LightTree::evalImportances(const LightTreeNode& node, const Vec4f& point,
     if (e.open != 0u)
     {
         // The shares sampling gives: the open lanes that light nothing pass theirs on.
-        const uint32_t dead =
-            e.open & ~livingLanes(node_index, e.open, point, normal, two_sided, false);
-        lanes[e.fallback] += deadShare(node_index, e, point, normal, two_sided);
-        for (uint32_t bits = dead; bits != 0u; bits &= bits - 1u)
+        LaneStates states = statesOf(e);
+        const int fallback = fallbackOf(node_index, e, point, normal, two_sided, states);
+        lanes[fallback] += deadShare(node_index, e, point, normal, two_sided, states);
+        for (uint32_t bits = states.dead & e.open; bits != 0u; bits &= bits - 1u)
             lanes[__builtin_ctz(bits)] = 0.f;
     }
     for (int k = 0; k < 4 * G; ++k)
@@ -1160,7 +1324,10 @@ float LightTree::evalNodeImportances(const Vec4f& point, const Vec4f& normal, bo
     {
         root_out.total = 0.f;
         root_out.open = 0;
+        root_out.sure = 0;
         root_out.fallback = -1;
+        root_out.dead = 0;
+        root_out.living = 0;
         return 0.f;
     }
     evalNode(0, point, normal, two_sided, root_out);
@@ -1243,17 +1410,20 @@ int LightTree::sampleFrom(const RootEstimate& root, const Vec4f& point, const Ve
         RootEstimate& below = buffers[next_buffer];
         evalNode(below_index, point, normal, two_sided, below);
         float share;
+        LaneStates states = statesOf(*e);
         if ((e->open >> lane & 1u) != 0u && !(below.total > 0.f))
         {
             // A lane left open that lights nothing: its share is the fallback lane's, which
             // lights the point.
-            share = (imp[e->fallback] + deadShare(node_index, *e, point, normal, two_sided)) /
+            states.dead |= 1u << lane;
+            const int fallback = fallbackOf(node_index, *e, point, normal, two_sided, states);
+            share = (imp[fallback] + deadShare(node_index, *e, point, normal, two_sided, states)) /
                     e->total;
-            below_index = node.children[childOfLane(e->fallback, G)];
+            below_index = node.children[childOfLane(fallback, G)];
             evalNode(below_index, point, normal, two_sided, below);
         }
         else
-            share = laneShare(node_index, *e, lane, point, normal, two_sided);
+            share = laneShare(node_index, *e, lane, point, normal, two_sided, states);
         prob *= share;
         node_index = below_index;
         e = &below;
@@ -1285,7 +1455,8 @@ float LightTree::lightPDF(const Vec4f& point, const Vec4f& normal, bool two_side
         // open lane on the way to an emitter that lights the point lights it.
         if (!(e.total > 0.f) || !(e.importances[k] > 0.f))
             return 0.f;
-        prob *= laneShare(node_index, e, k, point, normal, two_sided);
+        LaneStates states = statesOf(e);
+        prob *= laneShare(node_index, e, k, point, normal, two_sided, states);
         child = node.slotInParent;
         node_index = node.parent;
     }

@@ -113,10 +113,19 @@ public:
         // Bit 4g + l: the lane has importance, but its bounds leave open whether any of its
         // emitters lights the point (see sampleLight).
         uint32_t open;
+        // The lanes with importance whose bounds make sure that some emitter below lights the
+        // point.
+        uint32_t sure;
         // The lane that lights the point and takes the shares of open lanes that do not; -1
-        // when no lane has importance.
+        // when no lane has importance, UNKNOWN_FALLBACK where not yet looked for (see
+        // sampleLight).
         int32_t fallback;
+        // Of the open lanes, those already known to light nothing and those known to light the
+        // point; the others are looked at when a share needs it.
+        uint32_t dead;
+        uint32_t living;
     };
+    static constexpr int32_t UNKNOWN_FALLBACK = -2;
 
     // 2 pi times the summed importance of the root's children; 0 for an empty tree.
     float evalNodeImportances(const Vec4f& point, const Vec4f& normal, bool two_sided) const;
@@ -165,13 +174,26 @@ private:
     // The estimate of a node at a point.
     void evalNode(int32_t node_index, const Vec4f& point, const Vec4f& normal, bool two_sided,
                   RootEstimate& out) const;
-    // The summed importance of the open lanes that light nothing, in lane order.
+    // What a walk has found out about a node's lanes, from its estimate e on.
+    struct LaneStates
+    {
+        int32_t fallback;
+        uint32_t dead;
+        uint32_t living;
+    };
+    static LaneStates statesOf(const RootEstimate& e) { return {e.fallback, e.dead, e.living}; }
+    // The fallback lane of a node with importance (see sampleLight), looked for where not yet
+    // known; remembered in states.
+    int fallbackOf(int32_t node_index, const RootEstimate& e, const Vec4f& point,
+                   const Vec4f& normal, bool two_sided, LaneStates& states) const;
+    // The summed importance of the open lanes that light nothing, in lane order; those
+    // found out are remembered in states.
     float deadShare(int32_t node_index, const RootEstimate& e, const Vec4f& point,
-                    const Vec4f& normal, bool two_sided) const;
+                    const Vec4f& normal, bool two_sided, LaneStates& states) const;
     // The probability that sampling goes on from the node through lane k, which lights the
     // point.
     float laneShare(int32_t node_index, const RootEstimate& e, int k, const Vec4f& point,
-                    const Vec4f& normal, bool two_sided) const;
+                    const Vec4f& normal, bool two_sided, LaneStates& states) const;
     // Whether some emitter below the node can light the point.
     bool lightsPoint(int32_t node_index, const Vec4f& point, const Vec4f& normal,
                      bool two_sided) const;
@@ -197,23 +219,32 @@ private:
         int32_t extreme_one_sided[6];
     };
 
-    // One emitter below a cluster lane that the evaluation may test alone: where it lights the
-    // point, so does the cluster, and nothing below need be looked at.
-    struct Witness
+    // One emitter below each cluster lane of a node, chosen as the farthest out along one
+    // direction, that the evaluation may test alone: where it lights the point, so does the
+    // cluster, and nothing below need be looked at. In lane order.
+    struct WitnessLanes
     {
-        float centre[3];
-        float normal[3]; // unit, for an emitter that emits from one side
-        int32_t two_sided;
-        int32_t valid;
+        float centreX[LightTreeNode::MAX_CHILDREN];
+        float centreY[LightTreeNode::MAX_CHILDREN];
+        float centreZ[LightTreeNode::MAX_CHILDREN];
+        // Unit, for an emitter that emits from one side.
+        float normalX[LightTreeNode::MAX_CHILDREN];
+        float normalY[LightTreeNode::MAX_CHILDREN];
+        float normalZ[LightTreeNode::MAX_CHILDREN];
+        uint32_t twoSided; // bit k: lane k's witness emits from both sides
+        uint32_t valid;    // bit k: lane k has a witness
     };
-    // Whether the witness certainly lights the point.
-    static bool witnessLights(const Witness& w, const Vec4f& point, const Vec4f& normal,
-                              bool two_sided);
+    // Of the lanes given, those whose witness certainly lights the point; with any, of those
+    // only some, the first among them, when there are any.
+    uint32_t witnessesLighting(const WitnessLanes& w, uint32_t lanes, const Vec4f& point,
+                               const Vec4f& normal, bool two_sided, bool any = false) const;
     // Of the open lanes of an interior node, those that light the point: by their witnesses
     // for the receiver normal's main direction, else by looking below them. With any, stops at
-    // the first.
+    // the first found.
     uint32_t livingLanes(int32_t node_index, uint32_t open, const Vec4f& point,
                          const Vec4f& normal, bool two_sided, bool any) const;
+    // The witnesses of an interior node for the receiver normal's main direction.
+    const WitnessLanes& witnessesFor(int32_t node_index, const Vec4f& normal) const;
 
     int32_t buildNode(const AlignedArray<ResultNode, 64>& result_nodes,
                       const std::vector<uint32_t>& object_order,
@@ -226,9 +257,9 @@ private:
     // direction term at nodes without one, where it is 1 in every lane.
     std::vector<uint8_t> directed;
     std::vector<LightTreeLocation> locations;
-    // Per interior node, 32 lanes of six witnesses (one per direction of NodeSummary's
-    // extremes) from the entry witness_base gives; -1 at a leaf.
-    std::vector<Witness> witnesses;
+    // Per interior node, the witnesses of its lanes for each direction of NodeSummary's
+    // extremes, six entries from the one witness_base gives; -1 at a leaf.
+    std::vector<WitnessLanes> witnesses;
     std::vector<int32_t> witness_base;
     // Whether the lanes are evaluated eight at a time (same results, fewer instructions).
     bool wide_lanes;

@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -18,6 +20,13 @@ std::vector<float> randomFloats(size_t n, uint32_t seed)
     return v;
 }
 
+uint32_t floatBits(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    return bits;
+}
+
 // Draws from 64 precomputed dimensions, restarting the path when they run out.
 void BM_SampleSourceNext1D(benchmark::State& state)
 {
@@ -27,10 +36,13 @@ void BM_SampleSourceNext1D(benchmark::State& state)
     s.rng = &mt;
     s.precomputed = pre.data();
     s.numPrecomputed = 64;
-    float sum = 0.0f;
+    // The draws are summed by their bits: a float sum would be kept in memory (no vector
+    // register survives the calls of the fresh-number path) and each draw would wait for the
+    // last one's store.
+    uint32_t sum = 0;
     for (auto _ : state)
     {
-        sum += s.next1D();
+        sum += floatBits(s.next1D());
         if (s.index == 64)
             s.index = 0;
     }
@@ -46,11 +58,11 @@ void BM_SampleSourceNext2D(benchmark::State& state)
     s.rng = &mt;
     s.precomputed = pre.data();
     s.numPrecomputed = 64;
-    float sum = 0.0f;
+    uint32_t sum = 0; // as in BM_SampleSourceNext1D
     for (auto _ : state)
     {
         const Vec2f v = s.next2D();
-        sum += v.x + v.y;
+        sum += floatBits(v.x) + floatBits(v.y);
         if (s.index == 64)
             s.index = 0;
     }
