@@ -9,6 +9,7 @@
 #include "qt/shell/Theme.h"
 #include "renderer/loader/SceneLoader.h"
 #include "renderer/spectra/ColourMatching.h"
+#include "renderer/spectra/Spectrum.h"
 
 #include <QAction>
 #include <QActionGroup>

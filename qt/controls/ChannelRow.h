@@ -7,9 +7,11 @@
 // the spectrum dialog. A row is the check box "channelEnabled", its label, the group of the
 // constant "constantGroup" and the group of the selector "textureShaderGroup".
 
+#include "qt/controls/TextureShaderControl.h"
 #include "qt/material_editor/UIValueRecords.h"
 
 #include <QString>
+#include <Qt>
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +23,6 @@ class QMenu;
 class QPixmap;
 class QToolButton;
 class QWidget;
-class TextureShaderControl;
 
 namespace ChannelRow
 {
@@ -76,6 +77,29 @@ int32_t kindFromSelector(const SourceCodes& codes, bool box_checked, int32_t mod
 // The selector's box as a record's kind shows it: checked for the shader and the texture,
 // unchecked for off, left as it is for a code of neither. No signal.
 void showKindInSelector(TextureShaderControl* selector, const SourceCodes& codes, int32_t kind);
+
+// The steps every row takes on its record, whatever its family: each record has the fields
+// type, texture_shader_mode, enabled and required.
+
+// "channelEnabled" as the record's flags say.
+template <class Record> void showEnabled(QCheckBox* box, const Record& record)
+{
+    showEnabled(box, record.enabled, record.required);
+}
+// The box toggled by the user.
+template <class Record> void takeEnabledState(Record& record, int state)
+{
+    record.enabled = state == Qt::Checked;
+}
+// The selector announced a change: the record remembers its mode and takes the kind its box
+// and mode choose.
+template <class Record>
+void takeSelectorChoice(Record& record, const TextureShaderControl* selector,
+                        const SourceCodes& codes);
+// The constant was edited: the record goes back to it and the selector's box is unchecked,
+// without a signal.
+template <class Record>
+void takeConstantEdit(Record& record, TextureShaderControl* selector, const SourceCodes& codes);
 
 // ---- The spectral rows ----
 
@@ -135,5 +159,20 @@ struct SpectrumDialogOutcome
 // on_edit. The dialog puts the spectrum back as it was when it is cancelled.
 SpectrumDialogOutcome runSpectrumDialog(QWidget* row, const UISpectrumRef& spectrum,
                                         const std::function<void()>& on_edit);
+
+template <class Record>
+void takeSelectorChoice(Record& record, const TextureShaderControl* selector,
+                        const SourceCodes& codes)
+{
+    record.texture_shader_mode = selector->getMode();
+    record.type = kindFromSelector(codes, selector->isTextureEnabled(), selector->getMode());
+}
+
+template <class Record>
+void takeConstantEdit(Record& record, TextureShaderControl* selector, const SourceCodes& codes)
+{
+    record.type = codes.off;
+    selector->setTextureEnabled(false);
+}
 
 } // namespace ChannelRow
