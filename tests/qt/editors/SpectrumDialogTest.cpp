@@ -423,7 +423,9 @@ TEST_F(SpectrumDialogTest, CancelPutsTheSpectrumBackAndOkKeepsTheEdits)
         SCOPED_TRACE(way.name);
         spectrum = new UISpectrum;
         spectrum->type = 4;
-        spectrum->regular_spectrum->values = Vestra::Vector<double>(3, 0.25);
+        spectrum->regular_spectrum->values.resize(3);
+        for (double& v : spectrum->regular_spectrum->values)
+            v = 0.25;
         const Vestra::BlackBodySpectrum* blackbody = spectrum->blackbody_spectrum.getPointer();
         const Vestra::RegularSpectrum* tabulated = spectrum->regular_spectrum.getPointer();
         const std::string before = snapshot(*spectrum);
