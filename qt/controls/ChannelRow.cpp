@@ -113,8 +113,7 @@ void styleGroup(QWidget* group, Frame frame)
     if (frame != Frame::Unstyled)
     {
         const QString background = Theme::getBackgroundColour2String();
-        const QString border =
-            frame == Frame::InUse ? Theme::getBorderColourString() : background;
+        const QString border = frame == Frame::InUse ? Theme::getBorderColourString() : background;
         sheet = ".QWidget#" + group->objectName() + " { border: 1px solid " + border +
                 "; border-radius: 3px; background-color: " + background + "; }";
     }

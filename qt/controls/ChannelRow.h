@@ -7,10 +7,16 @@
 // the spectrum dialog. A row is the check box "channelEnabled", its label, the group of the
 // constant "constantGroup" and the group of the selector "textureShaderGroup".
 
+#include "qt/controls/DisplayUnit.h"
 #include "qt/controls/TextureShaderControl.h"
+#include "qt/material_editor/UIChannelRecords.h"
 #include "qt/material_editor/UIValueRecords.h"
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QString>
+#include <QToolButton>
 #include <Qt>
 
 #include <cstdint>
@@ -18,10 +24,8 @@
 
 class QAction;
 class QActionGroup;
-class QCheckBox;
 class QMenu;
 class QPixmap;
-class QToolButton;
 class QWidget;
 
 namespace ChannelRow
@@ -77,29 +81,6 @@ int32_t kindFromSelector(const SourceCodes& codes, bool box_checked, int32_t mod
 // The selector's box as a record's kind shows it: checked for the shader and the texture,
 // unchecked for off, left as it is for a code of neither. No signal.
 void showKindInSelector(TextureShaderControl* selector, const SourceCodes& codes, int32_t kind);
-
-// The steps every row takes on its record, whatever its family: each record has the fields
-// type, texture_shader_mode, enabled and required.
-
-// "channelEnabled" as the record's flags say.
-template <class Record> void showEnabled(QCheckBox* box, const Record& record)
-{
-    showEnabled(box, record.enabled, record.required);
-}
-// The box toggled by the user.
-template <class Record> void takeEnabledState(Record& record, int state)
-{
-    record.enabled = state == Qt::Checked;
-}
-// The selector announced a change: the record remembers its mode and takes the kind its box
-// and mode choose.
-template <class Record>
-void takeSelectorChoice(Record& record, const TextureShaderControl* selector,
-                        const SourceCodes& codes);
-// The constant was edited: the record goes back to it and the selector's box is unchecked,
-// without a signal.
-template <class Record>
-void takeConstantEdit(Record& record, TextureShaderControl* selector, const SourceCodes& codes);
 
 // ---- The spectral rows ----
 
@@ -160,19 +141,225 @@ struct SpectrumDialogOutcome
 SpectrumDialogOutcome runSpectrumDialog(QWidget* row, const UISpectrumRef& spectrum,
                                         const std::function<void()>& on_edit);
 
-template <class Record>
-void takeSelectorChoice(Record& record, const TextureShaderControl* selector,
-                        const SourceCodes& codes)
+// ---- What differs between the record families ----
+
+inline const SourceCodes& sourceCodes(const UIWavelengthDependentParam&)
 {
-    record.texture_shader_mode = selector->getMode();
-    record.type = kindFromSelector(codes, selector->isTextureEnabled(), selector->getMode());
+    return kChannelSourceCodes;
+}
+inline const SourceCodes& sourceCodes(const UIWavelengthIndependentParam&)
+{
+    return kChannelSourceCodes;
+}
+inline const SourceCodes& sourceCodes(const UIDisplacementParam&)
+{
+    return kChannelSourceCodes;
+}
+inline const SourceCodes& sourceCodes(const UIVolumeParam&)
+{
+    return kVolumeSourceCodes;
+}
+inline const SourceCodes& sourceCodes(const UIVec3Param&)
+{
+    return kVec3SourceCodes;
 }
 
-template <class Record>
-void takeConstantEdit(Record& record, TextureShaderControl* selector, const SourceCodes& codes)
+// The texture the selector is given: a medium channel has none.
+template <class Record> UITextureRef textureOf(const Record& r)
 {
-    record.type = codes.off;
-    selector->setTextureEnabled(false);
+    return r.texture;
 }
+inline UITextureRef textureOf(const UIVolumeParam&)
+{
+    return UITextureRef();
+}
+
+// Whether the record shows a constant group that is framed (the vec3 record has no constant, a
+// displacement record may withhold it) and whether it offers the selector at all.
+template <class Record> bool constantShown(const Record&)
+{
+    return true;
+}
+inline bool constantShown(const UIDisplacementParam& r)
+{
+    return r.constant_allowed;
+}
+inline bool constantShown(const UIVec3Param&)
+{
+    return false;
+}
+template <class Record> bool selectorOffered(const Record&)
+{
+    return true;
+}
+inline bool selectorOffered(const UIWavelengthDependentParam& r)
+{
+    return r.texture_and_shader_allowed;
+}
+
+// Whether editing the constant puts the channel back on it: not for a medium, whose spectrum
+// edits only change what stands behind its shader.
+template <class Record> bool editsTakeTheConstant(const Record&)
+{
+    return true;
+}
+inline bool editsTakeTheConstant(const UIVolumeParam&)
+{
+    return false;
+}
+
+// ---- The row ----
+
+// The common shape of a row, written once for every record family and form: the bound record,
+// "channelEnabled", "channelName", the frames of "constantGroup" and "textureShaderGroup", and
+// the selector "textureShaderControl". The row's class holds one, made from its form before the
+// form is set up, and forwards its slots here; a slot body returns whether the row must announce
+// channelChanged() (false while no record is bound).
+template <class Record, class Form> class RowBinding
+{
+public:
+    explicit RowBinding(Form* form) : form(form) {}
+
+    const RefPtr<Record>& record() const { return bound; }
+
+    // The first steps of a bind: the record replaces the old one and the label is set, also for
+    // a null record, for which the rest of the bind must not run (false).
+    bool bind(const RefPtr<Record>& record, const QString& label)
+    {
+        bound = record;
+        form->channelName->setText(label);
+        return bound.nonNull();
+    }
+    // The selector bound to the record's texture and shader, its box as the kind says; a record
+    // that offers no selector leaves it bound to nothing and empty.
+    void bindSelector(Vestra::SceneNodeUID mat_uid, const DisplayUnit& unit)
+    {
+        TextureShaderControl* selector = form->textureShaderControl;
+        if (!selectorOffered(*bound))
+        {
+            selector->setParam(UITextureRef(), UIShaderRef(), TextureShaderControl::ModeNone,
+                               bound->channel_type, mat_uid, unit);
+            selector->hideControls();
+            return;
+        }
+        selector->setParam(textureOf(*bound), bound->shader, bound->texture_shader_mode,
+                           bound->channel_type, mat_uid, unit);
+        showKindInSelector(selector, sourceCodes(*bound), bound->type);
+    }
+
+    void updateEnabledCheckBox()
+    {
+        if (bound.nonNull())
+            showEnabled(form->channelEnabled, bound->enabled, bound->required);
+    }
+    void updateGroupStyles()
+    {
+        if (bound.isNull())
+            return;
+        const bool off = bound->type == sourceCodes(*bound).off;
+        styleGroup(form->constantGroup, constantShown(*bound) ? frameFor(off) : Frame::Unstyled);
+        styleGroup(form->textureShaderGroup,
+                   selectorOffered(*bound) ? frameFor(!off) : Frame::Unstyled);
+    }
+
+    // "channelEnabled" toggled by the user.
+    bool enabledToggled(int state)
+    {
+        if (bound.isNull())
+            return false;
+        bound->enabled = state == Qt::Checked;
+        return true;
+    }
+    // The selector announced a change: the record remembers its mode and takes the kind its box
+    // and mode choose.
+    bool selectorChanged()
+    {
+        if (bound.isNull())
+            return false;
+        const TextureShaderControl* selector = form->textureShaderControl;
+        bound->texture_shader_mode = selector->getMode();
+        bound->type = kindFromSelector(sourceCodes(*bound), selector->isTextureEnabled(),
+                                       selector->getMode());
+        updateGroupStyles();
+        markEnabled(form->channelEnabled, bound->enabled);
+        return true;
+    }
+    // The constant was edited (the caller wrote it): the record goes back to it, where its
+    // family does so, and the selector's box is unchecked without a signal.
+    bool constantEdited()
+    {
+        if (bound.isNull())
+            return false;
+        if (editsTakeTheConstant(*bound))
+        {
+            bound->type = sourceCodes(*bound).off;
+            form->textureShaderControl->setTextureEnabled(false);
+            updateGroupStyles();
+        }
+        markEnabled(form->channelEnabled, bound->enabled);
+        return true;
+    }
+
+    // ---- The spectral rows' constant ----
+
+    void updateSpectrumTypeButton(SpectrumKindMenu& kinds)
+    {
+        if (bound.nonNull())
+            kinds.show(bound->constant->type, form->spectrumSelectorButton);
+    }
+    void updateColourPreview()
+    {
+        form->colourPreviewButton->setStyleSheet(swatchStyleSheet(
+            swatchColour(bound.nonNull() ? bound->constant.getPointer() : nullptr)));
+    }
+    // A kind chosen in the menu, or an edit in the spectrum dialog: the buttons show it, then
+    // it counts as an edit of the constant.
+    bool kindChosen(SpectrumKindMenu& kinds)
+    {
+        if (bound.isNull())
+            return false;
+        bound->constant->type = kinds.chosenKind(bound->constant->type);
+        return spectrumEdited(kinds);
+    }
+    bool spectrumEdited(SpectrumKindMenu& kinds)
+    {
+        if (bound.isNull())
+            return false;
+        updateSpectrumTypeButton(kinds);
+        updateColourPreview();
+        return constantEdited();
+    }
+    // The modal "Spectrum Editor" on the record's spectrum, as a child of the row; each edit
+    // calls on_edit. Cancel puts back the spectrum (the dialog does), and here the source kind,
+    // the selector's box and the enabled flag as they were before the dialog; true when that
+    // must be announced (there were edits), so that the render returns to the restored state.
+    bool runDialog(QWidget* row, SpectrumKindMenu& kinds, const std::function<void()>& on_edit)
+    {
+        if (bound.isNull())
+            return false;
+        const RefPtr<Record> record = bound;
+        const int32_t kind = record->type;
+        const bool enabled = record->enabled;
+        const bool box = form->textureShaderControl->isTextureEnabled();
+        const SpectrumDialogOutcome outcome = runSpectrumDialog(row, record->constant, on_edit);
+        if (!outcome.row_alive || outcome.accepted || outcome.edits == 0)
+            return false;
+        record->type = kind;
+        record->enabled = enabled;
+        if (bound == record)
+        {
+            form->textureShaderControl->setTextureEnabled(box);
+            updateEnabledCheckBox();
+            updateGroupStyles();
+            updateSpectrumTypeButton(kinds);
+            updateColourPreview();
+        }
+        return true;
+    }
+
+private:
+    Form* form;
+    RefPtr<Record> bound;
+};
 
 } // namespace ChannelRow

@@ -4,7 +4,7 @@
 
 #include <QSignalBlocker>
 
-DisplacementControl2::DisplacementControl2(QWidget* parent) : QWidget(parent)
+DisplacementControl2::DisplacementControl2(QWidget* parent) : QWidget(parent), row(this)
 {
     setupUi(this);
     ChannelRow::setUpEnabledBox(channelEnabled);
@@ -14,20 +14,14 @@ DisplacementControl2::DisplacementControl2(QWidget* parent) : QWidget(parent)
 
 DisplacementControl2::~DisplacementControl2() = default;
 
-void DisplacementControl2::setParam(const UIDisplacementParamRef& new_param, const QString& label,
+void DisplacementControl2::setParam(const UIDisplacementParamRef& param, const QString& label,
                                     Vestra::SceneNodeUID mat_uid, const DisplayUnit& new_unit)
 {
-    param = new_param;
     unit = new_unit;
-    channelName->setText(label);
-    if (param.isNull())
+    if (!row.bind(param, label))
         return;
     const QSignalBlocker own(this);
-
-    textureShaderControl->setParam(param->texture, param->shader, param->texture_shader_mode,
-                                   param->channel_type, mat_uid, unit);
-    ChannelRow::showKindInSelector(textureShaderControl, ChannelRow::kChannelSourceCodes,
-                                   param->type);
+    row.bindSelector(mat_uid, unit);
     if (param->constant_allowed)
     {
         const QSignalBlocker spin(constantSpinBox);
@@ -42,52 +36,27 @@ void DisplacementControl2::setParam(const UIDisplacementParamRef& new_param, con
     {
         constantSpinBox->hide();
     }
-    updateEnabledCheckBox();
-    updateGroupStyles();
-}
-
-void DisplacementControl2::updateEnabledCheckBox()
-{
-    if (param.nonNull())
-        ChannelRow::showEnabled(channelEnabled, *param);
-}
-
-void DisplacementControl2::updateGroupStyles()
-{
-    if (param.isNull())
-        return;
-    const bool on_constant = param->type == UIChannelSource::Constant;
-    ChannelRow::styleGroup(constantGroup, param->constant_allowed
-                                              ? ChannelRow::frameFor(on_constant)
-                                              : ChannelRow::Frame::Unstyled);
-    ChannelRow::styleGroup(textureShaderGroup, ChannelRow::frameFor(!on_constant));
+    row.updateEnabledCheckBox();
+    row.updateGroupStyles();
 }
 
 void DisplacementControl2::on_channelEnabled_stateChanged(int state)
 {
-    if (param.isNull())
-        return;
-    ChannelRow::takeEnabledState(*param, state);
-    emit channelChanged();
+    if (row.enabledToggled(state))
+        emit channelChanged();
 }
 
 void DisplacementControl2::on_constantSpinBox_valueChanged(double d)
 {
-    if (param.isNull())
+    if (row.record().isNull())
         return;
-    param->constant->value = unit.toInternal(d);
-    ChannelRow::takeConstantEdit(*param, textureShaderControl, ChannelRow::kChannelSourceCodes);
-    updateGroupStyles();
-    ChannelRow::markEnabled(channelEnabled, param->enabled);
-    emit channelChanged();
+    row.record()->constant->value = unit.toInternal(d);
+    if (row.constantEdited())
+        emit channelChanged();
 }
 
 void DisplacementControl2::textureShaderChanged()
 {
-    if (param.isNull())
-        return;
-    ChannelRow::takeSelectorChoice(*param, textureShaderControl, ChannelRow::kChannelSourceCodes);
-    updateGroupStyles();
-    ChannelRow::markEnabled(channelEnabled, param->enabled);
-    emit channelChanged();
+    if (row.selectorChanged())
+        emit channelChanged();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/scene/SceneNode.h"
+#include "qt/controls/ChannelRow.h"
 #include "qt/controls/DisplayUnit.h"
 #include "qt/material_editor/UIChannelRecords.h"
 #include "ui_DisplacementControl2.h"
@@ -24,10 +25,10 @@ public:
     // the row inert. The spin box's single step is the page's.
     void setParam(const UIDisplacementParamRef& param, const QString& label,
                   Vestra::SceneNodeUID mat_uid, const DisplayUnit& unit);
-    const UIDisplacementParamRef& getParam() const { return param; }
+    const UIDisplacementParamRef& getParam() const { return row.record(); }
 
-    void updateEnabledCheckBox();
-    void updateGroupStyles();
+    void updateEnabledCheckBox() { row.updateEnabledCheckBox(); }
+    void updateGroupStyles() { row.updateGroupStyles(); }
 
 signals:
     void channelChanged();
@@ -38,6 +39,6 @@ private slots:
     void textureShaderChanged();
 
 private:
-    UIDisplacementParamRef param;
+    ChannelRow::RowBinding<UIDisplacementParam, Ui_DisplacementControl2> row;
     DisplayUnit unit;
 };

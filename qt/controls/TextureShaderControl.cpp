@@ -47,7 +47,8 @@ TextureShaderControl::TextureShaderControl(QWidget* parent)
     menu->addAction(textureAction);
     menu->addAction(shaderAction);
     textureButton->setMenu(menu);
-    connect(textureAction, &QAction::triggered, this, &TextureShaderControl::textureActionTriggered);
+    connect(textureAction, &QAction::triggered, this,
+            &TextureShaderControl::textureActionTriggered);
     connect(shaderAction, &QAction::triggered, this, &TextureShaderControl::shaderActionTriggered);
     connect(clearAction, &QAction::triggered, this, &TextureShaderControl::clearActionTriggered);
 
@@ -156,8 +157,8 @@ void TextureShaderControl::loadTexture()
     const QString start = !texture->path.empty()
                               ? QtUtils::toQString(texture->path)
                               : settings.value(kLastDirKey, QDir::homePath()).toString();
-    const QString chosen = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Select a texture."), start, QtUtils::imageFileFilter());
+    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Select a texture."),
+                                                        start, QtUtils::imageFileFilter());
     if (chosen.isNull())
         return;
 

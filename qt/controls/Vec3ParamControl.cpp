@@ -4,7 +4,7 @@
 
 #include <QSignalBlocker>
 
-Vec3ParamControl::Vec3ParamControl(QWidget* parent) : QWidget(parent)
+Vec3ParamControl::Vec3ParamControl(QWidget* parent) : QWidget(parent), row(this)
 {
     setupUi(this);
     ChannelRow::setUpEnabledBox(channelEnabled);
@@ -14,51 +14,25 @@ Vec3ParamControl::Vec3ParamControl(QWidget* parent) : QWidget(parent)
 
 Vec3ParamControl::~Vec3ParamControl() = default;
 
-void Vec3ParamControl::setParam(const UIVec3ParamRef& new_param, const QString& label,
+void Vec3ParamControl::setParam(const UIVec3ParamRef& param, const QString& label,
                                 Vestra::SceneNodeUID mat_uid)
 {
-    param = new_param;
-    channelName->setText(label);
-    if (param.isNull())
+    if (!row.bind(param, label))
         return;
     const QSignalBlocker own(this);
-
-    textureShaderControl->setParam(param->texture, param->shader, param->texture_shader_mode,
-                                   param->channel_type, mat_uid, DisplayUnit());
-    ChannelRow::showKindInSelector(textureShaderControl, ChannelRow::kVec3SourceCodes,
-                                   param->type);
-    updateEnabledCheckBox();
-    updateGroupStyles();
-}
-
-void Vec3ParamControl::updateEnabledCheckBox()
-{
-    if (param.nonNull())
-        ChannelRow::showEnabled(channelEnabled, *param);
-}
-
-void Vec3ParamControl::updateGroupStyles()
-{
-    if (param.isNull())
-        return;
-    ChannelRow::styleGroup(textureShaderGroup,
-                           ChannelRow::frameFor(param->type != UIVec3Source::None));
+    row.bindSelector(mat_uid, DisplayUnit());
+    row.updateEnabledCheckBox();
+    row.updateGroupStyles();
 }
 
 void Vec3ParamControl::on_channelEnabled_stateChanged(int state)
 {
-    if (param.isNull())
-        return;
-    ChannelRow::takeEnabledState(*param, state);
-    emit channelChanged();
+    if (row.enabledToggled(state))
+        emit channelChanged();
 }
 
 void Vec3ParamControl::textureShaderChanged()
 {
-    if (param.isNull())
-        return;
-    ChannelRow::takeSelectorChoice(*param, textureShaderControl, ChannelRow::kVec3SourceCodes);
-    updateGroupStyles();
-    ChannelRow::markEnabled(channelEnabled, param->enabled);
-    emit channelChanged();
+    if (row.selectorChanged())
+        emit channelChanged();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/scene/SceneNode.h"
+#include "qt/controls/ChannelRow.h"
 #include "qt/material_editor/UIChannelRecords.h"
 #include "ui_Vec3ParamControl.h"
 
@@ -22,10 +23,10 @@ public:
     // Binds the row to the record and shows it; a null record sets the label alone and leaves
     // the row inert.
     void setParam(const UIVec3ParamRef& param, const QString& label, Vestra::SceneNodeUID mat_uid);
-    const UIVec3ParamRef& getParam() const { return param; }
+    const UIVec3ParamRef& getParam() const { return row.record(); }
 
-    void updateEnabledCheckBox();
-    void updateGroupStyles();
+    void updateEnabledCheckBox() { row.updateEnabledCheckBox(); }
+    void updateGroupStyles() { row.updateGroupStyles(); }
 
 signals:
     void channelChanged();
@@ -35,5 +36,5 @@ private slots:
     void textureShaderChanged();
 
 private:
-    UIVec3ParamRef param;
+    ChannelRow::RowBinding<UIVec3Param, Ui_Vec3ParamControl> row;
 };

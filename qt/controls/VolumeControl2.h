@@ -27,12 +27,12 @@ public:
     // the row inert.
     void setParam(const UIVolumeParamRef& param, const QString& label,
                   Vestra::SceneNodeUID mat_uid);
-    const UIVolumeParamRef& getParam() const { return param; }
+    const UIVolumeParamRef& getParam() const { return row.record(); }
 
-    void updateEnabledCheckBox();
-    void updateGroupStyles();
-    void updateSpectrumTypeButton();
-    void updateColourPreview();
+    void updateEnabledCheckBox() { row.updateEnabledCheckBox(); }
+    void updateGroupStyles() { row.updateGroupStyles(); }
+    void updateSpectrumTypeButton() { row.updateSpectrumTypeButton(kinds); }
+    void updateColourPreview() { row.updateColourPreview(); }
     // The modal "Spectrum Editor" on the record's spectrum. Its edits reach the record at once
     // and are announced one by one. Cancel puts back the spectrum and the enabled flag as
     // they were, and announces that once when there were edits.
@@ -52,5 +52,5 @@ private slots:
 private:
     // Made before the form, so that the form connects its group by name.
     ChannelRow::SpectrumKindMenu kinds;
-    UIVolumeParamRef param;
+    ChannelRow::RowBinding<UIVolumeParam, Ui_VolumeControl2> row;
 };

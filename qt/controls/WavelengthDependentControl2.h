@@ -28,12 +28,12 @@ public:
     // the row inert.
     void setParam(const UIWavelengthDependentParamRef& param, const QString& label,
                   Vestra::SceneNodeUID mat_uid);
-    const UIWavelengthDependentParamRef& getParam() const { return param; }
+    const UIWavelengthDependentParamRef& getParam() const { return row.record(); }
 
-    void updateEnabledCheckBox();
-    void updateGroupStyles();
-    void updateSpectrumTypeButton();
-    void updateColourPreview();
+    void updateEnabledCheckBox() { row.updateEnabledCheckBox(); }
+    void updateGroupStyles() { row.updateGroupStyles(); }
+    void updateSpectrumTypeButton() { row.updateSpectrumTypeButton(kinds); }
+    void updateColourPreview() { row.updateColourPreview(); }
     // The modal "Spectrum Editor" on the record's spectrum. Its edits reach the record at once
     // and are announced one by one. Cancel puts back the spectrum, the source kind, the
     // selector's box and the enabled flag as they were, and announces that once when there
@@ -54,5 +54,5 @@ private slots:
 private:
     // Made before the form, so that the form connects its group by name.
     ChannelRow::SpectrumKindMenu kinds;
-    UIWavelengthDependentParamRef param;
+    ChannelRow::RowBinding<UIWavelengthDependentParam, Ui_WavelengthDependentControl2> row;
 };

@@ -36,7 +36,8 @@ void setRange(QDoubleSpinBox* spin, UIChannelType channel_type)
 
 } // namespace
 
-WavelengthIndependentControl2::WavelengthIndependentControl2(QWidget* parent) : QWidget(parent)
+WavelengthIndependentControl2::WavelengthIndependentControl2(QWidget* parent)
+    : QWidget(parent), row(this)
 {
     setupUi(this);
     ChannelRow::setUpEnabledBox(channelEnabled);
@@ -46,21 +47,15 @@ WavelengthIndependentControl2::WavelengthIndependentControl2(QWidget* parent) : 
 
 WavelengthIndependentControl2::~WavelengthIndependentControl2() = default;
 
-void WavelengthIndependentControl2::setParam(const UIWavelengthIndependentParamRef& new_param,
+void WavelengthIndependentControl2::setParam(const UIWavelengthIndependentParamRef& param,
                                              const QString& label, Vestra::SceneNodeUID mat_uid,
                                              const DisplayUnit& new_unit)
 {
-    param = new_param;
     unit = new_unit;
-    channelName->setText(label);
-    if (param.isNull())
+    if (!row.bind(param, label))
         return;
     const QSignalBlocker own(this);
-
-    textureShaderControl->setParam(param->texture, param->shader, param->texture_shader_mode,
-                                   param->channel_type, mat_uid, unit);
-    ChannelRow::showKindInSelector(textureShaderControl, ChannelRow::kChannelSourceCodes,
-                                   param->type);
+    row.bindSelector(mat_uid, unit);
     {
         // Setting the range may move the value: the spin box stays silent throughout.
         const QSignalBlocker spin(constantSpinBox);
@@ -69,50 +64,27 @@ void WavelengthIndependentControl2::setParam(const UIWavelengthIndependentParamR
         setRange(constantSpinBox, param->channel_type);
         constantSpinBox->setValue(unit.toDisplay(param->constant->value));
     }
-    updateEnabledCheckBox();
-    updateGroupStyles();
-}
-
-void WavelengthIndependentControl2::updateEnabledCheckBox()
-{
-    if (param.nonNull())
-        ChannelRow::showEnabled(channelEnabled, *param);
-}
-
-void WavelengthIndependentControl2::updateGroupStyles()
-{
-    if (param.isNull())
-        return;
-    const bool on_constant = param->type == UIChannelSource::Constant;
-    ChannelRow::styleGroup(constantGroup, ChannelRow::frameFor(on_constant));
-    ChannelRow::styleGroup(textureShaderGroup, ChannelRow::frameFor(!on_constant));
+    row.updateEnabledCheckBox();
+    row.updateGroupStyles();
 }
 
 void WavelengthIndependentControl2::on_channelEnabled_stateChanged(int state)
 {
-    if (param.isNull())
-        return;
-    ChannelRow::takeEnabledState(*param, state);
-    emit channelChanged();
+    if (row.enabledToggled(state))
+        emit channelChanged();
 }
 
 void WavelengthIndependentControl2::on_constantSpinBox_valueChanged(double d)
 {
-    if (param.isNull())
+    if (row.record().isNull())
         return;
-    param->constant->value = unit.toInternal(d);
-    ChannelRow::takeConstantEdit(*param, textureShaderControl, ChannelRow::kChannelSourceCodes);
-    updateGroupStyles();
-    ChannelRow::markEnabled(channelEnabled, param->enabled);
-    emit channelChanged();
+    row.record()->constant->value = unit.toInternal(d);
+    if (row.constantEdited())
+        emit channelChanged();
 }
 
 void WavelengthIndependentControl2::textureShaderChanged()
 {
-    if (param.isNull())
-        return;
-    ChannelRow::takeSelectorChoice(*param, textureShaderControl, ChannelRow::kChannelSourceCodes);
-    updateGroupStyles();
-    ChannelRow::markEnabled(channelEnabled, param->enabled);
-    emit channelChanged();
+    if (row.selectorChanged())
+        emit channelChanged();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/scene/SceneNode.h"
+#include "qt/controls/ChannelRow.h"
 #include "qt/controls/DisplayUnit.h"
 #include "qt/material_editor/UIChannelRecords.h"
 #include "ui_WavelengthIndependentControl2.h"
@@ -25,10 +26,10 @@ public:
     // the row inert. The spin box's range and step follow the channel type.
     void setParam(const UIWavelengthIndependentParamRef& param, const QString& label,
                   Vestra::SceneNodeUID mat_uid, const DisplayUnit& unit);
-    const UIWavelengthIndependentParamRef& getParam() const { return param; }
+    const UIWavelengthIndependentParamRef& getParam() const { return row.record(); }
 
-    void updateEnabledCheckBox();
-    void updateGroupStyles();
+    void updateEnabledCheckBox() { row.updateEnabledCheckBox(); }
+    void updateGroupStyles() { row.updateGroupStyles(); }
 
 signals:
     void channelChanged();
@@ -39,6 +40,6 @@ private slots:
     void textureShaderChanged();
 
 private:
-    UIWavelengthIndependentParamRef param;
+    ChannelRow::RowBinding<UIWavelengthIndependentParam, Ui_WavelengthIndependentControl2> row;
     DisplayUnit unit;
 };

@@ -29,7 +29,9 @@ namespace
 
 std::string resourcesDirectory()
 {
-    return QDir(QCoreApplication::applicationDirPath() + "/../Resources").absolutePath().toStdString();
+    return QDir(QCoreApplication::applicationDirPath() + "/../Resources")
+        .absolutePath()
+        .toStdString();
 }
 
 template <class Record> void putOnTexture(Record& record, const std::string& path)

@@ -38,7 +38,8 @@ void expectBorder(const QImage& shot, QWidget* row, QWidget* group, const QColor
     for (const QPoint& p : points)
     {
         const QColor seen = shot.pixelColor(p);
-        EXPECT_LE(std::abs(seen.red() - colour.red()), 1) << what << " at " << p.x() << "," << p.y();
+        EXPECT_LE(std::abs(seen.red() - colour.red()), 1)
+            << what << " at " << p.x() << "," << p.y();
         EXPECT_LE(std::abs(seen.green() - colour.green()), 1) << what;
         EXPECT_LE(std::abs(seen.blue() - colour.blue()), 1) << what;
     }

@@ -85,8 +85,8 @@ const char* sourceName(Source s)
 struct Built
 {
     Source source = Source::Absent;
-    double value = 0;  // a scalar constant
-    std::string path;  // a texture's
+    double value = 0; // a scalar constant
+    std::string path; // a texture's
 };
 
 // The codes of the API families: the scalar, spectral and displacement parameters 0 constant,
@@ -96,7 +96,7 @@ template <class Param> Built describeChannel(const Vestra::Reference<Param>& p)
     Built b;
     if (p.isNull())
         return b;
-    b.source = p->getType() == 0 ? Source::Constant
+    b.source = p->getType() == 0   ? Source::Constant
                : p->getType() == 1 ? Source::Shader
                                    : Source::Texture;
     return b;
@@ -117,7 +117,8 @@ Built describe(const Vestra::Reference<Vestra::DisplacementParam>& p)
     if (b.source == Source::Constant)
         b.value = static_cast<const Vestra::ConstantDisplacementParam&>(*p).value;
     if (b.source == Source::Texture)
-        b.path = static_cast<const Vestra::TextureDisplacementParam&>(*p).texture.path.toStdString();
+        b.path =
+            static_cast<const Vestra::TextureDisplacementParam&>(*p).texture.path.toStdString();
     return b;
 }
 Built describe(const Vestra::Reference<Vestra::WavelengthDependentParam>& p)
@@ -177,11 +178,11 @@ struct Row
     QCheckBox* enabled = nullptr;
     QWidget* constant_group = nullptr;
     QWidget* selector_group = nullptr;
-    QDoubleSpinBox* spin = nullptr;       // scalar and displacement rows
-    QActionGroup* kinds = nullptr;        // spectral and volume rows
-    QPushButton* swatch = nullptr;        // spectral and volume rows
-    std::function<int32_t&()> kind;       // the record's source kind
-    std::function<int32_t&()> mode;       // its remembered selector mode
+    QDoubleSpinBox* spin = nullptr; // scalar and displacement rows
+    QActionGroup* kinds = nullptr;  // spectral and volume rows
+    QPushButton* swatch = nullptr;  // spectral and volume rows
+    std::function<int32_t&()> kind; // the record's source kind
+    std::function<int32_t&()> mode; // its remembered selector mode
     std::function<bool&()> record_enabled;
     std::function<UITextureRef()> texture; // null for the volume rows
     std::function<Built()> built;          // the channel of the built API material or medium
@@ -318,8 +319,10 @@ protected:
     }
     static QImage iconImage(QPushButton* button, int size)
     {
-        return button->icon().pixmap(QSize(size, size)).toImage().convertToFormat(
-            QImage::Format_ARGB32);
+        return button->icon()
+            .pixmap(QSize(size, size))
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32);
     }
     static QImage checkerboard()
     {
@@ -341,10 +344,10 @@ enum class Action
     ChooseTextureFile, // "Texture..." and a PNG chosen in the file dialog
     ChooseShader,
     ChooseNone,
-    TypeConstant,     // the text typed into the spin box
+    TypeConstant, // the text typed into the spin box
     ToggleSelectorBox,
     ToggleEnabled,
-    ChooseBlackbody   // the spectrum kind menu
+    ChooseBlackbody // the spectrum kind menu
 };
 
 struct Start
@@ -384,63 +387,178 @@ constexpr int32_t Sh = TextureShaderControl::ModeShader;
 
 const Transition kTransitions[] = {
     // The scalar row (thickness, in micrometres): 0 constant, 1 shader, 2 texture.
-    {"thickness", {0, None, false, false}, Action::ChooseTextureFile, "",
-     {2, true, Tex, Framed::Selector, true, 1, 1, 1}, Source::Texture, 0},
-    {"thickness", {2, Tex, true, true}, Action::TypeConstant, "3",
-     {0, false, Tex, Framed::Constant, true, 1, 0, 0}, Source::Constant, 3e-6},
-    {"thickness", {0, None, false, false}, Action::ChooseShader, "",
-     {1, true, Sh, Framed::Selector, true, 1, 1, 0}, Source::Shader, 0},
-    {"thickness", {2, Tex, true, true}, Action::ChooseNone, "",
-     {0, false, None, Framed::Constant, true, 1, 1, 0}, Source::Constant, 0.1e-6},
+    {"thickness",
+     {0, None, false, false},
+     Action::ChooseTextureFile,
+     "",
+     {2, true, Tex, Framed::Selector, true, 1, 1, 1},
+     Source::Texture,
+     0},
+    {"thickness",
+     {2, Tex, true, true},
+     Action::TypeConstant,
+     "3",
+     {0, false, Tex, Framed::Constant, true, 1, 0, 0},
+     Source::Constant,
+     3e-6},
+    {"thickness",
+     {0, None, false, false},
+     Action::ChooseShader,
+     "",
+     {1, true, Sh, Framed::Selector, true, 1, 1, 0},
+     Source::Shader,
+     0},
+    {"thickness",
+     {2, Tex, true, true},
+     Action::ChooseNone,
+     "",
+     {0, false, None, Framed::Constant, true, 1, 1, 0},
+     Source::Constant,
+     0.1e-6},
     // "None" with the box unchecked is announced too, so the mode is saved.
-    {"thickness", {0, Sh, true, false}, Action::ChooseNone, "",
-     {0, false, None, Framed::Constant, true, 1, 1, 0}, Source::Constant, 0.1e-6},
+    {"thickness",
+     {0, Sh, true, false},
+     Action::ChooseNone,
+     "",
+     {0, false, None, Framed::Constant, true, 1, 1, 0},
+     Source::Constant,
+     0.1e-6},
     // The box checked in ModeNone keeps the constant and still announces once.
-    {"thickness", {0, None, false, false}, Action::ToggleSelectorBox, "",
-     {0, true, None, Framed::Constant, true, 1, 1, 0}, Source::Constant, 0.1e-6},
+    {"thickness",
+     {0, None, false, false},
+     Action::ToggleSelectorBox,
+     "",
+     {0, true, None, Framed::Constant, true, 1, 1, 0},
+     Source::Constant,
+     0.1e-6},
     // The box unchecked on a texture goes back to the constant and remembers the texture.
-    {"thickness", {2, Tex, true, true}, Action::ToggleSelectorBox, "",
-     {0, false, Tex, Framed::Constant, true, 1, 1, 0}, Source::Constant, 0.1e-6},
-    {"thickness", {0, Tex, true, true}, Action::ToggleSelectorBox, "",
-     {2, true, Tex, Framed::Selector, true, 1, 1, 0}, Source::Texture, 0},
-    {"thickness", {2, Tex, true, true}, Action::ToggleEnabled, "",
-     {2, true, Tex, Framed::Selector, false, 1, 0, 0}, Source::Texture, 0},
+    {"thickness",
+     {2, Tex, true, true},
+     Action::ToggleSelectorBox,
+     "",
+     {0, false, Tex, Framed::Constant, true, 1, 1, 0},
+     Source::Constant,
+     0.1e-6},
+    {"thickness",
+     {0, Tex, true, true},
+     Action::ToggleSelectorBox,
+     "",
+     {2, true, Tex, Framed::Selector, true, 1, 1, 0},
+     Source::Texture,
+     0},
+    {"thickness",
+     {2, Tex, true, true},
+     Action::ToggleEnabled,
+     "",
+     {2, true, Tex, Framed::Selector, false, 1, 0, 0},
+     Source::Texture,
+     0},
 
     // The spectral row: the same codes; a kind chosen puts it back on its constant.
-    {"absorption", {2, Tex, true, true}, Action::ChooseBlackbody, "",
-     {0, false, Tex, Framed::Constant, true, 1, 0, 0}, Source::Constant, 0},
-    {"absorption", {0, None, true, false}, Action::ChooseShader, "",
-     {1, true, Sh, Framed::Selector, true, 1, 1, 0}, Source::Shader, 0},
-    {"absorption", {0, None, false, false}, Action::ChooseTextureFile, "",
-     {2, true, Tex, Framed::Selector, true, 1, 1, 1}, Source::Texture, 0},
+    {"absorption",
+     {2, Tex, true, true},
+     Action::ChooseBlackbody,
+     "",
+     {0, false, Tex, Framed::Constant, true, 1, 0, 0},
+     Source::Constant,
+     0},
+    {"absorption",
+     {0, None, true, false},
+     Action::ChooseShader,
+     "",
+     {1, true, Sh, Framed::Selector, true, 1, 1, 0},
+     Source::Shader,
+     0},
+    {"absorption",
+     {0, None, false, false},
+     Action::ChooseTextureFile,
+     "",
+     {2, true, Tex, Framed::Selector, true, 1, 1, 1},
+     Source::Texture,
+     0},
 
     // The displacement row (metres): negative constants are allowed.
-    {"displacement", {0, None, false, false}, Action::ChooseTextureFile, "",
-     {2, true, Tex, Framed::Selector, true, 1, 1, 1}, Source::Texture, 0},
-    {"displacement", {2, Tex, true, true}, Action::TypeConstant, "-0.5",
-     {0, false, Tex, Framed::Constant, true, 1, 0, 0}, Source::Constant, -0.5},
-    {"displacement", {1, Sh, true, false}, Action::ChooseNone, "",
-     {0, false, None, Framed::Constant, true, 1, 1, 0}, Source::Constant, 0.0},
+    {"displacement",
+     {0, None, false, false},
+     Action::ChooseTextureFile,
+     "",
+     {2, true, Tex, Framed::Selector, true, 1, 1, 1},
+     Source::Texture,
+     0},
+    {"displacement",
+     {2, Tex, true, true},
+     Action::TypeConstant,
+     "-0.5",
+     {0, false, Tex, Framed::Constant, true, 1, 0, 0},
+     Source::Constant,
+     -0.5},
+    {"displacement",
+     {1, Sh, true, false},
+     Action::ChooseNone,
+     "",
+     {0, false, None, Framed::Constant, true, 1, 1, 0},
+     Source::Constant,
+     0.0},
 
     // The vec3 row: 0 shader, 1 texture, 2 none; no constant group ever framed.
-    {"normal", {2, None, false, false}, Action::ChooseTextureFile, "",
-     {1, true, Tex, Framed::Selector, true, 1, 1, 1}, Source::Texture, 0},
-    {"normal", {1, Tex, true, true}, Action::ToggleSelectorBox, "",
-     {2, false, Tex, Framed::Neither, true, 1, 1, 0}, Source::Absent, 0},
-    {"normal", {2, Sh, false, false}, Action::ToggleSelectorBox, "",
-     {0, true, Sh, Framed::Selector, true, 1, 1, 0}, Source::Shader, 0},
-    {"normal", {0, Sh, true, false}, Action::ChooseNone, "",
-     {2, false, None, Framed::Neither, true, 1, 1, 0}, Source::Absent, 0},
+    {"normal",
+     {2, None, false, false},
+     Action::ChooseTextureFile,
+     "",
+     {1, true, Tex, Framed::Selector, true, 1, 1, 1},
+     Source::Texture,
+     0},
+    {"normal",
+     {1, Tex, true, true},
+     Action::ToggleSelectorBox,
+     "",
+     {2, false, Tex, Framed::Neither, true, 1, 1, 0},
+     Source::Absent,
+     0},
+    {"normal",
+     {2, Sh, false, false},
+     Action::ToggleSelectorBox,
+     "",
+     {0, true, Sh, Framed::Selector, true, 1, 1, 0},
+     Source::Shader,
+     0},
+    {"normal",
+     {0, Sh, true, false},
+     Action::ChooseNone,
+     "",
+     {2, false, None, Framed::Neither, true, 1, 1, 0},
+     Source::Absent,
+     0},
 
     // The volume row: 0 constant, 1 shader; a kind chosen leaves it on its shader.
-    {"medium absorption", {0, None, true, false}, Action::ChooseShader, "",
-     {1, true, Sh, Framed::Selector, true, 1, 1, 0}, Source::Shader, 0},
-    {"medium absorption", {1, Sh, true, false}, Action::ChooseBlackbody, "",
-     {1, true, Sh, Framed::Selector, true, 1, 0, 0}, Source::Shader, 0},
-    {"medium absorption", {1, Sh, true, false}, Action::ToggleSelectorBox, "",
-     {0, false, Sh, Framed::Constant, true, 1, 1, 0}, Source::Constant, 0},
-    {"medium absorption", {0, Sh, true, false}, Action::ToggleSelectorBox, "",
-     {1, true, Sh, Framed::Selector, true, 1, 1, 0}, Source::Shader, 0},
+    {"medium absorption",
+     {0, None, true, false},
+     Action::ChooseShader,
+     "",
+     {1, true, Sh, Framed::Selector, true, 1, 1, 0},
+     Source::Shader,
+     0},
+    {"medium absorption",
+     {1, Sh, true, false},
+     Action::ChooseBlackbody,
+     "",
+     {1, true, Sh, Framed::Selector, true, 1, 0, 0},
+     Source::Shader,
+     0},
+    {"medium absorption",
+     {1, Sh, true, false},
+     Action::ToggleSelectorBox,
+     "",
+     {0, false, Sh, Framed::Constant, true, 1, 1, 0},
+     Source::Constant,
+     0},
+    {"medium absorption",
+     {0, Sh, true, false},
+     Action::ToggleSelectorBox,
+     "",
+     {1, true, Sh, Framed::Selector, true, 1, 1, 0},
+     Source::Shader,
+     0},
 };
 
 } // namespace
@@ -671,9 +789,9 @@ TEST_F(ChannelControlsTest, TheSpinBoxRangesFollowTheChannelType)
     };
     const double kept = 0.375; // a step the page set, kept by channels outside the table
     const Range scalar[] = {
-        {3, 0, 1, 0.025},   {5, 0, 1, 0.025},   {6, 0, 1.5, 0.05},  {15, 0, 1, 0.05},
-        {16, 0, 1, 0.05},   {17, 0, 1, 0.05},   {18, 0, 1, 0.05},   {19, 0, 1e6, kept},
-        {0, 0, 1e6, kept},  {14, 0, 1e6, kept}, {20, 0, 1e6, kept},
+        {3, 0, 1, 0.025},  {5, 0, 1, 0.025},   {6, 0, 1.5, 0.05},  {15, 0, 1, 0.05},
+        {16, 0, 1, 0.05},  {17, 0, 1, 0.05},   {18, 0, 1, 0.05},   {19, 0, 1e6, kept},
+        {0, 0, 1e6, kept}, {14, 0, 1e6, kept}, {20, 0, 1e6, kept},
     };
     WavelengthIndependentControl2 control;
     for (const Range& r : scalar)
@@ -772,8 +890,8 @@ TEST_F(ChannelControlsTest, ATextureWithoutAPathShowsNothingAndTheCheckerboard)
     w.material->thickness->texture->path = "";
     w.bindAll();
     EXPECT_EQ(row.selector->textureButton->text(), "");
-    EXPECT_TRUE(guitest::expectImagesNear(iconImage(row.selector->texturePreview, 24),
-                                          checkerboard(), 0));
+    EXPECT_TRUE(
+        guitest::expectImagesNear(iconImage(row.selector->texturePreview, 24), checkerboard(), 0));
     // The built material falls back to the constant.
     EXPECT_EQ(row.built().source, Source::Constant);
 }
@@ -787,7 +905,8 @@ TEST_F(ChannelControlsTest, TheThumbnailIsTheCachedOneAndABindDecodesNothing)
     w.bindAll();
     const Thumbnail* entry = w.cache->getThumbnail(png, 20);
     ASSERT_NE(entry, nullptr);
-    const QImage expected = pixmapFromThumbnail(entry).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage expected =
+        pixmapFromThumbnail(entry).toImage().convertToFormat(QImage::Format_ARGB32);
     const QImage shown = row.selector->texturePreview->icon()
                              .pixmap(expected.size())
                              .toImage()
@@ -801,11 +920,11 @@ TEST_F(ChannelControlsTest, TheThumbnailIsTheCachedOneAndABindDecodesNothing)
     // The shader's icon in ModeShader.
     w.material->thickness->texture_shader_mode = Sh;
     w.bindAll();
-    EXPECT_TRUE(guitest::expectImagesNear(
-        iconImage(row.selector->texturePreview, 20),
-        QImage(guitest::resourcesDir() + "/icons/shader_20x20.png")
-            .convertToFormat(QImage::Format_ARGB32),
-        0));
+    EXPECT_TRUE(
+        guitest::expectImagesNear(iconImage(row.selector->texturePreview, 20),
+                                  QImage(guitest::resourcesDir() + "/icons/shader_20x20.png")
+                                      .convertToFormat(QImage::Format_ARGB32),
+                                  0));
 }
 
 // Bad files a user may choose, or a scene may name: the path is kept and shown, the thumbnail is
@@ -842,8 +961,8 @@ TEST_F(ChannelControlsTest, AMissingCorruptOrForeignTextureFileShowsTheCheckerbo
     w.material->displacement->texture_shader_mode = Tex;
     w.bindAll();
     EXPECT_EQ(row.selector->textureButton->text(), QString::fromStdString(missing));
-    EXPECT_TRUE(guitest::expectImagesNear(iconImage(row.selector->texturePreview, 24),
-                                          checkerboard(), 0));
+    EXPECT_TRUE(
+        guitest::expectImagesNear(iconImage(row.selector->texturePreview, 24), checkerboard(), 0));
     EXPECT_EQ(w.material->displacement->texture->path, missing);
 }
 
@@ -969,16 +1088,37 @@ TEST_F(ChannelControlsTest, TheSwatchShowsTheSpectrumsColour)
     };
     const QColor bb3000 = chromaticity(blackbody(3000, 1));
     const Case cases[] = {
-        {"uniform 0.5", [](UISpectrum& s) { s.type = 4; s.uniform_spectrum->value = 0.5; },
+        {"uniform 0.5",
+         [](UISpectrum& s)
+         {
+             s.type = 4;
+             s.uniform_spectrum->value = 0.5;
+         },
          QColor(127, 127, 127)},
         {"default RGB", [](UISpectrum&) {}, QColor(204, 204, 204)},
-        {"uniform 7", [](UISpectrum& s) { s.type = 4; s.uniform_spectrum->value = 7; },
+        {"uniform 7",
+         [](UISpectrum& s)
+         {
+             s.type = 4;
+             s.uniform_spectrum->value = 7;
+         },
          QColor(255, 255, 255)},
-        {"uniform -2", [](UISpectrum& s) { s.type = 4; s.uniform_spectrum->value = -2; },
+        {"uniform -2",
+         [](UISpectrum& s)
+         {
+             s.type = 4;
+             s.uniform_spectrum->value = -2;
+         },
          QColor(0, 0, 0)},
-        {"black body 3000 K", [](UISpectrum& s)
-         { s.type = 0; s.blackbody_spectrum->temperature = 3000; }, bb3000},
-        {"black body 3000 K, gain 40", [](UISpectrum& s)
+        {"black body 3000 K",
+         [](UISpectrum& s)
+         {
+             s.type = 0;
+             s.blackbody_spectrum->temperature = 3000;
+         },
+         bb3000},
+        {"black body 3000 K, gain 40",
+         [](UISpectrum& s)
          {
              s.type = 0;
              s.blackbody_spectrum->temperature = 3000;
@@ -986,7 +1126,8 @@ TEST_F(ChannelControlsTest, TheSwatchShowsTheSpectrumsColour)
          },
          bb3000},
         // No luminance: no colour, and no not-a-number turned into an integer.
-        {"zero peak", [](UISpectrum& s)
+        {"zero peak",
+         [](UISpectrum& s)
          {
              s.type = 1;
              s.peak_spectrum->peak_value = 0;

@@ -33,8 +33,7 @@ Vestra::SceneNodeRef firstNodeOfType(Vestra::SceneNodeRoot& root, Vestra::SceneN
 ChannelRowWindow::ChannelRowWindow()
     : manager(new UIMaterialWindowManager()),
       cache(new ThumbnailCache(resourcesDir().toStdString())),
-      micrometres("Micrometres", QString::fromUtf8(" \xc2\xb5m"), 1e-6),
-      metres("Metres", " m", 1.0)
+      micrometres("Micrometres", QString::fromUtf8(" \xc2\xb5m"), 1e-6), metres("Metres", " m", 1.0)
 {
     UIMaterialWindowManager::setInstance(manager.get());
     ThumbnailCache::setInstance(cache.get());
@@ -76,9 +75,9 @@ ChannelRowWindow::ChannelRowWindow()
     normal = new Vec3ParamControl(&window);
     medium_absorption = new VolumeControl2(&window);
     scattering = new VolumeControl2(&window);
-    for (QWidget* row : std::initializer_list<QWidget*>{thickness, roughness, absorption, emission,
-                                                        displacement, bump, normal,
-                                                        medium_absorption, scattering})
+    for (QWidget* row :
+         std::initializer_list<QWidget*>{thickness, roughness, absorption, emission, displacement,
+                                         bump, normal, medium_absorption, scattering})
         layout->addWidget(row);
     bindAll();
     window.resize(600, 400);
