@@ -17,6 +17,11 @@ each in the theme's text colour ("default": dark grey on light panels, "dark": l
   icons/spectrum_rgb.png, spectrum_blackbody.png, spectrum_uniform.png, spectrum_peak.png,
   icons/spectrum_regtab.png
       the tabs of the spectrum editor, one per kind of spectrum (16 x 16);
+  icons/checkerboard.png
+      what a channel's thumbnail shows without a texture image: light and dark grey squares of
+      4 pixels (32 x 32);
+  icons/shader_20x20.png
+      the thumbnail of a channel on its shader: a lit sphere with a brace pair (20 x 20);
   icons/update_dark.png
       the notice over the render view while the display image is made: two arrows chasing each
       other round a circle, dark grey (32 x 32);
@@ -161,6 +166,46 @@ def spectrum_icons():
     return {"icons/spectrum_rgb.png": rgb, "icons/spectrum_blackbody.png": blackbody,
             "icons/spectrum_uniform.png": uniform, "icons/spectrum_peak.png": peak,
             "icons/spectrum_regtab.png": regtab}
+
+
+CHECKER_LIGHT = (204, 204, 204, 255)
+CHECKER_DARK = (153, 153, 153, 255)
+
+
+def checkerboard(size=32, square=4):
+    image = Image.new("RGBA", (size, size))
+    for y in range(size):
+        for x in range(size):
+            dark = (x // square + y // square) % 2
+            image.putpixel((x, y), CHECKER_DARK if dark else CHECKER_LIGHT)
+    return image
+
+
+def shader_icon():
+    # A sphere lit from the upper left, shaded per pixel, under two braces in white.
+    size = 20
+    image = Image.new("RGBA", (size, size), (0, 0, 0, 0))
+    light = (-0.5, -0.6, 0.62)
+    norm = math.sqrt(sum(c * c for c in light))
+    light = tuple(c / norm for c in light)
+    for y in range(size):
+        for x in range(size):
+            nx = (x + 0.5 - size / 2) / 9.0
+            ny = (y + 0.5 - size / 2) / 9.0
+            r2 = nx * nx + ny * ny
+            if r2 >= 1.0:
+                continue
+            nz = math.sqrt(1.0 - r2)
+            lit = max(0.0, nx * light[0] + ny * light[1] + nz * light[2])
+            shade = 0.2 + 0.8 * lit
+            image.putpixel((x, y), (int(70 * shade), int(120 * shade), int(220 * shade), 255))
+    braces = draw_inked(size, [
+        (("line", [(8, 5), (6.5, 6), (6.5, 9), (5, 10), (6.5, 11), (6.5, 14), (8, 15)], 1.2),
+         (255, 255, 255, 255)),
+        (("line", [(12, 5), (13.5, 6), (13.5, 9), (15, 10), (13.5, 11), (13.5, 14), (12, 15)],
+          1.2), (255, 255, 255, 255)),
+    ])
+    return Image.alpha_composite(image, braces)
 
 
 # The updating-image notice (32 x 32): two arcs of a circle, each ending in an arrow head that
@@ -414,6 +459,8 @@ def icons():
         out[folder + "check.png"] = draw(12, TICK, ink)
     out["icons/paint_bucket.png"] = paint_bucket()
     out.update(spectrum_icons())
+    out["icons/checkerboard.png"] = checkerboard()
+    out["icons/shader_20x20.png"] = shader_icon()
     out["icons/update_dark.png"] = update_arrows()
     out.update(action_icons())
     for theme, ink in sorted(THEME_INK.items()):

@@ -30,6 +30,7 @@ public:
 
     UIChannelType getChannelType() const { return channel_type; }
     Vestra::SceneNodeUID getMaterialUID() const { return mat_uid; }
+    const DisplayUnit& getDisplayUnit() const { return unit; }
 
 signals:
     void textureChanged(UIChannelType channel_type, Vestra::SceneNodeUID mat_uid);

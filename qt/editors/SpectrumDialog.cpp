@@ -108,11 +108,74 @@ int SpectrumDialog::currentTabKind() const
     return index >= 0 && index < 5 ? tab_kinds[index] : -1;
 }
 
+void SpectrumDialog::save()
+{
+    saved.type = spectrum->type;
+    if (const Vestra::BlackBodySpectrum* b = spectrum->blackbody_spectrum.getPointer())
+    {
+        saved.temperature = b->temperature;
+        saved.blackbody_gain = b->gain;
+    }
+    if (const Vestra::PeakSpectrum* p = spectrum->peak_spectrum.getPointer())
+    {
+        saved.peak_min = p->peak_min;
+        saved.peak_width = p->peak_width;
+        saved.peak_value = p->peak_value;
+        saved.base_value = p->base_value;
+    }
+    saved.rgb = spectrum->rgb_spectrum;
+    saved.rgb_gain = spectrum->rgb_gain;
+    if (const Vestra::RegularSpectrum* r = spectrum->regular_spectrum.getPointer())
+    {
+        saved.start_wavelength = r->start_wavelength;
+        saved.end_wavelength = r->end_wavelength;
+        saved.values = r->values;
+    }
+    if (const Vestra::UniformSpectrum* u = spectrum->uniform_spectrum.getPointer())
+        saved.uniform = u->value;
+}
+
+void SpectrumDialog::restore()
+{
+    // In place: the tabulated editor and the opener hold these very objects.
+    spectrum->type = saved.type;
+    if (Vestra::BlackBodySpectrum* b = spectrum->blackbody_spectrum.getPointer())
+    {
+        b->temperature = saved.temperature;
+        b->gain = saved.blackbody_gain;
+    }
+    if (Vestra::PeakSpectrum* p = spectrum->peak_spectrum.getPointer())
+    {
+        p->peak_min = saved.peak_min;
+        p->peak_width = saved.peak_width;
+        p->peak_value = saved.peak_value;
+        p->base_value = saved.base_value;
+    }
+    spectrum->rgb_spectrum = saved.rgb;
+    spectrum->rgb_gain = saved.rgb_gain;
+    if (Vestra::RegularSpectrum* r = spectrum->regular_spectrum.getPointer())
+    {
+        r->start_wavelength = saved.start_wavelength;
+        r->end_wavelength = saved.end_wavelength;
+        r->values = saved.values;
+    }
+    if (Vestra::UniformSpectrum* u = spectrum->uniform_spectrum.getPointer())
+        u->value = saved.uniform;
+}
+
+void SpectrumDialog::reject()
+{
+    if (spectrum.nonNull())
+        restore();
+    QDialog::reject();
+}
+
 void SpectrumDialog::setSpectrum(const UISpectrumRef& new_spectrum)
 {
     spectrum = new_spectrum;
     if (spectrum.isNull())
         return;
+    save();
     const QSignalBlocker blocker(this);
 
     for (int i = 0; i < 5; ++i)
@@ -274,5 +337,6 @@ void SpectrumDialog::closeEvent(QCloseEvent* event)
 {
     QSettings settings = guiSettings();
     settings.setValue(geometryKey(), saveGeometry());
-    event->accept();
+    // The window's close control is a Cancel.
+    QDialog::closeEvent(event);
 }

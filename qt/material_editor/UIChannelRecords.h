@@ -71,6 +71,40 @@ enum Code : int32_t
 };
 } // namespace UIChannelMode
 
+// The source kinds the records' `type` fields hold: the codes of their API parameters, which
+// differ by family.
+// The spectral, scalar and displacement records.
+namespace UIChannelSource
+{
+enum Code : int32_t
+{
+    Constant = 0,
+    Shader = 1,
+    Texture = 2
+};
+} // namespace UIChannelSource
+
+// The medium records: no texture.
+namespace UIVolumeSource
+{
+enum Code : int32_t
+{
+    Constant = 0,
+    Shader = 1
+};
+} // namespace UIVolumeSource
+
+// The normal-map record: no constant, and "none" for no normal map.
+namespace UIVec3Source
+{
+enum Code : int32_t
+{
+    Shader = 0,
+    Texture = 1,
+    None = 2
+};
+} // namespace UIVec3Source
+
 // A spectral channel: colours, reflectivities, emission.
 class UIWavelengthDependentParam : public RefCounted
 {
@@ -83,7 +117,7 @@ public:
     // parameter type.".
     Vestra::Reference<Vestra::WavelengthDependentParam> buildParam() const;
 
-    // The API parameter's type codes: 0 constant, 1 shader, 2 texture.
+    // The API parameter's type codes (UIChannelSource): 0 constant, 1 shader, 2 texture.
     int32_t type;
     RefPtr<UISpectrum> constant; // never null
     RefPtr<UIShader> shader;     // never null
@@ -113,7 +147,7 @@ public:
     // independent parameter type.".
     Vestra::Reference<Vestra::WavelengthIndependentParam> buildParam() const;
 
-    int32_t type; // 0 constant, 1 shader, 2 texture
+    int32_t type; // UIChannelSource: 0 constant, 1 shader, 2 texture
     Vestra::Reference<Vestra::ConstantWavelengthIndependentParam> constant; // never null
     RefPtr<UIShader> shader;                                                // never null
     UITextureRef texture;                                                   // never null
@@ -136,7 +170,7 @@ public:
     // parameter type.".
     Vestra::Reference<Vestra::DisplacementParam> buildParam() const;
 
-    int32_t type; // 0 constant, 1 shader, 2 texture
+    int32_t type; // UIChannelSource: 0 constant, 1 shader, 2 texture
     Vestra::Reference<Vestra::ConstantDisplacementParam> constant; // never null
     RefPtr<UIShader> shader;                                       // never null
     UITextureRef texture;                                          // never null
@@ -161,7 +195,7 @@ public:
     // parameter type.".
     Vestra::Reference<Vestra::Vec3Param> buildParam() const;
 
-    int32_t type;            // the API codes 0 shader, 1 texture; 2 none
+    int32_t type;            // UIVec3Source: the API codes 0 shader, 1 texture; 2 none
     RefPtr<UIShader> shader; // never null
     UITextureRef texture;    // never null
     int32_t texture_shader_mode;
@@ -186,7 +220,7 @@ public:
     // Throws "Unknown volume parameter type." for a kind other than 0 and 1.
     Vestra::Reference<Vestra::VolumeParam> buildParam() const;
 
-    int32_t type;                // 0 constant, 1 shader
+    int32_t type;                // UIVolumeSource: 0 constant, 1 shader
     RefPtr<UISpectrum> constant; // never null
     RefPtr<UIShader> shader;     // never null; allows wavelength dependence
     int32_t texture_shader_mode;

@@ -94,7 +94,7 @@ TEST_F(SpectrumDialogTest, TheFormHasItsTabsAndControlsInOrder)
     EXPECT_EQ(d.size(), QSize(436, 222));
     EXPECT_TRUE(d.isModal());
     EXPECT_FALSE(d.isSizeGripEnabled());
-    EXPECT_EQ(d.buttonBox->standardButtons(), QDialogButtonBox::Close);
+    EXPECT_EQ(d.buttonBox->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     const QStringList texts = {"RGB", "Blackbody", "Uniform", "Peak", "Tabulated"};
     const QList<QWidget*> tabs = {d.rgbTab, d.blackbodyTab, d.uniformTab, d.peakTab,
                                   d.tabulatedTab};
@@ -399,4 +399,68 @@ TEST_F(SpectrumDialogTest, AnUnboundDialogChangesNothing)
     d.peakToTabulated->click();
     d.setSpectrum(UISpectrumRef());
     EXPECT_EQ(spy.count(), 0);
+}
+
+// Edits on several tabs, then each way out: OK keeps every edit, Cancel, Escape and the window's
+// close control put the spectrum back, values of every kind and the kind, in the same objects.
+TEST_F(SpectrumDialogTest, CancelPutsTheSpectrumBackAndOkKeepsTheEdits)
+{
+    struct Way
+    {
+        const char* name;
+        bool keeps;
+        std::function<void(SpectrumDialog&)> leave;
+    };
+    const std::vector<Way> ways = {
+        {"OK", true, [](SpectrumDialog& d) { d.buttonBox->button(QDialogButtonBox::Ok)->click(); }},
+        {"Cancel", false,
+         [](SpectrumDialog& d) { d.buttonBox->button(QDialogButtonBox::Cancel)->click(); }},
+        {"Escape", false, [](SpectrumDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"close control", false, [](SpectrumDialog& d) { d.windowHandle()->close(); }},
+    };
+    for (const Way& way : ways)
+    {
+        SCOPED_TRACE(way.name);
+        spectrum = new UISpectrum;
+        spectrum->type = 4;
+        spectrum->regular_spectrum->values.resize(3);
+        for (double& v : spectrum->regular_spectrum->values)
+            v = 0.25;
+        const Vestra::BlackBodySpectrum* blackbody = spectrum->blackbody_spectrum.getPointer();
+        const Vestra::RegularSpectrum* tabulated = spectrum->regular_spectrum.getPointer();
+        const std::string before = snapshot(*spectrum);
+        open();
+        guitest::DialogCloser closer;
+        int before_leaving = -1;
+        closer.answerWith(
+            [&](QWidget*)
+            {
+                dialog->spinUniformValue->setValue(0.125);
+                dialog->spectrumTabWidget->setCurrentWidget(dialog->blackbodyTab);
+                dialog->spinBBTemp->setValue(3000);
+                dialog->rgbSwatch->rgb_r->setValue(0.5);
+                dialog->blackbodyToTabulated->click();
+                before_leaving = changed->count();
+                way.leave(*dialog);
+            });
+        const int result = dialog->exec();
+        EXPECT_EQ(result, way.keeps ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_GE(before_leaving, 5);
+        // Nothing is announced on the way out.
+        EXPECT_EQ(changed->count(), before_leaving);
+        EXPECT_EQ(spectrum->blackbody_spectrum.getPointer(), blackbody);
+        EXPECT_EQ(spectrum->regular_spectrum.getPointer(), tabulated);
+        if (way.keeps)
+        {
+            EXPECT_NE(snapshot(*spectrum), before);
+            EXPECT_EQ(spectrum->type, 3);
+            EXPECT_EQ(spectrum->uniform_spectrum->value, 0.125);
+            EXPECT_EQ(spectrum->blackbody_spectrum->temperature, 3000.0);
+        }
+        else
+        {
+            EXPECT_EQ(snapshot(*spectrum), before);
+        }
+        dialog.reset();
+    }
 }
