@@ -155,7 +155,8 @@ OpenGLEngine::OpenGLEngine(const OpenGLEngineSettings& settings_)
       env_have_texture_location(-1), env_diffuse_tex_location(-1), env_texture_matrix_location(-1),
       overlay_diffuse_colour_location(-1), overlay_have_texture_location(-1),
       overlay_diffuse_tex_location(-1), overlay_texture_matrix_location(-1),
-      edge_extract_tex_location(-1), outline_tex_w(0), outline_tex_h(0)
+      edge_extract_tex_location(-1), outline_tex_w(0), outline_tex_h(0), num_batches_drawn(0),
+      num_texture_uploads(0)
 {
     const float len = std::sqrt(0.2f * 0.2f + 0.2f * 0.2f + 1.f);
     sun_dir = Vec4f(0.2f / len, 0.2f / len, 1.f / len, 0.f);
@@ -380,6 +381,11 @@ void OpenGLEngine::transformFrustumToWorld(int num_planes, int num_points)
         frustum_points[i] = Vec4f(cam_to_world.mulVector(frustum_points[i].v));
         frustum_aabb.enlargeToHoldPoint(frustum_points[i]);
     }
+}
+
+void OpenGLEngine::filmSize(float& width_out, float& height_out) const
+{
+    fitFilm(sensor_width, viewport_aspect_ratio, target_aspect_ratio, width_out, height_out);
 }
 
 void OpenGLEngine::viewportChanged(int width, int height)
