@@ -551,7 +551,6 @@ float readMultisampledDepth(QOpenGLFunctions_3_2_Core* f, int x, int y)
                                  with_stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
                                  GL_RENDERBUFFER, renderbuffer);
     f->glDrawBuffer(GL_NONE);
-    f->glReadBuffer(GL_NONE);
 
     // A pixel outside the source leaves the far value rather than undefined contents.
     f->glDisable(GL_SCISSOR_TEST);
@@ -561,7 +560,10 @@ float readMultisampledDepth(QOpenGLFunctions_3_2_Core* f, int x, int y)
     f->glBlitFramebuffer(x, y, x + 1, y + 1, 0, 0, 1, 1, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
 
     float z = 1.f;
+    // The read buffer belongs to the framebuffer bound for reading: set while the view's was
+    // bound, it would leave the view without one and its colour reads failing.
     f->glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    f->glReadBuffer(GL_NONE);
     f->glReadPixels(0, 0, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &z);
 
     f->glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)read_framebuffer);

@@ -72,8 +72,10 @@ RefPtr<OpenGLMeshRenderData> boxMesh(Vec3f lo, Vec3f hi)
                 normals.push_back(Vec3f(n[0], n[1], n[2]));
                 uvs.push_back(Vec2f((c == 1 || c == 2) ? 1.f : 0.f, c >= 2 ? 1.f : 0.f));
             }
+            // Counter-clockwise seen from outside.
             const uint32_t quad[6] = {base, base + 1, base + 2, base, base + 2, base + 3};
-            indices.insert(indices.end(), quad, quad + 6);
+            const uint32_t flipped[6] = {base, base + 2, base + 1, base, base + 3, base + 2};
+            indices.insert(indices.end(), side ? quad : flipped, (side ? quad : flipped) + 6);
         }
     RefPtr<OpenGLMeshRenderData> data = new OpenGLMeshRenderData();
     OpenGLEngine::buildMeshRenderDataFromArrays(*data, positions, normals, uvs, indices);
@@ -87,6 +89,22 @@ OpenGLMaterial colourMaterial(float r, float g, float b, bool transparent = fals
     m.transparent = transparent;
     m.alpha = alpha;
     return m;
+}
+
+// A square in the plane y = const, facing -y.
+RefPtr<GLObject> paneObject(float x0, float x1, float y, float z0, float z1,
+                            const OpenGLMaterial& material)
+{
+    const std::vector<Vec3f> positions = {Vec3f(x0, y, z0), Vec3f(x1, y, z0), Vec3f(x1, y, z1),
+                                          Vec3f(x0, y, z1)};
+    const std::vector<Vec3f> normals(4, Vec3f(0, -1, 0));
+    const std::vector<Vec2f> uvs = {Vec2f(0, 0), Vec2f(1, 0), Vec2f(1, 1), Vec2f(0, 1)};
+    RefPtr<GLObject> ob = new GLObject();
+    ob->mesh_data = new OpenGLMeshRenderData();
+    OpenGLEngine::buildMeshRenderDataFromArrays(*ob->mesh_data, positions, normals, uvs,
+                                                {0, 1, 2, 0, 2, 3});
+    ob->materials.push_back(material);
+    return ob;
 }
 
 RefPtr<GLObject> boxObject(Vec3f lo, Vec3f hi, const OpenGLMaterial& material)
@@ -163,6 +181,10 @@ protected:
         widget->setFixedSize(w, h);
         widget->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+        // Mesa takes the window's size at a swap: without one the buffers keep the size the
+        // window was made with.
+        widget->makeCurrent();
+        widget->swapBuffers();
         widget->makeCurrent();
     }
 
@@ -397,8 +419,8 @@ TEST_F(GlWidgetTest, TransparentPaneBlendsByItsAlpha)
     engine().addObject(boxObject(Vec3f(-0.5f, -0.5f, -0.5f), Vec3f(0.5f, 0.5f, 0.5f),
                                  colourMaterial(0.8f, 0.3f, 0.2f)));
     const QImage behind = frame();
-    engine().addObject(boxObject(Vec3f(-0.2f, -2.0f, -0.2f), Vec3f(0.2f, -2.0f, 0.2f),
-                                 colourMaterial(0.2f, 0.5f, 0.9f, true, 0.4f)));
+    engine().addObject(
+        paneObject(-0.2f, 0.2f, -2.0f, -0.2f, 0.2f, colourMaterial(0.2f, 0.5f, 0.9f, true, 0.4f)));
     const QImage blended = frame();
     const QRgb b = behind.pixel(80, 60), p = blended.pixel(80, 60);
     const float src[3] = {0.2f, 0.5f, 0.9f};
@@ -811,6 +833,9 @@ TEST_F(GlWidgetTest, FocusOnScreenCentre)
                                  colourMaterial(0.8f, 0.3f, 0.2f)));
     widget->focusOnScreenCentre();
     EXPECT_NEAR(-0.5, controller.getTargetPos().y, 0.01);
+    // The read-back leaves the view's framebuffer readable.
+    EXPECT_FALSE(isBackground(frame().pixel(80, 60)));
+    EXPECT_EQ("", glErrors());
 }
 
 TEST_F(GlWidgetTest, SettingsAndSceneEdges)
@@ -937,8 +962,11 @@ TEST_F(GlWidgetTest, BadCameraValuesDrawNothingHarmful)
         controller.initialise(Vec3d(0, -5, 0), Vec3d(0, 1, 0), Vec3d(0, 0, 1), 0.05, 0, 0);
         controller.setTargetPos(Vec3d(1, 2, 3));
         widget->setCameraController(&controller);
+        EXPECT_EQ("", glErrors()) << c.name << " before focus";
         widget->focusOnScreenCentre();
+        EXPECT_EQ("", glErrors()) << c.name << " focus";
         QTest::mouseDClick(widget.get(), Qt::LeftButton, Qt::ControlModifier, QPoint(80, 60));
+        EXPECT_EQ("", glErrors()) << c.name << " dclick";
         const Vec3d t = controller.getTargetPos();
         EXPECT_TRUE(std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z)) << c.name;
         widget->setCameraController(nullptr);
@@ -969,6 +997,8 @@ TEST(GlWidgetDockTest, FloatingAndDockingKeepThePicture)
     view->loadScene(&textures, root, false);
     auto picture = [&]()
     {
+        view->makeCurrent();
+        view->swapBuffers(); // Mesa takes the window's size at a swap
         OpenGLEngine* e = view->getEngine();
         EXPECT_NE(nullptr, e);
         if (e && e->objects.empty())
