@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QSurface>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -80,9 +81,9 @@ VestraGlWidget::VestraGlWidget(QWidget* parent) : QGLWidget(sceneViewFormat(), p
 
 VestraGlWidget::~VestraGlWidget()
 {
-    if (watched_context)
-        disconnect(watched_context, nullptr, this, nullptr);
     makeCurrent();
+    if (watched_context)
+        dropEngineOf(watched_context);
     releaseGLResources();
     texture_cache.clear();
     root_node = nullptr;
@@ -112,27 +113,45 @@ void VestraGlWidget::releaseGLResources()
     settings_node = nullptr;
 }
 
-void VestraGlWidget::onContextAboutToBeDestroyed()
+void VestraGlWidget::dropEngineOf(QOpenGLContext* owner)
 {
-    QOpenGLContext* dying = watched_context;
+    disconnect(owner, nullptr, this, nullptr);
     watched_context = nullptr;
-    if (!dying)
-        return;
-    disconnect(dying, nullptr, this, nullptr);
-    if (QOpenGLContext::currentContext() != dying)
+    QOpenGLContext* previous = QOpenGLContext::currentContext();
+    QSurface* previous_surface = previous ? previous->surface() : nullptr;
+    if (previous != owner)
     {
         if (!release_surface)
         {
             release_surface = std::make_unique<QOffscreenSurface>();
-            release_surface->setFormat(dying->format());
+            release_surface->setFormat(owner->format());
             release_surface->create();
         }
-        dying->makeCurrent(release_surface.get());
+        owner->makeCurrent(release_surface.get());
     }
-    reload_root = root_node;
+    if (root_node.nonNull())
+        reload_root = root_node;
     root_node = nullptr;
     releaseGLResources();
-    dying->doneCurrent();
+    if (previous != owner)
+    {
+        owner->doneCurrent();
+        if (previous && previous_surface)
+            previous->makeCurrent(previous_surface);
+    }
+}
+
+void VestraGlWidget::onContextAboutToBeDestroyed()
+{
+    if (watched_context)
+        dropEngineOf(watched_context);
+}
+
+void VestraGlWidget::ensureEngineForCurrentContext()
+{
+    QOpenGLContext* current = QOpenGLContext::currentContext();
+    if (current && (engine.isNull() || (watched_context && watched_context != current)))
+        initializeGL();
 }
 
 void VestraGlWidget::setResourceDir(const std::string& dir)
@@ -192,18 +211,23 @@ bool VestraGlWidget::haveScene() const
 
 void VestraGlWidget::initializeGL()
 {
+    QOpenGLContext* current = QOpenGLContext::currentContext();
+    // An engine made in another context that still lives goes with that context current.
+    if (watched_context && watched_context != current)
+        dropEngineOf(watched_context);
     if (engine.isNull())
         makeEngine();
-    QOpenGLContext* current = context() ? context()->contextHandle() : nullptr;
-    if (current && current != watched_context)
+    else if (watched_context && watched_context == current)
+        return; // initialised (or failed) in this context already
+    if (current)
     {
-        if (watched_context)
-            disconnect(watched_context, nullptr, this, nullptr);
         watched_context = current;
         connect(current, &QOpenGLContext::aboutToBeDestroyed, this,
                 &VestraGlWidget::onContextAboutToBeDestroyed, Qt::DirectConnection);
     }
     engine->initialise(resource_dir + "/data/shaders");
+    if (engine->initialised)
+        setViewport(width(), height());
 
     // A scene shown in a context that has gone is loaded again into this one.
     if (reload_root.nonNull() && engine->initialised)
@@ -316,6 +340,7 @@ void VestraGlWidget::drawFrame()
 void VestraGlWidget::paintGL()
 {
     ++paint_count;
+    ensureEngineForCurrentContext();
     drawFrame();
     timer_repaint = false;
     if (continuous_redraw)
@@ -339,6 +364,13 @@ void VestraGlWidget::loadScene(TextureServer* texture_server_,
                                bool keep_objects)
 {
     makeCurrent();
+    ensureEngineForCurrentContext();
+    if (engine.isNull() && root.nonNull())
+    {
+        // Shown once the view has a context again.
+        texture_server = texture_server_;
+        reload_root = root;
+    }
     if (!isOpenGLInitialised())
         return;
     texture_server = texture_server_;
@@ -381,6 +413,7 @@ void VestraGlWidget::clearObjects()
 void VestraGlWidget::addNodeObject(const Vestra::SceneNodeRef& node)
 {
     makeCurrent();
+    ensureEngineForCurrentContext();
     if (engine.isNull())
         return;
     buildNodeGuarded(node, true);

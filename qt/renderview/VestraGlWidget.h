@@ -122,7 +122,12 @@ private:
     bool haveScene() const;
     // Releases every GL object with the dying context current.
     void onContextAboutToBeDestroyed();
+    // Releases the engine and every GL object with the owning context current (on a private
+    // surface when the widget has moved on); the shown scene is kept to be loaded again.
+    void dropEngineOf(QOpenGLContext* owner);
     void releaseGLResources();
+    // Initialises a new engine when the current context is not the one the engine was made in.
+    void ensureEngineForCurrentContext();
     void makeEngine();
     void setViewport(int width, int height);
 
@@ -152,7 +157,7 @@ private:
     bool continuous_redraw = false;
     bool timer_repaint = false;
     uint64_t paint_count = 0;
-    // The context whose loss is watched, and the scene to load again into the next one.
+    // The context the engine's GL objects belong to, and the scene to load again into the next.
     QOpenGLContext* watched_context = nullptr;
     std::unique_ptr<QOffscreenSurface> release_surface;
     Vestra::Reference<Vestra::SceneNodeRoot> reload_root;

@@ -26,6 +26,7 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QOpenGLContext>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -1020,6 +1021,44 @@ TEST(GlWidgetDockTest, FloatingAndDockingKeepThePicture)
     QTest::qWait(50);
     EXPECT_TRUE(view->isOpenGLInitialised());
     EXPECT_EQ(0, differingPixels(picture(), docked, 1)) << "docked again";
+}
+
+// When Qt replaces the view's context, the view drops its engine while the old context is
+// still current, makes a new one and shows the same scene again.
+TEST_F(GlWidgetTest, ANewContextGetsANewEngineAndTheSceneAgain)
+{
+    load();
+    auto addCube = [&]()
+    {
+        engine().addObject(boxObject(Vec3f(-0.5f, -0.5f, -0.5f), Vec3f(0.5f, 0.5f, 0.5f),
+                                     colourMaterial(0.8f, 0.3f, 0.2f)));
+    };
+    addCube();
+    RefPtr<ImageMapUInt8> image = new ImageMapUInt8(2, 2, 3);
+    engine().getOrLoadOpenGLTexture(*image);
+    const QImage before = frame();
+    const OpenGLEngine* old_engine = widget->getEngine();
+    const QOpenGLContext* old_context = widget->context()->contextHandle();
+
+    // Qt makes the window again for the new context and leaves it hidden.
+    widget->setContext(new QGLContext(widget->format()));
+    EXPECT_EQ(nullptr, widget->getEngine()) << "the old engine went with its context";
+    widget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    widget->makeCurrent();
+    widget->updateGL();
+    ASSERT_TRUE(widget->isValid());
+    ASSERT_NE(old_context, widget->context()->contextHandle());
+    ASSERT_NE(nullptr, widget->getEngine());
+    EXPECT_NE(old_engine, widget->getEngine());
+    EXPECT_TRUE(widget->isOpenGLInitialised());
+    EXPECT_TRUE(engine().opengl_textures.empty()) << "the new engine starts without textures";
+
+    // The scene is shown again: its camera draws the cube added to the new engine.
+    addCube();
+    widget->swapBuffers();
+    EXPECT_EQ(0, differingPixels(frame(), before, 1));
+    EXPECT_EQ("", glErrors());
 }
 
 } // namespace
