@@ -305,4 +305,16 @@ private:
     Matrix4f projectionMatrix() const;
     void drawShadowPass();
     void drawSelectionMask(const Matrix4f& view, const Matrix4f& proj);
+    // Which of an object's batches a pass draws: those of its opaque or its transparent
+    // materials, or every batch (with the pass's own material).
+    enum BatchChoice
+    {
+        Batches_Opaque,
+        Batches_Transparent,
+        Batches_All
+    };
+    // Draws the chosen batches of the object (skipped when culled, with cull set), each with
+    // the given material or, when that is null, its own.
+    void drawObjectBatches(const GLObject& ob, const Matrix4f& view, const Matrix4f& proj,
+                           BatchChoice choice, const OpenGLMaterial* material, bool cull);
 };

@@ -232,19 +232,8 @@ void OpenGLEngine::draw()
         f->glDepthMask(GL_TRUE);
     }
 
-    // Opaque pass.
     for (const RefPtr<GLObject>& ob : objects)
-    {
-        if (ob->mesh_data.isNull() || isCulled(*ob))
-            continue;
-        OpenGLMeshRenderData& mesh = *ob->mesh_data;
-        bindMesh(mesh);
-        for (const OpenGLBatch& batch : mesh.batches)
-            if (batch.material_index < ob->materials.size() &&
-                !ob->materials[batch.material_index].transparent)
-                drawBatch(*ob, view, proj, ob->materials[batch.material_index], mesh, batch);
-        unbindMesh(mesh);
-    }
+        drawObjectBatches(*ob, view, proj, Batches_Opaque, nullptr, true);
 
     if (draw_wireframe)
     {
@@ -254,15 +243,7 @@ void OpenGLEngine::draw()
         f->glEnable(GL_POLYGON_OFFSET_LINE);
         f->glPolygonOffset(0.f, -1.f);
         for (const RefPtr<GLObject>& ob : objects)
-        {
-            if (ob->mesh_data.isNull() || isCulled(*ob))
-                continue;
-            OpenGLMeshRenderData& mesh = *ob->mesh_data;
-            bindMesh(mesh);
-            for (const OpenGLBatch& batch : mesh.batches)
-                drawBatch(*ob, view, proj, wire_mat, mesh, batch);
-            unbindMesh(mesh);
-        }
+            drawObjectBatches(*ob, view, proj, Batches_All, &wire_mat, true);
         f->glDisable(GL_POLYGON_OFFSET_LINE);
         f->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     }
@@ -272,17 +253,7 @@ void OpenGLEngine::draw()
     f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     f->glDepthMask(GL_FALSE);
     for (const RefPtr<GLObject>& ob : transparent_objects)
-    {
-        if (ob->mesh_data.isNull() || isCulled(*ob))
-            continue;
-        OpenGLMeshRenderData& mesh = *ob->mesh_data;
-        bindMesh(mesh);
-        for (const OpenGLBatch& batch : mesh.batches)
-            if (batch.material_index < ob->materials.size() &&
-                ob->materials[batch.material_index].transparent)
-                drawBatch(*ob, view, proj, ob->materials[batch.material_index], mesh, batch);
-        unbindMesh(mesh);
-    }
+        drawObjectBatches(*ob, view, proj, Batches_Transparent, nullptr, true);
     f->glDepthMask(GL_TRUE);
     f->glDisable(GL_BLEND);
     f->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
@@ -387,17 +358,7 @@ void OpenGLEngine::drawShadowPass()
     shadow_map->shadow_tex_matrix = light_proj * light_view;
 
     for (const RefPtr<GLObject>& ob : objects)
-    {
-        if (ob->mesh_data.isNull())
-            continue;
-        OpenGLMeshRenderData& mesh = *ob->mesh_data;
-        bindMesh(mesh);
-        for (const OpenGLBatch& batch : mesh.batches)
-            if (batch.material_index < ob->materials.size() &&
-                !ob->materials[batch.material_index].transparent)
-                drawBatch(*ob, light_view, light_proj, depth_draw_mat, mesh, batch);
-        unbindMesh(mesh);
-    }
+        drawObjectBatches(*ob, light_view, light_proj, Batches_Opaque, &depth_draw_mat, false);
 
     shadow_map->unbindFrameBuffer();
     f->glViewport(0, 0, viewport_w, viewport_h);
@@ -415,15 +376,7 @@ void OpenGLEngine::drawSelectionMask(const Matrix4f& view, const Matrix4f& proj)
     f->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     for (GLObject* ob : selected_objects)
-    {
-        if (ob->mesh_data.isNull() || isCulled(*ob))
-            continue;
-        OpenGLMeshRenderData& mesh = *ob->mesh_data;
-        bindMesh(mesh);
-        for (const OpenGLBatch& batch : mesh.batches)
-            drawBatch(*ob, view, proj, outline_solid_mat, mesh, batch);
-        unbindMesh(mesh);
-    }
+        drawObjectBatches(*ob, view, proj, Batches_All, &outline_solid_mat, true);
 
     FrameBuffer::unbind();
     outline_edge_framebuffer->bind();
@@ -447,6 +400,29 @@ void OpenGLEngine::drawSelectionMask(const Matrix4f& view, const Matrix4f& proj)
     f->glDepthMask(GL_TRUE);
     FrameBuffer::unbind();
     f->glViewport(0, 0, viewport_w, viewport_h);
+}
+
+void OpenGLEngine::drawObjectBatches(const GLObject& ob, const Matrix4f& view,
+                                     const Matrix4f& proj, BatchChoice choice,
+                                     const OpenGLMaterial* material, bool cull)
+{
+    if (ob.mesh_data.isNull() || (cull && isCulled(ob)))
+        return;
+    OpenGLMeshRenderData& mesh = *ob.mesh_data;
+    bindMesh(mesh);
+    for (const OpenGLBatch& batch : mesh.batches)
+    {
+        if (choice != Batches_All)
+        {
+            // A batch whose material index is past the list has no material to draw with.
+            if (batch.material_index >= ob.materials.size() ||
+                ob.materials[batch.material_index].transparent != (choice == Batches_Transparent))
+                continue;
+        }
+        drawBatch(ob, view, proj, material ? *material : ob.materials[batch.material_index], mesh,
+                  batch);
+    }
+    unbindMesh(mesh);
 }
 
 void OpenGLEngine::drawBatch(const GLObject& object, const Matrix4f& view, const Matrix4f& proj,
