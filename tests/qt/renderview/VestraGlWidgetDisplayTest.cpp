@@ -17,6 +17,7 @@
 #include "qt/renderview/OpenGLTexture.h"
 #include "qt/renderview/VestraGlWidget.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
+#include "tests/qt/support/ImageCheck.h"
 
 #include <QApplication>
 #include <QDir>
@@ -277,8 +278,9 @@ TEST_F(GlWidgetTest, ContextIsCoreProfileOnLlvmpipe)
 TEST_F(GlWidgetTest, CubeCoversItsProjectedSilhouette)
 {
     load();
-    engine().addObject(boxObject(Vec3f(-0.5f, -0.5f, -0.5f), Vec3f(0.5f, 0.5f, 0.5f),
-                                 colourMaterial(0.8f, 0.3f, 0.2f)));
+    RefPtr<GLObject> cube = boxObject(Vec3f(-0.5f, -0.5f, -0.5f), Vec3f(0.5f, 0.5f, 0.5f),
+                                      colourMaterial(0.8f, 0.3f, 0.2f));
+    engine().addObject(cube);
     const QImage img = frame();
     const double half = (0.5 / 4.5) / (0.018 / 0.05) * 80.0;
     int inside = 0, inside_covered = 0, outside_covered = 0;
@@ -297,6 +299,8 @@ TEST_F(GlWidgetTest, CubeCoversItsProjectedSilhouette)
         }
     EXPECT_GE(inside_covered, 0.99 * inside);
     EXPECT_EQ(0, outside_covered);
+    // The shading (the phong program's sun, roughness and Fresnel) has no data to derive it from.
+    guitest::expectMatchesGolden(img, "gl_view_lit_cube", 6);
     EXPECT_EQ(1u, engine().num_batches_drawn);
     EXPECT_EQ("", glErrors());
 
