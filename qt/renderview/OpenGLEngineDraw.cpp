@@ -369,8 +369,8 @@ void OpenGLEngine::drawSelectionMask(const Matrix4f& view, const Matrix4f& proj)
 {
     QOpenGLFunctions_3_2_Core* f = gl();
     outline_solid_framebuffer->bind();
-    f->glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                            outline_solid_tex->texture_handle, 0);
+    f->glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, outline_solid_tex->texture_handle,
+                            0);
     f->glViewport(0, 0, (GLsizei)outline_tex_w, (GLsizei)outline_tex_h);
     f->glClearColor(0.f, 0.f, 0.f, 1.f);
     f->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -380,8 +380,8 @@ void OpenGLEngine::drawSelectionMask(const Matrix4f& view, const Matrix4f& proj)
 
     FrameBuffer::unbind();
     outline_edge_framebuffer->bind();
-    f->glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                            outline_edge_tex->texture_handle, 0);
+    f->glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, outline_edge_tex->texture_handle,
+                            0);
     f->glDepthMask(GL_FALSE);
     edge_extract_prog->useProgram();
     OpenGLMeshRenderData& quad = *outline_quad_meshdata;
@@ -402,9 +402,8 @@ void OpenGLEngine::drawSelectionMask(const Matrix4f& view, const Matrix4f& proj)
     f->glViewport(0, 0, viewport_w, viewport_h);
 }
 
-void OpenGLEngine::drawObjectBatches(const GLObject& ob, const Matrix4f& view,
-                                     const Matrix4f& proj, BatchChoice choice,
-                                     const OpenGLMaterial* material, bool cull)
+void OpenGLEngine::drawObjectBatches(const GLObject& ob, const Matrix4f& view, const Matrix4f& proj,
+                                     BatchChoice choice, const OpenGLMaterial* material, bool cull)
 {
     if (ob.mesh_data.isNull() || (cull && isCulled(ob)))
         return;

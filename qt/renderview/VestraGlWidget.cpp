@@ -290,7 +290,8 @@ bool VestraGlWidget::setEngineCamera()
     if (!finite(eye) || !finite(right) || !finite(up) || !finite(forwards) ||
         !std::isfinite(aspect) || !(camera->sensor_width > 0.0) ||
         !std::isfinite(camera->sensor_width) ||
-        (!ortho && (!(camera->lens_sensor_dist > 0.0) || !std::isfinite(camera->lens_sensor_dist))) ||
+        (!ortho &&
+         (!(camera->lens_sensor_dist > 0.0) || !std::isfinite(camera->lens_sensor_dist))) ||
         !std::isfinite(su) || !std::isfinite(sr) || !(view_distance > 0.0) ||
         !std::isfinite(view_distance))
         return false;
@@ -311,8 +312,8 @@ bool VestraGlWidget::setEngineCamera()
     engine->viewport_h = viewport_h;
     engine->max_draw_dist = (float)view_distance;
     if (ortho)
-        engine->setOrthoCameraTransform(world_to_camera, (float)camera->sensor_width,
-                                        (float)aspect, (float)su, (float)sr);
+        engine->setOrthoCameraTransform(world_to_camera, (float)camera->sensor_width, (float)aspect,
+                                        (float)su, (float)sr);
     else
         engine->setPerspectiveCameraTransform(world_to_camera, (float)camera->sensor_width,
                                               (float)camera->lens_sensor_dist, (float)aspect,

@@ -67,8 +67,8 @@ public:
     // The message of the failed engine initialisation; empty otherwise.
     std::string getInitialisationErrorMsg() const;
     // Shows the root's scene; a null root keeps the scene shown and only records the server.
-    void loadScene(TextureServer* texture_server, const Vestra::Reference<Vestra::SceneNodeRoot>& root,
-                   bool keep_objects);
+    void loadScene(TextureServer* texture_server,
+                   const Vestra::Reference<Vestra::SceneNodeRoot>& root, bool keep_objects);
     // Set, the view repaints again after each paint; the window forces a repaint of such a
     // view once a second, setting the timer-repaint flag first, which painting clears.
     void setContinuousRedraw(bool on);

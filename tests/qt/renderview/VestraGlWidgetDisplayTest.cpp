@@ -545,7 +545,8 @@ TEST_F(GlWidgetTest, ShadowMapDarkensTheGroundBehindABox)
     }
     e->setPerspectiveCameraTransform(w2c, 0.036f, 0.02f, 160.f / 120.f, 0, 0);
     e->addObject(boxObject(Vec3f(-6, -6, -0.1f), Vec3f(6, 6, 0), colourMaterial(0.7f, 0.7f, 0.7f)));
-    e->addObject(boxObject(Vec3f(-0.5f, -0.5f, 0), Vec3f(0.5f, 0.5f, 1), colourMaterial(0.7f, 0.7f, 0.7f)));
+    e->addObject(
+        boxObject(Vec3f(-0.5f, -0.5f, 0), Vec3f(0.5f, 0.5f, 1), colourMaterial(0.7f, 0.7f, 0.7f)));
     gl()->glViewport(0, 0, 160, 120);
     e->draw();
     const QImage img = widget->grabFrameBuffer().convertToFormat(QImage::Format_RGB32);
@@ -669,8 +670,8 @@ void drag(QWidget& w, QPoint from, QPoint to, Qt::MouseButtons buttons, Qt::Keyb
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), QPointF(from),
                       first, buttons, mods);
     QApplication::sendEvent(&w, &press);
-    QMouseEvent move(QEvent::MouseMove, QPointF(20, 20), QPointF(20, 20), QPointF(to),
-                     Qt::NoButton, buttons, mods);
+    QMouseEvent move(QEvent::MouseMove, QPointF(20, 20), QPointF(20, 20), QPointF(to), Qt::NoButton,
+                     buttons, mods);
     QApplication::sendEvent(&w, &move);
 }
 
@@ -693,16 +694,28 @@ TEST_F(GlWidgetTest, ModifiedDragsStepTheController)
         std::vector<const char*> signals_;
     };
     const Case cases[] = {
-        {"control left right", QPoint(10, 0), Qt::LeftButton, Qt::ControlModifier,
+        {"control left right",
+         QPoint(10, 0),
+         Qt::LeftButton,
+         Qt::ControlModifier,
          {{true, Vec3d(0, 0, 0), Vec2d(0, 10)}},
          {"cameraManipulationStarted", "cameraUpdatedAsTrackball"}},
-        {"control shift left", QPoint(10, 0), Qt::LeftButton,
+        {"control shift left",
+         QPoint(10, 0),
+         Qt::LeftButton,
          Qt::ControlModifier | Qt::ShiftModifier,
          {{true, Vec3d(0, 0, 0), Vec2d(0, 3.5)}},
          {"cameraManipulationStarted", "cameraUpdatedAsTrackball"}},
-        {"alt right up", QPoint(0, -4), Qt::RightButton, Qt::AltModifier,
-         {{false, Vec3d(0, 4, 0), Vec2d(0, 0)}}, {"cameraManipulationStarted", "cameraUpdated"}},
-        {"alt left and right", QPoint(3, -4), Qt::LeftButton | Qt::RightButton, Qt::AltModifier,
+        {"alt right up",
+         QPoint(0, -4),
+         Qt::RightButton,
+         Qt::AltModifier,
+         {{false, Vec3d(0, 4, 0), Vec2d(0, 0)}},
+         {"cameraManipulationStarted", "cameraUpdated"}},
+        {"alt left and right",
+         QPoint(3, -4),
+         Qt::LeftButton | Qt::RightButton,
+         Qt::AltModifier,
          {{false, Vec3d(0, 0, 0), Vec2d(4, 3)}, {false, Vec3d(0, 4, 0), Vec2d(0, 0)}},
          {"cameraManipulationStarted", "cameraUpdated"}},
         {"no modifier", QPoint(10, 5), Qt::LeftButton, Qt::NoModifier, {}, {}},
@@ -748,8 +761,7 @@ TEST_F(GlWidgetTest, ModifiedDragsStepTheController)
         EXPECT_EQ(any && !c.steps[0].trackball ? 1 : 0, updated.count()) << c.name;
         EXPECT_EQ(any && c.steps[0].trackball ? 1 : 0, trackball.count()) << c.name;
         EXPECT_EQ(any ? from + c.delta : from, widget->getLastCursorPos()) << c.name;
-        EXPECT_EQ(std::vector<std::string>(c.signals_.begin(), c.signals_.end()), order)
-            << c.name;
+        EXPECT_EQ(std::vector<std::string>(c.signals_.begin(), c.signals_.end()), order) << c.name;
         for (const QMetaObject::Connection& con : connections)
             QObject::disconnect(con);
     }
@@ -943,10 +955,14 @@ TEST_F(GlWidgetTest, BadCameraValuesDrawNothingHarmful)
     };
     const double inf = INFINITY;
     const Case cases[] = {
-        {"zero sensor width", 0, 0.05, Vec3d(0, -5, 0), Vestra::SceneNodeCamera::ThinLensPerspective},
-        {"zero lens distance", 0.036, 0, Vec3d(0, -5, 0), Vestra::SceneNodeCamera::ThinLensPerspective},
-        {"infinite position", 0.036, 0.05, Vec3d(inf, 0, 0), Vestra::SceneNodeCamera::ThinLensPerspective},
-        {"NaN position", 0.036, 0.05, Vec3d(NAN, 0, 0), Vestra::SceneNodeCamera::ThinLensPerspective},
+        {"zero sensor width", 0, 0.05, Vec3d(0, -5, 0),
+         Vestra::SceneNodeCamera::ThinLensPerspective},
+        {"zero lens distance", 0.036, 0, Vec3d(0, -5, 0),
+         Vestra::SceneNodeCamera::ThinLensPerspective},
+        {"infinite position", 0.036, 0.05, Vec3d(inf, 0, 0),
+         Vestra::SceneNodeCamera::ThinLensPerspective},
+        {"NaN position", 0.036, 0.05, Vec3d(NAN, 0, 0),
+         Vestra::SceneNodeCamera::ThinLensPerspective},
         {"ortho zero width", 0, 0.05, Vec3d(0, -5, 0), Vestra::SceneNodeCamera::Orthographic},
     };
     for (const Case& c : cases)
