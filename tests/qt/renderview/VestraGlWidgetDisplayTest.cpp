@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -897,11 +898,23 @@ TEST_F(GlWidgetTest, SettingsAndSceneEdges)
 
 TEST_F(GlWidgetTest, FailedShaderFolderMakesEveryOperationHarmless)
 {
+    // The installed shaders with the phong fragment shader broken.
     const QString dir = guitest::programFolder() + "/bad_resources";
-    QDir().mkpath(dir + "/data/shaders");
+    const QString shaders = dir + "/data/shaders";
+    QDir().mkpath(shaders);
+    const QDir installed(guitest::resourcesDir() + "/data/shaders");
+    for (const QString& name : installed.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(installed.filePath(name), shaders + "/" + name));
+    QFile broken(shaders + "/phong_frag_shader.glsl");
+    ASSERT_TRUE(broken.open(QIODevice::Append));
+    broken.write("\nvoid broken( { undeclared_name; }\n");
+    broken.close();
+
     open(160, 120, dir.toStdString());
     EXPECT_FALSE(widget->isOpenGLInitialised());
-    EXPECT_FALSE(widget->getInitialisationErrorMsg().empty());
+    const std::string message = widget->getInitialisationErrorMsg();
+    EXPECT_NE(std::string::npos, message.find("Failed to compile shader")) << message;
+    EXPECT_NE(std::string::npos, message.find("phong_frag_shader.glsl")) << message;
     EXPECT_EQ(widget->getEngine()->init_error_msg, widget->getInitialisationErrorMsg());
 
     CameraController controller;
@@ -912,8 +925,9 @@ TEST_F(GlWidgetTest, FailedShaderFolderMakesEveryOperationHarmless)
     widget->clearSelection();
     widget->focusOnScreenCentre();
     QTest::mouseDClick(widget.get(), Qt::LeftButton, Qt::ControlModifier, QPoint(80, 60));
-    const QImage img = frame();
-    EXPECT_EQ(BACKGROUND, img.pixel(80, 60));
+    QImage cleared(160, 120, QImage::Format_RGB32);
+    cleared.fill(BACKGROUND);
+    EXPECT_EQ(0, differingPixels(frame(), cleared, 0));
     widget->clearObjects();
 }
 
