@@ -155,7 +155,8 @@ OpenGLEngine::OpenGLEngine(const OpenGLEngineSettings& settings_)
       env_have_texture_location(-1), env_diffuse_tex_location(-1), env_texture_matrix_location(-1),
       overlay_diffuse_colour_location(-1), overlay_have_texture_location(-1),
       overlay_diffuse_tex_location(-1), overlay_texture_matrix_location(-1),
-      edge_extract_tex_location(-1), outline_tex_w(0), outline_tex_h(0)
+      edge_extract_tex_location(-1), outline_tex_w(0), outline_tex_h(0), num_batches_drawn(0),
+      num_texture_uploads(0)
 {
     const float len = std::sqrt(0.2f * 0.2f + 0.2f * 0.2f + 1.f);
     sun_dir = Vec4f(0.2f / len, 0.2f / len, 1.f / len, 0.f);
@@ -382,6 +383,11 @@ void OpenGLEngine::transformFrustumToWorld(int num_planes, int num_points)
     }
 }
 
+void OpenGLEngine::filmSize(float& width_out, float& height_out) const
+{
+    fitFilm(sensor_width, viewport_aspect_ratio, target_aspect_ratio, width_out, height_out);
+}
+
 void OpenGLEngine::viewportChanged(int width, int height)
 {
     viewport_w = width;
@@ -545,7 +551,6 @@ float readMultisampledDepth(QOpenGLFunctions_3_2_Core* f, int x, int y)
                                  with_stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
                                  GL_RENDERBUFFER, renderbuffer);
     f->glDrawBuffer(GL_NONE);
-    f->glReadBuffer(GL_NONE);
 
     // A pixel outside the source leaves the far value rather than undefined contents.
     f->glDisable(GL_SCISSOR_TEST);
@@ -555,7 +560,10 @@ float readMultisampledDepth(QOpenGLFunctions_3_2_Core* f, int x, int y)
     f->glBlitFramebuffer(x, y, x + 1, y + 1, 0, 0, 1, 1, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
 
     float z = 1.f;
+    // The read buffer belongs to the framebuffer bound for reading: set while the view's was
+    // bound, it would leave the view without one and its colour reads failing.
     f->glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    f->glReadBuffer(GL_NONE);
     f->glReadPixels(0, 0, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &z);
 
     f->glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)read_framebuffer);

@@ -104,6 +104,10 @@ struct FrustumPlane
     float d;
 };
 
+class TextureServer;
+class Map2D;
+struct OpenGLBatch;
+
 class alignas(32) OpenGLEngine : public ThreadSafeRefCounted
 {
 public:
@@ -154,6 +158,27 @@ public:
     void clearObjects();
     void selectObject(const RefPtr<GLObject>& object);
     void deselectObject(const RefPtr<GLObject>& object);
+
+    // Draws one frame into the current framebuffer; nothing when not initialised. Leaves depth
+    // test on, blending off, depth writes on, fill mode, framebuffer 0, the view's viewport and
+    // no program current.
+    void draw();
+    // Draws one batch of the bound mesh with the material's program and its uniforms; nothing
+    // for a material without a program.
+    void drawBatch(const GLObject& object, const Matrix4f& view, const Matrix4f& proj,
+                   const OpenGLMaterial& material, const OpenGLMeshRenderData& mesh,
+                   const OpenGLBatch& batch);
+    // Whether the object's world box lies wholly outside the current frustum.
+    bool isCulled(const GLObject& object) const;
+
+    // Gives the object's materials their programs again, loads their colour textures through
+    // the server (a failure prints "Warning: failed to load texture: " and the message and keeps
+    // the texture the material had) and keeps transparent_objects right for it.
+    void objectMaterialsChanged(const RefPtr<GLObject>& object, TextureServer& texture_server);
+    // The uploaded texture of an 8-bit RGB image, uploading it on the first request for its
+    // pixels and shape. Throws Vestra::Exception "Unhandled texture type." for other pixel
+    // types and "Texture has unhandled number of components: N" for other channel counts.
+    RefPtr<OpenGLTexture> getOrLoadOpenGLTexture(const Map2D& image);
 
     // The distance from the eye of what the depth buffer of the current framebuffer holds at
     // window pixel (x, y), origin bottom left: max_draw_dist for the far value, the near distance
@@ -262,11 +287,34 @@ public:
     RefPtr<OpenGLTexture> outline_solid_tex; // RGB selection mask
     RefPtr<OpenGLTexture> outline_edge_tex;  // RGBA extracted edges
 
-    // Uploaded textures by content hash; emptied only when the engine goes.
+    // Uploaded textures by the hash of their pixels, width, height and channel count; emptied
+    // only when the engine goes.
     std::map<uint64_t, RefPtr<OpenGLTexture>> opengl_textures;
+
+    // Counters the tests and benchmarks read: batches (quads of the outline passes included)
+    // drawn by the last frame, and textures uploaded by getOrLoadOpenGLTexture.
+    uint64_t num_batches_drawn;
+    uint64_t num_texture_uploads;
 
 private:
     void doInitialise();
     RefPtr<OpenGLProgram> buildProgram(const std::string& name, const std::string& preamble);
     void transformFrustumToWorld(int num_planes, int num_points);
+    // The film of the current camera fitted into the view (the orthographic view's extent).
+    void filmSize(float& width_out, float& height_out) const;
+    Matrix4f projectionMatrix() const;
+    void drawShadowPass();
+    void drawSelectionMask(const Matrix4f& view, const Matrix4f& proj);
+    // Which of an object's batches a pass draws: those of its opaque or its transparent
+    // materials, or every batch (with the pass's own material).
+    enum BatchChoice
+    {
+        Batches_Opaque,
+        Batches_Transparent,
+        Batches_All
+    };
+    // Draws the chosen batches of the object (skipped when culled, with cull set), each with
+    // the given material or, when that is null, its own.
+    void drawObjectBatches(const GLObject& ob, const Matrix4f& view, const Matrix4f& proj,
+                           BatchChoice choice, const OpenGLMaterial* material, bool cull);
 };
