@@ -103,7 +103,12 @@ VMConstructionArgs programArgs(const std::vector<std::string>& sources,
 }
 
 ProgramRunner::ProgramRunner(const std::string& source, const ProgramOptions& options)
-    : machine(new VirtualMachine(programArgs({source}, options))), linker(machine->getLinker())
+    : ProgramRunner(std::vector<std::string>{source}, options)
+{
+}
+
+ProgramRunner::ProgramRunner(const std::vector<std::string>& sources, const ProgramOptions& options)
+    : machine(new VirtualMachine(programArgs(sources, options))), linker(machine->getLinker())
 {
 }
 

@@ -45,6 +45,9 @@ class ProgramRunner
 public:
     // Throws what the machine throws.
     explicit ProgramRunner(const std::string& source, const ProgramOptions& options = {});
+    // The buffers "buf", "buf2", ... in order, one program.
+    explicit ProgramRunner(const std::vector<std::string>& sources,
+                           const ProgramOptions& options = {});
 
     // The first definition of the name; fails the test (and throws) when there is none.
     Sorrel::FunctionDefinition& function(const std::string& name);

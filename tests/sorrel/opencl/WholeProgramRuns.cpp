@@ -1,0 +1,122 @@
+#include "tests/sorrel/opencl/WholeProgramRuns.h"
+
+#include "sorrel/base/BaseException.h"
+#include "sorrel/nodes/FunctionDefinition.h"
+#include "sorrel/types/AggregateTypes.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
+#include "tests/sorrel/builtins/BuiltInTestSupport.h"
+#include "tests/sorrel/opencl/KernelResults.h"
+#include "tests/sorrel/opencl/OpenCLCRunner.h"
+
+#include <gtest/gtest.h>
+
+using namespace Sorrel;
+
+namespace SorrelTest
+{
+
+WholeProgramRunCounts expectWholeProgramAgreement(ProgramRunner& program,
+                                                  const std::vector<EntryRuns>& runs,
+                                                  const std::string& file_name)
+{
+    WholeProgramRunCounts counts;
+    // The calls the interpreter answers, with its values.
+    ProgramRunner::Runs accepted;
+    std::vector<std::vector<ValueRef>> interpreted;
+    for (const EntryRuns& entry : runs)
+    {
+        accepted.push_back({entry.function, {}});
+        interpreted.emplace_back();
+        for (const std::vector<ValueRef>& args : entry.args)
+        {
+            try
+            {
+                interpreted.back().push_back(program.interpret(entry.function, args));
+                accepted.back().second.push_back(args);
+                ++counts.compared;
+            }
+            catch (const BaseException&)
+            {
+                ++counts.refused;
+            }
+        }
+    }
+
+    const std::vector<std::vector<ValueRef>> native = program.runNative(accepted);
+    for (size_t i = 0; i < accepted.size(); ++i)
+        for (size_t j = 0; j < accepted[i].second.size(); ++j)
+            EXPECT_TRUE(BuiltInTest::sameValue(*native[i][j], *interpreted[i][j]))
+                << accepted[i].first << " call " << j << ": native "
+                << BuiltInTest::describe(*native[i][j]) << ", interpreted "
+                << BuiltInTest::describe(*interpreted[i][j]);
+
+    // One kernel per entry function. Arrays, tuples and structures are literals of the kernel
+    // (written with the statements they need); the tuples they name are the extra tuples the
+    // program's OpenCL C defines.
+    EmitOpenCLCodeParams kernel_params;
+    kernel_params.names_to_rename = openCLReservedWords();
+    std::string kernels;
+    std::vector<KernelResults> results(accepted.size());
+    for (size_t i = 0; i < accepted.size(); ++i)
+    {
+        const FunctionDefinition& def = program.function(accepted[i].first);
+        kernel_params.blocks.push_back("");
+        for (size_t j = 0; j < accepted[i].second.size(); ++j)
+        {
+            const std::vector<ValueRef>& args = accepted[i].second[j];
+            std::string call = makeModifiedName(kernel_params.names_to_rename,
+                                                def.signature.mangledName()) +
+                               "(";
+            for (size_t k = 0; k < args.size(); ++k)
+            {
+                const TypeRef& t = def.parameters[k].type;
+                const bool read_at_run_time = t->type_code == TypeCode::Vector ||
+                                              t->type_code == TypeCode::Float ||
+                                              t->type_code == TypeCode::Double ||
+                                              t->type_code == TypeCode::Int ||
+                                              t->type_code == TypeCode::Bool;
+                std::string value = read_at_run_time ? results[i].input(args[k], t)
+                                                     : literalText(args[k], t, &kernel_params);
+                if (t->OpenCLPassByPointer())
+                {
+                    // Passed by address: a named local of the literal's value.
+                    const std::string local = "arg_" + std::to_string(j) + "_" + std::to_string(k);
+                    kernel_params.blocks.back() += t->OpenCLCType() + " " + local + " = " +
+                                                   value + ";\n";
+                    value = "&" + local;
+                }
+                call += (k > 0 ? ", " : "") + value;
+            }
+            results[i].add(call + ")", def.returnType(), interpreted[i][j]);
+        }
+        kernels += "__kernel void entry_" + std::to_string(i) +
+                   "(__global uchar* out, __global const uchar* in)\n{\n" +
+                   kernel_params.blocks.back() + results[i].statements() + "}\n";
+        kernel_params.blocks.pop_back();
+    }
+
+    std::vector<RefPtr<TupleType>> extra_tuples;
+    for (const TypeRef& t : kernel_params.tuple_types)
+        extra_tuples.push_back(static_cast<TupleType*>(t.getPointer()));
+    const OpenCLCodeOutput code = program.machine->buildOpenCLCode(extra_tuples);
+    const std::string source = code.type_definitions_text + code.functions_text +
+                               kernel_params.file_scope_code + kernels;
+    EXPECT_TRUE(OpenCLCRunner::clangAccepts(source, file_name))
+        << "clang-15 refuses " << file_name;
+
+    OpenCLCRunner::Program device_program(source);
+    for (size_t i = 0; i < accepted.size(); ++i)
+    {
+        if (results[i].count() == 0)
+            continue;
+        SCOPED_TRACE(accepted[i].first + " on PoCL");
+        std::vector<char> out = results[i].buffer();
+        std::vector<char> in = results[i].inputs();
+        device_program.run("entry_" + std::to_string(i), 1,
+                           {OpenCLCRunner::output(out), OpenCLCRunner::input(in)});
+        results[i].expectEqual(out);
+    }
+    return counts;
+}
+
+} // namespace SorrelTest
