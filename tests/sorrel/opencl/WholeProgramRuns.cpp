@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Sorrel;
 
 namespace SorrelTest
@@ -104,7 +106,8 @@ WholeProgramRunCounts expectWholeProgramAgreement(ProgramRunner& program,
     EXPECT_TRUE(OpenCLCRunner::clangAccepts(source, file_name))
         << "clang-15 refuses " << file_name;
 
-    OpenCLCRunner::Program device_program(source);
+    // Contraction is off by the prelude's own pragma.
+    OpenCLCRunner::Program device_program(source, false);
     for (size_t i = 0; i < accepted.size(); ++i)
     {
         if (results[i].count() == 0)
@@ -112,6 +115,8 @@ WholeProgramRunCounts expectWholeProgramAgreement(ProgramRunner& program,
         SCOPED_TRACE(accepted[i].first + " on PoCL");
         std::vector<char> out = results[i].buffer();
         std::vector<char> in = results[i].inputs();
+        // An empty vector has no data, which the runner takes for a scalar argument.
+        in.resize(std::max<size_t>(in.size(), 16), 0);
         device_program.run("entry_" + std::to_string(i), 1,
                            {OpenCLCRunner::output(out), OpenCLCRunner::input(in)});
         results[i].expectEqual(out);
