@@ -323,3 +323,39 @@ TEST(BuildOpenCLCode, BoundsAssertionsPrintOnPoCL)
 }
 
 } // namespace
+
+namespace
+{
+
+// One process, one libLLVM-15: a machine with native code, then PoCL building and running its
+// program's OpenCL C, then another machine with native code; the process then ends normally
+// (LLVM's and PoCL's exit-time clean-ups both run), with status 0. Run in a process of its own.
+void nativeThenPoCLThenNative()
+{
+    const std::string source = "def main(float x) float : x * 3.0 + 1.0";
+    VMConstructionArgs args = SorrelTest::programArgs({source});
+    args.compile_native = true;
+    VirtualMachine first(args);
+    const FunctionSignature sig("main", {new Float()});
+    const float native = reinterpret_cast<float (*)(float)>(first.getJittedFunction(sig))(2.0f);
+
+    const OpenCLCodeOutput code = first.buildOpenCLCode();
+    OpenCLCRunner::Program device(code.type_definitions_text + code.functions_text +
+                                      "__kernel void k(__global float* out)\n{\n"
+                                      "\tout[0] = main_float_(out[0]);\n}\n",
+                                  false);
+    std::vector<float> out = {2.0f};
+    device.run("k", 1, {OpenCLCRunner::output(out)});
+
+    VirtualMachine second(args);
+    const float again = reinterpret_cast<float (*)(float)>(second.getJittedFunction(sig))(2.0f);
+    std::exit(native == 7.0f && out[0] == 7.0f && again == 7.0f ? 0 : 3);
+}
+
+TEST(BuildOpenCLCodeProcess, NativeCodeAndPoCLShareOneLLVMAndExitCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(nativeThenPoCLThenNative(), testing::ExitedWithCode(0), "");
+}
+
+} // namespace

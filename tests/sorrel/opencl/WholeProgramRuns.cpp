@@ -17,6 +17,41 @@ using namespace Sorrel;
 namespace SorrelTest
 {
 
+namespace
+{
+
+// The value as a kernel's OpenCL C expression: scalars and vectors read at run time, tuples built
+// by their constructors from such components, arrays (and the rest) as literals.
+std::string argumentText(KernelResults& results, EmitOpenCLCodeParams& params,
+                         const ValueRef& value, const TypeRef& t)
+{
+    switch (t->type_code)
+    {
+    case TypeCode::Vector:
+    case TypeCode::Float:
+    case TypeCode::Double:
+    case TypeCode::Int:
+    case TypeCode::Bool:
+        return results.input(value, t);
+    case TypeCode::Tuple:
+    {
+        const TupleType& tuple = static_cast<const TupleType&>(*t);
+        params.tuple_types.insert(t);
+        std::string text = tuple.OpenCLCType() + "_cnstr(";
+        for (size_t i = 0; i < tuple.component_types.size(); ++i)
+            text += (i > 0 ? ", " : "") +
+                    argumentText(results, params,
+                                 static_cast<const TupleValue&>(*value).elements[i],
+                                 tuple.component_types[i]);
+        return text + ")";
+    }
+    default:
+        return literalText(value, t, &params);
+    }
+}
+
+} // namespace
+
 WholeProgramRunCounts expectWholeProgramAgreement(ProgramRunner& program,
                                                   const std::vector<EntryRuns>& runs,
                                                   const std::string& file_name)
@@ -37,9 +72,12 @@ WholeProgramRunCounts expectWholeProgramAgreement(ProgramRunner& program,
                 accepted.back().second.push_back(args);
                 ++counts.compared;
             }
-            catch (const BaseException&)
+            catch (const BaseException& e)
             {
                 ++counts.refused;
+                counts.refusals.push_back(entry.function + " call " +
+                                          std::to_string(&args - entry.args.data()) + ": " +
+                                          e.what());
             }
         }
     }
@@ -72,16 +110,10 @@ WholeProgramRunCounts expectWholeProgramAgreement(ProgramRunner& program,
             for (size_t k = 0; k < args.size(); ++k)
             {
                 const TypeRef& t = def.parameters[k].type;
-                const bool read_at_run_time = t->type_code == TypeCode::Vector ||
-                                              t->type_code == TypeCode::Float ||
-                                              t->type_code == TypeCode::Double ||
-                                              t->type_code == TypeCode::Int ||
-                                              t->type_code == TypeCode::Bool;
-                std::string value = read_at_run_time ? results[i].input(args[k], t)
-                                                     : literalText(args[k], t, &kernel_params);
+                std::string value = argumentText(results[i], kernel_params, args[k], t);
                 if (t->OpenCLPassByPointer())
                 {
-                    // Passed by address: a named local of the literal's value.
+                    // Passed by address: a named local of the value.
                     const std::string local = "arg_" + std::to_string(j) + "_" + std::to_string(k);
                     kernel_params.blocks.back() += t->OpenCLCType() + " " + local + " = " +
                                                    value + ";\n";

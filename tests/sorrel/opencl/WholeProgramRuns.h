@@ -29,6 +29,8 @@ struct WholeProgramRunCounts
     // BaseException), which run nowhere else.
     size_t compared = 0;
     size_t refused = 0;
+    // The refused calls: the entry, the argument tuple's index and the interpreter's message.
+    std::vector<std::string> refusals;
 };
 
 // Runs the calls three ways and expects the native and PoCL values equal to the interpreted

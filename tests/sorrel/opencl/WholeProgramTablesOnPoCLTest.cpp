@@ -1,0 +1,182 @@
+// Whole programs run through machines both ways, each table as one machine: the scalar program
+// table (lets, destructuring, named constants), and operators and conversions over the edge
+// arguments 0, -0, +-1, the integer extremes, NaN, +-Inf, subnormals and the extremes of the
+// normal floats: the interpreter's value of every call from the native code and from the
+// machine's buildOpenCLCode text on PoCL, bit for bit.
+//
+// Left out by the written list: signed integer overflow (undefined in OpenCL C), so the signed
+// operators at the edges are those that cannot overflow; min and max of NaNs (fmin and fmax
+// answer the other operand).
+#include "sorrel/base/BaseException.h"
+#include "tests/sorrel/ProgramRunner.h"
+#include "tests/sorrel/ScalarProgramTable.h"
+#include "tests/sorrel/builtins/BuiltInTestSupport.h"
+#include "tests/sorrel/opencl/WholeProgramRuns.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <regex>
+
+using namespace Sorrel;
+using namespace SorrelTest;
+
+namespace
+{
+
+// The runs of the one program of the sources; a failure with the machine's message when it throws.
+WholeProgramRunCounts runAll(const std::vector<std::string>& sources,
+                             const std::vector<EntryRuns>& runs, const std::string& file_name)
+{
+    try
+    {
+        ProgramRunner program(sources);
+        return expectWholeProgramAgreement(program, runs, file_name);
+    }
+    catch (const BaseException& e)
+    {
+        ADD_FAILURE() << e.what();
+        return {};
+    }
+}
+
+TEST(WholeProgramTablesOnPoCL, ScalarPrograms)
+{
+    std::vector<std::string> sources;
+    std::vector<EntryRuns> runs;
+    const std::vector<ProgramCase> cases = programCases();
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        // One program of all: each case's names get a suffix of its own.
+        const std::string suffix = "_p" + std::to_string(i);
+        sources.push_back(
+            std::regex_replace(cases[i].source, std::regex("\\b(main|K|L)\\b"), "$1" + suffix));
+        runs.push_back({"main" + suffix, {cases[i].args}});
+    }
+    const WholeProgramRunCounts counts = runAll(sources, runs, "scalar_programs.cl");
+    EXPECT_EQ(counts.compared, cases.size());
+}
+
+std::vector<ValueRef> edgeFloats()
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<ValueRef> v;
+    for (float x : {0.0f, -0.0f, 1.0f, -1.0f, std::nanf(""), inf, -inf, FLT_TRUE_MIN,
+                    -FLT_TRUE_MIN, FLT_MIN, FLT_MAX, -FLT_MAX, 0.1f, 2147483648.0f,
+                    -2147483904.0f, 2147483520.0f})
+        v.push_back(BuiltInTest::f32(x));
+    return v;
+}
+
+std::vector<ValueRef> edgeDoubles()
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<ValueRef> v;
+    for (double x : {0.0, -0.0, 1.0, -1.0, std::nan(""), inf, -inf, DBL_TRUE_MIN, -DBL_TRUE_MIN,
+                     DBL_MIN, DBL_MAX, 0.1, 2147483647.5, -2147483648.5, 2147483648.0})
+        v.push_back(BuiltInTest::f64(x));
+    return v;
+}
+
+std::vector<ValueRef> edgeInts(int bits, bool is_signed)
+{
+    std::vector<int64_t> xs = {0, 1, -1, 2, 7, -8, 1000};
+    if (is_signed)
+    {
+        const int64_t max = bits == 64 ? INT64_MAX : (int64_t(1) << (bits - 1)) - 1;
+        xs.push_back(max);
+        xs.push_back(-max - 1);
+    }
+    else
+        xs.push_back(bits == 64 ? -1 : (int64_t(1) << bits) - 1);
+    std::vector<ValueRef> v;
+    for (int64_t x : xs)
+        v.push_back(new IntValue(x, is_signed));
+    return v;
+}
+
+std::vector<std::vector<ValueRef>> pairs(const std::vector<ValueRef>& a,
+                                         const std::vector<ValueRef>& b)
+{
+    std::vector<std::vector<ValueRef>> out;
+    for (const ValueRef& x : a)
+        for (const ValueRef& y : b)
+            out.push_back({x, y});
+    return out;
+}
+
+std::vector<std::vector<ValueRef>> singles(const std::vector<ValueRef>& a)
+{
+    std::vector<std::vector<ValueRef>> out;
+    for (const ValueRef& x : a)
+        out.push_back({x});
+    return out;
+}
+
+TEST(WholeProgramTablesOnPoCL, OperatorsAndConversionsAtTheEdges)
+{
+    struct Edge
+    {
+        const char* source;
+        const char* entry;
+        std::vector<std::vector<ValueRef>> args;
+    };
+    const std::vector<ValueRef> floats = edgeFloats();
+    const std::vector<ValueRef> doubles = edgeDoubles();
+    const std::vector<ValueRef> ints = edgeInts(32, true);
+    const std::vector<ValueRef> uints = edgeInts(32, false);
+    const std::vector<ValueRef> longs = edgeInts(64, true);
+    const std::vector<ValueRef> ulongs = edgeInts(64, false);
+    // The shift amounts the interpreter takes (it refuses those outside 0 to 31).
+    std::vector<ValueRef> amounts, unsigned_amounts;
+    for (int64_t b : {0, 1, 7, 31})
+    {
+        amounts.push_back(new IntValue(b, true));
+        unsigned_amounts.push_back(new IntValue(b, false));
+    }
+    const Edge edges[] = {
+        {"def fadd(float a, float b) float : a + b", "fadd", pairs(floats, floats)},
+        {"def fsub(float a, float b) float : a - b", "fsub", pairs(floats, floats)},
+        {"def fmul(float a, float b) float : a * b", "fmul", pairs(floats, floats)},
+        {"def fneg(float a) float : -a", "fneg", singles(floats)},
+        {"def fless(float a, float b) bool : a < b", "fless", pairs(floats, floats)},
+        {"def fnoteq(float a, float b) bool : a != b", "fnoteq", pairs(floats, floats)},
+        {"def feq(float a, float b) bool : a == b", "feq", pairs(floats, floats)},
+        {"def ftrunc(float a) int : truncateToInt(a)", "ftrunc", singles(floats)},
+        {"def fabsolute(float a) float : abs(a)", "fabsolute", singles(floats)},
+        {"def ffloor(float a) float : floor(a) + ceil(a)", "ffloor", singles(floats)},
+        {"def fsqrt(float a) float : sqrt(a)", "fsqrt", singles(floats)},
+        {"def dadd(double a, double b) double : a + b", "dadd", pairs(doubles, doubles)},
+        {"def dmul(double a, double b) double : a * b - b", "dmul", pairs(doubles, doubles)},
+        {"def dless(double a, double b) bool : a <= b", "dless", pairs(doubles, doubles)},
+        {"def dtrunc(double a) int : truncateToInt(a)", "dtrunc", singles(doubles)},
+        {"def itof(int a) float : toFloat(a)", "itof", singles(ints)},
+        {"def itod(int a) double : toDouble(a)", "itod", singles(ints)},
+        {"def ilong(int a) int64 : toInt64(a)", "ilong", singles(ints)},
+        // toInt32 takes only what fits.
+        {"def ishort(int64 a) int : toInt32(a)", "ishort", singles(ints)},
+        {"def iless(int a, int b) bool : a < b", "iless", pairs(ints, ints)},
+        {"def ibits(int a, int b) int : (a & b) | (a ^ b)", "ibits", pairs(ints, ints)},
+        {"def ishift(int a, int b) int : (a >> b) + (a >> 1)", "ishift", pairs(ints, amounts)},
+        {"def uadd(uint a, uint b) uint : a * b + a - b", "uadd", pairs(uints, uints)},
+        {"def uless(uint a, uint b) bool : a < b", "uless", pairs(uints, uints)},
+        {"def ushift(uint a, uint b) uint : (a >> b) | (a << b)", "ushift", pairs(uints, unsigned_amounts)},
+        {"def lless(int64 a, int64 b) bool : a >= b", "lless", pairs(longs, longs)},
+        {"def ulmul(uint64 a, uint64 b) uint64 : a * b - a", "ulmul", pairs(ulongs, ulongs)},
+    };
+    std::vector<std::string> sources;
+    std::vector<EntryRuns> runs;
+    size_t calls = 0;
+    for (const Edge& e : edges)
+    {
+        sources.push_back(e.source);
+        runs.push_back({e.entry, e.args});
+        calls += e.args.size();
+    }
+    const WholeProgramRunCounts counts = runAll(sources, runs, "edge_arguments.cl");
+    EXPECT_EQ(counts.compared, calls) << ::testing::PrintToString(counts.refusals);
+}
+
+} // namespace
