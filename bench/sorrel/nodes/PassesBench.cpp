@@ -195,6 +195,8 @@ void BM_BuildLLVMCode3000Lines(benchmark::State& state)
 }
 BENCHMARK(BM_BuildLLVMCode3000Lines)->Unit(benchmark::kMillisecond);
 
+// The machine's whole program as OpenCL C: type definitions, constructors, prelude, file-scope
+// text and every function and named constant.
 void BM_OpenCLC3000Lines(benchmark::State& state)
 {
     // Closures have no OpenCL C form: the functions written are those of a program without
@@ -205,14 +207,8 @@ void BM_OpenCLC3000Lines(benchmark::State& state)
     Program program(source);
     for (auto _ : state)
     {
-        EmitOpenCLCodeParams params;
-        std::string text;
-        for (const ASTNodeRef& def : program.linker.top_level_defs)
-            // The run time's functions have no OpenCL C.
-            if (def->node_type == NodeType::NamedConstant ||
-                static_cast<const FunctionDefinition&>(*def).body.nonNull())
-                text += def->emitOpenCLC(params);
-        benchmark::DoNotOptimize(text.size());
+        const OpenCLCodeOutput code = program.machine.buildOpenCLCode();
+        benchmark::DoNotOptimize(code.functions_text.size());
     }
 }
 BENCHMARK(BM_OpenCLC3000Lines)->Unit(benchmark::kMillisecond);
