@@ -1,9 +1,12 @@
 #include "tests/sorrel/opencl/WholeProgramRuns.h"
 
 #include "sorrel/base/BaseException.h"
+#include "sorrel/base/Identifiers.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
+#include "sorrel/types/FunctionSignature.h"
+#include "sorrel/types/StructureType.h"
 #include "tests/sorrel/builtins/BuiltInTestSupport.h"
 #include "tests/sorrel/opencl/KernelResults.h"
 #include "tests/sorrel/opencl/OpenCLCRunner.h"
@@ -20,11 +23,31 @@ namespace SorrelTest
 namespace
 {
 
-// The value as a kernel's OpenCL C expression: scalars and vectors read at run time, tuples built
-// by their constructors from such components, arrays (and the rest) as literals.
+// The value as a kernel's OpenCL C expression: scalars and vectors read at run time, tuples and
+// structures built by their constructors from such components (those passed by address as
+// locals of the kernel's block), arrays as literals.
 std::string argumentText(KernelResults& results, EmitOpenCLCodeParams& params,
                          const ValueRef& value, const TypeRef& t)
 {
+    auto constructed = [&](const std::string& constructor,
+                           const std::vector<TypeRef>& component_types,
+                           const std::vector<ValueRef>& components)
+    {
+        std::string text = constructor + "(";
+        for (size_t i = 0; i < component_types.size(); ++i)
+        {
+            std::string c = argumentText(results, params, components[i], component_types[i]);
+            if (component_types[i]->OpenCLPassByPointer())
+            {
+                const std::string local = "component_" + std::to_string(params.uid++);
+                params.blocks.back() +=
+                    component_types[i]->OpenCLCType() + " " + local + " = " + c + ";\n";
+                c = "&" + local;
+            }
+            text += (i > 0 ? ", " : "") + c;
+        }
+        return text + ")";
+    };
     switch (t->type_code)
     {
     case TypeCode::Vector:
@@ -37,13 +60,14 @@ std::string argumentText(KernelResults& results, EmitOpenCLCodeParams& params,
     {
         const TupleType& tuple = static_cast<const TupleType&>(*t);
         params.tuple_types.insert(t);
-        std::string text = tuple.OpenCLCType() + "_cnstr(";
-        for (size_t i = 0; i < tuple.component_types.size(); ++i)
-            text += (i > 0 ? ", " : "") +
-                    argumentText(results, params,
-                                 static_cast<const TupleValue&>(*value).elements[i],
-                                 tuple.component_types[i]);
-        return text + ")";
+        return constructed(tuple.OpenCLCType() + "_cnstr", tuple.component_types,
+                           static_cast<const TupleValue&>(*value).elements);
+    }
+    case TypeCode::Structure:
+    {
+        const StructureType& s = static_cast<const StructureType&>(*t);
+        return constructed(makeIdentifierSafe(FunctionSignature(s.name, s.component_types).toString()),
+                           s.component_types, static_cast<const StructureValue&>(*value).fields);
     }
     default:
         return literalText(value, t, &params);

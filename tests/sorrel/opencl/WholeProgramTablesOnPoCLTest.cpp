@@ -59,6 +59,49 @@ TEST(WholeProgramTablesOnPoCL, ScalarPrograms)
     EXPECT_EQ(counts.compared, cases.size());
 }
 
+// Aggregates as arguments and results: vectors, tuples (also of a conditional), structures built
+// by their constructors and read by their getters, a structure holding a tuple and a vector.
+TEST(WholeProgramTablesOnPoCL, AggregatePrograms)
+{
+    using BuiltInTest::f32;
+    using BuiltInTest::i32;
+    auto b = [](bool x) -> ValueRef { return new BoolValue(x); };
+    auto fvec = [](std::vector<float> xs) -> ValueRef
+    {
+        std::vector<ValueRef> v;
+        for (float x : xs)
+            v.push_back(f32(x));
+        return new VectorValue(v);
+    };
+    const std::string structures = "struct P { float a, int b }\n"
+                                   "struct Q { tuple<int, int> t, vector<float, 2> v, P p }\n";
+    const std::vector<std::pair<std::string, EntryRuns>> programs = {
+        {"def vec4(float x) vector<float, 4> : [x, 1, 2.5, 3]v", {"vec4", {{f32(-0.5f)}}}},
+        {"def ivec(int x) vector<int, 2> : [x]v2", {"ivec", {{i32(9)}, {i32(-2147483647)}}}},
+        {"def pair(float x) tuple<float, float> : (x, 2.0)", {"pair", {{f32(0.75f)}}}},
+        {"def choose(bool c, float x) tuple<float, float> : if c then (x, x) else (1.0, x)",
+         {"choose", {{b(false), f32(8.f)}, {b(true), f32(-0.f)}}}},
+        {"def mk(float x, int n) P : P(x * 2.0, n + 1)", {"mk", {{f32(1.25f), i32(-7)}}}},
+        {"def sumP(P p) float : p.a + toFloat(p.b)",
+         {"sumP", {{new StructureValue({f32(2.5f), i32(3)})}}}},
+        {"def swapQ(Q q) Q : let x, y = q.t in Q([y, x]t, q.v * 2.0, P(q.p.a, x))",
+         {"swapQ",
+          {{new StructureValue({new TupleValue({i32(4), i32(-5)}), fvec({0.5f, -1.f}),
+                                new StructureValue({f32(6.f), i32(7)})})}}}},
+        {"def nested(tuple<float, int> t, float x) tuple<tuple<float, int>, float> : (t, x)",
+         {"nested", {{new TupleValue({f32(1.5f), i32(2)}), f32(-3.f)}}}},
+    };
+    std::vector<std::string> sources = {structures};
+    std::vector<EntryRuns> runs;
+    for (const auto& p : programs)
+    {
+        sources.push_back(p.first);
+        runs.push_back(p.second);
+    }
+    const WholeProgramRunCounts counts = runAll(sources, runs, "aggregate_programs.cl");
+    EXPECT_EQ(counts.compared, 10u) << ::testing::PrintToString(counts.refusals);
+}
+
 std::vector<ValueRef> edgeFloats()
 {
     const float inf = std::numeric_limits<float>::infinity();
