@@ -90,6 +90,12 @@ TEST(WholeProgramTablesOnPoCL, AggregatePrograms)
                                 new StructureValue({f32(6.f), i32(7)})})}}}},
         {"def nested(tuple<float, int> t, float x) tuple<tuple<float, int>, float> : (t, x)",
          {"nested", {{new TupleValue({f32(1.5f), i32(2)}), f32(-3.f)}}}},
+        // Constant arrays, which OpenCL C returns as pointers to their __constant tables.
+        {"def arr3() array<int, 3> : [4, 5, 6]a", {"arr3", {{}}}},
+        {"def arr4() array<float, 4> : [0.25]a4", {"arr4", {{}}}},
+        {"A = [1.5, 2.5, 4.0]a\ndef constantA(int i) float : if inBounds(A, i) then elem(A, i) "
+         "else -1.0",
+         {"constantA", {{i32(0)}, {i32(2)}, {i32(3)}, {i32(-1)}}}},
     };
     std::vector<std::string> sources = {structures};
     std::vector<EntryRuns> runs;
@@ -99,7 +105,7 @@ TEST(WholeProgramTablesOnPoCL, AggregatePrograms)
         runs.push_back(p.second);
     }
     const WholeProgramRunCounts counts = runAll(sources, runs, "aggregate_programs.cl");
-    EXPECT_EQ(counts.compared, 10u) << ::testing::PrintToString(counts.refusals);
+    EXPECT_EQ(counts.compared, 16u) << ::testing::PrintToString(counts.refusals);
 }
 
 std::vector<ValueRef> edgeFloats()
