@@ -12,6 +12,7 @@ const std::set<std::string>& openCLReservedWords()
 {
     static const std::set<std::string> words = []
     {
+        // clang-format off
         std::set<std::string> w = {
             "__OPENCL_VERSION__", "__FILE__", "__LINE__", "auto", "enum", "break", "extern",
             "case", "float", "char", "for", "const", "goto", "continue", "if", "default",
@@ -24,8 +25,9 @@ const std::set<std::string>& openCLReservedWords()
             "cl_mem_fence_flags", "__global", "global", "__local", "local", "__constant",
             "constant", "__private", "private", "__kernel", "kernel", "__read_only", "read_only",
             "__write_only", "write_only", "__read_write", "read_write", "uniform", "pipe"};
-        for (const char* scalar :
-             {"char", "uchar", "short", "ushort", "int", "uint", "long", "ulong", "float", "double"})
+        // clang-format on
+        for (const char* scalar : {"char", "uchar", "short", "ushort", "int", "uint", "long",
+                                   "ulong", "float", "double"})
             for (const char* width : {"2", "3", "4", "8", "16"})
                 w.insert(std::string(scalar) + width);
         return w;

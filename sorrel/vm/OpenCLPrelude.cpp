@@ -48,10 +48,9 @@ std::string openCLPrelude(bool printf_calls, bool doubles, bool bounds_asserts)
         s += "int print_int_(int x) { printf((__constant char *)\"%i\\n\", x); return x; }\n";
     }
     else
-        s += std::string(printf_disabled_note) +
-             "float print_bool_(bool x) { return x; }\n"
-             "float print_float_(float x) { return x; }\n"
-             "int print_int_(int x) { return x; }\n";
+        s += std::string(printf_disabled_note) + "float print_bool_(bool x) { return x; }\n"
+                                                 "float print_float_(float x) { return x; }\n"
+                                                 "int print_int_(int x) { return x; }\n";
 
     if (doubles)
     {

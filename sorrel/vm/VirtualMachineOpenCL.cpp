@@ -76,7 +76,8 @@ private:
 
 } // namespace
 
-OpenCLCodeOutput VirtualMachine::buildOpenCLCode(const std::vector<RefPtr<TupleType>>& extra_tuple_types)
+OpenCLCodeOutput
+VirtualMachine::buildOpenCLCode(const std::vector<RefPtr<TupleType>>& extra_tuple_types)
 {
     EmitOpenCLCodeParams params;
     params.names_to_rename = openCLReservedWords();
@@ -121,11 +122,10 @@ OpenCLCodeOutput VirtualMachine::buildOpenCLCode(const std::vector<RefPtr<TupleT
 
     OpenCLCodeOutput output;
     output.type_definitions_text = std::move(types.definitions);
-    output.functions_text =
-        types.constructors + "\n\n" +
-        openCLPrelude(args.emit_opencl_printf_calls, args.opencl_doubles,
-                      args.opencl_bounds_asserts) +
-        "\n\n" + params.file_scope_code + "\n\n" + functions;
+    output.functions_text = types.constructors + "\n\n" +
+                            openCLPrelude(args.emit_opencl_printf_calls, args.opencl_doubles,
+                                          args.opencl_bounds_asserts) +
+                            "\n\n" + params.file_scope_code + "\n\n" + functions;
     return output;
 }
 

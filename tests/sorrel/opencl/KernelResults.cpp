@@ -82,23 +82,25 @@ void leavesOf(const Type& t, const std::string& expr,
     }
 }
 
+void valueLeavesOf(const ValueRef& v, std::vector<ValueRef>& out);
+
+template <class Sequence> void elementLeavesOf(const Value& v, std::vector<ValueRef>& out)
+{
+    for (const ValueRef& e : static_cast<const Sequence&>(v).elements)
+        valueLeavesOf(e, out);
+}
+
 // The value's scalar leaves in the same order.
 void valueLeavesOf(const ValueRef& v, std::vector<ValueRef>& out)
 {
     switch (v->kind)
     {
     case VectorValue::KIND:
-        for (const ValueRef& e : static_cast<const VectorValue&>(*v).elements)
-            valueLeavesOf(e, out);
-        return;
+        return elementLeavesOf<VectorValue>(*v, out);
     case ArrayValue::KIND:
-        for (const ValueRef& e : static_cast<const ArrayValue&>(*v).elements)
-            valueLeavesOf(e, out);
-        return;
+        return elementLeavesOf<ArrayValue>(*v, out);
     case TupleValue::KIND:
-        for (const ValueRef& e : static_cast<const TupleValue&>(*v).elements)
-            valueLeavesOf(e, out);
-        return;
+        return elementLeavesOf<TupleValue>(*v, out);
     case StructureValue::KIND:
         for (const ValueRef& e : static_cast<const StructureValue&>(*v).fields)
             valueLeavesOf(e, out);
@@ -120,9 +122,8 @@ std::string KernelResults::input(const ValueRef& value, const TypeRef& t)
         BuiltInTest::writeScalar(*value, lane, &input_bytes[offset]);
     else
         for (uint32_t k = 0; k < lanes; ++k)
-            BuiltInTest::writeScalar(
-                *static_cast<const VectorValue&>(*value).elements[k], lane,
-                &input_bytes[offset + k * scalarSize(lane)]);
+            BuiltInTest::writeScalar(*static_cast<const VectorValue&>(*value).elements[k], lane,
+                                     &input_bytes[offset + k * scalarSize(lane)]);
     const std::string type = lanes == 1 ? scalarType(lane) : t->OpenCLCType();
     const std::string read = "*(__global const " + type + "*)(in + " + std::to_string(offset) + ")";
     return t->type_code == TypeCode::Bool ? "(" + read + " != 0)" : read;
@@ -147,10 +148,10 @@ void KernelResults::add(const std::string& call, const TypeRef& t, const ValueRe
         const std::string type = scalarType(leaf);
         kernel += "\t\t*(__global " + type + "*)(out + " + std::to_string(size) + ") = (" + type +
                   ")(" + leaves[i].second + ");\n";
-        results.push_back({call + (leaves.size() > 1 || leaves[i].second != "r"
-                                       ? " " + leaves[i].second
-                                       : std::string()),
-                           TypeRef(const_cast<Type*>(&leaf)), size, expected_leaves[i]});
+        results.push_back(
+            {call + (leaves.size() > 1 || leaves[i].second != "r" ? " " + leaves[i].second
+                                                                  : std::string()),
+             TypeRef(const_cast<Type*>(&leaf)), size, expected_leaves[i]});
         size += (scalarSize(leaf) + 15) / 16 * 16;
     }
     kernel += "\t}\n";

@@ -6,14 +6,13 @@
 // device, so the check can fail.
 #include "sorrel/types/FunctionSignature.h"
 #include "sorrel/vm/VirtualMachine.h"
+#include "tests/sorrel/ContractionCases.h"
 #include "tests/sorrel/FusedMultiplyAddCases.h"
 #include "tests/sorrel/ProgramRunner.h"
 #include "tests/sorrel/RealValues.h"
 #include "tests/sorrel/opencl/OpenCLCRunner.h"
 
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 using namespace Sorrel;
 using namespace SorrelTest;
@@ -22,11 +21,6 @@ namespace
 {
 
 constexpr size_t kArguments = 10000;
-
-template <class Real> bool sameBits(Real a, Real b)
-{
-    return std::memcmp(&a, &b, sizeof(Real)) == 0;
-}
 
 // The functions, their arguments (scalars, or vectors of the lanes given) and the operands that
 // fill them in order.

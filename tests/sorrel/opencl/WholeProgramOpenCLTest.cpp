@@ -75,8 +75,8 @@ TEST(OpenCLPrelude, EachFlagCombinationIsItsGoldenTextAndCompiles)
         SCOPED_TRACE(name);
         const std::string prelude = openCLPrelude(printf_calls, doubles, asserts);
         EXPECT_EQ(withoutTrailingBlanks(prelude),
-                  withoutTrailingBlanks(
-                      readFile(std::string(VESTRA_SORREL_TEST_SOURCE_DIR) + "/opencl/golden/" + name)));
+                  withoutTrailingBlanks(readFile(std::string(VESTRA_SORREL_TEST_SOURCE_DIR) +
+                                                 "/opencl/golden/" + name)));
         EXPECT_EQ(prelude.rfind("#pragma OPENCL FP_CONTRACT OFF\n", 0), 0u);
         EXPECT_EQ(doubles, prelude.find("double") != std::string::npos);
         EXPECT_EQ(printf_calls, prelude.find("printf(") != std::string::npos);
@@ -94,7 +94,8 @@ TEST(OpenCLPrelude, EachFlagCombinationIsItsGoldenTextAndCompiles)
             "\tconst int i = iout[0];\n"
             "\tint p = 0;\n"
             "\tout[0] = toFloat_int_(i) + print_float_(out[1]) + print_bool_(i > 0);\n"
-            "\tiout[1] = truncateToInt_float_(out[2]) + print_int_(i) + toInt32_int64_(toInt64_int_(i)) "
+            "\tiout[1] = truncateToInt_float_(out[2]) + print_int_(i) + "
+            "toInt32_int64_(toInt64_int_(i)) "
             "+ (int)toInt_opaque_(&p) + isFinite_float_(out[3]) + isNAN_float_(out[4]);\n"
             "\tvstore8(truncateToInt_vector_float__8__(vload8(0, out)), 0, iout + 8);\n";
         if (doubles)
@@ -106,9 +107,8 @@ TEST(OpenCLPrelude, EachFlagCombinationIsItsGoldenTextAndCompiles)
         kernel += "}\n";
         EXPECT_TRUE(OpenCLCRunner::clangAccepts(prelude + kernel, name));
         if (!doubles)
-            EXPECT_TRUE(
-                OpenCLCRunner::clangAccepts(prelude + kernel, "no_fp64_" + name,
-                                            "-Xclang -cl-ext=-cl_khr_fp64"));
+            EXPECT_TRUE(OpenCLCRunner::clangAccepts(prelude + kernel, "no_fp64_" + name,
+                                                    "-Xclang -cl-ext=-cl_khr_fp64"));
     }
     // The check without doubles does refuse a double.
     EXPECT_FALSE(OpenCLCRunner::clangAccepts("double twice(double x) { return 2.0 * x; }\n",
@@ -140,11 +140,13 @@ TEST(BuildOpenCLCode, TextsInOrderAndSeparated)
         machineOf("A = [1.5, 2.5]a\ndef main(int i) float : if inBounds(A, i) then elem(A, i) "
                   "else 0.0")
             ->buildOpenCLCode();
-    EXPECT_NE(constant.functions_text.find("__constant float A[] = {1.5f, 2.5f};"), std::string::npos)
+    EXPECT_NE(constant.functions_text.find("__constant float A[] = {1.5f, 2.5f};"),
+              std::string::npos)
         << constant.functions_text;
 
     // With comments the definitions text is headed by its line even when empty of types.
-    const OpenCLCodeOutput commented = machineOf("def main(float x) float : x", true)->buildOpenCLCode();
+    const OpenCLCodeOutput commented =
+        machineOf("def main(float x) float : x", true)->buildOpenCLCode();
     EXPECT_EQ(commented.type_definitions_text,
               "// OpenCL structure definitions for Sorrel structs and tuples, from "
               "VirtualMachine::buildOpenCLCode()\n");
@@ -166,21 +168,22 @@ TEST(BuildOpenCLCode, TextsInOrderAndSeparated)
 // parameters and return types), a let named "float4"; clang accepts the program and PoCL runs it.
 TEST(BuildOpenCLCode, ReservedNamesAreModifiedEverywhere)
 {
-    const std::unique_ptr<VirtualMachine> vm = machineOf(
-        "struct half { float kernel, int n }\n"
-        "def scaled(half h, float kernel) half : half(h.kernel * kernel, h.n)\n"
-        "def main(float kernel) float : let float4 = scaled(half(kernel, 2), 3.0) "
-        "kernel2 = float4.kernel in kernel2 + kernel");
+    const std::unique_ptr<VirtualMachine> vm =
+        machineOf("struct half { float kernel, int n }\n"
+                  "def scaled(half h, float kernel) half : half(h.kernel * kernel, h.n)\n"
+                  "def main(float kernel) float : let float4 = scaled(half(kernel, 2), 3.0) "
+                  "kernel2 = float4.kernel in kernel2 + kernel");
     const OpenCLCodeOutput out = vm->buildOpenCLCode();
     const std::string program = out.type_definitions_text + out.functions_text;
-    const std::string code = out.type_definitions_text +
-                             out.functions_text.substr(out.functions_text.find(
-                                 "// End Sorrel built-in functions"));
+    const std::string code =
+        out.type_definitions_text +
+        out.functions_text.substr(out.functions_text.find("// End Sorrel built-in functions"));
     // "kernel" stays only as the field's name (fields are not renamed) after "." or "->", and
     // in the field's own declaration.
     for (const std::string& word : {std::string("half"), std::string("float4")})
         EXPECT_FALSE(std::regex_search(code, std::regex("\\b" + word + "\\b(?!_MODIFIED_)")))
-            << word << " unrenamed in\n" << code;
+            << word << " unrenamed in\n"
+            << code;
     EXPECT_NE(code.find("typedef struct half_MODIFIED_"), std::string::npos) << code;
     EXPECT_NE(code.find("half_MODIFIED_ scaled_half__float_(const  half_MODIFIED_* const h, "
                         "const float kernel_MODIFIED_)"),
@@ -211,17 +214,17 @@ float hostTupleFirst(void*)
 TEST(BuildOpenCLCode, WhatIsWrittenAndWhatIsDefinedOnce)
 {
     const TypeRef host_tuple = new TupleType({new Float(), new Int(32, true), new Int(32, true)});
-    const RefPtr<ExternalFunction> host = new ExternalFunction(
-        reinterpret_cast<void*>(&hostTupleFirst), nullptr,
-        FunctionSignature("hostFirst", {host_tuple}), new Float());
-    const std::unique_ptr<VirtualMachine> vm = machineOf(
-        "struct S { tuple<int, int> t, float x }\n"
-        "def id<T>(T x) T : x\n"
-        "def swap(S s) tuple<int, int> : let a, b = s.t in [b, a]t\n"
-        "def main(S s) float : id(s.x) + id(2.0)",
-        false, {host});
-    const TupleType& pair = static_cast<const TupleType&>(
-        *new TupleType({new Int(32, true), new Int(32, true)}));
+    const RefPtr<ExternalFunction> host =
+        new ExternalFunction(reinterpret_cast<void*>(&hostTupleFirst), nullptr,
+                             FunctionSignature("hostFirst", {host_tuple}), new Float());
+    const std::unique_ptr<VirtualMachine> vm =
+        machineOf("struct S { tuple<int, int> t, float x }\n"
+                  "def id<T>(T x) T : x\n"
+                  "def swap(S s) tuple<int, int> : let a, b = s.t in [b, a]t\n"
+                  "def main(S s) float : id(s.x) + id(2.0)",
+                  false, {host});
+    const TupleType& pair =
+        static_cast<const TupleType&>(*new TupleType({new Int(32, true), new Int(32, true)}));
     const OpenCLCodeOutput out = vm->buildOpenCLCode({const_cast<TupleType*>(&pair)});
     const std::string& defs = out.type_definitions_text;
     const std::string& f = out.functions_text;
@@ -243,12 +246,11 @@ TEST(BuildOpenCLCode, WhatIsWrittenAndWhatIsDefinedOnce)
     EXPECT_EQ(occurrences(defs, "} tuple_float__int__int_;"), 1u) << defs;
     EXPECT_EQ(occurrences(f, "tuple_float__int__int_ tuple_float__int__int__cnstr("), 1u);
 
-    const std::string kernel =
-        "__kernel void defined_once(__global float* out)\n{\n"
-        "\tconst tuple_int__int_ pair = {3, 4};\n"
-        "\tconst S s = S_tuple_int__int___float_(&pair, out[0]);\n"
-        "\tconst tuple_int__int_ t = swap_S_(&s);\n"
-        "\tout[0] = main_S_(&s) + (float)t.field_0;\n}\n";
+    const std::string kernel = "__kernel void defined_once(__global float* out)\n{\n"
+                               "\tconst tuple_int__int_ pair = {3, 4};\n"
+                               "\tconst S s = S_tuple_int__int___float_(&pair, out[0]);\n"
+                               "\tconst tuple_int__int_ t = swap_S_(&s);\n"
+                               "\tout[0] = main_S_(&s) + (float)t.field_0;\n}\n";
     EXPECT_TRUE(OpenCLCRunner::clangAccepts(defs + f + kernel, "defined_once.cl")) << defs + f;
     OpenCLCRunner::Program device(defs + f + kernel);
     std::vector<float> value = {0.5f};
@@ -283,8 +285,7 @@ TEST(BuildOpenCLCode, BoundsAssertionsPrintOnPoCL)
     const OpenCLCodeOutput out = vm.buildOpenCLCode();
     const std::string& f = out.functions_text;
     std::smatch assertion;
-    ASSERT_TRUE(std::regex_search(f, assertion, std::regex("sorrelAssert\\(\\([^;]*\\);")))
-        << f;
+    ASSERT_TRUE(std::regex_search(f, assertion, std::regex("sorrelAssert\\(\\([^;]*\\);"))) << f;
     // Inside the guarded branch: after the condition's "if".
     const std::string body = f.substr(f.find("float main_array_float__4___int_("));
     EXPECT_LT(body.find("if("), body.find("sorrelAssert")) << body;

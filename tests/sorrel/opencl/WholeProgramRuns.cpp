@@ -66,8 +66,9 @@ std::string argumentText(KernelResults& results, EmitOpenCLCodeParams& params,
     case TypeCode::Structure:
     {
         const StructureType& s = static_cast<const StructureType&>(*t);
-        return constructed(makeIdentifierSafe(FunctionSignature(s.name, s.component_types).toString()),
-                           s.component_types, static_cast<const StructureValue&>(*value).fields);
+        return constructed(
+            makeIdentifierSafe(FunctionSignature(s.name, s.component_types).toString()),
+            s.component_types, static_cast<const StructureValue&>(*value).fields);
     }
     default:
         return literalText(value, t, &params);
@@ -128,9 +129,8 @@ WholeProgramRunCounts expectWholeProgramAgreement(ProgramRunner& program,
         for (size_t j = 0; j < accepted[i].second.size(); ++j)
         {
             const std::vector<ValueRef>& args = accepted[i].second[j];
-            std::string call = makeModifiedName(kernel_params.names_to_rename,
-                                                def.signature.mangledName()) +
-                               "(";
+            std::string call =
+                makeModifiedName(kernel_params.names_to_rename, def.signature.mangledName()) + "(";
             for (size_t k = 0; k < args.size(); ++k)
             {
                 const TypeRef& t = def.parameters[k].type;
@@ -139,8 +139,8 @@ WholeProgramRunCounts expectWholeProgramAgreement(ProgramRunner& program,
                 {
                     // Passed by address: a named local of the value.
                     const std::string local = "arg_" + std::to_string(j) + "_" + std::to_string(k);
-                    kernel_params.blocks.back() += t->OpenCLCType() + " " + local + " = " +
-                                                   value + ";\n";
+                    kernel_params.blocks.back() +=
+                        t->OpenCLCType() + " " + local + " = " + value + ";\n";
                     value = "&" + local;
                 }
                 call += (k > 0 ? ", " : "") + value;
@@ -157,10 +157,9 @@ WholeProgramRunCounts expectWholeProgramAgreement(ProgramRunner& program,
     for (const TypeRef& t : kernel_params.tuple_types)
         extra_tuples.push_back(static_cast<TupleType*>(t.getPointer()));
     const OpenCLCodeOutput code = program.machine->buildOpenCLCode(extra_tuples);
-    const std::string source = code.type_definitions_text + code.functions_text +
-                               kernel_params.file_scope_code + kernels;
-    EXPECT_TRUE(OpenCLCRunner::clangAccepts(source, file_name))
-        << "clang-15 refuses " << file_name;
+    const std::string source =
+        code.type_definitions_text + code.functions_text + kernel_params.file_scope_code + kernels;
+    EXPECT_TRUE(OpenCLCRunner::clangAccepts(source, file_name)) << "clang-15 refuses " << file_name;
 
     // Contraction is off by the prelude's own pragma.
     OpenCLCRunner::Program device_program(source, false);

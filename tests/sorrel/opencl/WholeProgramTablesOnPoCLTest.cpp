@@ -112,9 +112,8 @@ std::vector<ValueRef> edgeFloats()
 {
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<ValueRef> v;
-    for (float x : {0.0f, -0.0f, 1.0f, -1.0f, std::nanf(""), inf, -inf, FLT_TRUE_MIN,
-                    -FLT_TRUE_MIN, FLT_MIN, FLT_MAX, -FLT_MAX, 0.1f, 2147483648.0f,
-                    -2147483904.0f, 2147483520.0f})
+    for (float x : {0.0f, -0.0f, 1.0f, -1.0f, std::nanf(""), inf, -inf, FLT_TRUE_MIN, -FLT_TRUE_MIN,
+                    FLT_MIN, FLT_MAX, -FLT_MAX, 0.1f, 2147483648.0f, -2147483904.0f, 2147483520.0f})
         v.push_back(BuiltInTest::f32(x));
     return v;
 }
@@ -211,7 +210,8 @@ TEST(WholeProgramTablesOnPoCL, OperatorsAndConversionsAtTheEdges)
         {"def ishift(int a, int b) int : (a >> b) + (a >> 1)", "ishift", pairs(ints, amounts)},
         {"def uadd(uint a, uint b) uint : a * b + a - b", "uadd", pairs(uints, uints)},
         {"def uless(uint a, uint b) bool : a < b", "uless", pairs(uints, uints)},
-        {"def ushift(uint a, uint b) uint : (a >> b) | (a << b)", "ushift", pairs(uints, unsigned_amounts)},
+        {"def ushift(uint a, uint b) uint : (a >> b) | (a << b)", "ushift",
+         pairs(uints, unsigned_amounts)},
         {"def lless(int64 a, int64 b) bool : a >= b", "lless", pairs(longs, longs)},
         {"def ulmul(uint64 a, uint64 b) uint64 : a * b - a", "ulmul", pairs(ulongs, ulongs)},
     };
