@@ -382,7 +382,9 @@ std::string FunctionExpression::emitOpenCLC(EmitOpenCLCodeParams& params)
     {
         if (args.size() != 1)
             throw BaseException(std::string(opencl_error) + "get field function with != 1 args.");
-        return text(0) + (isArgumentVariable(*args[0]) ? "->" : ".") + n;
+        const GetField& getter = static_cast<const GetField&>(*target->builtin_impl);
+        return text(0) + (isArgumentVariable(*args[0]) ? "->" : ".") +
+               getter.struct_type->OpenCLCFieldName(getter.index);
     }
 
     if (n == "inBounds")

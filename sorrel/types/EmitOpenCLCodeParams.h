@@ -34,4 +34,8 @@ struct EmitOpenCLCodeParams
 // name + "_MODIFIED_" when the set holds the name, else the name.
 std::string makeModifiedName(const std::set<std::string>& names, const std::string& name);
 
+// The words that OpenCL C reserves (keywords, qualifiers, built-in type names and the vector
+// types of its ten scalar types), which a program's identifiers may not be in OpenCL C.
+const std::set<std::string>& openCLReservedWords();
+
 } // namespace Sorrel

@@ -24,6 +24,11 @@ std::string NamedStructureType::toString() const
     return withAddressSpace(name);
 }
 
+std::string NamedStructureType::OpenCLCType() const
+{
+    return makeModifiedName(openCLReservedWords(), name);
+}
+
 // StructureType
 
 StructureType::StructureType(const std::string& name_, const std::vector<TypeRef>& component_types_,
@@ -101,19 +106,19 @@ std::string StructureType::definitionString() const
     return s + "}\n";
 }
 
-std::string StructureType::OpenCLCDefinition(const EmitOpenCLCodeParams& params) const
+std::string StructureType::OpenCLCDefinition(const EmitOpenCLCodeParams&) const
 {
-    const std::string n = makeModifiedName(params.names_to_rename, name);
+    const std::string n = OpenCLCType();
     std::string s = "typedef struct " + n + "\n{\n";
     for (size_t i = 0; i < component_types.size(); ++i)
-        s += "\t" + component_types[i]->OpenCLCType() + " " + component_names[i] + ";\n";
+        s += "\t" + component_types[i]->OpenCLCType() + " " + OpenCLCFieldName(i) + ";\n";
     return s + "} " + n + ";\n\n";
 }
 
-std::string StructureType::OpenCLCConstructor(const EmitOpenCLCodeParams& params,
+std::string StructureType::OpenCLCConstructor(const EmitOpenCLCodeParams&,
                                               bool emit_comments) const
 {
-    const std::string n = makeModifiedName(params.names_to_rename, name);
+    const std::string n = OpenCLCType();
     std::string s;
     if (emit_comments)
         s += "// Constructor for " + toString() + "\n";
@@ -122,13 +127,18 @@ std::string StructureType::OpenCLCConstructor(const EmitOpenCLCodeParams& params
     {
         if (i > 0)
             s += ", ";
-        s += TypeSequences::openCLConstructorParameter(*component_types[i], component_names[i]);
+        s += TypeSequences::openCLConstructorParameter(*component_types[i], OpenCLCFieldName(i));
     }
     s += ") { " + n + " s_; ";
     for (size_t i = 0; i < component_types.size(); ++i)
-        s += "s_." + component_names[i] + " = " +
-             (component_types[i]->OpenCLPassByPointer() ? "*" : "") + component_names[i] + "; ";
+        s += "s_." + OpenCLCFieldName(i) + " = " +
+             (component_types[i]->OpenCLPassByPointer() ? "*" : "") + OpenCLCFieldName(i) + "; ";
     return s + "return s_; }\n\n";
+}
+
+std::string StructureType::OpenCLCFieldName(size_t index) const
+{
+    return makeModifiedName(openCLReservedWords(), component_names[index]);
 }
 
 std::vector<RefPtr<TupleType>> StructureType::getDependentTupleTypes() const

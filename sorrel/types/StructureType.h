@@ -31,9 +31,10 @@ public:
     }
     // address_space + " " when set, then the name.
     std::string toString() const override;
-    // The name; values are passed by address, in OpenCL C as in compiled code (a forward
-    // reference as the structure it names).
-    std::string OpenCLCType() const override { return name; }
+    // The name, with "_MODIFIED_" appended when OpenCL C reserves it (openCLReservedWords), in
+    // the definition as in every use; values are passed by address, in OpenCL C as in compiled
+    // code (a forward reference as the structure it names).
+    std::string OpenCLCType() const override;
     bool OpenCLPassByPointer() const override { return true; }
     bool passByValue() const override { return false; }
 
@@ -68,11 +69,14 @@ public:
     // "," between, each on its line, "}\n"; T is the component type's text as the parser reads it
     // back (typeSourceString).
     std::string definitionString() const;
-    // The OpenCL C typedef; the structure's own name goes through the params' renaming.
+    // The OpenCL C typedef, named by OpenCLCType.
     std::string OpenCLCDefinition(const EmitOpenCLCodeParams& params) const;
     // The OpenCL C constructor, named by the identifier-safe text of the signature
     // name(component types), which builds the structure from one parameter per component.
     std::string OpenCLCConstructor(const EmitOpenCLCodeParams& params, bool emit_comments) const;
+    // The name of a component in OpenCL C: with "_MODIFIED_" appended when OpenCL C reserves
+    // it, in the definition, the constructor and every field access.
+    std::string OpenCLCFieldName(size_t index) const;
     // The tuple-typed components in order; a tuple met twice is listed twice, nested tuples
     // are not looked for.
     std::vector<RefPtr<TupleType>> getDependentTupleTypes() const;

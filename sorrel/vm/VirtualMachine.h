@@ -3,6 +3,7 @@
 #include "sorrel/functions/ExternalFunction.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/Linker.h"
+#include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/FunctionSignature.h"
 #include "sorrel/types/StructureType.h"
 #include "sorrel/vm/VMConstructionArgs.h"
@@ -25,6 +26,17 @@ namespace Sorrel
 {
 
 class SorrelMemoryManager;
+
+// The whole program of a machine as OpenCL C. The type definitions go ahead of any code that
+// uses the types; the functions text holds the constructors of the structures and tuples, the
+// prelude of built-in functions (headed by "#pragma OPENCL FP_CONTRACT OFF"), what the
+// translated code needs at file scope (prototypes, constant tables) and the translated named
+// constants and functions, the four separated by blank lines.
+struct OpenCLCodeOutput
+{
+    std::string type_definitions_text;
+    std::string functions_text;
+};
 
 // One compiled Sorrel program. The constructor does all the work: it parses the sources, runs
 // the passes (binding, folding, typing, proofs, inlining), keeps only what the entry points
@@ -58,6 +70,16 @@ public:
     // Whether a call was ever bound to the first definition registered under the name, also one
     // that the passes later removed or that was pruned. False for an unknown name.
     bool isFunctionCalled(const std::string& name) const;
+
+    // The program as OpenCL C: its named constants and the functions it defines (not the
+    // generic ones, whose instances are written, nor host or built-in functions), the
+    // definitions and constructors of its structures, of the tuples its code and its host
+    // functions' signatures use, and of the further tuples given, each defined once and after
+    // the types it holds. The comments, the bounds assertions, the double functions and the
+    // printf calls follow the machine's options. Throws the BaseException of the first
+    // construct without an OpenCL C form; nothing is returned then. The translation writes only
+    // to the syntax trees (as a build into LLVM code does), never to the machine.
+    OpenCLCodeOutput buildOpenCLCode(const std::vector<RefPtr<TupleType>>& extra_tuple_types = {});
 
     // The program after the passes, for interpretation and the OpenCL C output (whose emission
     // and a build of LLVM code into another module write to the definitions).

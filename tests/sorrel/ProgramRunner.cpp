@@ -103,7 +103,12 @@ VMConstructionArgs programArgs(const std::vector<std::string>& sources,
 }
 
 ProgramRunner::ProgramRunner(const std::string& source, const ProgramOptions& options)
-    : machine(new VirtualMachine(programArgs({source}, options))), linker(machine->getLinker())
+    : ProgramRunner(std::vector<std::string>{source}, options)
+{
+}
+
+ProgramRunner::ProgramRunner(const std::vector<std::string>& sources, const ProgramOptions& options)
+    : machine(new VirtualMachine(programArgs(sources, options))), linker(machine->getLinker())
 {
 }
 
@@ -242,53 +247,6 @@ std::vector<std::vector<ValueRef>> ProgramRunner::runCompiled(LLVMTestSupport::P
     EXPECT_EQ(liveObjects(), live_before) << "heap objects left by the program";
     return results;
 }
-
-std::string ProgramRunner::openCLFunctions(EmitOpenCLCodeParams& params)
-{
-    std::string constants;
-    std::string functions;
-    const size_t start = params.file_scope_code.size();
-    for (const ASTNodeRef& def : linker.top_level_defs)
-    {
-        if (def->node_type == NodeType::NamedConstant)
-            constants += def->emitOpenCLC(params) + "\n";
-        else if (def->node_type == NodeType::FunctionDefinition)
-        {
-            FunctionDefinition& f = static_cast<FunctionDefinition&>(*def);
-            // Built-ins, host functions and generic functions have no OpenCL C of their own.
-            if (f.body.isNull() || f.isGenericFunction())
-                continue;
-            functions += f.emitOpenCLC(params) + "\n";
-        }
-    }
-    const std::string file_scope = params.file_scope_code.substr(start);
-    params.file_scope_code.resize(start);
-    return file_scope + "\n" + constants + "\n" + functions;
-}
-
-std::string openCLDeclarations(const std::vector<const ProgramRunner*>& programs,
-                               EmitOpenCLCodeParams& params)
-{
-    std::string text;
-    for (const TypeRef& t : params.tuple_types)
-    {
-        const TupleType& tuple = static_cast<const TupleType&>(*t);
-        text += tuple.OpenCLCDefinition(false) + tuple.OpenCLCConstructor(false);
-    }
-    for (const ProgramRunner* p : programs)
-        for (const RefPtr<StructureType>& s : p->machine->getNamedStructTypes())
-            text += s->OpenCLCDefinition(params) + s->OpenCLCConstructor(params, false);
-    return text;
-}
-
-const char* const opencl_prelude =
-    "float toFloat_int_(int x) { return (float)x; }\n"
-    "int truncateToInt_float_(float x) { return (int)x; }\n"
-    "int8 truncateToInt_vector_float__8__(float8 v) { return convert_int8(v); }\n"
-    "int toInt32_int64_(long x) { return (int)x; }\n"
-    "long toInt64_int_(int x) { return (long)x; }\n"
-    "double toDouble_int_(int x) { return (double)x; }\n"
-    "int truncateToInt_double_(double x) { return (int)x; }\n";
 
 std::string literalText(const ValueRef& value, const TypeRef& type, EmitOpenCLCodeParams* params)
 {

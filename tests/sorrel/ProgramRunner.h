@@ -3,7 +3,7 @@
 // A whole program for the tests: one buffer through a machine without native code (every
 // function it defines an entry point, so that none is pruned); its functions interpreted,
 // compiled through the LLJIT oracle, compiled by a machine into optimised native code, or
-// written as OpenCL C.
+// written as OpenCL C (the machine's buildOpenCLCode).
 
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/Linker.h"
@@ -45,6 +45,9 @@ class ProgramRunner
 public:
     // Throws what the machine throws.
     explicit ProgramRunner(const std::string& source, const ProgramOptions& options = {});
+    // The buffers "buf", "buf2", ... in order, one program.
+    explicit ProgramRunner(const std::vector<std::string>& sources,
+                           const ProgramOptions& options = {});
 
     // The first definition of the name; fails the test (and throws) when there is none.
     Sorrel::FunctionDefinition& function(const std::string& name);
@@ -75,11 +78,6 @@ public:
     // heap object made is freed again by the end of the runs (a test failure otherwise).
     std::vector<std::vector<Sorrel::ValueRef>> runNative(const Runs& runs);
 
-    // The OpenCL C of the program's functions and named constants in order, after what each
-    // put at file scope (prototypes, generated helpers): the structures' and tuples' definitions
-    // are the caller's (written with openCLDeclarations).
-    std::string openCLFunctions(Sorrel::EmitOpenCLCodeParams& params);
-
     // The program as source after the passes: its structures' definitions, then the source
     // texts of its named constants and of the functions it defines (not those the Linker made:
     // the run time's, built-ins, generic instances), in order. A program at the passes' fixed
@@ -94,15 +92,6 @@ public:
     // The machine's.
     Sorrel::Linker& linker;
 };
-
-// The structure definitions and constructors of the programs, and the definitions and
-// constructors of the tuple types in params (each once), as OpenCL C.
-std::string openCLDeclarations(const std::vector<const ProgramRunner*>& programs,
-                               Sorrel::EmitOpenCLCodeParams& params);
-
-// The conversions the OpenCL C prelude of a program defines, with doubles: the definitions
-// that a program's calls of toFloat, truncateToInt, toInt32, toInt64 and toDouble name.
-extern const char* const opencl_prelude;
 
 // The value as Sorrel literal source of the type (scalars, vectors and arrays of them), or as
 // OpenCL C when params is given.

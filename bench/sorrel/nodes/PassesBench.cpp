@@ -195,6 +195,8 @@ void BM_BuildLLVMCode3000Lines(benchmark::State& state)
 }
 BENCHMARK(BM_BuildLLVMCode3000Lines)->Unit(benchmark::kMillisecond);
 
+// The machine's whole program as OpenCL C: type definitions, constructors, prelude, file-scope
+// text and every function and named constant.
 void BM_OpenCLC3000Lines(benchmark::State& state)
 {
     // Closures have no OpenCL C form: the functions written are those of a program without
@@ -203,17 +205,14 @@ void BM_OpenCLC3000Lines(benchmark::State& state)
     for (size_t at; (at = source.find("      g = \\() float : b\n")) != std::string::npos;)
         source.erase(at, std::string("      g = \\() float : b\n").size());
     Program program(source);
+    size_t bytes = 0;
     for (auto _ : state)
     {
-        EmitOpenCLCodeParams params;
-        std::string text;
-        for (const ASTNodeRef& def : program.linker.top_level_defs)
-            // The run time's functions have no OpenCL C.
-            if (def->node_type == NodeType::NamedConstant ||
-                static_cast<const FunctionDefinition&>(*def).body.nonNull())
-                text += def->emitOpenCLC(params);
-        benchmark::DoNotOptimize(text.size());
+        const OpenCLCodeOutput code = program.machine.buildOpenCLCode();
+        bytes = code.functions_text.size();
+        benchmark::DoNotOptimize(bytes);
     }
+    state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_OpenCLC3000Lines)->Unit(benchmark::kMillisecond);
 
@@ -307,14 +306,8 @@ void BM_CallsOpenCLC3000Lines(benchmark::State& state)
     Program program(callProgram());
     for (auto _ : state)
     {
-        EmitOpenCLCodeParams params;
-        params.blocks.push_back("");
-        std::string text;
-        for (const ASTNodeRef& def : program.linker.top_level_defs)
-            if (def->node_type == NodeType::FunctionDefinition &&
-                static_cast<const FunctionDefinition&>(*def).body.nonNull())
-                text += def->emitOpenCLC(params);
-        benchmark::DoNotOptimize(text.size());
+        const OpenCLCodeOutput code = program.machine.buildOpenCLCode();
+        benchmark::DoNotOptimize(code.functions_text.size());
     }
 }
 BENCHMARK(BM_CallsOpenCLC3000Lines)->Unit(benchmark::kMillisecond);

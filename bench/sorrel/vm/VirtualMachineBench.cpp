@@ -1,4 +1,5 @@
-// Machines: the front end and passes of a generated 3000-line program without native code; a
+// Machines: the front end and passes of a generated 3000-line program without native code, and
+// the same program, every function an entry point, written as OpenCL C; a
 // program whose pruned module holds 30 functions, with and without its native build at O3 (the
 // difference is the native build); and the lookups of a definition and of a native entry.
 #include "sorrel/types/ScalarTypes.h"
@@ -64,6 +65,22 @@ void BM_FrontEndAndPasses3000Lines(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FrontEndAndPasses3000Lines)->Threads(1)->Threads(8)->Unit(benchmark::kMillisecond);
+
+// The whole program as OpenCL C: 600 functions, each an entry point, and as many constants
+// folded into them.
+void BM_BuildOpenCLCode3000Lines(benchmark::State& state)
+{
+    VirtualMachine vm(programArgs(600, true, false));
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        const OpenCLCodeOutput code = vm.buildOpenCLCode();
+        bytes = code.functions_text.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_BuildOpenCLCode3000Lines)->Unit(benchmark::kMillisecond);
 
 // 30 functions, each an entry point, so that pruning keeps them all.
 void BM_Machine30Functions(benchmark::State& state)

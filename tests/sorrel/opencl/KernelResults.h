@@ -1,7 +1,8 @@
 #pragma once
 
-// The results of many calls written by one kernel into one byte buffer, each at a 16-byte
-// aligned offset (scalars, bools as one byte, vectors lane by lane), read back and compared
+// The results of many calls written by one kernel into one byte buffer, each scalar at a 16-byte
+// aligned offset (bools as one byte; vectors lane by lane, arrays element by element, tuples and
+// structures field by field), read back and compared
 // with the interpreter's values bit for bit (any NaN equal to any NaN); and the arguments the
 // kernel reads at run time from another such buffer, so that the device computes what the
 // compiler might otherwise fold.
@@ -19,7 +20,8 @@ class KernelResults
 {
 public:
     // The statements that store the value of the OpenCL C expression call, of type t, through
-    // the kernel's "__global uchar* out".
+    // the kernel's "__global uchar* out": its scalars and vector lanes, also inside arrays,
+    // tuples and structures.
     void add(const std::string& call, const Sorrel::TypeRef& t, const Sorrel::ValueRef& expected);
 
     // The OpenCL C expression that reads the value, of type t (scalars and vectors of them),
@@ -39,7 +41,9 @@ public:
 private:
     struct Result
     {
+        // The call and the scalar's access in its value.
         std::string call;
+        // The scalar's type.
         Sorrel::TypeRef type;
         size_t offset;
         Sorrel::ValueRef expected;

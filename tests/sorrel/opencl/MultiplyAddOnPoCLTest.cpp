@@ -1,11 +1,11 @@
-// a * b + c in float and double on PoCL, written as OpenCL C by the compiler: over the 10^4
+// a * b + c in float and double on PoCL, the machine's whole program as OpenCL C: over the 10^4
 // arguments of the LLJIT and folding test (nodes/), on which a fused multiply-add would differ,
 // the device gives the interpreter's separately rounded bits.
 #include "sorrel/ast/VMState.h"
 #include "sorrel/nodes/BufferRoot.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/Linker.h"
-#include "sorrel/types/EmitOpenCLCodeParams.h"
+#include "sorrel/vm/VirtualMachine.h"
 #include "tests/sorrel/FusedMultiplyAddCases.h"
 #include "tests/sorrel/RealValues.h"
 #include "tests/sorrel/ProgramRunner.h"
@@ -29,10 +29,10 @@ template <class Real> void checkOnDevice(const std::string& type)
     SorrelTest::ProgramRunner program_of_f("def f(" + type + " a, " + type + " b, " + type +
                                            " c) " + type + " : a * b + c");
     FunctionDefinition& f = program_of_f.function("f");
-    EmitOpenCLCodeParams params;
-    const std::string function = f.emitOpenCLC(params);
+    const OpenCLCodeOutput code = program_of_f.machine->buildOpenCLCode();
     const std::string source =
-        params.file_scope_code + function + "__kernel void fma_free(" + "__global const " + type +
+        code.type_definitions_text + code.functions_text + "__kernel void fma_free(" +
+        "__global const " + type +
         "* a, __global const " + type + "* b, __global const " + type + "* c, __global " + type +
         "* out)\n{\n\tconst size_t i = get_global_id(0);\n\tout[i] = " + f.signature.mangledName() +
         "(a[i], b[i], c[i]);\n}\n";
@@ -46,7 +46,8 @@ template <class Real> void checkOnDevice(const std::string& type)
         c.push_back(x.c);
     }
     std::vector<Real> out(cases.size());
-    OpenCLCRunner::Program program(source);
+    // Contraction is off by the prelude's pragma alone.
+    OpenCLCRunner::Program program(source, false);
     program.run("fma_free", cases.size(),
                 {OpenCLCRunner::input(a), OpenCLCRunner::input(b), OpenCLCRunner::input(c),
                  OpenCLCRunner::output(out)});

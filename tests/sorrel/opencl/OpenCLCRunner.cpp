@@ -156,10 +156,10 @@ struct Program::Impl
     }
 };
 
-Program::Program(const std::string& source) : impl(new Impl())
+Program::Program(const std::string& source, bool contract_off) : impl(new Impl())
 {
     Device& d = device();
-    full_source = "#pragma OPENCL FP_CONTRACT OFF\n";
+    full_source = contract_off ? "#pragma OPENCL FP_CONTRACT OFF\n" : "";
     if (d.has_doubles)
         full_source += "#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n";
     full_source += source;

@@ -56,8 +56,10 @@ class Program
 {
 public:
     // Builds the source, after the FP_CONTRACT pragma (and the fp64 extension when the device
-    // offers doubles).
-    explicit Program(const std::string& source);
+    // offers doubles). Without contract_off the source stands as written after the extension:
+    // for the whole programs whose own text turns contraction off, and for checks that the
+    // device does contract without it.
+    explicit Program(const std::string& source, bool contract_off = true);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

@@ -64,23 +64,40 @@ TEST(StructureDeclarations, ComponentPassedByPointer)
               "s_.a = a; s_.b = *b; return s_; }\n\n");
 }
 
-// The structure's own name is renamed where it is written as an OpenCL C name; the
-// constructor's name comes from the unchanged name, and the component names stay as they are.
+// The names that OpenCL C reserves are modified where the structure writes them: its own name
+// (also as the type of every use), its component names in the definition, the constructor's
+// parameters and assignments; the constructor's name comes from the unchanged name.
 TEST(StructureDeclarations, ReservedNamesAreModified)
 {
     const RefPtr<StructureType> s =
         structure("half", {floatT(), tupleT({intT(), intT()})}, {"float", "t"});
     EmitOpenCLCodeParams params;
-    params.names_to_rename = {"half", "float"};
+    params.names_to_rename = openCLReservedWords();
     EXPECT_EQ(s->OpenCLCDefinition(params),
-              "typedef struct half_MODIFIED_\n{\n\tfloat float;\n\ttuple_int__int_ t;\n} "
+              "typedef struct half_MODIFIED_\n{\n\tfloat float_MODIFIED_;\n\ttuple_int__int_ t;\n} "
               "half_MODIFIED_;\n\n");
     EXPECT_EQ(s->OpenCLCConstructor(params, true),
-              "// Constructor for half\nhalf_MODIFIED_ half_float__tuple_int__int__(float float, "
-              "const tuple_int__int_* const  t) { half_MODIFIED_ s_; s_.float = float; s_.t = *t; "
-              "return s_; }\n\n");
+              "// Constructor for half\nhalf_MODIFIED_ half_float__tuple_int__int__(float "
+              "float_MODIFIED_, const tuple_int__int_* const  t) { half_MODIFIED_ s_; "
+              "s_.float_MODIFIED_ = float_MODIFIED_; s_.t = *t; return s_; }\n\n");
+    EXPECT_EQ(s->OpenCLCType(), "half_MODIFIED_");
+    EXPECT_EQ(tupleT({s, intT()})->OpenCLCType(), "tuple_half__int_");
     EXPECT_EQ(makeModifiedName(params.names_to_rename, "half"), "half_MODIFIED_");
     EXPECT_EQ(makeModifiedName(params.names_to_rename, "halves"), "halves");
+}
+
+// The reserved words: OpenCL C's keywords, qualifiers and built-in type names, and the vector
+// types of its ten scalar types in the five widths.
+TEST(StructureDeclarations, ReservedWords)
+{
+    const std::set<std::string>& words = openCLReservedWords();
+    EXPECT_EQ(words.size(), 74u + 50u);
+    for (const char* w : {"__OPENCL_VERSION__", "kernel", "__kernel", "half", "pipe", "uniform",
+                          "read_write", "cl_mem_fence_flags", "_Imaginary", "uchar16", "double3",
+                          "long8", "ushort2", "float4"})
+        EXPECT_EQ(words.count(w), 1u) << w;
+    for (const char* w : {"uchar", "float1", "half2", "bool", "main", "float5"})
+        EXPECT_EQ(words.count(w), 0u) << w;
 }
 
 TEST(StructureDeclarations, DependentTupleTypes)

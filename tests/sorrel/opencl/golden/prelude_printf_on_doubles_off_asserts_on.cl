@@ -1,0 +1,23 @@
+#pragma OPENCL FP_CONTRACT OFF
+// Sorrel built-in functions
+float toFloat_int_(int x) { return (float)x; }
+int truncateToInt_float_(float x) { return (isnan(x) || x >= 2147483648.0f || x < -2147483648.0f) ? INT_MIN : (int)x; }
+int8 truncateToInt_vector_float__8__(float8 v) { return select(convert_int8(v), (int8)(INT_MIN), isnan(v) | isgreaterequal(v, (float8)(2147483648.0f)) | isless(v, (float8)(-2147483648.0f))); }
+long toInt_opaque_(void* p) { return (long)p; }
+int toInt32_int64_(long x) { return (int)x; }
+long toInt64_int_(int x) { return (long)x; }
+bool isFinite_float_(float x) { return isfinite(x); }
+bool isNAN_float_(float x) { return isnan(x); }
+float print_bool_(bool x) { if (x) printf((__constant char *)"true\n"); else printf((__constant char *)"false\n"); return x; }
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat"
+#endif
+float print_float_(float x) { printf((__constant char *)"%1.7f\n", x); return x; }
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
+int print_int_(int x) { printf((__constant char *)"%i\n", x); return x; }
+#define sorrelAssert(expr) doSorrelAssert(expr, #expr, __FILE__, __LINE__)
+inline void doSorrelAssert(bool val, const __constant char* message, const __constant char* file, unsigned int line) { if (!val) printf((__constant char *)"!!! sorrel assert failed: %s, file %s, line %i\n", message, file, line); }
+// End Sorrel built-in functions
