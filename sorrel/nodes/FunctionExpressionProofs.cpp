@@ -4,6 +4,7 @@
 #include "sorrel/ast/VMState.h"
 #include "sorrel/base/BaseException.h"
 #include "sorrel/builtins/BuiltInSupport.h"
+#include "sorrel/nodes/ArithmeticOperands.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/FunctionExpression.h"
 #include "sorrel/nodes/IntLiteral.h"
@@ -38,12 +39,6 @@ int64_t constantValue(ASTNode& node, const Int& type)
 std::string valueText(int64_t value, const Int& type)
 {
     return type.is_signed ? StringUtils::toString(value) : StringUtils::toString(uint64_t(value));
-}
-
-const Int* intType(const TypeRef& t)
-{
-    return t.nonNull() && t->type_code == TypeCode::Int ? static_cast<const Int*>(t.getPointer())
-                                                        : nullptr;
 }
 
 // Whether every value the index can take at the call lies in [0, count): the lowest value at
@@ -113,7 +108,7 @@ void FunctionExpression::proveBounds(const NodeStack& stack)
         const TypeRef ti = args[1]->type();
         if (ta.isNull() || ti.isNull())
             throw BaseException("Failed to prove elem() argument is in-bounds." + pos);
-        const Int* index_type = intType(ti);
+        const RefPtr<Int> index_type = nodeIntType(*args[1]);
         int64_t count = -1;
         std::string what;
         if (ta->type_code == TypeCode::Array)
@@ -126,7 +121,7 @@ void FunctionExpression::proveBounds(const NodeStack& stack)
             count = int64_t(static_cast<const VectorType&>(*ta).num);
             what = "vector type " + ta->toString();
         }
-        if (count >= 0 && index_type != nullptr)
+        if (count >= 0 && index_type.nonNull())
         {
             if (args[1]->isConstant())
             {
@@ -144,9 +139,9 @@ void FunctionExpression::proveBounds(const NodeStack& stack)
                 return;
         }
 
-        if (ta->type_code == TypeCode::Tuple && index_type != nullptr)
+        if (ta->type_code == TypeCode::Tuple && index_type.nonNull())
             return;
-        if (ta->type_code == TypeCode::VArray && index_type != nullptr)
+        if (ta->type_code == TypeCode::VArray && index_type.nonNull())
         {
             if (const VArrayLiteral* literal = varrayLiteralOf(*args[0]))
             {
@@ -168,8 +163,8 @@ void FunctionExpression::proveBounds(const NodeStack& stack)
     if (name == "update" && args.size() == 3)
     {
         const TypeRef ta = args[0]->type();
-        const Int* index_type = intType(args[1]->type());
-        if (ta.isNull() || ta->type_code != TypeCode::Array || index_type == nullptr)
+        const RefPtr<Int> index_type = nodeIntType(*args[1]);
+        if (ta.isNull() || ta->type_code != TypeCode::Array || index_type.isNull())
             throw BaseException("Failed to prove update() index argument is in-bounds." + pos);
         const int64_t count = static_cast<const ArrayType&>(*ta).num_elems;
         if (args[1]->isConstant())
@@ -186,8 +181,8 @@ void FunctionExpression::proveBounds(const NodeStack& stack)
 
     if (name == "toInt32" && args.size() == 1)
     {
-        const Int* arg_type = intType(args[0]->type());
-        if (arg_type == nullptr)
+        const RefPtr<Int> arg_type = nodeIntType(*args[0]);
+        if (arg_type.isNull())
             throw BaseException("Failed to prove toInt32() argument is in-bounds." + pos);
         // An unsigned argument converts only from the non-negative half of the 32-bit range.
         const int64_t lowest = arg_type->is_signed ? INT32_MIN : 0;

@@ -4,6 +4,7 @@
 #include "sorrel/base/BaseException.h"
 #include "sorrel/builtins/BuiltInSupport.h"
 #include "sorrel/lexer/TokenBase.h"
+#include "sorrel/nodes/ArithmeticOperands.h"
 #include "sorrel/nodes/BinaryBooleanExpr.h"
 #include "sorrel/nodes/ComparisonExpression.h"
 #include "sorrel/nodes/FunctionDefinition.h"
@@ -24,13 +25,14 @@ namespace
 constexpr int64_t min64 = std::numeric_limits<int64_t>::min();
 constexpr int64_t max64 = std::numeric_limits<int64_t>::max();
 
-const Int& intTypeOf(const ASTNode& expression)
+// The expression's type, which must be an Int (held: a literal's type is made anew each time).
+RefPtr<Int> intTypeOf(const ASTNode& expression)
 {
-    const TypeRef t = expression.type();
-    if (t.isNull() || t->type_code != TypeCode::Int)
+    const RefPtr<Int> t = nodeIntType(expression);
+    if (t.isNull())
         throw BaseException("Internal error: value range of an expression that is not an integer" +
                             errorContext(expression));
-    return static_cast<const Int&>(*t);
+    return t;
 }
 
 // The unsigned interval [lo, hi] of 64-bit patterns as intervals of their signed readings.
@@ -228,7 +230,7 @@ IntervalList restrictByComparison(const ComparisonExpression& comparison,
 
 IntervalList getPossibleIntervals(const NodeStack& stack, const ASTNode& expression)
 {
-    IntervalList list = typeRange(intTypeOf(expression));
+    IntervalList list = typeRange(*intTypeOf(expression));
     for (size_t k = stack.size(); k-- > 1;)
     {
         // A conditional counts where the entry above it is its then-branch.
