@@ -43,7 +43,7 @@ TEST(PoCLCallPrograms, KernelsGiveTheInterpretersValues)
     {
         const CallProgram& program = programs[i];
         SCOPED_TRACE(program.name);
-        runners.push_back(std::make_unique<ProgramRunner>(sourceOf(program, i)));
+        runners.push_back(std::make_unique<ProgramRunner>(sourceOf(program, i), optionsOf(program)));
         ProgramRunner& p = *runners.back();
         const std::string entry = "main_p" + std::to_string(i);
         std::string text;
