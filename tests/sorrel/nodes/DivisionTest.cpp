@@ -9,6 +9,12 @@
 #include "tests/sorrel/DivisionCases.h"
 #include "tests/sorrel/MessageOf.h"
 #include "tests/sorrel/ProgramRunner.h"
+#include "tests/sorrel/builtins/BuiltInTestSupport.h"
+
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Operator.h>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +109,40 @@ TEST(Division, IntegerLiteralsBesideRealsBecomeReals)
     const ValueRef inf = p.interpret("inverse", {new FloatValue(0.0f)});
     EXPECT_EQ(BuiltInSupport::checkedAs<FloatValue>(inf).value,
               std::numeric_limits<float>::infinity());
+}
+
+// Signed integers divide with sdiv, unsigned ones with udiv, reals with an fdiv that carries no
+// fast-math flag (no reciprocal: the quotient is the correctly rounded one); no check is emitted.
+TEST(Division, InstructionsByType)
+{
+    ProgramRunner p("def s(int16 n, int16 d) int16 : if d > 0i16 then n / d else 0i16\n"
+                    "def u(uint64 n, uint64 d) uint64 : if d != 0u64 then n / d else 0u64\n"
+                    "def r(float a, float b) float : a / b\n");
+    BuiltInTest::CompiledBuiltIns compiled(LLVMTestSupport::PointerMode::Opaque);
+    p.buildInto(compiled);
+    auto count = [&](const std::string& name, unsigned opcode)
+    {
+        int n = 0;
+        const llvm::Function* f =
+            compiled.module().getFunction(p.function(name).signature.mangledName());
+        for (const llvm::BasicBlock& block : *f)
+            for (const llvm::Instruction& i : block)
+                if (i.getOpcode() == opcode)
+                {
+                    ++n;
+                    if (llvm::isa<llvm::FPMathOperator>(i))
+                        EXPECT_FALSE(i.getFastMathFlags().any()) << name;
+                }
+        return n;
+    };
+    EXPECT_EQ(count("s", llvm::Instruction::SDiv), 1);
+    EXPECT_EQ(count("s", llvm::Instruction::UDiv), 0);
+    EXPECT_EQ(count("u", llvm::Instruction::UDiv), 1);
+    EXPECT_EQ(count("u", llvm::Instruction::SDiv), 0);
+    EXPECT_EQ(count("r", llvm::Instruction::FDiv), 1);
+    // Without range traps nothing but the division: no call, no second branch.
+    EXPECT_EQ(count("r", llvm::Instruction::Call), 0);
+    EXPECT_EQ(count("u", llvm::Instruction::Call), 0);
 }
 
 template <class Real, class RealValue, class Literal, int32_t literal_node>
