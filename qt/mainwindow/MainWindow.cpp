@@ -30,6 +30,7 @@
 #include "qt/material_editor/UIMaterialWindowManager.h"
 #include "qt/shell/ClientTableModel.h"
 #include "qt/shell/InitOpenCLTask.h"
+#include "qt/shell/PrivateTempDirectory.h"
 #include "qt/shell/QtUtils.h"
 
 #include <QCloseEvent>
@@ -193,6 +194,8 @@ MainWindow::MainWindow(const std::string& resources_dir, const std::string& app_
     // 13. A private temporary folder, reported in the log once it is open.
     std::string temp_dir_error;
     privateTempDir = makePrivateTempDir(tempDirectory, temp_dir_error);
+    if (!tempDirectory.empty())
+        PrivateTempDirectory::set(tempDirectory);
 
     // 14.
     Preferences::writeMissingDefaults(*settings);
@@ -299,6 +302,8 @@ MainWindow::~MainWindow()
     clientTableModel = nullptr;
     delete materialPreviewManager;
     materialPreviewManager = nullptr;
+    if (!tempDirectory.empty() && PrivateTempDirectory::get() == tempDirectory)
+        PrivateTempDirectory::clear();
     // 10: the members, in reverse order of declaration.
 }
 

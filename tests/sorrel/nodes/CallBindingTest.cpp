@@ -268,6 +268,28 @@ TEST(CallBinding, ValueCallTypeCheck)
         SCOPED_TRACE(c.source);
         EXPECT_EQ(afterPasses(c.source), c.outcome);
     }
+
+    // A callee or an argument whose type is still unknown is reported, never read.
+    using SorrelTest::ProbeNode;
+    const auto untyped = []
+    { return new ProbeNode([](VMState&) { return ValueRef(); }, TypeRef()); };
+    const RefPtr<FunctionExpression> unknown_callee = new FunctionExpression(SourceLocation());
+    unknown_callee->get_func_expr = untyped();
+    const RefPtr<FunctionExpression> unknown_argument = new FunctionExpression(SourceLocation());
+    unknown_argument->get_func_expr =
+        new ProbeNode([](VMState&) { return ValueRef(); }, functionT({intT()}, intT()));
+    unknown_argument->args.push_back(untyped());
+    const auto typeCheck = [](FunctionExpression& call)
+    {
+        TraversalPayload payload(TraversalPayload::TypeCheck);
+        NodeStack stack;
+        return messageOf([&] { call.traverse(payload, stack); });
+    };
+    EXPECT_EQ(typeCheck(*unknown_callee),
+              "Unknown type of the called function value.Invalid Location");
+    EXPECT_EQ(typeCheck(*unknown_argument),
+              "Invalid type for argument: argument type was [Unknown], expected type int."
+              "Invalid Location");
 }
 
 // Operators with a structure operand, and + - * / on arrays, become calls of the user's

@@ -3,7 +3,8 @@
 // signedness, floats, doubles and 4-lane vectors, each compiled twice: over arguments (the
 // interpreter, the LLJIT oracle on the module the Linker builds, and for every tenth a machine's
 // optimised native code) and with the same values as literals, which the passes fold to one
-// literal. The answers are the same bits (any NaN equal to any NaN). The PoCL runs of the same trees are in opencl/.
+// literal (in two halves, a program each). The answers are the same bits (any NaN equal to any
+// NaN). The PoCL runs of the same trees are in opencl/.
 #include "sorrel/ast/VMState.h"
 #include "sorrel/base/BaseException.h"
 #include "sorrel/nodes/BufferRoot.h"
@@ -85,9 +86,17 @@ std::unique_ptr<SorrelTest::ProgramRunner> compile(const std::string& source)
 // of all 10^4 would take a minute at O3).
 constexpr size_t native_stride = 10;
 
-TEST(FoldingAgreement, TreesInterpretedCompiledAndFoldedGiveTheSameBits)
+// The trees in two halves, a program each, so that each test takes half the time.
+class FoldingAgreement : public ::testing::TestWithParam<int>
 {
-    const std::vector<Tree> trees = generate(10000, 20261219);
+};
+
+TEST_P(FoldingAgreement, TreesInterpretedCompiledAndFoldedGiveTheSameBits)
+{
+    const std::vector<Tree> all = generate(10000, 20261219);
+    const size_t half = all.size() / 2;
+    const std::vector<Tree> trees(all.begin() + GetParam() * half,
+                                  all.begin() + (GetParam() + 1) * half);
 
     const std::unique_ptr<SorrelTest::ProgramRunner> with_args = compile(argumentProgram(trees));
     const std::unique_ptr<SorrelTest::ProgramRunner> with_literals =
@@ -168,5 +177,7 @@ TEST(FoldingAgreement, TreesInterpretedCompiledAndFoldedGiveTheSameBits)
     }
     EXPECT_EQ(failures, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Halves, FoldingAgreement, ::testing::Values(0, 1));
 
 } // namespace
