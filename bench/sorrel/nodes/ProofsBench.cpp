@@ -1,6 +1,7 @@
 // The definedness proofs: the CheckInDomain pass over a function of 100 nested guarded
-// conditionals, each guarding an element read and a division (so every proof walks up to 100
-// enclosing conditions); and the intersection of two lists of 1000 intervals.
+// conditionals, each with an element read and a division that only the outermost guards prove
+// (so every proof walks up to 100 enclosing conditionals); and the intersection of two lists of
+// 1000 intervals.
 #include "sorrel/ast/TraversalPayload.h"
 #include "sorrel/base/SourceBuffer.h"
 #include "sorrel/nodes/IntegerRanges.h"
@@ -17,16 +18,18 @@ using namespace Sorrel;
 namespace
 {
 
-// if i >= 0 && i < 4 then a[i] + n / d + (if ... ) else 0.0, 100 deep, with the divisor's guard
-// at the outermost level.
+// if d > 0 then if inBounds(a, j) then <chain> else 0.0 else 0.0, the chain 100 conditionals
+// deep, if i >= -k then <deeper> else a[j] + toFloat(n / d): each else-branch proves its read
+// and its division from the two outermost guards, through every conditional between.
 std::string nestedGuards()
 {
-    std::string body = "0.0";
-    for (int k = 0; k < 100; ++k)
-        body = "(if i >= " + std::to_string(-k) + " && i < 4 then a[i] + toFloat(n / d) + " +
-               body + " else 0.0)";
-    return "def f(array<float, 4> a, int i, int n, int d) float : if d > 0 then " + body +
-           " else 0.0\n";
+    std::string chain = "a[j]";
+    for (int k = 99; k >= 0; --k)
+        chain = "if i >= " + std::to_string(-k) + " then " + chain +
+                " else a[j] + toFloat(n / d)";
+    return "def f(array<float, 4> a, int i, int j, int n, int d) float : "
+           "if d > 0 then if inBounds(a, j) then " +
+           chain + " else 0.0 else 0.0\n";
 }
 
 void BM_ProofsOfNestedGuards(benchmark::State& state)
