@@ -97,6 +97,12 @@ TEST(DefinednessProofs, ElementReads)
         // Gathers by constant vectors of int literals.
         accepted("def f(array<float, 4> a) vector<float, 2> : elem(a, [0, 3]v)"),
         refused("def f(array<float, 4> a) vector<float, 2> : elem(a, [0, 4]v)", kElem, "elem("),
+        // Instances of generic functions are proven as their own definitions.
+        refused("def g<T>(array<float, 4> a, T i) float : a[i]  "
+                "def f(array<float, 4> a, int i) float : g(a, i)",
+                kElem, "["),
+        accepted("def g<T>(array<float, 4> a, T i) float : if inBounds(a, i) then a[i] else 0.0  "
+                 "def f(array<float, 4> a, int i) float : g(a, i)"),
         // Tuples have nothing left to prove.
         accepted("def f(tuple<float, int> t) float : elem(t, 0)"),
     });
