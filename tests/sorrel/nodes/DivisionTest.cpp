@@ -109,6 +109,11 @@ TEST(Division, IntegerLiteralsBesideRealsBecomeReals)
     const ValueRef inf = p.interpret("inverse", {new FloatValue(0.0f)});
     EXPECT_EQ(BuiltInSupport::checkedAs<FloatValue>(inf).value,
               std::numeric_limits<float>::infinity());
+    // Real division by zero is IEEE's, also when folded.
+    ProgramRunner folded("def g() float : 1.0 / 0.0");
+    ASSERT_EQ(folded.function("g").body->node_type, NodeType::FloatLiteral);
+    EXPECT_EQ(static_cast<const FloatLiteral&>(*folded.function("g").body).value,
+              std::numeric_limits<float>::infinity());
 }
 
 // Signed integers divide with sdiv, unsigned ones with udiv, reals with an fdiv that carries no
