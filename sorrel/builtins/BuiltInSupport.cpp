@@ -5,6 +5,7 @@
 #include "sorrel/types/EmitLLVMCodeParams.h"
 #include "sorrel/types/LLVMUtils.h"
 
+#include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Module.h>
@@ -70,6 +71,39 @@ void emitReleaseAt(EmitLLVMCodeParams& params, const Type& type, llvm::Value* ad
                               comment);
     else if (type.hasDestructor())
         type.emitDestructorCall(params, address, comment);
+}
+
+void emitRangeTrap(EmitLLVMCodeParams& params, llvm::Value* in_range, RangeTrapKind kind)
+{
+    if (!params.emit_range_traps)
+        return;
+    llvm::IRBuilderBase& builder = *params.ir_builder;
+    llvm::LLVMContext& context = builder.getContext();
+    llvm::FunctionCallee trap = params.module->getOrInsertFunction(
+        range_trap_function_name,
+        llvm::FunctionType::get(llvm::Type::getVoidTy(context), {builder.getInt32Ty()}, false));
+    llvm::Function* function = builder.GetInsertBlock()->getParent();
+    llvm::BasicBlock* trap_block = llvm::BasicBlock::Create(context, "range_trap", function);
+    llvm::BasicBlock* after = llvm::BasicBlock::Create(context, "after_range_check", function);
+    builder.CreateCondBr(in_range, after, trap_block);
+    builder.SetInsertPoint(trap_block);
+    builder.CreateCall(trap, {builder.getInt32(uint32_t(kind))});
+    builder.CreateBr(after);
+    builder.SetInsertPoint(after);
+}
+
+llvm::Value* checkedIndex(EmitLLVMCodeParams& params, llvm::Value* index, const Type& index_type,
+                          llvm::Value* count)
+{
+    if (!params.emit_range_traps)
+        return index;
+    llvm::IRBuilderBase& builder = *params.ir_builder;
+    llvm::Value* wide = BuiltInSupport::isUnsignedInt(index_type)
+                            ? builder.CreateZExt(index, builder.getInt64Ty())
+                            : builder.CreateSExt(index, builder.getInt64Ty());
+    llvm::Value* in_range = builder.CreateICmpULT(wide, count);
+    BuiltInSupport::emitRangeTrap(params, in_range, BuiltInSupport::RangeTrapKind::Subscript);
+    return builder.CreateSelect(in_range, index, llvm::ConstantInt::get(index->getType(), 0));
 }
 
 bool isUnsignedInt(const Type& type)

@@ -80,6 +80,22 @@ llvm::StructType* varrayRecordType(const Type& varray_type, llvm::Module& module
 void emitReleaseAt(EmitLLVMCodeParams& params, const Type& type, llvm::Value* address,
                    const std::string& comment);
 
+// Test builds with emit_range_traps: where in_range (an i1) is false, a call of the range trap
+// function with the kind; then in_range answers whether the checked value may be used.
+// Without range traps nothing is emitted.
+enum class RangeTrapKind : int32_t
+{
+    Subscript = 1,
+    Divisor = 2,
+    ToInt32 = 3
+};
+void emitRangeTrap(EmitLLVMCodeParams& params, llvm::Value* in_range, RangeTrapKind kind);
+// With range traps: the subscript index (of the Int type) checked against the element count (an
+// i64 value), read as a subscript reads it, and replaced by 0 when out of range. Without range
+// traps the index as it is.
+llvm::Value* checkedIndex(EmitLLVMCodeParams& params, llvm::Value* index, const Type& index_type,
+                          llvm::Value* count);
+
 // Whether the type is an Int, and an unsigned one.
 bool isUnsignedInt(const Type& type);
 

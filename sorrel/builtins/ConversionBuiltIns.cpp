@@ -178,6 +178,17 @@ ValueRef ToInt32BuiltInFunc::invoke(VMState& vmstate)
 llvm::Value* ToInt32BuiltInFunc::emitLLVMCode(EmitLLVMCodeParams& params) const
 {
     llvm::IRBuilderBase& builder = *params.ir_builder;
+    if (params.emit_range_traps)
+    {
+        // The domain the interpreter checks: the 32-bit range, for uint64 its non-negative half.
+        llvm::Value* x = arg(params, 0);
+        llvm::Value* in_range =
+            intTypeOf(*arg_type).is_signed
+                ? builder.CreateAnd(builder.CreateICmpSGE(x, builder.getInt64(uint64_t(INT32_MIN))),
+                                    builder.CreateICmpSLE(x, builder.getInt64(INT32_MAX)))
+                : builder.CreateICmpULE(x, builder.getInt64(INT32_MAX));
+        BuiltInSupport::emitRangeTrap(params, in_range, BuiltInSupport::RangeTrapKind::ToInt32);
+    }
     return builder.CreateTrunc(arg(params, 0), builder.getInt32Ty());
 }
 

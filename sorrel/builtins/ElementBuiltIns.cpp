@@ -47,6 +47,9 @@ llvm::Value* UpdateElementBuiltInFunc::emitLLVMCode(EmitLLVMCodeParams& params) 
 
     LLVMUtils::emitCopyOfValue(collection_type, result, arg(params, 1), params);
     llvm::Value* index = arg(params, 2);
+    if (index_type.nonNull() && index_type->type_code == TypeCode::Int)
+        index = BuiltInSupport::checkedIndex(params, index, *index_type,
+                                             builder.getInt64(uint64_t(array_type.num_elems)));
     if (index_type.nonNull() && BuiltInSupport::isUnsignedInt(*index_type))
         index = builder.CreateZExt(index, builder.getInt64Ty());
     llvm::Value* elem_ptr =

@@ -50,6 +50,23 @@ llvm::Value* gepIndex(llvm::IRBuilderBase& builder, llvm::Value* index, const Ty
     return index;
 }
 
+// The same for every lane of a gather's index vector.
+llvm::Value* checkedIndexVector(EmitLLVMCodeParams& params, llvm::Value* indices,
+                                const VectorType& index_type, uint64_t count)
+{
+    if (!params.emit_range_traps)
+        return indices;
+    llvm::IRBuilderBase& builder = *params.ir_builder;
+    llvm::Value* result = indices;
+    for (uint32_t j = 0; j < index_type.num; ++j)
+        result = builder.CreateInsertElement(
+            result,
+            BuiltInSupport::checkedIndex(params, builder.CreateExtractElement(result, builder.getInt32(j)),
+                         *index_type.elem_type, builder.getInt64(count)),
+            builder.getInt32(j));
+    return result;
+}
+
 // 0 <= i < n at the index's width.
 llvm::Value* emitInBounds(EmitLLVMCodeParams& params, const Type& index_type, uint64_t n)
 {
@@ -96,18 +113,22 @@ llvm::Value* ArraySubscriptBuiltInFunc::emitLLVMCode(EmitLLVMCodeParams& params)
     const TypeRef& elem_type = static_cast<const ArrayType&>(*array_type).elem_type;
     llvm::Type* array_llvm = LLVMUtils::requireLLVMType(*array_type, module);
     llvm::Type* elem_llvm = LLVMUtils::requireLLVMType(*elem_type, module);
+    const uint64_t count = uint64_t(static_cast<const ArrayType&>(*array_type).num_elems);
     if (index_type->type_code == TypeCode::Int)
     {
         if (elem_type->passByValue())
         {
+            llvm::Value* index =
+                BuiltInSupport::checkedIndex(params, arg(params, 1), *index_type, builder.getInt64(count));
             llvm::Value* ptr = builder.CreateInBoundsGEP(
                 array_llvm, arg(params, 0),
-                {builder.getInt32(0), gepIndex(builder, arg(params, 1), *index_type)});
+                {builder.getInt32(0), gepIndex(builder, index, *index_type)});
             return builder.CreateLoad(elem_llvm, ptr);
         }
+        llvm::Value* index =
+            BuiltInSupport::checkedIndex(params, arg(params, 2), *index_type, builder.getInt64(count));
         llvm::Value* ptr = builder.CreateInBoundsGEP(
-            array_llvm, arg(params, 1),
-            {builder.getInt32(0), gepIndex(builder, arg(params, 2), *index_type)});
+            array_llvm, arg(params, 1), {builder.getInt32(0), gepIndex(builder, index, *index_type)});
         LLVMUtils::emitCopyOfValue(elem_type, arg(params, 0), ptr, params);
         return nullptr;
     }
@@ -118,7 +139,7 @@ llvm::Value* ArraySubscriptBuiltInFunc::emitLLVMCode(EmitLLVMCodeParams& params)
 
     // The gather: a vector of element pointers, then one load per lane.
     const VectorType& indices = static_cast<const VectorType&>(*index_type);
-    llvm::Value* index_vector = arg(params, 1);
+    llvm::Value* index_vector = checkedIndexVector(params, arg(params, 1), indices, count);
     if (BuiltInSupport::isUnsignedInt(*indices.elem_type))
         index_vector = builder.CreateZExt(
             index_vector, llvm::FixedVectorType::get(builder.getInt64Ty(), indices.num));
@@ -157,7 +178,13 @@ llvm::Value* VArraySubscriptBuiltInFunc::emitLLVMCode(EmitLLVMCodeParams& params
     llvm::Type* record = BuiltInSupport::varrayRecordType(*varray_type, module);
     const bool by_value = elem_type->passByValue();
     llvm::Value* varray = arg(params, by_value ? 0 : 1);
-    llvm::Value* index = gepIndex(builder, arg(params, by_value ? 1 : 2), *index_type);
+    llvm::Value* index = arg(params, by_value ? 1 : 2);
+    if (params.emit_range_traps)
+        index = BuiltInSupport::checkedIndex(params, index, *index_type,
+                             builder.CreateLoad(builder.getInt64Ty(),
+                                                builder.CreateConstInBoundsGEP2_32(record, varray,
+                                                                                   0, 1)));
+    index = gepIndex(builder, index, *index_type);
     llvm::Value* data_ptr = builder.CreateConstInBoundsGEP2_32(record, varray, 0, 3, "data_ptr");
     llvm::Value* ptr = builder.CreateInBoundsGEP(llvm::ArrayType::get(elem_llvm, 0), data_ptr,
                                                  {builder.getInt64(0), index});
@@ -177,8 +204,10 @@ ValueRef VectorSubscriptBuiltInFunc::invoke(VMState& vmstate)
 llvm::Value* VectorSubscriptBuiltInFunc::emitLLVMCode(EmitLLVMCodeParams& params) const
 {
     llvm::IRBuilderBase& builder = *params.ir_builder;
-    return builder.CreateExtractElement(arg(params, 0),
-                                        gepIndex(builder, arg(params, 1), *index_type));
+    llvm::Value* index =
+        BuiltInSupport::checkedIndex(params, arg(params, 1), *index_type,
+                     builder.getInt64(static_cast<const VectorType&>(*vector_type).num));
+    return builder.CreateExtractElement(arg(params, 0), gepIndex(builder, index, *index_type));
 }
 
 namespace

@@ -56,12 +56,15 @@ template <bool to_double> ASTNodeRef exactRealLiteral(const ASTNode& node)
 }
 
 template <bool to_double>
-void coerceIntLiteralOperands(ASTNodeRef& a, ASTNodeRef& b, TraversalPayload& payload)
+void coerceIntLiteralOperands(ASTNodeRef& a, ASTNodeRef& b, TraversalPayload& payload,
+                              bool zero_divisor_stays_int)
 {
     const int32_t real_code = to_double ? TypeCode::Double : TypeCode::Float;
     const TypeRef ta = a->type();
     const TypeRef tb = b->type();
-    if (ta.nonNull() && ta->type_code == real_code)
+    const bool zero_divisor = zero_divisor_stays_int && b->node_type == NodeType::IntLiteral &&
+                              static_cast<const IntLiteral&>(*b).value == 0;
+    if (ta.nonNull() && ta->type_code == real_code && !zero_divisor)
     {
         const ASTNodeRef replacement = exactRealLiteral<to_double>(*b);
         if (replacement.nonNull())
@@ -173,14 +176,16 @@ bool mixesIntAndDouble(const ASTNode& a, const ASTNode& b)
     return mixesIntAnd(a, b, TypeCode::Double);
 }
 
-void coerceIntLiteralOperandsToFloat(ASTNodeRef& a, ASTNodeRef& b, TraversalPayload& payload)
+void coerceIntLiteralOperandsToFloat(ASTNodeRef& a, ASTNodeRef& b, TraversalPayload& payload,
+                                     bool zero_divisor_stays_int)
 {
-    coerceIntLiteralOperands<false>(a, b, payload);
+    coerceIntLiteralOperands<false>(a, b, payload, zero_divisor_stays_int);
 }
 
-void coerceIntLiteralOperandsToDouble(ASTNodeRef& a, ASTNodeRef& b, TraversalPayload& payload)
+void coerceIntLiteralOperandsToDouble(ASTNodeRef& a, ASTNodeRef& b, TraversalPayload& payload,
+                                      bool zero_divisor_stays_int)
 {
-    coerceIntLiteralOperands<true>(a, b, payload);
+    coerceIntLiteralOperands<true>(a, b, payload, zero_divisor_stays_int);
 }
 
 RefPtr<Int> nodeIntType(const ASTNode& node)

@@ -38,9 +38,13 @@ bool mixesIntAndDouble(const ASTNode& a, const ASTNode& b);
 
 // TypeCoercion on an operand pair: an integer literal beside a float (double) operand becomes
 // the float (double) literal of its value when that is exact. Both types are taken before
-// either slot changes.
-void coerceIntLiteralOperandsToFloat(ASTNodeRef& a, ASTNodeRef& b, TraversalPayload& payload);
-void coerceIntLiteralOperandsToDouble(ASTNodeRef& a, ASTNodeRef& b, TraversalPayload& payload);
+// either slot changes. With zero_divisor_stays_int (division), a right operand that is the
+// integer literal 0 is never coerced, so that a real divided by the literal 0 fails the type
+// check instead of dividing by zero silently.
+void coerceIntLiteralOperandsToFloat(ASTNodeRef& a, ASTNodeRef& b, TraversalPayload& payload,
+                                     bool zero_divisor_stays_int = false);
+void coerceIntLiteralOperandsToDouble(ASTNodeRef& a, ASTNodeRef& b, TraversalPayload& payload,
+                                      bool zero_divisor_stays_int = false);
 
 // The value as its class V; "Type error." when it is of another class (or null).
 template <class V> V& checkedValueCast(const ValueRef& value)

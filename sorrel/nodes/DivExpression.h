@@ -5,6 +5,8 @@
 namespace Sorrel
 {
 
+class Int;
+
 // a / b, on integer, float and double scalars. Operators on structures become calls of the user's
 // operator function in the first binding pass.
 class DivExpression final : public ASTNode
@@ -25,6 +27,15 @@ public:
     std::string sourceString() const override;
     std::string emitOpenCLC(EmitOpenCLCodeParams& params) override;
     bool isConstant() const override;
+    bool provenDefined() const override { return false; }
+
+    // CheckInDomain for an integer division of the type, with this node on top of the stack:
+    // "Integer division by zero." for a constant zero divisor, "Failed to prove divisor is !=
+    // 0." for a divisor whose range holds 0; for a signed type, "Failed to prove division is
+    // not " + the width's minimum + " / -1.  (INT_MIN / -1)" unless the dividend cannot be that
+    // minimum or the divisor cannot be -1. Each message ends with the node's position text.
+    void proveDivisorNonZero(const NodeStack& stack, const Int& type);
+    void proveNoIntMinDivMinusOne(const NodeStack& stack, const Int& type);
 
     ASTNodeRef a;
     ASTNodeRef b;

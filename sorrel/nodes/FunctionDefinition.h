@@ -41,6 +41,7 @@ struct FunctionBuildContext
     int64_t* num_heap_allocation_calls = nullptr;
     int64_t* num_closures_emitted = nullptr;
     bool emit_trace_code = false;
+    bool emit_range_traps = false;
 };
 
 struct FunctionParameter

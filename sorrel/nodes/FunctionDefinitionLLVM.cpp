@@ -115,6 +115,7 @@ llvm::Function* FunctionDefinition::buildFunctionIR(llvm::Module& module,
     params.common_functions = context.common_functions;
     params.destructor_types = context.destructor_types;
     params.emit_trace_code = context.emit_trace_code;
+    params.emit_range_traps = context.emit_range_traps;
     params.num_heap_allocation_calls = context.num_heap_allocation_calls;
     params.num_closures_emitted = context.num_closures_emitted;
 

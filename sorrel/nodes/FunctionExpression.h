@@ -76,6 +76,12 @@ public:
     // else null.
     FunctionDefinition* calledDefinition() const;
 
+    // CheckInDomain, with this call on top of the stack: the index of an "elem" on an array, a
+    // vector or a varray literal and of an "update", and the argument of "toInt32", proven in
+    // range from constants and the enclosing conditions; throws BaseException with the call's
+    // position text when that fails. Other calls need no proof.
+    void proveBounds(const NodeStack& stack);
+
     // Calls interpret at most this many nested calls; scene files reach the interpreter through
     // constant folding, and a deeper recursion would exhaust the thread's stack.
     static constexpr size_t max_call_depth = 1000;

@@ -149,6 +149,10 @@ void FunctionExpression::traverse(TraversalPayload& payload, NodeStack& stack)
     case TraversalPayload::TypeCheck:
         typeCheckValueCall();
         break;
+    case TraversalPayload::CheckInDomain:
+        proveBounds(stack);
+        bounds_proven = true;
+        break;
     case TraversalPayload::ConstantFolding:
     {
         if (!target)

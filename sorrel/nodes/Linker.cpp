@@ -103,7 +103,8 @@ void Linker::buildLLVMCode(llvm::Module& module, const llvm::DataLayout& target_
                                  &destructor_types,
                                  num_heap_allocation_calls,
                                  &num_closures_emitted,
-                                 emit_trace_code};
+                                 emit_trace_code,
+                                 emit_range_traps};
 
     for (const auto& entry : sig_to_function_map)
     {

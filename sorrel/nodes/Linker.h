@@ -98,6 +98,9 @@ public:
     std::vector<RefPtr<FunctionDefinition>> anon_functions;
     // Read by the call binder: integer literal arguments are retried as double before float.
     const bool try_coerce_int_to_double_first;
+    // Test builds only: the build checks subscripts, divisors and toInt32 arguments at run time
+    // (EmitLLVMCodeParams::emit_range_traps).
+    bool emit_range_traps = false;
     // Counted by the build: closures emitted.
     int64_t num_closures_emitted = 0;
 

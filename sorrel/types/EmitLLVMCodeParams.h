@@ -34,6 +34,9 @@ struct RuntimeFunctionSet;
 // What the LLVM emission of one function hands to its nodes and to the reference-counting
 // operations of types (emitLLVMCode, emitIncrRefCount, ...). The function definition's builder
 // makes one per function; the pointers are not owned.
+// The external void(int32) function that the range checks of test builds call.
+constexpr const char* range_trap_function_name = "sorrelRangeTrap";
+
 struct EmitLLVMCodeParams
 {
     // The definition whose function is being emitted.
@@ -65,6 +68,10 @@ struct EmitLLVMCodeParams
     bool emit_refcounting_code = true;
     // Let blocks report the values of float lets.
     bool emit_trace_code = false;
+    // For test builds only: every subscript index, integer divisor and toInt32 argument is
+    // checked at run time; one out of range calls the external function range_trap_function_name
+    // and is replaced by a harmless value, so that a test can count what the proofs let through.
+    bool emit_range_traps = false;
     // Counters of the whole build: emitted heap allocations of strings and varrays, and
     // emitted closures.
     int64_t* num_heap_allocation_calls = nullptr;

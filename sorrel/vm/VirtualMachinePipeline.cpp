@@ -95,14 +95,29 @@ void VirtualMachine::loadSource(const VMConstructionArgs& args_,
     }
     runPassOverAll(linker, TraversalPayload::BindVariables, true);
     runPassOverAll(linker, TraversalPayload::TypeCheck, false);
-    if (!args_.skip_bounds_proofs)
-        runPassOverAll(linker, TraversalPayload::CheckInDomain, false);
+    // Emitted code checks no index and no divisor: every definition is proven as written, and
+    // one that inlining makes (an instance first called from an inlined body) before anything
+    // is inlined into it.
+    size_t proven = 0;
+    auto proveNewDefinitions = [&]
+    {
+        if (args_.skip_bounds_proofs)
+            return;
+        for (; proven < linker.top_level_defs.size(); ++proven)
+        {
+            TraversalPayload payload(TraversalPayload::CheckInDomain);
+            payload.linker = &linker;
+            traverseItem(ASTNodeRef(linker.top_level_defs[proven]), payload);
+        }
+    };
+    proveNewDefinitions();
     for (int iteration = 0;; ++iteration)
     {
         if (iteration == max_fixed_point_iterations)
             throwNoFixedPoint();
         // Both halves run in every iteration.
         const bool inlined = runInliningIteration();
+        proveNewDefinitions();
         const bool pruned = runLetPruningIteration();
         if (!inlined && !pruned)
             break;

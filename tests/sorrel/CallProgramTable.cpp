@@ -1,5 +1,7 @@
 #include "tests/sorrel/CallProgramTable.h"
 
+#include "tests/sorrel/ProgramRunner.h"
+
 #include "tests/sorrel/builtins/BuiltInTestSupport.h"
 
 using namespace Sorrel;
@@ -66,7 +68,9 @@ std::vector<CallProgram> makePrograms()
         {"toFloat and toDouble",
          "def main$(int n) double : toDouble(truncateToInt(toFloat(n) * 0.5)) * 2.0d",
          {{i32(3)}, {i32(-7)}}, OpenCLForm::Runs},
-        {"toInt64 and toInt32", "def main$(int n) int : toInt32(toInt64(n) * 3i64)",
+        {"toInt64 and toInt32",
+         "def main$(int n) int : let m = toInt64(n) * 3i64 in "
+         "if m >= -2147483648i64 && m < 2147483648i64 then toInt32(m) else 0",
          {{i32(5)}, {i32(-4)}}, OpenCLForm::Runs},
         {"toInt64 of a uint", "def main$(uint n) int64 : toInt64(n)", {{u32v(4294967295)}},
          OpenCLForm::None},
@@ -90,7 +94,7 @@ std::vector<CallProgram> makePrograms()
          OpenCLForm::Runs},
         {"elem of a varray",
          "def main$(int n) float : let v = makeVArray(1.5, toInt64(n)) in v[0] + v[n - 1]",
-         {{i32(2)}}, OpenCLForm::None},
+         {{i32(2)}}, OpenCLForm::None, true},
         {"inBounds and elem of a vector",
          "def main$(vector<float, 4> v, int i) float : if inBounds(v, i) then v[i] else 0.0",
          {{fvec({1, 2, 3, 4}), i32(3)}, {fvec({1, 2, 3, 4}), i32(4)}}, OpenCLForm::None},
@@ -144,8 +148,10 @@ std::vector<CallProgram> makePrograms()
          "      own = fold(\\(array<int, 4> s, int e) array<int, 4> : update(s, e, e), a, "
          "[0, 0, 0, 0]a) in\n"
          "  [own[0] + other[0], own[1] + other[1], own[2] + other[2], own[3] + other[3]]a",
-         {{iarr({3, 1, 1, 0})}}, OpenCLForm::None},
-        {"update", "def main$(array<float, 3> a, int i, float v) array<float, 3> : update(a, i, v)",
+         {{iarr({3, 1, 1, 0})}}, OpenCLForm::None, true},
+        {"update",
+         "def main$(array<float, 3> a, int i, float v) array<float, 3> : "
+         "if inBounds(a, i) then update(a, i, v) else a",
          {{farr({1.f, 2.f, 3.f}), i32(1), f32(-7.5f)}}, OpenCLForm::None},
         {"vector element functions", "def main$(vector<float, 4> v) float : e0(v) * e3(v) + v.e1",
          {{fvec({1.5f, 2, 3, 4})}}, OpenCLForm::Runs},
@@ -227,7 +233,8 @@ std::vector<CallProgram> makePrograms()
         {"closure capturing an array and a structure",
          "struct P$ { float x, float y }\n"
          "def main$(array<int, 4> a, float z) float : let p = P$(z, 2.0)  "
-         "f = \\(int i) float : toFloat(a[i]) * p.y + p.x in f(1) + f(2)",
+         "f = \\(int i) float : (if inBounds(a, i) then toFloat(a[i]) else 0.0) * p.y + p.x in "
+         "f(1) + f(2)",
          {{iarr({5, 6, 7, 8}), f32(0.5f)}}, OpenCLForm::None},
         {"closure passed to a function",
          "def app$(function<int, int> g, int v) !noinline int : g(v)\n"
@@ -285,6 +292,13 @@ const std::vector<CallProgram>& callPrograms()
 {
     static const std::vector<CallProgram> programs = makePrograms();
     return programs;
+}
+
+ProgramOptions optionsOf(const CallProgram& program)
+{
+    ProgramOptions options;
+    options.allow_unsafe_operations = program.unsafe;
+    return options;
 }
 
 std::string sourceOf(const CallProgram& program, size_t index)

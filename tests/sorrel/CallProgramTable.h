@@ -35,9 +35,16 @@ struct CallProgram
     const char* source;
     std::vector<std::vector<Sorrel::ValueRef>> args;
     OpenCLForm opencl;
+    // Compiled without the definedness proofs: an index into a varray made at run time, or an
+    // update by an array's elements, cannot be proven in range.
+    bool unsafe = false;
 };
 
 const std::vector<CallProgram>& callPrograms();
+
+// The options the program compiles with.
+struct ProgramOptions;
+ProgramOptions optionsOf(const CallProgram& program);
 
 // The program's source with "$" replaced by "_p" + index.
 std::string sourceOf(const CallProgram& program, size_t index);

@@ -27,6 +27,7 @@
 #include <llvm/IR/Module.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <stdexcept>
 
@@ -44,6 +45,12 @@ void increment(void* object)
 {
     ++*static_cast<int64_t*>(object);
 }
+std::atomic<int64_t> range_traps{0};
+void rangeTrap(int32_t /*kind*/)
+{
+    ++range_traps;
+}
+
 int64_t liveObjects()
 {
     return Runtime::liveHeapObjectCount(Runtime::HeapObjectKind::String) +
@@ -87,6 +94,11 @@ FunctionSignature wrapperSignature(const FunctionSignature& target)
 }
 
 } // namespace
+
+int64_t rangeTrapCount()
+{
+    return range_traps;
+}
 
 VMConstructionArgs programArgs(const std::vector<std::string>& sources,
                                const ProgramOptions& options)
@@ -230,7 +242,8 @@ std::vector<std::vector<ValueRef>> ProgramRunner::runCompiled(LLVMTestSupport::P
     std::map<std::string, void*> symbols{
         {"incrStringRefCount", reinterpret_cast<void*>(&increment)},
         {"incrVArrayRefCount", reinterpret_cast<void*>(&increment)},
-        {"incrClosureRefCount", reinterpret_cast<void*>(&increment)}};
+        {"incrClosureRefCount", reinterpret_cast<void*>(&increment)},
+        {range_trap_function_name, reinterpret_cast<void*>(&rangeTrap)}};
     for (const auto& entry : linker.sig_to_function_map)
         if (entry.second->external_func.nonNull())
             symbols[entry.first.mangledName()] = entry.second->external_func->native_pointer;

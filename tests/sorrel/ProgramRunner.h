@@ -40,6 +40,10 @@ struct ProgramOptions
 Sorrel::VMConstructionArgs programArgs(const std::vector<std::string>& sources,
                                        const ProgramOptions& options = {});
 
+// How often compiled code of a build with range traps (the Linker's emit_range_traps) found a
+// subscript, divisor or toInt32 argument out of range, in this process so far.
+int64_t rangeTrapCount();
+
 class ProgramRunner
 {
 public:

@@ -498,6 +498,14 @@ ValueRef runWrapper(void* wrapper, const std::vector<TypeRef>& param_types,
         reinterpret_cast<void (*)(char*, char*, char*, char*)>(wrapper)(pointers[0], pointers[1],
                                                                         pointers[2], pointers[3]);
         break;
+    case 5:
+        reinterpret_cast<void (*)(char*, char*, char*, char*, char*)>(wrapper)(
+            pointers[0], pointers[1], pointers[2], pointers[3], pointers[4]);
+        break;
+    case 6:
+        reinterpret_cast<void (*)(char*, char*, char*, char*, char*, char*)>(wrapper)(
+            pointers[0], pointers[1], pointers[2], pointers[3], pointers[4], pointers[5]);
+        break;
     default:
         throw std::runtime_error("too many arguments");
     }

@@ -34,7 +34,12 @@ struct Options
 std::string openCLOfMain(const std::string& source, Options options = {})
 {
     std::unique_ptr<ProgramRunner> runner;
-    const std::string refused = messageOf([&] { runner.reset(new ProgramRunner(source)); });
+    // OpenCL C is written from trees the definedness proofs have not seen (programs for devices
+    // compile without them; the asserts check their indices instead).
+    ProgramOptions unproven;
+    unproven.allow_unsafe_operations = true;
+    const std::string refused =
+        messageOf([&] { runner.reset(new ProgramRunner(source, unproven)); });
     if (refused != "(no exception)")
         return "refused: " + refused;
     ProgramRunner& p = *runner;

@@ -61,7 +61,7 @@ TEST(CallPrograms, InterpretedCompiledAndFoldedAgree)
         std::unique_ptr<ProgramRunner> runner;
         try
         {
-            runner.reset(new ProgramRunner(source));
+            runner.reset(new ProgramRunner(source, optionsOf(program)));
         }
         catch (const BaseException& e)
         {
@@ -130,7 +130,8 @@ TEST(CallPrograms, InterpretedCompiledAndFoldedAgree)
                         literalText(program.args[k][j], main.parameters[j].type);
             const std::string folded_name = "folded_" + std::to_string(k);
             ProgramRunner f(source + "\ndef " + folded_name + "() " +
-                            typeSourceString(*main.returnType()) + " : " + call + ")");
+                                typeSourceString(*main.returnType()) + " : " + call + ")",
+                            optionsOf(program));
             FunctionDefinition& def = f.function(folded_name);
             EXPECT_TRUE(isLiteral(*def.body)) << call << ") stays " << def.body->sourceString();
             const ValueRef v = f.interpret(folded_name, {});

@@ -26,9 +26,10 @@ namespace
 
 TEST(PoCLCallPrograms, WholeProgramGivesTheInterpretersValuesNativelyAndOnPoCL)
 {
+    // The programs that compile only without the definedness proofs make a machine of their own.
     const std::vector<CallProgram>& programs = callPrograms();
-    std::vector<std::string> sources;
-    std::vector<EntryRuns> runs;
+    std::vector<std::string> sources[2];
+    std::vector<EntryRuns> runs[2];
     size_t refused = 0;
     for (size_t i = 0; i < programs.size(); ++i)
     {
@@ -36,21 +37,30 @@ TEST(PoCLCallPrograms, WholeProgramGivesTheInterpretersValuesNativelyAndOnPoCL)
         if (program.opencl == OpenCLForm::None)
         {
             SCOPED_TRACE(program.name);
-            ProgramRunner alone(sourceOf(program, i));
+            ProgramRunner alone(sourceOf(program, i), optionsOf(program));
             EXPECT_NE(messageOf([&] { alone.machine->buildOpenCLCode(); }), "(no exception)");
             ++refused;
             continue;
         }
-        sources.push_back(sourceOf(program, i));
+        const int group = program.unsafe ? 1 : 0;
+        sources[group].push_back(sourceOf(program, i));
         if (program.opencl == OpenCLForm::Runs)
-            runs.push_back({"main_p" + std::to_string(i), program.args});
+            runs[group].push_back({"main_p" + std::to_string(i), program.args});
     }
     EXPECT_GE(refused, 15u);
 
-    ProgramRunner whole(sources);
-    const WholeProgramRunCounts counts =
-        expectWholeProgramAgreement(whole, runs, "call_programs.cl");
-    EXPECT_GE(counts.compared, 60u);
+    size_t compared = 0;
+    const char* const file_names[2] = {"call_programs.cl", "call_programs_unproven.cl"};
+    for (int group = 0; group < 2; ++group)
+    {
+        if (sources[group].empty())
+            continue;
+        ProgramOptions options;
+        options.allow_unsafe_operations = group == 1;
+        ProgramRunner whole(sources[group], options);
+        compared += expectWholeProgramAgreement(whole, runs[group], file_names[group]).compared;
+    }
+    EXPECT_GE(compared, 60u);
 }
 
 } // namespace

@@ -43,7 +43,7 @@ TEST(VirtualMachineThreads, MachinesBuildAndRunOnEightThreadsAtOnce)
                     for (int round = 0; round < 2; ++round)
                     {
                         const std::string k = std::to_string(t * 10 + round);
-                        const VirtualMachine vm(programArgs(
+                        VMConstructionArgs args = programArgs(
                             {"K = " + k + ".0\n"
                              "def unused(int n) int : n\n"
                              "def scale(float x) !noinline float : x * 0.0 + K\n"
@@ -51,7 +51,10 @@ TEST(VirtualMachineThreads, MachinesBuildAndRunOnEightThreadsAtOnce)
                              "                          v = makeVArray(x, 3i64)\n"
                              "                      in f(v[0]) + toFloat(length(toString('a'))) - 1.0",
                              "def other() float : 2.0"},
-                            {sig("eval", {floatT()}), sig("other")}));
+                            {sig("eval", {floatT()}), sig("other")});
+                        // No proof sees into a varray made at run time.
+                        args.skip_bounds_proofs = true;
+                        const VirtualMachine vm(args);
                         const auto eval = reinterpret_cast<float (*)(float)>(
                             vm.getJittedFunction(sig("eval", {floatT()})));
                         const auto other =
