@@ -2,7 +2,7 @@
 // the correctly rounded, separately rounded results over 10^4 random float and double arguments
 // (built with correctly rounded division; the other three ways are nodes/DivisionTest.cpp).
 #include "sorrel/nodes/FunctionDefinition.h"
-#include "sorrel/types/EmitOpenCLCodeParams.h"
+#include "sorrel/vm/VirtualMachine.h"
 #include "tests/sorrel/DivisionCases.h"
 #include "tests/sorrel/ProgramRunner.h"
 #include "tests/sorrel/opencl/OpenCLCRunner.h"
@@ -20,16 +20,17 @@ template <class Real> void checkOnPoCL(const std::string& type)
     SCOPED_TRACE(type);
     const DivisionCase<Real> c(type);
     ProgramRunner p(c.source);
-    EmitOpenCLCodeParams params;
-    params.blocks.push_back("");
+    const OpenCLCodeOutput code = p.machine->buildOpenCLCode();
     const std::string in = "__global const " + type + "* ";
     const std::string source =
-        p.openCLFunctions(params) + "__kernel void division(" + in + "a, " + in + "b, " + in +
+        code.type_definitions_text + code.functions_text + "__kernel void division(" + in +
+        "a, " + in + "b, " + in +
         "c, " + in + "d, __global " + type + "* q, __global " + type +
         "* r)\n{\n\tconst size_t i = get_global_id(0);\n\tq[i] = " +
         p.function("q").signature.mangledName() + "(a[i], b[i]);\n\tr[i] = " +
         p.function("r").signature.mangledName() + "(a[i], b[i], c[i], d[i]);\n}\n";
-    OpenCLCRunner::Program program(source);
+    // Contraction is off by the prelude's pragma.
+    OpenCLCRunner::Program program(source, false);
     std::vector<Real> q(kDivisionArguments);
     std::vector<Real> r(kDivisionArguments);
     program.run("division", kDivisionArguments,

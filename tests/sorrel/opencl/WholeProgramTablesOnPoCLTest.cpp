@@ -203,8 +203,9 @@ TEST(WholeProgramTablesOnPoCL, OperatorsAndConversionsAtTheEdges)
         {"def itof(int a) float : toFloat(a)", "itof", singles(ints)},
         {"def itod(int a) double : toDouble(a)", "itod", singles(ints)},
         {"def ilong(int a) int64 : toInt64(a)", "ilong", singles(ints)},
-        // toInt32 takes only what fits.
-        {"def ishort(int64 a) int : toInt32(a)", "ishort", singles(ints)},
+        // toInt32 takes only what fits, which the guard proves.
+        {"def ishort(int64 a) int : if a >= -2147483648 && a <= 2147483647 then toInt32(a) else 0",
+         "ishort", singles(ints)},
         {"def iless(int a, int b) bool : a < b", "iless", pairs(ints, ints)},
         {"def ibits(int a, int b) int : (a & b) | (a ^ b)", "ibits", pairs(ints, ints)},
         {"def ishift(int a, int b) int : (a >> b) + (a >> 1)", "ishift", pairs(ints, amounts)},
