@@ -206,15 +206,17 @@ size_t updatesDone(LocalDriverRig& rig)
     return n;
 }
 
-// Posts an edit and waits until the driver has applied it (n updates done in all).
-void updateAndWait(LocalDriverRig& rig, double r, size_t n, uint32_t flags = 0x1)
+// Posts an edit and waits until the driver has applied it. The count starts from what the
+// driver announced before: a scene build announces its load as an update done too.
+void updateAndWait(LocalDriverRig& rig, double r, uint32_t flags = 0x1)
 {
+    const size_t done = updatesDone(rig) + 1;
     editWall(rig, r, flags);
     rig.post(new UpdateNodeMessage());
     const double give_up = Clock::getMonotonicSeconds() + 30;
-    while (updatesDone(rig) < n && Clock::getMonotonicSeconds() < give_up)
+    while (updatesDone(rig) < done && Clock::getMonotonicSeconds() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(updatesDone(rig), n);
+    ASSERT_GE(updatesDone(rig), done);
 }
 
 std::string textured(const std::string& texture)
@@ -379,7 +381,7 @@ TEST(NetworkMasterTest, AServerStartedLateGetsTheUpdatesItsSceneDoesNotHold)
     ASSERT_TRUE(rig.waitForStatus(3));
 
     // Updates before any slave scene: nothing is sent or kept.
-    updateAndWait(rig, 0.2, 1);
+    updateAndWait(rig, 0.2);
     EXPECT_TRUE(rig.driver->getUpdateHistory().empty());
     EXPECT_TRUE(network.madeListeners().empty());
 
@@ -392,16 +394,16 @@ TEST(NetworkMasterTest, AServerStartedLateGetsTheUpdatesItsSceneDoesNotHold)
 
     // Disabled, then three updates: kept for later servers.
     rig.post(new DisableNetworkRenderingMessage());
-    updateAndWait(rig, 0.3, 2);
-    updateAndWait(rig, 0.4, 3);
-    updateAndWait(rig, 0.5, 4);
+    updateAndWait(rig, 0.3);
+    updateAndWait(rig, 0.4);
+    updateAndWait(rig, 0.5);
     ASSERT_EQ(rig.driver->getUpdateHistory().size(), 3u);
 
     // Enabled again: the three, oldest first, then a new one.
     rig.post(new EnableNetworkRenderingMessage());
     const RefPtr<RecordingListener> second = network.waitForListener(2);
     ASSERT_TRUE(second.nonNull());
-    updateAndWait(rig, 0.6, 5);
+    updateAndWait(rig, 0.6);
     const std::vector<uint64_t> got = second->sequences();
     ASSERT_EQ(got.size(), 4u);
     for (size_t i = 0; i < 4; ++i)
@@ -417,7 +419,7 @@ TEST(NetworkMasterTest, AServerStartedLateGetsTheUpdatesItsSceneDoesNotHold)
 
     // A rebuild writes the scene anew, holding every update so far: its server gets none of
     // the four.
-    updateAndWait(rig, 0.7, 6, 0x1 | 0x4);
+    updateAndWait(rig, 0.7, 0x1 | 0x4);
     const RefPtr<RecordingListener> third = network.waitForListener(3);
     ASSERT_TRUE(third.nonNull());
     EXPECT_GT(third->settings.scene_sequence, got.back());
