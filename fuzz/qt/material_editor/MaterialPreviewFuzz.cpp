@@ -14,6 +14,8 @@
 #include "api/scene/SceneNodeRoot.h"
 #include "foundation/Exception.h"
 #include "fuzz/SceneFuzzDirectory.h"
+#include "host/DataManager.h"
+#include "host/VestraContext.h"
 #include "qt/material_editor/MaterialPreviewManager.h"
 
 #include <QCoreApplication>
