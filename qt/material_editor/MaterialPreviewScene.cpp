@@ -1,9 +1,8 @@
 #include "qt/material_editor/MaterialPreviewScene.h"
 
-#include "api/host/VestraException.h"
 #include "api/parser/SceneParser.h"
-#include "api/parser/SceneParserExcep.h"
 #include "api/scene/SceneNodeMetaData.h"
+#include "driver/MaterialPreviewScene.h"
 #include "foundation/Exception.h"
 #include "foundation/FileUtils.h"
 
@@ -66,24 +65,5 @@ MaterialPreviewSceneRef loadScene(const std::string& path, const std::string& re
 MaterialPreviewSceneRef loadMaterialPreviewSceneFile(const std::string& path,
                                                      const std::string& resources_dir)
 {
-    try
-    {
-        return loadScene(path, resources_dir);
-    }
-    catch (const SceneParserExcep& e)
-    {
-        throw Vestra::Exception("Scene parsing error: " + e.what());
-    }
-    catch (const Vestra::Exception& e)
-    {
-        throw Vestra::Exception("Scene parsing error: " + e.what());
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        throw Vestra::Exception("Scene parsing error: " + e.what());
-    }
-    catch (const FileUtils::FileUtilsExcep& e)
-    {
-        throw Vestra::Exception("Scene parsing error: " + e.what());
-    }
+    return asSceneParsingError([&] { return loadScene(path, resources_dir); });
 }
