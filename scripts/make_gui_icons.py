@@ -12,8 +12,6 @@ Now drawn:
   config/themes/<theme>/icons/check.png
       the tick of a checked check box (12 x 12);
 each in the theme's text colour ("default": dark grey on light panels, "dark": light grey);
-  config/themes/default/icons/history_arrow_left.png, history_arrow_right.png
-      the property editor's Back and Forward buttons: a shafted arrow (14 x 14);
   icons/paint_bucket.png
       the cursor of the paint-material picker, hot spot (8, 21) (24 x 24);
   icons/spectrum_rgb.png, spectrum_blackbody.png, spectrum_uniform.png, spectrum_peak.png,
@@ -26,7 +24,15 @@ each in the theme's text colour ("default": dark grey on light panels, "dark": l
   icons/network.png, pick_mat.png, pick_obj.png, new_mat.png, new_med.png,
   icons/local_material_database.png, material_database.png, upload_mat.png,
   icons/assign_material.png, region.png
-      the main window's actions in its menus and tool bars (24 x 24).
+      the main window's actions in its menus and tool bars (24 x 24);
+  config/themes/<theme>/icons/ the same nineteen action icons with pick_pixel.png, in the
+      theme's ink, which the main window applies for its theme, and history_arrow_left.png,
+      history_arrow_right.png with their _disabled.png forms, the property panel's history
+      buttons (16 x 16);
+  resources/vestra.png
+      the logo the empty main window shows (240 x 96);
+  icons/vestra_renderer_logo.png
+      the program's own icon, shown by its dialogs (64 x 64).
 
 Usage: make_gui_icons.py [--out-dir DIR]   write the icons under DIR (default qt/resources) and,
                                            for the default folder, the checksum file
@@ -93,15 +99,6 @@ BUCKET = [(9, 9), (15, 3), (22, 10), (16, 16)]
 HANDLE = [(12, 6), (13, 1.5), (19.5, 2.5), (18.5, 6.5)]
 PAINT = [(8.5, 8.5), (11.5, 11.5), (9.8, 14), (9, 18.5), (8, 21), (7, 18.5), (6.2, 14),
          (6.6, 10.5)]
-
-
-def history_arrow(direction):
-    # A shafted arrow, head 6 pixels long, pointing left or right, centred in a 14-pixel square.
-    left = [("polygon", [(1.5, 7), (7, 2), (7, 5.2), (12.5, 5.2), (12.5, 8.8), (7, 8.8),
-                         (7, 12)])]
-    if direction == "left":
-        return left
-    return [("polygon", [(14 - x, y) for x, y in left[0][1]])]
 
 
 def closed(points):
@@ -210,16 +207,16 @@ def plus(cx, cy, r, ink):
     return [(("line", [(cx - r, cy), (cx + r, cy)], 1.8), ink), (("line", [(cx, cy - r), (cx, cy + r)], 1.8), ink)]
 
 
-def gear(cx, cy):
+def gear(cx, cy, ink=ACTION_INK):
     teeth = []
     for k in range(16):
         a = 2 * math.pi * k / 16
         r = 9 if k % 2 == 0 else 6.5
         teeth.append((cx + r * math.cos(a), cy + r * math.sin(a)))
-    return [(("polygon", teeth), ACTION_INK), (("polygon", disc(cx, cy, 3)), (0, 0, 0, 0))]
+    return [(("polygon", teeth), ink), (("polygon", disc(cx, cy, 3)), (0, 0, 0, 0))]
 
 
-def action_icons():
+def action_icons(ink=ACTION_INK):
     arrows = [(("line", [(cx + 8 * math.cos(math.radians(a)), cy + 8 * math.sin(math.radians(a)))
                          for a in range(start, start + 131, 10)], 2.2), ACTION_ACCENT)
               for cx, cy, start in ((12, 12, 200), (12, 12, 20))]
@@ -231,50 +228,124 @@ def action_icons():
     sphere = [(("polygon", disc(10, 13, 7)), ACTION_ACCENT), (("polygon", disc(8, 11, 2.2)), (200, 225, 255, 255))]
     drop = [(("polygon", [(10, 4), (15, 12), (15.5, 15), (13, 19), (10, 20), (7, 19), (4.5, 15), (5, 12)]),
              (120, 170, 230, 200))]
-    dropper = [(("line", [(5, 19), (14, 10)], 2.4), ACTION_INK), (("polygon", rect(13, 6, 18, 11)), ACTION_INK),
-               (("line", [(16, 8), (20, 4)], 3.0), ACTION_INK), (("polygon", disc(4.5, 19.5, 1.6)), ACTION_ACCENT)]
+    dropper = [(("line", [(5, 19), (14, 10)], 2.4), ink), (("polygon", rect(13, 6, 18, 11)), ink),
+               (("line", [(16, 8), (20, 4)], 3.0), ink), (("polygon", disc(4.5, 19.5, 1.6)), ACTION_ACCENT)]
     out = {
         "icons/open.png": draw_inked(24, [(("polygon", [(2, 6), (9, 6), (11, 8), (22, 8), (22, 20), (2, 20)]), (230, 180, 60, 255)),
                                           (("polygon", [(5, 11), (24, 11), (21, 20), (2, 20)]), (245, 205, 95, 255))]),
-        "icons/close.png": draw_inked(24, [(("line", [(6, 6), (18, 18)], 2.6), ACTION_INK),
-                                           (("line", [(18, 6), (6, 18)], 2.6), ACTION_INK)]),
+        "icons/close.png": draw_inked(24, [(("line", [(6, 6), (18, 18)], 2.6), ink),
+                                           (("line", [(18, 6), (6, 18)], 2.6), ink)]),
         "icons/render.png": draw_inked(24, [(("polygon", [(7, 4), (20, 12), (7, 20)]), ACTION_GO)]),
-        "icons/pause.png": draw_inked(24, [(("polygon", rect(6, 5, 10, 19)), ACTION_INK),
-                                           (("polygon", rect(14, 5, 18, 19)), ACTION_INK)]),
+        "icons/pause.png": draw_inked(24, [(("polygon", rect(6, 5, 10, 19)), ink),
+                                           (("polygon", rect(14, 5, 18, 19)), ink)]),
         "icons/stop.png": draw_inked(24, [(("polygon", rect(6, 6, 18, 18)), ACTION_STOP)]),
         "icons/save.png": draw_inked(24, [(("polygon", [(3, 3), (18, 3), (21, 6), (21, 21), (3, 21)]), ACTION_ACCENT),
                                           (("polygon", rect(7, 3, 16, 9)), (225, 230, 240, 255)),
                                           (("polygon", rect(6, 13, 18, 21)), (245, 245, 248, 255))]),
-        "icons/options.png": draw_inked(24, gear(12, 12)),
+        "icons/options.png": draw_inked(24, gear(12, 12, ink)),
         "icons/update.png": draw_inked(24, arrows),
-        "icons/network.png": draw_inked(24, [(("line", [(12, 6), (5, 18)], 1.6), ACTION_INK),
-                                             (("line", [(12, 6), (19, 18)], 1.6), ACTION_INK),
-                                             (("line", [(5, 18), (19, 18)], 1.6), ACTION_INK),
+        "icons/network.png": draw_inked(24, [(("line", [(12, 6), (5, 18)], 1.6), ink),
+                                             (("line", [(12, 6), (19, 18)], 1.6), ink),
+                                             (("line", [(5, 18), (19, 18)], 1.6), ink),
                                              (("polygon", disc(12, 6, 3)), ACTION_ACCENT),
                                              (("polygon", disc(5, 18, 3)), ACTION_ACCENT),
                                              (("polygon", disc(19, 18, 3)), ACTION_ACCENT)]),
         "icons/pick_mat.png": draw_inked(24, dropper),
         "icons/pick_obj.png": draw_inked(24, [(("polygon", [(6, 3), (18, 14), (12.5, 14.5), (15.5, 21), (13, 22),
-                                                            (10, 15.5), (6, 19)]), ACTION_INK)]),
+                                                            (10, 15.5), (6, 19)]), ink)]),
         "icons/new_mat.png": draw_inked(24, sphere + plus(19, 5, 3.5, ACTION_GO)),
         "icons/new_med.png": draw_inked(24, drop + plus(19, 5, 3.5, ACTION_GO)),
-        "icons/local_material_database.png": draw_inked(24, cylinder(12, 6, 18, 7, ACTION_INK)),
-        "icons/material_database.png": draw_inked(24, cylinder(10, 6, 18, 7, ACTION_INK)
+        "icons/local_material_database.png": draw_inked(24, cylinder(12, 6, 18, 7, ink)),
+        "icons/material_database.png": draw_inked(24, cylinder(10, 6, 18, 7, ink)
                                                   + [ring(18, 17, 4.5, 1.4, ACTION_ACCENT),
                                                      (("line", [(13.5, 17), (22.5, 17)], 1.0), ACTION_ACCENT),
                                                      (("line", [(18, 12.5), (18, 21.5)], 1.0), ACTION_ACCENT)]),
         "icons/upload_mat.png": draw_inked(24, [(("polygon", [(12, 3), (19, 10), (14.5, 10), (14.5, 16), (9.5, 16),
                                                               (9.5, 10), (5, 10)]), ACTION_ACCENT),
-                                                (("line", [(4, 17), (4, 21), (20, 21), (20, 17)], 1.8), ACTION_INK)]),
-        "icons/assign_material.png": draw_inked(24, [(("polygon", [(5, 10), (12, 4), (19, 11), (12, 17)]), ACTION_INK),
+                                                (("line", [(4, 17), (4, 21), (20, 21), (20, 17)], 1.8), ink)]),
+        "icons/assign_material.png": draw_inked(24, [(("polygon", [(5, 10), (12, 4), (19, 11), (12, 17)]), ink),
                                                      (("polygon", [(4.5, 10.5), (7.5, 13.5), (6, 16), (5, 20), (3.5, 16),
                                                                    (3, 12.5)]), ACTION_ACCENT)]),
-        "icons/region.png": draw_inked(24, [(("line", [(x, 4), (x + 2.5, 4)], 1.6), ACTION_INK) for x in range(3, 21, 4)]
-                                       + [(("line", [(x, 20), (x + 2.5, 20)], 1.6), ACTION_INK) for x in range(3, 21, 4)]
-                                       + [(("line", [(3, y), (3, y + 2.5)], 1.6), ACTION_INK) for y in range(4, 20, 4)]
-                                       + [(("line", [(21, y), (21, y + 2.5)], 1.6), ACTION_INK) for y in range(4, 20, 4)]),
+        "icons/region.png": draw_inked(24, [(("line", [(x, 4), (x + 2.5, 4)], 1.6), ink) for x in range(3, 21, 4)]
+                                       + [(("line", [(x, 20), (x + 2.5, 20)], 1.6), ink) for x in range(3, 21, 4)]
+                                       + [(("line", [(3, y), (3, y + 2.5)], 1.6), ink) for y in range(4, 20, 4)]
+                                       + [(("line", [(21, y), (21, y + 2.5)], 1.6), ink) for y in range(4, 20, 4)]),
     }
     return out
+
+
+# The pixel-information picker (24 x 24): a magnifier over a grid of pixels, one lit.
+def pick_pixel(ink):
+    cells = []
+    for row in range(3):
+        for col in range(3):
+            x, y = 2 + col * 4, 2 + row * 4
+            fill = ACTION_ACCENT if (row, col) == (1, 1) else ink
+            cells.append((("polygon", rect(x, y, x + 3, y + 3)), fill))
+    return draw_inked(24, cells + [ring(15, 15, 5, 2.0, ink),
+                                   (("line", [(18.5, 18.5), (22, 22)], 3.0), ink)])
+
+
+# The property panel's history buttons (16 x 16): an arrow head and shaft; the disabled forms are
+# the same arrow, faint.
+def history_arrow(direction, ink):
+    points = [(2, 8), (8, 2.5), (8, 5.5), (14, 5.5), (14, 10.5), (8, 10.5), (8, 13.5)]
+    if direction == "right":
+        points = [(16 - x, y) for x, y in points]
+    return draw(16, [("polygon", points)], ink)
+
+
+def faint(ink):
+    return ink[:3] + (90,)
+
+
+def theme_icons(theme, ink):
+    folder = "config/themes/%s/" % theme
+    out = {folder + rel: image for rel, image in action_icons(ink).items()}
+    out[folder + "icons/pick_pixel.png"] = pick_pixel(ink)
+    for direction in ("left", "right"):
+        out[folder + "icons/history_arrow_%s.png" % direction] = history_arrow(direction, ink)
+        out[folder + "icons/history_arrow_%s_disabled.png" % direction] = \
+            history_arrow(direction, faint(ink))
+    return out
+
+
+# The logo (240 x 96): a prism splitting a white ray into the colours of the spectrum, beside a
+# stylised V of two bars.
+def logo():
+    ray = [(("line", [(4, 56), (58, 48)], 3.0), (235, 235, 235, 255))]
+    prism = [(("polygon", [(58, 22), (86, 74), (30, 74)]), (120, 150, 190, 200)),
+             (("line", closed([(58, 22), (86, 74), (30, 74)]), 2.0), (220, 225, 235, 255))]
+    spectrum = []
+    colours = [(230, 50, 50), (240, 140, 40), (240, 220, 60), (70, 190, 80), (60, 120, 230),
+               (130, 70, 200)]
+    for k, rgb in enumerate(colours):
+        spectrum.append((("polygon", [(70, 46 + k * 1.2), (150, 30 + k * 8), (150, 37 + k * 8),
+                                      (70, 47.2 + k * 1.2)]), rgb + (255,)))
+    vee = [(("polygon", [(160, 24), (172, 24), (194, 74), (184, 74)]), (235, 235, 235, 255)),
+           (("polygon", [(228, 24), (216, 24), (194, 74), (204, 74)]), (235, 235, 235, 255))]
+    big = Image.new("RGBA", (240 * SUPERSAMPLE, 96 * SUPERSAMPLE), (0, 0, 0, 0))
+    d = ImageDraw.Draw(big)
+    for shape, ink in ray + prism + spectrum + vee:
+        points = [(x * SUPERSAMPLE, y * SUPERSAMPLE) for x, y in shape[1]]
+        if shape[0] == "polygon":
+            d.polygon(points, fill=ink)
+        else:
+            d.line(points, fill=ink, width=int(shape[2] * SUPERSAMPLE), joint="curve")
+    return big.resize((240, 96), Image.LANCZOS)
+
+
+# The program's icon (64 x 64): the prism and its spectrum on a dark rounded square.
+def program_icon():
+    square = [(("polygon", [(6, 2), (58, 2), (62, 6), (62, 58), (58, 62), (6, 62), (2, 58),
+                            (2, 6)]), (40, 44, 52, 255))]
+    prism = [(("polygon", [(26, 14), (42, 46), (10, 46)]), (120, 150, 190, 255))]
+    spectrum = [(("polygon", [(32, 30 + k), (58, 20 + k * 6), (58, 25 + k * 6), (32, 31 + k)]),
+                 rgb + (255,))
+                for k, rgb in enumerate([(230, 50, 50), (240, 200, 50), (70, 190, 80),
+                                         (60, 120, 230)])]
+    ray = [(("line", [(4, 34), (26, 30)], 2.0), (235, 235, 235, 255))]
+    return draw_inked(64, square + ray + prism + spectrum)
 
 
 def icons():
@@ -285,13 +356,14 @@ def icons():
         for direction in ("down", "up", "right"):
             out[folder + "arrow_%s.png" % direction] = draw(12, triangle(direction), ink)
         out[folder + "check.png"] = draw(12, TICK, ink)
-    for direction in ("left", "right"):
-        out["config/themes/default/icons/history_arrow_%s.png" % direction] = draw(
-            14, history_arrow(direction), THEME_INK["default"])
     out["icons/paint_bucket.png"] = paint_bucket()
     out.update(spectrum_icons())
     out["icons/update_dark.png"] = update_arrows()
     out.update(action_icons())
+    for theme, ink in sorted(THEME_INK.items()):
+        out.update(theme_icons(theme, ink if theme == "dark" else ACTION_INK))
+    out["resources/vestra.png"] = logo()
+    out["icons/vestra_renderer_logo.png"] = program_icon()
     return out
 
 

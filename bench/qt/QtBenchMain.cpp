@@ -1,5 +1,7 @@
-// The main function of the GUI's benchmarks: the application object first, then Google
-// Benchmark.
+// The main function of the GUI's benchmarks: the program's application object first, then
+// Google Benchmark.
+
+#include "qt/shell/VestraApplication.h"
 
 #include <QApplication>
 #include <QFont>
@@ -16,7 +18,7 @@ int main(int argc, char** argv)
     if (!platform || !*platform)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QLocale::setDefault(QLocale::c());
-    QApplication app(argc, argv);
+    VestraApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setFont(QFont("DejaVu Sans", 9));
     benchmark::Initialize(&argc, argv);

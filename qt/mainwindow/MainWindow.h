@@ -286,6 +286,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The tests' access to the window's private operations and members.
+    friend struct MainWindowTestAccess;
+
     // Set-up.
     void fillResolutionPresets();
     void rebuildRecentFilesMenu();

@@ -1,5 +1,6 @@
 #include "qt/mainwindow/Preferences.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Preferences
@@ -50,6 +51,16 @@ void writeMissingDefaults(QSettings& settings)
 
 bool readBool(const QSettings& settings, const QString& key)
 {
+    return readBool(settings, key, defaultValue(key).toBool());
+}
+
+int readInt(const QSettings& settings, const QString& key)
+{
+    return readInt(settings, key, defaultValue(key).toInt());
+}
+
+bool readBool(const QSettings& settings, const QString& key, bool fallback)
+{
     const QVariant v = settings.value(key);
     if (v.type() == QVariant::Bool)
         return v.toBool();
@@ -58,15 +69,31 @@ bool readBool(const QSettings& settings, const QString& key)
         return true;
     if (text == "false" || text == "0")
         return false;
-    return defaultValue(key).toBool();
+    return fallback;
 }
 
-int readInt(const QSettings& settings, const QString& key)
+int readInt(const QSettings& settings, const QString& key, int fallback)
 {
     const QVariant v = settings.value(key);
     bool ok = false;
     const int i = v.toString().trimmed().toInt(&ok);
-    return ok ? i : defaultValue(key).toInt();
+    return ok ? i : fallback;
+}
+
+QString readString(const QSettings& settings, const QString& key, const QString& fallback)
+{
+    const QVariant v = settings.value(key);
+    return v.type() == QVariant::String ? v.toString() : fallback;
+}
+
+QStringList readStringList(const QSettings& settings, const QString& key)
+{
+    const QVariant v = settings.value(key);
+    if (v.type() == QVariant::StringList)
+        return v.toStringList();
+    if (v.type() == QVariant::String)
+        return QStringList(v.toString());
+    return QStringList();
 }
 
 double readDouble(const QSettings& settings, const QString& key)
@@ -75,6 +102,25 @@ double readDouble(const QSettings& settings, const QString& key)
     bool ok = false;
     const double d = v.toString().trimmed().toDouble(&ok);
     return ok && std::isfinite(d) ? d : defaultValue(key).toDouble();
+}
+
+int readMouseSensitivity(const QSettings& settings)
+{
+    return std::clamp(readInt(settings, "mouse_sensitivity"), kMinMouseSensitivity,
+                      kMaxMouseSensitivity);
+}
+
+QStringList readRecentFiles(const QSettings& settings)
+{
+    QStringList paths;
+    for (const QString& path : readStringList(settings, "mainwindow/recentFiles"))
+    {
+        if (paths.size() == kMaxRecentFiles)
+            break;
+        if (!path.isEmpty())
+            paths.append(path);
+    }
+    return paths;
 }
 
 } // namespace Preferences

@@ -7,6 +7,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace Preferences
@@ -24,5 +25,23 @@ void writeMissingDefaults(QSettings& settings);
 bool readBool(const QSettings& settings, const QString& key);
 int readInt(const QSettings& settings, const QString& key);
 double readDouble(const QSettings& settings, const QString& key);
+
+// The same readers for keys other than the eight, with the value used when the key is absent or
+// of the wrong kind. readString takes only a stored text (a list or a number reads as fallback).
+bool readBool(const QSettings& settings, const QString& key, bool fallback);
+int readInt(const QSettings& settings, const QString& key, int fallback);
+QString readString(const QSettings& settings, const QString& key, const QString& fallback);
+// A list of texts: a stored list, or a single text as a list of one; anything else is empty.
+QStringList readStringList(const QSettings& settings, const QString& key);
+
+// "mouse_sensitivity" within the options dialog's range, -5 to 5: the camera's speed factor is
+// the golden ratio to its power, which a stored 10^6 would make infinite.
+int readMouseSensitivity(const QSettings& settings);
+const int kMinMouseSensitivity = -5;
+const int kMaxMouseSensitivity = 5;
+
+// "mainwindow/recentFiles": the non-empty paths in stored order, at most kMaxRecentFiles.
+QStringList readRecentFiles(const QSettings& settings);
+const int kMaxRecentFiles = 20;
 
 } // namespace Preferences

@@ -1,19 +1,18 @@
 #pragma once
 
+#include "ui_CentralInfoFrame.h"
+
 #include <QFrame>
 #include <QString>
 
 // A frame of two labels, a heading and a text, laid over the render view (an error of a live
-// scene update, for instance).
-class CentralInfoFrame : public QFrame
+// scene update, for instance). Each setter fits the frame to its new contents.
+class CentralInfoFrame : public QFrame, public Ui_centralInfoFrame
 {
-    Q_OBJECT
-
 public:
     explicit CentralInfoFrame(QWidget* parent);
     ~CentralInfoFrame() override;
 
-    // Each sets its label and fits the frame to its contents.
     void setLabel1Text(const QString& text);
     void setLabel2Text(const QString& text);
 };

@@ -34,12 +34,6 @@ QString colourText(const QColor& c)
     return QStringLiteral("rgb(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
 }
 
-bool isValidThemeName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
-}
-
 bool isIdentifierStart(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -99,6 +93,12 @@ QColor colourConstant(const std::map<std::string, std::string>& constants, const
 }
 
 } // namespace
+
+bool isValidThemeName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
 
 std::string loadTheme(const std::string& resources_dir, const std::string& theme_name)
 {

@@ -27,6 +27,9 @@ namespace Theme
 // "Invalid theme name '<name>'." before any file is read.
 std::string loadTheme(const std::string& resources_dir, const std::string& theme_name);
 
+// The names loadTheme accepts.
+bool isValidThemeName(const std::string& theme_name);
+
 // Records the theme the windows use; loads nothing.
 void setCurrentTheme(const std::string& theme_name, const std::string& theme_dir);
 std::string getCurrentThemeName(); // "default" until set

@@ -1,5 +1,8 @@
 #include "qt/shell/VestraRTCompatabilityWarningDialog.h"
 
-VestraRTCompatabilityWarningDialog::VestraRTCompatabilityWarningDialog() : QDialog(nullptr) {}
+VestraRTCompatabilityWarningDialog::VestraRTCompatabilityWarningDialog() : QDialog(nullptr)
+{
+    setupUi(this);
+}
 
 VestraRTCompatabilityWarningDialog::~VestraRTCompatabilityWarningDialog() = default;

@@ -1,8 +1,10 @@
 // The main window's preferences file is the user's to edit: any bytes. Each input is written as
 // the INI file of the preferences store; the eight preferences the window writes are read back
-// through Preferences, and the saved geometry and dock layout are restored on a window with
-// docks and a tool bar, as the window's constructor does. Nothing may crash, a number read is
-// always finite, and a key that does not hold a value of its kind reads as its default.
+// through Preferences, with the other values the window's set-up reads (the mouse sensitivity,
+// the recent files, the headers, the page and the theme), and the saved geometry and dock layout
+// are restored on a window with docks and a tool bar, as the window's constructor does. Nothing
+// may crash, a number read is always finite, and a key that does not hold a value of its kind
+// reads as its default.
 
 #include "qt/mainwindow/Preferences.h"
 
@@ -84,6 +86,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(i == Preferences::defaultValue(key).toInt());
     }
     check(std::isfinite(Preferences::readDouble(settings, "image_save_period")));
+
+    // What the window's set-up reads besides the eight.
+    const int sensitivity = Preferences::readMouseSensitivity(settings);
+    check(sensitivity >= Preferences::kMinMouseSensitivity &&
+          sensitivity <= Preferences::kMaxMouseSensitivity);
+    const QStringList recent = Preferences::readRecentFiles(settings);
+    check(recent.size() <= Preferences::kMaxRecentFiles);
+    for (const QString& path : recent)
+        check(!path.isEmpty());
+    for (const char* key : {"show_fps", "mainwindow/compositingGroupChecked", "gl_draw_textures"})
+    {
+        const bool fallback = size % 2 == 0;
+        const QVariant v = settings.value(key);
+        const bool b = Preferences::readBool(settings, key, fallback);
+        if (!v.isValid())
+            check(b == fallback);
+    }
+    if (!settings.contains("mainwindow/currentRenderSettingsPageIndex"))
+        check(Preferences::readInt(settings, "mainwindow/currentRenderSettingsPageIndex", 0) == 0);
+    const QString theme = Preferences::readString(settings, "theme", "none");
+    if (settings.value("theme").type() != QVariant::String)
+        check(theme == "none");
 
     window->restoreGeometry(settings.value("mainwindow/geometry").toByteArray());
     window->restoreState(settings.value("mainwindow/windowState").toByteArray(), 0);

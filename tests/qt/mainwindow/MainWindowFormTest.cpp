@@ -4,7 +4,7 @@
 
 #include "qt/controls/RealControl.h"
 #include "qt/renderview/HistogramWidget.h"
-#include "tests/qt/mainwindow/MainWindowFixture.h"
+#include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/QtMessageRecorder.h"
 
 #include <QAction>
@@ -261,7 +261,7 @@ TEST_F(MainWindowFormTest, ActionsHaveTheirTextsShortcutsIconsAndStates)
         const char* shortcut;
         bool icon;
         bool checkable;
-        bool enabled;
+        bool enabled; // as the state the constructor enters, no scene, leaves it
         const char* tool_tip; // null: Qt's own default, the text without a trailing "..."
     };
     const Row rows[] = {
@@ -276,15 +276,15 @@ TEST_F(MainWindowFormTest, ActionsHaveTheirTextsShortcutsIconsAndStates)
         {"actionPack_Vestra_Material", "Pack Vestra Material...", "", false, false, true, nullptr},
         {"actionResume_Render_from_VRI", "Resume Render from VRI...", "", false, false, true, nullptr},
         {"actionExit", "Exit", "", false, false, true, nullptr},
-        {"actionUpdate_Image", "Update Image", "F5", true, false, true, "Tone map and display the current rendered image.  (F5)"},
+        {"actionUpdate_Image", "Update Image", "F5", true, false, false, "Tone map and display the current rendered image.  (F5)"},
         {"actionAbout", "About", "F1", false, false, true, nullptr},
         {"actionScene_1", "Scene 1", "", false, false, true, nullptr},
         {"actionNetwork_Render", "Network Rendering", "", true, true, true, nullptr},
         {"actionUnpack_Vestra_Scene", "Unpack Vestra Scene/Queue/Material...", "", false, false, true, nullptr},
-        {"actionShow_Scene_File", "Show Scene File", "", false, false, true, nullptr},
+        {"actionShow_Scene_File", "Show Scene File", "", false, false, false, nullptr},
         {"actionShow_Render_Folder", "Show Render Folder", "", false, false, true, nullptr},
         {"actionShowOptionsDialog", "Options", "", true, false, true, nullptr},
-        {"actionSave_Scene", "Save", "Ctrl+S", true, false, true, nullptr},
+        {"actionSave_Scene", "Save", "Ctrl+S", true, false, false, nullptr},
         {"actionReset_Layout", "Reset Layout", "", false, false, true, nullptr},
         {"actionCopy", "Copy Image to Clipboard", "", false, false, true, nullptr},
         {"actionPan_and_Zoom_Tool", "Pan and Zoom Tool", "", false, false, true, nullptr},
@@ -294,30 +294,30 @@ TEST_F(MainWindowFormTest, ActionsHaveTheirTextsShortcutsIconsAndStates)
         {"actionZoom_Out", "Zoom Out", "", false, false, true, nullptr},
         {"actionZoom_to_Selection", "Zoom to Selection", "", false, false, true, nullptr},
         {"actionCopy_Selection", "Copy Selection to Clipboard", "", false, false, true, nullptr},
-        {"actionPick_Material", "Pick Material", "", true, false, true, nullptr},
+        {"actionPick_Material", "Pick Material", "", true, false, false, nullptr},
         {"actionStart_Slave", "Start Network Slave", "", false, false, true, "Start Network Slave"},
-        {"actionPick_Object", "Pick Object", "", true, false, true, nullptr},
-        {"actionNew_Material", "Add Material", "", true, false, true, nullptr},
-        {"actionNew_Medium", "Add Medium", "", true, false, true, nullptr},
-        {"actionSave_Queue", "Save Queue", "", false, false, true, nullptr},
+        {"actionPick_Object", "Pick Object", "", true, false, false, nullptr},
+        {"actionNew_Material", "Add Material", "", true, false, false, nullptr},
+        {"actionNew_Medium", "Add Medium", "", true, false, false, nullptr},
+        {"actionSave_Queue", "Save Queue", "", false, false, false, nullptr},
         {"actionLoadMaterial", "Add Material", "", false, false, true, nullptr},
         {"actionLocal_Material_Database", "Local Material Database", "", true, false, true, nullptr},
-        {"actionSave_As", "Save As...", "Ctrl+Shift+S", true, false, true, nullptr},
+        {"actionSave_As", "Save As...", "Ctrl+Shift+S", true, false, false, nullptr},
         {"actionNew_Material_2", "New Material", "", false, false, true, nullptr},
         {"actionOnline_Material_Database", "Online Material Database", "", true, false, true, nullptr},
-        {"actionUpload_Material", "Upload Material", "", true, false, true, "Upload to Material Database"},
+        {"actionUpload_Material", "Upload Material", "", true, false, false, "Upload to Material Database"},
         {"actionShow_Materials_Folder", "Show Material Folder", "", false, false, true, nullptr},
-        {"actionPaint_Material", "Assign Material", "P", true, true, true,
+        {"actionPaint_Material", "Assign Material", "P", true, true, false,
          "Assign Material\nWhen a materials is selected, you can use this tool to assign the selected materials to a surface"},
         {"actionImport_Material", "Import Material", "", false, false, true, nullptr},
-        {"actionReload", "Reload", "Ctrl+R", false, false, true, nullptr},
+        {"actionReload", "Reload", "Ctrl+R", false, false, false, nullptr},
         {"actionShowLastSavedImage", "Show Last Saved Image", "", false, false, true, "Show last saved image"},
-        {"actionNew_Section_Plane", "Add Section Plane", "", false, false, true, nullptr},
+        {"actionNew_Section_Plane", "Add Section Plane", "", false, false, false, nullptr},
         {"actionNew_Scene", "New Scene", "", false, false, true, "New Scene"},
         {"actionImport_Model", "Import Model", "", false, false, true, nullptr},
         {"actionPickInfo", "Pick Info", "", true, true, true, "Pick information from the image and scene"},
         {"actionMissing_Assets", "Missing Assets", "", false, false, true, "Shows the missing assets dialog"},
-        {"actionRegion_Render", "Pick Region", "", true, true, true, nullptr},
+        {"actionRegion_Render", "Pick Region", "", true, true, false, nullptr},
     };
     EXPECT_EQ(window->findChildren<QAction*>(QRegularExpression("^action")).size(), int(std::size(rows)));
     for (const Row& row : rows)

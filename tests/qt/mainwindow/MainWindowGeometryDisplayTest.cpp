@@ -1,7 +1,7 @@
 // The window's place, size and dock layout saved in the preferences come back with the next
 // window. On the X display: the offscreen platform's screen is smaller than the window.
 
-#include "tests/qt/mainwindow/MainWindowFixture.h"
+#include "tests/qt/support/MainWindowFixture.h"
 
 #include <QDockWidget>
 #include <QSettings>

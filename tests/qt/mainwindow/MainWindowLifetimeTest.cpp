@@ -10,7 +10,7 @@
 #include "qt/controls/ThumbnailCache.h"
 #include "qt/mainwindow/Preferences.h"
 #include "qt/material_editor/UIMaterialWindowManager.h"
-#include "tests/qt/mainwindow/MainWindowFixture.h"
+#include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/RunProgram.h"

@@ -1,0 +1,22 @@
+#include "qt/shell/ApplicationGlobals.h"
+
+QPalette defaultPalette;
+
+const char* const kSupportEmailAddress = "support@example.com";
+
+namespace
+{
+
+VestraApplication* application = nullptr;
+
+} // namespace
+
+VestraApplication* getApplication()
+{
+    return application;
+}
+
+void setApplication(VestraApplication* app)
+{
+    application = app;
+}

@@ -1,0 +1,120 @@
+#include "tests/qt/support/MainWindowFixture.h"
+
+#include "driver/ProgramArguments.h"
+#include "qt/controls/UpdatingImageFrame.h"
+#include "qt/shell/ApplicationGlobals.h"
+#include "qt/shell/CentralInfoFrame.h"
+#include "qt/shell/VestraApplication.h"
+#include "tests/qt/support/GuiTestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+QFrame* MainWindowTestAccess::updatingImageFrame(MainWindow& w)
+{
+    return w.updatingImageFrame;
+}
+
+QFrame* MainWindowTestAccess::errorFrame(MainWindow& w)
+{
+    return w.errorFrame;
+}
+
+namespace guitest
+{
+
+ArgumentParser programArguments(const QStringList& args)
+{
+    std::vector<std::string> all = {"VestraRenderer"};
+    for (const QString& a : args)
+        all.push_back(a.toStdString());
+    return parseProgramArguments(all);
+}
+
+std::unique_ptr<MainWindow> makeMainWindow(const std::string& app_data_dir, const QStringList& args)
+{
+    const QString previous = QDir::currentPath();
+    EXPECT_TRUE(QDir::setCurrent(resourcesDir()));
+    auto window = std::make_unique<MainWindow>(resourcesDir().toStdString(), app_data_dir,
+                                               programArguments(args), false);
+    QDir::setCurrent(previous);
+    return window;
+}
+
+AppDataFolder::AppDataFolder() : AppDataFolder("appdata_XXXXXX") {}
+
+AppDataFolder::AppDataFolder(const QString& name_template)
+    : dir(programFolder() + "/" + name_template)
+{
+    EXPECT_TRUE(dir.isValid());
+}
+
+int processThreadCount()
+{
+    return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+void useTestApplicationAsProgram()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    setApplication(qobject_cast<VestraApplication*>(qApp));
+    defaultPalette = QApplication::palette();
+}
+
+MainWindow& MainWindowFixture::openWindow(const QStringList& args,
+                                          const std::function<void(MainWindow&)>& before_set_up,
+                                          bool show)
+{
+    useTestApplicationAsProgram();
+    previous_dir = QDir::currentPath();
+    EXPECT_TRUE(QDir::setCurrent(resourcesDir()));
+    window = std::make_unique<MainWindow>(resourcesDir().toStdString(), app_data.path(),
+                                          programArguments(args), false);
+    if (before_set_up)
+        before_set_up(*window);
+    window->initMainWindow();
+    if (show)
+    {
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    return *window;
+}
+
+void MainWindowFixture::closeWindow()
+{
+    if (!window)
+        return;
+    QSettings("Brume Technologies", "Vestra Renderer").setValue("ask_on_quit", false);
+    window->close();
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    qApp->setStyleSheet(QString());
+    QApplication::setPalette(defaultPalette);
+    QDir::setCurrent(previous_dir);
+
+    // The first window of the program starts the OpenCL driver, whose threads stay.
+    static int threads_after_first_window = -1;
+    const int threads = processThreadCount();
+    if (threads_after_first_window < 0)
+        threads_after_first_window = threads;
+    else
+        EXPECT_EQ(threads, threads_after_first_window) << "a thread of the window was left";
+}
+
+void MainWindowFixture::TearDown()
+{
+    closeWindow();
+}
+
+} // namespace guitest

@@ -1,0 +1,109 @@
+#pragma once
+
+// Main windows for the GUI tests: built in the build tree's Resources/ as the program builds
+// them (its icons are read relative to that folder), with an application-data folder of their
+// own and a command line of the program's options. makeMainWindow gives a window as its
+// constructor leaves it; MainWindowFixture one set up and shown as the program shows it.
+
+#include "qt/mainwindow/MainWindow.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The tests' access to what the main window keeps to itself.
+struct MainWindowTestAccess
+{
+    static void createOpenGLWidget(MainWindow& w) { w.createOpenGLWidget(); }
+    static VestraGlWidget* glWidget(MainWindow& w) { return w.glWidget; }
+    static void loadCurrentTheme(MainWindow& w) { w.loadCurrentTheme(); }
+    static void updateStatusBar(MainWindow& w) { w.updateStatusBar(); }
+    static void setStateOnly(MainWindow& w, MainWindow::WindowState s) { w.state = s; }
+    static CameraController& cameraController(MainWindow& w) { return w.cameraController; }
+    static QGraphicsScene& renderScene(MainWindow& w) { return w.renderGraphicsScene; }
+    static QGraphicsScene& noScene(MainWindow& w) { return w.noSceneGraphicsScene; }
+    static QGraphicsScene& blankScene(MainWindow& w) { return w.blankGraphicsScene; }
+    static QGraphicsPixmapItem* checkerboardItem(MainWindow& w) { return w.checkerboardPixmapItem; }
+    static QGraphicsPixmapItem* imageItem(MainWindow& w) { return w.imagePixmapItem; }
+    static QGraphicsPixmapItem* platedItem(MainWindow& w) { return w.backgroundPlatePixmapItem; }
+    static QGraphicsItemGroup* crossHair(MainWindow& w) { return w.overlayItemGroup; }
+    static QFrame* updatingImageFrame(MainWindow& w);
+    static QFrame* errorFrame(MainWindow& w);
+    static const std::array<GroupHeader*, 10>& headers(MainWindow& w) { return w.groupHeaders; }
+    static LoadedScene& loadedScene(MainWindow& w) { return w.loadedScene; }
+    static void setViewedImagePath(MainWindow& w, const std::string& p) { w.viewedImagePath = p; }
+    static void setStatusMessage(MainWindow& w, const QString& m) { w.statusMessage = m; }
+    static bool showFrameRate(MainWindow& w) { return w.showFrameRate; }
+    static const QStringList& cameraResponseFunctionNames(MainWindow& w)
+    {
+        return w.cameraResponseFunctionNames;
+    }
+    static QTimer* updateTimer(MainWindow& w) { return w.updateTimer; }
+    static QObject* onlineMaterialDatabase(MainWindow& w) { return &w.onlineMaterialDatabaseWindow; }
+    static QObject* localMaterialDatabase(MainWindow& w) { return &w.localMaterialDatabaseWindow; }
+};
+
+namespace guitest
+{
+
+// The program's options parsed from these arguments (the program's name is added in front).
+ArgumentParser programArguments(const QStringList& args = {});
+
+// Constructs a window with the current folder set to Resources/ for the construction, and gives
+// the current folder back afterwards.
+std::unique_ptr<MainWindow> makeMainWindow(const std::string& app_data_dir,
+                                           const QStringList& args = {});
+
+// A fresh application-data folder inside the program's private folder.
+struct AppDataFolder
+{
+    AppDataFolder();
+    explicit AppDataFolder(const QString& name_template);
+    std::string path() const { return dir.path().toStdString(); }
+    QTemporaryDir dir;
+};
+
+// The number of threads of the process.
+int processThreadCount();
+
+// Makes the test program's application object the program's (the process-wide application
+// pointer) and saves its palette as the start-up palette, once per program.
+void useTestApplicationAsProgram();
+
+// A test with the main window as the program shows it: constructed with the build tree's
+// Resources/ (the current folder for the whole test), a fresh application-data folder, the
+// command line given and the ui-test flag off (questions are asked, for DialogCloser to answer);
+// set up with initMainWindow, shown and exposed. Tear-down closes it with "ask_on_quit" off,
+// destroys it, gives the application its start-up style sheet and palette back and checks that
+// the window left no thread behind (from the second window of the program on: the first starts
+// the OpenCL driver's own threads, which stay).
+class MainWindowFixture : public ::testing::Test
+{
+protected:
+    void TearDown() override;
+
+    // Opens the window; a test opens at most one at a time. before_set_up runs between
+    // construction and initMainWindow. Without show the window is set up and left hidden: its
+    // widgets are not polished yet, so that a change of the application's style sheet costs
+    // little (a shown window's takes seconds in the sanitised tree).
+    MainWindow& openWindow(const QStringList& args = {},
+                           const std::function<void(MainWindow&)>& before_set_up = nullptr,
+                           bool show = true);
+    // Closes and destroys the window, with the checks of tear-down; nothing without a window.
+    void closeWindow();
+
+    std::unique_ptr<MainWindow> window;
+    AppDataFolder app_data;
+
+private:
+    QString previous_dir;
+};
+
+} // namespace guitest
