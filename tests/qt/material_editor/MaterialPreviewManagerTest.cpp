@@ -23,6 +23,7 @@
 #include "host/UInt8Buffer.h"
 #include "tests/qt/material_editor/PreviewSceneFixture.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
+#include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/RunProgram.h"
 #include "tests/qt/support/Wait.h"
 

@@ -3,8 +3,6 @@
 #include "driver/LibraryEntryPoints.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 
-#include <dirent.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,19 +66,6 @@ std::string writePreviewScene(const std::string& resources, const std::string& f
     if (!f)
         throw std::runtime_error("could not write " + path);
     return path;
-}
-
-int processThreadCount()
-{
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task"))
-    {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                ++n;
-        closedir(d);
-    }
-    return n;
 }
 
 PreviewEngine::PreviewEngine(const std::string& app_data_dir, const std::string& resources_dir)

@@ -33,9 +33,6 @@ struct PreviewSceneText
 std::string writePreviewScene(const std::string& resources, const std::string& folder,
                               const std::string& file, const PreviewSceneText& scene);
 
-// The number of threads of this process, from /proc/self/task.
-int processThreadCount();
-
 // A context initialised on the resources folder (that of the build tree for an empty one) with
 // its library started, and a data manager on it; the library is shut down when the engine goes.
 struct PreviewEngine
