@@ -21,6 +21,7 @@
 #include "host/Renderer.h"
 #include "host/ToneMapper.h"
 #include "host/UInt8Buffer.h"
+#include "tests/qt/material_editor/MaterialFixtures.h"
 #include "tests/qt/material_editor/PreviewSceneFixture.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/MainWindowFixture.h"
@@ -242,6 +243,29 @@ TEST_F(MaterialPreviewTest, TheSceneListTakesEachFoldersScenesAndPutsTheDefaultF
     ASSERT_EQ(again.size(), 3u);
 }
 
+TEST_F(MaterialPreviewTest, TheDefaultSceneComesFirstWhateverTheListingOrder)
+{
+    // Five folders made in one order, the default scene in each of them in turn: whether the
+    // file system lists them by name, by hash of name or by the order they were made in, the
+    // default scene stands at each place of the listing once.
+    for (int at = 0; at < 5; ++at)
+    {
+        QTemporaryDir dir;
+        const std::string resources_dir = dir.path().toStdString();
+        for (int i = 0; i < 5; ++i)
+        {
+            guitest::PreviewSceneText text;
+            text.scene_name = i == at ? kDefaultPreviewSceneName : "other " + std::to_string(i);
+            guitest::writePreviewScene(resources_dir, "f" + std::to_string(i), "scene.vrs", text);
+        }
+        MaterialPreviewManager& m = makeManager(resources_dir);
+        const std::vector<MaterialPreviewSceneRef>& scenes = m.getPreviewScenes();
+        ASSERT_EQ(scenes.size(), 5u);
+        EXPECT_EQ(scenes[0]->name.toStdString(), kDefaultPreviewSceneName) << "in folder f" << at;
+        manager.reset();
+    }
+}
+
 TEST_F(MaterialPreviewTest, AnEmptyListStaysEmptyAndAnUnlistableFolderIsReportedOnce)
 {
     std::filesystem::create_directories(res() + "/data/preview_scenes");
@@ -344,6 +368,12 @@ TEST_F(MaterialPreviewTest, APreviewOfARedMaterialMatchesTheConsolesRenderOfItsS
     record(ticket, pictures);
     ASSERT_TRUE(renderToTheEnd(ticket));
     ASSERT_FALSE(pictures.empty());
+    // The final image is the last: later ticks hand out nothing more.
+    const size_t images = pictures.size();
+    for (int i = 0; i < 3; ++i)
+        m.timerFired();
+    guitest::runEventLoopOnce();
+    ASSERT_EQ(pictures.size(), images);
     const Picture& final_picture = pictures.back();
     EXPECT_GT(final_picture.spp, halt);
     ASSERT_EQ(final_picture.width, 32);
@@ -447,6 +477,21 @@ TEST_F(MaterialPreviewTest, AnEditRestartsTheScheduleAndTheNextImagesShowIt)
                    pictures.back().centreMean(2) > 2 * pictures.back().centreMean(0);
         },
         10000, "a blue image"));
+
+    // Without a current ticket an update changes nothing: neither the schedule nor the preview
+    // scene's material.
+    m.cancelPreview(ticket.get());
+    ASSERT_EQ(m.getCurrentTicket(), nullptr);
+    const double grown = m.getUpdateInterval();
+    const Vestra::Material* shown = m.getPreviewScenes()[0]->preview_material_node->material.getPointer();
+    {
+        Vestra::Lock lock(main_root->getMutex());
+        static_cast<Vestra::SceneNodeMaterial&>(*node).material = diffuse(0.1, 0.8, 0.1);
+    }
+    emit ticket->updatePreview(1);
+    ASSERT_GT(grown, 0.05);
+    EXPECT_EQ(m.getUpdateInterval(), grown);
+    EXPECT_EQ(m.getPreviewScenes()[0]->preview_material_node->material.getPointer(), shown);
 
     // Not while queued: a ticket that does not render asks for nothing.
     std::unique_ptr<PreviewRenderTicket> queued(m.requestPreview(node, QSize(8, 8), 0, 1));
@@ -643,6 +688,80 @@ TEST_F(MaterialPreviewTest, AMaterialReferringToNodesIsPreviewedFromCopies)
     ASSERT_TRUE(guitest::waitUntil([&] { return pictures.size() > updated_at + 1; }, 20000,
                                    "images after the update"));
     m.cancelPreview(ticket.get());
+}
+
+TEST_F(MaterialPreviewTest, EveryKindOfReferenceIsCopiedAndAMaterialWithoutOneIsShared)
+{
+    // Each material type with every field set, in a scene of two child materials and a medium
+    // it may refer to (blend a and b, sum entries, coating substrate, double-sided front and
+    // back, internal media); put into the preview scene as a preview of it does, without a
+    // render.
+    writeDefaultScene();
+    MaterialPreviewManager& m = makeManager();
+    const MaterialPreviewScene& scene = *m.getPreviewScenes()[0];
+    int copied_types = 0;
+    for (int type = 0; type < 15; ++type)
+    {
+        SCOPED_TRACE("material type " + std::to_string(type));
+        const uimaterialtest::FixtureScene fixture(app.path().toStdString(), type, 0);
+        const SceneNodeRef subject(fixture.subject);
+        const Vestra::Material& original = *fixture.subject->material;
+        std::vector<const Vestra::SceneNode*> main_nodes;
+        for (const SceneNodeRef& n : fixture.root->nodes)
+            main_nodes.push_back(n.getPointer());
+        std::vector<Vestra::SceneNodeUID> referred;
+        for (Vestra::SceneNodeUID uid : original.getReferencedUIDs())
+            if (fixture.root->findNode(uid) &&
+                std::find(referred.begin(), referred.end(), uid) == referred.end())
+                referred.push_back(uid);
+
+        PreviewRenderTicket ticket(subject, QSize(16, 16), 0, 1);
+        size_t preview_nodes = 0;
+        for (unsigned int flags : {0u, 1u})
+        {
+            m.applyNodeToScene(ticket, flags);
+            Vestra::Lock lock(scene.root->getMutex());
+            const Vestra::Material& shown = *scene.preview_material_node->material;
+            if (referred.empty())
+            {
+                EXPECT_EQ(&shown, &original);
+                continue;
+            }
+            ASSERT_NE(&shown, &original);
+            EXPECT_EQ(shown.getType(), original.getType());
+            for (const Vestra::SceneNode* n : main_nodes)
+                EXPECT_FALSE(shown.references(n)) << "the copy refers to a node of the main scene";
+            std::vector<Vestra::SceneNodeUID> copied;
+            for (Vestra::SceneNodeUID uid : shown.getReferencedUIDs())
+                if (std::find(copied.begin(), copied.end(), uid) == copied.end())
+                    copied.push_back(uid);
+            ASSERT_EQ(copied.size(), referred.size());
+            for (Vestra::SceneNodeUID uid : copied)
+            {
+                const Vestra::SceneNode* copy = scene.root->findNode(uid);
+                ASSERT_NE(copy, nullptr) << "no copy for UID " << uid;
+                EXPECT_TRUE(shown.references(copy));
+                const Vestra::SceneNode* from = fixture.root->findNode(uid - scene.copy_uid_base);
+                ASSERT_NE(from, nullptr);
+                EXPECT_NE(copy, from);
+                EXPECT_EQ(copy->getType(), from->getType());
+                EXPECT_EQ(copy->getName(), from->getName());
+            }
+            // A second copy of the same nodes takes the places of the first.
+            if (flags == 0)
+                preview_nodes = scene.root->nodes.size();
+            else
+                EXPECT_EQ(scene.root->nodes.size(), preview_nodes);
+        }
+        if (!referred.empty())
+        {
+            ++copied_types;
+            // Each node referred to is copied once, however often it is named.
+            EXPECT_EQ(copyMaterialForPreview(subject).referenced.size(), referred.size());
+        }
+    }
+    // Blend, sum, coating, double-sided, and the four with an internal medium.
+    EXPECT_EQ(copied_types, 8);
 }
 
 TEST_F(MaterialPreviewTest, FiguresOfTheTestTree)
