@@ -58,6 +58,23 @@ void readFields(pugi::xml_node root, bool defaults, AppSettings& s)
     readBool("use_custom_render_directory_path", s.use_custom_render_directory_path, false);
     readString("render_directory_path", s.render_directory_path, "");
     readBool("allow_gpu_as_slave", s.allow_gpu_as_slave, true);
+    readString("master_listen_address", s.master_listen_address, "");
+    // A file that names the allowed hosts replaces the list; an empty element empties it.
+    if (const pugi::xml_node hosts = root.child("master_allowed_hosts"))
+    {
+        s.master_allowed_hosts.clear();
+        for (pugi::xml_node h = hosts.child("host"); h; h = h.next_sibling("host"))
+        {
+            // All its text and CDATA sections joined, as the other texts are read.
+            std::string host;
+            for (pugi::xml_node t = h.first_child(); t; t = t.next_sibling())
+                if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata)
+                    host += t.value();
+            s.master_allowed_hosts.push_back(host);
+        }
+    }
+    else if (defaults)
+        s.master_allowed_hosts.clear();
 
     // The defaults file names no devices.
     const pugi::xml_node devices = root.child("selected_opencl_devices");
@@ -177,6 +194,11 @@ void AppSettings::save(const std::string& path) const
                   boolText(use_custom_render_directory_path));
     appendElement(text, "render_directory_path", cdata(render_directory_path));
     appendElement(text, "allow_gpu_as_slave", boolText(allow_gpu_as_slave));
+    appendElement(text, "master_listen_address", cdata(master_listen_address));
+    appendLine(text, "\t<master_allowed_hosts>");
+    for (const std::string& host : master_allowed_hosts)
+        appendLine(text, "\t\t<host>" + cdata(host) + "</host>");
+    appendLine(text, "\t</master_allowed_hosts>");
     appendElement(text, "png_bit_depth", StringUtils::toString(png_bit_depth));
     appendElement(text, "jpeg_image_quality", StringUtils::toString(jpeg_image_quality));
     appendElement(text, "exr_bit_depth", StringUtils::toString(exr_bit_depth));

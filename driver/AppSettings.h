@@ -43,6 +43,10 @@ public:
     bool use_custom_render_directory_path;
     std::string render_directory_path;
     bool allow_gpu_as_slave;
+    // The master's server: the local address (or host name) it listens on, empty for every
+    // address; the hosts (addresses or names) slaves may connect from, empty for any.
+    std::string master_listen_address;
+    std::vector<std::string> master_allowed_hosts;
     std::vector<Vestra::OpenCLDeviceInfo> selected_opencl_devices;
     int32_t png_bit_depth;      // 8 or 16
     int32_t jpeg_image_quality; // 75 to 100

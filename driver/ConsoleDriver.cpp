@@ -7,6 +7,7 @@
 #include "driver/ConsoleInterrupt.h"
 #include "driver/ConsoleMessages.h"
 #include "driver/LibraryEntryPoints.h"
+#include "driver/NetworkRendering.h"
 #include "driver/ProcessGlobals.h"
 #include "driver/ProductIdentity.h"
 #include "driver/ProgramArguments.h"
@@ -18,6 +19,7 @@
 #include "foundation/PlatformUtils.h"
 #include "foundation/StringUtils.h"
 #include "host/DataManager.h"
+#include "host/NetworkSlave.h"
 #include "host/VestraContext.h"
 
 #include <cstdio>
@@ -141,8 +143,8 @@ int runModes(ConsoleRunState& state, const std::vector<std::string>& args)
 {
     // The options first: a bad one is refused before anything is set up or loaded.
     ArgumentParser options = parseProgramArguments(args);
-    // No network rendering is built: every "-n" mode is refused.
-    if (options.isArgPresent("-n"))
+    // The network roles need the network rendering the program registered.
+    if (options.isArgPresent("-n") && getNetworkRendering() == nullptr)
     {
         printError("Network rendering is not supported yet.");
         return 1;
@@ -186,12 +188,54 @@ int runModes(ConsoleRunState& state, const std::vector<std::string>& args)
                                    options.isArgPresent("--render_test_scenes"),
                                    options.isArgPresent("--comprehensive"));
 
+    if (options.isArgPresent("-n") && options.getArgStringValue("-n", 0) == "s")
+        return runSlaveMode(state, options, log);
     if (!options.free_arg.empty() && !isOneShotCommand(options))
         return runRenderMode(state, options, seed, log);
     return runCommandMode(state, options, log);
 }
 
 } // namespace
+
+int runSlaveMode(ConsoleRunState& state, const ArgumentParser& options, std::ostream& log)
+{
+    Vestra::Reference<Vestra::NetworkSlave> slave(new Vestra::NetworkSlave(state.context));
+    const std::string master = options.isArgPresent("-h") ? options.getArgStringValue("-h", 0) : "";
+    // The slave renders with the thread count asked for; the rest of the render comes from its
+    // master.
+    Vestra::Vector<Vestra::String> more_options;
+    if (options.isArgPresent("-t"))
+    {
+        more_options.push_back(Vestra::String("-t"));
+        more_options.push_back(
+            Vestra::String(StringUtils::toString((int64_t)options.getArgIntValue("-t", 0))));
+    }
+    if (slave->initialise(Vestra::String(master), more_options) != 0)
+    {
+        printError("Error: Vestra Initialisation failed: " +
+                   slave->getErrorMessage().toStdString());
+        return 1;
+    }
+
+    // Until a halt; an interrupt releases the slave, which ends its connection to the master.
+    InterruptScope interrupts;
+    bool halted = false;
+    bool errored = false;
+    Vestra::Vector<Vestra::Reference<Vestra::MessageInterface>> messages;
+    while (!halted && interruptSignal() == 0)
+    {
+        slave->getMessages(messages);
+        pumpConsoleMessages(messages, halted, errored, log);
+        messages = Vestra::Vector<Vestra::Reference<Vestra::MessageInterface>>();
+        if (!halted)
+            PlatformUtils::Sleep(50);
+    }
+    slave = Vestra::Reference<Vestra::NetworkSlave>();
+    if (!halted)
+        return 128 + interruptSignal();
+    // A slave halted by an error has failed.
+    return errored ? 1 : 0;
+}
 
 int reportTestsDisabled(const std::string& /*app_data_dir*/, bool /*serial*/,
                         bool /*render_test_scenes*/, bool /*comprehensive*/)

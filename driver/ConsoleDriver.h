@@ -25,10 +25,21 @@ struct ConsoleRunState
 // status: 0 on success, 1 on any failure, 128 + the signal's number when a render was
 // interrupted by SIGINT or SIGTERM (130, 143: its images saved, the rest of a queue not
 // rendered). Renders the scene path (or every item of a ".vrq" render queue) through the host
-// interface, or runs a one-shot command. Runs on the calling thread; standard output gets the
+// interface, runs a network slave ("-n s", runSlaveMode), or runs a one-shot command. The
+// network roles ("-n s", "-n m", "-n wm") need the network rendering the program registered
+// (driver/NetworkRendering.h); without it they are refused with "Network rendering is not
+// supported yet.". Runs on the calling thread; standard output gets the
 // engine's log texts, standard error its errors, and "log.txt" in the application-data
 // directory a time-stamped copy of both.
 int runConsole(ConsoleRunState& state, const std::vector<std::string>& args);
+
+// Slave mode ("-n s"): a network slave made through the run state's context, for the master of
+// "-h" or, without it, the one discovery finds, with the thread count of "-t"; its messages are printed and logged every 50 ms
+// until one halts it. Returns 0 after a halt event, 1 when an error message halted it or the
+// slave could not start ("Error: Vestra Initialisation failed: " + its error text on standard
+// error), 128 + the signal's number after SIGINT or SIGTERM. The process-wide services must
+// be running.
+int runSlaveMode(ConsoleRunState& state, const ArgumentParser& options, std::ostream& log);
 
 // Answers "--test" in a build without the test programs: prints that they cannot be run and
 // returns the exit status 1 for the caller to return. The flags are accepted and ignored.

@@ -7,6 +7,7 @@
 #include "driver/CommandMessages.h"
 #include "driver/DriverMessages.h"
 #include "driver/DriverThreadMessages.h"
+#include "driver/NetworkRendering.h"
 #include "driver/RefCountedLock.h"
 #include "foundation/ConsolePrint.h"
 #include "foundation/ErrorMessage.h"
@@ -114,7 +115,8 @@ NonNetworkDriver::NonNetworkDriver(const std::string& resources_dir_,
                                    DataManagers* data_managers_,
                                    Vestra::ToneMapperDLLAPIInterface* tone_mapper_)
     : resources_dir(resources_dir_), app_data_dir(app_data_dir_), args(args_),
-      command_queue(command_queue_), sink(sink_), master(master_),
+      command_queue(command_queue_), sink(sink_), discovery_running(false),
+      written_scene_sequence(0), scene_written(false), scene_file_checksum(0), master(master_),
       working_master(working_master_), render_buffer(render_buffer_),
       data_managers(data_managers_), network_rendering_on(false), listen_port(7777),
       seed_option(1), seed_option_present(false), render_seed(1), render_locally(true),
@@ -135,7 +137,12 @@ NonNetworkDriver::NonNetworkDriver(const std::string& resources_dir_,
     cache_dir = settings.getCacheDirectory(app_data_dir);
 
     if (master)
-        noteNetworkUnsupported();
+    {
+        if (getNetworkRendering() == nullptr)
+            noteNetworkUnsupported();
+        else if (settings.do_master_search_broadcast)
+            startDiscoveryListener();
+    }
 
     if (args.isArgPresent("-seed"))
     {
@@ -155,7 +162,7 @@ NonNetworkDriver::~NonNetworkDriver()
     // The threads render the render driver's world into the host's film and post through the
     // own sink: they go first.
     thread_group.stop();
-    network_threads.killThreadsBlocking();
+    stopNetworkThreads();
     render_driver = nullptr;
 }
 
@@ -181,6 +188,7 @@ std::optional<int> NonNetworkDriver::makeRenderDriver()
                                                      *sink));
         if (clock != nullptr)
             driver->setClock(clock);
+        driver->setBeforeHaltHook([this] { stopSlavesForHalt(); });
         render_driver = driver;
         return render_driver->initialise(args);
     }
@@ -230,12 +238,12 @@ int NonNetworkDriver::run()
 {
     if (one_shot_status)
     {
-        network_threads.killThreadsBlocking();
+        stopNetworkThreads();
         return *one_shot_status;
     }
     if (render_driver.isNull())
     {
-        network_threads.killThreadsBlocking();
+        stopNetworkThreads();
         return 1;
     }
 
@@ -275,10 +283,10 @@ int NonNetworkDriver::run()
     catch (const VestraDriverExcep& e)
     {
         post(new ErrorMessage(e.what()));
-        network_threads.killThreadsBlocking();
+        stopNetworkThreads();
         return 1;
     }
-    network_threads.killThreadsBlocking();
+    stopNetworkThreads();
     return 0;
 }
 
@@ -376,6 +384,10 @@ void NonNetworkDriver::handleRenderControl(const RefPtr<ThreadMessage>& message,
     {
         if (run_state == kStopped && scene_root.nonNull())
             restartFromSceneGraph();
+        // A render resumed after its halt serves its slaves again.
+        else if ((master || network_rendering_on) && master_listener.isNull() &&
+                 render_driver.nonNull() && render_driver->isSceneBuilt())
+            startMasterThreads();
         run_state = kRendering;
     }
 
@@ -391,7 +403,7 @@ void NonNetworkDriver::handleRenderControl(const RefPtr<ThreadMessage>& message,
         run_state = kStopped;
         if (network_rendering_on)
         {
-            network_threads.killThreadsBlocking();
+            stopNetworkThreads();
             network_rendering_on = false;
         }
     }
@@ -429,6 +441,8 @@ void NonNetworkDriver::rebuildFromSceneGraph()
             film.regionSampleTotal = 0;
         }
         previous_spp = 0;
+        // The graph is taken in again: the slaves get it written anew.
+        scene_written = false;
         if (render_driver.nonNull())
             render_driver->getTaskManager().waitForTasksToComplete();
         if (makeRenderDriver() || render_driver.isNull())
@@ -459,8 +473,14 @@ void NonNetworkDriver::handleBuildScene(const BuildSceneMessage& message)
     }
     if (render_driver.isNull() || message.root.isNull())
         return;
-    // A second build must not change the world under running threads.
+    // A second build must not change the world under running threads, nor leave slaves with
+    // the scene of the first.
     thread_group.stop();
+    if (scene_written)
+    {
+        stopNetworkThreads();
+        scene_written = false;
+    }
     scene_root = message.root;
     try
     {
@@ -527,14 +547,26 @@ void NonNetworkDriver::handleTraceRay(const TraceRayMessage& message)
 
 void NonNetworkDriver::handleEnableNetworkRendering(const EnableNetworkRenderingMessage&)
 {
-    noteNetworkUnsupported();
+    if (network_rendering_on)
+        return;
+    if (getNetworkRendering() == nullptr)
+    {
+        noteNetworkUnsupported();
+        return;
+    }
+    stopNetworkThreads();
+    if (scene_root.nonNull())
+        startMasterThreads();
+    if (settings.do_master_search_broadcast)
+        startDiscoveryListener();
+    network_rendering_on = true;
 }
 
 void NonNetworkDriver::handleDisableNetworkRendering(const DisableNetworkRenderingMessage&)
 {
     if (network_rendering_on)
     {
-        network_threads.killThreadsBlocking();
+        stopNetworkThreads();
         network_rendering_on = false;
     }
 }
@@ -576,6 +608,17 @@ void NonNetworkDriver::buildScene()
 
     post(new StatusMessage(2));
     post(new BuildProgressMessage(1.0, "Scene built."));
+
+    if (network_rendering_on || master)
+    {
+        if (getNetworkRendering() == nullptr)
+            noteNetworkUnsupported();
+        else
+        {
+            startMasterThreads();
+            network_rendering_on = true;
+        }
+    }
 }
 
 void NonNetworkDriver::startRenderThreads()
@@ -609,12 +652,13 @@ void NonNetworkDriver::startRenderThreads()
             ::Lock count_lock(film.sampleCountMutex);
             film.render_threads = static_cast<uint32_t>(thread_group.getNumThreads());
         }
-        // The render's time, and the halt on time, count from the start of its threads: the
-        // host's clock starts again on the status (DriverMessageConverter), a few microseconds
-        // after this one, as its halt stops it after this one's test of the limit.
-        render_driver->restartRenderTimer();
-        post(new StatusMessage(3));
     }
+    // The render's time, and the halt on time, count from the start of its threads (a master's
+    // render is its slaves': from now): the host's clock starts again on the status
+    // (DriverMessageConverter), a few microseconds after this one, as its halt stops it after
+    // this one's test of the limit.
+    render_driver->restartRenderTimer();
+    post(new StatusMessage(3));
     run_state = kRendering;
     updates_pending = false;
     pass_done_since_update = false;

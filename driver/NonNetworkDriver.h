@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,14 +37,23 @@ class EnableNetworkRenderingMessage;
 class DisableNetworkRenderingMessage;
 class SettingsFileChanged;
 class InvalidateResourceMessage;
+class UpdateNodeXMLMsg;
 
 namespace Vestra
 {
 class Lock;
 class RenderBuffer;
+class SceneNode;
 class SceneNodeRoot;
 class ToneMapperDLLAPIInterface;
 } // namespace Vestra
+
+// Every file the node and its subtree name (for the scene root: the whole graph), each once,
+// with the slave scene written to file_path: a loaded mesh names the mesh file written for it
+// beside the scene. The set is replaced. Throws Vestra::VestraException for a node that cannot
+// say.
+void collectSceneDependencies(const std::string& file_path, Vestra::SceneNode& node,
+                              std::set<std::string>& dependencies_out);
 
 // The sink the local driver gives its render threads: every message goes to the driver's
 // command queue and then, unchanged, to the host's sink.
@@ -84,8 +94,12 @@ private:
 // render threads' messages come back through its own sink, to its queue and to the host.
 //
 // Roles: plain (no master), master ("-n m": builds the scene but renders nothing here) and
-// working master ("-n wm": renders too). Serving slaves is not part of this build: a master says
-// so once and otherwise runs its local part.
+// working master ("-n wm": renders too). A master, or a driver told to enable network rendering,
+// writes the scene for its slaves into the cache and serves it through the network rendering
+// the program registered (driver/NetworkRendering.h): the master's server, the discovery
+// listener when the setting "do_master_search_broadcast" is on, and every live update passed on
+// to the slaves. A program that registered none says "Network rendering is not supported yet."
+// once and renders its local part.
 //
 // Everything but the sink runs on the thread that calls run.
 class NonNetworkDriver : public PrintOutput
@@ -142,6 +156,39 @@ public:
 
     // Whether a build now running should stop (see NonNetworkDriverShouldCancelBuildCallback).
     bool buildCancelRequested() const;
+
+    // ---- Network master ----
+
+    // Writes the scene graph for slaves: "scene_" + the process id + ".vrs" in the cache's
+    // "server_network_cache" (made, with the cache's other folders, when missing), with
+    // absolute paths and its meshes in files named by their content in "meshes" beside it (so
+    // the same graph makes the same file in any process); answers its path, its XXH64 (seed 1)
+    // and the files it names. lock should
+    // hold the root's mutex (a lock on another prints a warning). Throws VestraException with
+    // the text of a failure.
+    static void writeSceneToDisk(const std::string& app_data_dir, const std::string& cache_dir,
+                                 Vestra::SceneNodeRoot& root, const Vestra::Lock& lock,
+                                 std::string& path_out, uint64_t& checksum_out,
+                                 std::set<std::string>& dependencies_out, VestraDriver* driver);
+    // The "<update>" document of the root's changed nodes, in the set's order: each node's
+    // "<dirty_flags>" line, then its XML in a "<node_update>" block. The caller holds the root's
+    // mutex.
+    static std::string makeNodeUpdateXML(Vestra::SceneNodeRoot& root);
+
+    bool isSceneWritten() const { return scene_written; }
+    const std::string& getSceneFilePath() const { return scene_file_path; }
+    uint64_t getSceneFileChecksum() const { return scene_file_checksum; }
+    const std::set<std::string>& getSceneDependencies() const { return scene_dependencies; }
+    // The film's scene sequence number when the slave scene was written.
+    uint64_t getWrittenSceneSequence() const { return written_scene_sequence; }
+    // Every update passed on to slaves since the driver was made, oldest first.
+    const std::vector<RefPtr<UpdateNodeXMLMsg>>& getUpdateHistory() const
+    {
+        return update_history;
+    }
+    bool isNetworkRenderingOn() const { return network_rendering_on; }
+    // Whether the master's server runs now.
+    bool isServingSlaves() const { return master_listener.nonNull(); }
 
     // ---- State, for the owner and tests ----
     int getRunState() const { return run_state; }
@@ -205,6 +252,23 @@ private:
     // null. Answers a one-shot command's status when the command line asked for one.
     std::optional<int> makeRenderDriver();
     void noteNetworkUnsupported();
+    // Writes the slave scene under the root's mutex and notes the film's sequence number; a
+    // failure is posted as an ErrorMessage and answers false.
+    bool writeSlaveScene();
+    // The master's server over the written scene (written first when it is not), with the
+    // updates made since the scene was written, and the discovery listener when the setting
+    // asks for it and none runs. Nothing without a scene root; without a registration, the note
+    // that network rendering is not supported.
+    void startMasterThreads();
+    void startDiscoveryListener();
+    // Kills and joins the master's server and discovery listener.
+    void stopNetworkThreads();
+    // Passes the update of the changed nodes (their XML, the files they name) on to the server
+    // and keeps it for servers started later. The caller holds the root's mutex.
+    void distributeUpdate(uint64_t sequence);
+    // At a halt: the slaves are disconnected, each sending its last frame, before the host hears
+    // of the halt.
+    void stopSlavesForHalt();
     // A KillThreadMessage waits in the queue.
     bool killQueued() const;
 
@@ -216,6 +280,14 @@ private:
     BlockingQueue<RefPtr<ThreadMessage>>* command_queue;
     ThreadMessageSink* sink;
     ThreadManager network_threads;
+    RefPtr<MessageableThread> master_listener; // in network_threads while it runs
+    bool discovery_running;
+    std::vector<RefPtr<UpdateNodeXMLMsg>> update_history;
+    uint64_t written_scene_sequence;
+    bool scene_written;
+    uint64_t scene_file_checksum;
+    std::string scene_file_path;
+    std::set<std::string> scene_dependencies;
     RefPtr<VestraDriver> render_driver;
     bool master;
     bool working_master;

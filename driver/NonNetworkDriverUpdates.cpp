@@ -134,11 +134,10 @@ bool NonNetworkDriver::applySceneUpdates()
     {
         scene_root->clearDirtyFlags();
         thread_group.stop();
-        if (network_rendering_on)
-        {
-            network_threads.killThreadsBlocking();
-            network_rendering_on = false;
-        }
+        // The slaves' scene is no longer this one: the rebuild writes it anew and starts the
+        // server again over it.
+        stopNetworkThreads();
+        scene_written = false;
         {
             ::Lock image_lock(film.imageMutex);
             ::Lock count_lock(film.sampleCountMutex);
@@ -221,6 +220,8 @@ bool NonNetworkDriver::applySceneUpdates()
             ::Lock count_lock(film.sampleCountMutex);
             film.scene_sequence = sequence;
         }
+        if (scene_written)
+            distributeUpdate(sequence);
         scene_root->clearDirtyFlags();
 
         // The film starts over (or its regions do): so do the threads' passes of a budget.

@@ -695,6 +695,8 @@ void VestraDriver::checkHaltConditions()
             if (halt_requested)
                 return;
             print("Halt time reached, quitting...");
+            if (before_halt)
+                before_halt();
             post(new HaltRequested());
             printRenderStats();
             if (hasArg("--ptest"))
@@ -713,6 +715,8 @@ void VestraDriver::checkHaltConditions()
             (sample_budget_used || filmSampleTotal() >= sampleTarget()))
         {
             print("Halt samples per pixel reached, quitting...");
+            if (before_halt)
+                before_halt();
             post(new HaltRequested());
             printRenderStats();
             halt_requested = true;

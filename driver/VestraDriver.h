@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -190,6 +191,10 @@ public:
     // VestraDriverExcep only when memory runs out.
     void checkHaltConditions();
     bool isHaltRequested() const { return halt_requested; }
+    // Called on the thread of checkHaltConditions just before it posts a halt: a network master
+    // ends its slaves' connections there (each sends its last frame), so that the film the host
+    // saves at the halt holds every sample that reached it.
+    void setBeforeHaltHook(std::function<void()> hook) { before_halt = std::move(hook); }
     // Seconds of render time left until the halt time has passed, or infinity when the poll
     // cannot halt on time any more (no halt time, a halt already requested, the timer paused).
     double secondsUntilHaltTime() const;
@@ -312,6 +317,7 @@ private:
     double report_timer_start;
     double compare_timer_start;
     bool halt_requested;
+    std::function<void()> before_halt;
     bool sample_budget_used = false;
     // The limits the poll tests: the settings' halt time and samples per pixel, kept apart so
     // that a halt-only edit can change them while the render threads read (and copy) the

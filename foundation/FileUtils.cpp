@@ -276,10 +276,26 @@ void createDir(const std::string& dir)
     }
 }
 
+namespace
+{
+
+// Makes the folder unless it is there, also when another process or thread makes it between
+// the look and the making (two programs of one user starting at once).
+void makeDirUnlessPresent(const std::string& dir)
+{
+    if (fileExists(dir) || mkdir(dir.c_str(), 0770) == 0)
+        return;
+    const int err = errno;
+    if (err == EEXIST && isDirectory(dir))
+        return;
+    throwWithError("Failed to create directory '" + dir + "'", err);
+}
+
+} // namespace
+
 void createDirIfDoesNotExist(const std::string& dir)
 {
-    if (!fileExists(dir))
-        createDir(dir);
+    makeDirUnlessPresent(dir);
 }
 
 void createDirsForPath(const std::string& path)
@@ -298,8 +314,8 @@ void createDirsForPath(const std::string& path)
             continue;
         }
         prefix += component;
-        if (!fileExists(prefix) && prefix.back() != ':')
-            createDir(prefix);
+        if (prefix.back() != ':')
+            makeDirUnlessPresent(prefix);
         prefix += "/";
     }
 }

@@ -26,7 +26,7 @@ NetworkSlaveImpl::~NetworkSlaveImpl()
     context.setNull();
 }
 
-int NetworkSlaveImpl::initialise(const String& master)
+int NetworkSlaveImpl::initialise(const String& master, const Vector<String>& more_options)
 {
     if (interface.isNull())
         return NOT_INITIALISED;
@@ -38,6 +38,8 @@ int NetworkSlaveImpl::initialise(const String& master)
         arguments.push_back(String("-h"));
         arguments.push_back(master);
     }
+    for (const String& option : more_options)
+        arguments.push_back(option);
     return interface->initialise(arguments);
 }
 

@@ -30,9 +30,10 @@ public:
 
     // Starts the slave with "-n", "s" and, for a non-empty master, "-h" and the master text as
     // one argument (a host name or address, optionally ":" and a port), unchanged: the option
-    // parser judges it. 0 started, 1 the options do not parse, 12 no interface or no paths; the
-    // text of a failure is then in getErrorMessage.
-    int initialise(const String& master);
+    // parser judges it; then more_options as they stand (a front end's "-t" and its value). 0
+    // started, 1 the options do not parse, 12 no interface or no paths; the text of a failure
+    // is then in getErrorMessage.
+    int initialise(const String& master, const Vector<String>& more_options = Vector<String>());
     // Replaces the list's contents with the slave's queued messages in the order it made them.
     void getMessages(Vector<Reference<MessageInterface>>& messages_out);
     String getErrorMessage();
@@ -50,7 +51,10 @@ public:
     explicit NetworkSlave(const Reference<VestraContext>& context);
     ~NetworkSlave() override;
 
-    int initialise(const String& master) { return impl->initialise(master); }
+    int initialise(const String& master, const Vector<String>& more_options = Vector<String>())
+    {
+        return impl->initialise(master, more_options);
+    }
     void getMessages(Vector<Reference<MessageInterface>>& messages_out)
     {
         impl->getMessages(messages_out);

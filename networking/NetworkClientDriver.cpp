@@ -1,6 +1,7 @@
 #include "networking/NetworkClientDriver.h"
 
 #include "driver/AppSettings.h"
+#include "driver/DriverThreadMessages.h"
 #include "driver/NetworkRendering.h"
 #include "driver/ProductIdentity.h"
 #include "driver/VestraDriver.h"
@@ -9,6 +10,8 @@
 #include "foundation/LogMessage.h"
 #include "networking/ClientDiscoveryPacketSender.h"
 #include "networking/ClientRenderThread.h"
+#include "networking/DiscoveryPacketListener.h"
+#include "networking/ListenerThread.h"
 #include "networking/Networking.h"
 #include "renderer/integrators/RenderThreadMessages.h"
 
@@ -87,10 +90,38 @@ int runSlave(const ArgumentParser& args, const std::string& resources_dir,
     return driver.run();
 }
 
+RefPtr<MessageableThread> makeMasterListener(const MasterListenerSettings& settings,
+                                             PrintOutput& print_output, ThreadMessageSink& sink)
+{
+    ListenerOptions options;
+    options.listen_address = settings.listen_address;
+    options.allowed_hosts = settings.allowed_hosts;
+    options.renders_locally = settings.renders_locally;
+    return RefPtr<MessageableThread>(new ListenerThread(
+        settings.port, settings.scene_file_path, settings.scene_checksum, settings.scene_sequence,
+        *settings.film, settings.seed, settings.dependencies,
+        settings.wait_for_slave_frames_on_stop, print_output, sink, options));
+}
+
+bool deliverUpdate(MessageableThread& thread, const RefPtr<UpdateNodeXMLMsg>& update)
+{
+    ListenerThread* listener = dynamic_cast<ListenerThread*>(&thread);
+    if (listener == nullptr)
+        return false;
+    listener->addUpdateMessage(update);
+    return true;
+}
+
+RefPtr<MessageableThread> makeDiscoveryListener(int master_port, PrintOutput& print_output)
+{
+    return RefPtr<MessageableThread>(new DiscoveryPacketListener(master_port, &print_output));
+}
+
 } // namespace
 
 void registerNetworkRendering()
 {
-    const NetworkRendering entries{&startNetworkServices, &stopNetworkServices, &runSlave};
+    const NetworkRendering entries{&startNetworkServices, &stopNetworkServices, &runSlave,
+                                   &makeMasterListener,   &deliverUpdate,       &makeDiscoveryListener};
     setNetworkRendering(&entries);
 }

@@ -43,5 +43,6 @@ private:
 };
 
 // Installs networking's entries into the command level (setNetworkRendering): the process's
-// Networking instance with the process globals, and slave mode through NetworkClientDriver.
+// Networking instance with the process globals, slave mode through NetworkClientDriver, and the
+// master's server (ListenerThread) and discovery listener (DiscoveryPacketListener).
 void registerNetworkRendering();

@@ -250,7 +250,7 @@ void SceneNodeRoot::writeXML(OStream& stream, uint32_t depth, XMLWriteOptions& o
 }
 
 void SceneNodeRoot::writeSceneFile(const String& path, bool absolute_paths,
-                                   ProgressListener* listener)
+                                   ProgressListener* listener, const String& mesh_directory)
 {
     const std::string final_path = path.toStdString();
     const std::string temp_path = final_path + "_temp";
@@ -282,6 +282,7 @@ void SceneNodeRoot::writeSceneFile(const String& path, bool absolute_paths,
             options.directory = FileUtils::getDirectory(final_path);
             options.absolutePaths = absolute_paths;
             options.progressListener = listener;
+            options.meshDirectory = mesh_directory;
             writeXML(stream, 0, options);
             stream.close();
         }

@@ -77,8 +77,11 @@ public:
     bool areDependenciesLoaded() const { return dependenciesLoaded; }
 
     // Writes the graph under a temporary name beside the file and moves it into place, so a
-    // failure leaves any previous file untouched. Throws VestraException on any failure.
-    void writeSceneFile(const String& path, bool absolute_paths, ProgressListener* listener);
+    // failure leaves any previous file untouched. Loaded meshes are written as mesh files into
+    // mesh_directory (relative to the file's folder), or by default into a folder named after
+    // the file. Throws VestraException on any failure.
+    void writeSceneFile(const String& path, bool absolute_paths, ProgressListener* listener,
+                        const String& mesh_directory = String());
 
     Mutex& getMutex() { return mutex; }
 

@@ -1,10 +1,11 @@
 // The master's server on loopback: the frame exchange of a 1920 x 1080 one-layer film from the
 // request to the merge (one slave, and eight at once through the one receive buffer), the
 // slave's upload of such a frame, the part of that upload that holds the film's mutexes (which
-// the slave's render threads wait for), and the CPU an idle master takes while it serves eight
-// slaves. Times are wall-clock.
+// the slave's render threads wait for), the master's checks and merge of a frame already
+// received, and the CPU an idle master takes while it serves eight slaves. Times are wall-clock.
 
 #include "bench/ProcessCpuTime.h"
+#include "bench/networking/ScriptedSlave.h"
 #include "foundation/Clock.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Lock.h"
@@ -23,6 +24,7 @@
 #include "networking/SocketBufferOutStream.h"
 #include "networking/SocketInterface.h"
 #include "renderer/film/MasterBuffer.h"
+#include "tests/networking/BufferSocket.h"
 
 #include <benchmark/benchmark.h>
 
@@ -110,21 +112,39 @@ struct SlaveConnection
     std::thread answering;
 };
 
+// A master's 1920 x 1080 one-layer film and the state its connection threads share, which
+// report to nobody; the process's networking for as long as it lives.
+struct BenchMasterFilm
+{
+    BenchMasterFilm() : film_(nullptr)
+    {
+        Networking::createInstance();
+        film_ = film(width, height);
+        shared.film = film_.get();
+        shared.sink = &quiet;
+        shared.print_output = &quiet;
+    }
+    ~BenchMasterFilm()
+    {
+        film_.reset();
+        Networking::destroyInstance();
+    }
+
+    std::unique_ptr<MasterBuffer> film_;
+    Quiet quiet;
+    MasterServerShared shared;
+};
+
 // Frame exchanges of a 1920 x 1080 one-layer film: every iteration, each of range(0) slaves
 // sends one frame at once, and the master merges them one after another through its receive
 // buffer.
 void BM_FrameExchange1080p(benchmark::State& state)
 {
     const int slaves = (int)state.range(0);
-    Networking::createInstance();
     {
-        std::unique_ptr<MasterBuffer> master_film = film(width, height);
-        Quiet quiet;
-        MasterServerShared shared;
-        shared.film = master_film.get();
-        shared.sink = &quiet;
-        shared.print_output = &quiet;
-        const std::string payload = framePayload(*master_film);
+        BenchMasterFilm master;
+        MasterServerShared& shared = master.shared;
+        const std::string payload = framePayload(*master.film_);
 
         RefPtr<MySocket> listener(new MySocket());
         listener->bindAndListen(IPAddress("127.0.0.1"), 0);
@@ -150,7 +170,6 @@ void BM_FrameExchange1080p(benchmark::State& state)
             benchmark::Counter(double(state.iterations()) * slaves, benchmark::Counter::kIsRate);
         connections.clear();
     }
-    Networking::destroyInstance();
 }
 BENCHMARK(BM_FrameExchange1080p)
     ->Arg(1)
@@ -161,16 +180,38 @@ BENCHMARK(BM_FrameExchange1080p)
 
 // The slave's upload of a 1920 x 1080 one-layer frame, from the snapshot to the last byte read
 // by a peer that parses it.
+// A slave's worker with an application-data folder of its own, and a 1920 x 1080 film of the
+// shape the frames have; the process's networking for as long as it lives.
+struct BenchSlave
+{
+    BenchSlave()
+    {
+        Networking::createInstance();
+        char dir_template[] = "/tmp/vestra_bench_slave_XXXXXX";
+        dir = mkdtemp(dir_template) ? dir_template : "/tmp";
+        slave = new ClientRenderThread("install", dir, ArgumentParser({"vestra"}, {}), quiet);
+        film_ = film(width, height);
+    }
+    ~BenchSlave()
+    {
+        slave = RefPtr<ClientRenderThread>();
+        if (dir != "/tmp")
+            FileUtils::deleteDirectoryRecursive(dir);
+        Networking::destroyInstance();
+    }
+
+    Quiet quiet;
+    std::string dir;
+    RefPtr<ClientRenderThread> slave;
+    std::unique_ptr<MasterBuffer> film_;
+};
+
 void BM_UploadFrame1080p(benchmark::State& state)
 {
-    Networking::createInstance();
     {
-        Quiet quiet;
-        char dir_template[] = "/tmp/vestra_bench_slave_XXXXXX";
-        const std::string dir = mkdtemp(dir_template) ? dir_template : "/tmp";
-        RefPtr<ClientRenderThread> slave(
-            new ClientRenderThread("install", dir, ArgumentParser({"vestra"}, {}), quiet));
-        std::unique_ptr<MasterBuffer> slave_film = film(width, height);
+        BenchSlave bench;
+        ClientRenderThread* slave = bench.slave.getPointer();
+        MasterBuffer* slave_film = bench.film_.get();
 
         RefPtr<MySocket> listener(new MySocket());
         listener->bindAndListen(IPAddress("127.0.0.1"), 0);
@@ -197,11 +238,39 @@ void BM_UploadFrame1080p(benchmark::State& state)
         state.SetBytesProcessed((int64_t)bytes);
         to_master->close();
         master->close();
-        FileUtils::deleteDirectoryRecursive(dir);
     }
-    Networking::destroyInstance();
 }
 BENCHMARK(BM_UploadFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// One 1920 x 1080 frame taken from memory and merged: what a connection thread does with a frame
+// once its bytes are there, the frame's checks and its merge under the film's mutexes (which a
+// working master's render threads wait for) included.
+void BM_MergeFrame1080p(benchmark::State& state)
+{
+    {
+        BenchMasterFilm master;
+        MasterServerShared& shared = master.shared;
+        SocketBufferOutStream frame;
+        frame.writeUInt32(NetworkProtocol::frame_transfer);
+        frame.writeUInt64((uint64_t)width * height);
+        frame.writeUInt64(0);
+        frame.writeUInt64(0);
+        const std::string payload = framePayload(*master.film_);
+        frame.writeData(payload.data(), payload.size());
+        RefPtr<BufferSocket> socket(new BufferSocket(frame.buf));
+        RefPtr<ClientProxy> proxy(
+            new ClientProxy(RefPtr<SocketInterface>(socket.getPointer()), "bench", shared, 1, {}));
+        for (auto _ : state)
+        {
+            socket->in_pos = 0;
+            socket->out.clear();
+            NetworkTimer timer(*shared.clock);
+            proxy->receiveFrame("bench", "bench slave", timer);
+        }
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(payload.size()));
+    }
+}
+BENCHMARK(BM_MergeFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // A socket whose writes are gone at once: what an upload to it costs is the snapshot of the
 // film under its mutexes and the zeroing of what was taken, the time the render threads of a
@@ -227,59 +296,18 @@ public:
 
 void BM_FrameSnapshot1080p(benchmark::State& state)
 {
-    Networking::createInstance();
+    BenchSlave bench;
+    DiscardingSocket socket;
+    for (auto _ : state)
     {
-        Quiet quiet;
-        char dir_template[] = "/tmp/vestra_bench_slave_XXXXXX";
-        const std::string dir = mkdtemp(dir_template) ? dir_template : "/tmp";
-        RefPtr<ClientRenderThread> slave(
-            new ClientRenderThread("install", dir, ArgumentParser({"vestra"}, {}), quiet));
-        std::unique_ptr<MasterBuffer> slave_film = film(width, height);
-        DiscardingSocket socket;
-        for (auto _ : state)
-        {
-            state.PauseTiming();
-            slave_film->addSamples((double)width * height);
-            state.ResumeTiming();
-            slave->uploadFrame(socket, *slave_film);
-        }
-        state.SetBytesProcessed((int64_t)socket.written);
-        FileUtils::deleteDirectoryRecursive(dir);
+        state.PauseTiming();
+        bench.film_->addSamples((double)width * height);
+        state.ResumeTiming();
+        bench.slave->uploadFrame(socket, *bench.film_);
     }
-    Networking::destroyInstance();
+    state.SetBytesProcessed((int64_t)socket.written);
 }
 BENCHMARK(BM_FrameSnapshot1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// A slave that takes its scene from the cache and then answers every frame request with an
-// empty frame, until the disconnect.
-void idleSlave(int port)
-{
-    RefPtr<MySocket> s(new MySocket("127.0.0.1", port));
-    try
-    {
-        s->writeUInt32(NetworkProtocol::hello);
-        s->readUInt32();
-        s->writeUInt32(NetworkProtocol::protocol_version);
-        s->readUInt32();
-        s->writeStringNullTerminated("idle slave");
-        s->readUInt64();
-        s->readUInt64();
-        s->readInt32();
-        s->writeUInt32(1);
-        s->writeUInt32(NetworkProtocol::get_files);
-        s->writeUInt32(0);
-        while (s->readUInt32() == NetworkProtocol::frame_request)
-        {
-            s->writeUInt32(NetworkProtocol::frame_transfer);
-            s->writeUInt64(0);
-            s->writeUInt64(0);
-        }
-    }
-    catch (const MySocketExcep&)
-    {
-    }
-    s->close();
-}
 
 // The CPU of the whole process (master and slaves) over 5 s of a master serving eight slaves
 // that render nothing: the connection threads only wait and ask for frames.
@@ -303,7 +331,7 @@ void BM_IdleMasterWithEightSlaves(benchmark::State& state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::vector<std::thread> slaves;
             for (int i = 0; i < 8; ++i)
-                slaves.emplace_back([&] { idleSlave(listener->getBoundPort()); });
+                slaves.emplace_back([&] { runScriptedSlave(listener->getBoundPort()); });
             while (listener->getNumConnections() < 8)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -40,7 +40,9 @@ bool same(const AppSettings& a, const AppSettings& b)
            a.cache_directory_path == b.cache_directory_path &&
            a.use_custom_render_directory_path == b.use_custom_render_directory_path &&
            a.render_directory_path == b.render_directory_path &&
-           a.allow_gpu_as_slave == b.allow_gpu_as_slave && a.png_bit_depth == b.png_bit_depth &&
+           a.allow_gpu_as_slave == b.allow_gpu_as_slave &&
+           a.master_listen_address == b.master_listen_address &&
+           a.master_allowed_hosts == b.master_allowed_hosts && a.png_bit_depth == b.png_bit_depth &&
            a.jpeg_image_quality == b.jpeg_image_quality && a.exr_bit_depth == b.exr_bit_depth &&
            a.exr_compression_method == b.exr_compression_method;
 }

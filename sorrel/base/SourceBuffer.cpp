@@ -10,10 +10,23 @@
 namespace Sorrel
 {
 
-SourceBuffer::SourceBuffer(const std::string& name_, const std::string& source_)
-    : name(name_), source(source_)
+namespace
 {
-    checkSourceLength(name, source.size());
+
+std::vector<uint32_t> lineStarts(const std::string& name, const std::string& text)
+{
+    SourceBuffer::checkSourceLength(name, text.size());
+    std::vector<uint32_t> starts{0};
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        starts.push_back(static_cast<uint32_t>(at + 1));
+    return starts;
+}
+
+} // namespace
+
+SourceBuffer::SourceBuffer(const std::string& name_, const std::string& source_)
+    : name(name_), source(source_), line_starts(lineStarts(name, source))
+{
 }
 
 void SourceBuffer::checkSourceLength(const std::string& name, uint64_t length)
@@ -43,7 +56,13 @@ std::string errorContextString(const SourceBuffer& buffer, uint32_t char_index)
     size_t line = 0;
     size_t column = 0;
     // Both stay 0 for an index at or past the end, and the line shown is then the first one.
-    StringUtils::getPosition(text, char_index, line, column);
+    if (char_index < text.size())
+    {
+        const auto next =
+            std::upper_bound(buffer.line_starts.begin(), buffer.line_starts.end(), char_index);
+        line = static_cast<size_t>(next - buffer.line_starts.begin()) - 1;
+        column = char_index - buffer.line_starts[line];
+    }
     const size_t line_start = char_index < text.size() ? char_index - column : 0;
     const std::string line_text = StringUtils::getLineFromPos(text, line_start);
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Sorrel
 {
@@ -29,6 +30,9 @@ public:
 
     const std::string name;
     const std::string source;
+    // The index of the first byte of each line, in order (0 first), so that a position text
+    // costs a search rather than a walk over the text before it.
+    const std::vector<uint32_t> line_starts;
 };
 
 // Where a token or node starts: a byte index into a buffer that is not held (see SourceBuffer).

@@ -30,7 +30,14 @@ void DoubleLiteral::print(int depth, std::ostream& s) const
 // by a parser that reads unsuffixed reals as floats.
 std::string DoubleLiteral::sourceString() const
 {
-    return StringUtils::doubleLiteralString(value) + "d";
+    return decimalText() + "d";
+}
+
+// The shortest decimal text, with the minus of a negative zero, which the shortest text drops.
+std::string DoubleLiteral::decimalText() const
+{
+    const std::string text = StringUtils::doubleLiteralString(value);
+    return value == 0 && std::signbit(value) ? "-" + text : text;
 }
 
 RefPtr<Value> DoubleLiteral::exec(VMState& /*vmstate*/)
@@ -60,7 +67,7 @@ std::string DoubleLiteral::emitOpenCLC(EmitOpenCLCodeParams& /*params*/)
         return "((double)NAN)";
     if (std::isinf(value))
         return value > 0 ? "((double)INFINITY)" : "(-(double)INFINITY)";
-    return StringUtils::doubleLiteralString(value);
+    return decimalText();
 }
 
 } // namespace Sorrel

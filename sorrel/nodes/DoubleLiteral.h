@@ -26,6 +26,9 @@ public:
     bool isConstant() const override;
 
     const double value;
+
+private:
+    std::string decimalText() const;
 };
 
 } // namespace Sorrel

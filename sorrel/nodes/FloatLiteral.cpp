@@ -26,9 +26,12 @@ void FloatLiteral::print(int depth, std::ostream& s) const
     s << "Float literal: " << StringUtils::floatLiteralString(value) << "\n";
 }
 
+// The shortest text writes both zeros "0.f": a negative zero keeps its sign with a minus, which
+// the lexer reads as part of the number (and OpenCL C as a negation, which gives -0 too).
 std::string FloatLiteral::sourceString() const
 {
-    return StringUtils::floatLiteralString(value);
+    const std::string text = StringUtils::floatLiteralString(value);
+    return value == 0 && std::signbit(value) ? "-" + text : text;
 }
 
 RefPtr<Value> FloatLiteral::exec(VMState& /*vmstate*/)
@@ -58,7 +61,7 @@ std::string FloatLiteral::emitOpenCLC(EmitOpenCLCodeParams& /*params*/)
         return "NAN";
     if (std::isinf(value))
         return value > 0 ? "INFINITY" : "-INFINITY";
-    return StringUtils::floatLiteralString(value);
+    return sourceString();
 }
 
 } // namespace Sorrel

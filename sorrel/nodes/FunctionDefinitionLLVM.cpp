@@ -345,6 +345,11 @@ llvm::Value* FunctionDefinition::emitLLVMCode(EmitLLVMCodeParams& params,
 // may come in any order, then the definition.
 std::string FunctionDefinition::emitOpenCLC(EmitOpenCLCodeParams& params)
 {
+    // A generic definition is never checked nor built, only its instances are: its types may
+    // name parameters that are no type.
+    if (isGenericFunction())
+        throw BaseException("Internal error: the generic function '" + signature.toString() +
+                            "' has no OpenCL C form; its instances have.");
     const TypeRef return_type = returnType();
     if (return_type.isNull())
         throw BaseException("Interal error: return type was NULL.");

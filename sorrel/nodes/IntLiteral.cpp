@@ -72,16 +72,26 @@ llvm::Value* IntLiteral::emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value* /
         static_cast<uint64_t>(value), is_signed);
 }
 
-// Decimal, as the value reads in C, with two exceptions that a plain decimal would get wrong:
-// an unsigned value beyond the largest long is its bit pattern with the suffix UL, and the
-// smallest long, whose digits alone do not fit a long, is written as a difference.
+// Decimal, as the value reads in C, with the suffix of its type: "u" for a 32-bit unsigned
+// literal and "L" or "UL" for 64 bits, so that C does not widen an operation beside it to
+// another type (4294967295 alone is a long, and a + 4294967295 would not wrap as a uint).
+// An unsigned value beyond the largest long is its bit pattern, and the smallest int and long,
+// whose digits alone do not fit them (C reads -2147483648 as the negation of a long), are
+// written as differences.
 std::string IntLiteral::emitOpenCLC(EmitOpenCLCodeParams& /*params*/)
 {
     if (!is_signed && value < 0)
         return "0x" + StringUtils::toHexString(static_cast<uint64_t>(value)) + "UL";
     if (value == INT64_MIN)
         return "(-9223372036854775807L - 1L)";
-    return StringUtils::toString(value);
+    if (num_bits == 32 && is_signed && value == INT32_MIN)
+        return "(-2147483647 - 1)";
+    const std::string digits = StringUtils::toString(value);
+    if (num_bits == 64)
+        return digits + (is_signed ? "L" : "UL");
+    if (num_bits == 32 && !is_signed)
+        return digits + "u";
+    return digits;
 }
 
 } // namespace Sorrel

@@ -1,6 +1,12 @@
 #include "sorrel/nodes/LogicalNegationExpr.h"
 
+#include "sorrel/base/BaseException.h"
+#include "sorrel/nodes/ArithmeticOperands.h"
 #include "sorrel/nodes/NodeText.h"
+#include "sorrel/types/EmitLLVMCodeParams.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
+
+#include <llvm/IR/IRBuilder.h>
 
 namespace Sorrel
 {
@@ -20,6 +26,50 @@ void LogicalNegationExpr::print(int depth, std::ostream& s) const
 std::string LogicalNegationExpr::sourceString() const
 {
     return "!" + NodeText::operandSource(*expr);
+}
+
+RefPtr<Value> LogicalNegationExpr::exec(VMState& vmstate)
+{
+    return new BoolValue(!checkedValueCast<BoolValue>(expr->exec(vmstate)).value);
+}
+
+TypeRef LogicalNegationExpr::type() const
+{
+    return expr->type();
+}
+
+bool LogicalNegationExpr::isConstant() const
+{
+    return expr->isConstant();
+}
+
+// An operand that is a let block without lets stays in RemoveUnusedLets.
+void LogicalNegationExpr::traverse(TraversalPayload& payload, NodeStack& stack)
+{
+    traverseOperands(*this, {&expr}, payload, stack, false);
+    if (payload.operation != TraversalPayload::TypeCheck)
+        return;
+    const TypeRef t = type();
+    if (t.isNull())
+        throw BaseException("Unknown operand type." + errorContext(*this));
+    if (t->type_code != TypeCode::Bool)
+        throw BaseException("Type '" + t->toString() +
+                            "' does not define logical negation operator '!'." +
+                            errorContext(*this));
+}
+
+llvm::Value* LogicalNegationExpr::emitLLVMCode(EmitLLVMCodeParams& params,
+                                               llvm::Value* /*ret_space*/)
+{
+    const TypeRef t = type();
+    if (t.isNull() || t->type_code != TypeCode::Bool)
+        throw BaseException("LogicalNegationExpr type invalid!");
+    return params.ir_builder->CreateNot(expr->emitLLVMCode(params, nullptr));
+}
+
+std::string LogicalNegationExpr::emitOpenCLC(EmitOpenCLCodeParams& params)
+{
+    return "!" + expr->emitOpenCLC(params);
 }
 
 } // namespace Sorrel

@@ -19,6 +19,7 @@ public:
 
     RefPtr<Value> exec(VMState& vmstate) override;
     TypeRef type() const override;
+    void traverse(TraversalPayload& payload, NodeStack& stack) override;
     llvm::Value* emitLLVMCode(EmitLLVMCodeParams& params, llvm::Value* ret_space) override;
     ASTNodeRef clone(CloneMapType& clone_map) override;
     void print(int depth, std::ostream& s) const override;

@@ -126,8 +126,17 @@ std::string NamedConstant::emitOpenCLC(EmitOpenCLCodeParams& params)
             static_cast<ArrayLiteral&>(*value_expr).getFileScopeOpenCLC(params, name);
         return std::string();
     }
-    return type()->OpenCLCType() + " __constant " + name + " = " + value_expr->emitOpenCLC(params) +
-           ";";
+    // A value that needs statements before it (a tuple, a conditional, a let block) cannot
+    // initialise a file-scope constant: there is no block to put them in.
+    params.blocks.push_back(std::string());
+    const std::string value = value_expr->emitOpenCLC(params);
+    const bool needs_statements = !params.blocks.back().empty();
+    params.blocks.pop_back();
+    if (needs_statements)
+        throw BaseException("Error while emitting OpenCL C: the named constant " + name + " = " +
+                            value_expr->sourceString() + " has no OpenCL C form." +
+                            errorContext(*this));
+    return type()->OpenCLCType() + " __constant " + name + " = " + value + ";";
 }
 
 } // namespace Sorrel

@@ -1,14 +1,6 @@
 #include "sorrel/base/BaseException.h"
-#include "sorrel/nodes/AdditionExpression.h"
-#include "sorrel/nodes/BinaryBitwiseExpression.h"
-#include "sorrel/nodes/BinaryBooleanExpr.h"
-#include "sorrel/nodes/ComparisonExpression.h"
 #include "sorrel/nodes/DivExpression.h"
 #include "sorrel/nodes/FunctionExpression.h"
-#include "sorrel/nodes/LogicalNegationExpr.h"
-#include "sorrel/nodes/MulExpression.h"
-#include "sorrel/nodes/SubtractionExpression.h"
-#include "sorrel/nodes/UnaryMinusExpression.h"
 
 // The operations of the node classes that come with the passes, the interpretation and the code
 // emission of the nodes, which are not built yet: until each is, interpretation and emission
@@ -55,15 +47,7 @@ BaseException notBuilt(const char* operation)
     }                                                                                              \
     SORREL_PENDING_EMISSION(Class)
 
-SORREL_PENDING_OPERATIONS(AdditionExpression)
-SORREL_PENDING_OPERATIONS(SubtractionExpression)
-SORREL_PENDING_OPERATIONS(MulExpression)
 SORREL_PENDING_OPERATIONS(DivExpression)
-SORREL_PENDING_OPERATIONS(BinaryBitwiseExpression)
-SORREL_PENDING_OPERATIONS(BinaryBooleanExpr)
-SORREL_PENDING_OPERATIONS(UnaryMinusExpression)
-SORREL_PENDING_OPERATIONS(LogicalNegationExpr)
-SORREL_PENDING_OPERATIONS(ComparisonExpression)
 SORREL_PENDING_EMISSION(FunctionExpression)
 
 #undef SORREL_PENDING_OPERATIONS

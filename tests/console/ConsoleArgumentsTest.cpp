@@ -27,7 +27,7 @@ struct ArgumentCase
     std::vector<std::string> args;
     int status;
     std::string out_prefix; // standard output starts with this
-    std::string err;        // standard error, whole
+    std::string err;        // standard error, whole; "<sandbox>" stands for the run's folder
 };
 
 // Names the case in the test's description instead of the bytes of the struct.
@@ -47,7 +47,11 @@ TEST_P(ConsoleArgumentsTest, AnswersWithTheTextAndStatus)
     const ConsoleRun r = box.run(c.args);
     EXPECT_EQ(c.status, r.status) << describe(r);
     EXPECT_EQ(c.out_prefix, r.out.substr(0, c.out_prefix.size())) << describe(r);
-    EXPECT_EQ(c.err, r.err) << describe(r);
+    std::string err = c.err;
+    const std::string folder = "<sandbox>";
+    if (err.find(folder) != std::string::npos)
+        err.replace(err.find(folder), folder.size(), box.path());
+    EXPECT_EQ(err, r.err) << describe(r);
 }
 
 const std::string VERSION_THEN_USAGE = getVersionDescription() + "\n" + USAGE_HEADER;
@@ -76,22 +80,17 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "BUILD_TESTS is not enabled, tests cannot be run.\n",
                      ""},
-        ArgumentCase{"NetworkSlaveIsNotThereYet",
-                     {"-n", "s", "-h", "127.0.0.1:7777"},
+        // A master serves a scene: without one it has nothing to render or serve.
+        ArgumentCase{"AWorkingMasterWithoutASceneShowsTheUsage",
+                     {"-n", "wm", "-p", "7777"},
                      1,
-                     "",
-                     "Network rendering is not supported yet.\n"},
-        // Network master modes are not built either: refused, beside a scene too.
-        ArgumentCase{"NetworkMasterIsNotThereYet",
+                     VERSION_THEN_USAGE,
+                     "No Scene file path specified.\n"},
+        ArgumentCase{"AMasterLoadsItsSceneFirst",
                      {"scene.vrs", "-n", "m"},
                      1,
                      "",
-                     "Network rendering is not supported yet.\n"},
-        ArgumentCase{"WorkingMasterIsNotThereYet",
-                     {"-n", "wm", "-p", "7777"},
-                     1,
-                     "",
-                     "Network rendering is not supported yet.\n"},
+                     "Error while loading scene: Failed to open file '<sandbox>/scene.vrs'\n"},
         ArgumentCase{"GpuInformationIsNotThereYet",
                      {"scene.vrs", "--gpu_info"},
                      1,

@@ -1,6 +1,7 @@
 // Every option of the usage text, once each beside a tiny scene that halts by itself: the
 // console ends every run, with the status the option asks for, well within 20 s.
 
+#include "tests/console/ConsoleNetworkSupport.h"
 #include "tests/console/ConsoleProgramSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,9 @@ struct Row
     std::string option; // as usageOptions names it
     std::vector<std::string> args;
     int status;
+    // A run that only an interrupt ends (a network slave) is interrupted once its output holds
+    // this.
+    std::string interrupt_at = "";
 };
 
 } // namespace
@@ -61,9 +65,12 @@ TEST(ConsoleOptionsTest, EveryUsageOptionBesideASceneEnds)
         {"-haltspp", {"-haltspp", "2"}, 0},
         {"-vrio", {"-vrio", "o.vri"}, 0},
         {"-image_save_period", {"-image_save_period", "1"}, 0},
-        {"-n s", {"-n", "s"}, 1},
-        {"-n m", {"-n", "m"}, 1},
-        {"-n wm", {"-n", "wm"}, 1},
+        // A slave renders for masters until it is interrupted; a master without slaves halts on
+        // time with nothing rendered, a working master at the scene's halt. Each listens on a
+        // port of its own, not on the 7777 other programs of this machine may use.
+        {"-n s", {"-n", "s", "-h", "127.0.0.1:1"}, 130, "Waiting for a render master."},
+        {"-n m", {"-n", "m", "-p", std::to_string(consoletest::freePort()), "-halt", "1"}, 0},
+        {"-n wm", {"-n", "wm", "-p", std::to_string(consoletest::freePort())}, 0},
         {"-o", {"-o", "o.png"}, 0},
         {"-p", {"-p", "7777"}, 0},
         {"-r", {"-r", "o.vri", "-haltspp", "8"}, 0},
@@ -89,7 +96,12 @@ TEST(ConsoleOptionsTest, EveryUsageOptionBesideASceneEnds)
         SCOPED_TRACE(row.option);
         std::vector<std::string> line = {"tiny.vrs"};
         line.insert(line.end(), row.args.begin(), row.args.end());
-        const ConsoleRun r = box.run(line, 20);
+        const ConsoleRun r =
+            row.interrupt_at.empty()
+                ? box.run(line, 20)
+                : box.runControlled(line, Sandbox::waitForOutput(row.interrupt_at) +
+                                              "kill -INT $pid",
+                                    20);
         EXPECT_NE(124, r.status) << "did not end within 20 s\n" << describe(r);
         EXPECT_EQ(row.status, r.status) << describe(r);
         covered.push_back(row.option);

@@ -33,6 +33,8 @@ void expectSame(const AppSettings& a, const AppSettings& b)
     EXPECT_EQ(a.use_custom_render_directory_path, b.use_custom_render_directory_path);
     EXPECT_EQ(a.render_directory_path, b.render_directory_path);
     EXPECT_EQ(a.allow_gpu_as_slave, b.allow_gpu_as_slave);
+    EXPECT_EQ(a.master_listen_address, b.master_listen_address);
+    EXPECT_EQ(a.master_allowed_hosts, b.master_allowed_hosts);
     ASSERT_EQ(a.selected_opencl_devices.size(), b.selected_opencl_devices.size());
     for (size_t i = 0; i < a.selected_opencl_devices.size(); ++i)
     {
@@ -83,6 +85,8 @@ TEST_F(AppSettingsTest, TheInstalledDefaultsHoldTheRequiredKeysAndTheFallBacks)
     EXPECT_FALSE(s.use_custom_cache_directory_path);
     EXPECT_FALSE(s.use_custom_render_directory_path);
     EXPECT_TRUE(s.allow_gpu_as_slave);
+    EXPECT_EQ(s.master_listen_address, "");
+    EXPECT_TRUE(s.master_allowed_hosts.empty());
     EXPECT_EQ(s.png_bit_depth, 8);
     EXPECT_EQ(s.jpeg_image_quality, 95);
     EXPECT_EQ(s.exr_bit_depth, 16);
@@ -216,6 +220,35 @@ TEST_F(AppSettingsTest, AnEmptyDeviceListClearsAndAnAbsentOneKeeps)
     EXPECT_TRUE(AppSettings::load(resources.path(), appdata.path()).selected_opencl_devices.empty());
 }
 
+// The master's listen address and allowed hosts: a file that names the hosts replaces the list
+// (an empty element empties it), one that does not keeps it.
+TEST_F(AppSettingsTest, TheMastersAllowedHostsAreReplacedWholeOrKept)
+{
+    writeDefaults(REQUIRED);
+    resources.write("settings.xml",
+                    settingsFile("<master_listen_address>10.0.0.1</master_listen_address>"
+                                 "<master_allowed_hosts><host>10.0.0.2</host>"
+                                 "<host><![CDATA[slave.local]]></host></master_allowed_hosts>"));
+    AppSettings s = AppSettings::load(resources.path(), appdata.path());
+    EXPECT_EQ(s.master_listen_address, "10.0.0.1");
+    EXPECT_EQ(s.master_allowed_hosts, (std::vector<std::string>{"10.0.0.2", "slave.local"}));
+
+    appdata.write("settings.xml", settingsFile("<master_allowed_hosts><host>::1</host>"
+                                               "</master_allowed_hosts>"));
+    s = AppSettings::load(resources.path(), appdata.path());
+    EXPECT_EQ(s.master_listen_address, "10.0.0.1");
+    EXPECT_EQ(s.master_allowed_hosts, std::vector<std::string>{"::1"});
+
+    appdata.write("settings.xml", settingsFile("<png_bit_depth>16</png_bit_depth>"));
+    EXPECT_EQ(AppSettings::load(resources.path(), appdata.path()).master_allowed_hosts.size(), 2u);
+
+    appdata.write("settings.xml",
+                  settingsFile("<master_allowed_hosts/><master_listen_address/>"));
+    s = AppSettings::load(resources.path(), appdata.path());
+    EXPECT_TRUE(s.master_allowed_hosts.empty());
+    EXPECT_EQ(s.master_listen_address, "");
+}
+
 TEST_F(AppSettingsTest, SaveWritesTheDocumentedText)
 {
     AppSettings s;
@@ -234,6 +267,9 @@ TEST_F(AppSettingsTest, SaveWritesTheDocumentedText)
         "\t<use_custom_render_directory_path>false</use_custom_render_directory_path>\r\n"
         "\t<render_directory_path><![CDATA[]]></render_directory_path>\r\n"
         "\t<allow_gpu_as_slave>true</allow_gpu_as_slave>\r\n"
+        "\t<master_listen_address><![CDATA[]]></master_listen_address>\r\n"
+        "\t<master_allowed_hosts>\r\n"
+        "\t</master_allowed_hosts>\r\n"
         "\t<png_bit_depth>8</png_bit_depth>\r\n"
         "\t<jpeg_image_quality>95</jpeg_image_quality>\r\n"
         "\t<exr_bit_depth>32</exr_bit_depth>\r\n"
@@ -261,6 +297,8 @@ TEST_F(AppSettingsTest, SaveThenLoadGivesEveryFieldBack)
     s.use_custom_render_directory_path = true;
     s.render_directory_path = "/r/ü/d\rir";
     s.allow_gpu_as_slave = false;
+    s.master_listen_address = "::ffff:10.0.0.1";
+    s.master_allowed_hosts = {"10.0.0.2", "a]]>b", ""};
     s.selected_opencl_devices.push_back(device("GPU ]]> one", "NV", int64_t(1) << 40));
     s.selected_opencl_devices.push_back(device("CPU", "pocl", -(int64_t(1) << 35)));
     s.png_bit_depth = 16;

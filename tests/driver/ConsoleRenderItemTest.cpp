@@ -13,6 +13,7 @@
 #include "foundation/PlatformUtils.h"
 #include "host/VestraContext.h"
 #include "host/VestraInterface.h"
+#include "tests/driver/ScriptedLibrary.h"
 #include "tests/host/InertInterface.h"
 #include "tests/foundation/ExternalTool.h"
 
@@ -83,31 +84,12 @@ private:
     std::deque<MessageInterface*> queue;
 };
 
-int createScriptedObject(const String& class_name, Vestra::InterfaceBase*& object_out)
-{
-    if (class_name.toStdString() == "VestraInterface")
-    {
-        object_out = new ScriptedInterface();
-        return 0;
-    }
-    return createLibraryObject(class_name, object_out);
-}
-
 class ConsoleRenderItemTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
         script = Script();
-        Vestra::registerLibraryEntryPoints(
-            {&createScriptedObject, &initialiseLibrary, &shutdownLibrary});
-        state.resources_dir = PlatformUtils::getResourceDirectoryPath();
-        state.app_data_dir = dir.file("appdata");
-        std::filesystem::create_directory(state.app_data_dir);
-        state.context = Vestra::Reference<Vestra::VestraContext>(new Vestra::VestraContext());
-        String error;
-        ASSERT_EQ(0, state.context->initialise(String(state.resources_dir),
-                                               String(state.app_data_dir), error));
         initialiseGlobals(state.resources_dir);
         std::string scene;
         std::ifstream in(std::string(VESTRA_SOURCE_DIR) + "/scenes/cornell_box.vrs");
@@ -115,12 +97,7 @@ protected:
         text << in.rdbuf();
         scene_path = dir.write("box.vrs", text.str());
     }
-    void TearDown() override
-    {
-        state.context = Vestra::Reference<Vestra::VestraContext>();
-        shutdownGlobals();
-        registerVestraLibrary();
-    }
+    void TearDown() override { shutdownGlobals(); }
 
     // Renders the one-item queue with these options; the failure's text, or empty.
     std::string render(const std::vector<std::string>& options, int32_t seed = 0)
@@ -148,7 +125,8 @@ protected:
     }
 
     ExternalTool::ScratchDir dir;
-    ConsoleRunState state;
+    ScriptedConsoleRun<ScriptedInterface> library{dir};
+    ConsoleRunState& state = library.state;
     std::string scene_path;
     std::string out, err;
 };

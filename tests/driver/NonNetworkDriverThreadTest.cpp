@@ -175,7 +175,8 @@ TEST(NonNetworkDriverTest, StartBeforeABuildDoesNothingAndAMasterStartsNoThreads
         rig.post(new EnableNetworkRenderingMessage());
         ASSERT_TRUE(rig.waitForStatus(2));
         EXPECT_EQ(rig.stop(), 0);
-        EXPECT_EQ(rig.statuses(), (std::vector<int32_t>{0, 2}));
+        // Rendering, through its slaves: no threads here.
+        EXPECT_EQ(rig.statuses(), (std::vector<int32_t>{0, 2, 3}));
         EXPECT_EQ(rig.driver->getThreadGroup().getNumThreads(), 0);
         EXPECT_EQ(rig.driver->getRunState(), NonNetworkDriver::kRendering);
         EXPECT_EQ(rig.count("Network rendering is not supported yet."), 1u);

@@ -277,12 +277,9 @@ TEST(NetworkSlaveLoopbackTest, ASlaveRendersForALoopbackMasterWhoseHostSeesItCom
 TEST(NetworkSlaveLoopbackTest, ReleasingTheSlaveEndsItQuicklyFromEveryState)
 {
     SlaveHost host;
-    // A loopback port nobody listens on: taken and given up.
-    int closed_port;
-    {
-        FakeMaster closed;
-        closed_port = closed.getPort();
-    }
+    // A loopback port nobody listens on, and nobody will: privileged, and no test's (a port taken
+    // and given up could be taken by another test running beside this one).
+    const int closed_port = 1;
     struct Case
     {
         const char* state;

@@ -249,12 +249,9 @@ TEST(SlaveLoopTest, MasterHostAndPortFromTheArguments)
 
 TEST(SlaveLoopTest, ARefusedConnectLogsNoTerminationAndBacksOff)
 {
-    // A port nobody listens on: taken and released.
-    int port;
-    {
-        FakeMaster closed;
-        port = closed.getPort();
-    }
+    // A port nobody listens on, and nobody will: privileged, and no test's (a port taken and
+    // released could be taken by another test running beside this one).
+    const int port = 1;
     LoopRig rig({"-h", "127.0.0.1:" + std::to_string(port)}, 0.3);
     const double t0 = Clock::getMonotonicSeconds();
     rig.launch();
@@ -466,13 +463,9 @@ TEST(SlaveLoopTest, ASlaveRendersForTheMasterAndTakesTheCachedSceneOnReconnect)
     MasterBuffer& master_film = *master_scene.render_buffer->getFilm();
     const uint64_t scene_hash = FileChecksum::fileChecksum(master_scene.scene_path);
 
-    // A port nobody listens on yet: the master comes and goes on it.
-    int port;
-    {
-        FakeMaster probe;
-        port = probe.getPort();
-    }
-    LoopRig rig({"-t", "2", "-h", "127.0.0.1:" + std::to_string(port)}, 0.2);
+    // The master comes and goes on one port: the first takes a free one, the second the same.
+    int port = 0;
+    LoopRig rig({"-t", "2"}, 0.2); // first: the networking the sockets need
     LogLines master_log;
     rendertest::RecordingSink master_sink;
     for (int connection = 0; connection < 2; ++connection)
@@ -484,9 +477,15 @@ TEST(SlaveLoopTest, ASlaveRendersForTheMasterAndTakesTheCachedSceneOnReconnect)
         master_threads.addThread(RefPtr<MessageableThread>(listener.getPointer()));
         for (int i = 0; i < 1000 && listener->getBoundPort() < 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(listener->getBoundPort(), port);
+        ASSERT_GT(listener->getBoundPort(), 0);
         if (connection == 0)
+        {
+            port = listener->getBoundPort();
+            rig.argv.insert(rig.argv.end(), {"-h", "127.0.0.1:" + std::to_string(port)});
+            rig.remake(0.2);
             rig.launch();
+        }
+        ASSERT_EQ(listener->getBoundPort(), port);
 
         // Frames of this connection arrive.
         double start_total;

@@ -15,6 +15,7 @@
 #include "networking/NetworkClientDriver.h"
 #include "renderer/integrators/RenderThreadMessages.h"
 #include "tests/driver/DriverRig.h"
+#include "tests/networking/FilmStatistics.h"
 #include "tests/networking/MasterRig.h"
 #include "tests/networking/SlaveRig.h"
 #include "tests/networking/SocketTestSupport.h"
@@ -32,49 +33,18 @@
 namespace
 {
 
+using filmstats::differenceAndError;
+using filmstats::FilmImage;
+using filmstats::fullTotal;
+using filmstats::imageOf;
+using filmstats::renderLocally;
+
 std::string boxOfSize(int size)
 {
     using driverrig::replaced;
     std::string box = driverrig::cornellBoxText();
     box = replaced(box, "<width>256</width>", "<width>" + std::to_string(size) + "</width>");
     return replaced(box, "<height>256</height>", "<height>" + std::to_string(size) + "</height>");
-}
-
-// A film's layer-0 sums (r + g + b per pixel) and its sample total.
-struct FilmImage
-{
-    std::vector<double> sums;
-    uint32_t width = 0;
-    uint32_t margin = 0; // the film's border around the final image
-    double total = 0;
-    double spp = 0; // the total over the final image's pixels, as the host reports it
-
-    double perSample(size_t i) const { return sums[i] / total; }
-};
-
-FilmImage imageOf(MasterBuffer& film)
-{
-    ::Lock image_lock(film.imageMutex);
-    ::Lock count_lock(film.sampleCountMutex);
-    FilmImage out;
-    const Image& image = film.getLayerBuffers().layers[0].image;
-    out.width = image.width();
-    out.margin = film.getMargin();
-    for (size_t i = 0; i < image.numPixels(); ++i)
-    {
-        const Colour3f& c = image.getPixel(i);
-        out.sums.push_back((double)c.r + c.g + c.b);
-    }
-    out.total = film.getFullSampleTotal();
-    out.spp = out.total / ((double)film.getFinalWidth() * film.getFinalHeight());
-    return out;
-}
-
-double fullTotal(MasterBuffer& film)
-{
-    ::Lock image_lock(film.imageMutex);
-    ::Lock count_lock(film.sampleCountMutex);
-    return film.getFullSampleTotal();
 }
 
 size_t countOf(rendertest::RecordingSink& sink, const std::string& line)
@@ -164,51 +134,6 @@ SlaveRun renderOnSlave(const std::string& scene_text, int32_t listener_seed, dou
     out.image = imageOf(film);
     out.slave_lines = logLines(slave_sink);
     return out;
-}
-
-// A local render of the scene on 2 threads with exactly samples samples.
-FilmImage renderLocally(const std::string& scene_text, int32_t seed, uint64_t samples)
-{
-    ExternalTool::ScratchDir dir;
-    driverrig::Rig rig(scene_text, dir.path());
-    EXPECT_EQ(rig.run(), "");
-    rendertest::LockedPrintOutput log;
-    rendertest::RecordingSink sink;
-    RenderThreadGroup group;
-    group.setOutputs(PlatformUtils::getResourceDirectoryPath(), dir.path(), &sink);
-    group.setSampleBudget(samples);
-    MasterBuffer& film = rig.driver->getFilm();
-    group.start(*rig.driver->getWorld(), 2, {}, seed, rig.driver->getSettings(), film, log);
-    const double give_up = Clock::getMonotonicSeconds() + 60.0;
-    while (fullTotal(film) < (double)samples && Clock::getMonotonicSeconds() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    group.stop();
-    FilmImage out = imageOf(film);
-    EXPECT_EQ(out.total, (double)samples);
-    return out;
-}
-
-// Sum over the pixels of (a − b) per sample, and the standard error of that sum estimated from
-// blocks of block × block pixels: under the hypothesis that both estimate one image, each
-// block's squared difference estimates its variance, and blocks are independent but for the
-// splat filter's one-pixel reach across their edges.
-void differenceAndError(const FilmImage& a, const FilmImage& b, uint32_t block, double& diff,
-                        double& sigma)
-{
-    const uint32_t w = a.width, h = (uint32_t)(a.sums.size() / a.width);
-    diff = 0;
-    double variance = 0;
-    for (uint32_t by = 0; by < h; by += block)
-        for (uint32_t bx = 0; bx < w; bx += block)
-        {
-            double d = 0;
-            for (uint32_t y = by; y < std::min(h, by + block); ++y)
-                for (uint32_t x = bx; x < std::min(w, bx + block); ++x)
-                    d += a.perSample(x + y * w) - b.perSample(x + y * w);
-            diff += d;
-            variance += d * d;
-        }
-    sigma = std::sqrt(variance);
 }
 
 // The pixels of the final image of a − b per sample, less their median.

@@ -1,21 +1,19 @@
 // The passes, the LLVM build and the OpenCL C of a generated 3000-line program of lets,
-// arguments, named constants, functions taken as values and closures; and the folding of a
-// chain of 30 lets, each reading the one before twice.
+// arguments, named constants, functions taken as values and closures; the passes over a
+// 3000-line program heavy with operators and conditionals; the folding of a chain of 30 lets,
+// each the sum of two reads of the one before; and the passes that fold 10^4 random expression
+// trees of literals.
 #include "sorrel/ast/TraversalPayload.h"
-#include "sorrel/ast/VMState.h"
 #include "sorrel/base/SourceBuffer.h"
 #include "sorrel/lexer/Lexer.h"
 #include "sorrel/nodes/BufferRoot.h"
-#include "sorrel/nodes/LetBlock.h"
 #include "sorrel/nodes/Linker.h"
 #include "sorrel/nodes/PassOperations.h"
-#include "sorrel/nodes/Variable.h"
 #include "sorrel/parser/LangParser.h"
 #include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
-#include "sorrel/types/ScalarTypes.h"
 #include "tests/sorrel/PassDriver.h"
-#include "tests/sorrel/nodes/ProbeNode.h"
+#include "tests/sorrel/ExpressionTrees.h"
 
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
@@ -60,9 +58,9 @@ const std::string& generatedProgram()
 
 struct Program
 {
-    Program() : linker(false)
+    explicit Program(const std::string& source = generatedProgram()) : linker(false)
     {
-        buffer = new SourceBuffer("bench", generatedProgram());
+        buffer = new SourceBuffer("bench", source);
         Lexer::process(*buffer, tokens);
         LangParser parser(false, false);
         NamedTypesMap named_types;
@@ -77,12 +75,13 @@ struct Program
     Linker linker;
 };
 
-void BM_PassesOver3000Lines(benchmark::State& state)
+// The passes over the program of the source, parsing excluded.
+void runPassesOver(benchmark::State& state, const std::string& source)
 {
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto program = std::make_unique<Program>();
+        auto program = std::make_unique<Program>(source);
         state.ResumeTiming();
         PassDriver::runPasses(program->linker);
         state.PauseTiming();
@@ -90,7 +89,48 @@ void BM_PassesOver3000Lines(benchmark::State& state)
         state.ResumeTiming();
     }
 }
+
+void BM_PassesOver3000Lines(benchmark::State& state)
+{
+    runPassesOver(state, generatedProgram());
+}
 BENCHMARK(BM_PassesOver3000Lines)->Unit(benchmark::kMillisecond);
+
+// 3000 lines of operators, comparisons, connectives and conditionals: 600 functions of five
+// lines each.
+const std::string& operatorProgram()
+{
+    static const std::string source = []
+    {
+        std::string s;
+        for (int i = 0; i < 600; ++i)
+        {
+            const std::string n = std::to_string(i);
+            s += "def g" + n + "(float x, float y, int k, bool c) float :\n";
+            s += "  let a = x * y + " + n + ".5  b = if c && x < y then a - y else -a * 2.0\n";
+            s += "      m = (k << 2) ^ (k >> 1) | " + n + "  t = m > 3 || !c && k != m\n";
+            s += "      u = (a + b) * (a - b) - x * " + n + "\n";
+            s += "  in if t then u * b - x else b + y * u\n";
+        }
+        return s;
+    }();
+    return source;
+}
+
+void BM_PassesOver3000OperatorLines(benchmark::State& state)
+{
+    runPassesOver(state, operatorProgram());
+}
+BENCHMARK(BM_PassesOver3000OperatorLines)->Unit(benchmark::kMillisecond);
+
+// The passes over 10^4 random trees of literals, each folded to one literal.
+void BM_FoldTenThousandTrees(benchmark::State& state)
+{
+    static const std::string source =
+        ExpressionTrees::literalProgram(ExpressionTrees::generate(10000, 20261219));
+    runPassesOver(state, source);
+}
+BENCHMARK(BM_FoldTenThousandTrees)->Unit(benchmark::kMillisecond);
 
 void BM_BuildLLVMCode3000Lines(benchmark::State& state)
 {
@@ -147,45 +187,21 @@ void BM_OpenCLC3000Lines(benchmark::State& state)
 }
 BENCHMARK(BM_OpenCLC3000Lines)->Unit(benchmark::kMillisecond);
 
-// 30 lets, each the sum of two reads of the one before, folded: linear in the chain.
+// 30 lets, each the sum of two reads of the one before, folded: linear in the chain (each let
+// is evaluated once per interpreter state).
 void BM_LetChainFold30(benchmark::State& state)
 {
-    std::vector<RefPtr<LetASTNode>> lets;
-    auto read = [](LetASTNode* let)
-    {
-        RefPtr<Variable> v = new Variable("v", SourceLocation());
-        v->binding_type = Variable::bound_to_let;
-        v->bound_let_node = let;
-        v->let_var_index = 0;
-        return v;
-    };
-    lets.push_back(new LetASTNode(
-        {LetNodeVar{"a0", nullptr}},
-        new SorrelTest::ProbeNode([](VMState&) { return ValueRef(new IntValue(1, true)); },
-                                  new Int(32, true)),
-        SourceLocation()));
+    std::string source = "def f() int : let a0 = 1";
     for (int i = 1; i < 30; ++i)
-    {
-        const RefPtr<Variable> x = read(lets.back().getPointer());
-        const RefPtr<Variable> y = read(lets.back().getPointer());
-        lets.push_back(
-            new LetASTNode({LetNodeVar{"a" + std::to_string(i), nullptr}},
-                           new SorrelTest::ProbeNode(
-                               [x, y](VMState& s)
-                               {
-                                   return ValueRef(new IntValue(
-                                       static_cast<const IntValue&>(*x->exec(s)).value +
-                                           static_cast<const IntValue&>(*y->exec(s)).value,
-                                       true));
-                               },
-                               new Int(32, true)),
-                           SourceLocation()));
-    }
-    ASTNodeRef block =
-        new LetBlock(SourceLocation(), lets, read(lets.back().getPointer()).getPointer());
-    block->can_maybe_constant_fold = true;
+        source += "  a" + std::to_string(i) + " = a" + std::to_string(i - 1) + " + a" +
+                  std::to_string(i - 1);
+    source += " in a29";
+    Program program(source);
+    PassDriver::runPass(program.linker, TraversalPayload::BindVariables);
+    ASTNodeRef body = program.linker.getFirstFuncWithName("f")->body;
+    body->can_maybe_constant_fold = true;
     for (auto _ : state)
-        benchmark::DoNotOptimize(foldExpression(block));
+        benchmark::DoNotOptimize(foldExpression(body));
 }
 BENCHMARK(BM_LetChainFold30)->Unit(benchmark::kMicrosecond);
 

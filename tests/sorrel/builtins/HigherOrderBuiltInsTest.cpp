@@ -17,9 +17,11 @@
 #include "tests/sorrel/TypeBuilders.h"
 #include "tests/sorrel/builtins/BuiltInTestSupport.h"
 #include "tests/sorrel/builtins/StepFunction.h"
+#include "tests/sorrel/nodes/CompiledProgram.h"
 
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/Operator.h>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +351,87 @@ TEST_P(HigherOrderBuiltInsCode, FoldOfDoubleVectorsCompiledEqualsInterpreted)
                                          dvec({initial[0], initial[1]})});
         EXPECT_TRUE(sameValue(*dvec({result[0], result[1]}), *expected)) << describe(*expected);
     }
+}
+
+// Sums folded over 10^4 random arrays of 8 floats and of 8 doubles by a definition whose body
+// is acc * 0.7 + x: interpreted, every product and sum rounds in element order, and the
+// compiled loop gives the same bits (no instruction of the module carries a fast-math flag).
+template <class Real> void checkFoldSums(PointerMode mode, const char* type)
+{
+    SCOPED_TRACE(type);
+    const std::string t = type;
+    const std::string k = std::is_same_v<Real, float> ? "0.7" : "0.7d";
+    SorrelTest::CompiledProgram program("def add(" + t + " acc, " + t + " x) " + t + " : acc * " +
+                                        k + " + x");
+    const RefPtr<FunctionDefinition> add = &program.function("add");
+    const TypeRef real = add->returnType();
+    const RefPtr<ArrayType> a8 = new ArrayType(real, 8);
+    const RefPtr<Function> add_t = new Function({real, real}, real);
+    const RefPtr<FunctionDefinition> fold =
+        definition("fold", {add_t, a8, real}, real, new ArrayFoldBuiltInFunc(add_t, a8, real));
+    CompiledBuiltIns c(mode);
+    c.addFunction(add, true);
+    c.add(fold);
+    ASSERT_EQ(c.verifierErrors(), "");
+    int fast_math = 0;
+    for (const llvm::Function& f : c.module())
+        for (const llvm::BasicBlock& block : f)
+            for (const llvm::Instruction& inst : block)
+                fast_math += llvm::isa<llvm::FPMathOperator>(inst) && inst.getFastMathFlags().any();
+    EXPECT_EQ(fast_math, 0);
+    c.compile();
+    ClosureRecord closure;
+    closure.function = c.functionAddress(add->signature.mangledName() + "_with_cap_var_struct_arg");
+    void* closure_ptr = &closure;
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<Real> unit(Real(1), Real(2));
+    std::uniform_int_distribution<int> exponent(-12, 12);
+    size_t failures = 0;
+    size_t fused_differs = 0;
+    for (int round = 0; round < 10000 && failures < 10; ++round)
+    {
+        Real elements[8];
+        std::vector<ValueRef> values;
+        for (Real& e : elements)
+        {
+            e = std::ldexp(unit(rng), exponent(rng)) * (rng() % 2 ? 1 : -1);
+            values.push_back(std::is_same_v<Real, float> ? f32(float(e)) : f64(double(e)));
+        }
+        Real initial = std::ldexp(unit(rng), exponent(rng));
+        Real result;
+        c.wrapper<void (*)(Real*, void**, Real*, Real*)>(0)(&result, &closure_ptr, elements,
+                                                            &initial);
+        const ValueRef expected =
+            invoke(*fold->builtin_impl,
+                   {functionValue(add.getPointer()), arr(values),
+                    std::is_same_v<Real, float> ? f32(float(initial)) : f64(double(initial))});
+        Real sum = initial;
+        Real fused = initial;
+        for (Real e : elements)
+        {
+            sum = sum * Real(0.7) + e;
+            fused = std::fma(fused, Real(0.7), e);
+        }
+        fused_differs += fused != sum;
+        const ValueRef compiled =
+            std::is_same_v<Real, float> ? f32(float(result)) : f64(double(result));
+        const ValueRef rounded = std::is_same_v<Real, float> ? f32(float(sum)) : f64(double(sum));
+        if (!sameValue(*compiled, *expected) || !sameValue(*rounded, *expected))
+        {
+            ++failures;
+            ADD_FAILURE() << "interpreted " << describe(*expected) << ", compiled "
+                          << describe(*compiled) << ", in element order " << describe(*rounded);
+        }
+    }
+    EXPECT_EQ(failures, 0u);
+    // The sums tell contraction apart: a fused loop body would have failed.
+    EXPECT_GT(fused_differs, 1000u);
+}
+
+TEST_P(HigherOrderBuiltInsCode, FoldSumsCompiledEqualInterpreted)
+{
+    checkFoldSums<float>(GetParam(), "float");
+    checkFoldSums<double>(GetParam(), "double");
 }
 
 // update(s, e, e) as the folded function: no call of it, one running state stored through

@@ -21,6 +21,7 @@
 #include "tests/sorrel/MessageOf.h"
 #include "tests/sorrel/PassDriver.h"
 #include "tests/sorrel/TypeBuilders.h"
+#include "tests/sorrel/ValueText.h"
 #include "tests/sorrel/nodes/CompiledProgram.h"
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
@@ -32,51 +33,16 @@ using namespace TypeBuilders;
 using SorrelTest::Compilation;
 using SorrelTest::messageOf;
 using SorrelTest::ProbeNode;
+using SorrelTest::valueText;
 
 namespace
 {
 
 using Program = SorrelTest::CompiledProgram;
 
-// A value as the tests write it: integers in decimal, floats and doubles as their literals
-// ("1.f", "2.5d"), aggregates as their literals' source ("[1, 2]a", "(1.f, 2)").
-std::string text(const ValueRef& v)
-{
-    auto elements = [](const std::vector<ValueRef>& e, const char* open, const char* close)
-    {
-        std::string t = open;
-        for (size_t i = 0; i < e.size(); ++i)
-            t += (i > 0 ? ", " : "") + text(e[i]);
-        return t + close;
-    };
-    switch (v->kind)
-    {
-    case IntValue::KIND:
-        return std::to_string(static_cast<const IntValue&>(*v).value);
-    case BoolValue::KIND:
-        return static_cast<const BoolValue&>(*v).value ? "true" : "false";
-    case DoubleValue::KIND:
-        return v->toString() + "d";
-    case ArrayValue::KIND:
-        return elements(static_cast<const ArrayValue&>(*v).elements, "[", "]a");
-    case VArrayValue::KIND:
-        return elements(static_cast<const VArrayValue&>(*v).elements, "[", "]va");
-    case VectorValue::KIND:
-        return elements(static_cast<const VectorValue&>(*v).elements, "[", "]v");
-    case TupleValue::KIND:
-        return elements(static_cast<const TupleValue&>(*v).elements, "(", ")");
-    default:
-        return v->toString();
-    }
-}
-
-// The position text of the first occurrence of needle in the one-line source of buffer "buf".
 std::string at(const std::string& source, const std::string& needle, size_t skip = 0)
 {
-    size_t column = source.find(needle);
-    for (size_t i = 0; i < skip; ++i)
-        column = source.find(needle, column + 1);
-    return "\nbuf, line 1:\n" + source + "\n" + std::string(column, ' ') + "^";
+    return SorrelTest::positionOf(source, needle, skip);
 }
 
 TEST(CollectionLiterals, ConstructionMessages)
@@ -284,7 +250,7 @@ TEST(CollectionLiterals, ProgramValuesAndFolding)
     {
         SCOPED_TRACE(c.source);
         Program p(c.source);
-        EXPECT_EQ(text(p.interpret("main", c.args)), c.value);
+        EXPECT_EQ(valueText(p.interpret("main", c.args)), c.value);
         EXPECT_EQ(p.function("main").body->sourceString(), c.body);
     }
 }
@@ -313,9 +279,9 @@ TEST(CollectionLiterals, ConditionalInterpretsOneBranch)
     VMState state;
     RefPtr<IfExpression> e =
         new IfExpression(at, new BoolLiteral(true, at), then_branch, else_branch);
-    EXPECT_EQ(text(e->exec(state)), "1");
+    EXPECT_EQ(valueText(e->exec(state)), "1");
     e = new IfExpression(at, new BoolLiteral(false, at), then_branch, else_branch);
-    EXPECT_EQ(text(e->exec(state)), "2");
+    EXPECT_EQ(valueText(e->exec(state)), "2");
     EXPECT_EQ(then_runs, 1);
     EXPECT_EQ(else_runs, 1);
 
@@ -436,6 +402,16 @@ TEST(CollectionLiterals, NamedConstantArrayInOpenCLC)
     EXPECT_EQ(params.file_scope_code,
               "__constant int K[] = {1, 2, 3};\n__constant float F[] = {0.5f, 0.5f};\n");
     EXPECT_EQ(params.uid, 7);
+
+    // A value that needs statements has no file-scope form.
+    const std::string tuple = "T = (1, 2.0)";
+    Program q(tuple);
+    EmitOpenCLCodeParams none;
+    EXPECT_EQ(messageOf([&] { q.linker.top_level_defs[0]->emitOpenCLC(none); }),
+              "Error while emitting OpenCL C: the named constant T = [1, 2.f]t has no OpenCL C "
+              "form." +
+                  at(tuple, "T"));
+    EXPECT_TRUE(none.blocks.empty());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "sorrel/nodes/LetBlock.h"
 #include "sorrel/nodes/Linker.h"
 #include "sorrel/nodes/Variable.h"
+#include "sorrel/types/EmitOpenCLCodeParams.h"
 #include "sorrel/types/RuntimeFunctionSet.h"
 #include "sorrel/types/ScalarTypes.h"
 #include "tests/sorrel/JITOracle.h"
@@ -20,6 +21,7 @@
 #include "tests/sorrel/nodes/ProbeNode.h"
 #include "tests/sorrel/parser/ParserTestSupport.h"
 #include "tests/sorrel/MessageOf.h"
+#include "tests/sorrel/ValueText.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@ using LLVMTestSupport::PointerMode;
 using LLVMTestSupport::TestModule;
 using SorrelTest::Compilation;
 using SorrelTest::messageOf;
+using SorrelTest::valueText;
 
 namespace
 {
@@ -98,17 +101,6 @@ std::vector<ProgramCase> programCases()
 }
 
 void releaseNothing(void*) {}
-
-std::string valueText(const ValueRef& v)
-{
-    if (v->kind == IntValue::KIND)
-        return std::to_string(static_cast<const IntValue&>(*v).value);
-    if (v->kind == BoolValue::KIND)
-        return static_cast<const BoolValue&>(*v).value ? "true" : "false";
-    if (v->kind == DoubleValue::KIND)
-        return v->toString() + (v->toString().back() == '.' ? "d" : "d");
-    return v->toString();
-}
 
 TEST(Programs, InterpretedValues)
 {
@@ -323,6 +315,37 @@ TEST(Programs, TwoReadsGiveTwoEntries)
     ASSERT_EQ(f.captured_variables.size(), 2u);
     EXPECT_EQ(f.captured_variables[0].vartype, CapturedVariable::Arg);
     EXPECT_EQ(f.captured_variables[1].vartype, CapturedVariable::Arg);
+}
+
+} // namespace
+
+namespace
+{
+
+// The OpenCL C of a definition: its prototype in the file-scope text (a structure parameter by
+// pointer, with two blanks after the first const, the address space being empty), then the
+// definition with the body's statements tabbed in and the value returned: a let block's
+// let_result_ and its statements in a block of their own, the conditional's if_res_.
+TEST(Programs, OpenCLCOfADefinition)
+{
+    Program p("struct S { float a, int n }\n"
+              "def f(float x, S s) float : x\n"
+              "def g(S s, bool c) S : let t = s in if c then t else s");
+    EmitOpenCLCodeParams params;
+    EXPECT_EQ(p.function("f").emitOpenCLC(params),
+              "float f_float__S_(const float x, const  S* const s)\n{\n\treturn x;\n}\n");
+    EXPECT_EQ(params.file_scope_code, "float f_float__S_(const float x, const  S* const s);\n");
+    EXPECT_EQ(p.function("g").emitOpenCLC(params),
+              "S g_S__bool_(const  S* const s, const bool c)\n{\n\tS let_result_0;\n\t{\n"
+              "\t\tS t = *s;\n\t\tS if_res_1;\n\t\tif(c) {\n\t\t\tif_res_1 = t;\n\t\t} else {\n"
+              "\t\t\tif_res_1 = *s;\n\t\t}\n\t\tlet_result_0 = if_res_1;\n\t}\n"
+              "\treturn let_result_0;\n}\n");
+
+    // A generic definition is written only through its instances.
+    Program generic("def id<T>(T x) T : let y = x in y");
+    EXPECT_EQ(messageOf([&] { generic.function("id").emitOpenCLC(params); }),
+              "Internal error: the generic function 'id(T)' has no OpenCL C form; its instances "
+              "have.");
 }
 
 } // namespace

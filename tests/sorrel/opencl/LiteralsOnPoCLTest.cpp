@@ -49,12 +49,12 @@ TEST(LiteralsOnPoCL, DeviceValuesAreTheInterpretedValues)
         new FloatLiteral(0.1f, at),     new FloatLiteral(-3.0e38f, at),
         new FloatLiteral(1.0e-45f, at), new FloatLiteral(std::nanf(""), at),
         new FloatLiteral(finf, at),     new FloatLiteral(-finf, at),
-        new FloatLiteral(2.0f, at)};
+        new FloatLiteral(2.0f, at),     new FloatLiteral(-0.0f, at)};
     std::vector<ASTNodeRef> doubles = {
         new DoubleLiteral(0.1, at),      new DoubleLiteral(-1.0e300, at),
         new DoubleLiteral(5.0e-324, at), new DoubleLiteral(std::nan(""), at),
         new DoubleLiteral(dinf, at),     new DoubleLiteral(-dinf, at),
-        new DoubleLiteral(2.0, at)};
+        new DoubleLiteral(2.0, at),      new DoubleLiteral(-0.0, at)};
     std::vector<ASTNodeRef> longs = {new IntLiteral(INT64_MIN, 64, true, at),
                                      new IntLiteral(INT64_MAX, 64, true, at),
                                      new IntLiteral(-1, 64, false, at),

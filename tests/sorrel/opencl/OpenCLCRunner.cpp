@@ -19,14 +19,16 @@
     return true;
 }();
 
-// Under the sanitizers: PoCL and the LLVM inside it keep no frame pointers and leak what PoCL's
-// kernel compiler allocates, so the leak check needs full stacks to name those libraries in its
-// suppressions; LLVM installs an alternate signal stack on the thread that builds a program,
-// which AddressSanitizer would otherwise unmap as its own; and the leak check must not read
-// the TLS blocks of the modules PoCL loads and unloads. Only this test program pays for these.
+// Under the sanitizers: PoCL leaks what its kernel compiler allocates, which the suppressions
+// below name by PoCL's libraries. Those keep no frame pointers, but the frame that calls the
+// allocator is found by the fast unwinder all the same and names the library (a full unwind on
+// every allocation made PoCL's compiler six times slower); LLVM installs an alternate signal
+// stack on the thread that builds a program, which AddressSanitizer would otherwise unmap as its
+// own; and the leak check must not read the TLS blocks of the modules PoCL loads and unloads.
+// Only this test program pays for these.
 extern "C" const char* __asan_default_options()
 {
-    return "fast_unwind_on_malloc=0:use_sigaltstack=0";
+    return "use_sigaltstack=0";
 }
 
 extern "C" const char* __lsan_default_options()
