@@ -109,8 +109,8 @@ const RowSpec* specOf(const Vestra::String& key)
 
 // The override box and the label of a row, in the parent's grid at the grid's next row; returns
 // that row.
-int placeOverrideAndLabel(QWidget* row, QWidget* parent, const QString& label_text,
-                          bool overridden, QCheckBox*& override_box, QLabel*& label)
+int placeOverrideAndLabel(QWidget* row, QWidget* parent, const QString& label_text, bool overridden,
+                          QCheckBox*& override_box, QLabel*& label)
 {
     auto* grid = static_cast<QGridLayout*>(parent->layout());
     const int r = grid->rowCount();

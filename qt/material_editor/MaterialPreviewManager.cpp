@@ -310,8 +310,7 @@ void MaterialPreviewManager::applyNodeToScene(PreviewRenderTicket& ticket, unsig
             scene.preview_medium_node->setDirtyFlags(flags);
         Vestra::Material& holder = *scene.preview_material_node->material;
         if (holder.getType() == Vestra::Material::Specular)
-            static_cast<Vestra::SpecularMaterial&>(holder).medium_node =
-                scene.preview_medium_node;
+            static_cast<Vestra::SpecularMaterial&>(holder).medium_node = scene.preview_medium_node;
         return;
     }
 

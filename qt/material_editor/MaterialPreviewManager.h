@@ -56,8 +56,8 @@ class PreviewRenderTicket : public QObject
     Q_OBJECT
 
 public:
-    PreviewRenderTicket(const Vestra::SceneNodeRef& node, const QSize& resolution,
-                        int scene_index, double halt_samples_per_pixel);
+    PreviewRenderTicket(const Vestra::SceneNodeRef& node, const QSize& resolution, int scene_index,
+                        double halt_samples_per_pixel);
     // Drops the render state, which ends its render.
     ~PreviewRenderTicket() override;
 

@@ -53,11 +53,10 @@ MaterialPreviewSceneRef loadScene(const std::string& path, const std::string& re
         name = static_cast<const Vestra::SceneNodeMetaData&>(*meta).scene_name;
     if (name.empty())
         name = Vestra::String(FileUtils::getFilename(path));
-    return new MaterialPreviewScene(
-        root,
-        Vestra::Reference<Vestra::SceneNodeMaterial>(
-            static_cast<Vestra::SceneNodeMaterial*>(found[0])),
-        medium, name);
+    return new MaterialPreviewScene(root,
+                                    Vestra::Reference<Vestra::SceneNodeMaterial>(
+                                        static_cast<Vestra::SceneNodeMaterial*>(found[0])),
+                                    medium, name);
 }
 
 } // namespace

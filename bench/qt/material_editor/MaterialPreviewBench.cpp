@@ -89,7 +89,11 @@ static void BM_PreviewFirstImage32(benchmark::State& state)
         bench.manager->cancelPreview(ticket.get());
     }
 }
-BENCHMARK(BM_PreviewFirstImage32)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_PreviewFirstImage32)
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
 // One progressive tone map of a running 128 x 128 preview.
@@ -120,7 +124,11 @@ static void BM_PreviewCancelToJoined(benchmark::State& state)
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
     }
 }
-BENCHMARK(BM_PreviewCancelToJoined)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_PreviewCancelToJoined)
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
 // The copy a preview of a blend makes: the blend and its two textured materials written and

@@ -106,10 +106,12 @@ void fuzzMaterialCopies(const std::string& text)
         try
         {
             const PreviewMaterialCopy copy = copyMaterialForPreview(node);
-            check(copy.material_node.nonNull() && copy.material_node.getPointer() != node.getPointer());
+            check(copy.material_node.nonNull() &&
+                  copy.material_node.getPointer() != node.getPointer());
             const auto& original = static_cast<const Vestra::SceneNodeMaterial&>(*node);
             const auto& copied = static_cast<const Vestra::SceneNodeMaterial&>(*copy.material_node);
-            check(copied.material.nonNull() && copied.material.getPointer() != original.material.getPointer());
+            check(copied.material.nonNull() &&
+                  copied.material.getPointer() != original.material.getPointer());
             check(copied.material->getType() == original.material->getType());
             for (const Vestra::SceneNodeRef& referenced : copy.referenced)
                 check(referenced.nonNull() && referenced->getRoot() == nullptr);

@@ -47,14 +47,14 @@ std::vector<Entry> entriesOf(const RenderSettingsControl& page)
     {
         QWidget* w = grid->itemAt(i)->widget();
         if (auto* row = qobject_cast<BoolSettingWidget*>(w))
-            entries.push_back({row->key.toStdString(), row, row->label, row->override_box,
-                               row->value_box});
+            entries.push_back(
+                {row->key.toStdString(), row, row->label, row->override_box, row->value_box});
         else if (auto* row = qobject_cast<IntSettingWidget*>(w))
-            entries.push_back({row->key.toStdString(), row, row->label, row->override_box,
-                               row->value_box});
+            entries.push_back(
+                {row->key.toStdString(), row, row->label, row->override_box, row->value_box});
         else if (auto* row = qobject_cast<DoubleSettingWidget*>(w))
-            entries.push_back({row->key.toStdString(), row, row->label, row->override_box,
-                               row->value_box});
+            entries.push_back(
+                {row->key.toStdString(), row, row->label, row->override_box, row->value_box});
         else if (auto* line = qobject_cast<QFrame*>(w))
             if (line->frameShape() == QFrame::HLine)
                 entries.push_back({"-", nullptr});
@@ -148,7 +148,8 @@ TEST_F(RenderSettingsControlTest, TheRowsAndSeparatorsStandInTheirOrder)
     page.gridLayout()->getItemPosition(label_index, &r, &c, &rs, &cs);
     EXPECT_EQ(c, 1);
     EXPECT_EQ(page.gridLayout()->itemAtPosition(r, 2)->widget(), width->value_box);
-    EXPECT_TRUE(page.gridLayout()->itemAtPosition(r, 0)->widget()->isAncestorOf(width->override_box));
+    EXPECT_TRUE(
+        page.gridLayout()->itemAtPosition(r, 0)->widget()->isAncestorOf(width->override_box));
     EXPECT_FALSE(width->value_box->keyboardTracking());
     EXPECT_EQ(width->value_box->maximumWidth(), 80);
 }
@@ -255,8 +256,8 @@ TEST_F(RenderSettingsControlTest, SpinBoxesStopAtTheirLimits)
         double maximum;
     };
     const Case cases[] = {
-        {"width", 1, 1000000}, {"height", 1, 1000000}, {"super_sample_factor", 1, 10},
-        {"num_threads", 1, 1000}, {"halt_time", -1, 1e9}, {"halt_samples_per_pixel", -1, 1e9},
+        {"width", 1, 1000000},        {"height", 1, 1000000}, {"super_sample_factor", 1, 10},
+        {"num_threads", 1, 1000},     {"halt_time", -1, 1e9}, {"halt_samples_per_pixel", -1, 1e9},
         {"max_contribution", 1, 1e9},
     };
     for (const Case& c : cases)

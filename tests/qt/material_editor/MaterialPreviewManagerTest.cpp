@@ -133,10 +133,18 @@ protected:
 
     MaterialPreviewManager& makeManager(const std::string& resources_dir = std::string())
     {
-        manager = std::make_unique<MaterialPreviewManager>(
-            nullptr, engine->context, engine->data_manager,
-            resources_dir.empty() ? res() : resources_dir);
+        manager =
+            std::make_unique<MaterialPreviewManager>(nullptr, engine->context, engine->data_manager,
+                                                     resources_dir.empty() ? res() : resources_dir);
         return *manager;
+    }
+
+    // The default scene, a manager on it and a red diffuse material in the main scene.
+    SceneNodeRef redInTheDefaultScene()
+    {
+        writeDefaultScene();
+        makeManager();
+        return addMaterial("red", diffuse(0.8, 0.1, 0.1));
     }
 
     SceneNodeRef addMaterial(const char* name, const Reference<Vestra::Material>& material)
@@ -169,9 +177,20 @@ protected:
                          });
     }
 
+    // A ticket of the manager's for the node in the first scene, its images recorded.
+    std::unique_ptr<PreviewRenderTicket> startRecorded(const SceneNodeRef& node, const QSize& size,
+                                                       double halt, std::vector<Picture>& pictures)
+    {
+        std::unique_ptr<PreviewRenderTicket> ticket(manager->requestPreview(node, size, 0, halt));
+        if (ticket)
+            record(ticket.get(), pictures);
+        return ticket;
+    }
+
     bool renderToTheEnd(PreviewRenderTicket* ticket, int timeout_ms = 20000)
     {
-        guitest::waitUntil([&] { return ticket->isRendering(); }, timeout_ms, "the preview to start");
+        guitest::waitUntil([&] { return ticket->isRendering(); }, timeout_ms,
+                           "the preview to start");
         return guitest::waitUntil([&] { return !ticket->isRendering(); }, timeout_ms,
                                   "the preview to finish");
     }
@@ -300,9 +319,8 @@ TEST_F(MaterialPreviewTest, TheInstalledListIsTheTwoScenesTenCentimetresFirst)
 
 TEST_F(MaterialPreviewTest, TheSetUpWritesSizeSamplingSensorAndExposure)
 {
-    writeDefaultScene();
-    MaterialPreviewManager& m = makeManager();
-    const SceneNodeRef red = addMaterial("red", diffuse(0.8, 0.1, 0.1));
+    const SceneNodeRef red = redInTheDefaultScene();
+    MaterialPreviewManager& m = *manager;
     struct Case
     {
         int width, height;
@@ -322,9 +340,9 @@ TEST_F(MaterialPreviewTest, TheSetUpWritesSizeSamplingSensorAndExposure)
         EXPECT_EQ(settings.super_sample_factor.value, 1);
         EXPECT_FALSE(settings.bidirectional.value);
         EXPECT_FALSE(settings.metropolis.value);
-        for (bool set : {settings.width.is_set, settings.height.is_set,
-                         settings.super_sample_factor.is_set, settings.bidirectional.is_set,
-                         settings.metropolis.is_set})
+        for (bool set :
+             {settings.width.is_set, settings.height.is_set, settings.super_sample_factor.is_set,
+              settings.bidirectional.is_set, settings.metropolis.is_set})
             EXPECT_TRUE(set);
         // The halt is the manager's, not the scene's: the scene's stays as loaded.
         EXPECT_EQ(settings.halt_samples_per_pixel.value, -1);
@@ -357,9 +375,8 @@ TEST_F(MaterialPreviewTest, TheSetUpWritesSizeSamplingSensorAndExposure)
 
 TEST_F(MaterialPreviewTest, APreviewOfARedMaterialMatchesTheConsolesRenderOfItsScene)
 {
-    writeDefaultScene();
-    MaterialPreviewManager& m = makeManager();
-    const SceneNodeRef red = addMaterial("red", diffuse(0.8, 0.1, 0.1));
+    const SceneNodeRef red = redInTheDefaultScene();
+    MaterialPreviewManager& m = *manager;
     const double halt = 48;
     PreviewRenderTicket* ticket = m.requestPreview(red, QSize(32, 32), 0, halt);
     ASSERT_NE(ticket, nullptr);
@@ -395,10 +412,10 @@ TEST_F(MaterialPreviewTest, APreviewOfARedMaterialMatchesTheConsolesRenderOfItsS
     for (int seed = 1; seed <= 2; ++seed)
     {
         const QString png = app.filePath(QString("console_%1.png").arg(seed));
-        const guitest::ProgramResult run = guitest::runProgram(
-            VESTRA_CONSOLE_PROGRAM, {QString::fromStdString(scene_path), "-seed",
-                                     QString::number(seed), "-haltspp", QString::number(halt),
-                                     "-o", png});
+        const guitest::ProgramResult run =
+            guitest::runProgram(VESTRA_CONSOLE_PROGRAM,
+                                {QString::fromStdString(scene_path), "-seed", QString::number(seed),
+                                 "-haltspp", QString::number(halt), "-o", png});
         ASSERT_EQ(run.exit_status, 0) << run.describe();
         console[seed - 1] = QImage(png).convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(console[seed - 1].size(), QSize(32, 32));
@@ -423,13 +440,11 @@ TEST_F(MaterialPreviewTest, APreviewOfARedMaterialMatchesTheConsolesRenderOfItsS
 
 TEST_F(MaterialPreviewTest, ImagesFollowTheScheduleAndALoweredHaltEndsOnTheNextTick)
 {
-    writeDefaultScene();
-    MaterialPreviewManager& m = makeManager();
-    const SceneNodeRef red = addMaterial("red", diffuse(0.8, 0.1, 0.1));
+    const SceneNodeRef red = redInTheDefaultScene();
+    MaterialPreviewManager& m = *manager;
     const double requested = clock.nsecsElapsed() / 1e9;
-    std::unique_ptr<PreviewRenderTicket> ticket(m.requestPreview(red, QSize(32, 32), 0, 1e9));
     std::vector<Picture> pictures;
-    record(ticket.get(), pictures);
+    std::unique_ptr<PreviewRenderTicket> ticket = startRecorded(red, QSize(32, 32), 1e9, pictures);
     ASSERT_TRUE(guitest::waitUntil([&] { return pictures.size() >= 4; }, 20000, "four images"));
     EXPECT_GT(pictures[0].seconds - requested, 0.05);
     EXPECT_GT(pictures[0].spp, 0.2);
@@ -455,9 +470,8 @@ TEST_F(MaterialPreviewTest, AnEditRestartsTheScheduleAndTheNextImagesShowIt)
     writeDefaultScene();
     MaterialPreviewManager& m = makeManager();
     const SceneNodeRef node = addMaterial("edited", diffuse(0.8, 0.1, 0.1));
-    std::unique_ptr<PreviewRenderTicket> ticket(m.requestPreview(node, QSize(32, 32), 0, 1e9));
     std::vector<Picture> pictures;
-    record(ticket.get(), pictures);
+    std::unique_ptr<PreviewRenderTicket> ticket = startRecorded(node, QSize(32, 32), 1e9, pictures);
     ASSERT_TRUE(guitest::waitUntil([&] { return pictures.size() >= 3; }, 20000, "three images"));
     ASSERT_GT(m.getUpdateInterval(), 0.05);
     EXPECT_GT(pictures.back().centreMean(0), 2 * pictures.back().centreMean(2));
@@ -483,7 +497,8 @@ TEST_F(MaterialPreviewTest, AnEditRestartsTheScheduleAndTheNextImagesShowIt)
     m.cancelPreview(ticket.get());
     ASSERT_EQ(m.getCurrentTicket(), nullptr);
     const double grown = m.getUpdateInterval();
-    const Vestra::Material* shown = m.getPreviewScenes()[0]->preview_material_node->material.getPointer();
+    const Vestra::Material* shown =
+        m.getPreviewScenes()[0]->preview_material_node->material.getPointer();
     {
         Vestra::Lock lock(main_root->getMutex());
         static_cast<Vestra::SceneNodeMaterial&>(*node).material = diffuse(0.1, 0.8, 0.1);
@@ -503,9 +518,8 @@ TEST_F(MaterialPreviewTest, AnEditRestartsTheScheduleAndTheNextImagesShowIt)
 
 TEST_F(MaterialPreviewTest, TheQueueRendersInOrderAndCancelJoinsTheThreads)
 {
-    writeDefaultScene();
-    MaterialPreviewManager& m = makeManager();
-    const SceneNodeRef red = addMaterial("red", diffuse(0.8, 0.1, 0.1));
+    const SceneNodeRef red = redInTheDefaultScene();
+    MaterialPreviewManager& m = *manager;
     SceneNodeRef sphere = new Vestra::SceneNodeSphere();
     main_root->addNode(sphere);
     EXPECT_EQ(m.requestPreview(sphere, QSize(32, 32), 0, 4), nullptr);
@@ -543,7 +557,8 @@ TEST_F(MaterialPreviewTest, TheQueueRendersInOrderAndCancelJoinsTheThreads)
     EXPECT_EQ(m.getCurrentTicket(), nullptr);
     EXPECT_TRUE(guitest::waitUntil([&] { return guitest::processThreadCount() <= baseline; }, 500,
                                    "the preview's threads to end"));
-    std::printf("cancel to joined threads: %.1f ms (sanitized test tree)\n", t.nsecsElapsed() / 1e6);
+    std::printf("cancel to joined threads: %.1f ms (sanitized test tree)\n",
+                t.nsecsElapsed() / 1e6);
     const size_t seen = second_pictures.size();
     for (int i = 0; i < 4; ++i)
         m.timerFired();
@@ -611,8 +626,8 @@ TEST_F(MaterialPreviewTest, FailuresEndATicketSilentlyAndTheNextStarts)
         std::vector<Picture> failed_pictures, next_pictures;
         record(failing.get(), failed_pictures);
         record(next.get(), next_pictures);
-        ASSERT_TRUE(guitest::waitUntil([&] { return !next_pictures.empty() && !next->isRendering(); },
-                                       20000, c.what))
+        ASSERT_TRUE(guitest::waitUntil(
+            [&] { return !next_pictures.empty() && !next->isRendering(); }, 20000, c.what))
             << c.what;
         EXPECT_TRUE(failed_pictures.empty()) << c.what;
         EXPECT_FALSE(failing->isRendering()) << c.what;
@@ -637,13 +652,15 @@ TEST_F(MaterialPreviewTest, AMaterialReferringToNodesIsPreviewedFromCopies)
     Reference<Vestra::BlendMaterial> blend = new Vestra::BlendMaterial();
     blend->a_mat_uid = a->getUID();
     blend->b_mat_uid = b->getUID();
-    blend->a_node = Reference<Vestra::SceneNodeMaterial>(static_cast<Vestra::SceneNodeMaterial*>(a.getPointer()));
-    blend->b_node = Reference<Vestra::SceneNodeMaterial>(static_cast<Vestra::SceneNodeMaterial*>(b.getPointer()));
+    blend->a_node = Reference<Vestra::SceneNodeMaterial>(
+        static_cast<Vestra::SceneNodeMaterial*>(a.getPointer()));
+    blend->b_node = Reference<Vestra::SceneNodeMaterial>(
+        static_cast<Vestra::SceneNodeMaterial*>(b.getPointer()));
     const SceneNodeRef blended = addMaterial("blended", blend);
 
-    std::unique_ptr<PreviewRenderTicket> ticket(m.requestPreview(blended, QSize(16, 16), 0, 1e9));
     std::vector<Picture> pictures;
-    record(ticket.get(), pictures);
+    std::unique_ptr<PreviewRenderTicket> ticket =
+        startRecorded(blended, QSize(16, 16), 1e9, pictures);
     ASSERT_TRUE(guitest::waitUntil([&] { return !pictures.empty(); }, 20000, "an image"));
 
     const MaterialPreviewScene& scene = *m.getPreviewScenes()[0];
@@ -766,13 +783,11 @@ TEST_F(MaterialPreviewTest, EveryKindOfReferenceIsCopiedAndAMaterialWithoutOneIs
 
 TEST_F(MaterialPreviewTest, FiguresOfTheTestTree)
 {
-    writeDefaultScene();
-    MaterialPreviewManager& m = makeManager();
-    const SceneNodeRef red = addMaterial("red", diffuse(0.8, 0.1, 0.1));
+    const SceneNodeRef red = redInTheDefaultScene();
+    MaterialPreviewManager& m = *manager;
     const double requested = clock.nsecsElapsed() / 1e9;
-    std::unique_ptr<PreviewRenderTicket> ticket(m.requestPreview(red, QSize(32, 32), 0, 1e9));
     std::vector<Picture> pictures;
-    record(ticket.get(), pictures);
+    std::unique_ptr<PreviewRenderTicket> ticket = startRecorded(red, QSize(32, 32), 1e9, pictures);
     ASSERT_TRUE(guitest::waitUntil([&] { return !pictures.empty(); }, 20000, "the first image"));
     const double first_image = pictures[0].seconds - requested;
     m.cancelPreview(ticket.get());

@@ -32,8 +32,10 @@ std::string PreviewSceneText::text() const
         s << "\t<tonemapping><linear><scale>1e14</scale></linear></tonemapping>\n";
     if (camera)
         s << "\t<camera>\n\t\t<pos>0 -3 0</pos>\n\t\t<up>0 0 1</up>\n\t\t<forwards>0 1 0</forwards>"
-             "\n\t\t<aperture_radius>1e-07</aperture_radius>\n\t\t<focus_distance>3</focus_distance>"
-             "\n\t\t<sensor_width>0.036</sensor_width>\n\t\t<lens_sensor_dist>0.08</lens_sensor_dist>"
+             "\n\t\t<aperture_radius>1e-07</aperture_radius>\n\t\t<focus_distance>3</"
+             "focus_distance>"
+             "\n\t\t<sensor_width>0.036</sensor_width>\n\t\t<lens_sensor_dist>0.08</"
+             "lens_sensor_dist>"
              "\n\t\t<exposure_duration>1</exposure_duration>"
              "\n\t\t<camera_type>thin-lens-perspective</camera_type>\n\t</camera>\n";
     if (light)
@@ -53,8 +55,8 @@ std::string PreviewSceneText::text() const
 std::string writePreviewScene(const std::string& resources, const std::string& folder,
                               const std::string& file, const PreviewSceneText& scene)
 {
-    const std::string dir = resources + "/data/preview_scenes" + (folder.empty() ? "" : "/") +
-                            folder;
+    const std::string dir =
+        resources + "/data/preview_scenes" + (folder.empty() ? "" : "/") + folder;
     std::filesystem::create_directories(dir);
     // The settings overrides the parser reads from the resources folder: the installed ones.
     const std::string ini = resources + "/inifile.xml";
