@@ -32,7 +32,17 @@ each in the theme's text colour ("default": dark grey on light panels, "dark": l
   resources/vestra.png
       the logo the empty main window shows (240 x 96);
   icons/vestra_renderer_logo.png
-      the program's own icon, shown by its dialogs (64 x 64).
+      the program's own icon, shown by its dialogs (64 x 64);
+  icons/arrow-down.png, filter_material.png, filter_medium.png, filter_geometry.png,
+  icons/magnifier.png, close_x_icon.png, link.png
+      the scene-graph panel's menu button and quick filters, the search field's magnifier and
+      clear button, and the link field's show-node button (16 x 16; the cross 12 x 12);
+  config/themes/<theme>/icons/add_icon.png
+      the link field's add button for nodes other than materials and media, which take the
+      theme's new_mat.png and new_med.png (24 x 24);
+  config/themes/<theme>/link_stripes.png
+      the tile behind a scene-graph tree whose filter hides every row, diagonal stripes in the
+      theme's panel colours (16 x 16).
 
 Usage: make_gui_icons.py [--out-dir DIR]   write the icons under DIR (default qt/resources) and,
                                            for the default folder, the checksum file
@@ -348,6 +358,52 @@ def program_icon():
     return draw_inked(64, square + ray + prism + spectrum)
 
 
+# The scene-graph panel, its search field and the link field.
+PANEL_MATERIAL = [(("polygon", disc(8, 8, 6)), ACTION_ACCENT), (("polygon", disc(6.3, 6.3, 1.8)), (200, 225, 255, 255))]
+PANEL_MEDIUM = [(("polygon", [(8, 1.5), (12.5, 8), (13, 10.5), (11, 13.8), (8, 14.8), (5, 13.8), (3, 10.5), (3.5, 8)]),
+                 (90, 150, 225, 230))]
+# A cube seen from above one corner: top, left and right faces in three shades.
+PANEL_GEOMETRY = [(("polygon", [(8, 1.5), (14, 4.5), (8, 7.5), (2, 4.5)]), (170, 170, 178, 255)),
+                  (("polygon", [(2, 4.5), (8, 7.5), (8, 14.5), (2, 11.5)]), (120, 120, 128, 255)),
+                  (("polygon", [(14, 4.5), (14, 11.5), (8, 14.5), (8, 7.5)]), ACTION_INK)]
+STRIPE_INKS = {
+    "default": ((222, 222, 222, 255), (204, 204, 204, 255)),
+    "dark": ((38, 38, 38, 255), (56, 56, 56, 255)),
+}
+
+
+def stripes(background, stripe):
+    """A 16-pixel tile of 45-degree stripes that meet their neighbours across every edge."""
+    big = Image.new("RGBA", (16 * SUPERSAMPLE, 16 * SUPERSAMPLE), background)
+    d = ImageDraw.Draw(big)
+    for offset in (-16, 0, 16):
+        # A band 4 pixels wide along x + y = offset + 8, drawn into the neighbouring tiles too.
+        band = [(offset, 0), (offset + 5.5, 0), (offset + 21.5, 16), (offset + 16, 16)]
+        d.polygon([(x * SUPERSAMPLE, y * SUPERSAMPLE) for x, y in band], fill=stripe)
+    return big.resize((16, 16), Image.LANCZOS)
+
+
+def panel_icons():
+    links = [ring(5.5, 10.5, 3.3, 1.8, ACTION_INK), ring(10.5, 5.5, 3.3, 1.8, ACTION_INK),
+             (("line", [(6, 10), (10, 6)], 1.8), ACTION_ACCENT)]
+    out = {
+        "icons/arrow-down.png": draw(12, triangle("down"), ACTION_INK),
+        "icons/filter_material.png": draw_inked(16, PANEL_MATERIAL),
+        "icons/filter_medium.png": draw_inked(16, PANEL_MEDIUM),
+        "icons/filter_geometry.png": draw_inked(16, PANEL_GEOMETRY),
+        "icons/magnifier.png": draw_inked(16, [ring(6.5, 6.5, 4.5, 1.8, ACTION_INK),
+                                               (("line", [(10, 10), (14.5, 14.5)], 2.6), ACTION_INK)]),
+        "icons/close_x_icon.png": draw(12, [("line", [(3, 3), (9, 9)], 1.8), ("line", [(9, 3), (3, 9)], 1.8)],
+                                       ACTION_INK),
+        "icons/link.png": draw_inked(16, links),
+    }
+    for theme, ink in sorted(THEME_INK.items()):
+        folder = "config/themes/%s/" % theme
+        out[folder + "icons/add_icon.png"] = draw_inked(24, [ring(12, 12, 8, 1.6, ink)] + plus(12, 12, 4.5, ACTION_GO))
+        out[folder + "link_stripes.png"] = stripes(*STRIPE_INKS[theme])
+    return out
+
+
 def icons():
     """Relative path -> image, for every icon."""
     out = {}
@@ -364,6 +420,7 @@ def icons():
         out.update(theme_icons(theme, ink if theme == "dark" else ACTION_INK))
     out["resources/vestra.png"] = logo()
     out["icons/vestra_renderer_logo.png"] = program_icon()
+    out.update(panel_icons())
     return out
 
 

@@ -4,10 +4,7 @@ void registerNodeEditorMetaTypes()
 {
     static const bool registered = []
     {
-        qRegisterMetaType<Vestra::SceneNodeRef>("Vestra::SceneNodeRef");
-        // A typedef of uint32_t, which Qt knows already: registered under its own name, so
-        // that signals declared with it can be queued.
-        qRegisterMetaType<Vestra::SceneNodeUID>("Vestra::SceneNodeUID");
+        registerSceneNodeMetaTypes();
         registerValueMetaTypes();
         return true;
     }();

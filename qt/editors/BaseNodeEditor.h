@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <utility>
 
-Q_DECLARE_METATYPE(Vestra::SceneNodeRef)
-
 // Registers the types that node-editor signals carry (Vestra::SceneNodeRef, Vestra::SceneNodeUID
 // and the value types of ValueMetaTypes.h), so that they pass queued connections and signal
 // spies. Idempotent; every page's constructor calls it.

@@ -1,6 +1,7 @@
 #include "qt/mainwindow/GuiProgram.h"
 
 #include "driver/ConsoleDriver.h"
+#include "driver/LibraryEntryPoints.h"
 #include "driver/ProgramArguments.h"
 #include "driver/ResizeImageCommand.h"
 #include "foundation/Clock.h"
@@ -184,6 +185,8 @@ int runGuiProgram(VestraApplication& app, const std::vector<std::string>& raw_ar
     std::setlocale(LC_ALL, "C");
     Clock::init();
     PlatformUtils::ignoreUnixSignals();
+    // The library side answers the engine context's class names; the context is the only join.
+    registerVestraLibrary();
 
     // 5-7. Relative paths of the command line belong to the folder the program started in.
     std::string resources_dir;

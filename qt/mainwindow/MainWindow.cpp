@@ -132,6 +132,7 @@ MainWindow::MainWindow(const std::string& resources_dir, const std::string& app_
       cameraUpdatePending(false),
       cameraUpdateInterval(0.017),
       uiTestMode(ui_test_mode),
+      timerTickRunning(false),
       globalsStarted(false)
 {
     // 2. OpenCL starts off the GUI thread from the first moment.
@@ -217,7 +218,7 @@ MainWindow::MainWindow(const std::string& resources_dir, const std::string& app_
     }
 
     // 18-20. The engine.
-    messageSink = new MainWindowMessageSink(this);
+    messageSink = new MainWindowMessageSink(&messageQueue);
     context = new Vestra::VestraContext();
     Vestra::String context_error;
     const int context_result = context->initialise(Vestra::String(resourcesDirectory),
@@ -272,6 +273,7 @@ MainWindow::~MainWindow()
 
     // 3. No task may outlive what it uses: the scene parse or save of the first manager, and
     // the OpenCL start of the second, which posts into the window's queue.
+    sceneParseJob.cancel();
     taskManager.waitForTasksToComplete();
     miscTaskManager.waitForTasksToComplete();
 

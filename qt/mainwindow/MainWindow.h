@@ -58,6 +58,7 @@ class QTemporaryDir;
 class QTimer;
 class RenderQueueItem;
 class TextDrawer;
+class TextureServer;
 class UpdatingImageFrame;
 class VestraGlWidget;
 class WheelEventFilter;
@@ -312,6 +313,18 @@ private:
     void startParseScene(const std::string& scene_path);
     void finishSceneLoad();
     void onSceneLoaded(const Vestra::Reference<Vestra::SceneNodeRoot>& root);
+    // The tick's parts: one message of the queue; a remote node update; a remote notice that a
+    // resource file changed.
+    void handleThreadMessage(const RefPtr<ThreadMessage>& message);
+    void applyRemoteNodeUpdate(const Vestra::Vector<Vestra::SceneNodeRef>& nodes);
+    void reloadRemoteResource(const std::string& path);
+    // The display-update period of the open scene's render settings (1 s without them).
+    double sceneDisplayUpdatePeriod() const;
+    // The hand-over's parts: the data manager's texture server (null without one), into which
+    // every texture of the scene is decoded before the hand-over goes on; the metadata panel
+    // with the scene's span.
+    TextureServer* sceneTextureServer() const;
+    void fillMetadataPanel(const Vestra::Reference<Vestra::SceneNodeRoot>& root, const Vec3f& extent);
     void loadCurrentQueueItem(bool render_when_loaded, const std::string& resume_image_path);
     void openImageFile(const std::string& path);
     void openSceneOrQueueFile(const std::string& path, bool start_rendering,
@@ -444,6 +457,8 @@ private:
     bool cameraUpdatePending;
     double cameraUpdateInterval;
     bool uiTestMode;
+    // A tick of the timer is running (a later one, inside a modal dialog, returns at once).
+    bool timerTickRunning;
     // The process-wide engine services were started, so the destructor stops them.
     bool globalsStarted;
     // Kept and never shown.

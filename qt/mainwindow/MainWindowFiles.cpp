@@ -3,7 +3,22 @@
 
 #include "qt/mainwindow/MainWindow.h"
 
+#include "driver/ImageSaverUtil.h"
+#include "driver/RenderQueue.h"
+#include "foundation/Exception.h"
+#include "foundation/FileUtils.h"
+#include "host/FloatBuffer.h"
+#include "host/ImageSaver.h"
+#include "host/RenderBuffer.h"
+#include "host/Renderer.h"
+#include "host/ToneMapper.h"
+#include "host/UInt8Buffer.h"
+#include "qt/controls/RenderQueueWidget.h"
+#include "qt/shell/QtUtils.h"
+
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 
@@ -60,7 +75,84 @@ void MainWindow::closeSceneAndQueue(int) {}
 
 void MainWindow::closeImageViewer(int) {}
 
-void MainWindow::finishSceneClose() {}
+void MainWindow::finishSceneClose()
+{
+    // 1.
+    renderer = Vestra::Reference<Vestra::Renderer>();
+    imageSaver = RefPtr<Vestra::ImageSaver>();
+    imageSaverUtil = RefPtr<Vestra::ImageSaverUtil>();
+    toneMapper = Vestra::Reference<Vestra::ToneMapper>();
+    renderBuffer = Vestra::Reference<Vestra::RenderBuffer>();
+    displayBuffer = Vestra::Reference<Vestra::UInt8Buffer>();
+    floatBuffer = Vestra::Reference<Vestra::FloatBuffer>();
+    toneMappingInProgress = false;
+
+    // 2.
+    setState(NoScene);
+    RenderQueue& queue = renderQueueWidget->getRenderQueue();
+
+    // 3.
+    switch (postCloseAction)
+    {
+    case 1:
+        localMaterialDatabaseWindow.close();
+        onlineMaterialDatabaseWindow.close();
+        saveWindowSettings();
+        QApplication::quit();
+        break;
+    case 2:
+        if (queue.getCurrentItem())
+        {
+            queue.advance();
+            try
+            {
+                loadCurrentQueueItem(true, std::string());
+            }
+            catch (const Vestra::Exception&)
+            {
+                closeScene(2);
+            }
+        }
+        break;
+    case 3:
+        queue.setCurrentItem(postCloseQueueItem);
+        try
+        {
+            loadCurrentQueueItem(true, std::string());
+        }
+        catch (const Vestra::Exception& e)
+        {
+            QtUtils::showErrorMessage(e.what(), this);
+        }
+        break;
+    case 4:
+        openFileFromArguments(QtUtils::toStdString(fileToOpen), false, std::string());
+        break;
+    case 5:
+    {
+        const std::string path = FileUtils::join(QtUtils::toStdString(QDir::homePath()), "Untitled.vrm");
+        queue.addItem(RenderQueueItem(path, seed, -1.0, -1.0));
+        updateSaveActionsForFile(path);
+        renderQueueWidget->refreshAllRows();
+        try
+        {
+            loadCurrentQueueItem(true, std::string());
+            loadedScene.setModified(1);
+            updateWindowTitle();
+        }
+        catch (const Vestra::Exception& e)
+        {
+            QtUtils::showErrorMessage(e.what(), this);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+
+    // 4.
+    updateWindowTitle();
+}
 
 void MainWindow::startSaveScene(const std::string&) {}
 

@@ -1,7 +1,12 @@
 #include "qt/mainwindow/MainWindowMessageSink.h"
 
-MainWindowMessageSink::MainWindowMessageSink(MainWindow* window_) : window(window_) {}
+#include "qt/mainwindow/MainWindowMessageQueue.h"
+
+MainWindowMessageSink::MainWindowMessageSink(MainWindowMessageQueue* queue_) : queue(queue_) {}
 
 MainWindowMessageSink::~MainWindowMessageSink() = default;
 
-void MainWindowMessageSink::handleMessage(const RefPtr<ThreadMessage>&) {}
+void MainWindowMessageSink::handleMessage(const RefPtr<ThreadMessage>& msg)
+{
+    queue->post(msg);
+}

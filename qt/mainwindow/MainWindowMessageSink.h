@@ -2,21 +2,22 @@
 
 #include "foundation/ThreadMessageSink.h"
 
-class MainWindow;
+class MainWindowMessageQueue;
 
 // The main window's message queue as a ThreadMessageSink, for engine-side code that only knows
-// that interface. Posts on any thread; the window is not owned.
+// that interface (the remote-control listener, for one). Posts on any thread; the queue is not
+// owned and outlives the threads that hold the sink. Free of Qt.
 class MainWindowMessageSink : public ThreadMessageSink
 {
 public:
-    explicit MainWindowMessageSink(MainWindow* window);
+    explicit MainWindowMessageSink(MainWindowMessageQueue* queue);
     ~MainWindowMessageSink() override;
 
-    // MainWindow::postMessage with the same reference.
+    // Posts the same reference into the queue.
     void handleMessage(const RefPtr<ThreadMessage>& msg) override;
 
-    MainWindow* getWindow() const { return window; }
+    MainWindowMessageQueue* getQueue() const { return queue; }
 
 private:
-    MainWindow* window;
+    MainWindowMessageQueue* queue;
 };

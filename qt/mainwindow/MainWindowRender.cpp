@@ -21,8 +21,6 @@ void MainWindow::makeCheckerboardImage(unsigned int, unsigned int) {}
 
 void MainWindow::updateDisplayImage() {}
 
-void MainWindow::updateRenderStatusText() {}
-
 void MainWindow::updateRenderStatistics() {}
 
 void MainWindow::showSceneProblem(const std::string&) {}

@@ -23,3 +23,17 @@ void VestraGlWidget::clearSelection() {}
 void VestraGlWidget::clearObjects() {}
 
 void VestraGlWidget::focusOnScreenCentre() {}
+
+void VestraGlWidget::setViewDistance(double) {}
+
+bool VestraGlWidget::isOpenGLInitialised() const
+{
+    return true;
+}
+
+std::string VestraGlWidget::getInitialisationErrorMsg() const
+{
+    return std::string();
+}
+
+void VestraGlWidget::loadScene(TextureServer*, const Vestra::Reference<Vestra::SceneNodeRoot>&, bool) {}

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "api/host/Reference.h"
 #include "api/scene/SceneNode.h"
+#include "api/scene/SceneNodeRoot.h"
 
 #include <QGLWidget>
 
 #include <string>
 
 class CameraController;
+class TextureServer;
 
 // The OpenGL preview of the scene: its meshes, materials and lights, steered by the window's
 // camera controller.
@@ -28,6 +31,17 @@ public:
     void clearSelection();
     void clearObjects();
     void focusOnScreenCentre();
+    void setViewDistance(double distance);
+    bool isOpenGLInitialised() const;
+    std::string getInitialisationErrorMsg() const;
+    void loadScene(TextureServer* texture_server, const Vestra::Reference<Vestra::SceneNodeRoot>& root,
+                   bool keep_objects);
+    // Set, the view repaints again after each paint; the window forces a repaint of such a
+    // view once a second, setting the timer-repaint flag first, which painting clears.
+    void setContinuousRedraw(bool on) { continuous_redraw = on; }
+    bool getContinuousRedraw() const { return continuous_redraw; }
+    void setTimerRepaint(bool on) { timer_repaint = on; }
+    bool getTimerRepaint() const { return timer_repaint; }
 
 signals:
     void cameraUpdated();
@@ -35,4 +49,8 @@ signals:
     void cameraManipulationStarted();
     void cameraManipulationEnded();
     void widgetShowSignal();
+
+private:
+    bool continuous_redraw = false;
+    bool timer_repaint = false;
 };

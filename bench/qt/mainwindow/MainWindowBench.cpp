@@ -1,12 +1,17 @@
 // The main window's construction and destruction, as the program's start-up and exit pay them,
 // the set-up that follows construction (with the default theme's style sheet applied to the
-// application, as at start-up), the status bar of a state, and the time from showing the set-up
-// window to its timer's first tick. The preferences and the application-data folder are private
+// application, as at start-up), the status bar of a state, the time from showing the set-up
+// window to its timer's first tick, the scene hand-over (with a 20-texture preload), a tick with
+// 1000 messages and the ticks' regularity during a 50 MB parse. The preferences and the application-data folder are private
 // to the run; the current folder is Resources/, as the program's.
 
 #include "tests/qt/support/MainWindowFixture.h"
 
+#include "driver/RenderQueue.h"
+#include "qt/controls/RenderQueueWidget.h"
 #include "qt/shell/ApplicationGlobals.h"
+#include "qt/shell/GuiThreadMessages.h"
+#include "tests/qt/support/TinyScene.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 
 #include <QApplication>
@@ -17,6 +22,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -146,3 +157,167 @@ static void BM_ShownToFirstTimerTick(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ShownToFirstTimerTick)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+namespace
+{
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+// The tiny scene with more elements before its end.
+std::string tinyWith(const std::string& nodes)
+{
+    std::string text = guitest::TinyScene().text();
+    text.insert(text.rfind("</scene>"), nodes);
+    return text;
+}
+
+// A set-up window whose timer is stopped (the benchmark runs the ticks), the scene's parse
+// finished but not yet handed over.
+std::unique_ptr<MainWindow> windowWithParsedScene(const PrivateStore& store, const std::string& path)
+{
+    auto window = constructWindow(store);
+    window->initMainWindow();
+    MainWindowTestAccess::updateTimer(*window)->stop();
+    window->renderQueueWidget->getRenderQueue().addScene(path, 1, -1, -1);
+    MainWindowTestAccess::startParseScene(*window, path);
+    while (!MainWindowTestAccess::sceneParseJob(*window).isDone())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return window;
+}
+
+// Times the tick that hands the parsed scene over, each iteration with a window of its own.
+void benchmarkHandOver(benchmark::State& state, const std::string& scene_text)
+{
+    PrivateStore store;
+    const std::string path = store.app_data.path().toStdString() + "/scene.vrs";
+    writeText(path, scene_text);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto window = windowWithParsedScene(store, path);
+        state.ResumeTiming();
+        MainWindowTestAccess::tick(*window);
+        state.PauseTiming();
+        if (window->getState() != MainWindow::Stopped)
+            state.SkipWithError("the scene was not handed over");
+        destroyWindow(window);
+        state.ResumeTiming();
+    }
+}
+
+} // namespace
+
+static void BM_TinySceneHandOver(benchmark::State& state)
+{
+    benchmarkHandOver(state, guitest::TinyScene().text());
+}
+BENCHMARK(BM_TinySceneHandOver)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The hand-over of a scene of 20 textures (512 x 512 PNG files), which it decodes before it
+// ends.
+static void BM_TwentyTexturePreload(benchmark::State& state)
+{
+    PrivateStore store;
+    std::string materials;
+    for (int i = 0; i < 20; ++i)
+    {
+        const std::string path = store.app_data.path().toStdString() + "/t" + std::to_string(i) + ".png";
+        QImage image(512, 512, QImage::Format_RGB32);
+        image.fill(QColor(10 * i, 100, 200 - 5 * i));
+        image.save(QString::fromStdString(path));
+        const std::string uid = std::to_string(900 + i);
+        materials += "<material><uid>" + uid + "</uid><name>t" + uid + "</name><diffuse><texture><path>" +
+                     path + "</path></texture><albedo><texture><texture_index>0</texture_index>"
+                     "</texture></albedo></diffuse></material>\n";
+    }
+    benchmarkHandOver(state, tinyWith(materials));
+}
+BENCHMARK(BM_TwentyTexturePreload)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A tick of a window with a 1000-node scene open and 1000 messages queued: progress, warnings
+// are left out (they open dialogs), so progress and messages without effect, half each.
+static void BM_TickWith1000Messages(benchmark::State& state)
+{
+    PrivateStore store;
+    std::string materials;
+    for (int i = 0; i < 997; ++i)
+    {
+        const std::string uid = std::to_string(1000 + i);
+        materials += "<material><uid>" + uid + "</uid><name>m" + uid +
+                     "</name><diffuse><albedo><constant><rgb><rgb>0.5 0.5 0.5</rgb><gamma>1</gamma>"
+                     "</rgb></constant></albedo></diffuse></material>\n";
+    }
+    const std::string path = store.app_data.path().toStdString() + "/scene.vrs";
+    writeText(path, tinyWith(materials));
+    auto window = windowWithParsedScene(store, path);
+    MainWindowTestAccess::tick(*window);
+    if (window->getState() != MainWindow::Stopped)
+        state.SkipWithError("the scene was not handed over");
+    std::vector<double> ticks;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int i = 0; i < 1000; ++i)
+            window->postMessage(i % 2 ? RefPtr<ThreadMessage>(new GenericProgressMessage(i / 1000.0f))
+                                      : RefPtr<ThreadMessage>(new ThreadMessage()));
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        MainWindowTestAccess::tick(*window);
+        ticks.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    destroyWindow(window);
+    // The median tick besides the mean.
+    std::sort(ticks.begin(), ticks.end());
+    if (!ticks.empty())
+        state.counters["median_ms"] = ticks[ticks.size() / 2];
+}
+BENCHMARK(BM_TickWith1000Messages)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The gaps between ticks while a 50 MB scene is parsed; the counters are the largest gap and
+// the 99th percentile, in milliseconds.
+static void BM_TickGapsWhileParsing50MB(benchmark::State& state)
+{
+    PrivateStore store;
+    const std::string path = store.app_data.path().toStdString() + "/large.vrs";
+    writeText(path, guitest::paddedScene(guitest::TinyScene().text(), 50000000));
+    std::vector<double> gaps;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto window = constructWindow(store);
+        window->initMainWindow();
+        QElapsedTimer clock;
+        qint64 last = -1;
+        QObject::connect(MainWindowTestAccess::updateTimer(*window), &QTimer::timeout, window.get(),
+                         [&] {
+                             if (window->getState() != MainWindow::LoadingScene ||
+                                 MainWindowTestAccess::sceneParseJob(*window).isDone())
+                                 return;
+                             const qint64 now = clock.elapsed();
+                             if (last >= 0)
+                                 gaps.push_back(double(now - last));
+                             last = now;
+                         });
+        window->renderQueueWidget->getRenderQueue().addScene(path, 1, -1, -1);
+        state.ResumeTiming();
+        clock.start();
+        MainWindowTestAccess::startParseScene(*window, path);
+        while (window->getState() == MainWindow::LoadingScene && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        state.PauseTiming();
+        destroyWindow(window);
+        state.ResumeTiming();
+    }
+    std::sort(gaps.begin(), gaps.end());
+    if (!gaps.empty())
+    {
+        state.counters["gap_p99_ms"] = gaps[std::min(gaps.size() - 1, size_t(double(gaps.size()) * 0.99))];
+        state.counters["gap_max_ms"] = gaps.back();
+        state.counters["ticks"] = double(gaps.size() + 1);
+    }
+}
+BENCHMARK(BM_TickGapsWhileParsing50MB)->Unit(benchmark::kMillisecond)->Iterations(3);

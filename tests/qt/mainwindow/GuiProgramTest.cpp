@@ -172,7 +172,9 @@ TEST(GuiProgramTest, TheImageToolsReportTheirOwnWay)
         const ProgramResult r = runGui(folder, c.args);
         EXPECT_EQ(r.exit_status, c.status) << r.describe();
         if (!c.out.isEmpty())
+        {
             EXPECT_TRUE(QString::fromUtf8(r.out).split('\n').contains(c.out)) << r.describe();
+        }
         EXPECT_TRUE(r.err.isEmpty() || !r.err.contains("ERROR")) << r.describe();
     }
     EXPECT_EQ(pixels(folder.file("d.png")), pixels(folder.file("expected_d.png")));

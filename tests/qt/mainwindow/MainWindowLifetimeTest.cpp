@@ -14,6 +14,7 @@
 #include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/RunProgram.h"
+#include "tests/qt/support/SleepTask.h"
 
 #include <QApplication>
 #include <QDir>
@@ -68,21 +69,6 @@ mode_t modeOf(const std::string& path)
         return 0;
     return st.st_mode & 07777;
 }
-
-// Sleeps 300 ms, then says it has finished.
-class SleepTask : public Vestra::Task
-{
-public:
-    explicit SleepTask(std::atomic<bool>& finished_) : finished(finished_) {}
-    void run(size_t) override
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        finished = true;
-    }
-
-private:
-    std::atomic<bool>& finished;
-};
 
 const char* const kBanner = "=============================Vestra Started"
                             "=======================================";
@@ -370,7 +356,7 @@ TEST(MainWindowLifetimeTest, TheDestructorWaitsForATaskOfTheWindow)
     AppDataFolder folder;
     auto window = makeMainWindow(folder.path());
     std::atomic<bool> finished{false};
-    window->getTaskManager().addTask(new SleepTask(finished));
+    window->getTaskManager().addTask(new guitest::SleepTask(finished));
     QElapsedTimer t;
     t.start();
     window.reset();

@@ -114,7 +114,9 @@ TEST_F(StatusBarTest, EveryStateSetsItsActionsViewProgressAndText)
             for (QAction* a : {w.actionSave_Scene, w.actionSave_As, w.actionSave_Queue})
                 EXPECT_EQ(a->isEnabled(), row.save_scene) << a->objectName().toStdString();
             if (row.state == 7)
+            {
                 EXPECT_FALSE(w.actionStop->isEnabled());
+            }
 
             QGraphicsScene* expected_scene = nullptr;
             switch (row.view)

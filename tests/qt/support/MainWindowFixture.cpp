@@ -1,11 +1,19 @@
 #include "tests/qt/support/MainWindowFixture.h"
 
+#include "driver/LibraryEntryPoints.h"
 #include "driver/ProgramArguments.h"
+#include "driver/RenderQueue.h"
+#include "host/FloatBuffer.h"
+#include "host/ToneMapper.h"
+#include "host/UInt8Buffer.h"
+#include "qt/controls/RenderQueueWidget.h"
 #include "qt/controls/UpdatingImageFrame.h"
+#include "qt/mainwindow/MainWindowMessageSink.h"
 #include "qt/shell/ApplicationGlobals.h"
 #include "qt/shell/CentralInfoFrame.h"
 #include "qt/shell/VestraApplication.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,6 +32,25 @@ QFrame* MainWindowTestAccess::updatingImageFrame(MainWindow& w)
 QFrame* MainWindowTestAccess::errorFrame(MainWindow& w)
 {
     return w.errorFrame;
+}
+
+ThreadMessageSink* MainWindowTestAccess::messageSink(MainWindow& w)
+{
+    return w.messageSink;
+}
+
+bool MainWindowTestAccess::hasRenderObjects(MainWindow& w)
+{
+    return w.renderer.nonNull() || w.imageSaver.nonNull() || w.imageSaverUtil.nonNull() ||
+           w.toneMapper.nonNull() || w.renderBuffer.nonNull() || w.displayBuffer.nonNull() ||
+           w.floatBuffer.nonNull();
+}
+
+void MainWindowTestAccess::giveRenderObjects(MainWindow& w)
+{
+    w.toneMapper = Vestra::Reference<Vestra::ToneMapper>(new Vestra::ToneMapper());
+    w.displayBuffer = Vestra::Reference<Vestra::UInt8Buffer>(new Vestra::UInt8Buffer());
+    w.floatBuffer = Vestra::Reference<Vestra::FloatBuffer>(new Vestra::FloatBuffer());
 }
 
 namespace guitest
@@ -66,6 +93,7 @@ void useTestApplicationAsProgram()
     if (done)
         return;
     done = true;
+    registerVestraLibrary();
     setApplication(qobject_cast<VestraApplication*>(qApp));
     defaultPalette = QApplication::palette();
 }
@@ -74,11 +102,23 @@ MainWindow& MainWindowFixture::openWindow(const QStringList& args,
                                           const std::function<void(MainWindow&)>& before_set_up,
                                           bool show)
 {
+    return open(programArguments(args), before_set_up, show);
+}
+
+MainWindow& MainWindowFixture::openWindow(const ArgumentParser& parsed)
+{
+    return open(parsed, nullptr, true);
+}
+
+MainWindow& MainWindowFixture::open(const ArgumentParser& parsed,
+                                    const std::function<void(MainWindow&)>& before_set_up,
+                                    bool show)
+{
     useTestApplicationAsProgram();
     previous_dir = QDir::currentPath();
     EXPECT_TRUE(QDir::setCurrent(resourcesDir()));
-    window = std::make_unique<MainWindow>(resourcesDir().toStdString(), app_data.path(),
-                                          programArguments(args), false);
+    window = std::make_unique<MainWindow>(resourcesDir().toStdString(), app_data.path(), parsed,
+                                          false);
     if (before_set_up)
         before_set_up(*window);
     window->initMainWindow();
@@ -110,6 +150,16 @@ void MainWindowFixture::closeWindow()
         threads_after_first_window = threads;
     else
         EXPECT_EQ(threads, threads_after_first_window) << "a thread of the window was left";
+}
+
+bool MainWindowFixture::openScene(const std::string& path)
+{
+    RenderQueue& queue = window->renderQueueWidget->getRenderQueue();
+    queue.addScene(path, window->getSeed(), -1, -1);
+    MainWindowTestAccess::startParseScene(*window, path);
+    waitUntil([&] { return window->getState() != MainWindow::LoadingScene; }, 10000,
+              "the end of the scene's load");
+    return window->getState() == MainWindow::Stopped;
 }
 
 void MainWindowFixture::TearDown()

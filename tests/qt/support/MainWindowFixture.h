@@ -5,6 +5,7 @@
 // own and a command line of the program's options. makeMainWindow gives a window as its
 // constructor leaves it; MainWindowFixture one set up and shown as the program shows it.
 
+#include "foundation/ThreadMessageSink.h"
 #include "qt/mainwindow/MainWindow.h"
 
 #include <QString>
@@ -47,6 +48,21 @@ struct MainWindowTestAccess
     }
     static QTimer* updateTimer(MainWindow& w) { return w.updateTimer; }
     static QObject* onlineMaterialDatabase(MainWindow& w) { return &w.onlineMaterialDatabaseWindow; }
+    // The tick, as the timer runs it.
+    static void tick(MainWindow& w) { w.timerFired(); }
+    static void startParseScene(MainWindow& w, const std::string& path) { w.startParseScene(path); }
+    static SceneParseState& sceneParseJob(MainWindow& w) { return w.sceneParseJob; }
+    static double expectedLoadTime(MainWindow& w) { return w.expectedLoadTime; }
+    static MainWindowMessageQueue& messageQueue(MainWindow& w) { return w.messageQueue; }
+    static ThreadMessageSink* messageSink(MainWindow& w);
+    static void finishSceneClose(MainWindow& w) { w.finishSceneClose(); }
+    static void setPostCloseAction(MainWindow& w, int action) { w.postCloseAction = action; }
+    static void setStateBeforeSaving(MainWindow& w, MainWindow::WindowState s) { w.stateBeforeSaving = s; }
+    static std::vector<MainWindow::PixelRect> rememberedRegions(MainWindow& w) { return w.renderRegions; }
+    static const bool* renderModeFlags(MainWindow& w) { return w.sceneSettingFlags; }
+    static Vestra::DataManager* dataManager(MainWindow& w) { return w.dataManager.getPointer(); }
+    static bool hasRenderObjects(MainWindow& w);
+    static void giveRenderObjects(MainWindow& w);
     static QObject* localMaterialDatabase(MainWindow& w) { return &w.localMaterialDatabaseWindow; }
 };
 
@@ -73,8 +89,9 @@ struct AppDataFolder
 // The number of threads of the process.
 int processThreadCount();
 
-// Makes the test program's application object the program's (the process-wide application
-// pointer) and saves its palette as the start-up palette, once per program.
+// As the program's start-up does, once per program: makes the test program's application object
+// the program's (the process-wide application pointer), saves its palette as the start-up
+// palette and registers the engine library's class names with the host side.
 void useTestApplicationAsProgram();
 
 // A test with the main window as the program shows it: constructed with the build tree's
@@ -96,13 +113,22 @@ protected:
     MainWindow& openWindow(const QStringList& args = {},
                            const std::function<void(MainWindow&)>& before_set_up = nullptr,
                            bool show = true);
+    // The same with a command line parsed by the caller (for values the program's own checks
+    // would refuse before the window sees them).
+    MainWindow& openWindow(const ArgumentParser& parsed);
     // Closes and destroys the window, with the checks of tear-down; nothing without a window.
     void closeWindow();
+    // Opens the scene file as the window's own road does (a queue item, then the parse) and
+    // waits, at most 10 s, for the hand-over to end in Stopped; answers whether it did.
+    bool openScene(const std::string& path);
 
     std::unique_ptr<MainWindow> window;
     AppDataFolder app_data;
 
 private:
+    MainWindow& open(const ArgumentParser& parsed,
+                     const std::function<void(MainWindow&)>& before_set_up, bool show);
+
     QString previous_dir;
 };
 

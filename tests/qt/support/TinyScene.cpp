@@ -188,4 +188,30 @@ std::vector<std::string> TinyScene::consoleArguments(const std::string& scene_pa
     return args;
 }
 
+std::string paddedScene(const std::string& text, size_t size)
+{
+    const std::string head = "\t<mesh>\n\t\t<uid>260</uid>\n\t\t<name>padding</name>\n"
+                             "\t\t<embedded_2>\n\t\t\t<used_material_name>m</used_material_name>\n";
+    const std::string vertex = "\t\t\t<v p=\"0 0 0\" n=\"0 0 1\"/>\n";
+    const std::string comment_start = "<!--";
+    const std::string tail = "\t\t\t<t v=\"0 1 2\" m=\"0\"/>\n\t\t</embedded_2>\n\t</mesh>\n";
+    const std::string comment_end = "-->\n";
+    const size_t fixed =
+        text.size() + head.size() + tail.size() + comment_start.size() + comment_end.size();
+    if (size < fixed)
+        throw std::runtime_error("paddedScene: the scene is longer than the size asked for");
+    const size_t vertices = (size - fixed) / vertex.size();
+    std::string padding;
+    padding.reserve(size - text.size());
+    padding += head;
+    for (size_t i = 0; i < vertices; ++i)
+        padding += vertex;
+    padding += tail;
+    padding += comment_start;
+    padding.append(size - fixed - vertices * vertex.size(), 'x');
+    padding += comment_end;
+    const size_t at = text.rfind("</scene>");
+    return text.substr(0, at) + padding + text.substr(at);
+}
+
 } // namespace guitest

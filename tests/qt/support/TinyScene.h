@@ -5,6 +5,7 @@
 // Options add what a test needs to look at. Free of Qt, so that the threading tests may use it
 // too. A finished render holds exactly the samples of its halt.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,10 @@ struct TinyScene
     std::vector<std::string> consoleArguments(const std::string& scene_path,
                                               const std::string& png_path) const;
 };
+
+// A scene's text made exactly size bytes long by an unused embedded mesh of many vertices before
+// its end (so that its parse takes a good many ticks of the window's timer, most of a second
+// even in an optimised build) and a comment for the last few bytes.
+std::string paddedScene(const std::string& text, size_t size);
 
 } // namespace guitest

@@ -1,0 +1,87 @@
+#include "qt/controls/LinkField.h"
+#include "qt/controls/SceneGraphWidget.h"
+#include "tests/qt/controls/SceneGraphFixtures.h"
+
+#include <QCompleter>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringListModel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace
+{
+
+// The median of five timings of the step, in milliseconds.
+double medianOfFive(const std::function<void()>& step)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        step();
+        ms.push_back(double(timer.nsecsElapsed()) * 1e-6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[2];
+}
+
+} // namespace
+
+// The panel and a link field over 10^4 nodes do what they should at that size; the times are
+// printed, not judged: speed is judged by the benchmarks, in an optimised build.
+TEST(SceneGraphFiguresTest, ATenThousandNodeScene)
+{
+    guitest::RootRef root = guitest::makeLargeScene(10000);
+    SceneGraphWidget panel;
+    panel.resize(300, 800);
+    panel.show();
+    QTreeView* tree = panel.sceneGraphTreeView;
+
+    const double set_root = medianOfFive(
+        [&]
+        {
+            panel.clear();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            panel.setRoot(root);
+            tree->viewport()->repaint();
+        });
+    ASSERT_EQ(tree->model()->rowCount(), 10000);
+
+    QLineEdit* edit = panel.textFilter->searchBoxLineEdit;
+    QTest::keyClicks(edit, "ma");
+    bool typed = false;
+    const double keystroke = medianOfFive(
+        [&]
+        {
+            if (typed)
+                QTest::keyClick(edit, Qt::Key_Backspace);
+            else
+                QTest::keyClick(edit, 't');
+            typed = !typed;
+            tree->viewport()->repaint();
+        });
+    // Five keystrokes end on "mat": the materials, a quarter of the rows.
+    EXPECT_EQ(edit->text(), "mat");
+    EXPECT_EQ(tree->model()->rowCount(), 2500);
+
+    LinkField field;
+    field.init(-1, root, {3});
+    const double search = medianOfFive([&] { emit field.lineEdit->textEdited("mat"); });
+    auto* listed = static_cast<QStringListModel*>(field.lineEdit->completer()->model());
+    ASSERT_EQ(listed->rowCount(), 64);
+    EXPECT_EQ(listed->stringList().front(), "Material 0");
+    EXPECT_EQ(listed->stringList().back(), "Material 252");
+
+    std::printf("10^4-node scene: setRoot and paint median %.1f ms, one keystroke of the search "
+                "field with the tree painted median %.1f ms, one link-field search (64 matches) "
+                "median %.2f ms (sanitized test tree)\n",
+                set_root, keystroke, search);
+}
