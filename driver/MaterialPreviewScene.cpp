@@ -81,31 +81,15 @@ loadMaterialPreviewScene(const std::string& resources_dir, const Vestra::String&
         throw Vestra::Exception("No material node to preview was given.");
 
     const std::string path = FileUtils::join(resources_dir, kMaterialPreviewScenePath);
-    Vestra::Reference<Vestra::SceneNodeRoot> root;
-    try
-    {
-        Vestra::SceneParser parser;
-        root = parser.parseSceneFile(
-            Vestra::String(path),
-            {Vestra::String(FileUtils::getDirectory(path)), Vestra::String(resources_dir)},
-            settings_text);
-    }
-    catch (const SceneParserExcep& e)
-    {
-        throw Vestra::Exception("Scene parsing error: " + e.what());
-    }
-    catch (const Vestra::Exception& e)
-    {
-        throw Vestra::Exception("Scene parsing error: " + e.what());
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        throw Vestra::Exception("Scene parsing error: " + e.what());
-    }
-    catch (const FileUtils::FileUtilsExcep& e)
-    {
-        throw Vestra::Exception("Scene parsing error: " + e.what());
-    }
+    const Vestra::Reference<Vestra::SceneNodeRoot> root = asSceneParsingError(
+        [&]
+        {
+            Vestra::SceneParser parser;
+            return parser.parseSceneFile(
+                Vestra::String(path),
+                {Vestra::String(FileUtils::getDirectory(path)), Vestra::String(resources_dir)},
+                settings_text);
+        });
 
     try
     {

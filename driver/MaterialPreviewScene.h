@@ -3,7 +3,11 @@
 #include "api/host/Reference.h"
 #include "api/host/String.h"
 #include "api/host/Vector.h"
+#include "api/host/VestraException.h"
+#include "api/parser/SceneParserExcep.h"
 #include "api/scene/SceneNode.h"
+#include "foundation/Exception.h"
+#include "foundation/FileUtils.h"
 
 #include <cstdint>
 #include <string>
@@ -15,6 +19,33 @@ class SceneNodeRoot;
 
 // The installed scene in which a single material is previewed, below the resources directory.
 extern const char* const kMaterialPreviewScenePath;
+
+// Runs the operation, turning a failure of the scene parser, the scene graph or the file
+// utilities into Vestra::Exception "Scene parsing error: " + its message: how a preview scene
+// that cannot be read is reported.
+template <class Operation> auto asSceneParsingError(Operation&& operation) -> decltype(operation())
+{
+    try
+    {
+        return operation();
+    }
+    catch (const SceneParserExcep& e)
+    {
+        throw Vestra::Exception("Scene parsing error: " + e.what());
+    }
+    catch (const Vestra::Exception& e)
+    {
+        throw Vestra::Exception("Scene parsing error: " + e.what());
+    }
+    catch (const Vestra::VestraException& e)
+    {
+        throw Vestra::Exception("Scene parsing error: " + e.what());
+    }
+    catch (const FileUtils::FileUtilsExcep& e)
+    {
+        throw Vestra::Exception("Scene parsing error: " + e.what());
+    }
+}
 
 // Parses the installed preview scene (with settings_text merged into its render settings) and
 // puts the material to preview, the last material node of material_nodes, in place of the

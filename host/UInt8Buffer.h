@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/host/Mutex.h"
+#include "api/host/Reference.h"
 #include "api/host/ThreadSafeRefCounted.h"
 
 #include <cstdint>
@@ -31,5 +32,8 @@ public:
     std::unique_ptr<Bitmap> bitmap;
     Mutex mutex;
 };
+
+// What the GUI's material previews hand out their pictures in.
+typedef Reference<UInt8Buffer> UInt8BufferRef;
 
 } // namespace Vestra

@@ -1,12 +1,18 @@
-// Writes the material preview scene: a sphere on a ground plane under a square light, seen by a
-// thin-lens camera, with the sphere's material "previewmaterial" as the slot that the material
-// being previewed takes. The sphere is a mesh file of its own (UV sphere, smooth normals and
-// texture coordinates); the ground and the light are embedded in the scene file.
-// Deterministic: the same files on every run. Its UIDs start at 101, above those the parser
-// gives the nodes it adds itself (render settings, background).
+// Writes the installed material preview scenes: a sphere on a ground plane under a square light,
+// seen by a thin-lens camera, with the sphere's material "previewmaterial" as the slot that the
+// material being previewed takes. Two sizes of one set-up, each in a folder of its own: a sphere
+// 1 m across ("mat_db", also the console's preview scene) and one 10 cm across ("10cm", which
+// the GUI lists first), every length scaled alike, so that the two pictures differ only in the
+// scale a material shows (texture sizes, media, displacement). The sphere is a mesh file of its
+// own (UV sphere, smooth normals and texture coordinates); the ground and the light are
+// embedded in the scene file. Deterministic: the same files on every run. Its UIDs start at
+// 101, above those the parser gives the nodes it adds itself (render settings, background) and
+// the metadata, which has none of its own.
 //
-// Usage: vestra-make-preview-scene OUT_DIR
-//   writes OUT_DIR/matpreviewscene_vrmesh.vrs and OUT_DIR/matpreviewscene_meshes/sphere.vrmesh
+// Usage: vestra-make-preview-scene PREVIEW_SCENES_DIR
+//   writes PREVIEW_SCENES_DIR/<folder>/matpreviewscene_vrmesh.vrs and
+//   PREVIEW_SCENES_DIR/<folder>/matpreviewscene_meshes/sphere.vrmesh for the folders mat_db
+//   and 10cm
 
 #include "api/files/MeshFile.h"
 #include "api/host/VestraException.h"
@@ -25,9 +31,9 @@ namespace
 const double kPi = 3.14159265358979323846;
 const int kSegments = 48; // around the sphere
 const int kRings = 24;    // pole to pole
-const float kRadius = 0.5f;
+const float kRadius = 0.5f; // of the 1 m scene
 
-Vestra::Mesh makeSphere()
+Vestra::Mesh makeSphere(float scale)
 {
     Vestra::Mesh mesh;
     mesh.addMaterialUsed(Vestra::String("previewmaterial"));
@@ -41,7 +47,8 @@ Vestra::Mesh makeSphere()
             const double phi = 2 * kPi * s / kSegments;
             const Vec3f n(float(std::sin(theta) * std::cos(phi)),
                           float(std::sin(theta) * std::sin(phi)), float(std::cos(theta)));
-            mesh.addVertexWithNormal(Vec3f(n.x * kRadius, n.y * kRadius, n.z * kRadius + kRadius),
+            const float radius = kRadius * scale;
+            mesh.addVertexWithNormal(Vec3f(n.x * radius, n.y * radius, n.z * radius + radius),
                                      n);
             const Vec2f uv(float(s) / kSegments, 1.f - float(r) / kRings);
             mesh.addUVs(&uv, 1);
@@ -61,10 +68,15 @@ Vestra::Mesh makeSphere()
     return mesh;
 }
 
+// The scene file of the 1 m set-up. The numbers between a pair of at signs are lengths, scaled
+// with the scene; "%NAME%" is the scene's name.
 const char* const kSceneText = R"(<?xml version="1.0" encoding="utf-8"?>
-<!-- The material preview scene: a sphere wearing the previewed material on a grey ground
-     plane under a square light. Made by tools/make_preview_scene.cpp. -->
+<!-- A material preview scene: a sphere wearing the previewed material on a grey ground plane
+     under a square light. Made by tools/make_preview_scene.cpp. -->
 <scene>
+	<metadata>
+		<scene_name>%NAME%</scene_name>
+	</metadata>
 	<renderer_settings>
 		<width>300</width>
 		<height>300</height>
@@ -75,11 +87,11 @@ const char* const kSceneText = R"(<?xml version="1.0" encoding="utf-8"?>
 	</renderer_settings>
 	<tonemapping><reinhard><pre_scale>1</pre_scale><post_scale>1</post_scale></reinhard></tonemapping>
 	<camera>
-		<pos>0 -2.6 1.3</pos>
+		<pos>@0 -2.6 1.3@</pos>
 		<up>0 0.3713906763541037 0.9284766908852593</up>
 		<forwards>0 0.9284766908852593 -0.3713906763541037</forwards>
 		<aperture_radius>1e-07</aperture_radius>
-		<focus_distance>2.6</focus_distance>
+		<focus_distance>@2.6@</focus_distance>
 		<sensor_width>0.036</sensor_width>
 		<lens_sensor_dist>0.05</lens_sensor_dist>
 		<exposure_duration>1</exposure_duration>
@@ -120,10 +132,10 @@ const char* const kSceneText = R"(<?xml version="1.0" encoding="utf-8"?>
 		<normal_smoothing>false</normal_smoothing>
 		<embedded_2>
 			<used_material_name>ground</used_material_name>
-			<v p="-4 -4 0" n="0 0 1"/>
-			<v p="4 -4 0" n="0 0 1"/>
-			<v p="4 4 0" n="0 0 1"/>
-			<v p="-4 4 0" n="0 0 1"/>
+			<v p="@-4 -4 0@" n="0 0 1"/>
+			<v p="@4 -4 0@" n="0 0 1"/>
+			<v p="@4 4 0@" n="0 0 1"/>
+			<v p="@-4 4 0@" n="0 0 1"/>
 			<t v="0 1 2" m="0"/>
 			<t v="0 2 3" m="0"/>
 		</embedded_2>
@@ -134,10 +146,10 @@ const char* const kSceneText = R"(<?xml version="1.0" encoding="utf-8"?>
 		<normal_smoothing>false</normal_smoothing>
 		<embedded_2>
 			<used_material_name>light</used_material_name>
-			<v p="-0.5 -1 3" n="0 0 -1"/>
-			<v p="-0.5 0 3" n="0 0 -1"/>
-			<v p="0.5 0 3" n="0 0 -1"/>
-			<v p="0.5 -1 3" n="0 0 -1"/>
+			<v p="@-0.5 -1 3@" n="0 0 -1"/>
+			<v p="@-0.5 0 3@" n="0 0 -1"/>
+			<v p="@0.5 0 3@" n="0 0 -1"/>
+			<v p="@0.5 -1 3@" n="0 0 -1"/>
 			<t v="0 1 2" m="0"/>
 			<t v="0 2 3" m="0"/>
 		</embedded_2>
@@ -172,24 +184,60 @@ const char* const kSceneText = R"(<?xml version="1.0" encoding="utf-8"?>
 </scene>
 )";
 
+// The scene text with its lengths scaled and its name put in.
+std::string sceneText(double scale, const std::string& name)
+{
+    const std::string in = kSceneText;
+    std::ostringstream out;
+    size_t at = 0;
+    while (true)
+    {
+        const size_t open = in.find('@', at);
+        if (open == std::string::npos)
+            break;
+        const size_t close = in.find('@', open + 1);
+        out << in.substr(at, open - at);
+        std::istringstream numbers(in.substr(open + 1, close - open - 1));
+        double x = 0;
+        bool first = true;
+        while (numbers >> x)
+        {
+            out << (first ? "" : " ") << x * scale;
+            first = false;
+        }
+        at = close + 1;
+    }
+    out << in.substr(at);
+    std::string text = out.str();
+    const std::string slot = "%NAME%";
+    text.replace(text.find(slot), slot.size(), name);
+    return text;
+}
+
+void writeScene(const std::string& dir, double scale, const std::string& name)
+{
+    const std::string mesh_path =
+        FileUtils::join(FileUtils::join(dir, "matpreviewscene_meshes"), "sphere.vrmesh");
+    FileUtils::createDirsForPath(mesh_path);
+    MeshFile::writeVrmesh(mesh_path, makeSphere(float(scale)));
+    FileUtils::writeEntireFileReplacing(FileUtils::join(dir, "matpreviewscene_vrmesh.vrs"),
+                                        sceneText(scale, name));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 2)
     {
-        std::fprintf(stderr, "Usage: vestra-make-preview-scene OUT_DIR\n");
+        std::fprintf(stderr, "Usage: vestra-make-preview-scene PREVIEW_SCENES_DIR\n");
         return 2;
     }
     const std::string dir = argv[1];
     try
     {
-        const std::string mesh_dir = FileUtils::join(dir, "matpreviewscene_meshes");
-        const std::string mesh_path = FileUtils::join(mesh_dir, "sphere.vrmesh");
-        FileUtils::createDirsForPath(mesh_path);
-        MeshFile::writeVrmesh(mesh_path, makeSphere());
-        FileUtils::writeEntireFileReplacing(FileUtils::join(dir, "matpreviewscene_vrmesh.vrs"),
-                                            kSceneText);
+        writeScene(FileUtils::join(dir, "mat_db"), 1.0, "Vestra Material Preview Scene (1m)");
+        writeScene(FileUtils::join(dir, "10cm"), 0.1, "Vestra Material Preview Scene (10cm)");
     }
     catch (const Vestra::VestraException& e)
     {

@@ -37,8 +37,8 @@ void makeEmpty(MeshCache::Entry& e)
 
 MeshCache::MeshCache() : num_entries(0)
 {
-    slots.resize(32);
-    for (Entry& e : slots)
+    entry_slots.resize(32);
+    for (Entry& e : entry_slots)
         makeEmpty(e);
 }
 
@@ -60,11 +60,11 @@ uint64_t MeshCache::hashKey(const String& path, double scale)
 
 size_t MeshCache::probe(const String& path, double scale) const
 {
-    const size_t n = slots.size();
+    const size_t n = entry_slots.size();
     size_t i = hashKey(path, scale) % n;
     // The table is never full (it grows at half load), so the walk ends at an empty slot.
-    while (!isMarker(slots[i].path, slots[i].scale) &&
-           !(slots[i].scale == scale && slots[i].path == path))
+    while (!isMarker(entry_slots[i].path, entry_slots[i].scale) &&
+           !(entry_slots[i].scale == scale && entry_slots[i].path == path))
         i = (i + 1) % n;
     return i;
 }
@@ -73,7 +73,7 @@ MeshCache::Entry* MeshCache::find(const String& path, double scale)
 {
     if (isMarker(path, scale))
         return nullptr;
-    Entry& e = slots[probe(path, scale)];
+    Entry& e = entry_slots[probe(path, scale)];
     return isMarker(e.path, e.scale) ? nullptr : &e;
 }
 
@@ -82,16 +82,16 @@ void MeshCache::insert(const String& path, double scale,
 {
     if (isMarker(path, scale))
         return;
-    Entry* e = &slots[probe(path, scale)];
+    Entry* e = &entry_slots[probe(path, scale)];
     if (!isMarker(e->path, e->scale))
     {
         e->mesh = mesh;
         return;
     }
-    if (2 * (num_entries + 1) > slots.size())
+    if (2 * (num_entries + 1) > entry_slots.size())
     {
         grow();
-        e = &slots[probe(path, scale)];
+        e = &entry_slots[probe(path, scale)];
     }
     e->path = path;
     e->scale = scale;
@@ -101,15 +101,15 @@ void MeshCache::insert(const String& path, double scale,
 
 void MeshCache::grow()
 {
-    Vector<Entry> old(std::move(slots));
-    slots = Vector<Entry>();
-    slots.resize(2 * old.size());
-    for (Entry& e : slots)
+    Vector<Entry> old(std::move(entry_slots));
+    entry_slots = Vector<Entry>();
+    entry_slots.resize(2 * old.size());
+    for (Entry& e : entry_slots)
         makeEmpty(e);
     for (Entry& e : old)
         if (!isMarker(e.path, e.scale))
         {
-            Entry& dst = slots[probe(e.path, e.scale)];
+            Entry& dst = entry_slots[probe(e.path, e.scale)];
             dst = std::move(e);
         }
 }

@@ -48,7 +48,7 @@ private:
     size_t probe(const String& path, double scale) const;
     void grow();
 
-    Vector<Entry> slots;
+    Vector<Entry> entry_slots;
     size_t num_entries;
 };
 
