@@ -20,7 +20,7 @@ namespace
 {
 
 // One entry of the page: a setting row, or a separator (no key).
-struct RowSpec
+struct RowLayout
 {
     enum Kind
     {
@@ -38,29 +38,29 @@ struct RowSpec
     double maximum;
 };
 
-RowSpec boolRow(const char* key, const char* label, RS::BoolSetting RS::*member)
+RowLayout boolRow(const char* key, const char* label, RS::BoolSetting RS::*member)
 {
-    return {RowSpec::Bool, key, label, member, nullptr, nullptr, 0, 0};
+    return {RowLayout::Bool, key, label, member, nullptr, nullptr, 0, 0};
 }
-RowSpec intRow(const char* key, const char* label, RS::IntSetting RS::*member, int minimum,
+RowLayout intRow(const char* key, const char* label, RS::IntSetting RS::*member, int minimum,
                int maximum)
 {
-    return {RowSpec::Int, key, label, nullptr, member, nullptr, double(minimum), double(maximum)};
+    return {RowLayout::Int, key, label, nullptr, member, nullptr, double(minimum), double(maximum)};
 }
-RowSpec doubleRow(const char* key, const char* label, RS::RealSetting RS::*member, double minimum,
+RowLayout doubleRow(const char* key, const char* label, RS::RealSetting RS::*member, double minimum,
                   double maximum)
 {
-    return {RowSpec::Double, key, label, nullptr, nullptr, member, minimum, maximum};
+    return {RowLayout::Double, key, label, nullptr, nullptr, member, minimum, maximum};
 }
-RowSpec separator()
+RowLayout separator()
 {
-    return {RowSpec::Separator, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
+    return {RowLayout::Separator, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
 }
 
 // The page's rows in display order.
-const std::vector<RowSpec>& rowSpecs()
+const std::vector<RowLayout>& rowLayouts()
 {
-    static const std::vector<RowSpec> rows = {
+    static const std::vector<RowLayout> rows = {
         intRow("width", "Width", &RS::width, 1, 1000000),
         intRow("height", "Height", &RS::height, 1, 1000000),
         intRow("super_sample_factor", "Supersampling factor", &RS::super_sample_factor, 1, 10),
@@ -99,11 +99,11 @@ const std::vector<RowSpec>& rowSpecs()
     return rows;
 }
 
-const RowSpec* specOf(const Vestra::String& key)
+const RowLayout* layoutOf(const Vestra::String& key)
 {
-    for (const RowSpec& spec : rowSpecs())
-        if (spec.key && key == Vestra::String(spec.key))
-            return &spec;
+    for (const RowLayout& layout : rowLayouts())
+        if (layout.key && key == Vestra::String(layout.key))
+            return &layout;
     return nullptr;
 }
 
@@ -245,24 +245,24 @@ void RenderSettingsControl::setNode(Vestra::SceneNodeRef new_node)
         const Vestra::SceneNodeRenderSettingsRef shown = RS::getDefaults();
         shown->overrideWith(own);
         grid->addWidget(new QLabel(tr("Override"), this), 0, 0);
-        for (const RowSpec& spec : rowSpecs())
+        for (const RowLayout& layout : rowLayouts())
         {
-            const Vestra::String key = spec.key ? Vestra::String(spec.key) : Vestra::String();
-            switch (spec.kind)
+            const Vestra::String key = layout.key ? Vestra::String(layout.key) : Vestra::String();
+            switch (layout.kind)
             {
-            case RowSpec::Bool:
-                addBoolSetting(shown->getBoolSetting(key), spec.key, spec.label,
-                               own.*spec.bool_member);
+            case RowLayout::Bool:
+                addBoolSetting(shown->getBoolSetting(key), layout.key, layout.label,
+                               own.*layout.bool_member);
                 break;
-            case RowSpec::Int:
-                addIntSetting(shown->getIntSetting(key), spec.key, spec.label, int(spec.minimum),
-                              int(spec.maximum), own.*spec.int_member);
+            case RowLayout::Int:
+                addIntSetting(shown->getIntSetting(key), layout.key, layout.label, int(layout.minimum),
+                              int(layout.maximum), own.*layout.int_member);
                 break;
-            case RowSpec::Double:
-                addDoubleSetting(shown->getRealSetting(key), spec.key, spec.label, spec.minimum,
-                                 spec.maximum, own.*spec.real_member);
+            case RowLayout::Double:
+                addDoubleSetting(shown->getRealSetting(key), layout.key, layout.label, layout.minimum,
+                                 layout.maximum, own.*layout.real_member);
                 break;
-            case RowSpec::Separator:
+            case RowLayout::Separator:
                 addSeparator();
                 break;
             }
@@ -301,20 +301,20 @@ void RenderSettingsControl::settingControlChanged()
     QObject* origin = sender();
     if (auto* row = qobject_cast<BoolSettingWidget*>(origin))
     {
-        if (const RowSpec* spec = specOf(row->key))
-            write(settings.*spec->bool_member, row->override_box->isChecked(),
+        if (const RowLayout* layout = layoutOf(row->key))
+            write(settings.*layout->bool_member, row->override_box->isChecked(),
                   row->value_box->isChecked());
     }
     else if (auto* row = qobject_cast<IntSettingWidget*>(origin))
     {
-        if (const RowSpec* spec = specOf(row->key))
-            write(settings.*spec->int_member, row->override_box->isChecked(),
+        if (const RowLayout* layout = layoutOf(row->key))
+            write(settings.*layout->int_member, row->override_box->isChecked(),
                   int32_t(row->value_box->value()));
     }
     else if (auto* row = qobject_cast<DoubleSettingWidget*>(origin))
     {
-        if (const RowSpec* spec = specOf(row->key))
-            write(settings.*spec->real_member, row->override_box->isChecked(),
+        if (const RowLayout* layout = layoutOf(row->key))
+            write(settings.*layout->real_member, row->override_box->isChecked(),
                   row->value_box->value());
     }
     if (!changed)

@@ -118,7 +118,7 @@ RefPtr<GLObject> boxObject(Vec3f lo, Vec3f hi, const OpenGLMaterial& material)
     return ob;
 }
 
-struct SceneSpec
+struct SceneRecipe
 {
     bool camera = true;
     bool settings = true;
@@ -132,7 +132,7 @@ struct SceneSpec
     int image_w = 160, image_h = 120;
 };
 
-Vestra::Reference<Vestra::SceneNodeRoot> makeScene(const SceneSpec& s)
+Vestra::Reference<Vestra::SceneNodeRoot> makeScene(const SceneRecipe& s)
 {
     Vestra::Reference<Vestra::SceneNodeRoot> root = new Vestra::SceneNodeRoot();
     if (s.camera)
@@ -191,9 +191,9 @@ protected:
         widget->makeCurrent();
     }
 
-    void load(const SceneSpec& spec = SceneSpec())
+    void load(const SceneRecipe& recipe = SceneRecipe())
     {
-        root = makeScene(spec);
+        root = makeScene(recipe);
         widget->setViewDistance(100);
         widget->loadScene(&textures, root, false);
     }
@@ -316,9 +316,9 @@ TEST_F(GlWidgetTest, CubeCoversItsProjectedSilhouette)
 // (sr / l + sr / d) / (sensor_width / 2 / l) of the half width, d = 4.5 m to its front face.
 TEST_F(GlWidgetTest, LensShiftMovesTheCubeByTheAnalyticAmount)
 {
-    SceneSpec spec;
-    spec.shift_right = 0.002;
-    load(spec);
+    SceneRecipe recipe;
+    recipe.shift_right = 0.002;
+    load(recipe);
     engine().addObject(boxObject(Vec3f(-0.5f, -0.5f, -0.5f), Vec3f(0.5f, 0.5f, 0.5f),
                                  colourMaterial(0.8f, 0.3f, 0.2f)));
     const QImage img = frame();
@@ -460,11 +460,11 @@ TEST_F(GlWidgetTest, CullingSkipsObjectsOutsideTheFrustum)
     };
     for (const Case& c : cases)
     {
-        SceneSpec spec;
-        spec.sensor_width = c.ortho ? 4.0 : 0.036;
-        spec.type = c.ortho ? Vestra::SceneNodeCamera::Orthographic
+        SceneRecipe recipe;
+        recipe.sensor_width = c.ortho ? 4.0 : 0.036;
+        recipe.type = c.ortho ? Vestra::SceneNodeCamera::Orthographic
                             : Vestra::SceneNodeCamera::ThinLensPerspective;
-        load(spec);
+        load(recipe);
         engine().addObject(boxObject(c.lo, c.hi, colourMaterial(0.5f, 0.5f, 0.5f)));
         frame();
         EXPECT_EQ(c.batches, engine().num_batches_drawn) << c.name;
@@ -499,11 +499,11 @@ TEST_F(GlWidgetTest, TexturedEnvironmentFillsTheBackground)
 {
     for (bool ortho : {false, true})
     {
-        SceneSpec spec;
-        spec.sensor_width = ortho ? 4.0 : 0.036;
-        spec.type = ortho ? Vestra::SceneNodeCamera::Orthographic
+        SceneRecipe recipe;
+        recipe.sensor_width = ortho ? 4.0 : 0.036;
+        recipe.type = ortho ? Vestra::SceneNodeCamera::Orthographic
                           : Vestra::SceneNodeCamera::ThinLensPerspective;
-        load(spec);
+        load(recipe);
         RefPtr<ImageMapUInt8> sky = new ImageMapUInt8(4, 4, 3);
         for (size_t i = 0; i < sky->getDataSize(); ++i)
             sky->getData()[i] = (i % 3 == 2) ? 230 : 120;
@@ -802,11 +802,11 @@ TEST_F(GlWidgetTest, ModifierKeysStartAndEndManipulation)
 TEST_F(GlWidgetTest, ControlDoubleClickFocusesOnThePlane)
 {
     open(800, 400, shaderRoot());
-    SceneSpec spec;
-    spec.position = Vec3d(0, 0, 0);
-    spec.image_w = 600;
-    spec.image_h = 450;
-    load(spec);
+    SceneRecipe recipe;
+    recipe.position = Vec3d(0, 0, 0);
+    recipe.image_w = 600;
+    recipe.image_h = 450;
+    load(recipe);
     engine().addObject(
         boxObject(Vec3f(-50, 5, -50), Vec3f(50, 5.01f, 50), colourMaterial(0.5f, 0.5f, 0.5f)));
     CameraController controller;
@@ -885,9 +885,9 @@ TEST_F(GlWidgetTest, SettingsAndSceneEdges)
 
     for (int which = 0; which < 2; ++which)
     {
-        SceneSpec spec;
-        (which == 0 ? spec.camera : spec.settings) = false;
-        load(spec);
+        SceneRecipe recipe;
+        (which == 0 ? recipe.camera : recipe.settings) = false;
+        load(recipe);
         engine().addObject(boxObject(Vec3f(-0.5f, -0.5f, -0.5f), Vec3f(0.5f, 0.5f, 0.5f),
                                      colourMaterial(0.8f, 0.3f, 0.2f)));
         const QImage img = frame();
@@ -981,12 +981,12 @@ TEST_F(GlWidgetTest, BadCameraValuesDrawNothingHarmful)
     };
     for (const Case& c : cases)
     {
-        SceneSpec spec;
-        spec.sensor_width = c.sensor_width;
-        spec.lens_sensor_dist = c.lens_sensor_dist;
-        spec.position = c.position;
-        spec.type = c.type;
-        load(spec);
+        SceneRecipe recipe;
+        recipe.sensor_width = c.sensor_width;
+        recipe.lens_sensor_dist = c.lens_sensor_dist;
+        recipe.position = c.position;
+        recipe.type = c.type;
+        load(recipe);
         engine().addObject(boxObject(Vec3f(-0.5f, -0.5f, -0.5f), Vec3f(0.5f, 0.5f, 0.5f),
                                      colourMaterial(0.8f, 0.3f, 0.2f)));
         frame();
@@ -1027,7 +1027,7 @@ TEST(GlWidgetDockTest, FloatingAndDockingKeepThePicture)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-    Vestra::Reference<Vestra::SceneNodeRoot> root = makeScene(SceneSpec());
+    Vestra::Reference<Vestra::SceneNodeRoot> root = makeScene(SceneRecipe());
     view->setViewDistance(100);
     view->loadScene(&textures, root, false);
     auto picture = [&]()
