@@ -62,10 +62,10 @@ void setCallName(Sorrel::FunctionExpression& call, const std::string& name)
 } // namespace
 
 CombineShaderCodeASTNodeVisitor::CombineShaderCodeASTNodeVisitor(
-    const GPUTrailingTypes& types, const std::string& suffix_,
+    const MaterialOpenCLTypes& types, const std::string& suffix_,
     const std::set<std::string>& function_names_)
-    : vec4_type(types.vec4_type), full_hit_info_type(types.full_hit_info_type),
-      basic_mat_data_type(types.basic_mat_data_type), int_type(types.int_type), suffix(suffix_),
+    : vec4_type(types.vec4_type), full_hit_info_type(types.full_hitinfo_type),
+      basic_mat_data_type(types.basic_material_data_type), int_type(types.int_type), suffix(suffix_),
       function_names(function_names_)
 {
 }
@@ -159,9 +159,9 @@ void CombineShaderCodeASTNodeVisitor::visit(Sorrel::ASTNode& node,
     }
 }
 
-RewriteVSLStdLibASTNodeVisitor::RewriteVSLStdLibASTNodeVisitor(const GPUTrailingTypes& types)
-    : vec4_type(types.vec4_type), full_hit_info_type(types.full_hit_info_type),
-      basic_mat_data_type(types.basic_mat_data_type), int_type(types.int_type)
+RewriteVSLStdLibASTNodeVisitor::RewriteVSLStdLibASTNodeVisitor(const MaterialOpenCLTypes& types)
+    : vec4_type(types.vec4_type), full_hit_info_type(types.full_hitinfo_type),
+      basic_mat_data_type(types.basic_material_data_type), int_type(types.int_type)
 {
 }
 
@@ -237,7 +237,7 @@ void RenamerASTNodeVisitor::visit(Sorrel::ASTNode& node, Sorrel::TraversalPayloa
     }
 }
 
-std::string combineShaderCode(const GPUTrailingTypes& types, const std::string& source,
+std::string combineShaderCode(const MaterialOpenCLTypes& types, const std::string& source,
                               const std::string& suffix)
 {
     ParsedShaderText text(source);
@@ -254,7 +254,7 @@ std::string combineShaderCode(const GPUTrailingTypes& types, const std::string& 
     return text.print();
 }
 
-std::string rewriteVSLStdLibCalls(const GPUTrailingTypes& types, const std::string& source)
+std::string rewriteVSLStdLibCalls(const MaterialOpenCLTypes& types, const std::string& source)
 {
     ParsedShaderText text(source);
     text.visitAll(new RewriteVSLStdLibASTNodeVisitor(types));

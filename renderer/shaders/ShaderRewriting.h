@@ -1,5 +1,7 @@
 #pragma once
 
+#include "renderer/shaders/MaterialOpenCLTypes.h"
+
 #include "sorrel/ast/ASTNodeVisitor.h"
 #include "sorrel/types/Type.h"
 
@@ -15,14 +17,8 @@
 // changes the tree with its visitor and prints it back: structure definitions first, then every
 // function with a body and every named constant, each followed by an empty line.
 
-// The types of the trailing arguments; the caller's, counted while a visitor holds them.
-struct GPUTrailingTypes
-{
-    Sorrel::TypeRef full_hit_info_type;
-    Sorrel::TypeRef basic_mat_data_type;
-    Sorrel::TypeRef int_type;
-    Sorrel::TypeRef vec4_type;
-};
+// The visitors hold the trailing arguments' types of the caller's MaterialOpenCLTypes by counted
+// references (plain counts: one thread at a time, which each caller's own record ensures).
 
 // One material parameter's shader made to fit the generated material code: every function of
 // the text gets the suffix ("_" + suffix), its opaque env parameter is replaced by the five
@@ -31,7 +27,7 @@ struct GPUTrailingTypes
 class CombineShaderCodeASTNodeVisitor : public Sorrel::ASTNodeVisitor
 {
 public:
-    CombineShaderCodeASTNodeVisitor(const GPUTrailingTypes& types, const std::string& suffix,
+    CombineShaderCodeASTNodeVisitor(const MaterialOpenCLTypes& types, const std::string& suffix,
                                     const std::set<std::string>& function_names);
     void visit(Sorrel::ASTNode& node, Sorrel::TraversalPayload& payload) override;
 
@@ -48,7 +44,7 @@ public:
 class RewriteVSLStdLibASTNodeVisitor : public Sorrel::ASTNodeVisitor
 {
 public:
-    explicit RewriteVSLStdLibASTNodeVisitor(const GPUTrailingTypes& types);
+    explicit RewriteVSLStdLibASTNodeVisitor(const MaterialOpenCLTypes& types);
     void visit(Sorrel::ASTNode& node, Sorrel::TraversalPayload& payload) override;
 
     Sorrel::TypeRef vec4_type;
@@ -72,8 +68,8 @@ public:
 
 // The text transforms. Errors of the lexer and parser pass out unchanged (with the position in
 // the buffer "source"); no partial text is returned.
-std::string combineShaderCode(const GPUTrailingTypes& types, const std::string& source,
+std::string combineShaderCode(const MaterialOpenCLTypes& types, const std::string& source,
                               const std::string& suffix);
-std::string rewriteVSLStdLibCalls(const GPUTrailingTypes& types, const std::string& source);
+std::string rewriteVSLStdLibCalls(const MaterialOpenCLTypes& types, const std::string& source);
 std::string renameShaderSymbols(const std::string& source, const std::vector<std::string>& names,
                                 const std::string& suffix);

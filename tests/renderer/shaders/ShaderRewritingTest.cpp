@@ -3,6 +3,7 @@
 // compared with the expected text as a re-parsed tree and compiled again.
 #include "renderer/shaders/EnvArgRewriter.h"
 #include "renderer/shaders/HashedName.h"
+#include "renderer/shaders/MaterialOpenCLTypes.h"
 #include "renderer/shaders/ShaderRewriting.h"
 #include "renderer/shaders/ShaderSourceText.h"
 #include "tests/renderer/shaders/VSLTestSupport.h"
@@ -37,20 +38,16 @@ std::string envRewritten(const std::string& text, const std::string& buffer_name
     return parsed.print();
 }
 
-// Stand-ins of the GPU environment's structures (matched by name alone).
+// Stand-ins of the GPU environment's structures for the compiles (matched by name alone: the
+// record's own structures have unnamed fields, which only the kernel support code names).
 const char* const kGPUStructures = "struct FullHitInfo { vector<float, 4> n, int index }\n"
                                    "struct BasicMaterialData { vector<float, 4> d }\n";
 
-GPUTrailingTypes gpuTypes()
+// The caller's record of the GPU environment's types, one per call as the callers make it.
+const MaterialOpenCLTypes& gpuTypes()
 {
-    GPUTrailingTypes t;
-    t.full_hit_info_type = new Sorrel::StructureType(
-        "FullHitInfo", {new Sorrel::VectorType(makeFloatType(), 4), makeIntType()}, {"n", "index"});
-    t.basic_mat_data_type = new Sorrel::StructureType(
-        "BasicMaterialData", {new Sorrel::VectorType(makeFloatType(), 4)}, {"d"});
-    t.int_type = makeIntType();
-    t.vec4_type = makeVec4Type();
-    return t;
+    static const MaterialOpenCLTypes types;
+    return types;
 }
 
 // A machine of the GPU build's settings over the standard library, the environment's
@@ -58,15 +55,15 @@ GPUTrailingTypes gpuTypes()
 void compileForGPU(const std::string& text)
 {
     Sorrel::VMConstructionArgs args;
-    const GPUTrailingTypes t = gpuTypes();
+    const MaterialOpenCLTypes& t = gpuTypes();
     auto external = [&](const char* name, std::vector<Sorrel::TypeRef> params,
                         const Sorrel::TypeRef& result)
     {
         args.host_functions.push_back(new Sorrel::ExternalFunction(
             nullptr, nullptr, Sorrel::FunctionSignature(name, params), result));
     };
-    const Sorrel::TypeRef f = t.full_hit_info_type, b = t.basic_mat_data_type, i = t.int_type,
-                         v4 = t.vec4_type;
+    const Sorrel::TypeRef f = t.full_hitinfo_type, b = t.basic_material_data_type,
+                         i = t.int_type, v4 = t.vec4_type;
     external("posOS", {f}, makeVec3Type());
     external("sample2DTextureVec3", {i, makeVec2Type(), f, b, i}, makeVec3Type());
     external("minCosTheta", {f, v4, v4}, makeFloatType());
