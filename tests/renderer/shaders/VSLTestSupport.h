@@ -6,6 +6,7 @@
 #include "renderer/shaders/VSLBuiltIns.h"
 #include "renderer/shaders/VSLTypes.h"
 
+#include "foundation/PlatformUtils.h"
 #include "sorrel/base/SourceBuffer.h"
 #include "sorrel/types/FunctionSignature.h"
 #include "sorrel/types/ScalarTypes.h"
@@ -31,9 +32,10 @@ inline std::string readFile(const std::string& path)
     return s.str();
 }
 
+// The staged copy in the resources directory, which the CPU hosts read.
 inline std::string stdlibPath()
 {
-    return std::string(VESTRA_SOURCE_DIR) + "/data/VSL_stdlib.txt";
+    return PlatformUtils::getResourceDirectoryPath() + "/VSL_stdlib.txt";
 }
 
 inline const std::string& stdlibText()
