@@ -14,6 +14,7 @@
 #include "foundation/ConsolePrint.h"
 #include "foundation/Matrix2f.h"
 #include "foundation/Matrix3f.h"
+#include "foundation/Matrix4f.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Vec2f.h"
 #include "foundation/Vec3f.h"
@@ -139,16 +140,9 @@ VSLMat16 inverse(const VSLMat16& m)
 // About the axis as given, not normalised.
 VSLMat16 rotationMatrix(const VSLVec4& axis, float angle)
 {
-    const float x = axis.v[0];
-    const float y = axis.v[1];
-    const float z = axis.v[2];
-    const float c = std::cos(angle);
-    const float s = std::sin(angle);
-    const float t = 1.f - c;
-    const float e[9] = {t * x * x + c,     t * x * y - s * z, t * x * z + s * y,
-                        t * x * y + s * z, t * y * y + c,     t * y * z - s * x,
-                        t * x * z - s * y, t * y * z + s * x, t * z * z + c};
-    return mat3x3(e);
+    const Matrix3f m =
+        Matrix4f::rotationMatrix(Vec3f(axis.v[0], axis.v[1], axis.v[2]), angle).getUpperLeftMatrix();
+    return mat3x3(m.e);
 }
 
 // ---- Textures (rows 10 to 14 and 39) ----
