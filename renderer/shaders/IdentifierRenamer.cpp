@@ -65,12 +65,6 @@ std::string IdentifierRenamer::rename(const std::string& name) const
     return hashed;
 }
 
-namespace
-{
-
-// The type with the name of every structure in it renamed. Every structure name is renamed,
-// also of structures the text only refers to: a name means one structure in every text that
-// the renamer renames.
 TypeRef renameStructureTypes(const IdentifierRenamer& renamer, const TypeRef& type)
 {
     return Sorrel::replaceLeafTypes(
@@ -88,8 +82,6 @@ TypeRef renameStructureTypes(const IdentifierRenamer& renamer, const TypeRef& ty
             return reference;
         });
 }
-
-} // namespace
 
 void RenamerVisitor::visit(Sorrel::ASTNode& node, Sorrel::TraversalPayload& /*payload*/)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sorrel/ast/ASTNodeVisitor.h"
+#include "sorrel/types/Type.h"
 #include "foundation/Mutex.h"
 
 #include <cstddef>
@@ -58,6 +59,12 @@ private:
 // comments and layout. A lexing or parsing error passes out unchanged (Sorrel::BaseException
 // with the position in "source"); nothing is returned then.
 std::string renameShaderFunctions(const IdentifierRenamer& renamer, const std::string& source);
+
+// The type with the name of every structure in it renamed (a reference by the new name where
+// it changes), inside arrays, tuples, function types and the like too. Every structure name is
+// renamed, also of structures a text only refers to: a name means one structure in every text
+// that the renamer renames.
+Sorrel::TypeRef renameStructureTypes(const IdentifierRenamer& renamer, const Sorrel::TypeRef& type);
 
 // The visitor with which renameShaderFunctions renames a tree in one custom-visit pass: function
 // definitions (name, parameter names and the structure names of their types), calls by name,

@@ -1,5 +1,8 @@
 #include "renderer/shaders/MaterialOpenCLTypes.h"
 
+#include "renderer/shaders/IdentifierRenamer.h"
+#include "sorrel/builtins/Constructor.h"
+#include "sorrel/builtins/GetField.h"
 #include "sorrel/types/AggregateTypes.h"
 #include "sorrel/types/ScalarTypes.h"
 #include "sorrel/types/StructureType.h"
@@ -91,4 +94,60 @@ MaterialOpenCLTypes::~MaterialOpenCLTypes()
                                 &basic_material_data_type};
     for (size_t i = sizeof(members) / sizeof(members[0]); i-- > 0;)
         *members[i] = TypeRef();
+}
+
+const char* const full_hitinfo_field_names[15] = {
+    "geometric_normal", "shading_normal", "pre_bump_shading_normal", "pre_bump_Ns_os_unnormed",
+    "hitpos",           "dp_dalpha",      "dp_dbeta",                "uv_0",
+    "uv_1",             "duv_dalphabeta_0", "hitinfo",               "texture_descriptors",
+    "texture_data",     "to_ob_T_matrix", "external_medium_IOR"};
+
+const char* const basic_material_data_field_names[29] = {
+    "float_0", "float_1", "float_2",  "float_3",  "float_4",  "float_5",  "float_6",  "float_7",
+    "int_0",   "int_1",   "int_2",    "int_3",    "int_4",    "int_5",    "int_6",    "int_7",
+    "int_8",   "float_8", "float_9",  "float_10", "float_11", "float_12", "float_13", "int_9",
+    "int_10",  "int_11",  "int_12",   "int_13",   "int_14"};
+
+namespace
+{
+
+// The structure of the record's type under renamed names, with its constructor and, when
+// with_getters, its getters.
+void appendStructureDefinitions(const TypeRef& record_type, const char* const* field_names,
+                                bool with_getters, const IdentifierRenamer& renamer,
+                                std::vector<RefPtr<Sorrel::FunctionDefinition>>& out)
+{
+    using namespace Sorrel;
+    const StructureType& record = static_cast<const StructureType&>(*record_type);
+    std::vector<TypeRef> types;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < record.component_types.size(); ++i)
+    {
+        types.push_back(renameStructureTypes(renamer, record.component_types[i]));
+        names.push_back(renamer.rename(field_names[i]));
+    }
+    const RefPtr<StructureType> named = new StructureType(record.name, types, names);
+    std::vector<FunctionParameter> fields;
+    for (size_t i = 0; i < types.size(); ++i)
+        fields.push_back(FunctionParameter{types[i], names[i]});
+    out.push_back(new FunctionDefinition(SourceLocation(), -1, named->name, fields, nullptr, named,
+                                         new Constructor(named)));
+    if (with_getters)
+        for (size_t i = 0; i < types.size(); ++i)
+            out.push_back(new FunctionDefinition(SourceLocation(), -1, names[i],
+                                                 {FunctionParameter{named, "s"}}, nullptr,
+                                                 types[i], new GetField(named, uint32_t(i))));
+}
+
+} // namespace
+
+std::vector<RefPtr<Sorrel::FunctionDefinition>>
+makeKernelStructureDefinitions(const MaterialOpenCLTypes& types, const IdentifierRenamer& renamer)
+{
+    std::vector<RefPtr<Sorrel::FunctionDefinition>> out;
+    appendStructureDefinitions(types.full_hitinfo_type, full_hitinfo_field_names, true, renamer,
+                               out);
+    appendStructureDefinitions(types.basic_material_data_type, basic_material_data_field_names,
+                               false, renamer, out);
+    return out;
 }

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/types/FunctionSignature.h"
 #include "sorrel/types/Type.h"
+
+#include <vector>
+
+class IdentifierRenamer;
 
 // The Sorrel types of the GPU material environment and the signatures of the two functions every
 // material provides on the GPU. Generated code and the rewriters refer to these structures by
@@ -50,3 +55,17 @@ public:
     // scatter(opaque, opaque, opaque, opaque, FullHitInfo, SpectralVector, vec4, bool)
     Sorrel::FunctionSignature scatter_signature;
 };
+
+// The field names of FullHitInfo and BasicMaterialData in the kernel support code's OpenCL C
+// definitions ("sorrel_opencl_support_code_declarations.cl"), which name them by their hashed
+// forms.
+extern const char* const full_hitinfo_field_names[15];
+extern const char* const basic_material_data_field_names[29];
+
+// What a machine compiling GPU material code is given (its prebuilt definitions) so that its
+// code knows FullHitInfo and BasicMaterialData, which the kernel support code defines in
+// OpenCL C and the machine therefore does not: the constructors of the two structures and the
+// field getters of FullHitInfo, with the field names and the names of the structures they hold
+// as the renamer renames them (field access in renamed code calls the renamed getter).
+std::vector<RefPtr<Sorrel::FunctionDefinition>>
+makeKernelStructureDefinitions(const MaterialOpenCLTypes& types, const IdentifierRenamer& renamer);

@@ -1,6 +1,7 @@
 #include "renderer/shaders/IdentifierRenamer.h"
 
 #include "renderer/shaders/HashedName.h"
+#include "tests/renderer/shaders/HashedNameCollision.h"
 #include "sorrel/base/BaseException.h"
 #include "sorrel/lexer/Lexer.h"
 #include "sorrel/parser/LangParser.h"
@@ -51,22 +52,13 @@ TEST(IdentifierRenamerTest, KeepsReservedElementAndTupleNamesAndHashesTheRest)
                   on.rename(IdentifierRenamer::reserved_names[i]));
 }
 
-// Two names whose hashed forms meet: searched for among generated names (32 bits, so a
-// birthday search over some 10^5 names finds one), then refused by a renamer that saw the first.
+// Two names whose hashed forms meet are refused by a renamer that saw the first.
 TEST(IdentifierRenamerTest, RefusesASecondNameWithTheSameHashedForm)
 {
-    std::unordered_map<std::string, std::string> seen;
-    std::string first, second;
-    for (uint64_t i = 0; first.empty(); ++i)
-    {
-        const std::string name = "n" + StringUtils::toString(i);
-        const auto ins = seen.emplace(hashedName(name), name);
-        if (!ins.second)
-        {
-            first = ins.first->second;
-            second = name;
-        }
-    }
+    const std::string first = hashedNameCollision().first;
+    const std::string second = hashedNameCollision().second;
+    ASSERT_NE(first, second);
+    ASSERT_EQ(hashedName(first), hashedName(second));
     const IdentifierRenamer renamer(true);
     EXPECT_EQ(hashedName(first), renamer.rename(first));
     EXPECT_EQ(hashedName(first), renamer.rename(first)); // the same name again is no clash
