@@ -91,9 +91,11 @@ TEST_F(VSLShaderTest, StandardLibraryCompilesNativelyWithTheBuiltIns)
         EXPECT_NE(vm.getJittedFunction(s), nullptr) << s.toString();
 
     // The names a shader calls without the env are the library's own: every function of the
-    // library that a shader may call is one the rewriter leaves without the env.
+    // library that a shader may call is one the rewriter leaves without the env (the operators
+    // are called only once the rewriter has run, removeComponentInDir only by generated GPU
+    // code).
     for (const Sorrel::FunctionSignature& s : entries)
-        if (s.name.compare(0, 3, "op_") != 0)
+        if (s.name.compare(0, 3, "op_") != 0 && s.name != "removeComponentInDir")
             EXPECT_TRUE(isEnvFreeBuiltInName(s.name)) << s.name;
 }
 
