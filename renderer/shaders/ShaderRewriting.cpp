@@ -65,8 +65,8 @@ CombineShaderCodeASTNodeVisitor::CombineShaderCodeASTNodeVisitor(
     const MaterialOpenCLTypes& types, const std::string& suffix_,
     const std::set<std::string>& function_names_)
     : vec4_type(types.vec4_type), full_hit_info_type(types.full_hitinfo_type),
-      basic_mat_data_type(types.basic_material_data_type), int_type(types.int_type), suffix(suffix_),
-      function_names(function_names_)
+      basic_mat_data_type(types.basic_material_data_type), int_type(types.int_type),
+      suffix(suffix_), function_names(function_names_)
 {
 }
 

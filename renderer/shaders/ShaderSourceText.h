@@ -9,8 +9,9 @@
 #include <vector>
 
 // The frame of the source-to-source rewrites of shader text: parse the text as a buffer (named
-// "source" unless given another name), change the tree in one custom-visit pass, print it back. Comments and layout do not
-// survive. Errors of the lexer and parser pass out unchanged, with their position in "source".
+// "source" unless given another name), change the tree in one custom-visit pass, print it back.
+// Comments and layout do not survive. Errors of the lexer and parser pass out unchanged, with their
+// position in "source".
 struct ParsedShaderText
 {
     explicit ParsedShaderText(const std::string& text, const std::string& buffer_name = "source");

@@ -72,7 +72,10 @@ template <> struct Param<float>
 {
     typedef float Native;
     static float fromNative(float x) { return x; }
-    static float fromValue(const Sorrel::ValueRef& v) { return valueAs<Sorrel::FloatValue>(v).value; }
+    static float fromValue(const Sorrel::ValueRef& v)
+    {
+        return valueAs<Sorrel::FloatValue>(v).value;
+    }
 };
 
 template <> struct Param<int32_t>
@@ -89,7 +92,10 @@ template <> struct Param<int64_t>
 {
     typedef int64_t Native;
     static int64_t fromNative(int64_t x) { return x; }
-    static int64_t fromValue(const Sorrel::ValueRef& v) { return valueAs<Sorrel::IntValue>(v).value; }
+    static int64_t fromValue(const Sorrel::ValueRef& v)
+    {
+        return valueAs<Sorrel::IntValue>(v).value;
+    }
 };
 
 // Compiled code passes an i1 whose upper bits are not defined.
@@ -205,7 +211,8 @@ template <class R, class... A, R (*F)(A...)> struct BuiltInForms<R (*)(A...), F>
 
 private:
     template <size_t... I>
-    static Sorrel::ValueRef call(const std::vector<Sorrel::ValueRef>& args, std::index_sequence<I...>)
+    static Sorrel::ValueRef call(const std::vector<Sorrel::ValueRef>& args,
+                                 std::index_sequence<I...>)
     {
         return Result<R>::toValue(F(Param<A>::fromValue(args[I])...));
     }

@@ -9,11 +9,16 @@ void addVSLBuiltInFunctionsWithEnv(std::vector<RefPtr<Sorrel::ExternalFunction>>
                                    const Sorrel::TypeRef& env_type)
 {
     // One object per type for the whole table, in VSLType's order.
-    const Sorrel::TypeRef types[] = {makeFloatType(),   new Sorrel::Int(32, true),
-                                     new Sorrel::Int(64, true), makeBoolType(),
-                                     makeVec2Type(),    makeVec3Type(),
-                                     makeVec4Type(),    makeMat2x2Type(),
-                                     makeMat3x3Type(),  env_type};
+    const Sorrel::TypeRef types[] = {makeFloatType(),
+                                     new Sorrel::Int(32, true),
+                                     new Sorrel::Int(64, true),
+                                     makeBoolType(),
+                                     makeVec2Type(),
+                                     makeVec3Type(),
+                                     makeVec4Type(),
+                                     makeMat2x2Type(),
+                                     makeMat3x3Type(),
+                                     env_type};
     for (const VSLBuiltInRow& r : vslBuiltInRows())
     {
         std::vector<Sorrel::TypeRef> params;

@@ -140,8 +140,8 @@ VSLMat16 inverse(const VSLMat16& m)
 // About the axis as given, not normalised.
 VSLMat16 rotationMatrix(const VSLVec4& axis, float angle)
 {
-    const Matrix3f m =
-        Matrix4f::rotationMatrix(Vec3f(axis.v[0], axis.v[1], axis.v[2]), angle).getUpperLeftMatrix();
+    const Matrix3f m = Matrix4f::rotationMatrix(Vec3f(axis.v[0], axis.v[1], axis.v[2]), angle)
+                           .getUpperLeftMatrix();
     return mat3x3(m.e);
 }
 
@@ -234,8 +234,8 @@ float fbmOfBasis(int32_t basis, const VSLVec4& p, float H, float lacunarity, flo
     return fbmVoronoiBasis(point, H, lacunarity, octaves);
 }
 
-float multifractalOfBasis(int32_t basis, const VSLVec4& p, float H, float lacunarity,
-                          float octaves, float offset)
+float multifractalOfBasis(int32_t basis, const VSLVec4& p, float H, float lacunarity, float octaves,
+                          float offset)
 {
     const Vec4f point(p.v[0], p.v[1], p.v[2], 1.f);
     if (basis == 1)
@@ -469,8 +469,8 @@ uint32_t bitsOf(float x)
 // 2^(b log2 a) with log2 read from a's bit pattern and two quadratic corrections.
 float fastPow(float a, float b)
 {
-    const float l = static_cast<float>(static_cast<int32_t>(bitsOf(a))) * 1.1920928955078125e-7f -
-                    127.f;
+    const float l =
+        static_cast<float>(static_cast<int32_t>(bitsOf(a))) * 1.1920928955078125e-7f - 127.f;
     const float f = l - std::floor(l);
     const float t = ((f - f * f) * 0.346607f + l) * b;
     const float g = t - std::floor(t);

@@ -43,7 +43,8 @@ std::string fiftyLineShader()
         const std::string k = std::to_string(i);
         s += "def h" + k + "(vec3 p, float t) vec3 :\n";
         s += "\tlet a = fbm(p * (1.0 + " + k + ".0), 4)  b = noise01(p + vec3(t))\n";
-        s += "\t    c = smoothstep(0.0, 1.0, a * b)  n = normalise(cross(p, vec3(0.0, 0.0, 1.0)))\n";
+        s +=
+            "\t    c = smoothstep(0.0, 1.0, a * b)  n = normalise(cross(p, vec3(0.0, 0.0, 1.0)))\n";
         s += "\tin lerp(p, n, c) + posOS() * mod(t, 2.0)\n";
         s += "\n";
     }
@@ -81,7 +82,10 @@ void BM_MachineForStdLibAndFiftyLineShader(benchmark::State& state)
         benchmark::DoNotOptimize(vm.getJittedFunction(evalSignature()));
     }
 }
-BENCHMARK(BM_MachineForStdLibAndFiftyLineShader)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_MachineForStdLibAndFiftyLineShader)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // noise(float, float, float) through its native entry, as compiled code calls it.
 void BM_NativeNoiseBuiltInCall(benchmark::State& state)

@@ -32,8 +32,7 @@ public:
     {
         return Vec2f(h.sub_elem_coords.x + float(set), 2.f * h.sub_elem_coords.y);
     }
-    Vec2f getTexCoordPartialDerivs(const HitInfo& h, unsigned int set,
-                                   Matrix2f& d) const override
+    Vec2f getTexCoordPartialDerivs(const HitInfo& h, unsigned int set, Matrix2f& d) const override
     {
         d = Matrix2f(1, 0, 0, 2);
         return getTexCoords(h, set);
@@ -102,8 +101,8 @@ struct ShaderEnvFixture
         TransformPath::KeyFrameArray frames;
         frames.resize(1);
         frames[0] = TransformPath::KeyFrame(0.0, Vec4f(1, -5, 2, 1), Vec4f(0, 0, 0, 1));
-        world.camera = new OrthographicCamera(frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), 1.f, 1.f,
-                                              1.f, 1.f, 1.f);
+        world.camera =
+            new OrthographicCamera(frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), 1.f, 1.f, 1.f, 1.f, 1.f);
         world.sun_dir = Vec4f(0.f, 0.6f, 0.8f, 0.f);
     }
 

@@ -56,14 +56,14 @@ void compileForGPU(const std::string& text)
 {
     Sorrel::VMConstructionArgs args;
     const MaterialOpenCLTypes& t = gpuTypes();
-    auto external = [&](const char* name, std::vector<Sorrel::TypeRef> params,
-                        const Sorrel::TypeRef& result)
+    auto external =
+        [&](const char* name, std::vector<Sorrel::TypeRef> params, const Sorrel::TypeRef& result)
     {
         args.host_functions.push_back(new Sorrel::ExternalFunction(
             nullptr, nullptr, Sorrel::FunctionSignature(name, params), result));
     };
-    const Sorrel::TypeRef f = t.full_hitinfo_type, b = t.basic_material_data_type,
-                         i = t.int_type, v4 = t.vec4_type;
+    const Sorrel::TypeRef f = t.full_hitinfo_type, b = t.basic_material_data_type, i = t.int_type,
+                          v4 = t.vec4_type;
     external("posOS", {f}, makeVec3Type());
     external("sample2DTextureVec3", {i, makeVec2Type(), f, b, i}, makeVec3Type());
     external("minCosTheta", {f, v4, v4}, makeFloatType());
@@ -81,8 +81,8 @@ void compileForGPU(const std::string& text)
     external("voronoi3d", {makeVec3Type(), makeFloatType()}, makeVec3Type());
     external("isNAN", {makeFloatType()}, makeBoolType());
     args.sources.push_back(new Sorrel::SourceBuffer(
-        "gpu", std::string(kGPUStructures) +
-                   rewriteVSLStdLibCalls(gpuTypes(), stdlibText()) + text));
+        "gpu",
+        std::string(kGPUStructures) + rewriteVSLStdLibCalls(gpuTypes(), stdlibText()) + text));
     args.compile_native = false;
     args.skip_bounds_proofs = true;
     args.opencl_doubles = false;
@@ -156,8 +156,8 @@ TEST(ShaderRewritingTest, TheStandardLibraryIsUnchangedByTheRewriterInAMachine)
     Sorrel::VMConstructionArgs args = shaderArgs("def eval(vec3 p) float : dot(p, p)", {});
     addEnvArgRewriter(args);
     args.compile_native = false;
-    args.entry_points = {Sorrel::FunctionSignature(
-        "eval", {makeVec3Type(), new Sorrel::OpaqueType()})};
+    args.entry_points = {
+        Sorrel::FunctionSignature("eval", {makeVec3Type(), new Sorrel::OpaqueType()})};
     const Sorrel::VirtualMachine vm(args);
     EXPECT_TRUE(vm.findMatchingFunction(args.entry_points[0]).nonNull());
     const std::string text = envRewritten(stdlibText(), stdlibPath());
@@ -175,22 +175,27 @@ TEST(ShaderRewritingTest, GPUFormsOfShaderText)
     const Case cases[] = {
         {"every function suffixed, env replaced by the five, passed on to the text's functions",
          "def f(vec3 p, opaque env) vec3 : p\ndef eval(vec3 pos, opaque env) vec3 : f(pos, env)",
-         "def f_S7(vec3 p, " + kTrailingParams + ") vec3 : p\n"
-         "def eval_S7(vec3 pos, " + kTrailingParams + ") vec3 : f_S7(pos, " + kTrailingArgs + ")"},
+         "def f_S7(vec3 p, " + kTrailingParams +
+             ") vec3 : p\n"
+             "def eval_S7(vec3 pos, " +
+             kTrailingParams + ") vec3 : f_S7(pos, " + kTrailingArgs + ")"},
         {"the hit built-ins get what they read",
          "def eval(vec2 uv, opaque env) vec3 : posOS(env) + sample2DTextureVec3(0, uv, env) "
          "+ vec3(minCosTheta(env)) + sunDir(env) + vec3(fbm(uv, 3))",
-         "def eval_S7(vec2 uv, " + kTrailingParams + ") vec3 : posOS(_fullhitinfo) + "
-         "sample2DTextureVec3(0, uv, _fullhitinfo, _basic_mat_data, _basic_mat_data_index) + "
-         "vec3(minCosTheta(_fullhitinfo, _invec, _outvec)) + sunDir(" + kTrailingArgs +
-         ") + vec3(fbm(uv, 3))"},
+         "def eval_S7(vec2 uv, " + kTrailingParams +
+             ") vec3 : posOS(_fullhitinfo) + "
+             "sample2DTextureVec3(0, uv, _fullhitinfo, _basic_mat_data, _basic_mat_data_index) + "
+             "vec3(minCosTheta(_fullhitinfo, _invec, _outvec)) + sunDir(" +
+             kTrailingArgs + ") + vec3(fbm(uv, 3))"},
         {"already rewritten: nothing more",
          "def eval(vec3 pos, " + kTrailingParams + ") vec3 : sunDir(" + kTrailingArgs + ")",
          "def eval_S7(vec3 pos, " + kTrailingParams + ") vec3 : sunDir(" + kTrailingArgs + ")"},
         {"a function without env gets the five too",
          "def g(float a) float : a * 2.0\ndef eval(vec3 p, opaque env) float : g(x(p))",
-         "def g_S7(float a, " + kTrailingParams + ") float : a * 2.0\n"
-         "def eval_S7(vec3 p, " + kTrailingParams + ") float : g_S7(x(p), " + kTrailingArgs + ")"},
+         "def g_S7(float a, " + kTrailingParams +
+             ") float : a * 2.0\n"
+             "def eval_S7(vec3 p, " +
+             kTrailingParams + ") float : g_S7(x(p), " + kTrailingArgs + ")"},
     };
     for (const Case& c : cases)
     {
@@ -236,9 +241,10 @@ TEST(ShaderRewritingTest, PerMaterialSymbolNames)
 
 TEST(ShaderRewritingTest, ParseErrorsPassOutWithTheirPosition)
 {
-    for (auto transform : {+[](const std::string& s) { return combineShaderCode(gpuTypes(), s, "x"); },
-                           +[](const std::string& s) { return rewriteVSLStdLibCalls(gpuTypes(), s); },
-                           +[](const std::string& s) { return renameShaderSymbols(s, {"a"}, "x"); }})
+    for (auto transform :
+         {+[](const std::string& s) { return combineShaderCode(gpuTypes(), s, "x"); },
+          +[](const std::string& s) { return rewriteVSLStdLibCalls(gpuTypes(), s); },
+          +[](const std::string& s) { return renameShaderSymbols(s, {"a"}, "x"); }})
     {
         try
         {

@@ -51,9 +51,9 @@ protected:
         std::string text;
         for (const Arg& a : args)
             text += argText(a) + " ";
-        EXPECT_TRUE(sameBits(native, twin)) << "row " << number << " (" << row(number).name
-                                            << ") of " << text << ": native " << argText(native)
-                                            << ", twin " << argText(twin);
+        EXPECT_TRUE(sameBits(native, twin))
+            << "row " << number << " (" << row(number).name << ") of " << text << ": native "
+            << argText(native) << ", twin " << argText(twin);
         return native;
     }
 
@@ -65,8 +65,8 @@ WrapperProgram* VSLBuiltInRowsTest::program = nullptr;
 
 float randomFloat(std::mt19937& rng)
 {
-    static const float special[] = {0.f, -0.f, 1.f, -1.f, 0.5f, 2.f, 1e-9f, -3.75f, 1e30f,
-                                    kInf, -kInf, kNaN};
+    static const float special[] = {0.f,   -0.f,   1.f,   -1.f, 0.5f,  2.f,
+                                    1e-9f, -3.75f, 1e30f, kInf, -kInf, kNaN};
     if (rng() % 5 == 0)
         return special[rng() % (sizeof(special) / sizeof(special[0]))];
     return std::uniform_real_distribution<float>(-10.f, 10.f)(rng);
@@ -74,7 +74,16 @@ float randomFloat(std::mt19937& rng)
 
 int32_t randomInt(std::mt19937& rng)
 {
-    static const int32_t pool[] = {0,  1,  2,  3,  5,  7,  -1, -5, 100, 1 << 20,
+    static const int32_t pool[] = {0,
+                                   1,
+                                   2,
+                                   3,
+                                   5,
+                                   7,
+                                   -1,
+                                   -5,
+                                   100,
+                                   1 << 20,
                                    std::numeric_limits<int32_t>::min(),
                                    std::numeric_limits<int32_t>::max()};
     return pool[rng() % (sizeof(pool) / sizeof(pool[0]))];
@@ -149,7 +158,9 @@ TEST_F(VSLBuiltInRowsTest, ScalarMathsEdgeValues)
         {52, {I(-5), I(3)}, I(2)},
         // A zero divisor has no remainder: 0, with no trap.
         {52, {I(7), I(0)}, I(0)},
-        {52, {I(std::numeric_limits<int32_t>::min()), I(-1)}, I(std::numeric_limits<int32_t>::min())},
+        {52,
+         {I(std::numeric_limits<int32_t>::min()), I(-1)},
+         I(std::numeric_limits<int32_t>::min())},
         {50, {F(2.f), F(3.f)}, F(8.f)},
         {50, {F(10.f), F(2.f)}, F(99.25f)},
         {53, {F(kInf)}, B(false)},
@@ -209,9 +220,10 @@ TEST_F(VSLBuiltInRowsTest, Textures)
     for (int number : {10, 11})
     {
         for (int index : {-1, n, std::numeric_limits<int32_t>::min()})
-            EXPECT_TRUE(sameBits(call(number, {I(index), V2(uv.x, uv.y), E(&fx.env)}),
-                                 V3(0, 0, 0, 0)));
-        EXPECT_TRUE(sameBits(call(number, {I(0), V2(uv.x, uv.y), E(&fx.empty_env)}), V3(0, 0, 0, 0)));
+            EXPECT_TRUE(
+                sameBits(call(number, {I(index), V2(uv.x, uv.y), E(&fx.env)}), V3(0, 0, 0, 0)));
+        EXPECT_TRUE(
+            sameBits(call(number, {I(0), V2(uv.x, uv.y), E(&fx.empty_env)}), V3(0, 0, 0, 0)));
         EXPECT_TRUE(sameBits(call(number, {I(0), V2(uv.x, uv.y), E(nullptr)}), V3(0, 0, 0, 0)));
     }
     for (int index = 0; index < n; ++index)
@@ -225,8 +237,9 @@ TEST_F(VSLBuiltInRowsTest, Textures)
                              V3(direct.r, direct.g, direct.b, 1.f)));
     }
     // A handle from shader text is never read as an address.
-    EXPECT_TRUE(sameBits(call(12, {I64(reinterpret_cast<intptr_t>(&fx.textures[0])), V2(0.5f, 0.5f)}),
-                         V3(0, 0, 0, 0)));
+    EXPECT_TRUE(
+        sameBits(call(12, {I64(reinterpret_cast<intptr_t>(&fx.textures[0])), V2(0.5f, 0.5f)}),
+                 V3(0, 0, 0, 0)));
     EXPECT_TRUE(sameBits(call(12, {I64(12345), V2(0.5f, 0.5f)}), V3(0, 0, 0, 0)));
     EXPECT_TRUE(sameBits(call(39, {E(&fx.env)}), I(n)));
     EXPECT_TRUE(sameBits(call(39, {E(&fx.empty_env)}), I(0)));
@@ -299,12 +312,12 @@ TEST_F(VSLBuiltInRowsTest, HitRows)
 
     EXPECT_TRUE(sameBits(call(26, {E(&fx.env)}), V3(0.f, 0.6f, 0.8f, 0.f)));
     // Position (0.3, 0.6, 0.18, 1) plus the offset (0.5, -1, 2, 0), lane by lane.
-    EXPECT_TRUE(sameBits(call(29, {E(&fx.env)}),
-                         V3(0.3f + 0.5f, 0.6f - 1.f, 0.3f * 0.6f + 2.f, 1.f)));
+    EXPECT_TRUE(
+        sameBits(call(29, {E(&fx.env)}), V3(0.3f + 0.5f, 0.6f - 1.f, 0.3f * 0.6f + 2.f, 1.f)));
     EXPECT_TRUE(sameBits(call(30, {E(&fx.env)}), V2(0.3f, 0.6f)));
     EXPECT_TRUE(sameBits(call(34, {E(&fx.env)}), I(17)));
-    EXPECT_TRUE(sameBits(call(35, {E(&fx.env)}),
-                         F(fx.object->getMeanCurvature(fx.full_hit.hitinfo))));
+    EXPECT_TRUE(
+        sameBits(call(35, {E(&fx.env)}), F(fx.object->getMeanCurvature(fx.full_hit.hitinfo))));
     EXPECT_NE(fx.object->getMeanCurvature(fx.full_hit.hitinfo), fx.env.mean_curvature);
 
     // Without a hit record, and with nothing set at all.

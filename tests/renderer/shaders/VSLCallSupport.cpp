@@ -81,8 +81,8 @@ Arg argOfValue(VSLType t, const Sorrel::ValueRef& v)
 // Every native and wrapper takes at most six integer-class and eight float arguments. In the
 // x86-64 System V convention each class fills its own registers in argument order, so one
 // pointer type with six integers and eight floats calls any of them.
-typedef float (*FloatCall)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, float,
-                           float, float, float, float, float, float, float);
+typedef float (*FloatCall)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, float, float,
+                           float, float, float, float, float, float);
 typedef uint64_t (*IntCall)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, float,
                             float, float, float, float, float, float, float);
 
@@ -183,16 +183,14 @@ Arg WrapperProgram::callNative(size_t row, const std::vector<Arg>& args) const
     Arg result = argOf(r.result_type);
     void* f = entries[row];
     if (r.result_type == VSLType::Float)
-        result.lanes[0] = reinterpret_cast<FloatCall>(f)(ints[0], ints[1], ints[2], ints[3],
-                                                         ints[4], ints[5], floats[0], floats[1],
-                                                         floats[2], floats[3], floats[4],
-                                                         floats[5], floats[6], floats[7]);
+        result.lanes[0] = reinterpret_cast<FloatCall>(f)(
+            ints[0], ints[1], ints[2], ints[3], ints[4], ints[5], floats[0], floats[1], floats[2],
+            floats[3], floats[4], floats[5], floats[6], floats[7]);
     else
     {
-        const uint64_t x = reinterpret_cast<IntCall>(f)(ints[0], ints[1], ints[2], ints[3],
-                                                        ints[4], ints[5], floats[0], floats[1],
-                                                        floats[2], floats[3], floats[4],
-                                                        floats[5], floats[6], floats[7]);
+        const uint64_t x = reinterpret_cast<IntCall>(f)(
+            ints[0], ints[1], ints[2], ints[3], ints[4], ints[5], floats[0], floats[1], floats[2],
+            floats[3], floats[4], floats[5], floats[6], floats[7]);
         if (r.result_type == VSLType::Int)
             result.i = static_cast<int32_t>(static_cast<uint32_t>(x));
         else if (r.result_type == VSLType::Bool)

@@ -67,12 +67,27 @@ inline Arg lanesArg(VSLType t, std::initializer_list<float> l)
         a.lanes[k++] = x;
     return a;
 }
-inline Arg V2(float x, float y) { return lanesArg(VSLType::Vec2, {x, y}); }
-inline Arg V3(float x, float y, float z, float w = 0.f) { return lanesArg(VSLType::Vec3, {x, y, z, w}); }
-inline Arg V4(float x, float y, float z, float w) { return lanesArg(VSLType::Vec4, {x, y, z, w}); }
-inline Arg M2(float a, float b, float c, float d) { return lanesArg(VSLType::Mat2x2, {a, b, c, d}); }
+inline Arg V2(float x, float y)
+{
+    return lanesArg(VSLType::Vec2, {x, y});
+}
+inline Arg V3(float x, float y, float z, float w = 0.f)
+{
+    return lanesArg(VSLType::Vec3, {x, y, z, w});
+}
+inline Arg V4(float x, float y, float z, float w)
+{
+    return lanesArg(VSLType::Vec4, {x, y, z, w});
+}
+inline Arg M2(float a, float b, float c, float d)
+{
+    return lanesArg(VSLType::Mat2x2, {a, b, c, d});
+}
 // The nine elements row-major, zeros in the other lanes.
-inline Arg M3(std::initializer_list<float> nine) { return lanesArg(VSLType::Mat3x3, nine); }
+inline Arg M3(std::initializer_list<float> nine)
+{
+    return lanesArg(VSLType::Mat3x3, nine);
+}
 inline Arg E(const void* env)
 {
     Arg a = argOf(VSLType::Env);
@@ -99,8 +114,8 @@ inline int laneCount(VSLType t)
 
 inline bool isStructure(VSLType t)
 {
-    return t == VSLType::Vec2 || t == VSLType::Vec3 || t == VSLType::Vec4 ||
-           t == VSLType::Mat2x2 || t == VSLType::Mat3x3;
+    return t == VSLType::Vec2 || t == VSLType::Vec3 || t == VSLType::Vec4 || t == VSLType::Mat2x2 ||
+           t == VSLType::Mat3x3;
 }
 
 // Equal bit for bit in every lane the type has (and in i for the integer types).

@@ -43,8 +43,7 @@ std::vector<Sorrel::TypeRef> vec3AndEnv()
 }
 
 // The interpreted call of the definition with a vec3 and the env.
-VSLVec4 interpretVec3(Sorrel::FunctionDefinition& def, const VSLVec4& pos,
-                      const ShaderEvalEnv* env)
+VSLVec4 interpretVec3(Sorrel::FunctionDefinition& def, const VSLVec4& pos, const ShaderEvalEnv* env)
 {
     Sorrel::VMState state;
     state.argument_stack = {makeVec3Value(pos.v),
@@ -154,9 +153,8 @@ TEST_F(VSLShaderTest, ContractionFreeResultsNativeInterpretedAndFolded)
         points.push_back(p);
         if (i < folded)
             text += "def k" + std::to_string(i) + "() float : s3(" +
-                    StringUtils::floatToString(p.v[0]) + ", " +
-                    StringUtils::floatToString(p.v[1]) + ", " +
-                    StringUtils::floatToString(p.v[2]) + ")\n";
+                    StringUtils::floatToString(p.v[0]) + ", " + StringUtils::floatToString(p.v[1]) +
+                    ", " + StringUtils::floatToString(p.v[2]) + ")\n";
     }
     std::vector<Sorrel::FunctionSignature> entries = {
         Sorrel::FunctionSignature("s", {makeVec3Type()})};

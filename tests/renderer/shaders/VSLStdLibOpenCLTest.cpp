@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace VSLTest;
 
 namespace
@@ -45,8 +44,7 @@ std::string builtInPrototypes()
         text += typeOf(r.result_type)->OpenCLCType() + " " + sig.mangledName() + "(";
         for (size_t j = 0; j < params.size(); ++j)
             text += std::string(j ? ", " : "") + "const " + params[j]->OpenCLCType() +
-                    (params[j]->OpenCLPassByPointer() ? "* const " : " ") + "a" +
-                    std::to_string(j);
+                    (params[j]->OpenCLPassByPointer() ? "* const " : " ") + "a" + std::to_string(j);
         text += ");\n";
     }
     return text;
@@ -67,7 +65,8 @@ TEST(VSLStdLibOpenCLTest, RewrittenLibraryIsValidOpenCLC)
     args.sources.push_back(new Sorrel::SourceBuffer(
         "environment", "struct Colour3 { vector<float, 4> v }\n"
                        "struct SpectralVector { vector<float, 8> v }\n"
-                       "struct " + hashedName("HitInfo") + " { vec2 a, int b }\n"));
+                       "struct " +
+                           hashedName("HitInfo") + " { vec2 a, int b }\n"));
     for (const Sorrel::ASTNodeRef& item : parsed.root->top_level_defs)
         if (item->node_type == Sorrel::NodeType::FunctionDefinition)
             args.entry_points.push_back(

@@ -76,8 +76,8 @@ inline Sorrel::TypeRef typeOf(VSLType t)
 // The type's name in VSL source.
 inline const char* sourceName(VSLType t)
 {
-    static const char* const names[] = {"float", "int",    "int64",  "bool",   "vec2",
-                                        "vec3",  "vec4",   "mat2x2", "mat3x3", "opaque"};
+    static const char* const names[] = {"float", "int",  "int64",  "bool",   "vec2",
+                                        "vec3",  "vec4", "mat2x2", "mat3x3", "opaque"};
     return names[static_cast<int>(t)];
 }
 

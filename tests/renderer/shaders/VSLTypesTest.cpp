@@ -37,8 +37,10 @@ TEST(VSLTypesTest, StructureTypesHaveOneVectorFieldOfTheirLanes)
         const char* name;
         uint32_t lanes;
     };
-    const Case cases[] = {{makeVec2Type, "vec2", 2},     {makeVec3Type, "vec3", 4},
-                          {makeVec4Type, "vec4", 4},     {makeMat2x2Type, "mat2x2", 4},
+    const Case cases[] = {{makeVec2Type, "vec2", 2},
+                          {makeVec3Type, "vec3", 4},
+                          {makeVec4Type, "vec4", 4},
+                          {makeMat2x2Type, "mat2x2", 4},
                           {makeMat3x3Type, "mat3x3", 16}};
     for (const Case& c : cases)
     {
