@@ -17,7 +17,8 @@ std::vector<std::string> randomNames(int n)
     static const char* const utf8[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8C\x88", "\xCE\xBB"};
     static const char ident[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
     std::mt19937 rng(86);
-    std::vector<std::string> names = {"", "e", "evalG", "evalG_float__float_", "\xC3\xA9t\xC3\xA9"};
+    std::vector<std::string> names = {"", "e", "evalG", "evalG_float__float_", "\xC3\xA9t\xC3\xA9",
+                                      "c.txt", "sorrel_opencl_support_code_declarations.cl"};
     while (int(names.size()) < n)
     {
         const int len = int(rng() % 41);

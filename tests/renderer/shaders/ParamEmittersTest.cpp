@@ -15,6 +15,7 @@
 #include "sorrel/types/StructureType.h"
 #include "sorrel/vm/VirtualMachine.h"
 #include "tests/foundation/ExternalTool.h"
+#include "tests/renderer/shaders/ShaderParameterStubs.h"
 #include "tests/renderer/textures/MatParameterTestSupport.h"
 #include "foundation/BufferOutStream.h"
 #include "foundation/Exception.h"
@@ -256,61 +257,6 @@ TEST(ParamEmittersTest, EmittedTextsAreTheExpectedTrees)
     }
 }
 
-// Parameters whose GPU code is their own: they record what they were asked for.
-class RecordingDisplaceParameter final : public DisplaceMatParameter
-{
-public:
-    RecordingDisplaceParameter() : DisplaceMatParameter(2) {}
-    float evaluate(const DisplaceEvalContext&) const override { return 0.f; }
-    void evaluateDerivs(const DisplaceEvalContext&, float& a, float& b) const override
-    {
-        a = b = 0.f;
-    }
-    bool exceedsErrorThreshold(const DUErrorQuery&) const override { return false; }
-    bool isZero() const override { return false; }
-    bool isConstant() const override { return false; }
-    float getConstantValue() const override { return 0.f; }
-    GPUDisplaceParamData getGPUData(GPUDataContext&) const override
-    {
-        GPUDisplaceParamData d;
-        d.channel = 5;
-        d.value = 1.5f;
-        return d;
-    }
-    void emitOpenCLCode(const ParamCodeArgs& args, const std::string& name, const std::string& id,
-                        SourceBufferList& out) const override
-    {
-        calls.push_back(args.key_prefix + "|" + name + "|" + id);
-        const std::string text = displaceFns(name, "0.125", "vec2(0.5, 0.25)");
-        const std::string renamed = renameShaderFunctions(*args.renamer, StringUtils::replaceAll(
-                                                                             text, "_7", "_" + id));
-        out.push_back(new Sorrel::SourceBuffer("shader bump", renamed));
-    }
-    mutable std::vector<std::string> calls;
-};
-
-class RecordingVec3Parameter final : public Vec3MatParameter
-{
-public:
-    RecordingVec3Parameter() : Vec3MatParameter(1) {}
-    Vec4f evaluate(ThreadContext&, const HitInfo&, const UVCoordEvaluator&, const Vec4f&,
-                   const Vec4f*, const Vec4f*) const override
-    {
-        return Vec4f(0.f, 0.f, 1.f, 0.f);
-    }
-    GPUVec3ParamData getGPUData(GPUDataContext&) const override { return GPUVec3ParamData(); }
-    void emitOpenCLCode(const ParamCodeArgs& args, const std::string& name, const std::string& id,
-                        SourceBufferList& out) const override
-    {
-        calls.push_back(args.key_prefix + "|" + name + "|" + id);
-        const std::string text = "def evalVec3MatParam_" + name + "_" + id + hit_params +
-                                 " vec3 : vec3([0.0, 0.0, 1.0, 0.0]v)\n";
-        out.push_back(
-            new Sorrel::SourceBuffer("shader normal map", renameShaderFunctions(*args.renamer, text)));
-    }
-    mutable std::vector<std::string> calls;
-};
-
 const std::string long_normal_fn =
     "def computeNormalMappedNormal_7(FullHitInfo hitinfo, vec4 N_s_os, __global "
     "BasicMaterialData basic_data, int basic_data_offset) vec4 :\n"
@@ -328,7 +274,7 @@ const std::string long_normal_fn =
 TEST(ParamEmittersTest, ShaderParametersEmitTheirOwnCode)
 {
     const ParamCodeArgs args = codeArgs(renamerOn(), true, nullptr, nullptr);
-    const RefPtr<RecordingDisplaceParameter> bump = new RecordingDisplaceParameter();
+    const RefPtr<StubShaderDisplace> bump = new StubShaderDisplace();
     SourceBufferList list = {new Sorrel::SourceBuffer("earlier", "")};
     emitBumpMapOpenCL(args, bump, "7", list);
     EXPECT_EQ(std::vector<std::string>{"phong|bump|7"}, bump->calls);
@@ -336,7 +282,7 @@ TEST(ParamEmittersTest, ShaderParametersEmitTheirOwnCode)
     EXPECT_EQ("earlier", list[0]->name);
     EXPECT_EQ("shader bump", list[1]->name);
 
-    const RefPtr<RecordingVec3Parameter> normal_map = new RecordingVec3Parameter();
+    const RefPtr<StubShaderVec3> normal_map = new StubShaderVec3();
     SourceBufferList normals;
     emitNormalMappedNormalOpenCL(args, normal_map, "7", normals);
     EXPECT_EQ(std::vector<std::string>{"phong|normal_map|7"}, normal_map->calls);
