@@ -29,7 +29,7 @@ void BM_HashedNameShort(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HashedNameShort);
+BENCHMARK(BM_HashedNameShort)->Threads(1)->Threads(8);
 
 // The same through the std::string form the emitters and rewriters use.
 void BM_HashedNameString(benchmark::State& state)
@@ -48,12 +48,18 @@ std::string thousandLineShader()
     for (int f = 0; f < 111; ++f)
     {
         const std::string n = StringUtils::toString(uint64_t(f));
-        text += "def helper" + n + "(float x, Sample s) float :\n"
+        text += "def helper" + n +
+                "(float x, Sample s) float :\n"
                 "\tlet\n"
-                "\t\ta = x * s.weight + " + n + ".0\n"
+                "\t\ta = x * s.weight + " +
+                n +
+                ".0\n"
                 "\t\tb = sqrt(abs(a)) + s.value\n"
                 "\t\tc = floor(a * b)\n"
-                "\t\td = " + (f > 0 ? "helper" + StringUtils::toString(uint64_t(f - 1)) + "(b, s)" : std::string("b")) + "\n"
+                "\t\td = " +
+                (f > 0 ? "helper" + StringUtils::toString(uint64_t(f - 1)) + "(b, s)"
+                       : std::string("b")) +
+                "\n"
                 "\tin\n"
                 "\t\tif a < b then c + d else c - d\n"
                 "\n";
@@ -72,7 +78,7 @@ void BM_RenameShaderFunctions1000Lines(benchmark::State& state)
         benchmark::DoNotOptimize(renameShaderFunctions(renamer, text));
     state.counters["lines"] = double(lines);
 }
-BENCHMARK(BM_RenameShaderFunctions1000Lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenameShaderFunctions1000Lines)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(8);
 
 ParamCodeArgs emitterArgs(const IdentifierRenamer& renamer)
 {
@@ -91,7 +97,7 @@ void BM_EmitScalarMatParameter(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(emitScalarMatParameterOpenCL(args, "rough", "3"));
 }
-BENCHMARK(BM_EmitScalarMatParameter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmitScalarMatParameter)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(8);
 
 void BM_EmitDisplaceMatParameter(benchmark::State& state)
 {

@@ -121,8 +121,8 @@ TEST(GPUCodeCompileTest, EmittedBuffersCompileAndPassClang)
         const Sorrel::FunctionSignature plain(support[k].name, support[k].params);
         EXPECT_EQ(gpu_support_mangled_names[k], plain.mangledName());
         args.host_functions.push_back(new Sorrel::ExternalFunction(
-            nullptr, nullptr, Sorrel::FunctionSignature(renamer.rename(support[k].name),
-                                                        support[k].params),
+            nullptr, nullptr,
+            Sorrel::FunctionSignature(renamer.rename(support[k].name), support[k].params),
             support[k].result));
     }
     // A renderer built-in of VSL, written by the machine's prelude as isFinite_float_.
@@ -159,9 +159,8 @@ TEST(GPUCodeCompileTest, EmittedBuffersCompileAndPassClang)
     auto entry = [&](const std::string& fn, const std::vector<TypeRef>& params)
     { entries.push_back(Sorrel::FunctionSignature(renamer.rename(fn), params)); };
     const std::vector<TypeRef> hit_params = {hit_ref, data_ref, i};
-    for (const auto& [suffix, a, d] :
-         {std::make_tuple(std::string("g"), &general, &data_general),
-          std::make_tuple(std::string("s"), &special, &data_special)})
+    for (const auto& [suffix, a, d] : {std::make_tuple(std::string("g"), &general, &data_general),
+                                       std::make_tuple(std::string("s"), &special, &data_special)})
     {
         for (const char* name : {"a", "b"})
         {
@@ -217,9 +216,8 @@ TEST(GPUCodeCompileTest, EmittedBuffersCompileAndPassClang)
                                 code.functions_text + "\n" + kernel;
     ExternalTool::ScratchDir dir;
     const std::string file = dir.write("program.cl", program);
-    const ExternalTool::Result r =
-        ExternalTool::run(std::string(VESTRA_CLANG_15) + " -x cl -cl-std=CL1.2 -fsyntax-only '" +
-                          file + "' 2>&1");
+    const ExternalTool::Result r = ExternalTool::run(
+        std::string(VESTRA_CLANG_15) + " -x cl -cl-std=CL1.2 -fsyntax-only '" + file + "' 2>&1");
     EXPECT_EQ(0, r.exit_status) << r.output;
     EXPECT_EQ("", r.output);
     // The declarations name every support function the way the machine calls it.

@@ -21,7 +21,8 @@ TEST(IdentifierRenamerThreadTest, ThreadsShareOneRenamer)
             {
                 for (int i = 0; i < 2000; ++i)
                 {
-                    const std::string name = "name_" + StringUtils::toString(int32_t((i * 7 + t) % 3000));
+                    const std::string name =
+                        "name_" + StringUtils::toString(int32_t((i * 7 + t) % 3000));
                     if (renamer.rename(name) != hashedName(name))
                         ++wrong;
                 }

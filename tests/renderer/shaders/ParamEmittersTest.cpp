@@ -74,8 +74,7 @@ std::string scalarFn(const std::string& name, const std::string& body)
 {
     return "def evalScalarMatParam_" + name + "_7" + hit_params + " float : " + body + "\n";
 }
-std::string displaceFns(const std::string& name, const std::string& body,
-                        const std::string& derivs)
+std::string displaceFns(const std::string& name, const std::string& body, const std::string& derivs)
 {
     return "def evalDisplaceMatParam_" + name + "_7" + hit_params + " float : " + body +
            "\ndef getPartialDerivs_" + name + "_7" + hit_params + " vec2 : " + derivs + "\n";
@@ -145,27 +144,46 @@ std::vector<EmitterCase> emitterCases()
     const std::string derivs = "evalBasicPartialDerivs" + hit_args;
     const std::string zero_derivs = "vec2(0.0, 0.0)";
     return {
-        {"one constant everywhere folds", scalar(true, &k0, &half), {S}, {scalarFn("rough", "0.5f")}},
+        {"one constant everywhere folds",
+         scalar(true, &k0, &half),
+         {S},
+         {scalarFn("rough", "0.5f")}},
         {"differing constants", scalar(true, &k0, &two), {S}, {scalarFn("rough", const_only)}},
         {"not specialised", scalar(false, &k0, &half), {S}, {scalarFn("rough", general)}},
         {"kinds 0 and 1", scalar(true, &k01, &half), {S}, {scalarFn("rough", general)}},
         {"kind 1 only", scalar(true, &k1, &half), {S}, {scalarFn("rough", general)}},
         {"no entry for the key", scalar(true, nullptr, nullptr), {S}, {scalarFn("rough", general)}},
-        {"a NaN constant is not folded", scalar(true, &k0, &nan), {S},
+        {"a NaN constant is not folded",
+         scalar(true, &k0, &nan),
+         {S},
          {scalarFn("rough", const_only)}},
-        {"displacement folded", displace(true, &k0, &half), {D},
+        {"displacement folded",
+         displace(true, &k0, &half),
+         {D},
          {displaceFns("rough", "0.5f", zero_derivs)}},
-        {"constant-only displacement unspecialised", displace(false, &k0, &half), {D},
+        {"constant-only displacement unspecialised",
+         displace(false, &k0, &half),
+         {D},
          {displaceFns("rough", d_general, zero_derivs)}},
-        {"displacement with differing constants", displace(true, &k0, &two), {D},
+        {"displacement with differing constants",
+         displace(true, &k0, &two),
+         {D},
          {displaceFns("rough", d_const_only, zero_derivs)}},
-        {"displacement kinds 0 and 1", displace(true, &k01, &half), {D},
+        {"displacement kinds 0 and 1",
+         displace(true, &k01, &half),
+         {D},
          {displaceFns("rough", d_general, derivs)}},
-        {"spectrum constant-only", spectrum(true, &k0), {P},
+        {"spectrum constant-only",
+         spectrum(true, &k0),
+         {P},
          {spectrumFn("evalBasicSpectrumMatParameterConstOnly")}},
-        {"spectrum not specialised", spectrum(false, &k0), {P},
+        {"spectrum not specialised",
+         spectrum(false, &k0),
+         {P},
          {spectrumFn("evalBasicSpectrumMatParameter")}},
-        {"spectrum kinds 0 and 1", spectrum(true, &k01), {P},
+        {"spectrum kinds 0 and 1",
+         spectrum(true, &k01),
+         {P},
          {spectrumFn("evalBasicSpectrumMatParameter")}},
         {"no bump parameter",
          [](const IdentifierRenamer& r)
@@ -198,8 +216,9 @@ std::vector<EmitterCase> emitterCases()
          {N},
          {short_normal_fn}},
         {"bool seen both ways",
-         [](const IdentifierRenamer& r)
-         { return emitBoolDataOpenCL(dataArgs(r, true, {0, 1}, {}), "flag", "7"); },
+         [](const IdentifierRenamer& r) {
+             return emitBoolDataOpenCL(dataArgs(r, true, {0, 1}, {}), "flag", "7");
+         },
          {"emitEvalBasicBoolDataCode"},
          {"def evalBasicBoolData_flag_7" + std::string(data_params) + " bool : evalBasicBoolData" +
           data_args + "\n"}},
@@ -220,13 +239,15 @@ std::vector<EmitterCase> emitterCases()
          {"def evalBasicBoolData_flag_7" + std::string(data_params) + " bool : evalBasicBoolData" +
           data_args + "\n"}},
         {"float folded, kinds ignored",
-         [](const IdentifierRenamer& r)
-         { return emitFloatDataOpenCL(dataArgs(r, true, {0, 1}, {2.5f}), "flag", "7"); },
+         [](const IdentifierRenamer& r) {
+             return emitFloatDataOpenCL(dataArgs(r, true, {0, 1}, {2.5f}), "flag", "7");
+         },
          {"emitEvalBasicFloatDataCode"},
          {"def evalBasicFloatData_flag_7" + std::string(data_params) + " float : 2.5f\n"}},
         {"float with two values",
-         [](const IdentifierRenamer& r)
-         { return emitFloatDataOpenCL(dataArgs(r, true, {0}, {2.5f, 1.f}), "flag", "7"); },
+         [](const IdentifierRenamer& r) {
+             return emitFloatDataOpenCL(dataArgs(r, true, {0}, {2.5f, 1.f}), "flag", "7");
+         },
          {"emitEvalBasicFloatDataCode"},
          {"def evalBasicFloatData_flag_7" + std::string(data_params) +
           " float : evalBasicFloatData" + data_args + "\n"}},
@@ -322,9 +343,9 @@ TEST(ParamEmittersTest, ErrorsOfTheParameterPassOut)
         GPUDisplaceParamData getGPUData(GPUDataContext&) const override { return {}; }
     };
     SourceBufferList list;
-    EXPECT_THROW(emitBumpMapOpenCL(codeArgs(renamerOn(), false, nullptr, nullptr), new NoCode(),
-                                   "7", list),
-                 Vestra::Exception);
+    EXPECT_THROW(
+        emitBumpMapOpenCL(codeArgs(renamerOn(), false, nullptr, nullptr), new NoCode(), "7", list),
+        Vestra::Exception);
     EXPECT_TRUE(list.empty());
 }
 
