@@ -61,7 +61,8 @@ int run(int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf(stderr, "Usage: vestra-make-obs-resources RESOURCE_DIR CHECKSUM_LIST ENTRY...\n");
+        std::fprintf(stderr,
+                     "Usage: vestra-make-obs-resources RESOURCE_DIR CHECKSUM_LIST ENTRY...\n");
         return 2;
     }
     const std::string resource_dir = argv[1];

@@ -100,3 +100,15 @@ int $evalBasicIntData_BasicMaterialData__int_(__global const BasicMaterialData* 
 bool $evalBasicBoolData_BasicMaterialData__int_(__global const BasicMaterialData* const basic_data, const int basic_data_offset);
 float $evalBasicFloatData_BasicMaterialData__int_(__global const BasicMaterialData* const basic_data, const int basic_data_offset);
 vec4 $evalBasicNormalMappedNormal_FullHitInfo__vec4__BasicMaterialData__int_(const FullHitInfo* const hitinfo, const vec4* const N_s_os, __global const BasicMaterialData* const basic_data, const int basic_data_offset);
+
+// The renderer's noise built-ins that the GPU form of the VSL standard library calls (their names
+// are never renamed); bodies in the support code.
+float noise_float__float_(const float x, const float y);
+float noise_float__float__float_(const float x, const float y, const float z);
+vec4 noise4Valued_float__float__float_(const float x, const float y, const float z);
+float fbm_float__float__int_(const float x, const float y, const int octaves);
+float fbm_float__float__float__int_(const float x, const float y, const float z, const int octaves);
+vec4 fbm4Valued_float__float__float__int_(const float x, const float y, const float z, const int octaves);
+float gridNoise_float__float__float__float_(const float x, const float y, const float z, const float w);
+vec2 voronoi_vec2__float_(const vec2* const p, const float irregularity);
+vec3 voronoi3d_vec3__float_(const vec3* const p, const float irregularity);

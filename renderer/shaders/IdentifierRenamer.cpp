@@ -22,16 +22,81 @@
 
 using Sorrel::TypeRef;
 
-const char* const IdentifierRenamer::reserved_names[] = {
-    "main", "testExternalFunc", "op_lt", "op_gt", "op_eq", "op_neq", "op_lte", "op_gte", "op_add",
-    "op_mul", "op_div", "op_sub", "op_unary_minus", "floor", "ceil", "sqrt", "sin", "cos", "acos",
-    "tan", "atan", "atan2", "exp", "log", "abs", "truncateToInt", "sign", "toFloat", "toDouble",
-    "toInt", "length", "map", "inBounds", "pow", "shuffle", "min", "max", "dot", "makeVArray",
-    "iterate", "fold", "update", "elem", "v", "sample2DTextureVec3", "noise", "noise4Valued", "fbm",
-    "fbm4Valued", "gridNoise", "meanCurvature", "voronoi", "voronoi3d", "posOS", "mod", "print",
-    "isFinite", "vec2", "vec3", "vec4", "mat2x2", "mat3x3", "mat4x4", "FullHitInfo",
-    "BasicMaterialData", "SpectralVector", "Colour3", "ScatterArgs", "ScatterResults",
-    "EvaluateBSDFArgs", "EvalBSDFResults", "field_0", "field_1", "field_2", "field_3"};
+const char* const IdentifierRenamer::reserved_names[] = {"main",
+                                                         "testExternalFunc",
+                                                         "op_lt",
+                                                         "op_gt",
+                                                         "op_eq",
+                                                         "op_neq",
+                                                         "op_lte",
+                                                         "op_gte",
+                                                         "op_add",
+                                                         "op_mul",
+                                                         "op_div",
+                                                         "op_sub",
+                                                         "op_unary_minus",
+                                                         "floor",
+                                                         "ceil",
+                                                         "sqrt",
+                                                         "sin",
+                                                         "cos",
+                                                         "acos",
+                                                         "tan",
+                                                         "atan",
+                                                         "atan2",
+                                                         "exp",
+                                                         "log",
+                                                         "abs",
+                                                         "truncateToInt",
+                                                         "sign",
+                                                         "toFloat",
+                                                         "toDouble",
+                                                         "toInt",
+                                                         "length",
+                                                         "map",
+                                                         "inBounds",
+                                                         "pow",
+                                                         "shuffle",
+                                                         "min",
+                                                         "max",
+                                                         "dot",
+                                                         "makeVArray",
+                                                         "iterate",
+                                                         "fold",
+                                                         "update",
+                                                         "elem",
+                                                         "v",
+                                                         "sample2DTextureVec3",
+                                                         "noise",
+                                                         "noise4Valued",
+                                                         "fbm",
+                                                         "fbm4Valued",
+                                                         "gridNoise",
+                                                         "meanCurvature",
+                                                         "voronoi",
+                                                         "voronoi3d",
+                                                         "posOS",
+                                                         "mod",
+                                                         "print",
+                                                         "isFinite",
+                                                         "vec2",
+                                                         "vec3",
+                                                         "vec4",
+                                                         "mat2x2",
+                                                         "mat3x3",
+                                                         "mat4x4",
+                                                         "FullHitInfo",
+                                                         "BasicMaterialData",
+                                                         "SpectralVector",
+                                                         "Colour3",
+                                                         "ScatterArgs",
+                                                         "ScatterResults",
+                                                         "EvaluateBSDFArgs",
+                                                         "EvalBSDFResults",
+                                                         "field_0",
+                                                         "field_1",
+                                                         "field_2",
+                                                         "field_3"};
 const size_t IdentifierRenamer::num_reserved_names =
     sizeof(IdentifierRenamer::reserved_names) / sizeof(IdentifierRenamer::reserved_names[0]);
 static_assert(sizeof(IdentifierRenamer::reserved_names) / sizeof(const char*) == 75,
@@ -141,7 +206,8 @@ namespace
 class OnceRenamerVisitor final : public Sorrel::ASTNodeVisitor
 {
 public:
-    explicit OnceRenamerVisitor(const IdentifierRenamer* renamer) : inner(new RenamerVisitor(renamer))
+    explicit OnceRenamerVisitor(const IdentifierRenamer* renamer)
+        : inner(new RenamerVisitor(renamer))
     {
     }
 
@@ -223,7 +289,8 @@ const char* const gpu_support_mangled_names[num_gpu_support_mangled_names] = {
     "getNAndKForWavelength_BasicMaterialData__int__float_",
     "evalBasicScalarMatParameter_FullHitInfo__BasicMaterialData__int_",
     "evalBasicScalarMatParameterConstOnly_FullHitInfo__BasicMaterialData__int_",
-    "evalBasicSpectrumMatParameter_FullHitInfo__vec4__vec4__SpectralVector__BasicMaterialData__int_",
+    "evalBasicSpectrumMatParameter_FullHitInfo__vec4__vec4__SpectralVector__BasicMaterialData__"
+    "int_",
     ("evalBasicSpectrumMatParameterConstOnly_FullHitInfo__vec4__vec4__SpectralVector__"
      "BasicMaterialData__int_"),
     "evalBasicDisplaceMatParameter_FullHitInfo__BasicMaterialData__int_",

@@ -55,10 +55,10 @@ MaterialOpenCLTypes::MaterialOpenCLTypes()
                              opaque_type, opaque_type, float_type})
         full.push_back(t);
     full_hitinfo_type = structure("FullHitInfo", full, {});
-    eval_bsdf_results_type = structure("EvalBSDFResults", {spectral_vector_type, float_type},
-                                       {"bsdfs", "p_a_given_b"});
-    evaluate_bsdf_args_type = structure("EvaluateBSDFArgs", {float_type, bool_type},
-                                        {"time", "a_is_in_external_medium"});
+    eval_bsdf_results_type =
+        structure("EvalBSDFResults", {spectral_vector_type, float_type}, {"bsdfs", "p_a_given_b"});
+    evaluate_bsdf_args_type =
+        structure("EvaluateBSDFArgs", {float_type, bool_type}, {"time", "a_is_in_external_medium"});
     scatter_results_type = structure(
         "ScatterResults", {spectral_vector_type, vec4_type, float_type, int_type, bool_type},
         {"bsdf", "dir", "p_out_given_in", "new_sample_index", "sampled_delta"});
@@ -85,28 +85,48 @@ MaterialOpenCLTypes::~MaterialOpenCLTypes()
 {
     scatter_signature = Sorrel::FunctionSignature();
     evaluate_bsdf_signature = Sorrel::FunctionSignature();
-    TypeRef* const members[] = {&int_type,         &opaque_type,          &float_type,
-                                &bool_type,        &colour3_type,         &vec2_type,
-                                &vec3_type,        &vec4_type,            &mat2x2_type,
-                                &spectral_vector_type, &hitinfo_type,     &full_hitinfo_type,
-                                &eval_bsdf_results_type, &evaluate_bsdf_args_type,
-                                &scatter_results_type, &scatter_args_type,
+    TypeRef* const members[] = {&int_type,
+                                &opaque_type,
+                                &float_type,
+                                &bool_type,
+                                &colour3_type,
+                                &vec2_type,
+                                &vec3_type,
+                                &vec4_type,
+                                &mat2x2_type,
+                                &spectral_vector_type,
+                                &hitinfo_type,
+                                &full_hitinfo_type,
+                                &eval_bsdf_results_type,
+                                &evaluate_bsdf_args_type,
+                                &scatter_results_type,
+                                &scatter_args_type,
                                 &basic_material_data_type};
     for (size_t i = sizeof(members) / sizeof(members[0]); i-- > 0;)
         *members[i] = TypeRef();
 }
 
-const char* const full_hitinfo_field_names[15] = {
-    "geometric_normal", "shading_normal", "pre_bump_shading_normal", "pre_bump_Ns_os_unnormed",
-    "hitpos",           "dp_dalpha",      "dp_dbeta",                "uv_0",
-    "uv_1",             "duv_dalphabeta_0", "hitinfo",               "texture_descriptors",
-    "texture_data",     "to_ob_T_matrix", "external_medium_IOR"};
+const char* const full_hitinfo_field_names[15] = {"geometric_normal",
+                                                  "shading_normal",
+                                                  "pre_bump_shading_normal",
+                                                  "pre_bump_Ns_os_unnormed",
+                                                  "hitpos",
+                                                  "dp_dalpha",
+                                                  "dp_dbeta",
+                                                  "uv_0",
+                                                  "uv_1",
+                                                  "duv_dalphabeta_0",
+                                                  "hitinfo",
+                                                  "texture_descriptors",
+                                                  "texture_data",
+                                                  "to_ob_T_matrix",
+                                                  "external_medium_IOR"};
 
 const char* const basic_material_data_field_names[29] = {
-    "float_0", "float_1", "float_2",  "float_3",  "float_4",  "float_5",  "float_6",  "float_7",
-    "int_0",   "int_1",   "int_2",    "int_3",    "int_4",    "int_5",    "int_6",    "int_7",
-    "int_8",   "float_8", "float_9",  "float_10", "float_11", "float_12", "float_13", "int_9",
-    "int_10",  "int_11",  "int_12",   "int_13",   "int_14"};
+    "float_0", "float_1", "float_2", "float_3",  "float_4",  "float_5",  "float_6",  "float_7",
+    "int_0",   "int_1",   "int_2",   "int_3",    "int_4",    "int_5",    "int_6",    "int_7",
+    "int_8",   "float_8", "float_9", "float_10", "float_11", "float_12", "float_13", "int_9",
+    "int_10",  "int_11",  "int_12",  "int_13",   "int_14"};
 
 namespace
 {
@@ -135,8 +155,8 @@ void appendStructureDefinitions(const TypeRef& record_type, const char* const* f
     if (with_getters)
         for (size_t i = 0; i < types.size(); ++i)
             out.push_back(new FunctionDefinition(SourceLocation(), -1, names[i],
-                                                 {FunctionParameter{named, "s"}}, nullptr,
-                                                 types[i], new GetField(named, uint32_t(i))));
+                                                 {FunctionParameter{named, "s"}}, nullptr, types[i],
+                                                 new GetField(named, uint32_t(i))));
 }
 
 } // namespace

@@ -29,18 +29,20 @@ public:
     Sorrel::TypeRef opaque_type; // host handles, the env argument
     Sorrel::TypeRef float_type;
     Sorrel::TypeRef bool_type;
-    Sorrel::TypeRef colour3_type;        // Colour3 { vector<float, 4> v }
-    Sorrel::TypeRef vec2_type;           // vec2 { vector<float, 2> v }
-    Sorrel::TypeRef vec3_type;           // vec3 { vector<float, 4> v }: four lanes
-    Sorrel::TypeRef vec4_type;           // vec4 { vector<float, 4> v }
-    Sorrel::TypeRef mat2x2_type;         // mat2x2 { vector<float, 4> v }
+    Sorrel::TypeRef colour3_type;         // Colour3 { vector<float, 4> v }
+    Sorrel::TypeRef vec2_type;            // vec2 { vector<float, 2> v }
+    Sorrel::TypeRef vec3_type;            // vec3 { vector<float, 4> v }: four lanes
+    Sorrel::TypeRef vec4_type;            // vec4 { vector<float, 4> v }
+    Sorrel::TypeRef mat2x2_type;          // mat2x2 { vector<float, 4> v }
     Sorrel::TypeRef spectral_vector_type; // SpectralVector { vector<float, 8> v }
-    Sorrel::TypeRef hitinfo_type;        // HitInfo { vec2 sub_elem_coords, int sub_elem_index }
+    Sorrel::TypeRef hitinfo_type;         // HitInfo { vec2 sub_elem_coords, int sub_elem_index }
     // FullHitInfo: fifteen unnamed fields: seven vec4, two vec2, mat2x2, HitInfo, three opaque,
     // float. Its field names and OpenCL C definition are the kernel support code's.
     Sorrel::TypeRef full_hitinfo_type;
-    Sorrel::TypeRef eval_bsdf_results_type;  // EvalBSDFResults { SpectralVector bsdfs, float p_a_given_b }
-    Sorrel::TypeRef evaluate_bsdf_args_type; // EvaluateBSDFArgs { float time, bool a_is_in_external_medium }
+    Sorrel::TypeRef
+        eval_bsdf_results_type; // EvalBSDFResults { SpectralVector bsdfs, float p_a_given_b }
+    Sorrel::TypeRef
+        evaluate_bsdf_args_type; // EvaluateBSDFArgs { float time, bool a_is_in_external_medium }
     // ScatterResults { SpectralVector bsdf, vec4 dir, float p_out_given_in, int new_sample_index,
     // bool sampled_delta }
     Sorrel::TypeRef scatter_results_type;

@@ -33,4 +33,5 @@ std::string loadObsResource(const std::string& resources_dir, const std::string&
 // Vestra::Exception "Hashed name collision between 'a' and 'b'."; so does a marked name that
 // the identifier renamer never renames (it would be hashed here and kept in generated code):
 // "'" + name + "' is never renamed: write it without '$'.".
-std::string expandHashedNameMarks(const std::string& text, std::map<std::string, std::string>& seen);
+std::string expandHashedNameMarks(const std::string& text,
+                                  std::map<std::string, std::string>& seen);

@@ -9,9 +9,8 @@
 #include <cmath>
 
 ParamCodeArgs::ParamCodeArgs(const MaterialCodeGenSettings& settings)
-    : key_prefix(settings.name_prefix), renamer(settings.renamer),
-      int_values(settings.int_values), float_values(settings.float_values),
-      specialise(settings.specialise)
+    : key_prefix(settings.name_prefix), renamer(settings.renamer), int_values(settings.int_values),
+      float_values(settings.float_values), specialise(settings.specialise)
 {
 }
 
@@ -82,8 +81,8 @@ SourceBufferList emitScalarMatParameterOpenCL(const ParamCodeArgs& args, const s
 {
     const std::string key = args.key_prefix + "::" + name;
     const std::string text = "def evalScalarMatParam_" + name + "_" + id + hit_data_params +
-                             " float :\n\t" +
-                             scalarBody(args, key, "evalBasicScalarMatParameter") + "\n";
+                             " float :\n\t" + scalarBody(args, key, "evalBasicScalarMatParameter") +
+                             "\n";
     return renamedBuffer(args.renamer, "emitBasicScalarMatParameterSorrelCode", text);
 }
 
@@ -164,7 +163,8 @@ void emitNormalMappedNormalOpenCL(const ParamCodeArgs& args,
     else
         text = signature +
                "\tevalBasicNormalMappedNormal(hitinfo, N_s_os, basic_data, basic_data_offset)\n";
-    const SourceBufferList own = renamedBuffer(args.renamer, "appendNormalMapParamSorrelCode code", text);
+    const SourceBufferList own =
+        renamedBuffer(args.renamer, "appendNormalMapParamSorrelCode code", text);
     list.insert(list.end(), made.begin(), made.end());
     list.insert(list.end(), own.begin(), own.end());
 }

@@ -36,16 +36,16 @@ TypeRef withAddressSpaceOf(const Type& original, Type* copy)
 
 TypeRef substituteGenericTypes(const TypeRef& type, const std::vector<TypeRef>& bindings)
 {
-    return replaceLeafTypes(type,
-                            [&](const TypeRef& leaf) -> TypeRef
-                            {
-                                if (leaf->type_code != TypeCode::Generic)
-                                    return leaf;
-                                const size_t i = static_cast<size_t>(
-                                    static_cast<const GenericType&>(*leaf).generic_type_param_index);
-                                return i < bindings.size() && bindings[i].nonNull() ? bindings[i]
-                                                                                    : leaf;
-                            });
+    return replaceLeafTypes(
+        type,
+        [&](const TypeRef& leaf) -> TypeRef
+        {
+            if (leaf->type_code != TypeCode::Generic)
+                return leaf;
+            const size_t i = static_cast<size_t>(
+                static_cast<const GenericType&>(*leaf).generic_type_param_index);
+            return i < bindings.size() && bindings[i].nonNull() ? bindings[i] : leaf;
+        });
 }
 
 TypeRef replaceLeafTypes(const TypeRef& type, const LeafReplacement& replace)
@@ -93,7 +93,7 @@ TypeRef replaceLeafTypes(const TypeRef& type, const LeafReplacement& replace)
         const SumType& s = static_cast<const SumType&>(*type);
         std::vector<TypeRef> types;
         return replaceInAll(s.types, replace, types) ? withAddressSpaceOf(s, new SumType(types))
-                                                       : type;
+                                                     : type;
     }
     case TypeCode::Tuple:
     {

@@ -19,6 +19,7 @@ TypeRef substituteGenericTypes(const TypeRef& type, const std::vector<TypeRef>& 
 // replace(that type), inside arrays, varrays, vectors, maps, sum types, tuples and function
 // types too. Answers the type itself when nothing in it changes; otherwise a new type, which
 // keeps the address space. A null type stays null.
-TypeRef replaceLeafTypes(const TypeRef& type, const std::function<TypeRef(const TypeRef&)>& replace);
+TypeRef replaceLeafTypes(const TypeRef& type,
+                         const std::function<TypeRef(const TypeRef&)>& replace);
 
 } // namespace Sorrel

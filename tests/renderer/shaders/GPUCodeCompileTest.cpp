@@ -16,6 +16,7 @@
 #include "sorrel/types/StructureType.h"
 #include "sorrel/vm/VirtualMachine.h"
 #include "tests/foundation/ExternalTool.h"
+#include "tests/renderer/shaders/ShaderParameterStubs.h"
 #include "foundation/PlatformUtils.h"
 #include "foundation/StringUtils.h"
 
@@ -47,29 +48,6 @@ const char* const environment_text =
     "def inverse(mat2x2 m) mat2x2 :\n"
     "    let d = m.v[0] * m.v[3] - m.v[1] * m.v[2] in\n"
     "    mat2x2([m.v[3] / d, 0.0 - m.v[1] / d, 0.0 - m.v[2] / d, m.v[0] / d]v)\n";
-
-class ShaderVec3Parameter final : public Vec3MatParameter
-{
-public:
-    ShaderVec3Parameter() : Vec3MatParameter(1) {}
-    Vec4f evaluate(ThreadContext&, const HitInfo&, const UVCoordEvaluator&, const Vec4f&,
-                   const Vec4f*, const Vec4f*) const override
-    {
-        return Vec4f(0.f, 0.f, 1.f, 0.f);
-    }
-    GPUVec3ParamData getGPUData(GPUDataContext&) const override { return GPUVec3ParamData(); }
-    void emitOpenCLCode(const ParamCodeArgs& args, const std::string& name, const std::string& id,
-                        SourceBufferList& out) const override
-    {
-        out.push_back(new Sorrel::SourceBuffer(
-            "normal map shader",
-            renameShaderFunctions(*args.renamer, "def evalVec3MatParam_" + name + "_" + id +
-                                                     "(FullHitInfo hitinfo, __global "
-                                                     "BasicMaterialData basic_data, int "
-                                                     "basic_data_offset) vec3 : "
-                                                     "vec3([0.0, 0.0, 1.0, 0.0]v)\n")));
-    }
-};
 
 TypeRef named(const std::string& name, const IdentifierRenamer& renamer,
               const std::string& address_space = "")
@@ -143,8 +121,8 @@ TEST(GPUCodeCompileTest, EmittedBuffersCompileAndPassClang)
         const Sorrel::FunctionSignature plain(support[k].name, support[k].params);
         EXPECT_EQ(gpu_support_mangled_names[k], plain.mangledName());
         args.host_functions.push_back(new Sorrel::ExternalFunction(
-            nullptr, nullptr, Sorrel::FunctionSignature(renamer.rename(support[k].name),
-                                                        support[k].params),
+            nullptr, nullptr,
+            Sorrel::FunctionSignature(renamer.rename(support[k].name), support[k].params),
             support[k].result));
     }
     // A renderer built-in of VSL, written by the machine's prelude as isFinite_float_.
@@ -181,9 +159,8 @@ TEST(GPUCodeCompileTest, EmittedBuffersCompileAndPassClang)
     auto entry = [&](const std::string& fn, const std::vector<TypeRef>& params)
     { entries.push_back(Sorrel::FunctionSignature(renamer.rename(fn), params)); };
     const std::vector<TypeRef> hit_params = {hit_ref, data_ref, i};
-    for (const auto& [suffix, a, d] :
-         {std::make_tuple(std::string("g"), &general, &data_general),
-          std::make_tuple(std::string("s"), &special, &data_special)})
+    for (const auto& [suffix, a, d] : {std::make_tuple(std::string("g"), &general, &data_general),
+                                       std::make_tuple(std::string("s"), &special, &data_special)})
     {
         for (const char* name : {"a", "b"})
         {
@@ -204,9 +181,12 @@ TEST(GPUCodeCompileTest, EmittedBuffersCompileAndPassClang)
         for (const char* kind : {"Int", "Bool", "Float"})
             entry(std::string("evalBasic") + kind + "Data_flag_" + suffix, {data_ref, i});
     }
+    emitBumpMapOpenCL(general, new StubShaderDisplace(), "shader", emitted);
+    entry("evalDisplaceMatParam_bump_shader", hit_params);
+    entry("getPartialDerivs_bump_shader", hit_params);
     emitNormalMappedNormalOpenCL(general, nullptr, "short", emitted);
     entry("computeNormalMappedNormal_short", {hit_ref, vec4, data_ref, i});
-    emitNormalMappedNormalOpenCL(general, new ShaderVec3Parameter(), "long", emitted);
+    emitNormalMappedNormalOpenCL(general, new StubShaderVec3(), "long", emitted);
     entry("computeNormalMappedNormal_long", {hit_ref, vec4, data_ref, i});
     args.sources.insert(args.sources.end(), emitted.begin(), emitted.end());
     args.entry_points = entries;
@@ -236,9 +216,8 @@ TEST(GPUCodeCompileTest, EmittedBuffersCompileAndPassClang)
                                 code.functions_text + "\n" + kernel;
     ExternalTool::ScratchDir dir;
     const std::string file = dir.write("program.cl", program);
-    const ExternalTool::Result r =
-        ExternalTool::run(std::string(VESTRA_CLANG_15) + " -x cl -cl-std=CL1.2 -fsyntax-only '" +
-                          file + "' 2>&1");
+    const ExternalTool::Result r = ExternalTool::run(
+        std::string(VESTRA_CLANG_15) + " -x cl -cl-std=CL1.2 -fsyntax-only '" + file + "' 2>&1");
     EXPECT_EQ(0, r.exit_status) << r.output;
     EXPECT_EQ("", r.output);
     // The declarations name every support function the way the machine calls it.

@@ -17,7 +17,13 @@ std::vector<std::string> randomNames(int n)
     static const char* const utf8[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8C\x88", "\xCE\xBB"};
     static const char ident[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
     std::mt19937 rng(86);
-    std::vector<std::string> names = {"", "e", "evalG", "evalG_float__float_", "\xC3\xA9t\xC3\xA9"};
+    std::vector<std::string> names = {"",
+                                      "e",
+                                      "evalG",
+                                      "evalG_float__float_",
+                                      "\xC3\xA9t\xC3\xA9",
+                                      "c.txt",
+                                      "sorrel_opencl_support_code_declarations.cl"};
     while (int(names.size()) < n)
     {
         const int len = int(rng() % 41);
@@ -51,8 +57,8 @@ TEST(HashedNameTest, MatchesAnIndependentPythonImplementation)
     const std::string out = dir.file("results.txt");
     const ExternalTool::Result r = ExternalTool::run(
         "/usr/bin/python3 " VESTRA_SOURCE_DIR "/tests/renderer/shaders/hashed_name_reference.py " +
-        std::to_string(hashedNameSeed) + " " + std::to_string(obsFileNameSeed) + " '" + in +
-        "' '" + out + "' 2>&1");
+        std::to_string(hashedNameSeed) + " " + std::to_string(obsFileNameSeed) + " '" + in + "' '" +
+        out + "' 2>&1");
     ASSERT_EQ(0, r.exit_status) << r.output;
     const std::vector<uint8_t> bytes = ExternalTool::readBytes(out);
     std::istringstream lines(std::string(bytes.begin(), bytes.end()));

@@ -34,11 +34,11 @@ TEST(IdentifierRenamerTest, KeepsReservedElementAndTupleNamesAndHashesTheRest)
         bool kept;
     };
     const Case cases[] = {
-        {"e12", true},      {"e0", true},     {"e", false},       {"e1x", false},
-        {"ex", false},      {"tuple", true},  {"tuple_3", true},  {"vec3", true},
+        {"e12", true},      {"e0", true},      {"e", false},       {"e1x", false},
+        {"ex", false},      {"tuple", true},   {"tuple_3", true},  {"vec3", true},
         {"print", true},    {"field_2", true}, {"field_4", false}, {"FullHitInfo", true},
-        {"HitInfo", false}, {"x", false},     {"", false},        {"E1", false},
-        {"evalG", false},   {"mat4x4", true}, {"Tuple", false},   {"v", true},
+        {"HitInfo", false}, {"x", false},      {"", false},        {"E1", false},
+        {"evalG", false},   {"mat4x4", true},  {"Tuple", false},   {"v", true},
     };
     for (const Case& c : cases)
     {
@@ -79,18 +79,19 @@ TEST(IdentifierRenamerTest, RefusesASecondNameWithTheSameHashedForm)
 
 // A program with a structure of non-reserved field names, a named constant, lets, calls, a
 // field access and an anonymous function; built-ins only from the reserved list.
-const char* const program_text = "struct Pair { float first_val, float second_val }\n"
-                                 "# a comment that does not survive\n"
-                                 "SCALE = 3.0\n"
-                                 "def scaled(Pair p, float k) float : (p.first_val + p.second_val) * k\n"
-                                 "def makePair(float a) Pair : Pair(a, a * 2.0)\n"
-                                 "def eval(float x, float y) float :\n"
-                                 "    let\n"
-                                 "        pair = makePair(x)\n"
-                                 "        float w = y * SCALE\n"
-                                 "        f = \\(float z) : z * w\n"
-                                 "    in\n"
-                                 "        f(scaled(pair, 2.0)) + sqrt(abs(y)) + floor(x * w)\n";
+const char* const program_text =
+    "struct Pair { float first_val, float second_val }\n"
+    "# a comment that does not survive\n"
+    "SCALE = 3.0\n"
+    "def scaled(Pair p, float k) float : (p.first_val + p.second_val) * k\n"
+    "def makePair(float a) Pair : Pair(a, a * 2.0)\n"
+    "def eval(float x, float y) float :\n"
+    "    let\n"
+    "        pair = makePair(x)\n"
+    "        float w = y * SCALE\n"
+    "        f = \\(float z) : z * w\n"
+    "    in\n"
+    "        f(scaled(pair, 2.0)) + sqrt(abs(y)) + floor(x * w)\n";
 
 std::vector<std::string> identifiers(const std::string& text)
 {
@@ -100,7 +101,8 @@ std::vector<std::string> identifiers(const std::string& text)
     std::string current;
     for (char c : text + " ")
     {
-        const bool number = !current.empty() && std::isdigit(static_cast<unsigned char>(current[0]));
+        const bool number =
+            !current.empty() && std::isdigit(static_cast<unsigned char>(current[0]));
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || (number && c == '.'))
             current += c;
         else if (!current.empty())
@@ -142,14 +144,14 @@ TEST(RenameShaderFunctionsTest, RenamesEveryIdentifierAndWritesStructuresFirst)
     // Only reserved names, keywords and hashed names are left.
     for (const std::string& id : identifiers(out))
     {
-        const bool ok = renamer.keepsName(id) ||
-                        Sorrel::LangParser::isKeyword(id) || id == "struct" || id == "float" ||
-                        (id.size() == 33 && id[0] == 'l' &&
-                         id.find_first_not_of("l1") == std::string::npos);
+        const bool ok =
+            renamer.keepsName(id) || Sorrel::LangParser::isKeyword(id) || id == "struct" ||
+            id == "float" ||
+            (id.size() == 33 && id[0] == 'l' && id.find_first_not_of("l1") == std::string::npos);
         EXPECT_TRUE(ok) << id;
     }
-    for (const char* name : {"first_val", "second_val", "pair", "w", "f", "z", "k", "p", "x", "y",
-                             "makePair", "eval"})
+    for (const char* name :
+         {"first_val", "second_val", "pair", "w", "f", "z", "k", "p", "x", "y", "makePair", "eval"})
         EXPECT_NE(std::string::npos, out.find(hashedName(name))) << name;
 
     // The output parses again, and renaming is off: the text is printed back unchanged.
@@ -241,8 +243,8 @@ TEST(RenameMangledFunctionNamesTest, RepairsTheListedNamesOnly)
 {
     const std::string evalg = hashedName("evalG_float__float_");
     const std::string other = hashedName("evalGX_float__float_");
-    const std::string text = "float " + evalg + "(float a, float b);\nx = " + evalg + "(1, 2) + " +
-                             other + "(3);";
+    const std::string text =
+        "float " + evalg + "(float a, float b);\nx = " + evalg + "(1, 2) + " + other + "(3);";
     const std::string repaired = renameMangledFunctionNames(text);
     const std::string fixed = hashedName("evalG") + "_float__float_";
     EXPECT_EQ("float " + fixed + "(float a, float b);\nx = " + fixed + "(1, 2) + " + other + "(3);",

@@ -52,11 +52,11 @@ TEST(MaterialOpenCLTypesTest, StructuresHaveTheirFieldsInOrder)
     const Sorrel::StructureType& full = asStructure(types.full_hitinfo_type);
     ASSERT_EQ(15u, full.component_types.size());
     EXPECT_TRUE(full.component_names.empty());
-    const TypeRef expected_full[15] = {
-        types.vec4_type,   types.vec4_type,    types.vec4_type,   types.vec4_type,
-        types.vec4_type,   types.vec4_type,    types.vec4_type,   types.vec2_type,
-        types.vec2_type,   types.mat2x2_type,  types.hitinfo_type, types.opaque_type,
-        types.opaque_type, types.opaque_type,  types.float_type};
+    const TypeRef expected_full[15] = {types.vec4_type,   types.vec4_type,    types.vec4_type,
+                                       types.vec4_type,   types.vec4_type,    types.vec4_type,
+                                       types.vec4_type,   types.vec2_type,    types.vec2_type,
+                                       types.mat2x2_type, types.hitinfo_type, types.opaque_type,
+                                       types.opaque_type, types.opaque_type,  types.float_type};
     for (size_t i = 0; i < 15; ++i)
         EXPECT_EQ(expected_full[i].getPointer(), full.component_types[i].getPointer()) << i;
     // The HitInfo field is the record's own HitInfo, not the placeholder.
@@ -91,12 +91,12 @@ TEST(MaterialOpenCLTypesTest, SignaturesHaveEightArgumentsWithLeadingOpaques)
     const MaterialOpenCLTypes t;
     EXPECT_EQ("evaluateBSDF", t.evaluate_bsdf_signature.name);
     EXPECT_EQ("scatter", t.scatter_signature.name);
-    const std::vector<TypeRef> eval = {t.opaque_type, t.opaque_type, t.opaque_type,
-                                       t.evaluate_bsdf_args_type, t.full_hitinfo_type,
-                                       t.vec4_type, t.vec4_type, t.spectral_vector_type};
-    const std::vector<TypeRef> scatter = {t.opaque_type, t.opaque_type, t.opaque_type,
-                                          t.opaque_type, t.full_hitinfo_type,
-                                          t.spectral_vector_type, t.vec4_type, t.bool_type};
+    const std::vector<TypeRef> eval = {
+        t.opaque_type,       t.opaque_type, t.opaque_type, t.evaluate_bsdf_args_type,
+        t.full_hitinfo_type, t.vec4_type,   t.vec4_type,   t.spectral_vector_type};
+    const std::vector<TypeRef> scatter = {
+        t.opaque_type,       t.opaque_type,          t.opaque_type, t.opaque_type,
+        t.full_hitinfo_type, t.spectral_vector_type, t.vec4_type,   t.bool_type};
     ASSERT_EQ(8u, t.evaluate_bsdf_signature.param_types.size());
     ASSERT_EQ(8u, t.scatter_signature.param_types.size());
     for (size_t i = 0; i < 8; ++i)
@@ -121,8 +121,8 @@ TEST(MaterialOpenCLTypesTest, DestructionReleasesExactlyTheReferencesTaken)
           &types->colour3_type, &types->vec2_type, &types->vec3_type, &types->vec4_type,
           &types->mat2x2_type, &types->spectral_vector_type, &types->hitinfo_type,
           &types->full_hitinfo_type, &types->eval_bsdf_results_type,
-          &types->evaluate_bsdf_args_type, &types->scatter_results_type,
-          &types->scatter_args_type, &types->basic_material_data_type})
+          &types->evaluate_bsdf_args_type, &types->scatter_results_type, &types->scatter_args_type,
+          &types->basic_material_data_type})
         held.push_back(*t);
     std::map<const Sorrel::Type*, int32_t> in_signatures;
     for (const Sorrel::FunctionSignature* sig :

@@ -142,9 +142,9 @@ TEST(ObsResourcesTest, ToolRefusesCollidingTexts)
     EXPECT_FALSE(FileUtils::fileExists(out + "/list"));
     EXPECT_FALSE(FileUtils::fileExists(obsResourcePath(out, "a.cl")));
     // Apart they are written, and one at a fixed path reads back by that path.
-    const ExternalTool::Result ok = ExternalTool::run(
-        std::string(VESTRA_MAKE_OBS_RESOURCES) + " '" + out + "' '" + out + "/list' obs-marked:" +
-        a + " fixed:" + b + "=data/B 2>&1");
+    const ExternalTool::Result ok =
+        ExternalTool::run(std::string(VESTRA_MAKE_OBS_RESOURCES) + " '" + out + "' '" + out +
+                          "/list' obs-marked:" + a + " fixed:" + b + "=data/B 2>&1");
     ASSERT_EQ(0, ok.exit_status) << ok.output;
     EXPECT_EQ("int " + hashedName(pair.first) + ";\n", loadObsResource(out, "a.cl"));
     EXPECT_EQ("int $" + pair.second + ";\n", readObsResourceFile(out + "/data/B"));

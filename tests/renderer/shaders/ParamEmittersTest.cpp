@@ -15,6 +15,7 @@
 #include "sorrel/types/StructureType.h"
 #include "sorrel/vm/VirtualMachine.h"
 #include "tests/foundation/ExternalTool.h"
+#include "tests/renderer/shaders/ShaderParameterStubs.h"
 #include "tests/renderer/textures/MatParameterTestSupport.h"
 #include "foundation/BufferOutStream.h"
 #include "foundation/Exception.h"
@@ -73,8 +74,7 @@ std::string scalarFn(const std::string& name, const std::string& body)
 {
     return "def evalScalarMatParam_" + name + "_7" + hit_params + " float : " + body + "\n";
 }
-std::string displaceFns(const std::string& name, const std::string& body,
-                        const std::string& derivs)
+std::string displaceFns(const std::string& name, const std::string& body, const std::string& derivs)
 {
     return "def evalDisplaceMatParam_" + name + "_7" + hit_params + " float : " + body +
            "\ndef getPartialDerivs_" + name + "_7" + hit_params + " vec2 : " + derivs + "\n";
@@ -144,27 +144,46 @@ std::vector<EmitterCase> emitterCases()
     const std::string derivs = "evalBasicPartialDerivs" + hit_args;
     const std::string zero_derivs = "vec2(0.0, 0.0)";
     return {
-        {"one constant everywhere folds", scalar(true, &k0, &half), {S}, {scalarFn("rough", "0.5f")}},
+        {"one constant everywhere folds",
+         scalar(true, &k0, &half),
+         {S},
+         {scalarFn("rough", "0.5f")}},
         {"differing constants", scalar(true, &k0, &two), {S}, {scalarFn("rough", const_only)}},
         {"not specialised", scalar(false, &k0, &half), {S}, {scalarFn("rough", general)}},
         {"kinds 0 and 1", scalar(true, &k01, &half), {S}, {scalarFn("rough", general)}},
         {"kind 1 only", scalar(true, &k1, &half), {S}, {scalarFn("rough", general)}},
         {"no entry for the key", scalar(true, nullptr, nullptr), {S}, {scalarFn("rough", general)}},
-        {"a NaN constant is not folded", scalar(true, &k0, &nan), {S},
+        {"a NaN constant is not folded",
+         scalar(true, &k0, &nan),
+         {S},
          {scalarFn("rough", const_only)}},
-        {"displacement folded", displace(true, &k0, &half), {D},
+        {"displacement folded",
+         displace(true, &k0, &half),
+         {D},
          {displaceFns("rough", "0.5f", zero_derivs)}},
-        {"constant-only displacement unspecialised", displace(false, &k0, &half), {D},
+        {"constant-only displacement unspecialised",
+         displace(false, &k0, &half),
+         {D},
          {displaceFns("rough", d_general, zero_derivs)}},
-        {"displacement with differing constants", displace(true, &k0, &two), {D},
+        {"displacement with differing constants",
+         displace(true, &k0, &two),
+         {D},
          {displaceFns("rough", d_const_only, zero_derivs)}},
-        {"displacement kinds 0 and 1", displace(true, &k01, &half), {D},
+        {"displacement kinds 0 and 1",
+         displace(true, &k01, &half),
+         {D},
          {displaceFns("rough", d_general, derivs)}},
-        {"spectrum constant-only", spectrum(true, &k0), {P},
+        {"spectrum constant-only",
+         spectrum(true, &k0),
+         {P},
          {spectrumFn("evalBasicSpectrumMatParameterConstOnly")}},
-        {"spectrum not specialised", spectrum(false, &k0), {P},
+        {"spectrum not specialised",
+         spectrum(false, &k0),
+         {P},
          {spectrumFn("evalBasicSpectrumMatParameter")}},
-        {"spectrum kinds 0 and 1", spectrum(true, &k01), {P},
+        {"spectrum kinds 0 and 1",
+         spectrum(true, &k01),
+         {P},
          {spectrumFn("evalBasicSpectrumMatParameter")}},
         {"no bump parameter",
          [](const IdentifierRenamer& r)
@@ -197,8 +216,9 @@ std::vector<EmitterCase> emitterCases()
          {N},
          {short_normal_fn}},
         {"bool seen both ways",
-         [](const IdentifierRenamer& r)
-         { return emitBoolDataOpenCL(dataArgs(r, true, {0, 1}, {}), "flag", "7"); },
+         [](const IdentifierRenamer& r) {
+             return emitBoolDataOpenCL(dataArgs(r, true, {0, 1}, {}), "flag", "7");
+         },
          {"emitEvalBasicBoolDataCode"},
          {"def evalBasicBoolData_flag_7" + std::string(data_params) + " bool : evalBasicBoolData" +
           data_args + "\n"}},
@@ -219,13 +239,15 @@ std::vector<EmitterCase> emitterCases()
          {"def evalBasicBoolData_flag_7" + std::string(data_params) + " bool : evalBasicBoolData" +
           data_args + "\n"}},
         {"float folded, kinds ignored",
-         [](const IdentifierRenamer& r)
-         { return emitFloatDataOpenCL(dataArgs(r, true, {0, 1}, {2.5f}), "flag", "7"); },
+         [](const IdentifierRenamer& r) {
+             return emitFloatDataOpenCL(dataArgs(r, true, {0, 1}, {2.5f}), "flag", "7");
+         },
          {"emitEvalBasicFloatDataCode"},
          {"def evalBasicFloatData_flag_7" + std::string(data_params) + " float : 2.5f\n"}},
         {"float with two values",
-         [](const IdentifierRenamer& r)
-         { return emitFloatDataOpenCL(dataArgs(r, true, {0}, {2.5f, 1.f}), "flag", "7"); },
+         [](const IdentifierRenamer& r) {
+             return emitFloatDataOpenCL(dataArgs(r, true, {0}, {2.5f, 1.f}), "flag", "7");
+         },
          {"emitEvalBasicFloatDataCode"},
          {"def evalBasicFloatData_flag_7" + std::string(data_params) +
           " float : evalBasicFloatData" + data_args + "\n"}},
@@ -256,61 +278,6 @@ TEST(ParamEmittersTest, EmittedTextsAreTheExpectedTrees)
     }
 }
 
-// Parameters whose GPU code is their own: they record what they were asked for.
-class RecordingDisplaceParameter final : public DisplaceMatParameter
-{
-public:
-    RecordingDisplaceParameter() : DisplaceMatParameter(2) {}
-    float evaluate(const DisplaceEvalContext&) const override { return 0.f; }
-    void evaluateDerivs(const DisplaceEvalContext&, float& a, float& b) const override
-    {
-        a = b = 0.f;
-    }
-    bool exceedsErrorThreshold(const DUErrorQuery&) const override { return false; }
-    bool isZero() const override { return false; }
-    bool isConstant() const override { return false; }
-    float getConstantValue() const override { return 0.f; }
-    GPUDisplaceParamData getGPUData(GPUDataContext&) const override
-    {
-        GPUDisplaceParamData d;
-        d.channel = 5;
-        d.value = 1.5f;
-        return d;
-    }
-    void emitOpenCLCode(const ParamCodeArgs& args, const std::string& name, const std::string& id,
-                        SourceBufferList& out) const override
-    {
-        calls.push_back(args.key_prefix + "|" + name + "|" + id);
-        const std::string text = displaceFns(name, "0.125", "vec2(0.5, 0.25)");
-        const std::string renamed = renameShaderFunctions(*args.renamer, StringUtils::replaceAll(
-                                                                             text, "_7", "_" + id));
-        out.push_back(new Sorrel::SourceBuffer("shader bump", renamed));
-    }
-    mutable std::vector<std::string> calls;
-};
-
-class RecordingVec3Parameter final : public Vec3MatParameter
-{
-public:
-    RecordingVec3Parameter() : Vec3MatParameter(1) {}
-    Vec4f evaluate(ThreadContext&, const HitInfo&, const UVCoordEvaluator&, const Vec4f&,
-                   const Vec4f*, const Vec4f*) const override
-    {
-        return Vec4f(0.f, 0.f, 1.f, 0.f);
-    }
-    GPUVec3ParamData getGPUData(GPUDataContext&) const override { return GPUVec3ParamData(); }
-    void emitOpenCLCode(const ParamCodeArgs& args, const std::string& name, const std::string& id,
-                        SourceBufferList& out) const override
-    {
-        calls.push_back(args.key_prefix + "|" + name + "|" + id);
-        const std::string text = "def evalVec3MatParam_" + name + "_" + id + hit_params +
-                                 " vec3 : vec3([0.0, 0.0, 1.0, 0.0]v)\n";
-        out.push_back(
-            new Sorrel::SourceBuffer("shader normal map", renameShaderFunctions(*args.renamer, text)));
-    }
-    mutable std::vector<std::string> calls;
-};
-
 const std::string long_normal_fn =
     "def computeNormalMappedNormal_7(FullHitInfo hitinfo, vec4 N_s_os, __global "
     "BasicMaterialData basic_data, int basic_data_offset) vec4 :\n"
@@ -328,7 +295,7 @@ const std::string long_normal_fn =
 TEST(ParamEmittersTest, ShaderParametersEmitTheirOwnCode)
 {
     const ParamCodeArgs args = codeArgs(renamerOn(), true, nullptr, nullptr);
-    const RefPtr<RecordingDisplaceParameter> bump = new RecordingDisplaceParameter();
+    const RefPtr<StubShaderDisplace> bump = new StubShaderDisplace();
     SourceBufferList list = {new Sorrel::SourceBuffer("earlier", "")};
     emitBumpMapOpenCL(args, bump, "7", list);
     EXPECT_EQ(std::vector<std::string>{"phong|bump|7"}, bump->calls);
@@ -336,7 +303,7 @@ TEST(ParamEmittersTest, ShaderParametersEmitTheirOwnCode)
     EXPECT_EQ("earlier", list[0]->name);
     EXPECT_EQ("shader bump", list[1]->name);
 
-    const RefPtr<RecordingVec3Parameter> normal_map = new RecordingVec3Parameter();
+    const RefPtr<StubShaderVec3> normal_map = new StubShaderVec3();
     SourceBufferList normals;
     emitNormalMappedNormalOpenCL(args, normal_map, "7", normals);
     EXPECT_EQ(std::vector<std::string>{"phong|normal_map|7"}, normal_map->calls);
@@ -376,9 +343,9 @@ TEST(ParamEmittersTest, ErrorsOfTheParameterPassOut)
         GPUDisplaceParamData getGPUData(GPUDataContext&) const override { return {}; }
     };
     SourceBufferList list;
-    EXPECT_THROW(emitBumpMapOpenCL(codeArgs(renamerOn(), false, nullptr, nullptr), new NoCode(),
-                                   "7", list),
-                 Vestra::Exception);
+    EXPECT_THROW(
+        emitBumpMapOpenCL(codeArgs(renamerOn(), false, nullptr, nullptr), new NoCode(), "7", list),
+        Vestra::Exception);
     EXPECT_TRUE(list.empty());
 }
 
