@@ -1,12 +1,12 @@
 // VSL shaders on the CPU: the build of a machine for the standard library and a 50-line shader
 // with the renderer's built-ins; one native noise built-in call; an fBm shader run natively and
-// interpreted. The shader calls report their heap allocations per call.
+// interpreted. (That a compiled shader's call allocates nothing is a test of its own:
+// tests/renderer/allocation/VSLShaderAllocationTest.cpp.)
 #include "renderer/shaders/EnvArgRewriter.h"
 #include "renderer/shaders/ShaderEvalEnv.h"
 #include "renderer/shaders/VSLBuiltIns.h"
 #include "renderer/shaders/VSLTypes.h"
 #include "renderer/textures/Noise.h"
-#include "bench/AllocationCounter.h"
 
 #include "foundation/PlatformUtils.h"
 #include "sorrel/ast/VMState.h"
@@ -135,15 +135,12 @@ void BM_FbmShaderNative(benchmark::State& state)
 {
     FbmShader& shader = fbmShader();
     Lanes4 pos{{0.3f, 0.4f, 0.5f, 0.f}}, out;
-    const uint64_t before = AllocationCounter::allocations();
     for (auto _ : state)
     {
         shader.native(&out, &pos, &shader.env);
         pos.v[0] += 0.001f;
         benchmark::DoNotOptimize(out);
     }
-    state.counters["allocations_per_call"] = benchmark::Counter(
-        double(AllocationCounter::allocations() - before) / double(state.iterations()));
 }
 BENCHMARK(BM_FbmShaderNative)->ThreadRange(1, 8);
 
