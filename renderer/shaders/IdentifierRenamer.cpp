@@ -1,15 +1,13 @@
 #include "renderer/shaders/IdentifierRenamer.h"
 
 #include "renderer/shaders/HashedName.h"
+#include "renderer/shaders/ShaderSourceText.h"
 #include "sorrel/ast/TraversalPayload.h"
-#include "sorrel/lexer/Lexer.h"
-#include "sorrel/nodes/BufferRoot.h"
 #include "sorrel/nodes/FunctionDefinition.h"
 #include "sorrel/nodes/FunctionExpression.h"
 #include "sorrel/nodes/LetASTNode.h"
 #include "sorrel/nodes/NamedConstant.h"
 #include "sorrel/nodes/Variable.h"
-#include "sorrel/parser/LangParser.h"
 #include "sorrel/types/GenericSubstitution.h"
 #include "sorrel/types/StructureType.h"
 #include "foundation/Exception.h"
@@ -227,27 +225,9 @@ private:
 std::string renameShaderFunctions(const IdentifierRenamer& renamer, const std::string& source)
 {
     using namespace Sorrel;
-    const RefPtr<SourceBuffer> buffer = new SourceBuffer("source", source);
-    TokenList tokens;
-    Lexer::process(*buffer, tokens);
-    LangParser parser(false, false);
-    NamedTypesMap named_types;
-    std::vector<RefPtr<StructureType>> structure_types;
-    int32_t order_number = 0;
-    const RefPtr<BufferRoot> root =
-        parser.parseBuffer(tokens, *buffer, named_types, structure_types, order_number);
-
-    TraversalPayload payload(TraversalPayload::CustomVisit);
-    payload.ast_visitor = new OnceRenamerVisitor(&renamer);
-    NodeStack stack;
-    for (const ASTNodeRef& item : root->top_level_defs)
-    {
-        stack.clear();
-        item->traverse(payload, stack);
-    }
-
-    std::string text;
-    for (const RefPtr<StructureType>& type : structure_types)
+    ParsedShaderText text(source);
+    text.visitAll(new OnceRenamerVisitor(&renamer));
+    for (RefPtr<StructureType>& type : text.structures)
     {
         std::vector<TypeRef> field_types;
         std::vector<std::string> field_names;
@@ -256,18 +236,9 @@ std::string renameShaderFunctions(const IdentifierRenamer& renamer, const std::s
             field_types.push_back(renameStructureTypes(renamer, type->component_types[i]));
             field_names.push_back(renamer.rename(type->component_names[i]));
         }
-        const RefPtr<StructureType> renamed =
-            new StructureType(renamer.rename(type->name), field_types, field_names);
-        text += renamed->definitionString() + "\n";
+        type = new StructureType(renamer.rename(type->name), field_types, field_names);
     }
-    for (const ASTNodeRef& item : root->top_level_defs)
-    {
-        if (item->node_type == NodeType::FunctionDefinition &&
-            static_cast<const FunctionDefinition&>(*item).body.isNull())
-            continue;
-        text += item->sourceString() + "\n\n";
-    }
-    return text;
+    return text.print();
 }
 
 const char* const gpu_support_mangled_names[num_gpu_support_mangled_names] = {
