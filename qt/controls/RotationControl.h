@@ -9,8 +9,9 @@
 
 // Edits a UIRotation of the material model: its kind (an axis and an angle, or a matrix, which
 // has no fields here) and the axis and angle, in radians as stored. Every edit goes into the
-// bound rotation at once and is reported with rotationChanged(). Binding fills the widgets with
-// their signals blocked: it writes nothing and reports nothing.
+// bound rotation at once and is reported with rotationChanged(); a typed angle counts when it is
+// entered, not at each key. Binding fills the widgets with their signals blocked: it writes
+// nothing and reports nothing.
 class RotationControl : public QWidget, public Ui_RotationControl
 {
     Q_OBJECT
