@@ -10,7 +10,8 @@
 // The editor of a spectrum's tabulated values: the plot (graphicsView) on which they are drawn,
 // with the number of values, the wavelength range (shown in nanometres, stored in metres) and a
 // gain beside it. It edits the tabulated spectrum of its UISpectrum in place and reports every
-// change with valueChanged() at once, the plot's strokes included.
+// change with valueChanged() at once, the plot's strokes included. A typed wavelength counts
+// when it is entered, not at each key.
 //
 // Binding writes nothing and reports nothing: the fields are filled with their signals blocked,
 // so a range outside the fields' limits (a spectrum from 380 to 650 nm) stays as stored until the
