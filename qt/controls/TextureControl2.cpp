@@ -198,29 +198,24 @@ void TextureControl2::on_smoothCheckBox_toggled(bool checked)
 
 void TextureControl2::on_spinA_valueChanged(double value)
 {
-    if (texture.nonNull())
-    {
-        texture->a = unit.toInternal(value);
-        updatePreview(true);
-    }
-    emit textureChanged();
+    storeScaledValue(&UITexture::a, value);
 }
 
 void TextureControl2::on_spinB_valueChanged(double value)
 {
-    if (texture.nonNull())
-    {
-        texture->b = unit.toInternal(value);
-        updatePreview(true);
-    }
-    emit textureChanged();
+    storeScaledValue(&UITexture::b, value);
 }
 
 void TextureControl2::on_spinC_valueChanged(double value)
 {
+    storeScaledValue(&UITexture::c, value);
+}
+
+void TextureControl2::storeScaledValue(double UITexture::*field, double shown)
+{
     if (texture.nonNull())
     {
-        texture->c = unit.toInternal(value);
+        (*texture).*field = unit.toInternal(shown);
         updatePreview(true);
     }
     emit textureChanged();

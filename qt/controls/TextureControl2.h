@@ -70,6 +70,8 @@ private slots:
 private:
     // Takes the selector's filename as the texture's path and redraws both previews.
     void updatePathFromSelector();
+    // A box of a, b or c was edited: its value in the unit goes into the field.
+    void storeScaledValue(double UITexture::*field, double shown);
 
     UITextureRef texture;
     UIChannelType channel_type = UIChannel::Albedo;
