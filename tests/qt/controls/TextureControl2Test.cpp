@@ -4,6 +4,10 @@
 
 #include "qt/controls/TextureControl2.h"
 
+#include "qt/controls/ApertureControl.h"
+#include "qt/controls/ObstacleMapControl.h"
+#include "qt/controls/TextureEditorDialog.h"
+
 #include "qt/controls/FileSelectWidget.h"
 #include "qt/controls/ThumbnailCache.h"
 #include "qt/controls/ThumbnailImage.h"
@@ -15,6 +19,7 @@
 #include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/ImageCheck.h"
+#include "tests/qt/support/QtMessageRecorder.h"
 #include "tests/qt/support/TypeInto.h"
 #include "tests/qt/support/UrlRecorder.h"
 #include "tests/qt/support/Wait.h"
@@ -97,6 +102,22 @@ protected:
 };
 
 } // namespace
+
+// A slot named after a form object that matches no signal is only a warning at run time.
+TEST(TextureEditingFormsTest, EverySlotNamedAfterAFormObjectIsConnected)
+{
+    guitest::QtMessageRecorder messages;
+    {
+        TextureEditorDialog window(nullptr, UIChannel::Albedo, 1, DisplayUnit());
+        ApertureControl aperture;
+        ObstacleMapControl obstacle;
+        EXPECT_EQ(window.centralWidget(), window.centralwidget);
+        EXPECT_EQ(window.windowTitle(), "MainWindow");
+        EXPECT_EQ(window.textureControl->texCoordGen->SphericalSettings->objectName(),
+                  "SphericalSettings");
+    }
+    EXPECT_TRUE(messages.warnings().isEmpty()) << messages.warnings().join("\n").toStdString();
+}
 
 TEST_F(TextureControl2Test, TheScaleBoxStepsByTheChannel)
 {

@@ -4,6 +4,7 @@
 
 #include "qt/editors/RegularSpectrumEditor.h"
 
+#include "tests/qt/support/QtMessageRecorder.h"
 #include "tests/qt/support/TypeInto.h"
 
 #include <QPushButton>
@@ -87,6 +88,12 @@ TEST_F(RegularSpectrumEditorTest, TheFieldsAndTheirLimits)
     EXPECT_EQ(editor.scale->value(), 1);
     EXPECT_EQ(editor.scale->suffix(), "");
     EXPECT_EQ(editor.scaleButton->text(), "Apply Scale");
+    {
+        // The one slot named after a form object is connected.
+        guitest::QtMessageRecorder messages;
+        RegularSpectrumEditor another;
+        EXPECT_TRUE(messages.warnings().isEmpty()) << messages.warnings().join("\n").toStdString();
+    }
     // Without a spectrum nothing happens.
     editor.scaleButton->click();
     editor.updateControls();
