@@ -15,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QUrl>
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
 
@@ -116,8 +117,10 @@ void TextureControl2::updatePreview(bool preview_only)
         texturePreview->setPixmap(pixmapFromThumbnail(entry, texture));
         if (!preview_only)
             textureOriginal->setPixmap(pixmapFromThumbnail(entry));
+        // The image's gamma is a float: shown to six decimals, 2.2 reads "2.2".
         if (!texture->exponent_set)
-            setDoubleSpinValueBlockingSignals(spinExponent, entry->gamma);
+            setDoubleSpinValueBlockingSignals(spinExponent,
+                                              std::round(double(entry->gamma) * 1e6) / 1e6);
     }
     else
     {

@@ -234,7 +234,8 @@ TEST_F(TextureControl2Test, AnExponentNotGivenStaysSoAndTheBoxShowsTheImagesGamm
 
     // An 8-bit image shows its own gamma, 2.2.
     control.setTexture(texture, UIChannel::Albedo, DisplayUnit());
-    EXPECT_NEAR(control.spinExponent->value(), 2.2, 1e-6);
+    EXPECT_EQ(control.spinExponent->value(), 2.2);
+    EXPECT_EQ(control.spinExponent->text(), "2.2");
     EXPECT_FALSE(texture->exponent_set);
 
     // Only the user's edit gives the exponent.
