@@ -53,7 +53,7 @@ SpectrumDialog::SpectrumDialog(QWidget* parent) : QDialog(parent)
         QSettings settings = guiSettings();
         const QVariant saved = settings.value(geometryKey());
         if (saved.isValid())
-            restoreSavedGeometry(saved.toByteArray());
+            QtUtils::restoreSavedGeometry(this, saved.toByteArray());
     }
     configure(spinBBTemp, 0, 1000000, 6500, 1000, 10000, 900);
     configure(spinBBGain, 0, 10000000, 1, 0, 100, 100);
@@ -85,22 +85,6 @@ SpectrumDialog::SpectrumDialog(QWidget* parent) : QDialog(parent)
 }
 
 SpectrumDialog::~SpectrumDialog() = default;
-
-void SpectrumDialog::restoreSavedGeometry(const QByteArray& bytes)
-{
-    // Qt refuses bytes without its header, but reads a header with a cut-off or zeroed body as a
-    // window of a pixel. A size below what the layout lets the user make is not a saved one:
-    // the designed geometry and state come back.
-    const QRect designed = geometry();
-    if (restoreGeometry(bytes))
-    {
-        const QSize least = minimumSizeHint();
-        if (width() >= least.width() && height() >= least.height())
-            return;
-    }
-    setWindowState(Qt::WindowNoState);
-    setGeometry(designed);
-}
 
 int SpectrumDialog::currentTabKind() const
 {

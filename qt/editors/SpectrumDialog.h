@@ -60,8 +60,6 @@ private slots:
     void onRgbValueChanged(Vestra::RGBSpectrumRef rgb, double gain);
 
 private:
-    // The geometry saved by an earlier dialog, when the bytes hold a usable one.
-    void restoreSavedGeometry(const QByteArray& bytes);
     // The kind code of the current tab, -1 for none.
     int currentTabKind() const;
 

@@ -10,6 +10,8 @@
 #include <QLayout>
 #include <QLayoutItem>
 #include <QObject>
+#include <QRect>
+#include <QSize>
 #include <QUrl>
 #include <QWidget>
 
@@ -133,6 +135,20 @@ void deleteLayout(QWidget* widget)
         return;
     clearLayout(layout, true);
     delete layout;
+}
+
+bool restoreSavedGeometry(QWidget* window, const QByteArray& bytes)
+{
+    const QRect designed = window->geometry();
+    if (window->restoreGeometry(bytes))
+    {
+        const QSize least = window->minimumSizeHint();
+        if (window->width() >= least.width() && window->height() >= least.height())
+            return true;
+    }
+    window->setWindowState(Qt::WindowNoState);
+    window->setGeometry(designed);
+    return false;
 }
 
 std::string escapeHTML(const std::string& s)

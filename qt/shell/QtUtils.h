@@ -8,6 +8,7 @@
 
 class ArgumentParser;
 class QAbstractButton;
+class QByteArray;
 class QLayout;
 class QWidget;
 
@@ -50,6 +51,12 @@ void clearLayout(QLayout* layout, bool delete_widgets);
 // Clears the widget's layout, deleting its widgets, and deletes the layout, so that the widget
 // can take a new one. A widget without a layout is left alone.
 void deleteLayout(QWidget* widget);
+
+// Gives the window the geometry saveGeometry wrote into the bytes. Qt refuses bytes without its
+// header but reads a header with a cut-off or zeroed body as a window of a pixel: a size below
+// the window's minimum size hint counts as no saved geometry. Without a usable one the window
+// keeps the geometry it had, and false is returned.
+bool restoreSavedGeometry(QWidget* window, const QByteArray& bytes);
 
 // <, >, & and the double quote as their character entities.
 std::string escapeHTML(const std::string& s);

@@ -391,12 +391,13 @@ TEST_F(UIMaterialWindowManagerTest, AReloadInvalidatesTheFileThenAnnouncesTheNod
 
     ASSERT_NE(cache.getThumbnail(image, 20), nullptr);
     ASSERT_GT(cache.entryCount(), 0u);
+    const uint64_t decodes = cache.decodeCount();
     emit requester->reloadTexture(UIChannel::Displacement, node->getUID(), image);
     EXPECT_EQ(order, QStringList({"invalidated " + QString::fromStdString(image),
                                   "changed " + QString::number(node->getUID())}));
     EXPECT_EQ(ui->getChangeFlags(), 1 | 4);
-    // The others read the file afresh: its old thumbnails are gone.
-    EXPECT_EQ(cache.entryCount(), 0u);
+    // The other window of the file read it afresh, once: its old thumbnails were gone.
+    EXPECT_EQ(cache.decodeCount(), decodes + 1);
 
     // An empty path refreshes nothing but is still announced, in the same order.
     order.clear();
