@@ -69,7 +69,10 @@ class DataManager;
 class FloatBuffer;
 class ImageSaver;
 class ImageSaverUtil;
+class MessageInterface;
 class OpenCLDeviceList;
+class SceneInfoMessageInterface;
+class TraceRayDoneMessageInterface;
 class RenderBuffer;
 class Renderer;
 class ToneMapper;
@@ -304,7 +307,26 @@ private:
     void updateRenderStatusText();
     void updateRenderStatistics();
     void showSceneProblem(const std::string& text);
+    // What one batch of the renderer's messages asked for, acted on after the whole batch.
+    struct RendererBatchFlags
+    {
+        bool halt_requested = false;
+        bool error_seen = false;
+        bool scene_built = false;
+    };
     void handleRendererMessages();
+    void handleRendererMessage(const Vestra::Reference<Vestra::MessageInterface>& message,
+                               RendererBatchFlags& flags);
+    void finishRendererBatch(const RendererBatchFlags& flags);
+    void handleTraceRayDone(const Vestra::TraceRayDoneMessageInterface& message);
+    void showSceneInfo(const Vestra::SceneInfoMessageInterface& message);
+    // The stop of a halt, an error or the engine's stopped report.
+    void stopAfterRendererMessage();
+    // A start that failed after the previous render was released: the new host objects go
+    // and the window shows Stopped.
+    void abandonRenderStart();
+    // Kills and joins the remote-control listener, when one runs.
+    void stopRemoteListener();
     void initOpenCLDevicePanel();
     void updateStatusBar();
     void updateHaltConditionWidgets();
@@ -449,6 +471,8 @@ private:
     std::string resumePathWhenLoaded;
     RefPtr<ImageViewer> imageViewer;
     bool openCLInitialised;
+    // The missing-assets dialog is shown by itself once per window.
+    bool missingAssetsDialogShown = false;
     VestraGlWidget* glWidget;
     std::array<GroupHeader*, 10> groupHeaders;
     std::vector<PixelRect> renderRegions;
