@@ -292,6 +292,7 @@ protected:
 private:
     // The tests' access to the window's private operations and members.
     friend struct MainWindowTestAccess;
+    friend struct RenderTestAccess;
 
     // Set-up.
     void fillResolutionPresets();

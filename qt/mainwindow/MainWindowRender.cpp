@@ -642,8 +642,12 @@ void MainWindow::handleTraceRayDone(const Vestra::TraceRayDoneMessageInterface& 
 void MainWindow::showSceneInfo(const Vestra::SceneInfoMessageInterface& m)
 {
     QtUtils::clearLayout(sceneInfoLayout, true);
+    // Every row has a label of its own, also the empty one, so that the form keeps its rows.
+    const auto add_row = [&](const QString& label, const QString& value) {
+        sceneInfoLayout->addRow(new QLabel(label), new QLabel(value));
+    };
     const auto add_count = [&](const char* label, uint64_t count) {
-        sceneInfoLayout->addRow(QString::fromLatin1(label), new QLabel(QString::number(count)));
+        add_row(QString::fromLatin1(label), QString::number(count));
     };
     add_count("Light Layers:", m.getNumLayers());
     add_count("Objects:", m.getNumObjects());
@@ -652,15 +656,15 @@ void MainWindow::showSceneInfo(const Vestra::SceneInfoMessageInterface& m)
     add_count("Triangles:", m.getNumTriangles());
     add_count("Unique Triangles:", m.getNumUniqueTriangles());
     add_count("Materials:", m.getNumMaterials());
-    sceneInfoLayout->addRow(QString(), new QLabel(QString()));
+    add_row(QString(), QString());
     for (const std::string& line : StringUtils::split(m.getText().toStdString(), '\n'))
     {
         const std::vector<std::string> pieces = StringUtils::split(line, ':');
         if (pieces.size() == 2)
-            sceneInfoLayout->addRow(QtUtils::toQString(pieces[0] + ":"),
-                                    new QLabel(QtUtils::toQString(StringUtils::stripHeadWhitespace(pieces[1]))));
+            add_row(QtUtils::toQString(pieces[0] + ":"),
+                    QtUtils::toQString(StringUtils::stripHeadWhitespace(pieces[1])));
         else
-            sceneInfoLayout->addRow(QtUtils::toQString(line), new QLabel(QString()));
+            add_row(QtUtils::toQString(line), QString());
     }
 }
 
