@@ -46,8 +46,8 @@ void MainWindow::nodeChanged(Vestra::SceneNodeRef node)
     unsigned int num_layers = 0;
     Vestra::Vector<Vestra::LayerSettingRef> layer_settings;
 
-    // 2. The API object is built before the lock is taken; a build that throws leaves the node
-    // as it was, shows its message and the render goes on.
+    // 2. Built under the root's lock, as the engine reads the same nodes; a build that throws
+    // leaves the node as it was, shows its message and the render goes on.
     try
     {
         switch (node->getType())
@@ -58,9 +58,8 @@ void MainWindow::nodeChanged(Vestra::SceneNodeRef node)
             const UIMaterialRef ui = manager && background ? manager->getUIMaterial(node) : UIMaterialRef();
             if (ui.nonNull() && root.nonNull())
             {
-                const Vestra::Reference<Vestra::Material> material = ui->buildMaterial(root);
                 Vestra::Lock lock(root->getMutex());
-                background->background_material = material;
+                background->background_material = ui->buildMaterial(root);
                 background->setDirtyFlags(background->getDirtyFlags() | 1);
             }
             break;
@@ -71,8 +70,11 @@ void MainWindow::nodeChanged(Vestra::SceneNodeRef node)
             const UIMediumRef ui = manager && medium_node ? manager->getUIMedium(node) : UIMediumRef();
             if (ui.nonNull() && root.nonNull())
             {
-                const Vestra::Reference<Vestra::Medium> medium = ui->buildMedium();
                 Vestra::Lock lock(root->getMutex());
+                const Vestra::Reference<Vestra::Medium> medium = ui->buildMedium();
+                if (medium.isNull())
+                    throw Vestra::Exception("The medium '" + medium_node->getName().toStdString() +
+                                            "' could not be built.");
                 medium_node->medium = medium;
                 medium_node->setDirtyFlags(medium_node->getDirtyFlags() | uint32_t(ui->getChangeFlags()));
             }
@@ -84,8 +86,11 @@ void MainWindow::nodeChanged(Vestra::SceneNodeRef node)
             const UIMaterialRef ui = manager && material_node ? manager->getUIMaterial(node) : UIMaterialRef();
             if (ui.nonNull() && root.nonNull())
             {
-                const Vestra::Reference<Vestra::Material> material = ui->buildMaterial(root);
                 Vestra::Lock lock(root->getMutex());
+                const Vestra::Reference<Vestra::Material> material = ui->buildMaterial(root);
+                if (material.isNull())
+                    throw Vestra::Exception("The material '" + material_node->getName().toStdString() +
+                                            "' could not be built.");
                 material_node->material = material;
                 const uint32_t flags = uint32_t(ui->getChangeFlags());
                 material_node->setDirtyFlags(material_node->getDirtyFlags() | flags);
