@@ -3,7 +3,9 @@
 // the checkerboard), the start's refusals, the display image, the problem dialog and the
 // renderer's messages one by one.
 
+#include "api/scene/SceneNodeCamera.h"
 #include "api/scene/SceneNodeMetaData.h"
+#include "api/scene/SceneNodeModel.h"
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "driver/ImageSaverUtil.h"
 #include "driver/ProductIdentity.h"
@@ -12,6 +14,7 @@
 #include "graphics/Bitmap.h"
 #include "host/HostMessages.h"
 #include "qt/controls/RenderQueueWidget.h"
+#include "qt/controls/SceneGraphWidget.h"
 #include "qt/controls/SignalBlocking.h"
 #include "qt/mainwindow/MainWindow.h"
 #include "qt/shell/ErrorDialog.h"
@@ -527,6 +530,72 @@ TEST_F(RendererMessagesTest, MissingAssetsShowTheDialogOnce)
     for (QWidget* child : dialog.findChildren<QWidget*>())
         all += child->property("plainText").toString();
     EXPECT_TRUE(all.contains("a.png") && all.contains("b.png")) << all.toStdString();
+}
+
+// What a traced ray's answer does, by the picker mode that asked for it.
+TEST_F(RendererMessagesTest, TraceRayResultsByPickerMode)
+{
+    guitest::TinyScene tiny;
+    tiny.second_object = true;
+    MainWindow& w = openTiny(tiny, tiny.text());
+    MainWindowTestAccess::updateTimer(w)->stop();
+    const Vestra::Reference<Vestra::SceneNodeRoot> root = MainWindowTestAccess::loadedScene(w).root;
+    const auto trace = [&](int mode, double distance, Vestra::TraceRayDoneMessageInterface::Position hit,
+                           int32_t material_uid, int32_t object_uid, int32_t material_index) {
+        RenderTestAccess::setPickerMode(w, mode);
+        handle(new Vestra::TraceRayDoneMessage(&destroyMessage, distance, hit, material_uid, object_uid,
+                                               0, material_index, String("")));
+    };
+    auto* camera = dynamic_cast<Vestra::SceneNodeCamera*>(root->getCamera().getPointer());
+    ASSERT_NE(camera, nullptr);
+
+    // 0: the focus distance, autofocus off, bit 1 ORed into the camera's flags.
+    camera->autofocus = true;
+    camera->setDirtyFlags(0x10);
+    trace(0, 2.5, {0, 1, 0}, 101, 301, 0);
+    EXPECT_FALSE(camera->autofocus);
+    EXPECT_EQ(camera->focus_distance, 2.5);
+    EXPECT_EQ(camera->getDirtyFlags(), 0x11u);
+
+    // 1: a ray that left the scene shows the background settings; 2: the hit object.
+    trace(1, 0, {0, 0, 0}, -1, -1, 0);
+    const QString background_title =
+        "Property Editor: " + QtUtils::apiStringToQString(root->getBackgroundSettings()->getName()) +
+        " (" + QtUtils::apiStringToQString(Vestra::SceneNode::typeName(10)) + ")";
+    EXPECT_EQ(w.attributeManagerDockWidget->windowTitle(), background_title);
+    trace(2, 1, {0, 1, 0}, 101, 302, 0);
+    EXPECT_TRUE(w.attributeManagerDockWidget->windowTitle().startsWith("Property Editor: second_box"))
+        << w.attributeManagerDockWidget->windowTitle().toStdString();
+    // An identifier that names no node changes nothing.
+    trace(2, 1, {0, 1, 0}, 101, 9999, 0);
+    EXPECT_TRUE(w.attributeManagerDockWidget->windowTitle().startsWith("Property Editor: second_box"));
+
+    // 4: the selected material painted into slot 5 of the box, its list grown.
+    auto* box = dynamic_cast<Vestra::SceneNodeModel*>(root->findNode(301));
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->materials.size(), 1u);
+    w.sceneGraphWidget->selectNode(102);
+    box->clearDirtyFlags();
+    trace(4, 1, {0, 1, 0}, 101, 301, 5);
+    ASSERT_EQ(box->materials.size(), 6u);
+    EXPECT_EQ(box->materials[5]->getUID(), 102u);
+    EXPECT_EQ(box->materials[0]->getUID(), 101u);
+    EXPECT_TRUE(box->getDirtyFlags() & 1);
+    // A hit object that is no model, or a selection that is no material, paints nothing.
+    trace(4, 1, {0, 1, 0}, 101, 101, 7);
+    w.sceneGraphWidget->selectNode(302);
+    trace(4, 1, {0, 1, 0}, 101, 301, 7);
+    EXPECT_EQ(box->materials.size(), 6u);
+
+    // 6 and 7: the orbit target, unless the ray hit nothing.
+    CameraController& controller = RenderTestAccess::cameraController(w);
+    trace(7, 1, {0.25, 0.5, 0.75}, 101, 301, 0);
+    EXPECT_EQ(controller.getTargetPos().x, 0.25);
+    EXPECT_EQ(controller.getTargetPos().z, 0.75);
+    trace(7, 1, {0, 0, 0}, -1, -1, 0);
+    EXPECT_EQ(controller.getTargetPos().y, 0.5);
+    trace(6, 1, {1, 2, 3}, 101, 301, 0);
+    EXPECT_EQ(controller.getTargetPos().y, 2.0);
 }
 
 } // namespace
