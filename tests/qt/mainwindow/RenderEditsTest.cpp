@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -412,6 +413,25 @@ TEST_F(RenderEditsTest, ResumingFromARawImageTakesItsSizeAndABadOneGivesAFreshRe
     EXPECT_EQ(w.getState(), MainWindow::BuildingScene);
     ASSERT_TRUE(waitForHalt(w));
     EXPECT_EQ(RenderTestAccess::displayImage(w).width(), 20);
+}
+
+TEST_F(RenderEditsTest, ClosingWhileLoadingDropsTheLateParse)
+{
+    MainWindow& w = openWindow();
+    const std::string path = app_data.path() + "/large.vrs";
+    writeText(path, guitest::paddedScene(guitest::TinyScene().text(), 5000000));
+    w.renderQueueWidget->getRenderQueue().addScene(path, 1, -1, -1);
+    MainWindowTestAccess::startParseScene(w, path);
+    ASSERT_EQ(w.getState(), MainWindow::LoadingScene);
+    RenderTestAccess::closeScene(w, 6);
+    ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() == MainWindow::NoScene; }, 10000,
+                                   "the end of the close"));
+    // The parse ends later and nothing of it is shown.
+    guitest::waitUntil([&] { return MainWindowTestAccess::sceneParseJob(w).isDone(); }, 30000,
+                       "the parse");
+    QTest::qWait(300);
+    EXPECT_EQ(w.getState(), MainWindow::NoScene);
+    EXPECT_TRUE(MainWindowTestAccess::loadedScene(w).root.isNull());
 }
 
 } // namespace

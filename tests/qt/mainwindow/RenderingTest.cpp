@@ -299,6 +299,18 @@ TEST_F(RenderingTest, DisplayImageFromTheBuffer)
     RenderTestAccess::updateDisplayImage(w);
     EXPECT_EQ(RenderTestAccess::checkerboardImage(w).width(), 30);
     EXPECT_EQ(RenderTestAccess::renderScene(w).sceneRect(), QRectF(-15, -15, 60, 48));
+
+    // The histogram is fed outside realtime mode only.
+    auto* histogram = w.histogramWidget->findChild<QLabel*>("histogramLabel");
+    ASSERT_NE(histogram, nullptr);
+    const qint64 shown = histogram->pixmap(Qt::ReturnByValue).cacheKey();
+    RenderTestAccess::setRealtimeFlag(w, true);
+    fillDisplayBuffer(w, 30, 18, 200, 2, 3, 255);
+    RenderTestAccess::updateDisplayImage(w);
+    EXPECT_EQ(histogram->pixmap(Qt::ReturnByValue).cacheKey(), shown);
+    RenderTestAccess::setRealtimeFlag(w, false);
+    RenderTestAccess::updateDisplayImage(w);
+    EXPECT_NE(histogram->pixmap(Qt::ReturnByValue).cacheKey(), shown);
 }
 
 TEST_F(RenderingTest, InfoOverlayChangesOnlyTheBottomRows)
