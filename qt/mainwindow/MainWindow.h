@@ -321,11 +321,20 @@ private:
     void finishRendererBatch(const RendererBatchFlags& flags);
     void handleTraceRayDone(const Vestra::TraceRayDoneMessageInterface& message);
     void showSceneInfo(const Vestra::SceneInfoMessageInterface& message);
-    // The stop of a halt, an error or the engine's stopped report.
-    void stopAfterRendererMessage();
+    // Stops the renderer and shows Stopped (a halt, an error, the engine's stopped report, a
+    // restart, a close).
+    void stopRender();
     // A start that failed after the previous render was released: the new host objects go
     // and the window shows Stopped.
     void abandonRenderStart();
+    // Releases the host objects of a render.
+    void releaseRenderObjects();
+    // The building state, shown, with the queue's rows.
+    void enterBuildingState();
+    // Refreshes the queue's rows and item editor when it has a current item.
+    void refreshCurrentQueueItem();
+    // Saves the images now, each line of the saver's report into the render log.
+    void saveImagesToRenderLog();
     // Kills and joins the remote-control listener, when one runs.
     void stopRemoteListener();
     void initOpenCLDevicePanel();

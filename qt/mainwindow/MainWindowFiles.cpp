@@ -99,41 +99,17 @@ void MainWindow::closeScene(int post_close_action)
         return;
     }
     if (state != Stopped)
-    {
-        if (renderer.nonNull())
-            renderer->stopRendering();
-        toneMappingInProgress = false;
-        setState(Stopped);
-        if (updatingImageFrame)
-            updatingImageFrame->hide();
-        if (errorFrame)
-            errorFrame->hide();
-    }
+        stopRender();
     // 3.
-    RenderQueue& queue = renderQueueWidget->getRenderQueue();
     state = ClosingScene;
     updateStatusBar();
-    if (queue.getCurrentItem())
-    {
-        renderQueueWidget->refreshAllRows();
-        renderQueueWidget->refreshItemEditor();
-    }
+    refreshCurrentQueueItem();
     // 4.
     if (imageSaverUtil.nonNull() && imageSaverUtil->getSaveImagesOnClose())
     {
         if (toneMapper.nonNull())
             toneMapper->toneMapAndWait();
-        BufferedPrintOutput output;
-        try
-        {
-            imageSaverUtil->saveImages(output);
-        }
-        catch (const Vestra::Exception& e)
-        {
-            output.msgs.push_back(std::string(e.what()) + "\n");
-        }
-        for (const std::string& line : output.msgs)
-            appendToRenderLog(line);
+        saveImagesToRenderLog();
     }
     // 5.
     if (clientTableModel)
@@ -195,14 +171,7 @@ void MainWindow::closeImageViewer(int) {}
 void MainWindow::finishSceneClose()
 {
     // 1.
-    renderer = Vestra::Reference<Vestra::Renderer>();
-    imageSaver = RefPtr<Vestra::ImageSaver>();
-    imageSaverUtil = RefPtr<Vestra::ImageSaverUtil>();
-    toneMapper = Vestra::Reference<Vestra::ToneMapper>();
-    renderBuffer = Vestra::Reference<Vestra::RenderBuffer>();
-    displayBuffer = Vestra::Reference<Vestra::UInt8Buffer>();
-    floatBuffer = Vestra::Reference<Vestra::FloatBuffer>();
-    toneMappingInProgress = false;
+    releaseRenderObjects();
 
     // 2.
     setState(NoScene);
@@ -281,11 +250,7 @@ void MainWindow::startSaveScene(const std::string& path)
     stateBeforeSaving = state;
     state = SavingScene;
     updateStatusBar();
-    if (renderQueueWidget->getRenderQueue().getCurrentItem())
-    {
-        renderQueueWidget->refreshAllRows();
-        renderQueueWidget->refreshItemEditor();
-    }
+    refreshCurrentQueueItem();
     progressBar->reset();
 }
 

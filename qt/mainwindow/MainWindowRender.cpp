@@ -94,17 +94,68 @@ void MainWindow::stopRemoteListener()
     threadManager.killThreadsBlocking();
 }
 
-void MainWindow::abandonRenderStart()
+void MainWindow::releaseRenderObjects()
 {
     renderer = Vestra::Reference<Vestra::Renderer>();
-    toneMapper = Vestra::Reference<Vestra::ToneMapper>();
     imageSaver = RefPtr<Vestra::ImageSaver>();
     imageSaverUtil = RefPtr<Vestra::ImageSaverUtil>();
+    toneMapper = Vestra::Reference<Vestra::ToneMapper>();
     renderBuffer = Vestra::Reference<Vestra::RenderBuffer>();
     displayBuffer = Vestra::Reference<Vestra::UInt8Buffer>();
     floatBuffer = Vestra::Reference<Vestra::FloatBuffer>();
     toneMappingInProgress = false;
+}
+
+void MainWindow::abandonRenderStart()
+{
+    releaseRenderObjects();
     setState(Stopped);
+}
+
+void MainWindow::refreshCurrentQueueItem()
+{
+    if (renderQueueWidget->getRenderQueue().getCurrentItem())
+    {
+        renderQueueWidget->refreshAllRows();
+        renderQueueWidget->refreshItemEditor();
+    }
+}
+
+void MainWindow::enterBuildingState()
+{
+    state = BuildingScene;
+    updateStatusBar();
+    refreshCurrentQueueItem();
+    toneMappingInProgress = false;
+}
+
+void MainWindow::stopRender()
+{
+    if (renderer.nonNull())
+        renderer->stopRendering();
+    toneMappingInProgress = false;
+    setState(Stopped);
+    if (updatingImageFrame)
+        updatingImageFrame->hide();
+    if (errorFrame)
+        errorFrame->hide();
+}
+
+void MainWindow::saveImagesToRenderLog()
+{
+    if (imageSaverUtil.isNull())
+        return;
+    BufferedPrintOutput output;
+    try
+    {
+        imageSaverUtil->saveImages(output);
+    }
+    catch (const Vestra::Exception& e)
+    {
+        output.msgs.push_back(std::string(e.what()) + "\n");
+    }
+    for (const std::string& line : output.msgs)
+        appendToRenderLog(line);
 }
 
 void MainWindow::startRendering(const std::string& caller_resume_path)
@@ -268,14 +319,7 @@ void MainWindow::startRendering(const std::string& caller_resume_path)
     }
 
     // 25.
-    state = BuildingScene;
-    updateStatusBar();
-    if (queue.getCurrentItem())
-    {
-        renderQueueWidget->refreshAllRows();
-        renderQueueWidget->refreshItemEditor();
-    }
-    toneMappingInProgress = false;
+    enterBuildingState();
 
     // 26.
     const bool post_diffraction = render_settings && render_settings->post_process_diffraction.value;
@@ -299,13 +343,7 @@ void MainWindow::restartRendering()
     if (renderer.isNull())
         return;
     const WindowState previous = state;
-    renderer->stopRendering();
-    toneMappingInProgress = false;
-    setState(Stopped);
-    if (updatingImageFrame)
-        updatingImageFrame->hide();
-    if (errorFrame)
-        errorFrame->hide();
+    stopRender();
     // 3.
     if (previous == BuildingScene || previous == Rendering)
         startRendering(std::string());
@@ -333,18 +371,6 @@ void MainWindow::onRenderingStarted()
     }
 }
 
-void MainWindow::stopAfterRendererMessage()
-{
-    if (renderer.nonNull())
-        renderer->stopRendering();
-    toneMappingInProgress = false;
-    setState(Stopped);
-    if (updatingImageFrame)
-        updatingImageFrame->hide();
-    if (errorFrame)
-        errorFrame->hide();
-}
-
 void MainWindow::handleRendererMessages()
 {
     if (renderer.isNull())
@@ -366,7 +392,7 @@ void MainWindow::finishRendererBatch(const RendererBatchFlags& flags)
     // 4.
     if (flags.halt_requested)
     {
-        stopAfterRendererMessage();
+        stopRender();
         RenderQueueItem* item = queue.getCurrentItem();
         if (renderer.nonNull() && item)
         {
@@ -378,20 +404,7 @@ void MainWindow::finishRendererBatch(const RendererBatchFlags& flags)
             item->setStatus(4, "Success");
         if (toneMapper.nonNull())
             toneMapper->toneMapAndWait();
-        if (imageSaverUtil.nonNull())
-        {
-            BufferedPrintOutput output;
-            try
-            {
-                imageSaverUtil->saveImages(output);
-            }
-            catch (const Vestra::Exception& e)
-            {
-                output.msgs.push_back(std::string(e.what()) + "\n");
-            }
-            for (const std::string& line : output.msgs)
-                appendToRenderLog(line);
-        }
+        saveImagesToRenderLog();
         if (queue.isOnLastItem())
         {
             if (sceneSettingFlag)
@@ -403,7 +416,7 @@ void MainWindow::finishRendererBatch(const RendererBatchFlags& flags)
     }
     // 5.
     if (flags.error_seen)
-        stopAfterRendererMessage();
+        stopRender();
     // 6.
     if (flags.scene_built && state == BuildingScene)
     {
@@ -481,18 +494,11 @@ void MainWindow::handleRendererMessage(const Vestra::Reference<Vestra::MessageIn
             flags.scene_built = true;
         else if (status == 0)
         {
-            state = BuildingScene;
-            updateStatusBar();
-            if (queue.getCurrentItem())
-            {
-                renderQueueWidget->refreshAllRows();
-                renderQueueWidget->refreshItemEditor();
-            }
-            toneMappingInProgress = false;
+            enterBuildingState();
             setRealtime(false);
         }
         else if (status == 1)
-            stopAfterRendererMessage();
+            stopRender();
         break;
     }
     case Vestra::MessageInterface::ASSETS_MISSING:

@@ -13,6 +13,7 @@
 #include "qt/controls/RenderQueueWidget.h"
 #include "qt/controls/SignalBlocking.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
+#include "tests/qt/support/TinyRender.h"
 #include "tests/qt/support/TinyScene.h"
 
 #include <QCoreApplication>
@@ -76,11 +77,10 @@ std::unique_ptr<MainWindow> renderingWindow(const RenderBenchStore& store, int s
     clock.start();
     while (window->getState() == MainWindow::LoadingScene && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    setSpinValueBlockingSignals(window->rendererSettingsWidth, 16);
-    setSpinValueBlockingSignals(window->rendererSettingsHeight, 16);
-    setSpinValueBlockingSignals(window->numHaltSpp, 0);
+    guitest::TinyScene tiny;
+    tiny.halt_spp = 0;
+    guitest::setPanelToTinyScene(*window, tiny);
     setSpinValueBlockingSignals(window->numHaltTime, seconds);
-    setComboIndexBlockingSignals(window->rendererSettingsMode, 0);
     RenderTestAccess::startRendering(*window);
     while (window->getState() != MainWindow::Rendering && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -11,6 +11,7 @@
 #include "tests/networking/SocketTestSupport.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/RenderTestAccess.h"
+#include "tests/qt/support/TinyRender.h"
 #include "tests/qt/support/TinyScene.h"
 #include "tests/qt/support/Wait.h"
 
@@ -60,11 +61,8 @@ TEST_F(RemoteRenderTest, OneListenerLivesWithTheRenderAndEndsWithTheScene)
     MainWindow& w = openWindow({"--remote", "-seed", "7"});
     const std::string scene_path = tiny.write(app_data.path(), "tiny.vrs");
     ASSERT_TRUE(openScene(scene_path));
-    setSpinValueBlockingSignals(w.rendererSettingsWidth, tiny.width);
-    setSpinValueBlockingSignals(w.rendererSettingsHeight, tiny.height);
-    setSpinValueBlockingSignals(w.numHaltSpp, 0);
+    guitest::setPanelToTinyScene(w, tiny);
     setSpinValueBlockingSignals(w.numHaltTime, 60);
-    setComboIndexBlockingSignals(w.rendererSettingsMode, 0);
     const auto wait_rendering = [&] {
         return guitest::waitUntil([&] { return w.getState() == MainWindow::Rendering; }, 15000,
                                   "the render");

@@ -6,6 +6,7 @@
 #include "qt/mainwindow/MainWindow.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/RenderTestAccess.h"
+#include "tests/qt/support/TinyRender.h"
 #include "tests/qt/support/TinyScene.h"
 #include "tests/qt/support/Wait.h"
 
@@ -30,12 +31,9 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         EXPECT_TRUE(openScene(path));
         guitest::TinyScene tiny;
-        setSpinValueBlockingSignals(w.rendererSettingsWidth, tiny.width);
-        setSpinValueBlockingSignals(w.rendererSettingsHeight, tiny.height);
-        setSpinValueBlockingSignals(w.SSFSpinBox, 1);
-        setSpinValueBlockingSignals(w.numHaltSpp, 0);
+        tiny.halt_spp = 0;
+        guitest::setPanelToTinyScene(w, tiny);
         setSpinValueBlockingSignals(w.numHaltTime, int(halt_time));
-        setComboIndexBlockingSignals(w.rendererSettingsMode, 0);
         return w;
     }
 };

@@ -27,6 +27,7 @@
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/RenderTestAccess.h"
 #include "tests/qt/support/RunProgram.h"
+#include "tests/qt/support/TinyRender.h"
 #include "tests/qt/support/TinyScene.h"
 #include "tests/qt/support/Wait.h"
 
@@ -94,14 +95,7 @@ protected:
         scene_path = app_data.path() + "/tiny.vrs";
         writeText(scene_path, text);
         EXPECT_TRUE(openScene(scene_path));
-        setSpinValueBlockingSignals(w.rendererSettingsWidth, tiny.width);
-        setSpinValueBlockingSignals(w.rendererSettingsHeight, tiny.height);
-        setSpinValueBlockingSignals(w.SSFSpinBox, 1);
-        setSpinValueBlockingSignals(w.numHaltSpp, int(tiny.halt_spp));
-        setSpinValueBlockingSignals(w.numHaltTime, 0);
-        setComboIndexBlockingSignals(w.rendererSettingsMode, 0);
-        setCheckedBlockingSignals(w.renderForegroundAlphaCheckBox, true);
-        setCheckedBlockingSignals(w.clampContributionsCheckBox, false);
+        guitest::setPanelToTinyScene(w, tiny, true);
         return w;
     }
 
