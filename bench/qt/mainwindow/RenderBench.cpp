@@ -187,24 +187,30 @@ static void BM_TickGapsWhileRendering(benchmark::State& state)
 }
 BENCHMARK(BM_TickGapsWhileRendering)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The gaps between the ticks of a new window while its OpenCL task runs; meaningful only as the
-// process's first window.
+// The gaps between the ticks of a new window during its first two seconds, while its OpenCL task
+// runs; meaningful only as the process's first window. probe_ms is the time from the set-up to
+// the tick that took the task's report.
 static void BM_TickGapsWhileOpenCLStarts(benchmark::State& state)
 {
     RenderBenchStore store;
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto window = setUpWindow(store);
-        MainWindow& w = *window;
-        TickGaps gaps(w, [&w] { return !RenderTestAccess::openCLInitialised(w); });
-        state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
-        while (!RenderTestAccess::openCLInitialised(w) && clock.elapsed() < 30000)
+        auto window = setUpWindow(store);
+        MainWindow& w = *window;
+        TickGaps gaps(w, [] { return true; });
+        double probe_ms = -1.0;
+        state.ResumeTiming();
+        while (clock.elapsed() < 2000)
+        {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            if (probe_ms < 0.0 && RenderTestAccess::openCLInitialised(w))
+                probe_ms = double(clock.elapsed());
+        }
         state.PauseTiming();
-        state.counters["probe_ms"] = double(clock.elapsed());
+        state.counters["probe_ms"] = probe_ms;
         state.counters["gap_max_ms"] = percentile(gaps.gaps_ms, 1.0);
         state.counters["ticks"] = double(gaps.gaps_ms.size() + 1);
         tearDownWindow(window);
