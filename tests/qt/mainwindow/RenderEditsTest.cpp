@@ -93,22 +93,9 @@ MeanAndError redOverGreenChange(const QImage& reference, const QImage& other)
     return {mean, std::sqrt(var / n), n};
 }
 
-class RenderEditsTest : public guitest::MainWindowFixture
+class RenderEditsTest : public guitest::TinyRenderFixture
 {
 protected:
-    MainWindow& openTiny(const guitest::TinyScene& tiny, const std::string& text,
-                         const QStringList& extra_args = {})
-    {
-        QStringList args = {"-seed", QString::number(tiny.seed)};
-        args += extra_args;
-        MainWindow& w = openWindow(args);
-        scene_path = app_data.path() + "/tiny.vrs";
-        writeText(scene_path, text);
-        EXPECT_TRUE(openScene(scene_path));
-        guitest::setPanelToTinyScene(w, tiny, false);
-        return w;
-    }
-
     Vestra::Reference<Vestra::SceneNodeRoot> root() { return MainWindowTestAccess::loadedScene(*window).root; }
 
     Vestra::SceneNodeRef node(Vestra::SceneNodeUID uid)
@@ -136,8 +123,6 @@ protected:
         MainWindowTestAccess::tick(w);
         return stopped;
     }
-
-    std::string scene_path;
 };
 
 TEST_F(RenderEditsTest, AMaterialRaisedDuringTheRenderReachesTheFilm)

@@ -19,6 +19,7 @@
 #include "qt/mainwindow/MainWindow.h"
 #include "qt/shell/ErrorDialog.h"
 #include "qt/shell/QtUtils.h"
+#include "qt/shell/SceneMetadataText.h"
 #include "renderer/film/LayerBuffers.h"
 #include "renderer/film/MasterBuffer.h"
 #include "tests/qt/support/DialogCloser.h"
@@ -81,29 +82,19 @@ std::string alphaSceneText(const guitest::TinyScene& tiny)
     return text;
 }
 
-class RenderingTest : public guitest::MainWindowFixture
+class RenderingTest : public guitest::TinyRenderFixture
 {
 protected:
-    // A window with the tiny scene open and the side panel set to the scene's values (the
-    // scene's hand-over leaves the panel to its own page).
+    // With the foreground's alpha rendered.
     MainWindow& openTiny(const guitest::TinyScene& tiny, const std::string& text,
                          const QStringList& extra_args = {})
     {
-        QStringList args = {"-seed", QString::number(tiny.seed)};
-        args += extra_args;
-        MainWindow& w = openWindow(args);
-        scene_path = app_data.path() + "/tiny.vrs";
-        writeText(scene_path, text);
-        EXPECT_TRUE(openScene(scene_path));
-        guitest::setPanelToTinyScene(w, tiny, true);
-        return w;
+        return TinyRenderFixture::openTiny(tiny, text, extra_args, true);
     }
 
     RenderQueueItem* item() { return window->renderQueueWidget->getRenderQueue().getCurrentItem(); }
 
     std::string logText() { return readFile(app_data.path() + "/log.txt"); }
-
-    std::string scene_path;
 };
 
 TEST_F(RenderingTest, RenderToHaltMatchesTheConsoleAndTheViewShowsTheFilmOverTheCheckerboard)
@@ -372,6 +363,10 @@ TEST_F(RenderingTest, SceneProblemDialog)
     EXPECT_TRUE(plain.contains("Author: <a href='x'>y</a>")) << plain.toStdString();
     EXPECT_TRUE(plain.contains("Exporter: exp & co"));
     EXPECT_FALSE(html.contains("href=\"x\"")) << "the metadata's link became a link";
+    // The mail link's body is the error and the metadata on one line, URL-encoded.
+    EXPECT_TRUE(html.contains(QString::fromStdString(
+        "body=" + QtUtils::urlEncode("e | " + sceneMetadataText(root->getMetaData())))))
+        << html.toStdString();
     // The mail link's subject and body are URL-encoded.
     EXPECT_TRUE(html.contains(QString::fromStdString(
         "subject=" + QtUtils::urlEncode("A problem occurred with the scene"))))
@@ -513,6 +508,11 @@ TEST_F(RendererMessagesTest, SceneInfoRows)
     ASSERT_EQ(form->rowCount(), int(expected.size()));
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(row(int(i)), expected[i]) << i;
+}
+
+TEST(LogoIconPathTest, IsTheFolderJoinedWithTheLogosPath)
+{
+    EXPECT_EQ(getLogoIconPath("/opt/vestra"), "/opt/vestra/icons/vestra_renderer_logo.png");
 }
 
 TEST_F(RendererMessagesTest, MissingAssetsShowTheDialogOnce)

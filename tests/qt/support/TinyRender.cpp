@@ -4,6 +4,8 @@
 #include "qt/mainwindow/MainWindow.h"
 #include "tests/qt/support/TinyScene.h"
 
+#include <fstream>
+
 namespace guitest
 {
 
@@ -17,6 +19,19 @@ void setPanelToTinyScene(MainWindow& w, const TinyScene& tiny, bool foreground_a
     setComboIndexBlockingSignals(w.rendererSettingsMode, 0);
     setCheckedBlockingSignals(w.renderForegroundAlphaCheckBox, foreground_alpha);
     setCheckedBlockingSignals(w.clampContributionsCheckBox, false);
+}
+
+MainWindow& TinyRenderFixture::openTiny(const TinyScene& tiny, const std::string& text,
+                                        const QStringList& extra_args, bool foreground_alpha)
+{
+    QStringList args = {"-seed", QString::number(tiny.seed)};
+    args += extra_args;
+    MainWindow& w = openWindow(args);
+    scene_path = app_data.path() + "/tiny.vrs";
+    std::ofstream(scene_path, std::ios::binary) << text;
+    EXPECT_TRUE(openScene(scene_path));
+    setPanelToTinyScene(w, tiny, foreground_alpha);
+    return w;
 }
 
 } // namespace guitest
