@@ -327,7 +327,7 @@ void MainWindow::setState(WindowState new_state)
     renderQueueWidget->refreshItemEditor();
 }
 
-QString getLogoIconPath(const std::string&)
+QString getLogoIconPath(const std::string& dir)
 {
-    return QString();
+    return QtUtils::toQString(FileUtils::join(dir, "icons/vestra_renderer_logo.png"));
 }

@@ -69,7 +69,10 @@ class DataManager;
 class FloatBuffer;
 class ImageSaver;
 class ImageSaverUtil;
+class MessageInterface;
 class OpenCLDeviceList;
+class SceneInfoMessageInterface;
+class TraceRayDoneMessageInterface;
 class RenderBuffer;
 class Renderer;
 class ToneMapper;
@@ -289,6 +292,7 @@ protected:
 private:
     // The tests' access to the window's private operations and members.
     friend struct MainWindowTestAccess;
+    friend struct RenderTestAccess;
 
     // Set-up.
     void fillResolutionPresets();
@@ -304,7 +308,35 @@ private:
     void updateRenderStatusText();
     void updateRenderStatistics();
     void showSceneProblem(const std::string& text);
+    // What one batch of the renderer's messages asked for, acted on after the whole batch.
+    struct RendererBatchFlags
+    {
+        bool halt_requested = false;
+        bool error_seen = false;
+        bool scene_built = false;
+    };
     void handleRendererMessages();
+    void handleRendererMessage(const Vestra::Reference<Vestra::MessageInterface>& message,
+                               RendererBatchFlags& flags);
+    void finishRendererBatch(const RendererBatchFlags& flags);
+    void handleTraceRayDone(const Vestra::TraceRayDoneMessageInterface& message);
+    void showSceneInfo(const Vestra::SceneInfoMessageInterface& message);
+    // Stops the renderer and shows Stopped (a halt, an error, the engine's stopped report, a
+    // restart, a close).
+    void stopRender();
+    // A start that failed after the previous render was released: the new host objects go
+    // and the window shows Stopped.
+    void abandonRenderStart();
+    // Releases the host objects of a render.
+    void releaseRenderObjects();
+    // The building state, shown, with the queue's rows.
+    void enterBuildingState();
+    // Refreshes the queue's rows and item editor when it has a current item.
+    void refreshCurrentQueueItem();
+    // Saves the images now, each line of the saver's report into the render log.
+    void saveImagesToRenderLog();
+    // Kills and joins the remote-control listener, when one runs.
+    void stopRemoteListener();
     void initOpenCLDevicePanel();
     void updateStatusBar();
     void updateHaltConditionWidgets();
@@ -449,6 +481,8 @@ private:
     std::string resumePathWhenLoaded;
     RefPtr<ImageViewer> imageViewer;
     bool openCLInitialised;
+    // The missing-assets dialog is shown by itself once per window.
+    bool missingAssetsDialogShown = false;
     VestraGlWidget* glWidget;
     std::array<GroupHeader*, 10> groupHeaders;
     std::vector<PixelRect> renderRegions;

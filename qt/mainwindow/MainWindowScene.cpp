@@ -861,4 +861,11 @@ Vec3f MainWindow::computeSceneExtent()
     return Vec3f(size[0], size[1], size[2]);
 }
 
-void MainWindow::appendToRenderLog(const std::string&) {}
+void MainWindow::appendToRenderLog(const std::string& text)
+{
+    std::string line = text;
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    renderProgressPlainTextEdit->appendPlainText(QtUtils::toQString(line));
+    logFile << text;
+}

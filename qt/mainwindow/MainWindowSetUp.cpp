@@ -571,7 +571,19 @@ void MainWindow::loadCurrentTheme()
                                    "/icons/history_arrow_left_disabled.png"));
 }
 
-void MainWindow::delayedUIUpdateSlot() {}
+void MainWindow::delayedUIUpdateSlot()
+{
+    if (recentFilesChanged)
+    {
+        rebuildRecentFilesMenu();
+        recentFilesChanged = false;
+    }
+    if (themeChanged)
+    {
+        loadCurrentTheme();
+        themeChanged = false;
+    }
+}
 
 void MainWindow::openCLDeviceSelectionChanged()
 {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QErrorMessage>
+#include <QFormLayout>
 #include <QLayout>
 #include <QLayoutItem>
 #include <QObject>
@@ -111,7 +112,11 @@ void applyThreadPriorityOption(const ArgumentParser& args, QAbstractButton* butt
 
 void clearLayout(QLayout* layout, bool delete_widgets)
 {
-    if (!layout || layout->count() == 0)
+    if (!layout)
+        return;
+    // A form keeps its rows when their items are taken out: the emptied rows go too.
+    QFormLayout* form = qobject_cast<QFormLayout*>(layout);
+    if (layout->count() == 0 && !(form && form->rowCount() > 0))
         return;
     while (layout->count() > 0)
     {
@@ -125,6 +130,9 @@ void clearLayout(QLayout* layout, bool delete_widgets)
         }
         delete item;
     }
+    if (form)
+        while (form->rowCount() > 0)
+            form->takeRow(0);
     layout->invalidate();
 }
 

@@ -202,6 +202,9 @@ TEST_F(SceneLoadingTest, AFileThatDoesNotParseEndsInNoSceneWithItsErrorOnTheQueu
                                    "huge_attribute.vrs"})
     {
         SCOPED_TRACE(name);
+        // Each failed load shows its error as a problem with the scene.
+        guitest::DialogCloser closer;
+        closer.answer(QMessageBox::AcceptRole).answer(QMessageBox::AcceptRole);
         EXPECT_FALSE(openScene(file(name)));
         EXPECT_EQ(w.getState(), MainWindow::NoScene);
         EXPECT_TRUE(MainWindowTestAccess::loadedScene(w).root.isNull());
@@ -214,6 +217,9 @@ TEST_F(SceneLoadingTest, AFileThatDoesNotParseEndsInNoSceneWithItsErrorOnTheQueu
         MainWindowTestAccess::startParseScene(w, file(name));
         ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() == MainWindow::NoScene; }, 10000,
                                        "the failed load"));
+        ASSERT_EQ(closer.seen().size(), 2u);
+        for (const guitest::SeenDialog& seen : closer.seen())
+            EXPECT_EQ(seen.title, "A problem occurred with the scene.");
         ASSERT_EQ(queue.size(), 2u);
         EXPECT_EQ(queue.getCurrentItem()->getStatusCode(), 5);
         EXPECT_EQ(queue.getCurrentItem()->getStatusText().rfind("Scene parsing error: ", 0), 0u)
@@ -223,8 +229,13 @@ TEST_F(SceneLoadingTest, AFileThatDoesNotParseEndsInNoSceneWithItsErrorOnTheQueu
     // The missing file's error names it.
     queue.addScene(file("missing.vrs"), 1, -1, -1);
     queue.addScene(next, 1, -1, -1);
-    MainWindowTestAccess::startParseScene(w, file("missing.vrs"));
-    ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() == MainWindow::NoScene; }, 10000, "the failed load"));
+    {
+        guitest::DialogCloser closer;
+        closer.answer(QMessageBox::AcceptRole);
+        MainWindowTestAccess::startParseScene(w, file("missing.vrs"));
+        ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() == MainWindow::NoScene; }, 10000, "the failed load"));
+        ASSERT_EQ(closer.seen().size(), 1u);
+    }
     EXPECT_NE(queue.getCurrentItem()->getStatusText().find("missing.vrs"), std::string::npos)
         << queue.getCurrentItem()->getStatusText();
 
@@ -239,6 +250,8 @@ TEST_F(SceneLoadingTest, SettingsTextThatIsNotXmlFailsTheLoad)
     RenderQueue& queue = w.renderQueueWidget->getRenderQueue();
     queue.addScene(tiny("a.vrs"), 1, -1, -1);
     queue.addScene(tiny("b.vrs"), 1, -1, -1);
+    guitest::DialogCloser closer;
+    closer.answer(QMessageBox::AcceptRole);
     MainWindowTestAccess::startParseScene(w, tiny("a.vrs"));
     ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() != MainWindow::LoadingScene; }, 10000,
                                    "the end of the load"));

@@ -13,6 +13,7 @@
 #include "qt/shell/CentralInfoFrame.h"
 #include "qt/shell/VestraApplication.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
+#include "tests/qt/support/RenderTestAccess.h"
 #include "tests/qt/support/Wait.h"
 
 #include <QApplication>
@@ -160,6 +161,33 @@ bool MainWindowFixture::openScene(const std::string& path)
     waitUntil([&] { return window->getState() != MainWindow::LoadingScene; }, 10000,
               "the end of the scene's load");
     return window->getState() == MainWindow::Stopped;
+}
+
+MainWindowFixture::HaltedRender MainWindowFixture::renderToHalt(int timeout_ms)
+{
+    HaltedRender result;
+    MainWindow& w = *window;
+    const auto record = [&] {
+        if (result.states.empty() || result.states.back() != w.getState())
+            result.states.push_back(w.getState());
+    };
+    RenderTestAccess::startRendering(w);
+    record();
+    if (w.getState() != MainWindow::BuildingScene)
+        return result;
+    result.halted = waitUntil(
+        [&] {
+            record();
+            const RefPtr<Vestra::ImageSaver>& saver = RenderTestAccess::imageSaver(w);
+            return w.getState() == MainWindow::Stopped && result.states.size() >= 3 &&
+                   (saver.isNull() || saver->isSavingDone());
+        },
+        timeout_ms, "the render's halt and final save");
+    // The halt's last image reaches the display on the tick after the stop.
+    MainWindowTestAccess::tick(w);
+    result.film = RenderTestAccess::renderBuffer(w);
+    result.display = RenderTestAccess::displayImage(w);
+    return result;
 }
 
 void MainWindowFixture::TearDown()

@@ -6,6 +6,7 @@
 // constructor leaves it; MainWindowFixture one set up and shown as the program shows it.
 
 #include "foundation/ThreadMessageSink.h"
+#include "host/RenderBuffer.h"
 #include "qt/mainwindow/MainWindow.h"
 
 #include <QString>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The tests' access to what the main window keeps to itself.
 struct MainWindowTestAccess
@@ -121,6 +123,18 @@ protected:
     // Opens the scene file as the window's own road does (a queue item, then the parse) and
     // waits, at most 10 s, for the hand-over to end in Stopped; answers whether it did.
     bool openScene(const std::string& path);
+    // What renderToHalt saw: the window states in the order they were entered, the host film
+    // buffer and the display image after the halt and its final save.
+    struct HaltedRender
+    {
+        std::vector<MainWindow::WindowState> states;
+        Vestra::Reference<Vestra::RenderBuffer> film;
+        QImage display;
+        bool halted = false;
+    };
+    // Starts the render of the open scene and waits, at most timeout_ms, for the halt and the
+    // final save to be done.
+    HaltedRender renderToHalt(int timeout_ms = 20000);
 
     std::unique_ptr<MainWindow> window;
     AppDataFolder app_data;
