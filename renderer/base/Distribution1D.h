@@ -56,6 +56,9 @@ public:
     float inverse_count; // 1 / n, +infinity when n = 0
 
 private:
+    // Fills the guide from the cumulative table (of a total above 0).
+    void buildGuide();
+
     bool zero_total; // no positive weight: every lookup gives mass 0
 };
 

@@ -54,6 +54,35 @@ inline float fastAtan2(float y, float x)
     return std::copysign(r, y);
 }
 
+// fastAtan2 of four pairs at once, each lane equal to fastAtan2's result to the bit: the same
+// operations in the same order, the branches taken as selections (each lane uses the quotient
+// its branch divides for, or none). Callers with two or more independent angles save the second
+// division and polynomial (the IES profile's two angles of a direction).
+inline __m128 fastAtan2x4(__m128 y, __m128 x)
+{
+    const __m128 sign = _mm_set1_ps(-0.f);
+    const __m128 ax = _mm_andnot_ps(sign, x), ay = _mm_andnot_ps(sign, y);
+    const __m128 x_larger = _mm_cmpgt_ps(ax, ay);
+    const __m128 hi = _mm_blendv_ps(ay, ax, x_larger);
+    const __m128 lo = _mm_blendv_ps(ax, ay, x_larger);
+    const __m128 upper = _mm_cmpgt_ps(lo, _mm_mul_ps(_mm_set1_ps(0.41421356f), hi));
+    const __m128 divides = _mm_or_ps(upper, _mm_cmpgt_ps(hi, _mm_setzero_ps()));
+    const __m128 quotient = _mm_div_ps(_mm_blendv_ps(lo, _mm_sub_ps(lo, hi), upper),
+                                       _mm_blendv_ps(hi, _mm_add_ps(lo, hi), upper));
+    const __m128 t = _mm_blendv_ps(_mm_add_ps(lo, hi), quotient, divides);
+    // atanSmall(t).
+    const __m128 z = _mm_mul_ps(t, t);
+    __m128 p = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(8.05374449538e-2f), z),
+                          _mm_set1_ps(1.38776856032e-1f));
+    p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(1.99777106478e-1f));
+    p = _mm_sub_ps(_mm_mul_ps(p, z), _mm_set1_ps(3.33329491539e-1f));
+    const __m128 small = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(p, z), t), t);
+    __m128 r = _mm_blendv_ps(small, _mm_add_ps(_mm_set1_ps(0.78539816f), small), upper);
+    r = _mm_blendv_ps(r, _mm_sub_ps(_mm_set1_ps(1.57079633f), r), _mm_cmpgt_ps(ay, ax));
+    r = _mm_blendv_ps(r, _mm_sub_ps(_mm_set1_ps(3.14159265f), r), x); // x's sign bit
+    return _mm_or_ps(_mm_andnot_ps(sign, r), _mm_and_ps(sign, y));
+}
+
 inline float fastAcos(float x)
 {
     const float ax = std::fabs(x);

@@ -322,8 +322,11 @@ float IESData::getIntensity(const Vec4f& dir, float& density_out) const
 {
     // acos(z) in effect, but accurate near the axis, where 1 / sin(theta) magnifies any error.
     const float r = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1]);
-    const float theta = fastAtan2(r, dir[2]);
-    float phi = fastAtan2(dir[1], dir[0]);
+    // fastAtan2(r, z) and fastAtan2(y, x) in lanes 0 and 1.
+    const __m128 angles =
+        fastAtan2x4(_mm_setr_ps(r, dir[1], 0.f, 0.f), _mm_setr_ps(dir[2], dir[0], 0.f, 0.f));
+    const float theta = _mm_cvtss_f32(angles);
+    float phi = _mm_cvtss_f32(_mm_shuffle_ps(angles, angles, _MM_SHUFFLE(1, 1, 1, 1)));
     if (phi < 0.0f)
         phi += kTwoPi;
     const float length = std::sqrt(r * r + dir[2] * dir[2]);

@@ -173,6 +173,45 @@ TEST(Distribution1DTest, GuidedLookupAgreesWithAFullSearchAtEveryBoundary)
     }
 }
 
+// Every guide entry is the first index whose cumulative entry reaches its boundary (n where
+// none below n does): with long runs of zero weights, where an entry skips many indices, single
+// heavy weights, where many entries share one index, equal weights, whose entries fall on the
+// boundaries, and table ends that are not a multiple of the steps the build takes.
+TEST(Distribution1DTest, GuideEntriesAreTheFirstIndexReachingTheirBoundary)
+{
+    MersenneTwister rng(11);
+    for (int n : {4, 5, 6, 7, 8, 9, 10, 11, 13, 64, 333, 1001})
+        for (int pattern = 0; pattern < 5; ++pattern)
+        {
+            std::vector<float> w(static_cast<size_t>(n));
+            for (size_t i = 0; i < w.size(); ++i)
+            {
+                const float r = MersenneTwister::unitFloat(rng.genrandInt32());
+                if (pattern == 0)
+                    w[i] = r;
+                else if (pattern == 1) // runs of zeros between rare weights, one at the end
+                    w[i] = rng.genrandInt32() % 9 == 0 || i + 1 == w.size() ? r + 0.5f : 0.0f;
+                else if (pattern == 2) // one weight holds almost all the mass
+                    w[i] = i == w.size() / 3 ? 1e6f : r;
+                else if (pattern == 3) // the mass at the ends
+                    w[i] = i < 2 || i + 2 >= w.size() ? 100.0f : r * 1e-3f;
+                else // equal weights: entries fall on the boundaries themselves
+                    w[i] = 1.0f;
+            }
+            const Distribution1D d(w);
+            ASSERT_EQ(d.guide.size(), static_cast<size_t>(d.guide_size));
+            for (int j = 0; j < d.guide_size; ++j)
+            {
+                const float t = static_cast<float>(j + 1) / static_cast<float>(d.guide_size);
+                int32_t first = 0;
+                while (first < d.n && !(d.cdf[static_cast<size_t>(first)] >= t))
+                    ++first;
+                EXPECT_EQ(d.guide[static_cast<size_t>(j)], first)
+                    << "n=" << n << " pattern " << pattern << " j=" << j;
+            }
+        }
+}
+
 TEST(Distribution1DTest, RebuildingReusesTheTables)
 {
     std::vector<float> big(1000, 1.0f);
