@@ -2,6 +2,7 @@
 
 #include "api/scene/EmissionScale.h"
 #include "api/scene/SceneNode.h"
+#include "qt/controls/ValueMetaTypes.h"
 #include "ui_EmissionScaleControl.h"
 
 #include <QWidget>

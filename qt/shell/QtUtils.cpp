@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QErrorMessage>
+#include <QFormLayout>
 #include <QLayout>
 #include <QLayoutItem>
 #include <QObject>
@@ -123,6 +124,10 @@ void clearLayout(QLayout* layout, bool delete_widgets)
         }
         delete item;
     }
+    // A form layout keeps the rows of the items taken out, empty: they go too.
+    if (auto* form = qobject_cast<QFormLayout*>(layout))
+        while (form->rowCount() > 0)
+            form->removeRow(form->rowCount() - 1);
     layout->invalidate();
 }
 

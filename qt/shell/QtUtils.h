@@ -44,7 +44,8 @@ void applyThreadPriorityOption(const ArgumentParser& args, QAbstractButton* butt
 
 // Takes every item out of the layout and deletes it. A widget item's widget is scheduled for
 // deletion when delete_widgets is set, else hidden and left with its parent; a nested layout
-// goes as an item without its widgets being visited. A null or empty layout is left alone.
+// goes as an item without its widgets being visited; a form layout loses its rows as well. A
+// null or empty layout is left alone.
 void clearLayout(QLayout* layout, bool delete_widgets);
 
 // Clears the widget's layout, deleting its widgets, and deletes the layout, so that the widget
