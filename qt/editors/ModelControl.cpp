@@ -8,7 +8,6 @@
 #include "qt/editors/EmissionScaleControl.h"
 #include "qt/editors/GroupHeader.h"
 #include "qt/editors/LabelAlignment.h"
-#include "qt/shell/QtUtils.h"
 
 #include <QSignalBlocker>
 #include <QVariant>
@@ -264,25 +263,42 @@ void ModelControl::linkChanged()
 
 void ModelControl::refreshMaterials()
 {
-    // Rows may be sending the signal that got here: they are deleted once the event loop turns.
-    QtUtils::clearLayout(verticalLayout_2, true);
     SceneNodeModel* m = model();
+    const int wanted = m ? int(m->materials.size()) : 0;
+    // Rows past the list go once control is back in the event loop: one of them may be sending
+    // the signal that got here.
+    while (materialRows.size() > wanted)
+    {
+        const MaterialRow row = materialRows.takeLast();
+        for (QWidget* w : {static_cast<QWidget*>(row.link), static_cast<QWidget*>(row.scale)})
+        {
+            verticalLayout_2->removeWidget(w);
+            w->hide();
+            w->deleteLater();
+        }
+    }
     if (!m)
         return;
     const Vestra::Reference<Vestra::SceneNodeRoot> root(m->getRoot());
-    for (size_t i = 0; i < m->materials.size(); ++i)
+    for (int i = 0; i < wanted; ++i)
     {
-        const SceneNodeRef& material = m->materials[i];
-        auto* link = new LinkField();
-        link->init(material.nonNull() ? int32_t(material->getUID()) : -1, root, {3});
-        link->setUserData(QVariant(uint(i)));
-        connect(link, &LinkField::showNode, this, &ModelControl::showNodeLinkField);
-        connect(link, &LinkField::linkChanged, this, &ModelControl::linkChanged);
-        verticalLayout_2->addWidget(link);
+        if (i == materialRows.size())
+            materialRows.append(makeMaterialRow());
+        // The rows there are bound again in place, also the one whose signal got here.
+        const MaterialRow& row = materialRows[i];
+        const SceneNodeRef& material = m->materials[size_t(i)];
+        {
+            const QSignalBlocker blocker(row.link);
+            row.link->init(material.nonNull() ? int32_t(material->getUID()) : -1, root, {3});
+        }
+        row.link->setUserData(QVariant(uint(i)));
         // An empty slot has no material whose emission could be scaled.
+        row.scale->setVisible(material.nonNull());
         if (material.isNull())
+        {
+            row.scale->setEmissionScale(EmissionScaleRef(), false);
             continue;
-
+        }
         EmissionScaleRef scale;
         for (const EmissionScaleRef& s : m->emission_scales)
             if (s.nonNull() && s->material.nonNull() &&
@@ -300,15 +316,25 @@ void ModelControl::refreshMaterials()
             scale->setMaterial(material);
             scale->setMaterialUID(Vestra::NO_UID);
         }
-        auto* control = new EmissionScaleControl();
-        control->materialNameLabel->hide();
-        control->openMaterialButton->hide();
-        connect(control, &EmissionScaleControl::showNode, this, &BaseNodeEditor::showNode);
-        connect(control, &EmissionScaleControl::emissionScaleChanged, this,
-                &ModelControl::emissionScaleChanged);
-        control->setEmissionScale(scale, false);
-        verticalLayout_2->addWidget(control);
+        row.scale->setEmissionScale(scale, false);
     }
+}
+
+ModelControl::MaterialRow ModelControl::makeMaterialRow()
+{
+    MaterialRow row;
+    row.link = new LinkField();
+    connect(row.link, &LinkField::showNode, this, &ModelControl::showNodeLinkField);
+    connect(row.link, &LinkField::linkChanged, this, &ModelControl::linkChanged);
+    verticalLayout_2->addWidget(row.link);
+    row.scale = new EmissionScaleControl();
+    row.scale->materialNameLabel->hide();
+    row.scale->openMaterialButton->hide();
+    connect(row.scale, &EmissionScaleControl::showNode, this, &BaseNodeEditor::showNode);
+    connect(row.scale, &EmissionScaleControl::emissionScaleChanged, this,
+            &ModelControl::emissionScaleChanged);
+    verticalLayout_2->addWidget(row.scale);
+    return row;
 }
 
 void ModelControl::showNodeLinkField()

@@ -9,7 +9,9 @@
 
 #include <QList>
 
+class EmissionScaleControl;
 class GroupHeader;
+class LinkField;
 class QLabel;
 
 // The property-editor page of model nodes: the geometry the model places, whether the camera
@@ -19,8 +21,8 @@ class QLabel;
 //
 // Edits are written at once under the root's mutex, their bits ORed into the node's dirty word,
 // and announced by the deferred pattern (at most one nodeChanged per 500 ms tick); relinking a
-// material slot is announced at once and rebuilds the material rows, also when the row that
-// asked is the one rebuilt (rows are deleted once control is back in the event loop).
+// material slot is announced at once and binds the material rows again, also the row that
+// asked.
 class ModelControl : public BaseNodeEditor, public Ui_ModelControl
 {
     Q_OBJECT
@@ -35,7 +37,10 @@ public:
     void setNode(Vestra::SceneNodeRef node) override;
     void pageHidden() override;
 
-    // Rebuilds the material rows from the model's material list.
+    // Shows the model's material list in the material rows: a link and an emission-scale
+    // control per slot, in list order. Rows already there are bound again in place; rows past
+    // the list are deleted once control is back in the event loop, so a row may ask for this
+    // from its own signal.
     void refreshMaterials();
 
     Vestra::SceneNodeRef getNode() const { return node; }
@@ -68,7 +73,14 @@ private slots:
     void showNodeLinkField();
 
 private:
+    struct MaterialRow
+    {
+        LinkField* link;
+        EmissionScaleControl* scale; // hidden for an empty slot
+    };
+
     Vestra::SceneNodeModel* model() const;
+    MaterialRow makeMaterialRow();
     // Replaces the key frames by one at the position with the rotation of H, P, R in degrees,
     // keeping the first frame's time and stretch.
     void writeKeyFrame(const Vec3d& position, const Vec3d& hab_degrees);
@@ -77,4 +89,5 @@ private:
     DeferredNodeNotifier notifier;
     GroupHeader* materialsHeader;
     QList<QLabel*> labels;
+    QList<MaterialRow> materialRows;
 };

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -84,15 +85,16 @@ void spinFor(int ms)
         QTest::qWait(10);
 }
 
-// The material rows of the page: link fields and emission-scale controls in layout order,
-// without the rows deleted by earlier rebuilds.
+// The material rows of the page: the link fields or the emission-scale controls not hidden, in
+// layout order, once the rows dropped by earlier fills are deleted.
 template <class T> std::vector<T*> rows(ModelControl& page)
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::vector<T*> found;
     for (int i = 0; i < page.verticalLayout_2->count(); ++i)
         if (auto* w = qobject_cast<T*>(page.verticalLayout_2->itemAt(i)->widget()))
-            found.push_back(w);
+            if (!w->isHidden())
+                found.push_back(w);
     return found;
 }
 
@@ -465,6 +467,18 @@ TEST(ModelControlTest, RowsRebuiltInsideTheirOwnSignal)
     EXPECT_EQ(spy.count(), 50);
     EXPECT_EQ(rows<LinkField>(page).size(), 1u);
     EXPECT_EQ(rows<EmissionScaleControl>(page).size(), 1u);
+
+    // A receiver of the announcement that shows another model with fewer slots drops the row
+    // that is still sending: it goes once control is back in the event loop.
+    Scene other(0);
+    QPointer<LinkField> sender = rows<LinkField>(page)[0];
+    QObject::connect(&page, &BaseNodeEditor::nodeChanged, &page,
+                     [&](SceneNodeRef) { page.setNode(other.model); });
+    sender->setLink(int32_t(scene.materials[0]->getUID()));
+    ASSERT_FALSE(sender.isNull());
+    EXPECT_TRUE(sender->isHidden());
+    EXPECT_TRUE(rows<LinkField>(page).empty());
+    EXPECT_TRUE(sender.isNull());
 }
 
 TEST(ModelControlTest, AnEmptySlotShowsAnEmptyLink)
