@@ -3,22 +3,18 @@
 // other of two nodes and runs the event loop, which deletes the rows a fill dropped and shows,
 // lays out and paints the page.
 
-#include "api/scene/SceneNodeBackgroundSettings.h"
-#include "api/scene/SceneNodeMaterial.h"
-#include "api/scene/SceneNodeMesh.h"
-#include "api/scene/SceneNodeModel.h"
 #include "api/scene/SceneNodeRoot.h"
 #include "qt/editors/BackgroundSettingsControl.h"
 #include "qt/editors/MeshControl.h"
 #include "qt/editors/ModelControl.h"
 #include "qt/material_editor/UIMaterialWindowManager.h"
+#include "tests/qt/editors/NodePageScenes.h"
 
 #include <QCoreApplication>
 #include <QSpinBox>
 
 #include <benchmark/benchmark.h>
 
-#include <string>
 #include <vector>
 
 namespace
@@ -31,27 +27,6 @@ void deleteReplacedRows()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// Two models of the given number of material slots each, under one root.
-std::vector<SceneNodeRef> modelsWithSlots(Vestra::SceneNodeRoot& root, int slot_count)
-{
-    std::vector<SceneNodeRef> models;
-    for (int m = 0; m < 2; ++m)
-    {
-        auto* model = new Vestra::SceneNodeModel();
-        model->rotation = new Vestra::AxisRotation(0, 0, 1, 0);
-        for (int i = 0; i < slot_count; ++i)
-        {
-            auto* material = new Vestra::SceneNodeMaterial();
-            material->setName(Vestra::String("material " + std::to_string(i)));
-            root.addNode(SceneNodeRef(material));
-            model->setMaterial(size_t(i), SceneNodeRef(material));
-        }
-        root.addNode(SceneNodeRef(model));
-        models.push_back(SceneNodeRef(model));
-    }
-    return models;
-}
-
 } // namespace
 
 // setNode of the model page with 100 material slots after another such model: the 100 rows
@@ -59,7 +34,7 @@ std::vector<SceneNodeRef> modelsWithSlots(Vestra::SceneNodeRoot& root, int slot_
 static void BM_ModelPageSetNodeWith100Slots(benchmark::State& state)
 {
     Vestra::Reference<Vestra::SceneNodeRoot> root(new Vestra::SceneNodeRoot);
-    const std::vector<SceneNodeRef> models = modelsWithSlots(*root, 100);
+    const std::vector<SceneNodeRef> models = guitest::modelsWithMaterialSlots(*root, 2, 100);
     ModelControl page;
     page.show();
     page.setNode(models[1]);
@@ -78,8 +53,8 @@ BENCHMARK(BM_ModelPageSetNodeWith100Slots)->Unit(benchmark::kMillisecond);
 static void BM_ModelPageSetNodeWith100NewSlots(benchmark::State& state)
 {
     Vestra::Reference<Vestra::SceneNodeRoot> root(new Vestra::SceneNodeRoot);
-    const std::vector<SceneNodeRef> full = modelsWithSlots(*root, 100);
-    const std::vector<SceneNodeRef> empty = modelsWithSlots(*root, 0);
+    const std::vector<SceneNodeRef> full = guitest::modelsWithMaterialSlots(*root, 1, 100);
+    const std::vector<SceneNodeRef> empty = guitest::modelsWithMaterialSlots(*root, 1, 0);
     ModelControl page;
     page.show();
     QCoreApplication::processEvents();
@@ -102,13 +77,9 @@ BENCHMARK(BM_ModelPageSetNodeWith100NewSlots)->Unit(benchmark::kMillisecond);
 static void BM_MeshStatisticsRebuild(benchmark::State& state)
 {
     Vestra::Reference<Vestra::SceneNodeRoot> root(new Vestra::SceneNodeRoot);
-    auto* mesh = new Vestra::SceneNodeMesh();
-    mesh->mesh = new Vestra::Mesh();
-    mesh->mesh->triangles.resize(1000);
-    root->addNode(SceneNodeRef(mesh));
     MeshControl page;
     page.show();
-    page.setNode(SceneNodeRef(mesh));
+    page.setNode(guitest::meshWithTriangles(*root, 1000));
     QCoreApplication::processEvents();
     int level = 0;
     for (auto _ : state)
@@ -129,16 +100,7 @@ static void BM_BackgroundPageSetNode(benchmark::State& state)
     UIMaterialWindowManager::setInstance(&manager);
     {
         Vestra::Reference<Vestra::SceneNodeRoot> root(new Vestra::SceneNodeRoot);
-        std::vector<SceneNodeRef> nodes;
-        for (int k = 0; k < 2; ++k)
-        {
-            auto* node = new Vestra::SceneNodeBackgroundSettings();
-            UIMaterial map(true);
-            map.emission->texture->path = "/maps/sky_" + std::to_string(k) + ".exr";
-            node->background_material = map.buildMaterial(root);
-            root->addNode(SceneNodeRef(node));
-            nodes.push_back(SceneNodeRef(node));
-        }
+        const std::vector<SceneNodeRef> nodes = guitest::environmentMapNodes(root, 2);
         BackgroundSettingsControl page;
         page.show();
         page.setNode(nodes[1]);

@@ -5,17 +5,12 @@
 // page is timed here with 20 material slots (the benchmark takes 100): its first fill, which
 // makes the rows, once, and the median of fills that bind the rows there again.
 
-#include "api/scene/SceneNodeBackgroundSettings.h"
-#include "api/scene/SceneNodeMaterial.h"
-#include "api/scene/SceneNodeMesh.h"
-#include "api/scene/SceneNodeModel.h"
-#include "api/scene/SceneNodeRoot.h"
-#include "qt/controls/LinkField.h"
 #include "qt/editors/BackgroundSettingsControl.h"
-#include "qt/editors/EmissionScaleControl.h"
 #include "qt/editors/MeshControl.h"
 #include "qt/editors/ModelControl.h"
 #include "qt/material_editor/UIMaterialWindowManager.h"
+#include "tests/qt/editors/NodePageScenes.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,86 +19,42 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <string>
 #include <vector>
 
 using Vestra::SceneNodeRef;
-
-namespace
-{
-
-// The median of five timings of the step, in milliseconds.
-double medianOfFive(const std::function<void()>& step)
-{
-    std::vector<double> ms;
-    for (int i = 0; i < 5; ++i)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        step();
-        ms.push_back(double(timer.nsecsElapsed()) * 1e-6);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[2];
-}
-
-void deleteReplacedRows()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-} // namespace
 
 TEST(NodePagesFiguresTest, FillsOfTheModelMeshAndBackgroundPages)
 {
     Vestra::Reference<Vestra::SceneNodeRoot> root(new Vestra::SceneNodeRoot);
     const int slot_count = 20;
-    std::vector<SceneNodeRef> models;
-    for (int m = 0; m < 2; ++m)
-    {
-        auto* model = new Vestra::SceneNodeModel();
-        model->rotation = new Vestra::AxisRotation(0, 0, 1, 0);
-        for (int i = 0; i < slot_count; ++i)
-        {
-            auto* material = new Vestra::SceneNodeMaterial();
-            material->setName(Vestra::String("material " + std::to_string(i)));
-            root->addNode(SceneNodeRef(material));
-            model->setMaterial(size_t(i), SceneNodeRef(material));
-        }
-        root->addNode(SceneNodeRef(model));
-        models.push_back(SceneNodeRef(model));
-    }
+    const std::vector<SceneNodeRef> models = guitest::modelsWithMaterialSlots(*root, 2, slot_count);
     ModelControl model_page;
     model_page.show();
     QElapsedTimer first;
     first.start();
     model_page.setNode(models[1]);
+    QCoreApplication::processEvents();
     const double first_ms = double(first.nsecsElapsed()) * 1e-6;
     size_t k = 0;
-    const double model_ms = medianOfFive(
+    const double model_ms = guitest::medianOfFiveMs(
         [&]
         {
             model_page.setNode(models[k++ & 1]);
-            deleteReplacedRows();
+            QCoreApplication::processEvents();
         });
     ASSERT_EQ(model_page.verticalLayout_2->count(), 2 * slot_count);
 
-    auto* mesh = new Vestra::SceneNodeMesh();
-    mesh->mesh = new Vestra::Mesh();
-    mesh->mesh->triangles.resize(1000);
-    root->addNode(SceneNodeRef(mesh));
     MeshControl mesh_page;
     mesh_page.show();
-    mesh_page.setNode(SceneNodeRef(mesh));
+    mesh_page.setNode(guitest::meshWithTriangles(*root, 1000));
     int level = 0;
-    const double mesh_ms = medianOfFive(
+    const double mesh_ms = guitest::medianOfFiveMs(
         [&]
         {
             mesh_page.maxNumSubdivsSpinBox->setValue(1 + (level++ & 1));
-            deleteReplacedRows();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
         });
     EXPECT_EQ(mesh_page.infoFormLayout->rowCount(), 7);
 
@@ -111,20 +62,16 @@ TEST(NodePagesFiguresTest, FillsOfTheModelMeshAndBackgroundPages)
     UIMaterialWindowManager::setInstance(&manager);
     double background_ms = 0;
     {
-        std::vector<SceneNodeRef> backgrounds;
-        for (int b = 0; b < 2; ++b)
-        {
-            auto* node = new Vestra::SceneNodeBackgroundSettings();
-            UIMaterial map(true);
-            map.emission->texture->path = "/maps/sky_" + std::to_string(b) + ".exr";
-            node->background_material = map.buildMaterial(root);
-            root->addNode(SceneNodeRef(node));
-            backgrounds.push_back(SceneNodeRef(node));
-        }
+        const std::vector<SceneNodeRef> backgrounds = guitest::environmentMapNodes(root, 2);
         BackgroundSettingsControl background_page;
         background_page.show();
         size_t b = 0;
-        background_ms = medianOfFive([&] { background_page.setNode(backgrounds[b++ & 1]); });
+        background_ms = guitest::medianOfFiveMs(
+            [&]
+            {
+                background_page.setNode(backgrounds[b++ & 1]);
+                QCoreApplication::processEvents();
+            });
         EXPECT_EQ(background_page.getUIMaterial().getPointer(),
                   manager.findUIMaterial(backgrounds[0]->getUID()).getPointer());
     }
