@@ -285,15 +285,20 @@ void ModelControl::refreshMaterials()
         if (i == materialRows.size())
             materialRows.append(makeMaterialRow());
         // The rows there are bound again in place, also the one whose signal got here.
-        const MaterialRow& row = materialRows[i];
+        MaterialRow& row = materialRows[i];
         const SceneNodeRef& material = m->materials[size_t(i)];
         {
             const QSignalBlocker blocker(row.link);
             row.link->init(material.nonNull() ? int32_t(material->getUID()) : -1, root, {3});
         }
         row.link->setUserData(QVariant(uint(i)));
-        // An empty slot has no material whose emission could be scaled.
-        row.scale->setVisible(material.nonNull());
+        // An empty slot has no material whose emission could be scaled. Only a change is
+        // applied: showing a row shown by its layout already would lay it out once more.
+        if (row.scale_hidden != material.isNull())
+        {
+            row.scale_hidden = material.isNull();
+            row.scale->setVisible(!row.scale_hidden);
+        }
         if (material.isNull())
         {
             row.scale->setEmissionScale(EmissionScaleRef(), false);
@@ -323,6 +328,7 @@ void ModelControl::refreshMaterials()
 ModelControl::MaterialRow ModelControl::makeMaterialRow()
 {
     MaterialRow row;
+    row.scale_hidden = false;
     row.link = new LinkField();
     connect(row.link, &LinkField::showNode, this, &ModelControl::showNodeLinkField);
     connect(row.link, &LinkField::linkChanged, this, &ModelControl::linkChanged);

@@ -77,6 +77,7 @@ private:
     {
         LinkField* link;
         EmissionScaleControl* scale; // hidden for an empty slot
+        bool scale_hidden;
     };
 
     Vestra::SceneNodeModel* model() const;
