@@ -50,4 +50,6 @@ public:
     uint32_t material_uid;
 };
 
+typedef Reference<EmissionScale> EmissionScaleRef;
+
 } // namespace Vestra

@@ -1,6 +1,10 @@
 #include "qt/editors/PropertyEditor.h"
 
 #include "api/scene/SceneNodeRoot.h"
+#include "qt/editors/BackgroundSettingsControl.h"
+#include "qt/editors/MeshControl.h"
+#include "qt/editors/ModelControl.h"
+#include "qt/editors/ScatterControl.h"
 #include "qt/editors/SectionPlaneControl.h"
 #include "qt/mainwindow/LoadedScene.h"
 #include "qt/material_editor/MaterialLibrary.h"
@@ -45,6 +49,10 @@ void PropertyEditor::createPages()
                 &PropertyEditor::nodeChangedFromShaderTextureEditor, Qt::UniqueConnection);
     // The pages of the other node types join as they are built.
     addPage(new SectionPlaneControl());
+    addPage(new ModelControl());
+    addPage(new MeshControl());
+    addPage(new ScatterControl());
+    addPage(new BackgroundSettingsControl());
     clearPageArea();
 }
 

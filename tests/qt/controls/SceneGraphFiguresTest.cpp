@@ -1,39 +1,16 @@
 #include "qt/controls/LinkField.h"
 #include "qt/controls/SceneGraphWidget.h"
 #include "tests/qt/controls/SceneGraphFixtures.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QCompleter>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QStringListModel>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <vector>
-
-namespace
-{
-
-// The median of five timings of the step, in milliseconds.
-double medianOfFive(const std::function<void()>& step)
-{
-    std::vector<double> ms;
-    for (int i = 0; i < 5; ++i)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        step();
-        ms.push_back(double(timer.nsecsElapsed()) * 1e-6);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[2];
-}
-
-} // namespace
 
 // The panel and a link field over 10^4 nodes do what they should at that size; the times are
 // printed, not judged: speed is judged by the benchmarks, in an optimised build.
@@ -45,7 +22,7 @@ TEST(SceneGraphFiguresTest, ATenThousandNodeScene)
     panel.show();
     QTreeView* tree = panel.sceneGraphTreeView;
 
-    const double set_root = medianOfFive(
+    const double set_root = guitest::medianOfFiveMs(
         [&]
         {
             panel.clear();
@@ -58,7 +35,7 @@ TEST(SceneGraphFiguresTest, ATenThousandNodeScene)
     QLineEdit* edit = panel.textFilter->searchBoxLineEdit;
     QTest::keyClicks(edit, "ma");
     bool typed = false;
-    const double keystroke = medianOfFive(
+    const double keystroke = guitest::medianOfFiveMs(
         [&]
         {
             if (typed)
@@ -74,7 +51,7 @@ TEST(SceneGraphFiguresTest, ATenThousandNodeScene)
 
     LinkField field;
     field.init(-1, root, {3});
-    const double search = medianOfFive([&] { emit field.lineEdit->textEdited("mat"); });
+    const double search = guitest::medianOfFiveMs([&] { emit field.lineEdit->textEdited("mat"); });
     auto* listed = static_cast<QStringListModel*>(field.lineEdit->completer()->model());
     ASSERT_EQ(listed->rowCount(), 64);
     EXPECT_EQ(listed->stringList().front(), "Material 0");

@@ -12,6 +12,7 @@
 #include <QErrorMessage>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QFormLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
@@ -343,6 +344,23 @@ TEST(QtUtilsTest, ClearLayoutHidesWidgetsOrDeletesThemAfterOneEventLoopPass)
         }
         ASSERT_FALSE(nested_label.isNull());
         EXPECT_FALSE(nested_label->isHidden());
+    }
+}
+
+TEST(QtUtilsTest, ClearLayoutOfAFormLeavesNoEmptyRows)
+{
+    QWidget parent;
+    auto* form = new QFormLayout(&parent);
+    // Filled and cleared again and again, as a page refreshes its rows: the form does not grow.
+    for (int refill = 0; refill < 3; ++refill)
+    {
+        for (int i = 0; i < 4; ++i)
+            form->addRow(QString("row %1:").arg(i), new QLabel(QString::number(i)));
+        EXPECT_EQ(4, form->rowCount());
+        QtUtils::clearLayout(form, true);
+        EXPECT_EQ(0, form->rowCount());
+        EXPECT_EQ(0, form->count());
+        guitest::runEventLoopOnce();
     }
 }
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace guitest
 {
 
@@ -32,6 +35,20 @@ void runEventLoopOnce()
     QEventLoop loop;
     QTimer::singleShot(0, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+double medianOfFiveMs(const std::function<void()>& step)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        step();
+        ms.push_back(double(timer.nsecsElapsed()) * 1e-6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[2];
 }
 
 } // namespace guitest

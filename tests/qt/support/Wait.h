@@ -13,4 +13,7 @@ bool waitUntil(const std::function<bool()>& predicate, int timeout_ms, const std
 // One pass of the event loop: posted events, timers that are due and deferred deletions.
 void runEventLoopOnce();
 
+// The median of five timings of the step, in milliseconds.
+double medianOfFiveMs(const std::function<void()>& step);
+
 } // namespace guitest
