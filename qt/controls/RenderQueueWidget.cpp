@@ -23,6 +23,8 @@
 RenderQueueWidget::RenderQueueWidget(QWidget* parent)
     : QWidget(parent), seed(0), model(nullptr), itemEditor(nullptr), overridesEditor(nullptr)
 {
+    qRegisterMetaType<RenderQueueItem*>();
+    qRegisterMetaType<std::vector<RenderQueueItem*>>();
     setupUi(this);
 
     model = new RenderQueueModel(&queue, this);
@@ -36,6 +38,10 @@ RenderQueueWidget::RenderQueueWidget(QWidget* parent)
 
     connect(renderQueueListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &RenderQueueWidget::onSelectionChanged);
+    // A move keeps the selection on the moved item without a selection signal; the buttons
+    // follow its new row.
+    connect(model, &QAbstractItemModel::rowsMoved, this,
+            [this] { updateMoveButtons(renderQueueListView->selectionModel()->selectedRows()); });
 
     overridesEditor = new RenderSettingsControl(settingsGroupBoxContents);
     settingsGroupBoxContents->layout()->addWidget(overridesEditor);
@@ -53,10 +59,12 @@ RenderQueueWidget::RenderQueueWidget(QWidget* parent)
 
 RenderQueueWidget::~RenderQueueWidget()
 {
-    // The editor is a child and goes with the panel, after the queue: it must not touch the
-    // items in between.
+    // The children go after the queue: neither the editor nor the view may read it in between.
     if (itemEditor)
         itemEditor->forgetItems();
+    renderQueueListView->setModel(nullptr);
+    delete model;
+    model = nullptr;
 }
 
 void RenderQueueWidget::setDefaultSeed(int32_t new_seed)

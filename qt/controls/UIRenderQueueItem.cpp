@@ -32,6 +32,7 @@ int spinValue(double v)
 UIRenderQueueItem::UIRenderQueueItem(QWidget* parent, const std::vector<RenderQueueItem*>& items_)
     : QWidget(parent), items(items_)
 {
+    qRegisterMetaType<RenderQueueItem*>();
     qRegisterMetaType<std::vector<RenderQueueItem*>>();
     setupUi(this);
     outputPath->setMode(1);

@@ -10,6 +10,8 @@
 
 class RenderQueueItem;
 
+// The types of the queue panel's and editor's signals, registered by their constructors.
+Q_DECLARE_METATYPE(RenderQueueItem*)
 Q_DECLARE_METATYPE(std::vector<RenderQueueItem*>)
 
 // The editor of one or several selected render-queue items: the scene, the output path, the

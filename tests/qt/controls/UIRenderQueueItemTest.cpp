@@ -7,6 +7,7 @@
 #include "qt/controls/FileSelectWidget.h"
 #include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
+#include "tests/qt/support/QtMessageRecorder.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -66,7 +67,10 @@ protected:
 
 TEST_F(UIRenderQueueItemTest, ItsForm)
 {
+    guitest::QtMessageRecorder messages;
     auto e = editor(items({0}));
+    // Every slot named after a widget's signal found its signal.
+    EXPECT_TRUE(messages.warnings().isEmpty()) << messages.warnings().join("\n").toStdString();
     EXPECT_EQ(e->objectName(), "UIRenderQueueItem");
     EXPECT_EQ(e->titleLabel->styleSheet(), "background-color: rgb(98, 98, 98);\n"
                                            "color: rgb(204, 204, 204);\n"
