@@ -47,6 +47,7 @@ RenderQueueWidget::RenderQueueWidget(QWidget* parent)
     settingsGroupBoxContents->layout()->addWidget(overridesEditor);
     connect(overridesEditor, &BaseNodeEditor::nodeChanged, this,
             &RenderQueueWidget::queueOverrideSettingChanged);
+    refreshOverridesEditor();
 
     // The header stands directly above the overrides it collapses.
     auto* header = new GroupHeader(this, QStringLiteral("Overrides"));
@@ -76,6 +77,10 @@ void RenderQueueWidget::setDefaultSeed(int32_t new_seed)
 void RenderQueueWidget::refreshAllRows()
 {
     dropStaleItemEditor();
+    // A cleared or loaded queue has a new render-settings node: edits of the old one would be
+    // lost.
+    if (overridesEditor->getNode().getPointer() != queue.getRenderSettings().getPointer())
+        refreshOverridesEditor();
     model->refreshAll();
     model->reset();
 }

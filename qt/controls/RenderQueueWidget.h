@@ -39,13 +39,15 @@ public:
     // it once while it sets up).
     void setDefaultSeed(int32_t seed);
     // Announces every row and resets the view, which forgets its selection without a selection
-    // signal. An item editor whose items are not all in the queue any more is dropped.
+    // signal. An item editor whose items are not all in the queue any more is dropped, and the
+    // overrides editor is bound to the queue's render settings when the queue has new ones.
     void refreshAllRows();
     // Announces the current item's row.
     void refreshCurrentItemRow();
     // Fills the item editor again, when one is shown.
     void refreshItemEditor();
-    // Binds the overrides editor to the queue's render settings (it shows nothing before).
+    // Binds the overrides editor to the queue's render settings afresh (the panel binds it at
+    // construction).
     void refreshOverridesEditor();
     // The render settings of the scene loaded for the current item (null allowed; a node of
     // another type counts as null), whose halt values the progress column shows.

@@ -448,20 +448,24 @@ TEST_F(RenderQueueWidgetDisplayTest, TheOverridesEditTheQueuesNodeAndCollapse)
 {
     QSignalSpy spy(panel.get(), &RenderQueueWidget::queueOverrideSettingChanged);
     RenderSettingsControl* overrides = panel->getOverridesEditor();
-    EXPECT_TRUE(overrides->findChildren<DoubleSettingWidget*>().isEmpty());
-    panel->refreshOverridesEditor();
-    DoubleSettingWidget* halt = nullptr;
-    for (DoubleSettingWidget* row : overrides->findChildren<DoubleSettingWidget*>())
-        if (row->key.toStdString() == "halt_samples_per_pixel")
-            halt = row;
+    const auto haltRow = [&]
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DoubleSettingWidget* found = nullptr;
+        for (DoubleSettingWidget* row : overrides->findChildren<DoubleSettingWidget*>())
+            if (row->key.toStdString() == "halt_samples_per_pixel")
+                found = row;
+        return found;
+    };
+    EXPECT_EQ(overrides->getNode().getPointer(), queue().getRenderSettings().getPointer());
+    DoubleSettingWidget* halt = haltRow();
     ASSERT_TRUE(halt);
     halt->override_box->click();
     EXPECT_EQ(spy.count(), 1);
     halt->value_box->setValue(50);
     EXPECT_EQ(spy.count(), 2);
-    const Vestra::SceneNodeRenderSettingsRef& node = queue().getRenderSettings();
-    EXPECT_TRUE(node->halt_samples_per_pixel.is_set);
-    EXPECT_EQ(node->halt_samples_per_pixel.value, 50.0);
+    EXPECT_TRUE(queue().getRenderSettings()->halt_samples_per_pixel.is_set);
+    EXPECT_EQ(queue().getRenderSettings()->halt_samples_per_pixel.value, 50.0);
 
     auto* header = panel->findChild<GroupHeader*>();
     ASSERT_TRUE(header);
@@ -472,6 +476,18 @@ TEST_F(RenderQueueWidgetDisplayTest, TheOverridesEditTheQueuesNodeAndCollapse)
     header->checkBox->click();
     EXPECT_TRUE(panel->settingsGroupBoxContents->isVisible());
     EXPECT_EQ(spy.count(), 2);
+
+    // A cleared queue has fresh settings, which the editor shows and edits after the refresh.
+    queue().clear();
+    panel->refreshAllRows();
+    EXPECT_EQ(overrides->getNode().getPointer(), queue().getRenderSettings().getPointer());
+    halt = haltRow();
+    ASSERT_TRUE(halt);
+    EXPECT_FALSE(halt->override_box->isChecked());
+    halt->override_box->click();
+    halt->value_box->setValue(20);
+    EXPECT_EQ(queue().getRenderSettings()->halt_samples_per_pixel.value, 20.0);
+    EXPECT_EQ(spy.count(), 4);
 }
 
 TEST_F(RenderQueueWidgetDisplayTest, AnEditorWhoseItemsLeftTheQueueIsDropped)
