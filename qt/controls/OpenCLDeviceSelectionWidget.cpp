@@ -94,17 +94,16 @@ void OpenCLDeviceSelectionWidget::setDevices(
         for (size_t i = 0; i < n; ++i)
         {
             const Vestra::OpenCLDeviceInfo& device = devices->getDevices()[i];
-            const QColor colour = darkTheme ? (device.cpu ? QColor(43, 43, 43) : QColor(50, 50, 50))
-                                            : (device.cpu ? QColor(233, 233, 233)
-                                                          : QColor(237, 240, 244));
+            const QColor colour =
+                darkTheme ? (device.cpu ? QColor(43, 43, 43) : QColor(50, 50, 50))
+                          : (device.cpu ? QColor(233, 233, 233) : QColor(237, 240, 244));
             bool checked = false;
             for (const Vestra::OpenCLDeviceInfo& s : stored)
                 if (sameDevice(s, device))
                     checked = true;
 
-            auto* name = new QTableWidgetItem(
-                QString::fromLatin1(device.cpu ? "[CPU]" : "[GPU]") + QLatin1Char(' ') +
-                trimmedName(device));
+            auto* name = new QTableWidgetItem(QString::fromLatin1(device.cpu ? "[CPU]" : "[GPU]") +
+                                              QLatin1Char(' ') + trimmedName(device));
             name->setBackground(colour);
             name->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
             name->setFlags(name->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEditable));

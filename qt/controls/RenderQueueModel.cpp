@@ -43,8 +43,8 @@ int32_t decodeQueueRow(const QByteArray& bytes)
     if (whole == 0)
         return -1;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData()) + (whole - 1) * 4;
-    const uint32_t u = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
-                       uint32_t(p[3]);
+    const uint32_t u =
+        (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
     return static_cast<int32_t>(u);
 }
 

@@ -29,8 +29,8 @@ int32_t decodeQueueRow(const QByteArray& bytes);
 // (the current item's marker, the scene's file name with the item's status icon, the status
 // text, and the progress against the item's halt conditions). The model owns nothing: it reads
 // the panel's queue, and every change made elsewhere is announced through refreshAll,
-// refreshRow or reset. A drop of one of its own rows reorders the queue, announced as a row move, so that
-// a view's selection and current index follow the moved item.
+// refreshRow or reset. A drop of one of its own rows reorders the queue, announced as a row move,
+// so that a view's selection and current index follow the moved item.
 //
 // The progress column shows where a limit comes from: the item's own value, the queue's override
 // settings (which win for every item), or, for the current item only, the settings of the scene

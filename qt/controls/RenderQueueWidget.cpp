@@ -52,8 +52,7 @@ RenderQueueWidget::RenderQueueWidget(QWidget* parent)
     // The header stands directly above the overrides it collapses.
     auto* header = new GroupHeader(this, QStringLiteral("Overrides"));
     verticalLayout_3->insertWidget(verticalLayout_3->indexOf(settingsGroupBox), header);
-    connect(header, &GroupHeader::expandedChanged, settingsGroupBoxContents,
-            &QWidget::setVisible);
+    connect(header, &GroupHeader::expandedChanged, settingsGroupBoxContents, &QWidget::setVisible);
 
     updateMoveButtons(QModelIndexList());
 }
@@ -135,7 +134,8 @@ void RenderQueueWidget::showQueueItem(const QList<RenderQueueItem*>& items)
     QtUtils::clearLayout(queueItemEditor->layout(), true);
     if (items.isEmpty())
         return;
-    itemEditor = new UIRenderQueueItem(this, std::vector<RenderQueueItem*>(items.begin(), items.end()));
+    itemEditor =
+        new UIRenderQueueItem(this, std::vector<RenderQueueItem*>(items.begin(), items.end()));
     queueItemEditor->layout()->addWidget(itemEditor);
     connect(itemEditor, &UIRenderQueueItem::haltConditionsChanged, this,
             &RenderQueueWidget::onHaltConditionsChanged);
@@ -160,9 +160,8 @@ void RenderQueueWidget::on_btnAddScene_clicked()
     QSettings settings(QStringLiteral("Brume Technologies"), QStringLiteral("Vestra Renderer"));
     const QString start =
         settings.value(QStringLiteral("mainwindow/lastFileSelectDir"), QDir::homePath()).toString();
-    const QStringList paths =
-        QFileDialog::getOpenFileNames(this, tr("Open Scene"), start,
-                                      tr("Scene Files (*.vrs *.pvrs *.vrm *.pvrm)"));
+    const QStringList paths = QFileDialog::getOpenFileNames(
+        this, tr("Open Scene"), start, tr("Scene Files (*.vrs *.pvrs *.vrm *.pvrm)"));
     bool first = true;
     for (const QString& path : paths)
     {

@@ -92,22 +92,23 @@ void UIRenderQueueItem::refresh()
     titleLabel->setText(title);
 }
 
-void UIRenderQueueItem::on_haltSppSpin_valueChanged(int v)
+void UIRenderQueueItem::writeHaltValue(double RenderQueueItem::*field, int v)
 {
     if (items.empty())
         return;
     for (RenderQueueItem* item : items)
-        item->halt_spp = double(v);
+        item->*field = double(v);
     emit haltConditionsChanged(items);
+}
+
+void UIRenderQueueItem::on_haltSppSpin_valueChanged(int v)
+{
+    writeHaltValue(&RenderQueueItem::halt_spp, v);
 }
 
 void UIRenderQueueItem::on_haltTimeSpin_valueChanged(int v)
 {
-    if (items.empty())
-        return;
-    for (RenderQueueItem* item : items)
-        item->halt_time = double(v);
-    emit haltConditionsChanged(items);
+    writeHaltValue(&RenderQueueItem::halt_time, v);
 }
 
 void UIRenderQueueItem::on_seedSpin_valueChanged(int)

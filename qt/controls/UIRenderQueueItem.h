@@ -47,5 +47,8 @@ private slots:
     void on_outputPath_filenameChanged(const QString& filename);
 
 private:
+    // Writes the value into the field of every item and announces the edit.
+    void writeHaltValue(double RenderQueueItem::*field, int v);
+
     std::vector<RenderQueueItem*> items;
 };

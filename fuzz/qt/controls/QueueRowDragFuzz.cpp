@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size >= 4)
     {
         const uint8_t* p = data + (size / 4 - 1) * 4;
-        expected = int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
-                           (uint32_t(p[2]) << 8) | uint32_t(p[3]));
+        expected = int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
+                           uint32_t(p[3]));
     }
     const int32_t row = decodeQueueRow(bytes);
     check(row == expected);

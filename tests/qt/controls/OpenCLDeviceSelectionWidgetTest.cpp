@@ -283,8 +283,7 @@ TEST_F(OpenCLDeviceSelectionWidgetTest, RowsOfAFixtureListAndTheFirstGpuChosenWh
 
     // Without a GPU, or without devices, nothing is ticked.
     OpenCLDeviceSelectionWidget cpu_only, empty;
-    cpu_only.setDevices(resources(), appdata.path().toStdString(),
-                        listOf({fixtureDevices()[0]}));
+    cpu_only.setDevices(resources(), appdata.path().toStdString(), listOf({fixtureDevices()[0]}));
     empty.setDevices(resources(), appdata.path().toStdString(), listOf({}));
     QSignalSpy cpu_changed(&cpu_only, &OpenCLDeviceSelectionWidget::selectionChanged);
     cpu_only.ensureDeviceSelected();
@@ -367,7 +366,8 @@ TEST_F(OpenCLDeviceSelectionWidgetTest, SettingsThatCannotBeReadAreShownAndNever
         setDevices(listOf(fixtureDevices()));
         ASSERT_EQ(closer.seen().size(), 1u);
         EXPECT_EQ(closer.seen()[0].kind, "QErrorMessage");
-        EXPECT_TRUE(closer.seen()[0].text.startsWith("Error: ")) << closer.seen()[0].text.toStdString();
+        EXPECT_TRUE(closer.seen()[0].text.startsWith("Error: "))
+            << closer.seen()[0].text.toStdString();
     }
     EXPECT_EQ(ticks(), std::vector<bool>({false, false, false, false}));
     {

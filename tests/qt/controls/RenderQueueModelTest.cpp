@@ -27,12 +27,10 @@ using Vestra::SceneNodeRenderSettingsRef;
 namespace
 {
 
-QByteArray bytes(std::initializer_list<int> values)
+// Bytes written as hexadecimal digits, spaces between the integers for reading.
+QByteArray hex(const char* digits)
 {
-    QByteArray out;
-    for (int v : values)
-        out.append(char(v));
-    return out;
+    return QByteArray::fromHex(QByteArray(digits).replace(' ', ""));
 }
 
 // A queue of the scenes a.vrs, b.vrs, ... under /scenes, the first one current.
@@ -143,8 +141,8 @@ TEST_F(RenderQueueModelTest, TheProgressTextTakesTheItemsTheScenesAndTheOverride
          "Not halting"},
         {"override spp on an item with its own", 1, 100, -1, 1, false, false, false, true, false,
          "12.0 / 50.0 spp"},
-        {"override spp on the current item with the scene's", 0, -1, -1, 1, true, true, false,
-         true, false, "12.0 / 50.0 spp, 3.5 / 60.0 s (from scene)"},
+        {"override spp on the current item with the scene's", 0, -1, -1, 1, true, true, false, true,
+         false, "12.0 / 50.0 spp, 3.5 / 60.0 s (from scene)"},
         {"override spp and time", 2, -1, -1, 0, false, false, false, true, true,
          "12.0 / 50.0 spp, 3.5 / 30.0 s"},
     };
@@ -223,7 +221,11 @@ TEST_F(RenderQueueModelTest, StatusCodesGiveTheirIconsAndTheMarkerFollowsTheCurr
     EXPECT_EQ(markedRow(), -1);
     model.loadIcons();
     const auto image = [](const QIcon& icon)
-    { return icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+    {
+        return icon.pixmap(QSize(16, 16))
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
     const auto file = [](const char* name)
     {
         return QImage(guitest::resourcesDir() + "/icons/" + name)
@@ -233,9 +235,8 @@ TEST_F(RenderQueueModelTest, StatusCodesGiveTheirIconsAndTheMarkerFollowsTheCurr
     {
         int code;
         const char* icon; // null: the blank one
-    } cases[] = {{0, nullptr},           {1, "rendering.png"}, {2, "paused.png"},
-                 {3, "stopped.png"},     {4, "success.png"},   {5, "failure.png"},
-                 {6, nullptr},           {-1, nullptr}};
+    } cases[] = {{0, nullptr},       {1, "rendering.png"}, {2, "paused.png"}, {3, "stopped.png"},
+                 {4, "success.png"}, {5, "failure.png"},   {6, nullptr},      {-1, nullptr}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.code);
@@ -249,8 +250,8 @@ TEST_F(RenderQueueModelTest, StatusCodesGiveTheirIconsAndTheMarkerFollowsTheCurr
         }
         else
         {
-            const QImage blank = icon.pixmap(QSize(32, 32)).toImage().convertToFormat(
-                QImage::Format_ARGB32);
+            const QImage blank =
+                icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
             EXPECT_EQ(blank.size(), QSize(32, 32));
             bool transparent = true;
             for (int y = 0; y < blank.height(); ++y)
@@ -264,8 +265,8 @@ TEST_F(RenderQueueModelTest, StatusCodesGiveTheirIconsAndTheMarkerFollowsTheCurr
     EXPECT_EQ(image(model.index(0, 0).data(Qt::DecorationRole).value<QIcon>()),
               file("queue-current.png"));
     // The marker is the item's, not the row's.
-    EXPECT_TRUE(guitest::dropItems(model, {model.index(0, 0)}, model, Qt::MoveAction, 4, 0,
-                                   QModelIndex()));
+    EXPECT_TRUE(
+        guitest::dropItems(model, {model.index(0, 0)}, model, Qt::MoveAction, 4, 0, QModelIndex()));
     EXPECT_EQ(shownOrder(), "bcdae");
     EXPECT_EQ(markedRow(), 3);
     model.moveItem(3, 0);
@@ -281,21 +282,20 @@ TEST_F(RenderQueueModelTest, StatusCodesGiveTheirIconsAndTheMarkerFollowsTheCurr
 TEST(RenderQueuePayloadTest, RowsAreBigEndianIntegersAndTheLastWholeOneIsRead)
 {
     EXPECT_EQ(encodeQueueRows({}), QByteArray());
-    EXPECT_EQ(encodeQueueRows({3, 258, -2}),
-              bytes({0, 0, 0, 3, 0, 0, 1, 2, 0xff, 0xff, 0xff, 0xfe}));
+    EXPECT_EQ(encodeQueueRows({3, 258, -2}), hex("00000003 00000102 fffffffe"));
     const struct
     {
         QByteArray payload;
         int32_t row;
     } cases[] = {
         {QByteArray(), -1},
-        {bytes({0, 0, 1}), -1},
-        {bytes({0, 0, 0, 3}), 3},
-        {bytes({0, 0, 0, 3, 0, 0, 0, 7}), 7},
-        {bytes({0, 0, 0, 3, 0, 0, 0, 7, 9, 9, 9}), 7}, // a partial integer at the end is ignored
-        {bytes({0x7f, 0xff, 0xff, 0xff}), 2147483647},
-        {bytes({0x80, 0, 0, 0}), -2147483647 - 1},
-        {bytes({0xff, 0xff, 0xff, 0xff}), -1},
+        {hex("000001"), -1},
+        {hex("00000003"), 3},
+        {hex("00000003 00000007"), 7},
+        {hex("00000003 00000007 090909"), 7}, // a partial integer at the end is ignored
+        {hex("7fffffff"), 2147483647},
+        {hex("80000000"), -2147483647 - 1},
+        {hex("ffffffff"), -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decodeQueueRow(c.payload), c.row) << c.payload.toHex().toStdString();
@@ -309,12 +309,11 @@ TEST_F(RenderQueueModelTest, ADragOfOneRowWritesTheRowOncePerCell)
     std::unique_ptr<QMimeData> drag(model.mimeData(cells));
     ASSERT_TRUE(drag);
     EXPECT_EQ(drag->formats(), QStringList("application/vestra.queue.item"));
-    EXPECT_EQ(drag->data(kQueueItemMimeType),
-              bytes({0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2}));
+    EXPECT_EQ(drag->data(kQueueItemMimeType), hex("00000002 00000002 00000002 00000002"));
     // Invalid indexes are skipped; an empty list gives an empty payload.
     std::unique_ptr<QMimeData> mixed(
         model.mimeData({model.index(1, 0), QModelIndex(), model.index(4, 3)}));
-    EXPECT_EQ(mixed->data(kQueueItemMimeType), bytes({0, 0, 0, 1, 0, 0, 0, 4}));
+    EXPECT_EQ(mixed->data(kQueueItemMimeType), hex("00000001 00000004"));
     std::unique_ptr<QMimeData> none(model.mimeData({}));
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->hasFormat(kQueueItemMimeType));
@@ -354,14 +353,14 @@ TEST_F(RenderQueueModelTest, DropsMoveThePayloadsLastRowInFrontOfTheDestination)
         {"onto its own row", row0, Qt::MoveAction, 0, 0, None, true, "abcde"},
         {"just below itself", row0, Qt::MoveAction, 1, 0, None, true, "abcde"},
         {"up to the top", encodeQueueRows({4}), Qt::MoveAction, 0, -1, None, true, "eabcd"},
-        {"several rows: the last one moves", encodeQueueRows({0, 0, 3, 3}), Qt::MoveAction, 0,
-         0, None, true, "dabce"},
+        {"several rows: the last one moves", encodeQueueRows({0, 0, 3, 3}), Qt::MoveAction, 0, 0,
+         None, true, "dabce"},
         {"beside column 1", row0, Qt::MoveAction, 4, 1, None, false, "abcde"},
         {"a copy", row0, Qt::CopyAction, 4, 0, None, false, "abcde"},
         {"a link", row0, Qt::LinkAction, 4, 0, None, false, "abcde"},
         {"ignore", row0, Qt::IgnoreAction, 4, 0, None, true, "abcde"},
         {"an empty payload", QByteArray(), Qt::MoveAction, 4, 0, None, true, "abcde"},
-        {"a payload of three bytes", bytes({0, 0, 0}), Qt::MoveAction, 4, 0, None, true, "abcde"},
+        {"a payload of three bytes", hex("000000"), Qt::MoveAction, 4, 0, None, true, "abcde"},
         {"a row equal to the count", encodeQueueRows({5}), Qt::MoveAction, 0, 0, None, false,
          "abcde"},
         {"a row far outside", encodeQueueRows({0, 1000000}), Qt::MoveAction, 0, 0, None, false,

@@ -381,8 +381,8 @@ TEST_F(RenderQueueWidgetDisplayTest, ADropMovesTheItemAndTheSelectionAndEditorFo
     const QModelIndexList dragged = view()->selectionModel()->selectedIndexes();
     ASSERT_EQ(dragged.size(), 4);
     // Onto the item at row 4: in front of it.
-    EXPECT_TRUE(guitest::dropItems(*model, dragged, *model, Qt::MoveAction, -1, -1,
-                                   model->index(4, 0)));
+    EXPECT_TRUE(
+        guitest::dropItems(*model, dragged, *model, Qt::MoveAction, -1, -1, model->index(4, 0)));
     EXPECT_EQ(order(), "acdbe");
     EXPECT_EQ(selectedRows(), std::vector<int>({3}));
     EXPECT_EQ(view()->currentIndex().row(), 3);

@@ -91,8 +91,8 @@ TEST_F(UIRenderQueueItemTest, ItsForm)
                 {4, "lblY_2", "Seed:", e->seedSpin}};
     for (const auto& r : rows)
     {
-        auto* label = qobject_cast<QLabel*>(
-            e->formLayout->itemAt(r.row, QFormLayout::LabelRole)->widget());
+        auto* label =
+            qobject_cast<QLabel*>(e->formLayout->itemAt(r.row, QFormLayout::LabelRole)->widget());
         ASSERT_TRUE(label) << r.row;
         EXPECT_EQ(label->objectName(), r.label);
         EXPECT_EQ(label->text(), r.text);
@@ -130,8 +130,8 @@ TEST_F(UIRenderQueueItemTest, OneItemShowsItsValuesTruncatedAndClampedWithoutCha
         double halt_spp, halt_time;
         int shown_spp, shown_time;
     };
-    const Case cases[] = {{-1, 90.7, -1, 90}, {-5, -0.5, -1, 0}, {2e6, 1e12, 1000000, 1000000},
-                          {12.99, -1, 12, -1}};
+    const Case cases[] = {
+        {-1, 90.7, -1, 90}, {-5, -0.5, -1, 0}, {2e6, 1e12, 1000000, 1000000}, {12.99, -1, 12, -1}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.halt_time);
