@@ -19,7 +19,8 @@ class OStream;
 class RenderQueueItem
 {
 public:
-    RenderQueueItem(const std::string& scene_path, int32_t seed, double halt_time, double halt_spp);
+    RenderQueueItem(const std::string& scene_path, int32_t seed, double halt_time,
+                    double halt_spp);
 
     int32_t getStatusCode() const { return status_code; }
     std::string getStatusText() const { return status_text; }
