@@ -16,6 +16,11 @@ XXH64Hasher::~XXH64Hasher()
     XXH64_freeState(static_cast<XXH64_state_t*>(state));
 }
 
+uint64_t XXH64Hasher::hash(const void* data, size_t num_bytes, uint64_t seed)
+{
+    return XXH64(num_bytes != 0 ? data : "", num_bytes, seed);
+}
+
 void XXH64Hasher::reset(uint64_t seed)
 {
     XXH64_reset(static_cast<XXH64_state_t*>(state), seed);

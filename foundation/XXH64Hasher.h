@@ -13,6 +13,9 @@ public:
     XXH64Hasher(const XXH64Hasher&) = delete;
     XXH64Hasher& operator=(const XXH64Hasher&) = delete;
 
+    // The hash of one byte range, without a streaming state (nothing is allocated).
+    static uint64_t hash(const void* data, size_t num_bytes, uint64_t seed);
+
     // Starts over as a fresh state with the given seed.
     void reset(uint64_t seed);
     void update(const void* data, size_t num_bytes);

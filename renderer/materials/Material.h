@@ -16,6 +16,7 @@
 #include <vector>
 
 class FullHitInfo;
+class IdentifierRenamer;
 class MaterialTexture;
 class Medium;
 class OutStream;
@@ -122,6 +123,15 @@ public:
     bool recompute_shading_normals = false;
     bool specialise = false;
     std::set<std::string> fixed_keys; // parameter keys the specialised build fixed
+    // The renamer of the GPU scene record, through which every generated text passes; not
+    // owned.
+    const IdentifierRenamer* renamer = nullptr;
+    // By key (name_prefix + "::" + parameter name), over every material sharing the code: the
+    // kind codes of a parameter, or the values of an integer or boolean setting (a
+    // MaterialParameterInfo's kinds), and the values of a parameter where it is a constant
+    // (its constantValues).
+    std::map<std::string, std::set<int32_t>> int_values;
+    std::map<std::string, std::set<float>> float_values;
 };
 
 // The interface of every scattering model. Built once per scene on the loading thread, then

@@ -3,18 +3,25 @@
 #include "renderer/base/HitInfo.h"
 #include "renderer/base/SpectralVector.h"
 #include "foundation/RefCounted.h"
+#include "foundation/RefPtr.h"
 #include "foundation/Vec4f.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class FullHitInfo;
 class GPUMaterialDataWriter;
+class ParamCodeArgs;
 class MaterialTexture;
 class ThreadContext;
 class UVCoordEvaluator;
 class Vec2f;
 class XXH64Hasher;
+namespace Sorrel
+{
+class SourceBuffer;
+}
 
 // The records the GPU kernels read from a material's data. They are appended byte for byte, so
 // every field is 4 bytes with no padding; a constructor zero-fills the fields a member leaves
@@ -156,6 +163,14 @@ public:
     virtual float getConstantValue() const = 0;
     virtual GPUDisplaceParamData getGPUData(GPUDataContext& context) const = 0;
     virtual void appendHashData(XXH64Hasher& hasher) const { (void)hasher; }
+    // Appends the Sorrel source of the member's own GPU functions "evalDisplaceMatParam_" + name
+    // + "_" + id and "getPartialDerivs_" + name + "_" + id, for the members whose GPU code is
+    // not read from the material's data (the shader member, kind 2); the others' functions come
+    // from the shared emitters (emitDisplaceMatParameterOpenCL). The base throws
+    // Vestra::Exception.
+    virtual void emitOpenCLCode(const ParamCodeArgs& args, const std::string& name,
+                                const std::string& id,
+                                std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const;
 
     const int32_t kind;
     bool uses_mean_curvature; // only shader members set it
@@ -173,6 +188,12 @@ public:
                            const Vec4f* invec, const Vec4f* outvec) const = 0;
     virtual void appendHashData(XXH64Hasher& hasher) const { (void)hasher; }
     virtual GPUVec3ParamData getGPUData(GPUDataContext& context) const = 0;
+    // Appends the Sorrel source of the member's own GPU function "evalVec3MatParam_" + name +
+    // "_" + id, for the shader member (kind 1); the texture member's is read from the data. The
+    // base throws Vestra::Exception.
+    virtual void emitOpenCLCode(const ParamCodeArgs& args, const std::string& name,
+                                const std::string& id,
+                                std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const;
 
     const int32_t kind; // no constant member: 0 is the texture member
 };

@@ -10,15 +10,17 @@ namespace Sorrel
 namespace
 {
 
-// Substitutes each type of the list; answers whether any changed.
-bool substituteAll(const std::vector<TypeRef>& types, const std::vector<TypeRef>& bindings,
-                   std::vector<TypeRef>& out)
+typedef std::function<TypeRef(const TypeRef&)> LeafReplacement;
+
+// Replaces in each type of the list; answers whether any changed.
+bool replaceInAll(const std::vector<TypeRef>& types, const LeafReplacement& replace,
+                  std::vector<TypeRef>& out)
 {
     bool changed = false;
     out.reserve(types.size());
     for (const TypeRef& t : types)
     {
-        out.push_back(substituteGenericTypes(t, bindings));
+        out.push_back(replaceLeafTypes(t, replace));
         changed = changed || out.back().getPointer() != t.getPointer();
     }
     return changed;
@@ -34,20 +36,28 @@ TypeRef withAddressSpaceOf(const Type& original, Type* copy)
 
 TypeRef substituteGenericTypes(const TypeRef& type, const std::vector<TypeRef>& bindings)
 {
+    return replaceLeafTypes(
+        type,
+        [&](const TypeRef& leaf) -> TypeRef
+        {
+            if (leaf->type_code != TypeCode::Generic)
+                return leaf;
+            const size_t i = static_cast<size_t>(
+                static_cast<const GenericType&>(*leaf).generic_type_param_index);
+            return i < bindings.size() && bindings[i].nonNull() ? bindings[i] : leaf;
+        });
+}
+
+TypeRef replaceLeafTypes(const TypeRef& type, const LeafReplacement& replace)
+{
     if (type.isNull())
         return type;
     switch (type->type_code)
     {
-    case TypeCode::Generic:
-    {
-        const size_t i =
-            static_cast<size_t>(static_cast<const GenericType&>(*type).generic_type_param_index);
-        return i < bindings.size() && bindings[i].nonNull() ? bindings[i] : type;
-    }
     case TypeCode::Array:
     {
         const ArrayType& a = static_cast<const ArrayType&>(*type);
-        const TypeRef e = substituteGenericTypes(a.elem_type, bindings);
+        const TypeRef e = replaceLeafTypes(a.elem_type, replace);
         return e.getPointer() == a.elem_type.getPointer()
                    ? type
                    : withAddressSpaceOf(a, new ArrayType(e, a.num_elems));
@@ -55,7 +65,7 @@ TypeRef substituteGenericTypes(const TypeRef& type, const std::vector<TypeRef>& 
     case TypeCode::VArray:
     {
         const VArrayType& v = static_cast<const VArrayType&>(*type);
-        const TypeRef e = substituteGenericTypes(v.elem_type, bindings);
+        const TypeRef e = replaceLeafTypes(v.elem_type, replace);
         return e.getPointer() == v.elem_type.getPointer()
                    ? type
                    : withAddressSpaceOf(v, new VArrayType(e));
@@ -63,7 +73,7 @@ TypeRef substituteGenericTypes(const TypeRef& type, const std::vector<TypeRef>& 
     case TypeCode::Vector:
     {
         const VectorType& v = static_cast<const VectorType&>(*type);
-        const TypeRef e = substituteGenericTypes(v.elem_type, bindings);
+        const TypeRef e = replaceLeafTypes(v.elem_type, replace);
         return e.getPointer() == v.elem_type.getPointer()
                    ? type
                    : withAddressSpaceOf(v, new VectorType(e, v.num));
@@ -71,8 +81,8 @@ TypeRef substituteGenericTypes(const TypeRef& type, const std::vector<TypeRef>& 
     case TypeCode::Map:
     {
         const Map& m = static_cast<const Map&>(*type);
-        const TypeRef k = substituteGenericTypes(m.key_type, bindings);
-        const TypeRef v = substituteGenericTypes(m.value_type, bindings);
+        const TypeRef k = replaceLeafTypes(m.key_type, replace);
+        const TypeRef v = replaceLeafTypes(m.value_type, replace);
         return k.getPointer() == m.key_type.getPointer() &&
                        v.getPointer() == m.value_type.getPointer()
                    ? type
@@ -82,14 +92,14 @@ TypeRef substituteGenericTypes(const TypeRef& type, const std::vector<TypeRef>& 
     {
         const SumType& s = static_cast<const SumType&>(*type);
         std::vector<TypeRef> types;
-        return substituteAll(s.types, bindings, types) ? withAddressSpaceOf(s, new SumType(types))
-                                                       : type;
+        return replaceInAll(s.types, replace, types) ? withAddressSpaceOf(s, new SumType(types))
+                                                     : type;
     }
     case TypeCode::Tuple:
     {
         const TupleType& t = static_cast<const TupleType&>(*type);
         std::vector<TypeRef> types;
-        return substituteAll(t.component_types, bindings, types)
+        return replaceInAll(t.component_types, replace, types)
                    ? withAddressSpaceOf(t, new TupleType(types))
                    : type;
     }
@@ -97,16 +107,16 @@ TypeRef substituteGenericTypes(const TypeRef& type, const std::vector<TypeRef>& 
     {
         const Function& f = static_cast<const Function&>(*type);
         std::vector<TypeRef> args;
-        const bool args_changed = substituteAll(f.arg_types, bindings, args);
-        const TypeRef r = substituteGenericTypes(f.return_type, bindings);
+        const bool args_changed = replaceInAll(f.arg_types, replace, args);
+        const TypeRef r = replaceLeafTypes(f.return_type, replace);
         return args_changed || r.getPointer() != f.return_type.getPointer()
                    ? withAddressSpaceOf(f, new Function(args, r))
                    : type;
     }
     default:
-        // Scalars, strings, characters, opaque pointers, and structures, whose components are
-        // declared outside every generic function.
-        return type;
+        // Scalars, strings, characters, opaque pointers, generic parameters, and structures,
+        // whose components are declared outside every generic function.
+        return replace(type);
     }
 }
 

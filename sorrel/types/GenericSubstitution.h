@@ -2,6 +2,7 @@
 
 #include "sorrel/types/Type.h"
 
+#include <functional>
 #include <vector>
 
 namespace Sorrel
@@ -12,5 +13,13 @@ namespace Sorrel
 // of a generic function. A parameter without a binding stays as it is. Answers the type itself
 // when nothing in it changes; otherwise a new type, which keeps the address space.
 TypeRef substituteGenericTypes(const TypeRef& type, const std::vector<TypeRef>& bindings);
+
+// The type with every type in it that holds no others (scalars, strings, characters, opaque
+// pointers, generic parameters, structures: their components are not entered) replaced by
+// replace(that type), inside arrays, varrays, vectors, maps, sum types, tuples and function
+// types too. Answers the type itself when nothing in it changes; otherwise a new type, which
+// keeps the address space. A null type stays null.
+TypeRef replaceLeafTypes(const TypeRef& type,
+                         const std::function<TypeRef(const TypeRef&)>& replace);
 
 } // namespace Sorrel

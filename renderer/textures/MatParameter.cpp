@@ -1,0 +1,17 @@
+#include "renderer/textures/MatParameter.h"
+
+#include "foundation/Exception.h"
+
+void DisplaceMatParameter::emitOpenCLCode(
+    const ParamCodeArgs& /*args*/, const std::string& /*name*/, const std::string& /*id*/,
+    std::vector<RefPtr<Sorrel::SourceBuffer>>& /*buffers_out*/) const
+{
+    throw Vestra::Exception("This displacement parameter has no GPU code of its own.");
+}
+
+void Vec3MatParameter::emitOpenCLCode(
+    const ParamCodeArgs& /*args*/, const std::string& /*name*/, const std::string& /*id*/,
+    std::vector<RefPtr<Sorrel::SourceBuffer>>& /*buffers_out*/) const
+{
+    throw Vestra::Exception("This vec3 parameter has no GPU code of its own.");
+}
