@@ -95,7 +95,10 @@ public:
     bool isOnLastItem() const;
 
     size_t size() const { return items.size(); }
+    // Walks the list from the front: linear in the index.
     RenderQueueItem* getItem(size_t index);
+    // The items in queue order, for one walk over them all.
+    const std::list<RenderQueueItem>& getItems() const { return items; }
 
     // No items, no current item, no file path, fresh render settings.
     void clear();

@@ -47,7 +47,11 @@ each in the theme's text colour ("default": dark grey on light panels, "dark": l
       theme's new_mat.png and new_med.png (24 x 24);
   config/themes/<theme>/link_stripes.png
       the tile behind a scene-graph tree whose filter hides every row, diagonal stripes in the
-      theme's panel colours (16 x 16).
+      theme's panel colours (16 x 16);
+  icons/rendering.png, paused.png, stopped.png, success.png, failure.png, queue-current.png
+      the render queue's status icons and its marker of the current item (16 x 16);
+  icons/arrow-up.png
+      the render queue's move-up button, beside its move-down button arrow-down.png (12 x 12).
 
 Usage: make_gui_icons.py [--out-dir DIR]   write the icons under DIR (default qt/resources) and,
                                            for the default folder, the checksum file
@@ -449,6 +453,27 @@ def panel_icons():
     return out
 
 
+PAUSE_INK = (230, 160, 40, 255)
+WHITE = (255, 255, 255, 255)
+
+
+def queue_icons():
+    return {
+        "icons/rendering.png": draw_inked(16, [(("polygon", [(4, 2.5), (13.5, 8), (4, 13.5)]), ACTION_GO)]),
+        "icons/paused.png": draw_inked(16, [(("polygon", rect(3.5, 3, 6.5, 13)), PAUSE_INK),
+                                            (("polygon", rect(9.5, 3, 12.5, 13)), PAUSE_INK)]),
+        "icons/stopped.png": draw_inked(16, [(("polygon", rect(3.5, 3.5, 12.5, 12.5)), ACTION_STOP)]),
+        "icons/success.png": draw_inked(16, [(("polygon", disc(8, 8, 7)), ACTION_GO),
+                                             (("line", [(4.5, 8.5), (7, 11), (11.5, 5)], 1.8), WHITE)]),
+        "icons/failure.png": draw_inked(16, [(("polygon", disc(8, 8, 7)), ACTION_STOP),
+                                             (("line", [(5, 5), (11, 11)], 1.8), WHITE),
+                                             (("line", [(11, 5), (5, 11)], 1.8), WHITE)]),
+        "icons/queue-current.png": draw_inked(16, [(("polygon", [(2, 6), (8, 6), (8, 2.5), (14, 8), (8, 13.5),
+                                                                 (8, 10), (2, 10)]), ACTION_ACCENT)]),
+        "icons/arrow-up.png": draw(12, triangle("up"), ACTION_INK),
+    }
+
+
 def icons():
     """Relative path -> image, for every icon."""
     out = {}
@@ -468,6 +493,7 @@ def icons():
     out["resources/vestra.png"] = logo()
     out["icons/vestra_renderer_logo.png"] = program_icon()
     out.update(panel_icons())
+    out.update(queue_icons())
     return out
 
 
