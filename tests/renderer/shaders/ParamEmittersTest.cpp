@@ -122,20 +122,22 @@ std::vector<EmitterCase> emitterCases()
     const char* D = "emitBasicDisplaceMatParameterSorrelCode";
     const char* P = "emitBasicSpectrumMatParameterSorrelCode";
     const char* N = "appendNormalMapParamSorrelCode code";
-    auto scalar = [](bool spec, const std::set<int32_t>* k, const std::set<float>* v)
+    auto scalar = [](bool specialise, const std::set<int32_t>* k, const std::set<float>* v)
     {
         return [=](const IdentifierRenamer& r)
-        { return emitScalarMatParameterOpenCL(codeArgs(r, spec, k, v), "rough", "7"); };
+        { return emitScalarMatParameterOpenCL(codeArgs(r, specialise, k, v), "rough", "7"); };
     };
-    auto displace = [](bool spec, const std::set<int32_t>* k, const std::set<float>* v)
+    auto displace = [](bool specialise, const std::set<int32_t>* k, const std::set<float>* v)
     {
         return [=](const IdentifierRenamer& r)
-        { return emitDisplaceMatParameterOpenCL(codeArgs(r, spec, k, v), "rough", "7"); };
+        { return emitDisplaceMatParameterOpenCL(codeArgs(r, specialise, k, v), "rough", "7"); };
     };
-    auto spectrum = [](bool spec, const std::set<int32_t>* k)
+    auto spectrum = [](bool specialise, const std::set<int32_t>* k)
     {
-        return [=](const IdentifierRenamer& r)
-        { return emitSpectrumMatParameterOpenCL(codeArgs(r, spec, k, nullptr), "rough", "7"); };
+        return [=](const IdentifierRenamer& r) {
+            return emitSpectrumMatParameterOpenCL(codeArgs(r, specialise, k, nullptr), "rough",
+                                                  "7");
+        };
     };
     const std::string general = "evalBasicScalarMatParameter" + hit_args;
     const std::string const_only = "evalBasicScalarMatParameterConstOnly" + hit_args;
