@@ -114,14 +114,44 @@ SourceBufferList emitSpectrumMatParameterOpenCL(const ParamCodeArgs& args, const
     return renamedBuffer(args.renamer, "emitBasicSpectrumMatParameterSorrelCode", text);
 }
 
+SourceBufferList emitScalarParameterCode(const ParamCodeArgs& args, const ScalarMatParameter& param,
+                                         const std::string& name, const std::string& id)
+{
+    if (param.kind != 3)
+        return emitScalarMatParameterOpenCL(args, name, id);
+    SourceBufferList made;
+    param.emitOpenCLCode(args, name, id, made);
+    return made;
+}
+
+SourceBufferList emitSpectrumParameterCode(const ParamCodeArgs& args,
+                                           const SpectrumMatParameter& param,
+                                           const std::string& name, const std::string& id)
+{
+    if (param.kind != 2)
+        return emitSpectrumMatParameterOpenCL(args, name, id);
+    SourceBufferList made;
+    param.emitOpenCLCode(args, name, id, made);
+    return made;
+}
+
+SourceBufferList emitDisplaceParameterCode(const ParamCodeArgs& args,
+                                           const DisplaceMatParameter& param,
+                                           const std::string& name, const std::string& id)
+{
+    if (param.kind != 2)
+        return emitDisplaceMatParameterOpenCL(args, name, id);
+    SourceBufferList made;
+    param.emitOpenCLCode(args, name, id, made);
+    return made;
+}
+
 void emitBumpMapOpenCL(const ParamCodeArgs& args, const RefPtr<DisplaceMatParameter>& bump,
                        const std::string& id, SourceBufferList& list)
 {
-    SourceBufferList made;
-    if (bump.nonNull() && bump->kind == 2)
-        bump->emitOpenCLCode(args, "bump", id, made);
-    else
-        made = emitDisplaceMatParameterOpenCL(args, "bump", id);
+    const SourceBufferList made = bump.nonNull()
+                                      ? emitDisplaceParameterCode(args, *bump, "bump", id)
+                                      : emitDisplaceMatParameterOpenCL(args, "bump", id);
     list.insert(list.end(), made.begin(), made.end());
 }
 
