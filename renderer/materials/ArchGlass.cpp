@@ -1,5 +1,6 @@
 #include "renderer/materials/ArchGlass.h"
 
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/MaterialMaths.h"
@@ -220,4 +221,22 @@ void ArchGlass::singleFaceTransmittance(ThreadContext& thread_context, const Vec
                       T);
     out = slabTransmission(R, T);
     probability_out = 1.f - clearSlabReflectance(R);
+}
+
+std::string ArchGlass::getUniqueGPUName() const
+{
+    // A shader-driven map brings its own code, which materials sharing the name would share.
+    return GPUNameBuilder()
+        .add(absorption_layer_transmittance.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("arch_glass");
+}
+
+void ArchGlass::collectParameterInfo(MaterialParameterInfo& info, const std::string& prefix) const
+{
+    addOptionalInfo(info, prefix + "::absorption_layer_transmittance",
+                    absorption_layer_transmittance.getPointer());
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+    addFlagInfo(info, prefix + "::single_face", single_face);
 }

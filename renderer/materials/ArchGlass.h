@@ -45,7 +45,9 @@ public:
         return false;
     }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
-    std::string getUniqueGPUName() const override { return "arch_glass"; }
+    std::string getUniqueGPUName() const override;
+    void collectParameterInfo(MaterialParameterInfo& info,
+                              const std::string& prefix) const override;
 
     // Transport through the glass along straight rays.
 

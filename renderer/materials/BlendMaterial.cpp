@@ -1,5 +1,6 @@
 #include "renderer/materials/BlendMaterial.h"
 
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/base/UVCoordEvaluator.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/base/SampleSource.h"
@@ -458,7 +459,21 @@ Colour3f BlendMaterial::getMaterialIDColour(ThreadContext& thread_context,
 
 std::string BlendMaterial::getUniqueGPUName() const
 {
-    return "blend(" + a->getUniqueGPUName() + "," + b->getUniqueGPUName() + ")";
+    return GPUNameBuilder()
+        .add(blend.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("blend(" + a->getUniqueGPUName() + "," + b->getUniqueGPUName() + ")");
+}
+
+void BlendMaterial::collectParameterInfo(MaterialParameterInfo& info,
+                                         const std::string& prefix) const
+{
+    addScalarInfo(info, prefix + "::blend", *blend);
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+    addFlagInfo(info, prefix + "::step_blend", step_blend);
+    a->collectParameterInfo(info, prefix + "_a");
+    b->collectParameterInfo(info, prefix + "_b");
 }
 
 int BlendMaterial::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)

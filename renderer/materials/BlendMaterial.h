@@ -66,6 +66,8 @@ public:
     Colour3f getMaterialIDColour(ThreadContext& thread_context,
                                  const FullHitInfo& hit) const override;
     std::string getUniqueGPUName() const override;
+    void collectParameterInfo(MaterialParameterInfo& info,
+                              const std::string& prefix) const override;
     // Only in the child materials.
     int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
     int replaceParameter(const RefPtr<ScalarMatParameter>& parameter) override;

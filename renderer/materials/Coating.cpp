@@ -1,5 +1,6 @@
 #include "renderer/materials/Coating.h"
 
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/GGX.h"
@@ -270,4 +271,29 @@ int Coating::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
 int Coating::replaceParameter(const RefPtr<ScalarMatParameter>& parameter)
 {
     return substrate.nonNull() ? substrate->replaceParameter(parameter) : 0;
+}
+
+std::string Coating::getUniqueGPUName() const
+{
+    return GPUNameBuilder()
+        .add(absorption.getPointer())
+        .add(roughness.param.getPointer())
+        .add(thickness.getPointer())
+        .add(fresnel_scale.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("coating(" + substrate->getUniqueGPUName() + ")");
+}
+
+void Coating::collectParameterInfo(MaterialParameterInfo& info, const std::string& prefix) const
+{
+    addOptionalInfo(info, prefix + "::absorption", absorption.getPointer());
+    addScalarInfo(info, prefix + "::roughness", *roughness.param);
+    addScalarInfo(info, prefix + "::thickness", *thickness);
+    addScalarInfo(info, prefix + "::fresnel_scale", *fresnel_scale);
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+    addFlagInfo(info, prefix + "::interference", interference);
+    addFlagInfo(info, prefix + "::using_absorption", absorption.nonNull());
+    addValueInfo(info, prefix + "::ior", ior);
+    substrate->collectParameterInfo(info, prefix + "_substrate");
 }

@@ -1,5 +1,6 @@
 #include "renderer/materials/Diffuse.h"
 
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/base/AlbedoCache.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/base/SampleSource.h"
@@ -143,4 +144,19 @@ int Diffuse::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
     if (n != 0)
         terminatesPaths = albedo->isZero();
     return n;
+}
+
+std::string Diffuse::getUniqueGPUName() const
+{
+    return GPUNameBuilder()
+        .add(albedo.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("diffuse");
+}
+
+void Diffuse::collectParameterInfo(MaterialParameterInfo& info, const std::string& prefix) const
+{
+    addAlwaysPresentInfo(info, prefix + "::albedo", *albedo);
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
 }

@@ -1,5 +1,6 @@
 #include "renderer/materials/DiffuseTransmitter.h"
 
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/base/SampleSource.h"
@@ -112,4 +113,20 @@ int DiffuseTransmitter::replaceParameter(const RefPtr<SpectrumMatParameter>& par
     if (n != 0)
         terminatesPaths = albedo->isZero();
     return n;
+}
+
+std::string DiffuseTransmitter::getUniqueGPUName() const
+{
+    return GPUNameBuilder()
+        .add(albedo.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("diffuse_transmitter");
+}
+
+void DiffuseTransmitter::collectParameterInfo(MaterialParameterInfo& info,
+                                              const std::string& prefix) const
+{
+    addAlwaysPresentInfo(info, prefix + "::albedo", *albedo);
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
 }

@@ -1,5 +1,6 @@
 #include "renderer/materials/DoubleSidedThinMaterial.h"
 
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/GGX.h"
@@ -314,4 +315,35 @@ int DoubleSidedThinMaterial::replaceParameter(const RefPtr<ScalarMatParameter>& 
 {
     return (front.material.nonNull() ? front.material->replaceParameter(parameter) : 0) +
            (back.material.nonNull() ? back.material->replaceParameter(parameter) : 0);
+}
+
+std::string DoubleSidedThinMaterial::getUniqueGPUName() const
+{
+    // The base materials' code is part of the sheet's program, so their names are part of its
+    // name: sheets over different bases must not share one compiled program.
+    return GPUNameBuilder()
+        .add(r_f.getPointer())
+        .add(transmittance.getPointer())
+        .add(front.roughness.param.getPointer())
+        .add(back.roughness.param.getPointer())
+        .add(front.fresnel_scale.getPointer())
+        .add(back.fresnel_scale.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("double_sided_thin(" + front.material->getUniqueGPUName() + "," +
+              back.material->getUniqueGPUName() + ")");
+}
+
+void DoubleSidedThinMaterial::collectParameterInfo(MaterialParameterInfo& info,
+                                                   const std::string& prefix) const
+{
+    addScalarInfo(info, prefix + "::r_f", *r_f);
+    addAlwaysPresentInfo(info, prefix + "::transmittance", *transmittance);
+    addScalarInfo(info, prefix + "::front_roughness", *front.roughness.param);
+    addScalarInfo(info, prefix + "::back_roughness", *back.roughness.param);
+    addScalarInfo(info, prefix + "::front_fresnel_scale", *front.fresnel_scale);
+    addScalarInfo(info, prefix + "::back_fresnel_scale", *back.fresnel_scale);
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+    front.material->collectParameterInfo(info, prefix + "_front");
+    back.material->collectParameterInfo(info, prefix + "_back");
 }

@@ -43,7 +43,9 @@ public:
     bool useDirectLightSampling(ThreadContext&, const FullHitInfo&) const override { return true; }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
 
-    std::string getUniqueGPUName() const override { return "double_sided_thin"; }
+    std::string getUniqueGPUName() const override;
+    void collectParameterInfo(MaterialParameterInfo& info,
+                              const std::string& prefix) const override;
     // Only in the child materials.
     int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
     int replaceParameter(const RefPtr<ScalarMatParameter>& parameter) override;

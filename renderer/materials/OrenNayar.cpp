@@ -1,5 +1,6 @@
 #include "renderer/materials/OrenNayar.h"
 
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/base/SampleSource.h"
 #include "renderer/textures/ConstantMatParameters.h"
@@ -179,4 +180,21 @@ int OrenNayar::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
 int OrenNayar::replaceParameter(const RefPtr<ScalarMatParameter>& parameter)
 {
     return replaceSlot(sigma, parameter);
+}
+
+std::string OrenNayar::getUniqueGPUName() const
+{
+    return GPUNameBuilder()
+        .add(albedo.getPointer())
+        .add(sigma.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("oren_nayar");
+}
+
+void OrenNayar::collectParameterInfo(MaterialParameterInfo& info, const std::string& prefix) const
+{
+    addAlwaysPresentInfo(info, prefix + "::albedo", *albedo);
+    addScalarInfo(info, prefix + "::sigma", *sigma);
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
 }

@@ -1,5 +1,6 @@
 #include "renderer/materials/Phong.h"
 
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "foundation/Exception.h"
 #include "renderer/materials/ComplexIOR.h"
 #include "renderer/materials/Fresnel.h"
@@ -295,4 +296,36 @@ int Phong::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
     if (n != 0)
         albedo_uses_ab_vectors = albedo->uses_view_directions;
     return n;
+}
+
+std::string Phong::getUniqueGPUName() const
+{
+    return GPUNameBuilder()
+        .add(albedo.getPointer())
+        .add(fresnel_scale.getPointer())
+        .add(roughness.param.getPointer())
+        .add(specular_reflectivity.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("phong");
+}
+
+void Phong::collectParameterInfo(MaterialParameterInfo& info, const std::string& prefix) const
+{
+    addAlwaysPresentInfo(info, prefix + "::albedo", *albedo);
+    addScalarInfo(info, prefix + "::fresnel_scale", *fresnel_scale);
+    addScalarInfo(info, prefix + "::roughness", *roughness.param);
+    addOptionalInfo(info, prefix + "::specular_reflectivity", specular_reflectivity.getPointer());
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+    addFlagInfo(info, prefix + "::is_roughness_constant", roughness.is_constant);
+    addFlagInfo(info, prefix + "::use_spec_refl", specular_reflectivity.nonNull());
+    addFlagInfo(info, prefix + "::use_nk_data", nk != nullptr);
+    addValueInfo(info, prefix + "::ior", ior);
+    addValueInfo(info, prefix + "::ior_z", ior_z);
+    if (roughness.is_constant)
+    {
+        addValueInfo(info, prefix + "::constant_R", roughness.constant.R);
+        addValueInfo(info, prefix + "::constant_h_n_average", roughness.constant.h_n_average);
+        addValueInfo(info, prefix + "::constant_av_spec_albedo", roughness.constant.av_spec_albedo);
+    }
 }

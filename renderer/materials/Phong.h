@@ -52,7 +52,9 @@ public:
 
     RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return albedo; }
     RefPtr<DisplaceMatParameter> getBumpParameter() const override { return bump; }
-    std::string getUniqueGPUName() const override { return "phong"; }
+    std::string getUniqueGPUName() const override;
+    void collectParameterInfo(MaterialParameterInfo& info,
+                              const std::string& prefix) const override;
     // The diffuse albedo.
     int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
     using Material::replaceParameter;

@@ -1,5 +1,6 @@
 #include "renderer/materials/Specular.h"
 
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/MaterialMaths.h"
@@ -342,4 +343,21 @@ bool Specular::microStructureScatter(SampleSource& sample_source, const FullHitI
         probability_out = 1.f - R;
     }
     return true;
+}
+
+std::string Specular::getUniqueGPUName() const
+{
+    return GPUNameBuilder()
+        .add(absorption_layer_transmittance.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("specular");
+}
+
+void Specular::collectParameterInfo(MaterialParameterInfo& info, const std::string& prefix) const
+{
+    addOptionalInfo(info, prefix + "::absorption_layer_transmittance",
+                    absorption_layer_transmittance.getPointer());
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+    addFlagInfo(info, prefix + "::transparent", transparent);
 }

@@ -1,5 +1,6 @@
 #include "renderer/materials/Translucent.h"
 
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/GGX.h"
@@ -304,4 +305,23 @@ bool Translucent::scatter(ThreadContext& thread_context, const ScatterArgs& args
     results_out.dir = e;
     results_out.sampled_delta = false;
     return true;
+}
+
+std::string Translucent::getUniqueGPUName() const
+{
+    return GPUNameBuilder()
+        .add(roughness.getPointer())
+        .add(absorption_layer_transmittance.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("translucent");
+}
+
+void Translucent::collectParameterInfo(MaterialParameterInfo& info,
+                                       const std::string& prefix) const
+{
+    addScalarInfo(info, prefix + "::roughness", *roughness);
+    addOptionalInfo(info, prefix + "::absorption_layer_transmittance",
+                    absorption_layer_transmittance.getPointer());
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
 }
