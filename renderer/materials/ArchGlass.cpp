@@ -1,6 +1,8 @@
 #include "renderer/materials/ArchGlass.h"
 
 #include "renderer/materials/MaterialGPUInfo.h"
+#include "renderer/media/BasicMedium.h"
+#include "renderer/textures/ConstantMatParameters.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/MaterialMaths.h"
@@ -239,4 +241,31 @@ void ArchGlass::collectParameterInfo(MaterialParameterInfo& info, const std::str
                     absorption_layer_transmittance.getPointer());
     addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
     addFlagInfo(info, prefix + "::single_face", single_face);
+}
+
+int32_t ArchGlass::getGPUDataSize() const
+{
+    return 52;
+}
+
+void ArchGlass::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.flag(single_face);
+    w.value(medium->ior);
+    // The medium's absorption when it is a constant one, else none.
+    GPUSpectrumParamData absorption;
+    const BasicMedium* basic = dynamic_cast<const BasicMedium*>(medium.getPointer());
+    const ConstantVolumeParameter* constant =
+        basic ? dynamic_cast<const ConstantVolumeParameter*>(basic->absorption.getPointer())
+              : nullptr;
+    if (constant)
+    {
+        const Colour3f rgb = constant->spectrum->toLinearRGB();
+        absorption.r = rgb.r;
+        absorption.g = rgb.g;
+        absorption.b = rgb.b;
+    }
+    w.out.writeData(&absorption, sizeof(absorption));
 }

@@ -48,6 +48,8 @@ public:
     std::string getUniqueGPUName() const override;
     void collectParameterInfo(MaterialParameterInfo& info,
                               const std::string& prefix) const override;
+    int32_t getGPUDataSize() const override;
+    void writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const override;
 
     // Transport through the glass along straight rays.
 

@@ -487,3 +487,18 @@ int BlendMaterial::replaceParameter(const RefPtr<ScalarMatParameter>& parameter)
     return (a.nonNull() ? a->replaceParameter(parameter) : 0) +
            (b.nonNull() ? b->replaceParameter(parameter) : 0);
 }
+
+int32_t BlendMaterial::getGPUDataSize() const
+{
+    return a->getGPUDataSize() + b->getGPUDataSize() + 44;
+}
+
+void BlendMaterial::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    a->writeGPUData(out, textures);
+    b->writeGPUData(out, textures);
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.displace(blend.getPointer());
+    w.flag(step_blend);
+}

@@ -297,3 +297,25 @@ void Coating::collectParameterInfo(MaterialParameterInfo& info, const std::strin
     addValueInfo(info, prefix + "::ior", ior);
     substrate->collectParameterInfo(info, prefix + "_substrate");
 }
+
+int32_t Coating::getGPUDataSize() const
+{
+    return substrate->getGPUDataSize() + 92;
+}
+
+void Coating::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    substrate->writeGPUData(out, textures);
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.value(ior);
+    w.flag(absorption.nonNull());
+    w.scalar(fresnel_scale.getPointer());
+    w.scalar(roughness.param.getPointer());
+    if (absorption.nonNull())
+        w.spectrum(absorption.getPointer());
+    else
+        w.uniformSpectrum(0.f);
+    w.flag(interference);
+    w.scalar(thickness.getPointer());
+}

@@ -160,3 +160,15 @@ void Diffuse::collectParameterInfo(MaterialParameterInfo& info, const std::strin
     addAlwaysPresentInfo(info, prefix + "::albedo", *albedo);
     addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
 }
+
+int32_t Diffuse::getGPUDataSize() const
+{
+    return 44;
+}
+
+void Diffuse::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.spectrum(albedo.getPointer());
+}

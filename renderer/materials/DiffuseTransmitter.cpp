@@ -130,3 +130,15 @@ void DiffuseTransmitter::collectParameterInfo(MaterialParameterInfo& info,
     addAlwaysPresentInfo(info, prefix + "::albedo", *albedo);
     addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
 }
+
+int32_t DiffuseTransmitter::getGPUDataSize() const
+{
+    return 44;
+}
+
+void DiffuseTransmitter::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.spectrum(albedo.getPointer());
+}

@@ -347,3 +347,24 @@ void DoubleSidedThinMaterial::collectParameterInfo(MaterialParameterInfo& info,
     front.material->collectParameterInfo(info, prefix + "_front");
     back.material->collectParameterInfo(info, prefix + "_back");
 }
+
+int32_t DoubleSidedThinMaterial::getGPUDataSize() const
+{
+    return front.material->getGPUDataSize() + back.material->getGPUDataSize() + 108;
+}
+
+void DoubleSidedThinMaterial::writeGPUData(OutStream& out,
+                                           std::vector<MaterialTexture>& textures) const
+{
+    front.material->writeGPUData(out, textures);
+    back.material->writeGPUData(out, textures);
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.scalar(r_f.getPointer());
+    w.spectrum(transmittance.getPointer());
+    w.scalar(front.roughness.param.getPointer());
+    w.scalar(back.roughness.param.getPointer());
+    w.scalar(front.fresnel_scale.getPointer());
+    w.scalar(back.fresnel_scale.getPointer());
+    w.value(ior);
+}

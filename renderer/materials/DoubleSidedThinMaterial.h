@@ -46,6 +46,8 @@ public:
     std::string getUniqueGPUName() const override;
     void collectParameterInfo(MaterialParameterInfo& info,
                               const std::string& prefix) const override;
+    int32_t getGPUDataSize() const override;
+    void writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const override;
     // Only in the child materials.
     int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
     int replaceParameter(const RefPtr<ScalarMatParameter>& parameter) override;

@@ -1,7 +1,10 @@
 #include "renderer/materials/MaterialGPUInfo.h"
 
 #include "renderer/materials/Material.h"
+#include "renderer/spectra/AnalyticSpectra.h"
+#include "renderer/textures/ConstantMatParameters.h"
 #include "renderer/textures/MatParameter.h"
+#include "foundation/OutStream.h"
 
 GPUNameBuilder& GPUNameBuilder::add(const SpectrumMatParameter* param)
 {
@@ -108,4 +111,27 @@ void addMapInfo(MaterialParameterInfo& info, const std::string& prefix,
 {
     addOptionalInfo(info, prefix + "::bump", bump);
     addOptionalInfo(info, prefix + "::normal_map", normal_map);
+}
+
+void MaterialBlockWriter::maps(const DisplaceMatParameter* bump, const Vec3MatParameter* normal_map)
+{
+    writeDisplaceParamBasicData(context, bump);
+    writeVec3ParamBasicData(context, normal_map);
+}
+
+void MaterialBlockWriter::uniformSpectrum(float value)
+{
+    const RefPtr<SpectrumMatParameter> param(
+        new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(value))));
+    writeSpectrumParamBasicData(context, param.getPointer());
+}
+
+void MaterialBlockWriter::flag(bool value)
+{
+    out.writeInt32(value ? 1 : 0);
+}
+
+void MaterialBlockWriter::value(float value)
+{
+    out.writeFloat(value);
 }

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "renderer/textures/GPUParamWriters.h"
+#include "renderer/textures/MatParameter.h"
+#include "foundation/OutStream.h"
 #include "foundation/XXH64Hasher.h"
 
 #include <string>
+#include <vector>
 
-class DisplaceMatParameter;
 class MaterialParameterInfo;
-class ScalarMatParameter;
-class SpectrumMatParameter;
-class Vec3MatParameter;
+class MaterialTexture;
 
 // The GPU name of a material. Materials whose parameters are all constants or textures share one
 // compiled function per class, named by the class's stem; a parameter given by shader code
@@ -59,3 +60,42 @@ void addValueInfo(MaterialParameterInfo& info, const std::string& key, float val
 // "::normal_map" by the optional rule.
 void addMapInfo(MaterialParameterInfo& info, const std::string& prefix,
                 const DisplaceMatParameter* bump, const Vec3MatParameter* normal_map);
+
+// What a material's writeGPUData writes its block through: the parameters' records go through
+// the context (texture members append their bindings to textures), plain fields straight to out.
+class MaterialBlockWriter
+{
+public:
+    MaterialBlockWriter(OutStream& out_, std::vector<MaterialTexture>& textures)
+        : writer(out_), context{&writer, &textures}, out(out_)
+    {
+    }
+    MaterialBlockWriter(const MaterialBlockWriter&) = delete;
+    MaterialBlockWriter& operator=(const MaterialBlockWriter&) = delete;
+
+    // The 28 bytes every block starts with: the bump record (12 bytes) and the normal-map record
+    // (16 bytes), -1 and zeros for an absent one.
+    void maps(const DisplaceMatParameter* bump, const Vec3MatParameter* normal_map);
+    void scalar(const ScalarMatParameter* param) { writeScalarParamBasicData(context, param); }
+    void spectrum(const SpectrumMatParameter* param)
+    {
+        writeSpectrumParamBasicData(context, param);
+    }
+    void displace(const DisplaceMatParameter* param)
+    {
+        writeDisplaceParamBasicData(context, param);
+    }
+    // The record of a constant parameter over a uniform spectrum of the value (the stand-in of
+    // an absent absorption).
+    void uniformSpectrum(float value);
+    // A bool as a 32-bit 0 or 1; a float as its 4 bytes.
+    void flag(bool value);
+    void value(float value);
+
+    GPUMaterialDataWriter writer;
+    GPUDataContext context;
+    OutStream& out;
+};
+
+// The size of the common prefix of every block.
+const int32_t kGPUMapRecordsSize = 28;

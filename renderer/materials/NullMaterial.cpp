@@ -1,5 +1,7 @@
 #include "renderer/materials/NullMaterial.h"
 
+#include "renderer/materials/MaterialGPUInfo.h"
+
 NullMaterial::NullMaterial(const RefPtr<SpectrumMatParameter>& base_emission_,
                            const RefPtr<SpectrumMatParameter>& emission_, int32_t layer_,
                            const MaterialCommonSettings& settings)
@@ -62,4 +64,15 @@ void NullMaterial::evalEmission(ThreadContext& thread_context, const FullHitInfo
 bool NullMaterial::getConstantEmittedPower(float& power_out) const
 {
     return sharedConstantEmittedPower(base_emission.getPointer(), emission.getPointer(), power_out);
+}
+
+int32_t NullMaterial::getGPUDataSize() const
+{
+    return 28;
+}
+
+void NullMaterial::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(nullptr, nullptr);
 }

@@ -198,3 +198,16 @@ void OrenNayar::collectParameterInfo(MaterialParameterInfo& info, const std::str
     addScalarInfo(info, prefix + "::sigma", *sigma);
     addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
 }
+
+int32_t OrenNayar::getGPUDataSize() const
+{
+    return 56;
+}
+
+void OrenNayar::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.spectrum(albedo.getPointer());
+    w.scalar(sigma.getPointer());
+}

@@ -36,6 +36,8 @@ public:
     std::string getUniqueGPUName() const override;
     void collectParameterInfo(MaterialParameterInfo& info,
                               const std::string& prefix) const override;
+    int32_t getGPUDataSize() const override;
+    void writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const override;
     // The albedo and sigma.
     int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
     int replaceParameter(const RefPtr<ScalarMatParameter>& parameter) override;

@@ -329,3 +329,38 @@ void Phong::collectParameterInfo(MaterialParameterInfo& info, const std::string&
         addValueInfo(info, prefix + "::constant_av_spec_albedo", roughness.constant.av_spec_albedo);
     }
 }
+
+// The data set's pairs in the GPU block.
+const int kNKPairs = 100;
+
+int32_t Phong::getGPUDataSize() const
+{
+    return 916;
+}
+
+void Phong::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.scalar(roughness.param.getPointer());
+    w.scalar(fresnel_scale.getPointer());
+    w.spectrum(specular_reflectivity.getPointer());
+    w.spectrum(albedo.getPointer());
+    w.value(ior);
+    w.value(ior_z);
+    w.flag(roughness.is_constant);
+    w.value(roughness.constant.R);
+    w.value(roughness.constant.h_n_average);
+    w.value(roughness.constant.av_spec_albedo);
+    w.flag(specular_reflectivity.nonNull());
+    w.flag(nk != nullptr);
+    // The (n, k) pairs of the data set at its 100 wavelengths, or zeros.
+    float pairs[2 * kNKPairs] = {};
+    if (nk)
+        for (int i = 0; i < kNKPairs && i < static_cast<int>(nk->samples.size()); ++i)
+        {
+            pairs[2 * i] = nk->samples[i].first;
+            pairs[2 * i + 1] = nk->samples[i].second;
+        }
+    w.out.writeData(pairs, sizeof(pairs));
+}

@@ -55,6 +55,8 @@ public:
     std::string getUniqueGPUName() const override;
     void collectParameterInfo(MaterialParameterInfo& info,
                               const std::string& prefix) const override;
+    int32_t getGPUDataSize() const override;
+    void writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const override;
     // The diffuse albedo.
     int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
     using Material::replaceParameter;

@@ -1,6 +1,7 @@
 #include "renderer/materials/Specular.h"
 
 #include "renderer/materials/MaterialGPUInfo.h"
+#include "renderer/media/BasicMedium.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/MaterialMaths.h"
@@ -360,4 +361,23 @@ void Specular::collectParameterInfo(MaterialParameterInfo& info, const std::stri
                     absorption_layer_transmittance.getPointer());
     addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
     addFlagInfo(info, prefix + "::transparent", transparent);
+}
+
+int32_t Specular::getGPUDataSize() const
+{
+    return 56;
+}
+
+void Specular::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    if (absorption_layer_transmittance.nonNull())
+        w.spectrum(absorption_layer_transmittance.getPointer());
+    else
+        w.uniformSpectrum(1.f);
+    w.value(internalMedium->ior);
+    const BasicMedium* basic = dynamic_cast<const BasicMedium*>(internalMedium.getPointer());
+    w.value(basic ? basic->cauchy_b_coeff : 0.f);
+    w.flag(transparent);
 }

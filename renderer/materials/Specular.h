@@ -62,6 +62,8 @@ public:
     std::string getUniqueGPUName() const override;
     void collectParameterInfo(MaterialParameterInfo& info,
                               const std::string& prefix) const override;
+    int32_t getGPUDataSize() const override;
+    void writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const override;
 
     // The colour-weighted mean of a coefficient table at one angle: the table at
     // max(16, its wavelength count) wavelengths spread over its range, weighted by the largest

@@ -325,3 +325,20 @@ void Translucent::collectParameterInfo(MaterialParameterInfo& info,
                     absorption_layer_transmittance.getPointer());
     addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
 }
+
+int32_t Translucent::getGPUDataSize() const
+{
+    return 60;
+}
+
+void Translucent::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    if (absorption_layer_transmittance.nonNull())
+        w.spectrum(absorption_layer_transmittance.getPointer());
+    else
+        w.uniformSpectrum(1.f);
+    w.value(internalMedium->ior);
+    w.scalar(roughness.getPointer());
+}

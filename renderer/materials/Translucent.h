@@ -43,6 +43,8 @@ public:
     std::string getUniqueGPUName() const override;
     void collectParameterInfo(MaterialParameterInfo& info,
                               const std::string& prefix) const override;
+    int32_t getGPUDataSize() const override;
+    void writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const override;
 
     // The roughness at a hit: R clamped to [0.07, 1] (a NaN counts as 0.07), alpha = R^3 and
     // the projected-area table at normal view.

@@ -14,10 +14,15 @@
 #include "tests/renderer/materials/GlassTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
 #include "sorrel/base/SourceBuffer.h"
+#include "renderer/textures/MaterialTexture.h"
+#include "renderer/spectra/AnalyticSpectra.h"
+#include "foundation/BufferOutStream.h"
 #include "foundation/XXH64Hasher.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -119,17 +124,38 @@ public:
 
 // Shader-driven members (the kinds whose code is their own) and data-driven ones (texture
 // kinds) with hash data that must not count.
-RefPtr<SpectrumMatParameter> shaderSpectrum(const std::string& t) { return new TextSpectrum(2, t); }
-RefPtr<SpectrumMatParameter> textureSpectrum(const std::string& t) { return new TextSpectrum(1, t); }
-RefPtr<ScalarMatParameter> shaderScalar(const std::string& t) { return new TextScalar(3, t); }
-RefPtr<ScalarMatParameter> textureScalar(const std::string& t) { return new TextScalar(1, t); }
-RefPtr<DisplaceMatParameter> shaderDisplace(const std::string& t) { return new TextDisplace(2, t); }
+RefPtr<SpectrumMatParameter> shaderSpectrum(const std::string& t)
+{
+    return new TextSpectrum(2, t);
+}
+RefPtr<SpectrumMatParameter> textureSpectrum(const std::string& t)
+{
+    return new TextSpectrum(1, t);
+}
+RefPtr<ScalarMatParameter> shaderScalar(const std::string& t)
+{
+    return new TextScalar(3, t);
+}
+RefPtr<ScalarMatParameter> textureScalar(const std::string& t)
+{
+    return new TextScalar(1, t);
+}
+RefPtr<DisplaceMatParameter> shaderDisplace(const std::string& t)
+{
+    return new TextDisplace(2, t);
+}
 RefPtr<DisplaceMatParameter> textureDisplace(const std::string& t)
 {
     return new TextDisplace(1, t);
 }
-RefPtr<Vec3MatParameter> shaderNormalMap(const std::string& t) { return new TextVec3(1, t); }
-RefPtr<Vec3MatParameter> textureNormalMap(const std::string& t) { return new TextVec3(0, t); }
+RefPtr<Vec3MatParameter> shaderNormalMap(const std::string& t)
+{
+    return new TextVec3(1, t);
+}
+RefPtr<Vec3MatParameter> textureNormalMap(const std::string& t)
+{
+    return new TextVec3(0, t);
+}
 
 RefPtr<Material> diffuse(const RefPtr<SpectrumMatParameter>& albedo,
                          const RefPtr<DisplaceMatParameter>& bump = nullptr,
@@ -177,8 +203,8 @@ RefPtr<Material> blend(const RefPtr<Material>& a, const RefPtr<Material>& b,
                        const RefPtr<Vec3MatParameter>& normal_map = nullptr,
                        bool step_blend = false)
 {
-    return new BlendMaterial(a, b, bump, nullptr, nullptr, nullptr, normal_map, weight,
-                             step_blend, 0, MaterialCommonSettings());
+    return new BlendMaterial(a, b, bump, nullptr, nullptr, nullptr, normal_map, weight, step_blend,
+                             0, MaterialCommonSettings());
 }
 
 RefPtr<Material> sheet(const RefPtr<Material>& front, const RefPtr<Material>& back,
@@ -193,7 +219,10 @@ RefPtr<Material> sheet(const RefPtr<Material>& front, const RefPtr<Material>& ba
                                        scalars[3], scalars[4], 0, MaterialCommonSettings());
 }
 
-RefPtr<Material> null() { return new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings()); }
+RefPtr<Material> null()
+{
+    return new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings());
+}
 
 std::string hexOf(const std::string& bytes)
 {
@@ -239,12 +268,11 @@ TEST(MaterialGPUInfoTest, UniqueNamesAreTheStemOrTheDigestOfTheShaderDrivenParam
     const std::vector<RefPtr<ScalarMatParameter>> constant_scalars = {s, s, s, s, s};
     const std::vector<NameCase> cases = {
         {"constant diffuse", diffuse(c), "diffuse", ""},
-        {"texture maps keep the stem",
-         diffuse(c, textureDisplace("tb"), textureNormalMap("tn")), "diffuse", ""},
+        {"texture maps keep the stem", diffuse(c, textureDisplace("tb"), textureNormalMap("tn")),
+         "diffuse", ""},
         {"texture albedo keeps the stem", diffuse(textureSpectrum("ta")), "diffuse", ""},
         {"shader albedo, bump and normal map",
-         diffuse(shaderSpectrum("A"), shaderDisplace("B"), shaderNormalMap("N")), "diffuse",
-         "ABN"},
+         diffuse(shaderSpectrum("A"), shaderDisplace("B"), shaderNormalMap("N")), "diffuse", "ABN"},
         {"only the shader-driven ones count",
          diffuse(shaderSpectrum("A"), textureDisplace("tb"), shaderNormalMap("N")), "diffuse",
          "AN"},
@@ -266,8 +294,7 @@ TEST(MaterialGPUInfoTest, UniqueNamesAreTheStemOrTheDigestOfTheShaderDrivenParam
          "coating(diffuse_nonbasic_@)", "ARTFBN"},
         {"blend", blend(diffuse(c), null(), constantDisplace(0.5)), "blend(diffuse,null)", ""},
         {"blend order weight, bump, normal map",
-         blend(null(), diffuse(c), shaderDisplace("W"), shaderDisplace("B"),
-               shaderNormalMap("N")),
+         blend(null(), diffuse(c), shaderDisplace("W"), shaderDisplace("B"), shaderNormalMap("N")),
          "blend(null,diffuse)", "WBN"},
         {"sheet names its faces", sheet(phong(c, nullptr, s, s), diffuse(c), constant_scalars, c),
          "double_sided_thin(phong,diffuse)", ""},
@@ -287,19 +314,17 @@ TEST(MaterialGPUInfoTest, UniqueNamesAreTheStemOrTheDigestOfTheShaderDrivenParam
                          nullptr, nullptr, 0, MaterialCommonSettings()),
          "translucent", ""},
         {"diffuse transmitter",
-         new DiffuseTransmitter(shaderSpectrum("A"), shaderDisplace("B"), nullptr, nullptr,
-                                nullptr, shaderNormalMap("N"), 0, nullptr,
-                                MaterialCommonSettings()),
+         new DiffuseTransmitter(shaderSpectrum("A"), shaderDisplace("B"), nullptr, nullptr, nullptr,
+                                shaderNormalMap("N"), 0, nullptr, MaterialCommonSettings()),
          "diffuse_transmitter", "ABN"},
         {"specular order absorption, bump, normal map",
-         new Specular(true, glasstest::glassMedium(1.5f), shaderSpectrum("A"),
-                      shaderDisplace("B"), nullptr, nullptr, nullptr, shaderNormalMap("N"), 0,
-                      nullptr, nullptr, nullptr, MaterialCommonSettings()),
+         new Specular(true, glasstest::glassMedium(1.5f), shaderSpectrum("A"), shaderDisplace("B"),
+                      nullptr, nullptr, nullptr, shaderNormalMap("N"), 0, nullptr, nullptr, nullptr,
+                      MaterialCommonSettings()),
          "specular", "ABN"},
         {"arch glass with shader maps",
-         new ArchGlass(glasstest::glassMedium(1.5f), nullptr, shaderDisplace("B"), nullptr,
-                       nullptr, nullptr, shaderNormalMap("N"), 0, false,
-                       MaterialCommonSettings()),
+         new ArchGlass(glasstest::glassMedium(1.5f), nullptr, shaderDisplace("B"), nullptr, nullptr,
+                       nullptr, shaderNormalMap("N"), 0, false, MaterialCommonSettings()),
          "arch_glass", "BN"},
         {"null", null(), "null", ""},
     };
@@ -337,8 +362,7 @@ TEST(MaterialGPUInfoTest, ClassesWithoutAGPUFormRefuseWithTheirName)
     {
         std::vector<RefPtr<Sorrel::SourceBuffer>> buffers;
         MaterialCodeGenSettings settings;
-        RefPtr<Material> sum =
-            new SumMaterial({null()}, {constantScalar(1.f)});
+        RefPtr<Material> sum = new SumMaterial({null()}, {constantScalar(1.f)});
         sum->emitSorrelCode(settings, "m", buffers);
         FAIL() << "no exception";
     }
@@ -440,6 +464,215 @@ TEST(MaterialGPUInfoTest, ParameterInfoOfBlendsSheetsAndPhong)
     // Only the constant roughness records its look-up values.
     EXPECT_EQ(shared.constantValues.at("g::constant_R").size(), 1u);
     EXPECT_EQ(shared.constantValues.count("g::ior_z"), 1u);
+}
+
+// A spectrum parameter with a chosen record; a textured one takes the next texture slot, as a
+// texture member does.
+class RecordSpectrum final : public SpectrumMatParameter
+{
+public:
+    RecordSpectrum(float r_, float g_, float b_, bool textured_)
+        : SpectrumMatParameter(textured_ ? 1 : 0, false), r(r_), g(g_), b(b_), textured(textured_)
+    {
+    }
+    void evaluate(ThreadContext&, const FullHitInfo&, const Vec4f&, const Vec4f&,
+                  const SpectralVector&, SpectralVector& out) const override
+    {
+        out = SpectralVector(0.5f);
+    }
+    bool isZero() const override { return false; }
+    float luminance() const override { return 0.5f; }
+    GPUSpectrumParamData getGPUData(GPUDataContext& context) const override
+    {
+        GPUSpectrumParamData d;
+        if (textured)
+        {
+            d.texture_index = static_cast<int32_t>(context.textures->size());
+            context.textures->push_back(MaterialTexture());
+        }
+        d.r = r;
+        d.g = g;
+        d.b = b;
+        return d;
+    }
+    float r, g, b;
+    bool textured;
+};
+
+RefPtr<SpectrumMatParameter> record(float r, float g, float b, bool textured = false)
+{
+    return new RecordSpectrum(r, g, b, textured);
+}
+
+// The linear RGB of a uniform spectrum, as Python text.
+std::string uniformRGB(float value)
+{
+    const Colour3f c = UniformSpectrum(value).toLinearRGB();
+    char buf[128];
+    std::snprintf(buf, sizeof(buf), "%.9g, %.9g, %.9g", c.r, c.g, c.b);
+    return buf;
+}
+
+struct BlockCase
+{
+    const char* what;
+    RefPtr<Material> material;
+    std::string python; // the block, built with the helpers of the script's prelude
+    size_t textures_after;
+};
+
+// Every block read back through Python's struct packing of the layouts: the common prefix
+// (bump, normal map), then the class's fields; composites write their children's blocks first.
+TEST(MaterialGPUInfoTest, DataBlocksAreThePackedLayouts)
+{
+    const std::string prefix = "no_bump() + no_map()";
+    const std::string diffuse_block = prefix + " + spec(0.25, 0.5, 0.75)";
+    const std::vector<BlockCase> cases = {
+        {"null", null(), prefix, 0},
+        {"diffuse, texture albedo", diffuse(record(0.25f, 0.5f, 0.75f, true)),
+         prefix + " + spec(0.25, 0.5, 0.75, 0)", 1},
+        {"diffuse, constant bump", diffuse(record(0.25f, 0.5f, 0.75f), constantDisplace(0.5)),
+         "struct.pack('<iif', -1, 0, 0.5) + no_map() + spec(0.25, 0.5, 0.75)", 0},
+        {"oren-nayar", orenNayar(record(0.25f, 0.5f, 0.75f), constantScalar(0.125f)),
+         diffuse_block + " + scal(0.125)", 0},
+        {"diffuse transmitter",
+         new DiffuseTransmitter(record(0.5f, 0.25f, 1.f), nullptr, nullptr, nullptr, nullptr,
+                                nullptr, 0, nullptr, MaterialCommonSettings()),
+         prefix + " + spec(0.5, 0.25, 1.0)", 0},
+        {"translucent",
+         new Translucent(constantScalar(0.25f), glasstest::glassMedium(1.5f),
+                         record(0.5f, 0.25f, 1.f), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                         MaterialCommonSettings()),
+         prefix + " + spec(0.5, 0.25, 1.0) + f(1.5) + scal(0.25)", 0},
+        {"translucent without absorption: a uniform 1",
+         new Translucent(constantScalar(0.25f), glasstest::glassMedium(1.5f), nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, 0, MaterialCommonSettings()),
+         prefix + " + spec(" + uniformRGB(1.f) + ") + f(1.5) + scal(0.25)", 0},
+        {"specular",
+         new Specular(true, glasstest::glassMedium(1.25f, 0.f, 0.0625f), record(0.5f, 0.25f, 1.f),
+                      nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                      MaterialCommonSettings()),
+         prefix + " + spec(0.5, 0.25, 1.0) + f(1.25) + f(0.0625) + i(1)", 0},
+        {"mirror without absorption",
+         new Specular(false, glasstest::glassMedium(1.5f), nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, 0, nullptr, nullptr, nullptr, MaterialCommonSettings()),
+         prefix + " + spec(" + uniformRGB(1.f) + ") + f(1.5) + f(0.0) + i(0)", 0},
+        {"arch glass: the medium's constant absorption",
+         new ArchGlass(glasstest::glassMedium(1.5f, 2.f), nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, 0, true, MaterialCommonSettings()),
+         prefix + " + i(1) + f(1.5) + spec(" + uniformRGB(2.f) + ")", 0},
+        {"blend of two 44-byte blocks, children first",
+         blend(diffuse(record(0.25f, 0.5f, 0.75f, true)), diffuse(record(0.25f, 0.5f, 0.75f, true)),
+               constantDisplace(0.75), nullptr, nullptr, true),
+         prefix + " + spec(0.25, 0.5, 0.75, 0) + " + prefix + " + spec(0.25, 0.5, 0.75, 1) + " +
+             prefix + " + struct.pack('<iif', -1, 0, 0.75) + i(1)",
+         2},
+        {"coating",
+         coating(diffuse(record(0.25f, 0.5f, 0.75f)), record(0.5f, 0.25f, 1.f, true),
+                 constantScalar(0.25f), constantScalar(0.5f), constantScalar(1.f)),
+         diffuse_block + " + " + prefix +
+             " + f(1.5) + i(1) + scal(1.0) + scal(0.25) + spec(0.5, 0.25, 1.0, 0) + i(0) + "
+             "scal(0.5)",
+         1},
+        {"nested coatings without absorption: the innermost block first",
+         coating(coating(diffuse(record(0.25f, 0.5f, 0.75f)))),
+         diffuse_block + " + (" + prefix +
+             " + f(1.5) + i(0) + scal(1.0) + scal(0.3) + spec(0, 0, 0) + i(0) + scal(1e-6)) * 2",
+         0},
+        {"double-sided thin over 44 + 44",
+         sheet(diffuse(record(0.25f, 0.5f, 0.75f)), diffuse(record(0.25f, 0.5f, 0.75f)),
+               {constantScalar(0.25f), constantScalar(0.5f), constantScalar(0.75f),
+                constantScalar(1.f), constantScalar(0.125f)},
+               record(0.5f, 0.25f, 1.f)),
+         diffuse_block + " + " + diffuse_block + " + " + prefix +
+             " + scal(0.25) + spec(0.5, 0.25, 1.0) + scal(0.5) + scal(0.75) + scal(1.0) + "
+             "scal(0.125) + f(1.5)",
+         0},
+    };
+    std::string script = "import struct\n"
+                         "def no_bump(): return struct.pack('<iif', -1, 0, 0.0)\n"
+                         "def no_map(): return struct.pack('<ifff', -1, 0.0, 0.0, 0.0)\n"
+                         "def scal(v): return struct.pack('<iif', -1, 0, v)\n"
+                         "def spec(r, g, b, t=-1): return struct.pack('<ifff', t, r, g, b)\n"
+                         "def f(v): return struct.pack('<f', v)\n"
+                         "def i(v): return struct.pack('<i', v)\n";
+    for (const BlockCase& c : cases)
+        script += "print((" + c.python + ").hex())\n";
+    ExternalTool::ScratchDir dir;
+    const ExternalTool::Result r =
+        ExternalTool::run("/usr/bin/python3 '" + dir.write("blocks.py", script) + "'");
+    ASSERT_EQ(0, r.exit_status) << r.output;
+    std::istringstream expected(r.output);
+    for (const BlockCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<MaterialTexture> textures;
+        BufferOutStream out;
+        c.material->writeGPUData(out, textures);
+        EXPECT_EQ(out.buf.size(), static_cast<size_t>(c.material->getGPUDataSize()));
+        std::string line;
+        std::getline(expected, line);
+        EXPECT_EQ(hexOf(std::string(out.buf.begin(), out.buf.end())), line);
+        EXPECT_EQ(textures.size(), c.textures_after);
+    }
+}
+
+TEST(MaterialGPUInfoTest, BlockSizesOfTheComposites)
+{
+    const RefPtr<Material> d = diffuse(constantSpectrum(0.5f));
+    EXPECT_EQ(d->getGPUDataSize(), 44);
+    EXPECT_EQ(null()->getGPUDataSize(), 28);
+    EXPECT_EQ(blend(d, d, constantDisplace(0.5))->getGPUDataSize(), 132);
+    EXPECT_EQ(sheet(d, d,
+                    {constantScalar(0.5f), constantScalar(0.5f), constantScalar(0.5f),
+                     constantScalar(0.5f), constantScalar(0.5f)},
+                    constantSpectrum(1.f))
+                  ->getGPUDataSize(),
+              196);
+    EXPECT_EQ(coating(coating(d))->getGPUDataSize(), 44 + 92 + 92);
+    EXPECT_EQ(blend(coating(d), null(), constantDisplace(0.5))->getGPUDataSize(),
+              44 + 92 + 28 + 44);
+}
+
+// Phong's 916 bytes: the records, its settings, and 100 (n, k) pairs from byte 116 (zeros
+// without a data set).
+TEST(MaterialGPUInfoTest, PhongBlockHoldsItsSettingsAndTheNKPairs)
+{
+    const RefPtr<Material> m =
+        phong(record(0.25f, 0.5f, 0.75f), nullptr, constantScalar(0.5f), constantScalar(0.75f));
+    std::vector<MaterialTexture> textures;
+    BufferOutStream out;
+    m->writeGPUData(out, textures);
+    ASSERT_EQ(out.buf.size(), 916u);
+    ASSERT_EQ(m->getGPUDataSize(), 916);
+    auto floatAt = [&](size_t offset)
+    {
+        float v;
+        std::memcpy(&v, &out.buf[offset], 4);
+        return v;
+    };
+    auto intAt = [&](size_t offset)
+    {
+        int32_t v;
+        std::memcpy(&v, &out.buf[offset], 4);
+        return v;
+    };
+    EXPECT_EQ(intAt(0), -1);
+    EXPECT_EQ(intAt(12), -1);
+    EXPECT_EQ(intAt(28), -1);
+    EXPECT_EQ(floatAt(36), 0.5f);  // roughness
+    EXPECT_EQ(floatAt(48), 0.75f); // fresnel scale
+    EXPECT_EQ(intAt(52), -1);      // no specular reflectivity
+    EXPECT_EQ(floatAt(72), 0.25f); // albedo
+    EXPECT_EQ(floatAt(80), 0.75f);
+    EXPECT_EQ(floatAt(84), 1.5f); // ior
+    EXPECT_EQ(floatAt(88), static_cast<const Phong&>(*m).iorCoordinate());
+    EXPECT_EQ(intAt(92), 1);     // constant roughness
+    EXPECT_GT(floatAt(96), 0.f); // its look-up values
+    EXPECT_EQ(intAt(108), 0);    // use_spec_refl
+    EXPECT_EQ(intAt(112), 0);    // use_nk_data
+    for (size_t o = 116; o < 916; o += 4)
+        ASSERT_EQ(intAt(o), 0) << o;
 }
 
 } // namespace
