@@ -312,10 +312,7 @@ void Coating::writeGPUData(OutStream& out, std::vector<MaterialTexture>& texture
     w.flag(absorption.nonNull());
     w.scalar(fresnel_scale.getPointer());
     w.scalar(roughness.param.getPointer());
-    if (absorption.nonNull())
-        w.spectrum(absorption.getPointer());
-    else
-        w.uniformSpectrum(0.f);
+    w.spectrumOr(absorption.getPointer(), 0.f);
     w.flag(interference);
     w.scalar(thickness.getPointer());
 }

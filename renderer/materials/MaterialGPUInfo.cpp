@@ -6,43 +6,47 @@
 #include "renderer/textures/MatParameter.h"
 #include "foundation/OutStream.h"
 
+namespace
+{
+// Appends the parameter's hash data when it is of the kind whose code is its own.
+template <class Parameter>
+bool appendShaderHashData(const Parameter* param, int32_t shader_kind, XXH64Hasher& hasher)
+{
+    if (!param || param->kind != shader_kind)
+        return false;
+    param->appendHashData(hasher);
+    return true;
+}
+
+template <class Parameter>
+void addKindIfPresent(MaterialParameterInfo& info, const std::string& key, const Parameter* param)
+{
+    if (param)
+        info.kinds[key].insert(param->kind);
+}
+} // namespace
+
 GPUNameBuilder& GPUNameBuilder::add(const SpectrumMatParameter* param)
 {
-    if (param && param->kind == 2)
-    {
-        param->appendHashData(hasher);
-        shader_driven = true;
-    }
+    shader_driven |= appendShaderHashData(param, 2, hasher);
     return *this;
 }
 
 GPUNameBuilder& GPUNameBuilder::add(const ScalarMatParameter* param)
 {
-    if (param && param->kind == 3)
-    {
-        param->appendHashData(hasher);
-        shader_driven = true;
-    }
+    shader_driven |= appendShaderHashData(param, 3, hasher);
     return *this;
 }
 
 GPUNameBuilder& GPUNameBuilder::add(const DisplaceMatParameter* param)
 {
-    if (param && param->kind == 2)
-    {
-        param->appendHashData(hasher);
-        shader_driven = true;
-    }
+    shader_driven |= appendShaderHashData(param, 2, hasher);
     return *this;
 }
 
 GPUNameBuilder& GPUNameBuilder::add(const Vec3MatParameter* param)
 {
-    if (param && param->kind == 1)
-    {
-        param->appendHashData(hasher);
-        shader_driven = true;
-    }
+    shader_driven |= appendShaderHashData(param, 1, hasher);
     return *this;
 }
 
@@ -62,22 +66,19 @@ void addAlwaysPresentInfo(MaterialParameterInfo& info, const std::string& key,
 void addOptionalInfo(MaterialParameterInfo& info, const std::string& key,
                      const SpectrumMatParameter* param)
 {
-    if (param)
-        info.kinds[key].insert(param->kind);
+    addKindIfPresent(info, key, param);
 }
 
 void addOptionalInfo(MaterialParameterInfo& info, const std::string& key,
                      const DisplaceMatParameter* param)
 {
-    if (param)
-        info.kinds[key].insert(param->kind);
+    addKindIfPresent(info, key, param);
 }
 
 void addOptionalInfo(MaterialParameterInfo& info, const std::string& key,
                      const Vec3MatParameter* param)
 {
-    if (param)
-        info.kinds[key].insert(param->kind);
+    addKindIfPresent(info, key, param);
 }
 
 void addScalarInfo(MaterialParameterInfo& info, const std::string& key,
@@ -119,11 +120,16 @@ void MaterialBlockWriter::maps(const DisplaceMatParameter* bump, const Vec3MatPa
     writeVec3ParamBasicData(context, normal_map);
 }
 
-void MaterialBlockWriter::uniformSpectrum(float value)
+void MaterialBlockWriter::spectrumOr(const SpectrumMatParameter* param, float absent_value)
 {
-    const RefPtr<SpectrumMatParameter> param(
-        new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(value))));
-    writeSpectrumParamBasicData(context, param.getPointer());
+    if (param)
+    {
+        writeSpectrumParamBasicData(context, param);
+        return;
+    }
+    const RefPtr<SpectrumMatParameter> uniform(
+        new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(absent_value))));
+    writeSpectrumParamBasicData(context, uniform.getPointer());
 }
 
 void MaterialBlockWriter::flag(bool value)

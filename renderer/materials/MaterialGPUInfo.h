@@ -85,9 +85,9 @@ public:
     {
         writeDisplaceParamBasicData(context, param);
     }
-    // The record of a constant parameter over a uniform spectrum of the value (the stand-in of
-    // an absent absorption).
-    void uniformSpectrum(float value);
+    // The parameter's record, or for an absent one that of a constant parameter over a uniform
+    // spectrum of absent_value (the stand-in of an absent absorption).
+    void spectrumOr(const SpectrumMatParameter* param, float absent_value);
     // A bool as a 32-bit 0 or 1; a float as its 4 bytes.
     void flag(bool value);
     void value(float value);

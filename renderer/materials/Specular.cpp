@@ -372,10 +372,7 @@ void Specular::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textur
 {
     MaterialBlockWriter w(out, textures);
     w.maps(bump.getPointer(), normal_map.getPointer());
-    if (absorption_layer_transmittance.nonNull())
-        w.spectrum(absorption_layer_transmittance.getPointer());
-    else
-        w.uniformSpectrum(1.f);
+    w.spectrumOr(absorption_layer_transmittance.getPointer(), 1.f);
     w.value(internalMedium->ior);
     const BasicMedium* basic = dynamic_cast<const BasicMedium*>(internalMedium.getPointer());
     w.value(basic ? basic->cauchy_b_coeff : 0.f);

@@ -335,10 +335,7 @@ void Translucent::writeGPUData(OutStream& out, std::vector<MaterialTexture>& tex
 {
     MaterialBlockWriter w(out, textures);
     w.maps(bump.getPointer(), normal_map.getPointer());
-    if (absorption_layer_transmittance.nonNull())
-        w.spectrum(absorption_layer_transmittance.getPointer());
-    else
-        w.uniformSpectrum(1.f);
+    w.spectrumOr(absorption_layer_transmittance.getPointer(), 1.f);
     w.value(internalMedium->ior);
     w.scalar(roughness.getPointer());
 }
