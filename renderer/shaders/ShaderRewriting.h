@@ -72,5 +72,8 @@ public:
 std::string combineShaderCode(const MaterialOpenCLTypes& types, const std::string& source,
                               const std::string& suffix);
 std::string rewriteVSLStdLibCalls(const MaterialOpenCLTypes& types, const std::string& source);
+// The form renameShaderSymbols gives the symbol name with a suffix; the materials' value lines
+// name their constants so, to agree with the renamed code.
+std::string renamedShaderSymbol(const std::string& name, const std::string& suffix);
 std::string renameShaderSymbols(const std::string& source, const std::vector<std::string>& names,
                                 const std::string& suffix);

@@ -1,0 +1,159 @@
+#include "renderer/shaders/MaterialCodeEmitters.h"
+
+#include "renderer/materials/Diffuse.h"
+#include "renderer/materials/NullMaterial.h"
+#include "renderer/shaders/HashedName.h"
+#include "renderer/shaders/ObsResources.h"
+#include "renderer/shaders/ShaderRewriting.h"
+#include "renderer/spectra/AnalyticSpectra.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "tests/foundation/ExternalTool.h"
+#include "sorrel/base/SourceBuffer.h"
+#include "foundation/Exception.h"
+#include "foundation/FileUtils.h"
+#include "foundation/StringScrambler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// A resources directory holding stand-ins of the shipped sources: small functions under the
+// hashed names the shipped texts use, calling one another and reading the value-line constants.
+class Resources
+{
+public:
+    Resources()
+    {
+        put("compute_shading_normal.srl",
+            "def " + hashedName("computeShadingNormal") + "(float x) float : x\n");
+        const std::string common = "def " + hashedName("evaluateBSDF") + "(float x) float : " +
+                                   hashedName("computeShadingNormal") + "(x) + " +
+                                   hashedName("MATERIAL_START_OFFSET") + "\n";
+        put("null_material.srl", common);
+        put("diffuse.srl", common + "def " + hashedName("scatter") + "(float x) bool : " +
+                               hashedName("RECOMPUTE_SHADING_NORMAL") + "\n");
+    }
+
+    void put(const std::string& name, const std::string& text)
+    {
+        const std::vector<uint32_t> words = StringScrambler::scramble(text);
+        std::string bytes(words.size() * 4, '\0');
+        std::memcpy(&bytes[0], words.data(), bytes.size());
+        const std::string path = obsResourcePath(dir.path(), name);
+        FileUtils::createDirsForPath(path);
+        FileUtils::writeEntireFile(path, bytes);
+    }
+
+    ExternalTool::ScratchDir dir;
+};
+
+std::vector<std::string> namesOf(const MaterialSourceBuffers& buffers)
+{
+    std::vector<std::string> names;
+    for (const RefPtr<Sorrel::SourceBuffer>& b : buffers)
+        names.push_back(b->name);
+    return names;
+}
+
+TEST(MaterialCodeTest, NullAndDiffuseCodeInOrderWithValueLinesAgreeingWithTheRenamedCode)
+{
+    Resources resources;
+    const ShaderMaterialCodeServices services;
+    MaterialCodeGenSettings settings;
+    settings.name_prefix = "k";
+    settings.resources_dir = resources.dir.path();
+    settings.start_offset = 84;
+    settings.recompute_shading_normals = true;
+    settings.services = &services;
+
+    const NullMaterial null(nullptr, nullptr, 0, MaterialCommonSettings());
+    MaterialSourceBuffers null_code;
+    null.emitSorrelCode(settings, "m3", null_code);
+    EXPECT_EQ(namesOf(null_code),
+              (std::vector<std::string>{"emitBasicDisplaceMatParameterSorrelCode",
+                                        "appendNormalMapParamSorrelCode code",
+                                        "NullMaterial::emitSorrelCode"}));
+    const std::string offset = renamedShaderSymbol("MATERIAL_START_OFFSET", "m3");
+    const std::string null_text = null_code.back()->source;
+    EXPECT_EQ(null_text.substr(0, offset.size() + 6), offset + " = 84\n");
+    // The code reads the constant of the value line and its own renamed functions.
+    EXPECT_NE(null_text.find(hashedName("evaluateBSDF") + "_m3("), std::string::npos);
+    EXPECT_NE(null_text.find(hashedName("computeShadingNormal") + "_m3(x) + " + offset),
+              std::string::npos)
+        << null_text;
+    EXPECT_EQ(null_text.find(hashedName("evaluateBSDF") + "("), std::string::npos);
+
+    const Diffuse diffuse(new ConstantSpectrumMatParameter(new UniformSpectrum(0.5f)), nullptr,
+                          nullptr, nullptr, nullptr, nullptr, 0, false, MaterialCommonSettings());
+    MaterialSourceBuffers diffuse_code;
+    diffuse.emitSorrelCode(settings, "d1", diffuse_code);
+    EXPECT_EQ(namesOf(diffuse_code), (std::vector<std::string>{
+                                         "emitBasicSpectrumMatParameterSorrelCode",
+                                         "emitBasicDisplaceMatParameterSorrelCode",
+                                         "appendNormalMapParamSorrelCode code", "Diffuse code"}));
+    const std::string recompute = renamedShaderSymbol("RECOMPUTE_SHADING_NORMAL", "d1");
+    const std::string diffuse_text = diffuse_code.back()->source;
+    const std::string lines = renamedShaderSymbol("MATERIAL_START_OFFSET", "d1") + " = 84\n" +
+                              recompute + " = true\n";
+    EXPECT_EQ(diffuse_text.substr(0, lines.size()), lines);
+    EXPECT_NE(diffuse_text.find(hashedName("scatter") + "_d1(float x) bool : " + recompute),
+              std::string::npos)
+        << diffuse_text;
+}
+
+TEST(MaterialCodeTest, RecomputeValueOfASpecialisedBuildNeedsAFixedMapKey)
+{
+    struct Case
+    {
+        bool recompute, specialise;
+        std::set<std::string> fixed;
+        bool expected;
+    };
+    const Case cases[] = {
+        {true, false, {}, true},
+        {false, false, {"k::bump"}, false},
+        {true, true, {}, false},
+        {true, true, {"k::bump"}, true},
+        {true, true, {"k::normal_map"}, true},
+        {true, true, {"other::bump"}, false},
+        {false, true, {"k::bump"}, false},
+    };
+    for (const Case& c : cases)
+    {
+        MaterialCodeGenSettings settings;
+        settings.name_prefix = "k";
+        settings.recompute_shading_normals = c.recompute;
+        settings.specialise = c.specialise;
+        settings.fixed_keys = c.fixed;
+        EXPECT_EQ(recomputeShadingNormalValue(settings), c.expected);
+    }
+}
+
+TEST(MaterialCodeTest, MissingServicesOrSourcesAreReported)
+{
+    const NullMaterial null(nullptr, nullptr, 0, MaterialCommonSettings());
+    MaterialSourceBuffers code;
+    MaterialCodeGenSettings settings;
+    try
+    {
+        null.emitSorrelCode(settings, "m", code);
+        FAIL() << "no exception";
+    }
+    catch (const MaterialExcep& e)
+    {
+        EXPECT_EQ(e.what(), "No shader code services given for the GPU code of a material.");
+    }
+    const ShaderMaterialCodeServices services;
+    ExternalTool::ScratchDir empty;
+    settings.services = &services;
+    settings.resources_dir = empty.path();
+    EXPECT_THROW(null.emitSorrelCode(settings, "m", code), Vestra::Exception);
+}
+
+} // namespace
