@@ -32,12 +32,12 @@ public:
     {
         put("compute_shading_normal.srl",
             "def " + hashedName("computeShadingNormal") + "(float x) float : x\n");
-        const std::string common = "def " + hashedName("evaluateBSDF") + "(float x) float : " +
-                                   hashedName("computeShadingNormal") + "(x) + " +
-                                   hashedName("MATERIAL_START_OFFSET") + "\n";
+        const std::string common = "def " + hashedName("evaluateBSDF") +
+                                   "(float x) float : " + hashedName("computeShadingNormal") +
+                                   "(x) + " + hashedName("MATERIAL_START_OFFSET") + "\n";
         put("null_material.srl", common);
-        put("diffuse.srl", common + "def " + hashedName("scatter") + "(float x) bool : " +
-                               hashedName("RECOMPUTE_SHADING_NORMAL") + "\n");
+        put("diffuse.srl", common + "def " + hashedName("scatter") +
+                               "(float x) bool : " + hashedName("RECOMPUTE_SHADING_NORMAL") + "\n");
     }
 
     void put(const std::string& name, const std::string& text)
@@ -93,14 +93,14 @@ TEST(MaterialCodeTest, NullAndDiffuseCodeInOrderWithValueLinesAgreeingWithTheRen
                           nullptr, nullptr, nullptr, nullptr, 0, false, MaterialCommonSettings());
     MaterialSourceBuffers diffuse_code;
     diffuse.emitSorrelCode(settings, "d1", diffuse_code);
-    EXPECT_EQ(namesOf(diffuse_code), (std::vector<std::string>{
-                                         "emitBasicSpectrumMatParameterSorrelCode",
-                                         "emitBasicDisplaceMatParameterSorrelCode",
-                                         "appendNormalMapParamSorrelCode code", "Diffuse code"}));
+    EXPECT_EQ(namesOf(diffuse_code),
+              (std::vector<std::string>{"emitBasicSpectrumMatParameterSorrelCode",
+                                        "emitBasicDisplaceMatParameterSorrelCode",
+                                        "appendNormalMapParamSorrelCode code", "Diffuse code"}));
     const std::string recompute = renamedShaderSymbol("RECOMPUTE_SHADING_NORMAL", "d1");
     const std::string diffuse_text = diffuse_code.back()->source;
-    const std::string lines = renamedShaderSymbol("MATERIAL_START_OFFSET", "d1") + " = 84\n" +
-                              recompute + " = true\n";
+    const std::string lines =
+        renamedShaderSymbol("MATERIAL_START_OFFSET", "d1") + " = 84\n" + recompute + " = true\n";
     EXPECT_EQ(diffuse_text.substr(0, lines.size()), lines);
     EXPECT_NE(diffuse_text.find(hashedName("scatter") + "_d1(float x) bool : " + recompute),
               std::string::npos)
