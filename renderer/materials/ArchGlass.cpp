@@ -1,5 +1,6 @@
 #include "renderer/materials/ArchGlass.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
 #include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/media/BasicMedium.h"
 #include "renderer/textures/ConstantMatParameters.h"
@@ -243,6 +244,27 @@ void ArchGlass::collectParameterInfo(MaterialParameterInfo& info, const std::str
     addFlagInfo(info, prefix + "::single_face", single_face);
 }
 
+void ArchGlass::emitSorrelCode(const MaterialCodeGenSettings& settings,
+                               const std::string& material_id,
+                               std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    services.appendSpectrumParameterCode(settings, *gpuAbsorption(), "absorption", material_id,
+                                         buffers_out);
+    services.appendFloatDataCode(settings, "ior", material_id, buffers_out);
+    services.appendBoolDataCode(settings, "single_face", material_id, buffers_out);
+    services.appendBumpCode(settings, bump, material_id, buffers_out);
+    services.appendNormalMapCode(settings, normal_map, material_id, buffers_out);
+    appendMaterialCodeBuffer(
+        settings, material_id, "ArchGlass::emitSorrelCode",
+        {{"MATERIAL_START_OFFSET", std::to_string(settings.start_offset)}}, "arch_glass.srl",
+        {"MATERIAL_START_OFFSET", "evalBasicFloatData_ior", "evalBasicBoolData_single_face",
+         "evalSpectrumMatParam_absorption", "getPartialDerivs_bump",
+         "evalSpectrumMatParam_absorption_layer_transmittance", "computeShadingNormal",
+         "computeNormalMappedNormal", "evaluateBSDF", "scatter", "evalTransmittance"},
+        buffers_out);
+}
+
 int32_t ArchGlass::getGPUDataSize() const
 {
     return 52;
@@ -254,18 +276,16 @@ void ArchGlass::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textu
     w.maps(bump.getPointer(), normal_map.getPointer());
     w.flag(single_face);
     w.value(medium->ior);
-    // The medium's absorption when it is a constant one, else none.
-    GPUSpectrumParamData absorption;
+    w.spectrum(gpuAbsorption().getPointer());
+}
+
+RefPtr<SpectrumMatParameter> ArchGlass::gpuAbsorption() const
+{
     const BasicMedium* basic = dynamic_cast<const BasicMedium*>(medium.getPointer());
     const ConstantVolumeParameter* constant =
         basic ? dynamic_cast<const ConstantVolumeParameter*>(basic->absorption.getPointer())
               : nullptr;
     if (constant)
-    {
-        const Colour3f rgb = constant->spectrum->toLinearRGB();
-        absorption.r = rgb.r;
-        absorption.g = rgb.g;
-        absorption.b = rgb.b;
-    }
-    w.out.writeData(&absorption, sizeof(absorption));
+        return new ConstantSpectrumMatParameter(constant->spectrum);
+    return uniformSpectrumParameter(0.f);
 }

@@ -1,5 +1,6 @@
 #include "renderer/materials/DiffuseTransmitter.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
 #include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/MaterialMaths.h"
@@ -129,6 +130,25 @@ void DiffuseTransmitter::collectParameterInfo(MaterialParameterInfo& info,
 {
     addAlwaysPresentInfo(info, prefix + "::albedo", *albedo);
     addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+}
+
+void DiffuseTransmitter::emitSorrelCode(
+    const MaterialCodeGenSettings& settings, const std::string& material_id,
+    std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    services.appendSpectrumParameterCode(settings, *albedo, "albedo", material_id, buffers_out);
+    services.appendBumpCode(settings, bump, material_id, buffers_out);
+    services.appendNormalMapCode(settings, normal_map, material_id, buffers_out);
+    appendMaterialCodeBuffer(
+        settings, material_id, "DiffuseTransmitter::emitSorrelCode",
+        {{"MATERIAL_START_OFFSET", std::to_string(settings.start_offset)},
+         {"RECOMPUTE_SHADING_NORMAL", recomputeShadingNormalValue(settings) ? "true" : "false"}},
+        "diffuse_transmitter.srl",
+        {"RECOMPUTE_SHADING_NORMAL", "MATERIAL_START_OFFSET", "evalSpectrumMatParam_albedo",
+         "evalDisplaceMatParam_bump", "getPartialDerivs_bump", "computeShadingNormal",
+         "computeNormalMappedNormal", "evaluateBSDF", "scatter", "evalTransmittance"},
+        buffers_out);
 }
 
 int32_t DiffuseTransmitter::getGPUDataSize() const

@@ -123,13 +123,20 @@ void MaterialBlockWriter::maps(const DisplaceMatParameter* bump, const Vec3MatPa
 void MaterialBlockWriter::spectrumOr(const SpectrumMatParameter* param, float absent_value)
 {
     if (param)
-    {
         writeSpectrumParamBasicData(context, param);
-        return;
-    }
-    const RefPtr<SpectrumMatParameter> uniform(
-        new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(absent_value))));
-    writeSpectrumParamBasicData(context, uniform.getPointer());
+    else
+        writeSpectrumParamBasicData(context, uniformSpectrumParameter(absent_value).getPointer());
+}
+
+RefPtr<SpectrumMatParameter> uniformSpectrumParameter(float value)
+{
+    return new ConstantSpectrumMatParameter(RefPtr<Spectrum>(new UniformSpectrum(value)));
+}
+
+RefPtr<SpectrumMatParameter> spectrumOrUniform(const RefPtr<SpectrumMatParameter>& param,
+                                               float absent_value)
+{
+    return param.nonNull() ? param : uniformSpectrumParameter(absent_value);
 }
 
 void MaterialBlockWriter::flag(bool value)

@@ -33,6 +33,12 @@ private:
     bool shader_driven = false;
 };
 
+// A constant parameter over a uniform spectrum (the stand-in of an absent absorption), and the
+// parameter itself or that stand-in.
+RefPtr<SpectrumMatParameter> uniformSpectrumParameter(float value);
+RefPtr<SpectrumMatParameter> spectrumOrUniform(const RefPtr<SpectrumMatParameter>& param,
+                                               float absent_value);
+
 // The rules by which a material records its parameters for the GPU build's specialisation,
 // under key = prefix + "::" + parameter name.
 

@@ -1,5 +1,6 @@
 #include "renderer/materials/Translucent.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
 #include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
@@ -324,6 +325,28 @@ void Translucent::collectParameterInfo(MaterialParameterInfo& info,
     addOptionalInfo(info, prefix + "::absorption_layer_transmittance",
                     absorption_layer_transmittance.getPointer());
     addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+}
+
+void Translucent::emitSorrelCode(const MaterialCodeGenSettings& settings,
+                                 const std::string& material_id,
+                                 std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    services.appendSpectrumParameterCode(
+        settings, *spectrumOrUniform(absorption_layer_transmittance, 1.f),
+        "absorption_layer_transmittance", material_id, buffers_out);
+    services.appendScalarParameterCode(settings, *roughness, "roughness", material_id, buffers_out);
+    services.appendFloatDataCode(settings, "ior", material_id, buffers_out);
+    services.appendBumpCode(settings, bump, material_id, buffers_out);
+    services.appendNormalMapCode(settings, normal_map, material_id, buffers_out);
+    appendMaterialCodeBuffer(
+        settings, material_id, "Translucent::emitSorrelCode",
+        {{"MATERIAL_START_OFFSET", std::to_string(settings.start_offset)}}, "translucent.srl",
+        {"MATERIAL_START_OFFSET", "evalBasicFloatData_ior", "evalSpectrumMatParam_absorption",
+         "evalScalarMatParam_roughness", "evalSpectrumMatParam_absorption_layer_transmittance",
+         "evalDisplaceMatParam_bump", "getPartialDerivs_bump", "computeShadingNormal",
+         "computeNormalMappedNormal", "evaluateBSDF", "scatter", "evalTransmittance"},
+        buffers_out);
 }
 
 int32_t Translucent::getGPUDataSize() const

@@ -1,7 +1,14 @@
 #include "renderer/shaders/MaterialCodeEmitters.h"
 
+#include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/Diffuse.h"
+#include "renderer/materials/DiffuseTransmitter.h"
 #include "renderer/materials/NullMaterial.h"
+#include "renderer/materials/OrenNayar.h"
+#include "renderer/materials/Specular.h"
+#include "renderer/materials/Translucent.h"
+#include "renderer/media/BasicMedium.h"
+#include "renderer/media/PhaseFunctions.h"
 #include "renderer/shaders/HashedName.h"
 #include "renderer/shaders/ObsResources.h"
 #include "renderer/shaders/ShaderRewriting.h"
@@ -35,7 +42,9 @@ public:
         const std::string common = "def " + hashedName("evaluateBSDF") +
                                    "(float x) float : " + hashedName("computeShadingNormal") +
                                    "(x) + " + hashedName("MATERIAL_START_OFFSET") + "\n";
-        put("null_material.srl", common);
+        for (const char* name : {"null_material.srl", "oren_nayar.srl", "diffuse_transmitter.srl",
+                                 "specular.srl", "translucent.srl", "arch_glass.srl"})
+            put(name, common);
         put("diffuse.srl", common + "def " + hashedName("scatter") +
                                "(float x) bool : " + hashedName("RECOMPUTE_SHADING_NORMAL") + "\n");
     }
@@ -105,6 +114,87 @@ TEST(MaterialCodeTest, NullAndDiffuseCodeInOrderWithValueLinesAgreeingWithTheRen
     EXPECT_NE(diffuse_text.find(hashedName("scatter") + "_d1(float x) bool : " + recompute),
               std::string::npos)
         << diffuse_text;
+}
+
+RefPtr<SpectrumMatParameter> grey()
+{
+    return new ConstantSpectrumMatParameter(new UniformSpectrum(0.5f));
+}
+
+RefPtr<ScalarMatParameter> scalar(float v)
+{
+    return new ConstantScalarMatParameter(v);
+}
+
+RefPtr<Medium> glass()
+{
+    return new BasicMedium("glass", 10, new ConstantVolumeParameter(new UniformSpectrum(0.f)),
+                           new UniformPhaseFunction(),
+                           new ConstantVolumeParameter(new UniformSpectrum(0.f)), 1.5f, 0.f, 0.f,
+                           false);
+}
+
+// The buffers of each class in order, and its value lines: the start offset, and the recompute
+// value where the class reads it.
+TEST(MaterialCodeTest, BufferOrderAndValueLinesOfEachClass)
+{
+    const std::string spectrum = "emitBasicSpectrumMatParameterSorrelCode",
+                      scalar_code = "emitBasicScalarMatParameterSorrelCode",
+                      bump = "emitBasicDisplaceMatParameterSorrelCode",
+                      normal_map = "appendNormalMapParamSorrelCode code",
+                      float_data = "emitEvalBasicFloatDataCode",
+                      bool_data = "emitEvalBasicBoolDataCode";
+    struct Case
+    {
+        RefPtr<Material> material;
+        std::vector<std::string> buffers;
+        bool recompute_line;
+    };
+    const std::vector<Case> cases = {
+        {new OrenNayar(grey(), scalar(0.3f), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                       MaterialCommonSettings()),
+         {spectrum, scalar_code, bump, normal_map, "OrenNayar::emitSorrelCode"},
+         true},
+        {new DiffuseTransmitter(grey(), nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                MaterialCommonSettings()),
+         {spectrum, bump, normal_map, "DiffuseTransmitter::emitSorrelCode"},
+         true},
+        {new Specular(true, glass(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                      nullptr, nullptr, nullptr, MaterialCommonSettings()),
+         {bump, normal_map, spectrum, float_data, float_data, bool_data,
+          "Specular::emitSorrelCode"},
+         false},
+        {new Translucent(scalar(0.5f), glass(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, 0, MaterialCommonSettings()),
+         {spectrum, scalar_code, float_data, bump, normal_map, "Translucent::emitSorrelCode"},
+         false},
+        {new ArchGlass(glass(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
+                       MaterialCommonSettings()),
+         {spectrum, float_data, bool_data, bump, normal_map, "ArchGlass::emitSorrelCode"},
+         false},
+    };
+    Resources resources;
+    const ShaderMaterialCodeServices services;
+    MaterialCodeGenSettings settings;
+    settings.name_prefix = "k";
+    settings.resources_dir = resources.dir.path();
+    settings.start_offset = 1000;
+    settings.services = &services;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.material->getName());
+        MaterialSourceBuffers code;
+        c.material->emitSorrelCode(settings, "q", code);
+        EXPECT_EQ(namesOf(code), c.buffers);
+        std::string lines = renamedShaderSymbol("MATERIAL_START_OFFSET", "q") + " = 1000\n";
+        if (c.recompute_line)
+            lines += renamedShaderSymbol("RECOMPUTE_SHADING_NORMAL", "q") + " = false\n";
+        const std::string text = code.back()->source;
+        EXPECT_EQ(text.substr(0, lines.size()), lines);
+        // No further value line: the code follows.
+        EXPECT_EQ(text.compare(lines.size(), 4, "def "), 0) << text;
+        EXPECT_NE(text.find(hashedName("evaluateBSDF") + "_q("), std::string::npos);
+    }
 }
 
 TEST(MaterialCodeTest, RecomputeValueOfASpecialisedBuildNeedsAFixedMapKey)
