@@ -5,6 +5,7 @@
 #include "renderer/materials/DiffuseTransmitter.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
+#include "renderer/materials/Phong.h"
 #include "renderer/materials/Specular.h"
 #include "renderer/materials/Translucent.h"
 #include "renderer/media/BasicMedium.h"
@@ -43,7 +44,7 @@ public:
                                    "(float x) float : " + hashedName("computeShadingNormal") +
                                    "(x) + " + hashedName("MATERIAL_START_OFFSET") + "\n";
         for (const char* name : {"null_material.srl", "oren_nayar.srl", "diffuse_transmitter.srl",
-                                 "specular.srl", "translucent.srl", "arch_glass.srl"})
+                                 "specular.srl", "translucent.srl", "arch_glass.srl", "phong.srl"})
             put(name, common);
         put("diffuse.srl", common + "def " + hashedName("scatter") +
                                "(float x) bool : " + hashedName("RECOMPUTE_SHADING_NORMAL") + "\n");
@@ -143,7 +144,8 @@ TEST(MaterialCodeTest, BufferOrderAndValueLinesOfEachClass)
                       bump = "emitBasicDisplaceMatParameterSorrelCode",
                       normal_map = "appendNormalMapParamSorrelCode code",
                       float_data = "emitEvalBasicFloatDataCode",
-                      bool_data = "emitEvalBasicBoolDataCode";
+                      bool_data = "emitEvalBasicBoolDataCode",
+                      int_data = "emitEvalBasicIntDataCode";
     struct Case
     {
         RefPtr<Material> material;
@@ -168,6 +170,12 @@ TEST(MaterialCodeTest, BufferOrderAndValueLinesOfEachClass)
                          nullptr, 0, MaterialCommonSettings()),
          {spectrum, scalar_code, float_data, bump, normal_map, "Translucent::emitSorrelCode"},
          false},
+        {new Phong(grey(), nullptr, nullptr, nullptr, scalar(0.5f), 1.5f, nullptr, nullptr, nullptr,
+                   0, "", scalar(1.f), nullptr, MaterialCommonSettings()),
+         {spectrum, scalar_code, scalar_code, spectrum, float_data, float_data, bool_data,
+          float_data, float_data, float_data, bool_data, bool_data, int_data, bump, normal_map,
+          "Phong code"},
+         true},
         {new ArchGlass(glass(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
                        MaterialCommonSettings()),
          {spectrum, float_data, bool_data, bump, normal_map, "ArchGlass::emitSorrelCode"},
@@ -189,6 +197,8 @@ TEST(MaterialCodeTest, BufferOrderAndValueLinesOfEachClass)
         std::string lines = renamedShaderSymbol("MATERIAL_START_OFFSET", "q") + " = 1000\n";
         if (c.recompute_line)
             lines += renamedShaderSymbol("RECOMPUTE_SHADING_NORMAL", "q") + " = false\n";
+        if (c.material->getName() == "Phong")
+            lines += renamedShaderSymbol("ALBEDO_USES_AB_VECTORS", "q") + " = false\n";
         const std::string text = code.back()->source;
         EXPECT_EQ(text.substr(0, lines.size()), lines);
         // No further value line: the code follows.
