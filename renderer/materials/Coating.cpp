@@ -1,5 +1,6 @@
 #include "renderer/materials/Coating.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
 #include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
@@ -296,6 +297,40 @@ void Coating::collectParameterInfo(MaterialParameterInfo& info, const std::strin
     addFlagInfo(info, prefix + "::using_absorption", absorption.nonNull());
     addValueInfo(info, prefix + "::ior", ior);
     substrate->collectParameterInfo(info, prefix + "_substrate");
+}
+
+void Coating::emitSorrelCode(const MaterialCodeGenSettings& settings,
+                             const std::string& material_id,
+                             std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    const std::string& id = material_id;
+    substrate->emitSorrelCode(childCodeSettings(settings, "_substrate", settings.start_offset),
+                              id + "_substrate", buffers_out);
+    services.appendSpectrumParameterCode(settings, *spectrumOrUniform(absorption, 0.f),
+                                         "absorption", id, buffers_out);
+    services.appendScalarParameterCode(settings, *roughness.param, "roughness", id, buffers_out);
+    services.appendScalarParameterCode(settings, *thickness, "thickness", id, buffers_out);
+    services.appendScalarParameterCode(settings, *fresnel_scale, "fresnel_scale", id, buffers_out);
+    services.appendFloatDataCode(settings, "ior", id, buffers_out);
+    services.appendBoolDataCode(settings, "interference", id, buffers_out);
+    services.appendBoolDataCode(settings, "using_absorption", id, buffers_out);
+    services.appendBumpCode(settings, bump, id, buffers_out);
+    services.appendNormalMapCode(settings, normal_map, id, buffers_out);
+    const std::string own_offset =
+        std::to_string(settings.start_offset + substrate->getGPUDataSize());
+    const std::string text = materialCodeText(
+        settings, id, {{"MATERIAL_START_OFFSET", own_offset}}, "coating.srl",
+        {"MATERIAL_START_OFFSET", "evalBasicFloatData_ior", "evalBasicBoolData_interference",
+         "evalBasicBoolData_using_absorption", "evalSpectrumMatParam_absorption",
+         "evalScalarMatParam_roughness", "evalScalarMatParam_thickness",
+         "evalScalarMatParam_fresnel_scale", "evalDisplaceMatParam_bump", "getPartialDerivs_bump",
+         "computeShadingNormal", "computeNormalMappedNormal", "evaluateBSDF", "scatter",
+         "getSubstrateFilmFactor", "evalTransmittance"});
+    services.appendBuffer(
+        "Coating code",
+        callChildFunctions(services, text, {"evaluateBSDF", "scatter"}, id, {"_substrate"}),
+        buffers_out);
 }
 
 int32_t Coating::getGPUDataSize() const

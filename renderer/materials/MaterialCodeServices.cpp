@@ -1,6 +1,7 @@
 #include "renderer/materials/MaterialCodeServices.h"
 
 #include "renderer/materials/Material.h"
+#include "foundation/StringUtils.h"
 
 const MaterialCodeServices& codeServicesOf(const MaterialCodeGenSettings& settings)
 {
@@ -18,12 +19,10 @@ bool recomputeShadingNormalValue(const MaterialCodeGenSettings& settings)
             settings.fixed_keys.count(settings.name_prefix + "::normal_map") != 0);
 }
 
-void appendMaterialCodeBuffer(const MaterialCodeGenSettings& settings, const std::string& id,
-                              const std::string& buffer_name,
-                              const std::vector<std::pair<std::string, std::string>>& value_lines,
-                              const std::string& class_source,
-                              const std::vector<std::string>& renaming_list,
-                              MaterialSourceBuffers& out)
+std::string materialCodeText(const MaterialCodeGenSettings& settings, const std::string& id,
+                             const std::vector<std::pair<std::string, std::string>>& value_lines,
+                             const std::string& class_source,
+                             const std::vector<std::string>& renaming_list)
 {
     const MaterialCodeServices& services = codeServicesOf(settings);
     std::string text;
@@ -33,6 +32,37 @@ void appendMaterialCodeBuffer(const MaterialCodeGenSettings& settings, const std
     if (!sources.empty() && sources.back() != '\n')
         sources += '\n';
     sources += services.loadSource(settings.resources_dir, class_source);
-    text += services.renameSymbols(sources, renaming_list, id);
-    services.appendBuffer(buffer_name, text, out);
+    return text + services.renameSymbols(sources, renaming_list, id);
+}
+
+void appendMaterialCodeBuffer(const MaterialCodeGenSettings& settings, const std::string& id,
+                              const std::string& buffer_name,
+                              const std::vector<std::pair<std::string, std::string>>& value_lines,
+                              const std::string& class_source,
+                              const std::vector<std::string>& renaming_list,
+                              MaterialSourceBuffers& out)
+{
+    codeServicesOf(settings).appendBuffer(
+        buffer_name, materialCodeText(settings, id, value_lines, class_source, renaming_list), out);
+}
+
+MaterialCodeGenSettings childCodeSettings(const MaterialCodeGenSettings& settings,
+                                          const std::string& child_suffix, int32_t start_offset)
+{
+    MaterialCodeGenSettings child = settings;
+    child.name_prefix += child_suffix;
+    child.start_offset = start_offset;
+    child.recompute_shading_normals = true;
+    return child;
+}
+
+std::string callChildFunctions(const MaterialCodeServices& services, std::string text,
+                               const std::vector<std::string>& names, const std::string& id,
+                               const std::vector<std::string>& child_suffixes)
+{
+    for (const std::string& child : child_suffixes)
+        for (const std::string& name : names)
+            text = StringUtils::replaceAll(text, services.mappedName(name + child),
+                                           services.renamedSymbol(name, id + child));
+    return text;
 }

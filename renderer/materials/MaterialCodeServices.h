@@ -2,6 +2,7 @@
 
 #include "foundation/RefPtr.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,10 @@ public:
     virtual std::string loadSource(const std::string& resources_dir,
                                    const std::string& logical_name) const = 0;
     // The text with every listed top-level symbol X made the mapped name of X + "_" + suffix.
+    // Generated text written with plain names, renamed as the parameter emitters rename theirs
+    // (the settings' renamer).
+    virtual std::string renameFunctions(const MaterialCodeGenSettings& settings,
+                                        const std::string& text) const = 0;
     virtual std::string renameSymbols(const std::string& text,
                                       const std::vector<std::string>& names,
                                       const std::string& suffix) const = 0;
@@ -80,6 +85,12 @@ const MaterialCodeServices& codeServicesOf(const MaterialCodeGenSettings& settin
 // also that the bump or normal-map key of the material is among the fixed keys.
 bool recomputeShadingNormalValue(const MaterialCodeGenSettings& settings);
 
+// The text of the last buffer of a material's code (below), for composites that edit it.
+std::string materialCodeText(const MaterialCodeGenSettings& settings, const std::string& id,
+                             const std::vector<std::pair<std::string, std::string>>& value_lines,
+                             const std::string& class_source,
+                             const std::vector<std::string>& renaming_list);
+
 // The last buffer of a material's code: one line "renamed symbol = value" per value line (the
 // symbol made unique by id as the renaming does), then "compute_shading_normal.srl" and the class's source with the renaming list
 // made unique by id.
@@ -89,3 +100,16 @@ void appendMaterialCodeBuffer(const MaterialCodeGenSettings& settings, const std
                               const std::string& class_source,
                               const std::vector<std::string>& renaming_list,
                               MaterialSourceBuffers& out);
+
+// The settings a composite gives a child's code: its key prefix with the child's suffix appended
+// (the prefix its parameter information was recorded under), the child block's start offset, and
+// the recompute flag set.
+MaterialCodeGenSettings childCodeSettings(const MaterialCodeGenSettings& settings,
+                                          const std::string& child_suffix, int32_t start_offset);
+
+// The text with every call of a child's function, written in the shipped source as the mapped
+// name of name + child_suffix ("evaluateBSDF_a"), made a call of the child's renamed function
+// (name made unique by id + child_suffix).
+std::string callChildFunctions(const MaterialCodeServices& services, std::string text,
+                               const std::vector<std::string>& names, const std::string& id,
+                               const std::vector<std::string>& child_suffixes);

@@ -2,6 +2,7 @@
 
 #include "renderer/materials/Material.h"
 #include "renderer/shaders/HashedName.h"
+#include "renderer/shaders/IdentifierRenamer.h"
 #include "renderer/shaders/ObsResources.h"
 #include "renderer/shaders/ParamEmitters.h"
 #include "renderer/shaders/ShaderRewriting.h"
@@ -90,6 +91,13 @@ std::string ShaderMaterialCodeServices::loadSource(const std::string& resources_
                                                    const std::string& logical_name) const
 {
     return loadObsResource(resources_dir, logical_name);
+}
+
+std::string ShaderMaterialCodeServices::renameFunctions(const MaterialCodeGenSettings& settings,
+                                                        const std::string& text) const
+{
+    static const IdentifierRenamer keep_all(false);
+    return renameShaderFunctions(settings.renamer ? *settings.renamer : keep_all, text);
 }
 
 std::string ShaderMaterialCodeServices::renameSymbols(const std::string& text,

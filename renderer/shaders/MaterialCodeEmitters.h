@@ -37,6 +37,8 @@ public:
                               const std::string& suffix) const override;
     std::string loadSource(const std::string& resources_dir,
                            const std::string& logical_name) const override;
+    std::string renameFunctions(const MaterialCodeGenSettings& settings,
+                                const std::string& text) const override;
     std::string renameSymbols(const std::string& text, const std::vector<std::string>& names,
                               const std::string& suffix) const override;
     void appendBuffer(const std::string& name, const std::string& text,

@@ -1,8 +1,11 @@
 #include "renderer/shaders/MaterialCodeEmitters.h"
 
 #include "renderer/materials/ArchGlass.h"
+#include "renderer/materials/BlendMaterial.h"
+#include "renderer/materials/Coating.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/DiffuseTransmitter.h"
+#include "renderer/materials/DoubleSidedThinMaterial.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
 #include "renderer/materials/Phong.h"
@@ -11,6 +14,7 @@
 #include "renderer/media/BasicMedium.h"
 #include "renderer/media/PhaseFunctions.h"
 #include "renderer/shaders/HashedName.h"
+#include "renderer/shaders/IdentifierRenamer.h"
 #include "renderer/shaders/ObsResources.h"
 #include "renderer/shaders/ShaderRewriting.h"
 #include "renderer/spectra/AnalyticSpectra.h"
@@ -46,6 +50,15 @@ public:
         for (const char* name : {"null_material.srl", "oren_nayar.srl", "diffuse_transmitter.srl",
                                  "specular.srl", "translucent.srl", "arch_glass.srl", "phong.srl"})
             put(name, common);
+        // The composites call their children's functions by the child's suffix.
+        put("coating.srl", "def " + hashedName("evaluateBSDF") + "(float x) float : " +
+                               hashedName("evaluateBSDF_substrate") + "(x)\n");
+        put("blend.srl", "def " + hashedName("evaluateBSDF") +
+                             "(float x) float : " + hashedName("evaluateBSDF_a") + "(x) + " +
+                             hashedName("evaluateBSDF_b") + "(x)\n");
+        put("double_sided_thin.srl", "def " + hashedName("evaluateBSDF") +
+                                         "(float x) float : " + hashedName("evaluateBSDF_front") +
+                                         "(x) + " + hashedName("scatter_back") + "(x)\n");
         put("diffuse.srl", common + "def " + hashedName("scatter") +
                                "(float x) bool : " + hashedName("RECOMPUTE_SHADING_NORMAL") + "\n");
     }
@@ -62,6 +75,11 @@ public:
 
     ExternalTool::ScratchDir dir;
 };
+
+bool startsWith(const std::string& text, const std::string& head)
+{
+    return text.compare(0, head.size(), head) == 0;
+}
 
 std::vector<std::string> namesOf(const MaterialSourceBuffers& buffers)
 {
@@ -205,6 +223,97 @@ TEST(MaterialCodeTest, BufferOrderAndValueLinesOfEachClass)
         EXPECT_EQ(text.compare(lines.size(), 4, "def "), 0) << text;
         EXPECT_NE(text.find(hashedName("evaluateBSDF") + "_q("), std::string::npos);
     }
+}
+
+// Composites: the children's code first, under the child's ID and key prefix and at the child's
+// block; the own code calls the children's renamed functions, and the blend's generated map
+// helpers read the children's blocks.
+TEST(MaterialCodeTest, CompositesCallTheirChildrensCode)
+{
+    Resources resources;
+    const ShaderMaterialCodeServices services;
+    const IdentifierRenamer renamer(true);
+    MaterialCodeGenSettings settings;
+    settings.name_prefix = "k";
+    settings.resources_dir = resources.dir.path();
+    settings.start_offset = 100;
+    settings.renamer = &renamer;
+    settings.services = &services;
+
+    const RefPtr<Material> diffuse = new Diffuse(grey(), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, 0, false, MaterialCommonSettings());
+    const RefPtr<Material> coat =
+        new Coating(nullptr, scalar(1e-6f), nullptr, nullptr, scalar(0.3f), 1.5f, nullptr, nullptr,
+                    nullptr, 0, scalar(1.f), diffuse, 0, MaterialCommonSettings());
+    MaterialSourceBuffers code;
+    coat->emitSorrelCode(settings, "c", code);
+    ASSERT_EQ(code.size(), 4u + 10u);
+    EXPECT_EQ(code[3]->name, "Diffuse code");
+    // The substrate's block starts where the coating's does; the coat's own block follows it.
+    EXPECT_TRUE(startsWith(
+        code[3]->source, renamedShaderSymbol("MATERIAL_START_OFFSET", "c_substrate") + " = 100\n"));
+    EXPECT_EQ(code.back()->name, "Coating code");
+    const std::string coat_text = code.back()->source;
+    EXPECT_TRUE(
+        startsWith(coat_text, renamedShaderSymbol("MATERIAL_START_OFFSET", "c") + " = 144\n"));
+    EXPECT_NE(coat_text.find(renamedShaderSymbol("evaluateBSDF", "c_substrate") + "(x)"),
+              std::string::npos)
+        << coat_text;
+    EXPECT_EQ(coat_text.find(hashedName("evaluateBSDF_substrate")), std::string::npos);
+
+    const RefPtr<Material> blend = new BlendMaterial(
+        diffuse, coat, nullptr, nullptr, nullptr, nullptr, nullptr,
+        new ConstantDisplaceMatParameter(0.5), false, 0, MaterialCommonSettings());
+    blend->materialUID = 7;
+    code.clear();
+    blend->emitSorrelCode(settings, "b", code);
+    std::vector<std::string> names = namesOf(code);
+    ASSERT_EQ(names.size(), 4u + 14u + 6u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 6, names.end()),
+              (std::vector<std::string>{
+                  "emitBasicDisplaceMatParameterSorrelCode", "emitEvalBasicBoolDataCode",
+                  "MATERIAL_START_OFFSET code", "blend getPartialDerivs code",
+                  "blend computeNormalMappedNormal code", "BlendMaterial code (UID: 7)"}));
+    // b's block follows a's 44 bytes; the blend's own follows b's 136.
+    EXPECT_TRUE(startsWith(code[3]->source,
+                           renamedShaderSymbol("MATERIAL_START_OFFSET", "b_a") + " = 100\n"));
+    EXPECT_EQ(code[18 - 1]->name, "Coating code");
+    EXPECT_TRUE(startsWith(code[18 - 1]->source,
+                           renamedShaderSymbol("MATERIAL_START_OFFSET", "b_b") + " = 188\n"));
+    EXPECT_EQ(code[20]->source, renamedShaderSymbol("MATERIAL_START_OFFSET", "b") + " = 280\n");
+    const std::string derivs = code[21]->source;
+    for (const std::string& used : {renamedShaderSymbol("getPartialDerivs_bump", "b") + "(",
+                                    renamedShaderSymbol("getPartialDerivs_bump", "b_a") + "(",
+                                    renamedShaderSymbol("getPartialDerivs_bump", "b_b") + "(",
+                                    renamedShaderSymbol("MATERIAL_START_OFFSET", "b_a"),
+                                    renamedShaderSymbol("MATERIAL_START_OFFSET", "b_b"),
+                                    renamedShaderSymbol("evalDisplaceMatParam_blend", "b") + "("})
+        EXPECT_NE(derivs.find(used), std::string::npos) << used << "\n" << derivs;
+    EXPECT_EQ(derivs.find(hashedName("MAT_A_OFFSET")), std::string::npos);
+    EXPECT_NE(code[22]->source.find(renamedShaderSymbol("computeNormalMappedNormal", "b_b") + "("),
+              std::string::npos);
+    const RefPtr<Material> sheet = new DoubleSidedThinMaterial(
+        nullptr, nullptr, nullptr, nullptr, nullptr, 1.5f, diffuse, diffuse, scalar(0.5f), grey(),
+        scalar(0.5f), scalar(0.5f), scalar(1.f), scalar(1.f), 0, MaterialCommonSettings());
+    MaterialSourceBuffers sheet_code;
+    sheet->emitSorrelCode(settings, "t", sheet_code);
+    ASSERT_EQ(sheet_code.size(), 4u + 4u + 1u + 6u + 2u + 1u);
+    EXPECT_TRUE(startsWith(sheet_code[7]->source,
+                           renamedShaderSymbol("MATERIAL_START_OFFSET", "t_back") + " = 144\n"));
+    const std::string sheet_text = sheet_code.back()->source;
+    EXPECT_EQ(sheet_code.back()->name, "DoubleSidedThinMaterial::emitSorrelCode");
+    EXPECT_TRUE(
+        startsWith(sheet_text, renamedShaderSymbol("MATERIAL_START_OFFSET", "t") + " = 188\n"));
+    EXPECT_NE(sheet_text.find(renamedShaderSymbol("evaluateBSDF", "t_front") + "(x) + " +
+                              renamedShaderSymbol("scatter", "t_back") + "(x)"),
+              std::string::npos)
+        << sheet_text;
+
+    const std::string own = code.back()->source;
+    EXPECT_NE(own.find(renamedShaderSymbol("evaluateBSDF", "b_a") + "(x) + " +
+                       renamedShaderSymbol("evaluateBSDF", "b_b") + "(x)"),
+              std::string::npos)
+        << own;
 }
 
 TEST(MaterialCodeTest, RecomputeValueOfASpecialisedBuildNeedsAFixedMapKey)
