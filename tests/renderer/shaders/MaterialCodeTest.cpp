@@ -363,6 +363,22 @@ TEST(MaterialCodeTest, MissingServicesOrSourcesAreReported)
     settings.services = &services;
     settings.resources_dir = empty.path();
     EXPECT_THROW(null.emitSorrelCode(settings, "m", code), Vestra::Exception);
+
+    // A damaged shipped source (a length that is no whole number of words) is named.
+    Resources damaged;
+    damaged.put("null_material.srl", "x");
+    const std::string path = obsResourcePath(damaged.dir.path(), "null_material.srl");
+    FileUtils::writeEntireFile(path, std::string("0123456789"));
+    settings.resources_dir = damaged.dir.path();
+    try
+    {
+        null.emitSorrelCode(settings, "m", code);
+        FAIL() << "no exception";
+    }
+    catch (const Vestra::Exception& e)
+    {
+        EXPECT_EQ(e.what(), "invalid file length for file 'null_material.srl'");
+    }
 }
 
 } // namespace
