@@ -166,19 +166,8 @@ void Diffuse::emitSorrelCode(const MaterialCodeGenSettings& settings,
                              const std::string& material_id,
                              std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
 {
-    const MaterialCodeServices& services = codeServicesOf(settings);
-    services.appendSpectrumParameterCode(settings, *albedo, "albedo", material_id, buffers_out);
-    services.appendBumpCode(settings, bump, material_id, buffers_out);
-    services.appendNormalMapCode(settings, normal_map, material_id, buffers_out);
-    appendMaterialCodeBuffer(
-        settings, material_id, "Diffuse code",
-        {{"MATERIAL_START_OFFSET", std::to_string(settings.start_offset)},
-         {"RECOMPUTE_SHADING_NORMAL", recomputeShadingNormalValue(settings) ? "true" : "false"}},
-        "diffuse.srl",
-        {"RECOMPUTE_SHADING_NORMAL", "MATERIAL_START_OFFSET", "evalSpectrumMatParam_albedo",
-         "evalDisplaceMatParam_bump", "getPartialDerivs_bump", "computeShadingNormal",
-         "computeNormalMappedNormal", "evaluateBSDF", "scatter", "evalTransmittance"},
-        buffers_out);
+    appendAlbedoMaterialCode(settings, material_id, *albedo, bump, normal_map, "Diffuse code",
+                             "diffuse.srl", buffers_out);
 }
 
 int32_t Diffuse::getGPUDataSize() const

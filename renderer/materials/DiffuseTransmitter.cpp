@@ -136,19 +136,9 @@ void DiffuseTransmitter::emitSorrelCode(
     const MaterialCodeGenSettings& settings, const std::string& material_id,
     std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
 {
-    const MaterialCodeServices& services = codeServicesOf(settings);
-    services.appendSpectrumParameterCode(settings, *albedo, "albedo", material_id, buffers_out);
-    services.appendBumpCode(settings, bump, material_id, buffers_out);
-    services.appendNormalMapCode(settings, normal_map, material_id, buffers_out);
-    appendMaterialCodeBuffer(
-        settings, material_id, "DiffuseTransmitter::emitSorrelCode",
-        {{"MATERIAL_START_OFFSET", std::to_string(settings.start_offset)},
-         {"RECOMPUTE_SHADING_NORMAL", recomputeShadingNormalValue(settings) ? "true" : "false"}},
-        "diffuse_transmitter.srl",
-        {"RECOMPUTE_SHADING_NORMAL", "MATERIAL_START_OFFSET", "evalSpectrumMatParam_albedo",
-         "evalDisplaceMatParam_bump", "getPartialDerivs_bump", "computeShadingNormal",
-         "computeNormalMappedNormal", "evaluateBSDF", "scatter", "evalTransmittance"},
-        buffers_out);
+    appendAlbedoMaterialCode(settings, material_id, *albedo, bump, normal_map,
+                             "DiffuseTransmitter::emitSorrelCode", "diffuse_transmitter.srl",
+                             buffers_out);
 }
 
 int32_t DiffuseTransmitter::getGPUDataSize() const

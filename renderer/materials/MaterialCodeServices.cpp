@@ -66,3 +66,25 @@ std::string callChildFunctions(const MaterialCodeServices& services, std::string
                                            services.renamedSymbol(name, id + child));
     return text;
 }
+
+void appendAlbedoMaterialCode(const MaterialCodeGenSettings& settings, const std::string& id,
+                              const SpectrumMatParameter& albedo,
+                              const RefPtr<DisplaceMatParameter>& bump,
+                              const RefPtr<Vec3MatParameter>& normal_map,
+                              const std::string& buffer_name, const std::string& class_source,
+                              MaterialSourceBuffers& out)
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    services.appendSpectrumParameterCode(settings, albedo, "albedo", id, out);
+    services.appendBumpCode(settings, bump, id, out);
+    services.appendNormalMapCode(settings, normal_map, id, out);
+    appendMaterialCodeBuffer(
+        settings, id, buffer_name,
+        {{"MATERIAL_START_OFFSET", std::to_string(settings.start_offset)},
+         {"RECOMPUTE_SHADING_NORMAL", recomputeShadingNormalValue(settings) ? "true" : "false"}},
+        class_source,
+        {"RECOMPUTE_SHADING_NORMAL", "MATERIAL_START_OFFSET", "evalSpectrumMatParam_albedo",
+         "evalDisplaceMatParam_bump", "getPartialDerivs_bump", "computeShadingNormal",
+         "computeNormalMappedNormal", "evaluateBSDF", "scatter", "evalTransmittance"},
+        out);
+}

@@ -113,3 +113,13 @@ MaterialCodeGenSettings childCodeSettings(const MaterialCodeGenSettings& setting
 std::string callChildFunctions(const MaterialCodeServices& services, std::string text,
                                const std::vector<std::string>& names, const std::string& id,
                                const std::vector<std::string>& child_suffixes);
+
+// The code of a material whose parameters are an albedo and the two maps (the Lambertian
+// reflector and transmitter, which share their renaming list): the albedo's code, the map code,
+// and the buffer of the class's source with the offset and recompute value lines.
+void appendAlbedoMaterialCode(const MaterialCodeGenSettings& settings, const std::string& id,
+                              const SpectrumMatParameter& albedo,
+                              const RefPtr<DisplaceMatParameter>& bump,
+                              const RefPtr<Vec3MatParameter>& normal_map,
+                              const std::string& buffer_name, const std::string& class_source,
+                              MaterialSourceBuffers& out);
