@@ -1,5 +1,6 @@
 #pragma once
 
+#include "renderer/base/ShaderSourceLoader.h"
 #include "foundation/RefPtr.h"
 
 #include <cstdint>
@@ -20,11 +21,11 @@ class SourceBuffer;
 typedef std::vector<RefPtr<Sorrel::SourceBuffer>> MaterialSourceBuffers;
 
 // What a material's emitSorrelCode builds its code with: the code emitters of its parameters and
-// data fields, the shipped shader sources, the symbol renaming and the identifier mapping. They
-// belong to the shader integration, which sits above the materials and hands an implementation
-// to them in MaterialCodeGenSettings::services. Every append adds buffers at the end of out;
-// errors pass out as the integration throws them.
-class MaterialCodeServices
+// data fields, the shipped shader sources (loadSource), the symbol renaming and the identifier
+// mapping. They belong to the shader integration, which sits above the materials and hands an
+// implementation to them in MaterialCodeGenSettings::services. Every append adds buffers at the end
+// of out; errors pass out as the integration throws them.
+class MaterialCodeServices : public ShaderSourceLoader
 {
 public:
     virtual ~MaterialCodeServices() {}
@@ -63,9 +64,6 @@ public:
     // The name renameSymbols gives symbol with the suffix.
     virtual std::string renamedSymbol(const std::string& symbol,
                                       const std::string& suffix) const = 0;
-    // A shipped shader source ("diffuse.srl", ...) of the installation's resources.
-    virtual std::string loadSource(const std::string& resources_dir,
-                                   const std::string& logical_name) const = 0;
     // The text with every listed top-level symbol X made the mapped name of X + "_" + suffix.
     // Generated text written with plain names, renamed as the parameter emitters rename theirs
     // (the settings' renamer).
