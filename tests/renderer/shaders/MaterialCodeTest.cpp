@@ -24,6 +24,7 @@
 #include "foundation/Exception.h"
 #include "foundation/FileUtils.h"
 #include "foundation/StringScrambler.h"
+#include "foundation/StringUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -314,6 +315,40 @@ TEST(MaterialCodeTest, CompositesCallTheirChildrensCode)
                        renamedShaderSymbol("evaluateBSDF", "b_b") + "(x)"),
               std::string::npos)
         << own;
+}
+
+// A specialised build folds a constant from the values recorded under the parameter's key: a
+// child's code reads the keys its information was recorded under (the prefix with the child's
+// suffix), so a coat's roughness never stands in for its substrate's.
+TEST(MaterialCodeTest, ChildrenFoldTheirOwnConstants)
+{
+    Resources resources;
+    const ShaderMaterialCodeServices services;
+    const IdentifierRenamer renamer(true);
+    const RefPtr<Material> substrate =
+        new Phong(grey(), nullptr, nullptr, nullptr, scalar(0.5f), 1.5f, nullptr, nullptr, nullptr,
+                  0, "", scalar(1.f), nullptr, MaterialCommonSettings());
+    const RefPtr<Material> coat =
+        new Coating(nullptr, scalar(1e-6f), nullptr, nullptr, scalar(0.25f), 1.5f, nullptr, nullptr,
+                    nullptr, 0, scalar(1.f), substrate, 0, MaterialCommonSettings());
+    MaterialParameterInfo info;
+    coat->collectParameterInfo(info, "k");
+    MaterialCodeGenSettings settings;
+    settings.name_prefix = "k";
+    settings.resources_dir = resources.dir.path();
+    settings.renamer = &renamer;
+    settings.services = &services;
+    settings.specialise = true;
+    settings.int_values = info.kinds;
+    settings.float_values = info.constantValues;
+    MaterialSourceBuffers code;
+    coat->emitSorrelCode(settings, "c", code);
+    // The substrate's buffers come first: albedo, then roughness.
+    ASSERT_EQ(code[1]->name, "emitBasicScalarMatParameterSorrelCode");
+    EXPECT_NE(code[1]->source.find(StringUtils::floatLiteralString(0.5f)), std::string::npos)
+        << code[1]->source;
+    EXPECT_EQ(code[1]->source.find(StringUtils::floatLiteralString(0.25f)), std::string::npos)
+        << code[1]->source;
 }
 
 TEST(MaterialCodeTest, RecomputeValueOfASpecialisedBuildNeedsAFixedMapKey)
