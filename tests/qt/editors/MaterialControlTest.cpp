@@ -8,12 +8,15 @@
 #include "tests/qt/support/QtMessageRecorder.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -833,4 +836,49 @@ TEST_F(MaterialControlTest, NamesAreUserTextAndLoadedScenesCannotHangThePage)
     EXPECT_TRUE(flags.empty());
     // The scene's own cycle is the test's to break.
     a.material = Vestra::MaterialRef();
+}
+
+// Printed figures of the sanitised test tree, where this program's allocations take full stack
+// traces (qt_bench times the same work with the sanitiser's fast traces): binding
+// the shown page to a material of each type, and a type switch, once every row has been shown
+// (the first showing of a row polishes it, once for the page's life).
+TEST_F(MaterialControlTest, PrintsTheTimesOfABindAndATypeSwitch)
+{
+    page.show();
+    Vestra::SceneNodeMaterial& other = scene.addMaterial("other", 1);
+    std::vector<Vestra::SceneNodeMaterial*> typed;
+    for (int type = 0; type <= 14; ++type)
+    {
+        typed.push_back(&scene.addMaterial("t", type));
+        bind(*typed.back());
+        QCoreApplication::processEvents();
+    }
+    double worst_bind = 0;
+    int worst_type = -1;
+    for (int type = 0; type <= 14; ++type)
+    {
+        Vestra::SceneNodeMaterial& n = *typed[size_t(type)];
+        bind(other);
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        bind(n);
+        QCoreApplication::processEvents();
+        const double ms = timer.nsecsElapsed() * 1e-6;
+        if (ms > worst_bind)
+        {
+            worst_bind = ms;
+            worst_type = type;
+        }
+    }
+    bind(other);
+    QElapsedTimer timer;
+    timer.start();
+    chooseType(5);
+    QCoreApplication::processEvents();
+    const double switch_ms = timer.nsecsElapsed() * 1e-6;
+    EXPECT_EQ(announced(), 1);
+    std::printf("material page: slowest bind %.1f ms (type %d), diffuse to Phong %.1f ms "
+                "(sanitized test tree)\n",
+                worst_bind, worst_type, switch_ms);
 }
