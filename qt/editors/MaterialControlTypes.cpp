@@ -6,6 +6,8 @@
 
 #include <QVariant>
 
+#include <initializer_list>
+
 namespace
 {
 
@@ -127,6 +129,19 @@ template <class Param> void setRequired(const Param& param, bool required)
         param->required = required;
 }
 
+struct ShownBy
+{
+    QWidget* widget;
+    unsigned bit;
+};
+
+// Shows each widget whose bit is set and hides the others.
+void showByBits(std::initializer_list<ShownBy> widgets, unsigned bits)
+{
+    for (const ShownBy& w : widgets)
+        w.widget->setVisible((bits & w.bit) != 0);
+}
+
 bool isBlendOrNull(int type)
 {
     return type == 0 || type == 3;
@@ -139,54 +154,41 @@ void MaterialControl::updateChannelVisibility()
     if (uiMaterial.isNull())
         return;
     const TypeRules rules = rulesOf(uiMaterial->material_type);
-    const struct
-    {
-        QWidget* widget;
-        unsigned bit;
-    } channels[] = {{albedoChannel, Albedo},
-                    {specularReflectivityChannel, SpecularReflectivity},
-                    {absorptionLayerChannel, AbsorptionLayer},
-                    {sigmaChannel, Sigma},
-                    {roughnessChannel, Roughness},
-                    {fresnelScaleChannel, FresnelScale},
-                    {blendChannel, Blend},
-                    {bumpChannel, Bump},
-                    {normalChannel, Normal},
-                    {displacementChannel, Displacement},
-                    {baseEmissionChannel, BaseEmission},
-                    {emissionChannel, Emission}};
-    for (const auto& c : channels)
-        c.widget->setVisible((rules.channels & c.bit) != 0);
-    collabsableGeneral->setVisible((rules.groups & General) != 0);
-    collabsableSurfaceDetail->setVisible((rules.groups & SurfaceDetail) != 0);
-    collabsableEmission->setVisible((rules.groups & EmissionGroup) != 0);
+    showByBits({{albedoChannel, Albedo},
+                {specularReflectivityChannel, SpecularReflectivity},
+                {absorptionLayerChannel, AbsorptionLayer},
+                {sigmaChannel, Sigma},
+                {roughnessChannel, Roughness},
+                {fresnelScaleChannel, FresnelScale},
+                {blendChannel, Blend},
+                {bumpChannel, Bump},
+                {normalChannel, Normal},
+                {displacementChannel, Displacement},
+                {baseEmissionChannel, BaseEmission},
+                {emissionChannel, Emission}},
+               rules.channels);
+    showByBits({{collabsableGeneral, General},
+                {collabsableSurfaceDetail, SurfaceDetail},
+                {collabsableEmission, EmissionGroup}},
+               rules.groups);
 }
 
 void MaterialControl::updateOptionGroups()
 {
     if (uiMaterial.isNull())
         return;
-    const TypeRules rules = rulesOf(uiMaterial->material_type);
-    const struct
-    {
-        QWidget* widget;
-        unsigned bit;
-    } options[] = {{iorOptions, IorOptions},
-                   {phongOptions, PhongOptions},
-                   {diffuseOptions, DiffuseOptions},
-                   {specularOptions, SpecularOptions},
-                   {mediumOptions, MediumOptions},
-                   {blendOptions, BlendOptions},
-                   {doubleSidedThinOptions, DoubleSidedThinOptions},
-                   {doubleSidedThinChannels, DoubleSidedThinChannels},
-                   {coatingOptions, CoatingOptions},
-                   {coatingChannels, CoatingChannels},
-                   {measuredOptions, MeasuredOptions}};
-    for (const auto& o : options)
-        o.widget->hide();
-    for (const auto& o : options)
-        if (rules.options & o.bit)
-            o.widget->show();
+    showByBits({{iorOptions, IorOptions},
+                {phongOptions, PhongOptions},
+                {diffuseOptions, DiffuseOptions},
+                {specularOptions, SpecularOptions},
+                {mediumOptions, MediumOptions},
+                {blendOptions, BlendOptions},
+                {doubleSidedThinOptions, DoubleSidedThinOptions},
+                {doubleSidedThinChannels, DoubleSidedThinChannels},
+                {coatingOptions, CoatingOptions},
+                {coatingChannels, CoatingChannels},
+                {measuredOptions, MeasuredOptions}},
+               rulesOf(uiMaterial->material_type).options);
 }
 
 void MaterialControl::updateRequiredChannels()

@@ -4,7 +4,6 @@
 #include "api/scene/SceneNodeMaterial.h"
 
 #include <unordered_map>
-#include <utility>
 
 using Vestra::SceneNodeUID;
 
@@ -89,19 +88,22 @@ bool referencesLeadBack(SceneNodeUID self, const std::vector<SceneNodeUID>& star
         size_t i;
     };
     std::vector<Frame> stack;
+    // Steps onto a node: true when it closes a chain; a node not reached before is pushed.
+    const auto enter = [&](SceneNodeUID uid)
+    {
+        if (uid == kNone)
+            return false;
+        const auto seen = state.find(uid);
+        if (seen != state.end())
+            return !seen->second;
+        state[uid] = false;
+        stack.push_back(Frame{uid, references_of(uid), 0});
+        return false;
+    };
     for (SceneNodeUID first : start)
     {
-        if (first == kNone)
-            continue;
-        const auto seen = state.find(first);
-        if (seen != state.end())
-        {
-            if (!seen->second)
-                return true;
-            continue;
-        }
-        state[first] = false;
-        stack.push_back(Frame{first, references_of(first), 0});
+        if (enter(first))
+            return true;
         while (!stack.empty())
         {
             Frame& top = stack.back();
@@ -109,21 +111,9 @@ bool referencesLeadBack(SceneNodeUID self, const std::vector<SceneNodeUID>& star
             {
                 state[top.uid] = true;
                 stack.pop_back();
-                continue;
             }
-            const SceneNodeUID uid = top.next[top.i++];
-            if (uid == kNone)
-                continue;
-            const auto found = state.find(uid);
-            if (found != state.end())
-            {
-                if (!found->second)
-                    return true;
-                continue;
-            }
-            state[uid] = false;
-            std::vector<SceneNodeUID> next = references_of(uid);
-            stack.push_back(Frame{uid, std::move(next), 0});
+            else if (enter(top.next[top.i++]))
+                return true;
         }
     }
     return false;
