@@ -91,7 +91,7 @@ TEST_F(MaterialPageRenderTest, ChoosingUniformOnTheColourRowDuringTheRenderBrigh
 {
     guitest::TinyScene tiny;
     tiny.background = guitest::TinyScene::Background::Constant;
-    tiny.halt_spp = 16;
+    tiny.halt_spp = 64; // enough that the render is seen rendering before it halts
     MainWindow& w = openTiny(tiny, replaced(tiny.text(), "0.7 0.6 0.5", "0.5 0.5 0.5"));
     const auto first = renderToHalt();
     ASSERT_TRUE(first.halted);
@@ -140,6 +140,8 @@ TEST_F(MaterialPageRenderTest, APhongBoxRendersFromTheGoldStandIn)
 {
     guitest::TinyScene tiny;
     tiny.material_type = "phong";
+    // Enough samples that the render is seen rendering before it halts.
+    tiny.halt_spp = 64;
     MainWindow& w = openTiny(tiny, replaced(tiny.text(), "<phong>", "<phong><nk_data>nkdata/au.nk</nk_data>"));
     const auto render = renderToHalt();
     ASSERT_TRUE(render.halted);
