@@ -22,6 +22,7 @@
 #include "qt/controls/ImageViewer.h"
 #include "qt/controls/RenderQueueWidget.h"
 #include "qt/controls/SceneGraphWidget.h"
+#include "qt/mainwindow/DroppedFile.h"
 #include "qt/mainwindow/ExceptionText.h"
 #include "qt/shell/QtUtils.h"
 #include "renderer/film/VriIO.h"
@@ -31,7 +32,6 @@
 #include <QFileDialog>
 #include <QMimeData>
 #include <QSettings>
-#include <QUrl>
 
 namespace
 {
@@ -393,37 +393,29 @@ void MainWindow::dropEvent(QDropEvent* event)
 {
     try
     {
-        // 1, 2. Only the first file counts.
-        const QList<QUrl> urls = event->mimeData() ? event->mimeData()->urls() : QList<QUrl>();
-        if (!urls.isEmpty())
+        // 1-4. Only the first file counts.
+        const DroppedFile dropped =
+            event->mimeData() ? readDroppedFile(*event->mimeData()) : DroppedFile();
+        if (dropped.kind == DroppedFile::NotLocal)
+            QtUtils::showQErrorMessage(
+                tr("Only local files can be opened by dropping them onto Vestra."), this);
+        else if (dropped.kind == DroppedFile::LocalFile && !canOpenDroppedExtension(dropped.extension))
+            // 6.
+            QtUtils::showQErrorMessage(tr("Files with extension") + " '" +
+                                           QtUtils::toQString(dropped.extension) + "' " +
+                                           tr("can not be opened directly in Vestra."),
+                                       this);
+        else if (dropped.kind == DroppedFile::LocalFile &&
+                 (imageViewer.nonNull() || confirmCloseScene()))
         {
-            const QUrl& url = urls.front();
-            if (!url.isLocalFile())
-                QtUtils::showQErrorMessage(
-                    tr("Only local files can be opened by dropping them onto Vestra."), this);
+            // 5.
+            fileToOpen = dropped.path;
+            loadedScene.setModified(0);
+            if (imageViewer.nonNull())
+                closeImageViewer(4);
             else
-            {
-                // 3, 4.
-                const QString path = url.toLocalFile();
-                const std::string extension = StringUtils::getExtension(QtUtils::toStdString(path));
-                if (!canOpenDroppedExtension(extension))
-                    // 6.
-                    QtUtils::showQErrorMessage(tr("Files with extension") + " '" +
-                                                   QtUtils::toQString(extension) + "' " +
-                                                   tr("can not be opened directly in Vestra."),
-                                               this);
-                else if (imageViewer.nonNull() || confirmCloseScene())
-                {
-                    // 5.
-                    fileToOpen = path;
-                    loadedScene.setModified(0);
-                    if (imageViewer.nonNull())
-                        closeImageViewer(4);
-                    else
-                        closeSceneAndQueue(4);
-                    updateWindowTitle();
-                }
-            }
+                closeSceneAndQueue(4);
+            updateWindowTitle();
         }
     }
     catch (...)
