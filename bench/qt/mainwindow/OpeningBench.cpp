@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QMimeData>
@@ -109,7 +111,8 @@ static void BM_OpenTinySceneToStopped(benchmark::State& state)
 }
 BENCHMARK(BM_OpenTinySceneToStopped)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
-// The drop of a scene file with nothing open: the handler up to the close it asks for.
+// The drop of a scene file with nothing open, as a drag brings it (enter, move, drop): the
+// handler up to the close it asks for.
 static void BM_DropHandled(benchmark::State& state)
 {
     PrivateStore store;
@@ -117,10 +120,12 @@ static void BM_DropHandled(benchmark::State& state)
     auto window = setUpWindow(store);
     QMimeData payload;
     payload.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &payload, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.get(), &enter);
     for (auto _ : state)
     {
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &payload, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        QDragMoveEvent move(QPoint(5, 5), Qt::CopyAction, &payload, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &move);
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &payload, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(window.get(), &drop);
         if (!drop.isAccepted())

@@ -729,6 +729,24 @@ TEST_F(ResumeFromRawImageTest, AMovedSceneOrACancelledImageAsksForTheScene)
     EXPECT_LT(RenderTestAccess::renderer(w)->getSamplesPerPixel(), 64.0);
 }
 
+TEST_F(OpeningFilesTest, ARawImageThatCannotBeReadAsksForTheScene)
+{
+    MainWindow& w = openWindow();
+    writeFile(file("bad.vri"), std::string("\x7d\x70\xf8\x03\x08\x00\x00\x00", 8) + std::string(40, '\xff'));
+    writeFile(file("text.vri"), "not a raw image");
+    for (const char* name : {"bad.vri", "text.vri"})
+    {
+        SCOPED_TRACE(name);
+        guitest::DialogCloser closer;
+        closer.answerFile(QString::fromStdString(file(name))).answer(QMessageBox::RejectRole);
+        w.actionResume_Render_from_VRI->trigger();
+        ASSERT_EQ(closer.seen().size(), 2u);
+        EXPECT_EQ(closer.seen()[1].title, "Open Vestra Scene file...");
+        EXPECT_EQ(queue().size(), 0u);
+        EXPECT_EQ(w.getState(), MainWindow::NoScene);
+    }
+}
+
 class DropTest : public OpeningFilesTest
 {
 protected:
