@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -626,6 +627,22 @@ TEST_F(OpeningFilesTest, TheSettingsDockIsClosableOnlyWhenAsked)
 class ResumeFromRawImageTest : public OpeningFilesTest
 {
 protected:
+    // Answers a file dialog with the path after checking its one filter and its start folder
+    // (empty: not checked).
+    static std::function<void(QWidget*)> fileWithFilter(const QString& filter, const QString& path,
+                                                        const QString& start_dir = QString())
+    {
+        return [=](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->nameFilters(), QStringList({filter}));
+            if (!start_dir.isEmpty())
+                EXPECT_EQ(dialog->directory().absolutePath(), start_dir);
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();
+        };
+    }
+
     // The tiny scene rendered by the console to 64 samples per pixel, with its raw image.
     void SetUp() override
     {
@@ -652,7 +669,7 @@ TEST_F(ResumeFromRawImageTest, TheRecordedSceneResumesFromTheImage)
     MainWindow& w = openWindow(
         QStringList({"-seed", "7", "-haltspp", "96", "-vrio", QString::fromStdString(file("halt.vri"))}));
     guitest::DialogCloser closer;
-    closer.answerFile(QString::fromStdString(vri_path));
+    closer.answerWith(fileWithFilter("Vestra Image files (*.vri)", QString::fromStdString(vri_path)));
     w.actionResume_Render_from_VRI->trigger();
     ASSERT_EQ(closer.seen().size(), 1u);
     EXPECT_EQ(closer.seen()[0].title, "Open Vestra Image file...");
@@ -686,7 +703,8 @@ TEST_F(ResumeFromRawImageTest, AMovedSceneOrACancelledImageAsksForTheScene)
     ASSERT_EQ(std::rename(scene_path.c_str(), moved.c_str()), 0);
     {
         guitest::DialogCloser closer;
-        closer.answerFile(QString::fromStdString(vri_path)).answerFile(QString::fromStdString(moved));
+        closer.answerFile(QString::fromStdString(vri_path))
+            .answerWith(fileWithFilter("Vestra scene files (*.vrs *.pvrs)", QString::fromStdString(moved)));
         w.actionResume_Render_from_VRI->trigger();
         ASSERT_EQ(closer.seen().size(), 2u);
         EXPECT_EQ(closer.seen()[1].title, "Open Vestra Scene file...");
@@ -720,7 +738,10 @@ TEST_F(ResumeFromRawImageTest, AMovedSceneOrACancelledImageAsksForTheScene)
     // The image dialog cancelled: the scene chosen renders afresh.
     {
         guitest::DialogCloser closer;
-        closer.answer(QMessageBox::RejectRole).answerFile(QString::fromStdString(moved));
+        // Both dialogs start in the folders chosen before.
+        closer.answer(QMessageBox::RejectRole)
+            .answerWith(fileWithFilter("Vestra scene files (*.vrs *.pvrs)", QString::fromStdString(moved),
+                                       QString::fromStdString(app_data.path())));
         w.actionResume_Render_from_VRI->trigger();
         ASSERT_EQ(closer.seen().size(), 2u);
     }
