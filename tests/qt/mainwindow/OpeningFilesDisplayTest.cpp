@@ -31,12 +31,8 @@ TEST(OpeningFilesDisplayTest, DISABLED_ASceneOnTheCommandLineRendersToItsOutputA
     tiny.write(scene_dir.path().toStdString());
     const QString gui_png = scene_dir.path() + "/out.png";
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        env.insert(name, home.path());
-    env.insert("QT_QPA_PLATFORM", "xcb");
     QProcess program;
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(guitest::privateHomeEnvironment(home.path(), "xcb"));
     program.setWorkingDirectory(scene_dir.path());
     program.start(VESTRA_GUI_PROGRAM, {"tiny.vrs", "-seed", QString::number(tiny.seed), "-o", gui_png});
     ASSERT_TRUE(program.waitForStarted(10000));

@@ -15,7 +15,6 @@
 #include "qt/controls/ImageViewer.h"
 #include "qt/controls/RenderQueueWidget.h"
 #include "qt/controls/SceneGraphWidget.h"
-#include "qt/controls/SignalBlocking.h"
 #include "qt/editors/PropertyEditor.h"
 #include "qt/mainwindow/MainWindow.h"
 #include "renderer/film/VriIO.h"
@@ -477,12 +476,9 @@ TEST_F(OpeningFilesTest, AMaterialFileOpensAtOnceOnThePreviewScene)
     EXPECT_FALSE(MainWindowTestAccess::sceneParseJob(w).isDone());
 
     // Rendered, it is red.
-    setSpinValueBlockingSignals(w.rendererSettingsWidth, 24);
-    setSpinValueBlockingSignals(w.rendererSettingsHeight, 24);
-    setSpinValueBlockingSignals(w.SSFSpinBox, 1);
-    setSpinValueBlockingSignals(w.numHaltSpp, 4);
-    setSpinValueBlockingSignals(w.numHaltTime, 0);
-    setComboIndexBlockingSignals(w.rendererSettingsMode, 0);
+    guitest::TinyScene small;
+    small.width = small.height = 24;
+    guitest::setPanelToTinyScene(w, small);
     const HaltedRender r = renderToHalt(30000);
     ASSERT_TRUE(r.halted);
     // The preview scene's floor and background are grey: only the material can be red.
