@@ -232,6 +232,25 @@ TEST_F(OpeningFilesTest, AScenePathBecomesAQueueItemAndIsLoaded)
         << queue().getItems().front().getStatusText();
 }
 
+TEST_F(OpeningFilesTest, AnOpenThatAsksForTheRenderRendersAtOnceToTheCommandLinesOutput)
+{
+    const std::string out = file("out.png");
+    MainWindow& w = openWindow(QStringList({"-seed", "7", "-haltspp", "4", "-o", QString::fromStdString(out)}));
+    // The panel as the scene would fill it: the hand-over does not fill it yet.
+    guitest::setPanelToTinyScene(w, guitest::TinyScene());
+    w.openFileFromArguments(tiny(), true, "");
+    ASSERT_TRUE(guitest::waitUntil(
+        [&] { return queue().getCurrentItem() && queue().getCurrentItem()->getStatusCode() == 4; }, 20000,
+        "the render's halt"));
+    guitest::waitUntil([&] { return RenderTestAccess::imageSaver(w).isNull() ||
+                                    RenderTestAccess::imageSaver(w)->isSavingDone(); },
+                       10000, "the final save");
+    const QImage written(QString::fromStdString(out));
+    ASSERT_FALSE(written.isNull());
+    EXPECT_EQ(written.size(), QSize(16, 16));
+    EXPECT_EQ(w.getState(), MainWindow::Stopped);
+}
+
 TEST_F(OpeningFilesTest, AQueueFileReplacesTheQueue)
 {
     MainWindow& w = openWindow();
