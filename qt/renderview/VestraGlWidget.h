@@ -162,7 +162,8 @@ private:
     std::unordered_map<uint32_t, std::unique_ptr<OpenGLMaterial>> material_cache;
     std::unordered_map<std::string, RefPtr<OpenGLTexture>> texture_cache;
     RefPtr<GLObject> selected_object;
-    std::unordered_map<const Vestra::SceneNode*, GLObject*> node_objects;
+    // Counted, so that an entry outliving the engine's lists (a reload that keeps it) stays valid.
+    std::unordered_map<const Vestra::SceneNode*, RefPtr<GLObject>> node_objects;
     QPoint last_cursor_pos{0, 0};
     CameraController* camera_controller = nullptr;
     TextureServer* texture_server = nullptr;

@@ -249,6 +249,20 @@ void VestraGlWidget::buildBackground(const Vestra::SceneNodeBackgroundSettings& 
 
 void VestraGlWidget::buildModel(const Vestra::SceneNodeRef& node, bool update)
 {
+    // An edited model replaces the object built for it before, outline included; a model the
+    // edit leaves unshowable is shown no more.
+    bool was_selected = false;
+    const auto previous = node_objects.find(node.getPointer());
+    if (update && previous != node_objects.end())
+    {
+        const RefPtr<GLObject> old = previous->second;
+        was_selected = selected_object.getPointer() == old.getPointer();
+        engine->removeObject(old);
+        node_objects.erase(previous);
+        if (was_selected)
+            selected_object = nullptr;
+    }
+
     const auto& model = static_cast<const Vestra::SceneNodeModel&>(*node);
     if (model.geometry.isNull() || model.geometry->getType() != Vestra::SceneNodeType::Mesh ||
         model.keyframes.empty())
@@ -336,22 +350,9 @@ void VestraGlWidget::buildModel(const Vestra::SceneNodeRef& node, bool update)
     }
     object->mesh_data = found->second;
 
-    // An edited model replaces the object built for it before, outline included.
-    const auto previous = node_objects.find(node.getPointer());
-    bool was_selected = false;
-    if (update && previous != node_objects.end())
-    {
-        RefPtr<GLObject> old = previous->second;
-        was_selected = selected_object.getPointer() == old.getPointer();
-        engine->removeObject(old);
-        node_objects.erase(previous);
-        if (was_selected)
-            selected_object = nullptr;
-    }
-
     engine->addObject(object);
     if (node_objects.find(node.getPointer()) == node_objects.end())
-        node_objects[node.getPointer()] = object.getPointer();
+        node_objects[node.getPointer()] = object;
     if (was_selected)
     {
         selected_object = object;

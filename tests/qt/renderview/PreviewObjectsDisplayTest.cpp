@@ -663,6 +663,13 @@ TEST_F(PreviewObjectsTest, EditedModelReplacesItsObject)
     widget->clearSelection();
     const std::pair<int, int> after = span(frame());
     EXPECT_GT(after.first, before.second + 10) << "drawn at the old place too";
+
+    // An edit that leaves the model nothing to show takes its object away.
+    static_cast<Vestra::SceneNodeModel*>(model.getPointer())->keyframes.resize(0);
+    widget->addNodeObject(model);
+    EXPECT_TRUE(engine().objects.empty());
+    widget->selectNode(model);
+    EXPECT_TRUE(engine().selected_objects.empty());
 }
 
 TEST_F(PreviewObjectsTest, EditedMaterialRecoloursItsObjectsKeepsTexturesAndReachesLaterModels)
