@@ -11,6 +11,7 @@
 #include "qt/mainwindow/LoadedScene.h"
 #include "qt/material_editor/MaterialLibrary.h"
 #include "qt/material_editor/UIMaterialWindowManager.h"
+#include "qt/renderview/CameraControls.h"
 #include "qt/shell/QtUtils.h"
 
 #include <QAction>
@@ -57,6 +58,9 @@ void PropertyEditor::createPages()
     addPage(new BackgroundSettingsControl());
     addPage(new MaterialControl());
     addPage(new MediumControl());
+    CameraControls* camera_page = new CameraControls();
+    connect(camera_page, &CameraControls::pickFocusPoint, this, &PropertyEditor::pickFocusPoint);
+    addPage(camera_page);
     clearPageArea();
 }
 
