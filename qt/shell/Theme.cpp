@@ -96,8 +96,32 @@ QColor colourConstant(const std::map<std::string, std::string>& constants, const
 
 bool isValidThemeName(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+    return !name.empty() && name != "." && name.find("..") == std::string::npos &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+std::string chooseThemeName(const std::string& resources_dir, const std::string& stored_name)
+{
+    if (isValidThemeName(stored_name) &&
+        FileUtils::isDirectory(resources_dir + "/config/themes/" + stored_name))
+        return stored_name;
+    return "default";
+}
+
+QPalette darkPalette(const QPalette& start)
+{
+    QPalette palette = start;
+    const QColor base = getBackgroundColour2();
+    for (int g = 0; g < QPalette::NColorGroups; ++g)
+    {
+        const QPalette::ColorGroup group = QPalette::ColorGroup(g);
+        palette.setBrush(group, QPalette::Light, QBrush(QColor(10, 10, 10)));
+        palette.setBrush(group, QPalette::Dark, QBrush(QColor(38, 38, 38)));
+        palette.setBrush(group, QPalette::ButtonText, QBrush(QColor(100, 100, 100)));
+        palette.setBrush(group, QPalette::Shadow, QBrush(QColor(38, 38, 38)));
+        palette.setBrush(group, QPalette::Base, QBrush(base));
+    }
+    return palette;
 }
 
 std::string loadTheme(const std::string& resources_dir, const std::string& theme_name)
