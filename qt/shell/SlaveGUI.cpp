@@ -200,6 +200,9 @@ void SlaveGUI::handleMessages(
         }
     }
 
+    // Once a batch, so that a slave ended by a signal or a crash leaves its lines.
+    logFile.flush();
+
     if (have_view_text)
     {
         const int max_blocks = renderProgressPlainTextEdit->maximumBlockCount();

@@ -42,9 +42,10 @@ public:
 
     // What the timer does with the slave's queued messages, in order: a log text goes to the log
     // file as it is and to the view without one trailing line feed; an error goes to the file as
-    // "Error: " + text and a line feed, flushed. After the batch one error box shows the first
-    // error, unless a box is already open (the timer keeps firing inside it): those errors are
-    // in the file only. Other messages are ignored.
+    // "Error: " + text and a line feed, flushed at once. The file is flushed after each batch,
+    // so that a slave ended by a signal leaves its lines. After the batch one error box shows
+    // the first error, unless a box is already open (the timer keeps firing inside it): those
+    // errors are in the file only. Other messages are ignored.
     void handleMessages(const Vestra::Vector<Vestra::Reference<Vestra::MessageInterface>>& messages);
 
     // Whether the slave started (the timer runs).

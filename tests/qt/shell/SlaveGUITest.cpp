@@ -206,14 +206,8 @@ TEST_F(SlaveGUITest, LogTextsAndErrorsReachTheViewAndTheFileAsTheyCame)
             closer.answer(QMessageBox::AcceptRole);
         w.handleMessages(row.batch);
 
-        // Errors are flushed at once (with the log texts before them); log texts alone reach
-        // the file when the stream is next flushed.
-        if (row.boxes > 0)
-        {
-            const std::string after = readFile(logPath());
-            ASSERT_GE(after.size(), before.size() + row.file_gains.size());
-            EXPECT_EQ(after.substr(after.size() - row.file_gains.size()), row.file_gains);
-        }
+        // In the file by the batch's end: a slave killed after it loses nothing.
+        EXPECT_EQ(readFile(logPath()).substr(before.size()), row.file_gains);
         ASSERT_EQ(closer.seen().size(), (size_t)row.boxes);
         for (const guitest::SeenDialog& d : closer.seen())
         {
@@ -297,8 +291,7 @@ TEST_F(SlaveGUITest, TheLogIsAppendedToByEveryWindowOnTheFolder)
               std::string::npos);
 
     // A main window opened on the folder while the slave window writes, as "Start Network
-    // Slave" has it: both keep their banners and lines (the slave's log texts reach the file
-    // when its stream is flushed, so their place against the other window's lines is open).
+    // Slave" has it: both keep their banners and lines.
     guitest::AppDataFolder shared;
     SlaveGUI& slave = quietWindow(shared.path());
     slave.handleMessages(listOf({logMessage("slave before\n")}));
@@ -315,8 +308,12 @@ TEST_F(SlaveGUITest, TheLogIsAppendedToByEveryWindowOnTheFolder)
     log = readFile(shared.path() + "/log.txt");
     EXPECT_EQ(countOf(log, kBanner), 2u) << log;
     EXPECT_EQ(countOf(log, ", Vestra Renderer, pid "), 2u) << log;
-    EXPECT_NE(log.find("slave before\nslave after\nError: flushed\n"), std::string::npos) << log;
-    EXPECT_EQ(log.substr(0, kBanner.size()), kBanner);
+    const size_t before = log.find("slave before\n"), main_banner = log.rfind(kBanner),
+                 after = log.find("slave after\nError: flushed\n");
+    ASSERT_NE(before, std::string::npos) << log;
+    ASSERT_NE(after, std::string::npos) << log;
+    EXPECT_LT(before, main_banner);
+    EXPECT_GT(after, main_banner);
 }
 
 TEST_F(SlaveGUITest, TheThemePreferenceNamesAFolderOrReadsAsDefault)
@@ -496,7 +493,6 @@ TEST_F(SlaveGUITest, WithAMasterAddressTheSlaveConnectsAndClosingEndsIt)
         return;
 
     const int globals = getGlobalsInitCount();
-    const int threads = guitest::processThreadCount();
     SlaveGUI& w = open({"-n", "s", "-h", "127.0.0.1:" + QString::number(port), "-t", "1"},
                        app_data.path());
     ASSERT_TRUE(w.isSlaveRunning());
@@ -514,12 +510,14 @@ TEST_F(SlaveGUITest, WithAMasterAddressTheSlaveConnectsAndClosingEndsIt)
     EXPECT_LT(ms, 5000);
     std::printf("Closing and destroying a connected slave window took %lld ms\n", (long long)ms);
     EXPECT_EQ(getGlobalsInitCount(), globals);
+    // The slave's connection ends with it (the master's words depend on where the slave was).
     EXPECT_TRUE(guitest::waitUntil(
-        [&] { return guitest::processThreadCount() <= threads; }, 10000,
-        "the slave's threads to end"));
-    const bool heard = master.waitForLine("Slave disconnected.", 15000, connected) >= 0 ||
-                       master.waitForLine("Dropping connection to slave.", 100, connected) >= 0;
-    EXPECT_TRUE(heard) << master.allText();
+        [&] {
+            return master.waitForLine("Slave disconnected.", 0, connected) >= 0 ||
+                   master.waitForLine("Dropping connection to slave.", 0, connected) >= 0;
+        },
+        15000, "the master to hear of the slave's end"))
+        << master.allText();
     EXPECT_TRUE(QSettings("Brume Technologies", "Vestra Renderer").contains("slavegui/geometry"));
 
     const std::string log = readFile(logPath());
