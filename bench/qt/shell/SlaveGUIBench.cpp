@@ -5,6 +5,7 @@
 // engine threads). The preferences and the application-data folder are private to the run.
 
 #include "bench/ProcessCpuTime.h"
+#include "bench/qt/PrivateBenchStore.h"
 #include "driver/NetworkRendering.h"
 #include "driver/ProcessGlobals.h"
 #include "host/HostMessages.h"
@@ -17,8 +18,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -36,16 +35,7 @@ void destroyMessage(Vestra::InterfaceBase* object)
     delete object;
 }
 
-struct PrivateStore
-{
-    PrivateStore()
-    {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config.path());
-    }
-    QTemporaryDir config;
-    QTemporaryDir app_data;
-};
+using PrivateStore = PrivateBenchStore;
 
 // A slave window as the program makes it; master empty: it waits for discovery.
 std::unique_ptr<SlaveGUI> openSlaveWindow(const PrivateStore& store, const QString& master)
