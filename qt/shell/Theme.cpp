@@ -96,13 +96,16 @@ QColor colourConstant(const std::map<std::string, std::string>& constants, const
 
 bool isValidThemeName(const std::string& name)
 {
-    return !name.empty() && name != "." && name.find("..") == std::string::npos &&
-           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
 std::string chooseThemeName(const std::string& resources_dir, const std::string& stored_name)
 {
-    if (isValidThemeName(stored_name) &&
+    // Stricter than the loader: a stored name names one of the installed folders, never a way
+    // out of them on any platform.
+    if (isValidThemeName(stored_name) && stored_name.find("..") == std::string::npos &&
+        stored_name.find('\\') == std::string::npos &&
         FileUtils::isDirectory(resources_dir + "/config/themes/" + stored_name))
         return stored_name;
     return "default";

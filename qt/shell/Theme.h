@@ -24,15 +24,15 @@ namespace Theme
 // Loads the theme's style sheet with its constants substituted and sets the two background
 // colours from it, each as soon as it is parsed. Throws Vestra::Exception; the current name and
 // folder are not touched. The name comes from the preferences: one that is not a single plain
-// folder name (empty, ".", or holding "..", "/", "\" or a NUL byte) is refused with
+// path component (empty, ".", "..", or holding "/" or a NUL byte) is refused with
 // "Invalid theme name '<name>'." before any file is read.
 std::string loadTheme(const std::string& resources_dir, const std::string& theme_name);
 
 // The names loadTheme accepts.
 bool isValidThemeName(const std::string& theme_name);
 
-// The theme a window uses for the stored preference: the name when loadTheme accepts it and its
-// folder exists under <resources>/config/themes/, else "default".
+// The theme a window uses for the stored preference: the name when loadTheme accepts it, it holds
+// neither ".." nor "\" and its folder exists under <resources>/config/themes/; else "default".
 std::string chooseThemeName(const std::string& resources_dir, const std::string& stored_name);
 
 // The "dark" theme's palette: the start palette with, in every colour group, Light (10, 10, 10),
