@@ -157,9 +157,11 @@ SBVHBuilder::SBVHBuilder(int leaf_num_object_threshold_, int max_num_objects_per
     : leaf_num_object_threshold(leaf_num_object_threshold_),
       max_num_objects_per_leaf(max_num_objects_per_leaf_), aabbs(aabbs_), verts(verts_),
       num_triangles(num_triangles_), intersection_cost(intersection_cost_),
-      task_manager(nullptr), recip_root_area(0.f)
+      wide_lanes(wideLanesAvailable()), task_manager(nullptr), recip_root_area(0.f)
 {
 }
+
+void SBVHBuilder::setWideLanes(bool wide) { wide_lanes = wide && wideLanesAvailable(); }
 
 SBVHBuilder::~SBVHBuilder() {}
 
@@ -754,7 +756,7 @@ SBVHBuilder::SplitInfo SBVHBuilder::findBestSplit(PerThreadTempInfo& W,
             sbins[a][i].exits = 0;
         }
     }
-    if (wideLanesAvailable())
+    if (wide_lanes)
         binSpatiallyWide(refs.data(), n, verts, aabb, saxis, sscale, planes, sbins);
     else
         binSpatially(refs.data(), n, verts, aabb, saxis, sscale, planes, sbins);
