@@ -9,6 +9,7 @@
 #include "qt/mainwindow/LoadedScene.h"
 #include "qt/material_editor/MaterialLibrary.h"
 #include "qt/material_editor/UIMaterialWindowManager.h"
+#include "qt/renderview/CameraControls.h"
 #include "qt/shell/QtUtils.h"
 
 #include <QAction>
@@ -53,6 +54,9 @@ void PropertyEditor::createPages()
     addPage(new MeshControl());
     addPage(new ScatterControl());
     addPage(new BackgroundSettingsControl());
+    CameraControls* camera_page = new CameraControls();
+    connect(camera_page, &CameraControls::pickFocusPoint, this, &PropertyEditor::pickFocusPoint);
+    addPage(camera_page);
     clearPageArea();
 }
 
