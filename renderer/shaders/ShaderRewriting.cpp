@@ -281,7 +281,7 @@ std::string rewriteVSLStdLibCalls(const MaterialOpenCLTypes& types, const std::s
 
 std::string renamedShaderSymbol(const std::string& name, const std::string& suffix)
 {
-    return hashedName(name) + "_" + suffix;
+    return hashedName(name + "_" + suffix);
 }
 
 std::string renameShaderSymbols(const std::string& source, const std::vector<std::string>& names,

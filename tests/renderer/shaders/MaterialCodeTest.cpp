@@ -112,8 +112,8 @@ TEST(MaterialCodeTest, NullAndDiffuseCodeInOrderWithValueLinesAgreeingWithTheRen
     const std::string null_text = null_code.back()->source;
     EXPECT_EQ(null_text.substr(0, offset.size() + 6), offset + " = 84\n");
     // The code reads the constant of the value line and its own renamed functions.
-    EXPECT_NE(null_text.find(hashedName("evaluateBSDF") + "_m3("), std::string::npos);
-    EXPECT_NE(null_text.find(hashedName("computeShadingNormal") + "_m3(x) + " + offset),
+    EXPECT_NE(null_text.find(hashedName("evaluateBSDF_m3") + "("), std::string::npos);
+    EXPECT_NE(null_text.find(hashedName("computeShadingNormal_m3") + "(x) + " + offset),
               std::string::npos)
         << null_text;
     EXPECT_EQ(null_text.find(hashedName("evaluateBSDF") + "("), std::string::npos);
@@ -131,7 +131,7 @@ TEST(MaterialCodeTest, NullAndDiffuseCodeInOrderWithValueLinesAgreeingWithTheRen
     const std::string lines =
         renamedShaderSymbol("MATERIAL_START_OFFSET", "d1") + " = 84\n" + recompute + " = true\n";
     EXPECT_EQ(diffuse_text.substr(0, lines.size()), lines);
-    EXPECT_NE(diffuse_text.find(hashedName("scatter") + "_d1(float x) bool : " + recompute),
+    EXPECT_NE(diffuse_text.find(hashedName("scatter_d1") + "(float x) bool : " + recompute),
               std::string::npos)
         << diffuse_text;
 }
@@ -222,7 +222,7 @@ TEST(MaterialCodeTest, BufferOrderAndValueLinesOfEachClass)
         EXPECT_EQ(text.substr(0, lines.size()), lines);
         // No further value line: the code follows.
         EXPECT_EQ(text.compare(lines.size(), 4, "def "), 0) << text;
-        EXPECT_NE(text.find(hashedName("evaluateBSDF") + "_q("), std::string::npos);
+        EXPECT_NE(text.find(hashedName("evaluateBSDF_q") + "("), std::string::npos);
     }
 }
 
@@ -267,7 +267,7 @@ TEST(MaterialCodeTest, CompositesCallTheirChildrensCode)
         new ConstantDisplaceMatParameter(0.5), false, 0, MaterialCommonSettings());
     blend->materialUID = 7;
     code.clear();
-    blend->emitSorrelCode(settings, "b", code);
+    blend->emitSorrelCode(settings, "m", code);
     std::vector<std::string> names = namesOf(code);
     ASSERT_EQ(names.size(), 4u + 14u + 6u);
     EXPECT_EQ(std::vector<std::string>(names.end() - 6, names.end()),
@@ -277,21 +277,21 @@ TEST(MaterialCodeTest, CompositesCallTheirChildrensCode)
                   "blend computeNormalMappedNormal code", "BlendMaterial code (UID: 7)"}));
     // b's block follows a's 44 bytes; the blend's own follows b's 136.
     EXPECT_TRUE(startsWith(code[3]->source,
-                           renamedShaderSymbol("MATERIAL_START_OFFSET", "b_a") + " = 100\n"));
+                           renamedShaderSymbol("MATERIAL_START_OFFSET", "m_a") + " = 100\n"));
     EXPECT_EQ(code[18 - 1]->name, "Coating code");
     EXPECT_TRUE(startsWith(code[18 - 1]->source,
-                           renamedShaderSymbol("MATERIAL_START_OFFSET", "b_b") + " = 188\n"));
-    EXPECT_EQ(code[20]->source, renamedShaderSymbol("MATERIAL_START_OFFSET", "b") + " = 280\n");
+                           renamedShaderSymbol("MATERIAL_START_OFFSET", "m_b") + " = 188\n"));
+    EXPECT_EQ(code[20]->source, renamedShaderSymbol("MATERIAL_START_OFFSET", "m") + " = 280\n");
     const std::string derivs = code[21]->source;
-    for (const std::string& used : {renamedShaderSymbol("getPartialDerivs_bump", "b") + "(",
-                                    renamedShaderSymbol("getPartialDerivs_bump", "b_a") + "(",
-                                    renamedShaderSymbol("getPartialDerivs_bump", "b_b") + "(",
-                                    renamedShaderSymbol("MATERIAL_START_OFFSET", "b_a"),
-                                    renamedShaderSymbol("MATERIAL_START_OFFSET", "b_b"),
-                                    renamedShaderSymbol("evalDisplaceMatParam_blend", "b") + "("})
+    for (const std::string& used : {renamedShaderSymbol("getPartialDerivs_bump", "m") + "(",
+                                    renamedShaderSymbol("getPartialDerivs_bump", "m_a") + "(",
+                                    renamedShaderSymbol("getPartialDerivs_bump", "m_b") + "(",
+                                    renamedShaderSymbol("MATERIAL_START_OFFSET", "m_a"),
+                                    renamedShaderSymbol("MATERIAL_START_OFFSET", "m_b"),
+                                    renamedShaderSymbol("evalDisplaceMatParam_blend", "m") + "("})
         EXPECT_NE(derivs.find(used), std::string::npos) << used << "\n" << derivs;
     EXPECT_EQ(derivs.find(hashedName("MAT_A_OFFSET")), std::string::npos);
-    EXPECT_NE(code[22]->source.find(renamedShaderSymbol("computeNormalMappedNormal", "b_b") + "("),
+    EXPECT_NE(code[22]->source.find(renamedShaderSymbol("computeNormalMappedNormal", "m_b") + "("),
               std::string::npos);
     const RefPtr<Material> sheet = new DoubleSidedThinMaterial(
         nullptr, nullptr, nullptr, nullptr, nullptr, 1.5f, diffuse, diffuse, scalar(0.5f), grey(),
@@ -311,8 +311,8 @@ TEST(MaterialCodeTest, CompositesCallTheirChildrensCode)
         << sheet_text;
 
     const std::string own = code.back()->source;
-    EXPECT_NE(own.find(renamedShaderSymbol("evaluateBSDF", "b_a") + "(x) + " +
-                       renamedShaderSymbol("evaluateBSDF", "b_b") + "(x)"),
+    EXPECT_NE(own.find(renamedShaderSymbol("evaluateBSDF", "m_a") + "(x) + " +
+                       renamedShaderSymbol("evaluateBSDF", "m_b") + "(x)"),
               std::string::npos)
         << own;
 }
