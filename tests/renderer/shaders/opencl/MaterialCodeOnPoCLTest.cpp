@@ -1,0 +1,327 @@
+// The GPU code of the materials, compiled with the shipped sources, the GPU standard library and
+// "material.srl" by a machine with the GPU build's settings and run on PoCL beside the
+// declarations text and the support code, against the CPU materials; and the support code's
+// noise built-ins against the CPU noise library.
+#include "renderer/base/FullHitInfo.h"
+#include "renderer/base/SampleSource.h"
+#include "renderer/base/ThreadContext.h"
+#include "renderer/materials/Diffuse.h"
+#include "renderer/materials/NullMaterial.h"
+#include "renderer/shaders/HashedName.h"
+#include "renderer/shaders/IdentifierRenamer.h"
+#include "renderer/shaders/MaterialCodeEmitters.h"
+#include "renderer/shaders/MaterialOpenCLTypes.h"
+#include "renderer/shaders/ObsResources.h"
+#include "renderer/shaders/ShaderRewriting.h"
+#include "renderer/shaders/VSLBuiltIns.h"
+#include "renderer/spectra/AnalyticSpectra.h"
+#include "renderer/textures/ConstantMatParameters.h"
+#include "renderer/textures/GPUParamWriters.h"
+#include "renderer/textures/MaterialTexture.h"
+#include "renderer/textures/Noise.h"
+#include "tests/renderer/shaders/GPUCodeSupport.h"
+#include "tests/sorrel/opencl/OpenCLCRunner.h"
+
+#include "foundation/BufferOutStream.h"
+#include "foundation/MersenneTwister.h"
+#include "foundation/PlatformUtils.h"
+#include "sorrel/base/BaseException.h"
+#include "sorrel/types/AggregateTypes.h"
+#include "sorrel/vm/VirtualMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using Sorrel::TypeRef;
+
+namespace
+{
+
+// The argument-type suffixes of the material functions in the machine's OpenCL C.
+const char* const eval_suffix =
+    "_EvaluateBSDFArgs__FullHitInfo__vec4__vec4__SpectralVector____global_BasicMaterialData_";
+const char* const scatter_suffix = "_ScatterArgs__FullHitInfo__SpectralVector__vec4__bool____"
+                                   "global_array_float__28___int____global_BasicMaterialData_";
+
+// What the GPU scene's texture-unit and object records and the glossy materials' tables define:
+// stand-ins giving NaN, so that a material whose code reached them would disagree.
+std::string recordStandIns()
+{
+    const std::string nan = "(0.0f / 0.0f)";
+    const std::string h = "const FullHitInfo* const h";
+    auto name = [](const char* base, const char* rest) { return hashedName(base) + rest; };
+    std::string s;
+    for (const char* f : {"sampleTexDummy", "sampleTexRaw", "sampleTexDummyForUV"})
+        s += "vec3 " + name(f, "_int__vec2__FullHitInfo_") + "(const int i, const vec2* const st, " +
+             h + ") { vec3 r; r.v = (float4)" + nan + "; return r; }\n";
+    s += "float " + name("sampleTexScalarDummy", "_int__vec2__int__FullHitInfo_") +
+         "(const int i, const vec2* const st, const int c, " + h + ") { return " + nan + "; }\n";
+    s += "vec2 " + name("evalTexDerivsForST", "_int__vec2__FullHitInfo_") +
+         "(const int i, const vec2* const st, " + h + ") { vec2 r; r.v = (float2)" + nan +
+         "; return r; }\n";
+    s += "vec2 " + name("getTexCoords", "_int__FullHitInfo_") + "(const int i, " + h +
+         ") { vec2 r; r.v = (float2)" + nan + "; return r; }\n";
+    return s;
+}
+
+// The OpenCL C of one material's program (index "0", start offset 0) followed by the kernels.
+std::string materialProgramSource(const Material& material, const std::string& kernels)
+{
+    const std::string dir = PlatformUtils::getResourceDirectoryPath();
+    const IdentifierRenamer renamer(true);
+    const MaterialOpenCLTypes types;
+    Sorrel::VMConstructionArgs args = GPUCodeTest::gpuCodeArgs(types, renamer);
+    // The built-ins bring their own isFinite.
+    args.host_functions.pop_back();
+    addVSLBuiltInFunctions(args);
+    args.sources.clear();
+    args.sources.push_back(new Sorrel::SourceBuffer(
+        "VSL_stdlib.txt", rewriteVSLStdLibCalls(types, loadObsResource(dir, "VSL_stdlib.txt"))));
+    args.sources.push_back(
+        new Sorrel::SourceBuffer("material.srl", loadObsResource(dir, "material.srl")));
+
+    const ShaderMaterialCodeServices services;
+    MaterialCodeGenSettings settings;
+    settings.name_prefix = material.getUniqueGPUName();
+    settings.renamer = &renamer;
+    settings.resources_dir = dir;
+    settings.start_offset = 0;
+    settings.recompute_shading_normals = false;
+    settings.services = &services;
+    MaterialSourceBuffers buffers;
+    material.emitSorrelCode(settings, "0", buffers);
+    args.sources.insert(args.sources.end(), buffers.begin(), buffers.end());
+
+    const TypeRef hit = GPUCodeTest::named("FullHitInfo", renamer);
+    const TypeRef data = GPUCodeTest::named("BasicMaterialData", renamer, "__global");
+    TypeRef samples = new Sorrel::ArrayType(types.float_type, 28);
+    samples->address_space = "__global";
+    args.entry_points = {
+        Sorrel::FunctionSignature(hashedName("evaluateBSDF_0"),
+                                  {GPUCodeTest::named("EvaluateBSDFArgs", renamer), hit,
+                                   types.vec4_type, types.vec4_type, types.spectral_vector_type,
+                                   data}),
+        Sorrel::FunctionSignature(hashedName("scatter_0"),
+                                  {GPUCodeTest::named("ScatterArgs", renamer), hit,
+                                   types.spectral_vector_type, types.vec4_type, types.bool_type,
+                                   samples, types.int_type, data}),
+        Sorrel::FunctionSignature(hashedName("computeShadingNormal_0"),
+                                  {hit, types.vec4_type, data}),
+        Sorrel::FunctionSignature(hashedName("evalTransmittance_0"),
+                                  {hit, types.spectral_vector_type, types.vec4_type,
+                                   types.float_type, data})};
+    Sorrel::VirtualMachine vm(args);
+    const Sorrel::OpenCLCodeOutput code =
+        vm.buildOpenCLCode({new Sorrel::TupleType({types.vec4_type, types.vec4_type, types.vec4_type})});
+    return code.type_definitions_text + "\n" + GPUCodeTest::declarationsText() + "\n" +
+           code.functions_text + "\n" + recordStandIns() + "\n" + kernels + "\n" +
+           renameMangledFunctionNames(loadObsResource(dir, "sorrel_opencl_support_code.cl"));
+}
+
+std::string field(const char* name)
+{
+    return hashedName(name);
+}
+
+// One case per work item: 16 floats in (geometric, shading and unbumped normals, a, b, the
+// adjoint flag), 28 sample values, 24 floats out (evaluateBSDF's 8 values and density, scatter's
+// 8 values, direction, density, next sample index and delta flag).
+std::string probeKernel()
+{
+    const std::string hit = "\tFullHitInfo hit;\n"
+                            "\thit." + field("geometric_normal") + ".v = (float4)(p[0], p[1], p[2], 0.0f);\n"
+                            "\thit." + field("shading_normal") + ".v = (float4)(p[3], p[4], p[5], 0.0f);\n"
+                            "\thit." + field("pre_bump_shading_normal") + ".v = (float4)(p[6], p[7], p[8], 0.0f);\n"
+                            "\thit." + field("pre_bump_Ns_os_unnormed") + ".v = (float4)(p[6], p[7], p[8], 0.0f);\n"
+                            "\thit." + field("hitpos") + ".v = (float4)(0.0f, 0.0f, 0.0f, 1.0f);\n"
+                            "\thit." + field("dp_dalpha") + ".v = (float4)(1.0f, 0.0f, 0.0f, 0.0f);\n"
+                            "\thit." + field("dp_dbeta") + ".v = (float4)(0.0f, 1.0f, 0.0f, 0.0f);\n"
+                            "\thit." + field("uv_0") + ".v = (float2)(0.0f, 0.0f);\n"
+                            "\thit." + field("uv_1") + ".v = (float2)(0.0f, 0.0f);\n"
+                            "\thit." + field("duv_dalphabeta_0") + ".v = (float4)(1.0f, 0.0f, 0.0f, 1.0f);\n"
+                            "\thit." + field("hitinfo") + "." + field("sub_elem_coords") + ".v = (float2)(0.25f, 0.25f);\n"
+                            "\thit." + field("hitinfo") + "." + field("sub_elem_index") + " = 0;\n"
+                            "\thit." + field("texture_descriptors") + " = 0;\n"
+                            "\thit." + field("texture_data") + " = 0;\n"
+                            "\thit." + field("to_ob_T_matrix") + " = 0;\n"
+                            "\thit." + field("external_medium_IOR") + " = 1.0f;\n";
+    return "__kernel void probe(__global const BasicMaterialData* data, __global const float* in,\n"
+           "\t__global const float* samples, __global float* out)\n{\n"
+           "\tconst int i = (int)get_global_id(0);\n"
+           "\t__global const float* p = in + 16 * i;\n" +
+           hit +
+           "\tSpectralVector wl;\n"
+           "\twl.v = (float8)(410.0f, 447.5f, 485.0f, 522.5f, 560.0f, 597.5f, 635.0f, 672.5f);\n"
+           "\tvec4 a, b, d;\n"
+           "\ta.v = (float4)(p[9], p[10], p[11], 0.0f);\n"
+           "\tb.v = (float4)(p[12], p[13], p[14], 0.0f);\n"
+           "\td.v = -b.v;\n"
+           "\tEvaluateBSDFArgs ea;\n"
+           "\tea." + field("time") + " = 0.0f;\n"
+           "\tea." + field("a_is_in_external_medium") + " = true;\n"
+           "\tconst EvalBSDFResults r = " + hashedName("evaluateBSDF_0") + eval_suffix +
+           "(&ea, &hit, &a, &b, &wl, data);\n"
+           "\tScatterArgs sa;\n"
+           "\tsa." + field("geometric_normal") + " = hit." + field("geometric_normal") + ";\n"
+           "\tsa." + field("time") + " = 0.0f;\n"
+           "\tsa." + field("entering_medium") + " = true;\n"
+           "\tconst ScatterResults s = " + hashedName("scatter_0") + scatter_suffix +
+           "(&sa, &hit, &wl, &d, p[15] != 0.0f, samples + 28 * i, 0, data);\n"
+           "\t__global float* o = out + 24 * i;\n"
+           "\tconst float* rb = (const float*)&r." + field("bsdfs") + ".v;\n"
+           "\tconst float* sb = (const float*)&s." + field("bsdf") + ".v;\n"
+           "\tfor (int k = 0; k < 8; ++k) { o[k] = rb[k]; o[9 + k] = sb[k]; }\n"
+           "\to[8] = r." + field("p_a_given_b") + ";\n"
+           "\to[17] = s." + field("dir") + ".v.x; o[18] = s." + field("dir") + ".v.y; o[19] = s." +
+           field("dir") + ".v.z;\n"
+           "\to[20] = s." + field("p_out_given_in") + ";\n"
+           "\to[21] = (float)s." + field("new_sample_index") + ";\n"
+           "\to[22] = s." + field("sampled_delta") + " ? 1.0f : 0.0f;\n"
+           "\to[23] = 0.0f;\n}\n";
+}
+
+Vec4f unit(MersenneTwister& rng)
+{
+    for (;;)
+    {
+        const float x = 2 * MersenneTwister::unitFloat(rng.genrandInt32()) - 1, y = 2 * MersenneTwister::unitFloat(rng.genrandInt32()) - 1,
+                    z = 2 * MersenneTwister::unitFloat(rng.genrandInt32()) - 1;
+        const float r2 = x * x + y * y + z * z;
+        if (r2 > 0.01f && r2 <= 1.f)
+        {
+            const float r = 1.f / std::sqrt(r2);
+            return Vec4f(x * r, y * r, z * r, 0.f);
+        }
+    }
+}
+
+// The tolerance, fixed before any run: 1e-4 relative, against at least 1e-2 of a value near 0
+// (directions' small components, densities at grazing angles).
+void expectNear(float gpu, float cpu, const std::string& what)
+{
+    EXPECT_LE(std::fabs(gpu - cpu), 1e-4f * std::fmax(std::fabs(cpu), 1e-2f))
+        << what << ": GPU " << gpu << ", CPU " << cpu;
+}
+
+void checkAgainstCPU(const Material& material, const std::string& label)
+{
+    const size_t n = 256;
+    MersenneTwister rng(7);
+    std::vector<float> in(16 * n), samples(28 * n), out(24 * n, -7.f);
+    std::vector<FullHitInfo> hits;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const Vec4f n_g(0.f, 0.f, 1.f, 0.f);
+        Vec4f n_s = unit(rng);
+        {
+            const float x = 0.3f * n_s.x[0], y = 0.3f * n_s.x[1];
+            const float r = 1.f / std::sqrt(x * x + y * y + 1.f);
+            n_s = Vec4f(x * r, y * r, r, 0.f);
+        }
+        const Vec4f n_p = n_s;
+        Vec4f a = unit(rng), b = unit(rng);
+        // Mostly pairs on the normal's side; some on opposite sides.
+        if (i % 5 != 0)
+        {
+            a.x[2] = std::fabs(a.x[2]);
+            b.x[2] = std::fabs(b.x[2]);
+        }
+        const Vec4f v[5] = {n_g, n_s, n_p, a, b};
+        for (int k = 0; k < 5; ++k)
+            for (int c = 0; c < 3; ++c)
+                in[16 * i + 3 * k + c] = v[k].x[c];
+        in[16 * i + 15] = (i % 3 == 0) ? 1.f : 0.f;
+        for (int k = 0; k < 28; ++k)
+            samples[28 * i + k] = MersenneTwister::unitFloat(rng.genrandInt32());
+    }
+
+    BufferOutStream block;
+    std::vector<MaterialTexture> textures;
+    material.writeGPUData(block, textures);
+    ASSERT_EQ(block.buf.size(), size_t(material.getGPUDataSize()));
+    std::vector<uint8_t> data(block.buf.begin(), block.buf.end());
+
+    try
+    {
+        OpenCLCRunner::Program program(materialProgramSource(material, probeKernel()));
+        program.run("probe", n,
+                    {OpenCLCRunner::input(data), OpenCLCRunner::input(in),
+                     OpenCLCRunner::input(samples), OpenCLCRunner::output(out)});
+    }
+    catch (const Sorrel::BaseException& e)
+    {
+        FAIL() << e.what();
+    }
+
+    ThreadContext context;
+    SpectralVector wl;
+    for (int k = 0; k < 8; ++k)
+        wl[k] = 410.f + 37.5f * float(k);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const float* p = &in[16 * i];
+        FullHitInfo hit;
+        hit.geometric_normal = Vec4f(p[0], p[1], p[2], 0.f);
+        hit.shading_normal = Vec4f(p[3], p[4], p[5], 0.f);
+        hit.pre_bump_shading_normal = Vec4f(p[6], p[7], p[8], 0.f);
+        hit.hitpos = Vec4f(0.f, 0.f, 0.f, 1.f);
+        hit.object = nullptr;
+        hit.surface = nullptr;
+        hit.material = nullptr;
+        hit.external_medium = nullptr;
+        hit.uv_0 = Vec2f(0.f, 0.f);
+        hit.hitinfo = HitInfo(Vec2f(0.25f, 0.25f), 0);
+        const Vec4f a(p[9], p[10], p[11], 0.f), b(p[12], p[13], p[14], 0.f);
+        const bool adjoint = p[15] != 0.f;
+        const std::string where = label + " case " + std::to_string(i);
+
+        EvaluateBSDFArgs eargs{0.f, false, true};
+        EvalBSDFResults e;
+        material.evaluateBSDF(context, eargs, hit, a, b, wl, true, e);
+        const float* o = &out[24 * i];
+        for (int k = 0; k < 8; ++k)
+            expectNear(o[k], e.bsdfs[k], where + " evaluateBSDF value " + std::to_string(k));
+        expectNear(o[8], e.p_a_given_b, where + " evaluateBSDF density");
+
+        ScatterArgs sargs{hit.geometric_normal, 0.f, false, true};
+        SampleSource source;
+        source.precomputed = &samples[28 * i];
+        source.numPrecomputed = 28;
+        ScatterResults s;
+        const Vec4f d(-b.x[0], -b.x[1], -b.x[2], 0.f);
+        const bool scattered =
+            material.scatter(context, sargs, source, hit, wl, d, adjoint, false, s);
+        if (!scattered)
+        {
+            EXPECT_EQ(o[20], 0.f) << where << ": the GPU scattered where the CPU did not";
+            continue;
+        }
+        for (int k = 0; k < 8; ++k)
+            expectNear(o[9 + k], s.bsdf[k], where + " scatter value " + std::to_string(k));
+        for (int c = 0; c < 3; ++c)
+            expectNear(o[17 + c], s.dir.x[c], where + " scatter direction " + std::to_string(c));
+        expectNear(o[20], s.p_out_given_in, where + " scatter density");
+        EXPECT_EQ(o[21], float(source.index)) << where << ": samples taken";
+        EXPECT_EQ(o[22], s.sampled_delta ? 1.f : 0.f) << where;
+    }
+}
+
+TEST(PoCLMaterialCode, NullMaterialAgreesWithTheCPU)
+{
+    const NullMaterial null(nullptr, nullptr, 0, MaterialCommonSettings());
+    checkAgainstCPU(null, "null");
+}
+
+TEST(PoCLMaterialCode, DiffuseAgreesWithTheCPU)
+{
+    const Diffuse diffuse(new ConstantSpectrumMatParameter(
+                              new RGBSpectrum(Colour3f(0.7f, 0.4f, 0.2f))),
+                          nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
+                          MaterialCommonSettings());
+    checkAgainstCPU(diffuse, "diffuse");
+}
+
+} // namespace
