@@ -324,4 +324,75 @@ TEST(PoCLMaterialCode, DiffuseAgreesWithTheCPU)
     checkAgainstCPU(diffuse, "diffuse");
 }
 
+// The nine noise built-ins of the support code over points of 4 floats, 24 values out per point.
+const char* const noise_kernel =
+    "__kernel void noise_probe(__global const float* in, __global float* out)\n{\n"
+    "\tconst int i = (int)get_global_id(0);\n"
+    "\tconst float x = in[4 * i], y = in[4 * i + 1], z = in[4 * i + 2], w = in[4 * i + 3];\n"
+    "\t__global float* o = out + 24 * i;\n"
+    "\to[0] = noise_float__float_(x, y);\n"
+    "\to[1] = noise_float__float__float_(x, y, z);\n"
+    "\tconst vec4 n4 = noise4Valued_float__float__float_(x, y, z);\n"
+    "\to[2] = n4.v.x; o[3] = n4.v.y; o[4] = n4.v.z; o[5] = n4.v.w;\n"
+    "\to[6] = fbm_float__float__int_(x, y, 7);\n"
+    "\to[7] = fbm_float__float__float__int_(x, y, z, 5);\n"
+    "\tconst vec4 f4 = fbm4Valued_float__float__float__int_(x, y, z, 4);\n"
+    "\to[8] = f4.v.x; o[9] = f4.v.y; o[10] = f4.v.z; o[11] = f4.v.w;\n"
+    "\to[12] = gridNoise_float__float__float__float_(x, y, z, w);\n"
+    "\tvec2 p2; p2.v = (float2)(x, y);\n"
+    "\tconst vec2 v2 = voronoi_vec2__float_(&p2, 0.8f);\n"
+    "\to[13] = v2.v.x; o[14] = v2.v.y;\n"
+    "\tvec3 p3; p3.v = (float4)(x, y, z, 0.0f);\n"
+    "\tconst vec3 v3 = voronoi3d_vec3__float_(&p3, 0.8f);\n"
+    "\to[15] = v3.v.x; o[16] = v3.v.y; o[17] = v3.v.z; o[18] = v3.v.w;\n"
+    "\tfor (int k = 19; k < 24; ++k) o[k] = 0.0f;\n}\n";
+
+TEST(PoCLMaterialCode, NoiseBuiltInsGiveTheCPUValues)
+{
+    NoiseTables::init();
+    const size_t n = 1024;
+    MersenneTwister rng(11);
+    std::vector<float> in(4 * n), out(24 * n, -7.f);
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c)
+        {
+            // Negative and large coordinates (the lattice wraps at 256) and a few non-finite.
+            const float u = MersenneTwister::unitFloat(rng.genrandInt32());
+            in[4 * i + c] = (i % 8 == 0) ? (u - 0.5f) * 2000.f : (u - 0.5f) * 40.f;
+        }
+    in[0] = NAN;
+    in[5] = INFINITY;
+    const NullMaterial null(nullptr, nullptr, 0, MaterialCommonSettings());
+    try
+    {
+        OpenCLCRunner::Program program(materialProgramSource(null, noise_kernel));
+        program.run("noise_probe", n, {OpenCLCRunner::input(in), OpenCLCRunner::output(out)});
+    }
+    catch (const Sorrel::BaseException& e)
+    {
+        FAIL() << e.what();
+    }
+    for (size_t i = 0; i < n; ++i)
+    {
+        const float x = in[4 * i], y = in[4 * i + 1], z = in[4 * i + 2], w = in[4 * i + 3];
+        const Vec4f p(x, y, z, 0.f);
+        const Vec4f n4 = noise4Valued(p), f4 = fbm4Valued(p, 4);
+        Vec2f c2;
+        Vec4f c3;
+        float d;
+        voronoi(Vec2f(x, y), 0.8f, c2, d);
+        voronoi3d(Vec4f(x, y, z, 1.f), 0.8f, c3, d);
+        const float cpu[19] = {noise(x, y),  noise(p),     n4.x[0],      n4.x[1],
+                               n4.x[2],      n4.x[3],      fbm(x, y, 7), fbm(p, 5),
+                               f4.x[0],      f4.x[1],      f4.x[2],      f4.x[3],
+                               gridNoise(x, y, z, w), c2.x, c2.y, c3.x[0], c3.x[1], c3.x[2],
+                               c3.x[3]};
+        // The same operations in the same order: equal up to the last bits of a sum.
+        for (int k = 0; k < 19; ++k)
+            EXPECT_LE(std::fabs(out[24 * i + k] - cpu[k]), 1e-6f * std::fmax(1.f, std::fabs(cpu[k])))
+                << "point " << i << " value " << k << ": GPU " << out[24 * i + k] << ", CPU "
+                << cpu[k];
+    }
+}
+
 } // namespace
