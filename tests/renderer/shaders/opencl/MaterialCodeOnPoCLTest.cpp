@@ -7,6 +7,7 @@
 #include "renderer/base/ThreadContext.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/NullMaterial.h"
+#include "renderer/materials/OrenNayar.h"
 #include "renderer/shaders/HashedName.h"
 #include "renderer/shaders/IdentifierRenamer.h"
 #include "renderer/shaders/MaterialCodeEmitters.h"
@@ -246,7 +247,11 @@ void checkAgainstCPU(const Material& material, const std::string& label)
 
     try
     {
-        OpenCLCRunner::Program program(materialProgramSource(material, probeKernel()));
+        const std::string source = materialProgramSource(material, probeKernel());
+        // The program passes clang's OpenCL C 1.2 front end with warnings as errors.
+        EXPECT_TRUE(OpenCLCRunner::clangAccepts(source, label + ".cl"))
+            << "see " << VESTRA_TEST_TEMP_DIR << "/" << label << ".cl.log";
+        OpenCLCRunner::Program program(source);
         program.run("probe", n,
                     {OpenCLCRunner::input(data), OpenCLCRunner::input(in),
                      OpenCLCRunner::input(samples), OpenCLCRunner::output(out)});
@@ -322,6 +327,18 @@ TEST(PoCLMaterialCode, DiffuseAgreesWithTheCPU)
                           nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
                           MaterialCommonSettings());
     checkAgainstCPU(diffuse, "diffuse");
+}
+
+TEST(PoCLMaterialCode, OrenNayarAgreesWithTheCPU)
+{
+    for (const float sigma : {0.f, 0.35f, 1.2f})
+    {
+        const OrenNayar rough(
+            new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.2f, 0.5f, 0.9f))),
+            new ConstantScalarMatParameter(sigma), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+            MaterialCommonSettings());
+        checkAgainstCPU(rough, "oren_nayar_" + std::to_string(int(sigma * 100)));
+    }
 }
 
 // The nine noise built-ins of the support code over points of 4 floats, 24 values out per point.
