@@ -8,6 +8,9 @@
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
+#include "renderer/materials/Specular.h"
+#include "renderer/media/BasicMedium.h"
+#include "renderer/media/PhaseFunctions.h"
 #include "renderer/shaders/HashedName.h"
 #include "renderer/shaders/IdentifierRenamer.h"
 #include "renderer/shaders/MaterialCodeEmitters.h"
@@ -338,6 +341,31 @@ TEST(PoCLMaterialCode, OrenNayarAgreesWithTheCPU)
             new ConstantScalarMatParameter(sigma), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
             MaterialCommonSettings());
         checkAgainstCPU(rough, "oren_nayar_" + std::to_string(int(sigma * 100)));
+    }
+}
+
+RefPtr<Medium> glass(float ior, float cauchy_b)
+{
+    return new BasicMedium("glass", 10, new ConstantVolumeParameter(new UniformSpectrum(0.f)),
+                           new UniformPhaseFunction(),
+                           new ConstantVolumeParameter(new UniformSpectrum(0.f)), ior, cauchy_b,
+                           0.f, false);
+}
+
+TEST(PoCLMaterialCode, SpecularAgreesWithTheCPU)
+{
+    // A mirror, a dielectric and a dispersive one; the absorption layer is given, since an
+    // absent one stands in on the GPU as the RGB white that Smits' conversion gives.
+    const RefPtr<SpectrumMatParameter> layer =
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.9f, 0.8f, 0.6f)));
+    int k = 0;
+    for (const auto& [transparent, cauchy_b] :
+         {std::make_pair(false, 0.f), std::make_pair(true, 0.f), std::make_pair(true, 0.01f)})
+    {
+        const Specular glassy(transparent, glass(1.5f, cauchy_b), layer, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                              MaterialCommonSettings());
+        checkAgainstCPU(glassy, "specular_" + std::to_string(k++));
     }
 }
 
