@@ -5,7 +5,9 @@
 #include "renderer/base/FullHitInfo.h"
 #include "renderer/base/SampleSource.h"
 #include "renderer/base/ThreadContext.h"
+#include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/Diffuse.h"
+#include "renderer/materials/DiffuseTransmitter.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
 #include "renderer/materials/Specular.h"
@@ -82,8 +84,12 @@ std::string materialProgramSource(const Material& material, const std::string& k
     args.host_functions.pop_back();
     addVSLBuiltInFunctions(args);
     args.sources.clear();
+    // The standard library under the one naming scheme of GPU code, as the generated code that
+    // calls it (a blend's helpers call clamp, shader-driven parameters any of it).
     args.sources.push_back(new Sorrel::SourceBuffer(
-        "VSL_stdlib.txt", rewriteVSLStdLibCalls(types, loadObsResource(dir, "VSL_stdlib.txt"))));
+        "VSL_stdlib.txt",
+        renameShaderFunctions(renamer, rewriteVSLStdLibCalls(
+                                           types, loadObsResource(dir, "VSL_stdlib.txt")))));
     args.sources.push_back(
         new Sorrel::SourceBuffer("material.srl", loadObsResource(dir, "material.srl")));
 
@@ -210,7 +216,9 @@ void expectNear(float gpu, float cpu, const std::string& what)
         << what << ": GPU " << gpu << ", CPU " << cpu;
 }
 
-void checkAgainstCPU(const Material& material, const std::string& label)
+// with_adjoint false: forward paths only, from directions b well above the surface (for the
+// composites, whose children recompute their shading normals).
+void checkAgainstCPU(const Material& material, const std::string& label, bool with_adjoint = true)
 {
     const size_t n = 256;
     MersenneTwister rng(7);
@@ -227,8 +235,13 @@ void checkAgainstCPU(const Material& material, const std::string& label)
         }
         const Vec4f n_p = n_s;
         Vec4f a = unit(rng), b = unit(rng);
+        // A composite's children recompute their shading normals from the unbumped one, faced to
+        // the ray and turned where its mirror direction would dip below the surface: seen from
+        // well above, that is the hit's shading normal, which the CPU material is given.
+        while (!with_adjoint && !(b.x[2] > 0.75f))
+            b = unit(rng);
         // Mostly pairs on the normal's side; some on opposite sides.
-        if (i % 5 != 0)
+        if (i % 5 != 0 || !with_adjoint)
         {
             a.x[2] = std::fabs(a.x[2]);
             b.x[2] = std::fabs(b.x[2]);
@@ -237,7 +250,7 @@ void checkAgainstCPU(const Material& material, const std::string& label)
         for (int k = 0; k < 5; ++k)
             for (int c = 0; c < 3; ++c)
                 in[16 * i + 3 * k + c] = v[k].x[c];
-        in[16 * i + 15] = (i % 3 == 0) ? 1.f : 0.f;
+        in[16 * i + 15] = (with_adjoint && i % 3 == 0) ? 1.f : 0.f;
         for (int k = 0; k < 28; ++k)
             samples[28 * i + k] = MersenneTwister::unitFloat(rng.genrandInt32());
     }
@@ -366,6 +379,41 @@ TEST(PoCLMaterialCode, SpecularAgreesWithTheCPU)
                               nullptr, nullptr, 0, nullptr, nullptr, nullptr,
                               MaterialCommonSettings());
         checkAgainstCPU(glassy, "specular_" + std::to_string(k++));
+    }
+}
+
+TEST(PoCLMaterialCode, DiffuseTransmitterAgreesWithTheCPU)
+{
+    const DiffuseTransmitter sheet(
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.6f, 0.7f, 0.3f))), nullptr,
+        nullptr, nullptr, nullptr, nullptr, 0, nullptr, MaterialCommonSettings());
+    checkAgainstCPU(sheet, "diffuse_transmitter");
+}
+
+// The GPU renderer traces no adjoint paths, and the GPU evaluation gives no reverse density, which
+// an adjoint blend needs: the blends are compared on forward paths, seen from above.
+TEST(PoCLMaterialCode, BlendAgreesWithTheCPU)
+{
+    const RefPtr<Material> a = new Diffuse(
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.7f, 0.4f, 0.2f))), nullptr,
+        nullptr, nullptr, nullptr, nullptr, 0, false, MaterialCommonSettings());
+    const RefPtr<Material> b = new Specular(
+        true, glass(1.5f, 0.f),
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.9f, 0.9f, 0.9f))), nullptr,
+        nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, MaterialCommonSettings());
+    const RefPtr<Material> c = new OrenNayar(
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.2f, 0.5f, 0.9f))),
+        new ConstantScalarMatParameter(0.5f), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+        MaterialCommonSettings());
+    int k = 0;
+    for (const auto& [second, weight, step] :
+         {std::make_tuple(c, 0.3f, false), std::make_tuple(b, 0.6f, false),
+          std::make_tuple(c, 0.6f, true), std::make_tuple(c, 0.f, false)})
+    {
+        const BlendMaterial blend(a, second, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  new ConstantDisplaceMatParameter(weight), step, 0,
+                                  MaterialCommonSettings());
+        checkAgainstCPU(blend, "blend_" + std::to_string(k++), false);
     }
 }
 
