@@ -5,6 +5,7 @@
 #include "renderer/base/FullHitInfo.h"
 #include "renderer/base/SampleSource.h"
 #include "renderer/base/ThreadContext.h"
+#include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/DiffuseTransmitter.h"
@@ -485,6 +486,106 @@ TEST(PoCLMaterialCode, NoiseBuiltInsGiveTheCPUValues)
             EXPECT_LE(std::fabs(out[24 * i + k] - cpu[k]), 1e-6f * std::fmax(1.f, std::fabs(cpu[k])))
                 << "point " << i << " value " << k << ": GPU " << out[24 * i + k] << ", CPU "
                 << cpu[k];
+    }
+}
+
+// The uniform environment's GPU code: its emission at any direction and its uniform direction
+// sampling against the CPU emitter.
+TEST(PoCLMaterialCode, UniformEnvironmentAgreesWithTheCPU)
+{
+    const std::string dir = PlatformUtils::getResourceDirectoryPath();
+    for (const RefPtr<Spectrum>& spectrum :
+         {RefPtr<Spectrum>(new UniformSpectrum(2.5f)),
+          RefPtr<Spectrum>(new RGBSpectrum(Colour3f(0.3f, 1.5f, 0.7f)))})
+    {
+        const IsotropicEnvEmitter env(spectrum, 0);
+        const ShaderMaterialCodeServices services;
+        const MaterialOpenCLTypes types;
+        Sorrel::VMConstructionArgs args;
+        addVSLBuiltInFunctions(args);
+        args.compile_native = false;
+        args.skip_bounds_proofs = true;
+        args.opencl_doubles = false;
+        args.opencl_comments = false;
+        args.emit_opencl_printf_calls = false;
+        args.sources.push_back(new Sorrel::SourceBuffer(
+            "VSL_stdlib.txt", rewriteVSLStdLibCalls(types, loadObsResource(dir, "VSL_stdlib.txt"))));
+        args.sources.push_back(new Sorrel::SourceBuffer("env", env.emitSorrelCode(services, dir)));
+        args.entry_points = {
+            Sorrel::FunctionSignature(hashedName("evalEnvEmission"),
+                                      {types.vec4_type, types.spectral_vector_type}),
+            Sorrel::FunctionSignature(hashedName("envDirectionPdf"), {types.vec4_type}),
+            Sorrel::FunctionSignature(hashedName("sampleEnvDirection"), {types.vec2_type})};
+        std::string source;
+        try
+        {
+            Sorrel::VirtualMachine vm(args);
+            const Sorrel::OpenCLCodeOutput code = vm.buildOpenCLCode({});
+            source = code.type_definitions_text + "\n" + code.functions_text + "\n";
+        }
+        catch (const Sorrel::BaseException& e)
+        {
+            FAIL() << e.what();
+        }
+        source += "__kernel void env_probe(__global const float* in, __global float* out)\n{\n"
+                  "\tconst int i = (int)get_global_id(0);\n"
+                  "\tvec4 d; d.v = (float4)(in[4 * i], in[4 * i + 1], in[4 * i + 2], 0.0f);\n"
+                  "\tvec2 u; u.v = (float2)(in[4 * i + 3], in[(4 * i + 7) % 256]);\n"
+                  "\tSpectralVector wl;\n"
+                  "\twl.v = (float8)(410.0f, 447.5f, 485.0f, 522.5f, 560.0f, 597.5f, 635.0f, 672.5f);\n"
+                  "\tconst SpectralVector r = " +
+                  hashedName("evalEnvEmission") +
+                  "_vec4__SpectralVector_(&d, &wl);\n"
+                  "\tconst float* rv = (const float*)&r.v;\n"
+                  "\t__global float* o = out + 12 * i;\n"
+                  "\tfor (int k = 0; k < 8; ++k) o[k] = rv[k];\n"
+                  "\to[8] = " +
+                  hashedName("envDirectionPdf") +
+                  "_vec4_(&d);\n"
+                  "\tconst vec4 s = " +
+                  hashedName("sampleEnvDirection") +
+                  "_vec2_(&u);\n"
+                  "\to[9] = s.v.x; o[10] = s.v.y; o[11] = s.v.z;\n}\n";
+        EXPECT_TRUE(OpenCLCRunner::clangAccepts(source, "environment.cl"));
+        const size_t n = 64;
+        MersenneTwister rng(3);
+        std::vector<float> in(4 * n), out(12 * n, -7.f);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const Vec4f d = unit(rng);
+            for (int c = 0; c < 3; ++c)
+                in[4 * i + c] = d.x[c];
+            in[4 * i + 3] = MersenneTwister::unitFloat(rng.genrandInt32());
+        }
+        OpenCLCRunner::Program program(source);
+        program.run("env_probe", n, {OpenCLCRunner::input(in), OpenCLCRunner::output(out)});
+
+        ThreadContext context;
+        SpectralVector wl;
+        for (int k = 0; k < 8; ++k)
+            wl[k] = 410.f + 37.5f * float(k);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const std::string where = "direction " + std::to_string(i);
+            EnvEmission e;
+            env.evaluate(context, Vec4f(in[4 * i], in[4 * i + 1], in[4 * i + 2], 0.f), wl, nullptr,
+                         false, false, e);
+            for (int k = 0; k < 8; ++k)
+                expectNear(out[12 * i + k], e.radiance[k], where + " radiance");
+            expectNear(out[12 * i + 8], e.pdfWithoutNormal, where + " density");
+            const float samples[2] = {in[4 * i + 3], in[(4 * i + 7) % 256]};
+            SampleSource source;
+            source.precomputed = samples;
+            source.numPrecomputed = 2;
+            Vec4f sampled;
+            SpectralVector radiance;
+            float pdf_with, pdf_without;
+            int32_t layer;
+            env.sampleDirection(context, source, wl, nullptr, false, sampled, radiance, pdf_with,
+                                pdf_without, layer);
+            for (int c = 0; c < 3; ++c)
+                expectNear(out[12 * i + 9 + c], sampled.x[c], where + " sampled direction");
+        }
     }
 }
 
