@@ -6,6 +6,7 @@
 #include "renderer/base/SampleSource.h"
 #include "renderer/base/ThreadContext.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/DiffuseTransmitter.h"
@@ -380,6 +381,21 @@ TEST(PoCLMaterialCode, SpecularAgreesWithTheCPU)
                               nullptr, nullptr, 0, nullptr, nullptr, nullptr,
                               MaterialCommonSettings());
         checkAgainstCPU(glassy, "specular_" + std::to_string(k++));
+    }
+}
+
+TEST(PoCLMaterialCode, ArchGlassAgreesWithTheCPU)
+{
+    // The medium's absorption is an RGB colour, as the GPU block carries it.
+    const RefPtr<Medium> medium = new BasicMedium(
+        "pane", 10, new ConstantVolumeParameter(new RGBSpectrum(Colour3f(40.f, 20.f, 60.f))),
+        new UniformPhaseFunction(), new ConstantVolumeParameter(new UniformSpectrum(0.f)), 1.52f,
+        0.f, 60.f, false);
+    for (const bool single_face : {false, true})
+    {
+        const ArchGlass pane(medium, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                             single_face, MaterialCommonSettings());
+        checkAgainstCPU(pane, single_face ? "arch_glass_single" : "arch_glass_double");
     }
 }
 
