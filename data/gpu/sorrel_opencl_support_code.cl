@@ -9,11 +9,70 @@
 //
 // The texture functions (sampleTex..., evalTexDerivsForST, getTexCoords) and the object
 // transforms at the hit belong with the texture-unit and object records of the GPU scene, which
-// define them; the microfacet and n,k helpers (evalG, evalAvSpecAlbedo, evalSpecularAlbedo,
-// sampleVisMicrofacetNormal, getNAndKForWavelength) with the glossy materials' tables.
+// define them; so do sampleVisMicrofacetNormal and getNAndKForWavelength, with the glossy
+// materials' GPU code that calls them.
+//
+// The build puts the glossy materials' look-up tables where the marker below stands, from the
+// source the CPU compiles (scripts/make_gpu_support_code.py).
 
 // The noise functions must give the CPU's values: no contraction of products and sums.
 #pragma OPENCL FP_CONTRACT OFF
+
+// ---- The glossy materials' look-up tables ----
+
+// @MATERIAL_TABLES@
+
+// A coordinate c of a table with last index `last`, read as the CPU reads it: lower index
+// trunc(c last) and the next, both held to 0 ... last, and the unclamped fraction (0 where both
+// are one entry); NaN reads the first entry.
+typedef struct VestraTableAxis
+{
+	int i0, i1;
+	float f;
+} VestraTableAxis;
+
+inline VestraTableAxis vestra_table_axis(const float c, const int last)
+{
+	const float last_f = (float)last;
+	const float scaled = c * last_f;
+	const float ordered = isnan(scaled) ? -1.0f : scaled;
+	const float s = fmin(fmax(ordered, -1.0f), last_f);
+	const int t = (int)s;
+	VestraTableAxis a;
+	a.i0 = t > 0 ? t : 0;
+	a.i1 = t + 1 < last ? t + 1 : last;
+	a.f = (s - (float)a.i0) * (float)(a.i0 != a.i1);
+	return a;
+}
+
+inline float vestra_table_bilinear(__constant const float* const t, const int width, const VestraTableAxis u, const VestraTableAxis v)
+{
+	__constant const float* const r0 = t + v.i0 * width;
+	__constant const float* const r1 = t + v.i1 * width;
+	const float fu = u.f, fv = v.f;
+	return fu * fv * r1[u.i1] + (1 - fu) * fv * r1[u.i0] + (1 - fv) * fu * r0[u.i1] + (1 - fu) * (1 - fv) * r0[u.i0];
+}
+
+// P(mu, R), the GGX lobe's projected area seen at cosine mu for the roughness coordinate R.
+float $evalG_float__float_(const float a, const float b)
+{
+	return vestra_table_bilinear(lookupGrid64A, 64, vestra_table_axis(a, 63), vestra_table_axis(b, 63));
+}
+
+// A(R, z), the coat's cosine-weighted average specular albedo for the index coordinate z.
+float $evalAvSpecAlbedo_float__float_(const float a, const float b)
+{
+	return vestra_table_bilinear(lookupGrid32, 32, vestra_table_axis(a, 31), vestra_table_axis(b, 31));
+}
+
+// E(u, R, z), the coat's directional specular albedo at cosine (1 - u)^2.
+float $evalSpecularAlbedo_float__float__float_(const float a, const float b, const float c)
+{
+	const VestraTableAxis u = vestra_table_axis(a, 31), v = vestra_table_axis(b, 31), w = vestra_table_axis(c, 15);
+	const float lo = vestra_table_bilinear(lookupGrid32x16 + w.i0 * 1024, 32, u, v);
+	const float hi = vestra_table_bilinear(lookupGrid32x16 + w.i1 * 1024, 32, u, v);
+	return (1 - w.f) * lo + w.f * hi;
+}
 
 // ---- Material data ----
 

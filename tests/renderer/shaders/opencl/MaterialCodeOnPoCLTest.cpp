@@ -25,6 +25,7 @@
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/textures/ConstantMatParameters.h"
 #include "renderer/textures/GPUParamWriters.h"
+#include "renderer/textures/MaterialTables.h"
 #include "renderer/textures/MaterialTexture.h"
 #include "renderer/textures/Noise.h"
 #include "tests/renderer/shaders/GPUCodeSupport.h"
@@ -602,6 +603,44 @@ TEST(PoCLMaterialCode, UniformEnvironmentAgreesWithTheCPU)
             for (int c = 0; c < 3; ++c)
                 expectNear(out[12 * i + 9 + c], sampled.x[c], where + " sampled direction");
         }
+    }
+}
+
+// The glossy materials' table readers of the support code read the CPU's tables as the CPU does,
+// inside and beyond the tables and at NaN.
+TEST(PoCLMaterialCode, TableReadersGiveTheCPUValues)
+{
+    const size_t n = 512;
+    MersenneTwister rng(5);
+    std::vector<float> in(3 * n), out(3 * n, -7.f);
+    for (float& x : in)
+        x = 1.4f * MersenneTwister::unitFloat(rng.genrandInt32()) - 0.2f;
+    in[0] = NAN;
+    in[4] = 1.f;
+    in[8] = 0.f;
+    const std::string kernel =
+        "__kernel void tables(__global const float* in, __global float* out)\n{\n"
+        "\tconst int i = (int)get_global_id(0);\n"
+        "\tconst float a = in[3 * i], b = in[3 * i + 1], c = in[3 * i + 2];\n"
+        "\tout[3 * i] = " + hashedName("evalG") + "_float__float_(a, b);\n"
+        "\tout[3 * i + 1] = " + hashedName("evalAvSpecAlbedo") + "_float__float_(a, b);\n"
+        "\tout[3 * i + 2] = " + hashedName("evalSpecularAlbedo") + "_float__float__float_(a, b, c);\n}\n";
+    const NullMaterial null(nullptr, nullptr, 0, MaterialCommonSettings());
+    try
+    {
+        OpenCLCRunner::Program program(materialProgramSource(null, kernel));
+        program.run("tables", n, {OpenCLCRunner::input(in), OpenCLCRunner::output(out)});
+    }
+    catch (const Sorrel::BaseException& e)
+    {
+        FAIL() << e.what();
+    }
+    for (size_t i = 0; i < n; ++i)
+    {
+        const float a = in[3 * i], b = in[3 * i + 1], c = in[3 * i + 2];
+        EXPECT_EQ(out[3 * i], evalTable64x64A(a, b)) << a << ", " << b;
+        EXPECT_EQ(out[3 * i + 1], evalTable32x32(a, b)) << a << ", " << b;
+        EXPECT_EQ(out[3 * i + 2], evalTable32x32x16(a, b, c)) << a << ", " << b << ", " << c;
     }
 }
 
