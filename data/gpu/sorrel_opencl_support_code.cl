@@ -9,8 +9,8 @@
 //
 // The texture functions (sampleTex..., evalTexDerivsForST, getTexCoords) and the object
 // transforms at the hit belong with the texture-unit and object records of the GPU scene, which
-// define them; so do sampleVisMicrofacetNormal and getNAndKForWavelength, with the glossy
-// materials' GPU code that calls them.
+// define them; so does getNAndKForWavelength, with the n,k data of the glossy materials' GPU code
+// that calls it.
 //
 // The build puts the glossy materials' look-up tables where the marker below stands, from the
 // source the CPU compiles (scripts/make_gpu_support_code.py).
@@ -72,6 +72,93 @@ float $evalSpecularAlbedo_float__float__float_(const float a, const float b, con
 	const float lo = vestra_table_bilinear(lookupGrid32x16 + w.i0 * 1024, 32, u, v);
 	const float hi = vestra_table_bilinear(lookupGrid32x16 + w.i1 * 1024, 32, u, v);
 	return (1 - w.f) * lo + w.f * hi;
+}
+
+// ---- Microfacets ----
+
+inline float vestra_dot3(const float4 a, const float4 b)
+{
+	return (a.x * b.x + a.y * b.y) + a.z * b.z;
+}
+
+inline float4 vestra_cross3(const float4 a, const float4 b)
+{
+	return (float4)(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f);
+}
+
+inline float vestra_unit_draw(const float u)
+{
+	return u >= 0.0f ? fmin(u, 0x1.fffffep-1f) : 0.0f;
+}
+
+// A GGX microfacet normal of width alpha (alpha2 its square) drawn from the distribution of the
+// normals visible from the unit direction v about the unit shading normal n, from two sample
+// values: the view stretched to width 1, slopes sampled there and unstretched, in the frame
+// whose x axis is v's tangential part (a tangent of n's for a view along n).
+vec4 $sampleVisMicrofacetNormal_float__vec4__vec4__vec2__float_(const float alpha, const vec4* const v_in, const vec4* const n_in, const vec2* const samples, const float alpha2)
+{
+	const float4 v = v_in->v, n = n_in->v;
+	const float cos_v = vestra_dot3(v, n);
+	float c;
+	float4 x_axis, y_axis;
+	if (cos_v > 0.9999f)
+	{
+		c = fmin(cos_v, 1.0f);
+		float4 t;
+		if (fabs(n.x) > fabs(n.y))
+		{
+			const float r = 1.0f / sqrt(n.x * n.x + n.z * n.z);
+			t = (float4)(-n.z * r, 0.0f, n.x * r, 0.0f);
+		}
+		else
+		{
+			const float r = 1.0f / sqrt(n.y * n.y + n.z * n.z);
+			t = (float4)(0.0f, n.z * r, -n.y * r, 0.0f);
+		}
+		x_axis = vestra_cross3(n, t);
+		y_axis = t;
+	}
+	else
+	{
+		c = cos_v;
+		const float4 tangential = v - cos_v * n;
+		x_axis = tangential * (1.0f / sqrt(vestra_dot3(tangential, tangential)));
+		x_axis.w = 0.0f;
+		y_axis = vestra_cross3(n, x_axis);
+	}
+	const float u1 = vestra_unit_draw(samples->v.x), u2 = vestra_unit_draw(samples->v.y);
+	const float vx = sqrt(fmax(0.0f, 1.0f - c * c)), vz = c;
+	const float t = sqrt(alpha2 * vx * vx) / vz;
+	const float U1 = fmax(2e-7f, u1);
+	float slope_x, slope_y;
+	if (!(t > 0.0f))
+	{
+		const float r = sqrt(U1 / (1.0f - U1));
+		const float phi = 6.2831855f * u2;
+		slope_x = r * cos(phi);
+		slope_y = r * sin(phi);
+	}
+	else
+	{
+		const float t2 = t * t;
+		const float A = U1 * (sqrt(t2 + 1.0f) + 1.0f) - 1.0f;
+		const float tmp = fmin(1.0f / (A * A - 1.0f), 1e10f);
+		const float D = sqrt(fmax(0.0f, t * t * tmp * tmp - (A * A - t * t) * tmp));
+		const float s1 = t * tmp - D, s2 = t * tmp + D;
+		slope_x = (A < 0.0f || 1.0f / t < s2) ? s1 : s2;
+		const float S = u2 > 0.5f ? 1.0f : -1.0f;
+		const float w = u2 > 0.5f ? 2.0f * (u2 - 0.5f) : 2.0f * (0.5f - u2);
+		const float q = (w * (w * (w * 0.27385f - 0.73369f) + 0.46341f)) /
+			(w * (w * (w * 0.093073f + 0.30942f) - 1.0f) + 0.597999f);
+		slope_y = S * q * sqrt(1.0f + slope_x * slope_x);
+	}
+	const float sx = alpha * slope_x, sy = alpha * slope_y;
+	const float inv = 1.0f / sqrt(sx * sx + sy * sy + 1.0f);
+	const float hx = -sx * inv, hy = -sy * inv, hz = inv;
+	vec4 h;
+	h.v = (x_axis * hx + y_axis * hy) + n * hz;
+	h.v.w = 0.0f;
+	return h;
 }
 
 // ---- Material data ----

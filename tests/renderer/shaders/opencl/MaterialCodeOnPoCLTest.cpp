@@ -13,6 +13,7 @@
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
 #include "renderer/materials/Specular.h"
+#include "renderer/materials/Translucent.h"
 #include "renderer/media/BasicMedium.h"
 #include "renderer/media/PhaseFunctions.h"
 #include "renderer/shaders/HashedName.h"
@@ -397,6 +398,20 @@ TEST(PoCLMaterialCode, ArchGlassAgreesWithTheCPU)
         const ArchGlass pane(medium, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                              single_face, MaterialCommonSettings());
         checkAgainstCPU(pane, single_face ? "arch_glass_single" : "arch_glass_double");
+    }
+}
+
+TEST(PoCLMaterialCode, TranslucentAgreesWithTheCPU)
+{
+    const RefPtr<SpectrumMatParameter> tint =
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.9f, 0.7f, 0.5f)));
+    int k = 0;
+    for (const float roughness : {0.05f, 0.3f, 0.8f})
+    {
+        const Translucent rough(new ConstantScalarMatParameter(roughness), glass(1.45f, 0.f), tint,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                MaterialCommonSettings());
+        checkAgainstCPU(rough, "translucent_" + std::to_string(k++));
     }
 }
 
