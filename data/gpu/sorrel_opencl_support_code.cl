@@ -768,6 +768,33 @@ inline float vestra_lattice(const float p, int* const index)
 	return fl;
 }
 
+// The hashes of the 8 corners of p's lattice cell, corner (ci, cj, ck) at ci + 2 cj + 4 ck, and
+// floor(p).
+inline void vestra_lattice3(const float x, const float y, const float z, uint h[8], float* const flx, float* const fly, float* const flz)
+{
+	int ix, iy, iz;
+	*flx = vestra_lattice(x, &ix);
+	*fly = vestra_lattice(y, &iy);
+	*flz = vestra_lattice(z, &iz);
+	const uint x0 = vestra_noise_perm_x[ix], x1 = vestra_noise_perm_x[(ix + 1) & 255];
+	const uint y0 = vestra_noise_perm_y[iy], y1 = vestra_noise_perm_y[(iy + 1) & 255];
+	const uint z0 = vestra_noise_perm_z[iz], z1 = vestra_noise_perm_z[(iz + 1) & 255];
+	for (int c = 0; c < 8; ++c)
+		h[c] = ((c & 1) ? x1 : x0) ^ ((c & 2) ? y1 : y0) ^ ((c & 4) ? z1 : z0);
+}
+
+// The same in 2-D: corner (ci, cj) at ci + 2 cj.
+inline void vestra_lattice2(const float x, const float y, uint h[4], float* const flx, float* const fly)
+{
+	int ix, iy;
+	*flx = vestra_lattice(x, &ix);
+	*fly = vestra_lattice(y, &iy);
+	const uint x0 = vestra_noise_perm_x[ix], x1 = vestra_noise_perm_x[(ix + 1) & 255];
+	const uint y0 = vestra_noise_perm_y[iy], y1 = vestra_noise_perm_y[(iy + 1) & 255];
+	for (int c = 0; c < 4; ++c)
+		h[c] = ((c & 1) ? x1 : x0) ^ ((c & 2) ? y1 : y0);
+}
+
 inline float vestra_fade(const float t)
 {
 	const float a = 6.0f * t + -15.0f;
@@ -794,13 +821,9 @@ float vestra_noise3(const float x, const float y, const float z)
 {
 	if (!vestra_finite3(x, y, z))
 		return 0.0f;
-	int ix, iy, iz;
-	const float flx = vestra_lattice(x, &ix), fly = vestra_lattice(y, &iy), flz = vestra_lattice(z, &iz);
-	const uint x0 = vestra_noise_perm_x[ix], x1 = vestra_noise_perm_x[(ix + 1) & 255];
-	const uint y0 = vestra_noise_perm_y[iy], y1 = vestra_noise_perm_y[(iy + 1) & 255];
-	const uint z0 = vestra_noise_perm_z[iz], z1 = vestra_noise_perm_z[(iz + 1) & 255];
-	const uint h[8] = {x0 ^ y0 ^ z0, x1 ^ y0 ^ z0, x0 ^ y1 ^ z0, x1 ^ y1 ^ z0,
-		x0 ^ y0 ^ z1, x1 ^ y0 ^ z1, x0 ^ y1 ^ z1, x1 ^ y1 ^ z1};
+	uint h[8];
+	float flx, fly, flz;
+	vestra_lattice3(x, y, z, h, &flx, &fly, &flz);
 	const float fx = x - flx, fy = y - fly, fz = z - flz;
 	const float sx = vestra_fade(fx), sy = vestra_fade(fy), sz = vestra_fade(fz);
 	const float4 dx = (float4)(fx - 0.0f, fx - 1.0f, fx - 0.0f, fx - 1.0f);
@@ -825,11 +848,9 @@ float vestra_noise2(const float x, const float y)
 {
 	if (!(isfinite(x) && isfinite(y)))
 		return 0.0f;
-	int ix, iy;
-	const float flx = vestra_lattice(x, &ix), fly = vestra_lattice(y, &iy);
-	const uint x0 = vestra_noise_perm_x[ix], x1 = vestra_noise_perm_x[(ix + 1) & 255];
-	const uint y0 = vestra_noise_perm_y[iy], y1 = vestra_noise_perm_y[(iy + 1) & 255];
-	const uint h[4] = {x0 ^ y0, x1 ^ y0, x0 ^ y1, x1 ^ y1};
+	uint h[4];
+	float flx, fly;
+	vestra_lattice2(x, y, h, &flx, &fly);
 	const float fx = x - flx, fy = y - fly;
 	const float sx = vestra_fade(fx), sy = vestra_fade(fy);
 	float c4[4];
@@ -849,13 +870,9 @@ float4 vestra_noise4_3(const float x, const float y, const float z)
 {
 	if (!vestra_finite3(x, y, z))
 		return (float4)(0.0f);
-	int ix, iy, iz;
-	const float flx = vestra_lattice(x, &ix), fly = vestra_lattice(y, &iy), flz = vestra_lattice(z, &iz);
-	const uint x0 = vestra_noise_perm_x[ix], x1 = vestra_noise_perm_x[(ix + 1) & 255];
-	const uint y0 = vestra_noise_perm_y[iy], y1 = vestra_noise_perm_y[(iy + 1) & 255];
-	const uint z0 = vestra_noise_perm_z[iz], z1 = vestra_noise_perm_z[(iz + 1) & 255];
-	const uint h[8] = {x0 ^ y0 ^ z0, x1 ^ y0 ^ z0, x0 ^ y1 ^ z0, x1 ^ y1 ^ z0,
-		x0 ^ y0 ^ z1, x1 ^ y0 ^ z1, x0 ^ y1 ^ z1, x1 ^ y1 ^ z1};
+	uint h[8];
+	float flx, fly, flz;
+	vestra_lattice3(x, y, z, h, &flx, &fly, &flz);
 	const float4 f = (float4)(x - flx, y - fly, z - flz, 0.0f);
 	const float s[3] = {vestra_fade(f.x), vestra_fade(f.y), vestra_fade(f.z)};
 	const float t[3] = {1.0f - s[0], 1.0f - s[1], 1.0f - s[2]};
@@ -876,11 +893,9 @@ float4 vestra_noise4_2(const float x, const float y)
 {
 	if (!(isfinite(x) && isfinite(y)))
 		return (float4)(0.0f);
-	int ix, iy;
-	const float flx = vestra_lattice(x, &ix), fly = vestra_lattice(y, &iy);
-	const uint x0 = vestra_noise_perm_x[ix], x1 = vestra_noise_perm_x[(ix + 1) & 255];
-	const uint y0 = vestra_noise_perm_y[iy], y1 = vestra_noise_perm_y[(iy + 1) & 255];
-	const uint h[4] = {x0 ^ y0, x1 ^ y0, x0 ^ y1, x1 ^ y1};
+	uint h[4];
+	float flx, fly;
+	vestra_lattice2(x, y, h, &flx, &fly);
 	const float4 f = (float4)(x - flx, y - fly, 0.0f, 0.0f);
 	const float s[2] = {vestra_fade(f.x), vestra_fade(f.y)};
 	const float t[2] = {1.0f - s[0], 1.0f - s[1]};
