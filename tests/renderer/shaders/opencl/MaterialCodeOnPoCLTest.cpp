@@ -29,6 +29,7 @@
 #include "renderer/textures/MaterialTables.h"
 #include "renderer/textures/MaterialTexture.h"
 #include "renderer/textures/Noise.h"
+#include "tests/renderer/materials/MaterialTestSupport.h"
 #include "tests/renderer/shaders/GPUCodeSupport.h"
 #include "tests/sorrel/opencl/OpenCLCRunner.h"
 
@@ -288,17 +289,9 @@ void checkAgainstCPU(const Material& material, const std::string& label, bool wi
     for (size_t i = 0; i < n; ++i)
     {
         const float* p = &in[16 * i];
-        FullHitInfo hit;
-        hit.geometric_normal = Vec4f(p[0], p[1], p[2], 0.f);
-        hit.shading_normal = Vec4f(p[3], p[4], p[5], 0.f);
-        hit.pre_bump_shading_normal = Vec4f(p[6], p[7], p[8], 0.f);
-        hit.hitpos = Vec4f(0.f, 0.f, 0.f, 1.f);
-        hit.object = nullptr;
-        hit.surface = nullptr;
-        hit.material = nullptr;
-        hit.external_medium = nullptr;
-        hit.uv_0 = Vec2f(0.f, 0.f);
-        hit.hitinfo = HitInfo(Vec2f(0.25f, 0.25f), 0);
+        const FullHitInfo hit = mattest::makeHit(Vec4f(p[0], p[1], p[2], 0.f),
+                                                 Vec4f(p[3], p[4], p[5], 0.f),
+                                                 Vec4f(p[6], p[7], p[8], 0.f));
         const Vec4f a(p[9], p[10], p[11], 0.f), b(p[12], p[13], p[14], 0.f);
         const bool adjoint = p[15] != 0.f;
         const std::string where = label + " case " + std::to_string(i);
