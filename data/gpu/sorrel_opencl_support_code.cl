@@ -9,8 +9,7 @@
 //
 // The texture functions (sampleTex..., evalTexDerivsForST, getTexCoords) and the object
 // transforms at the hit belong with the texture-unit and object records of the GPU scene, which
-// define them; so does getNAndKForWavelength, with the n,k data of the glossy materials' GPU code
-// that calls it.
+// define them.
 //
 // The build puts the glossy materials' look-up tables where the marker below stands, from the
 // source the CPU compiles (scripts/make_gpu_support_code.py).
@@ -159,6 +158,23 @@ vec4 $sampleVisMicrofacetNormal_float__vec4__vec4__vec2__float_(const float alph
 	h.v = (x_axis * hx + y_axis * hy) + n * hz;
 	h.v.w = 0.0f;
 	return h;
+}
+
+// ---- Complex indices of refraction ----
+
+// (n, k) at a wavelength in nanometres from the 100 pairs of a material's block starting at the
+// offset, sampled at 399 + i 302 / 99 nm and interpolated linearly as the CPU data set does (the
+// index held to the pairs).
+vec2 $getNAndKForWavelength_BasicMaterialData__int__float_(__global const BasicMaterialData* const basic_data, const int basic_data_offset, const float wavelength)
+{
+	const float e = (wavelength - 399.0f) * (99.0f / 302.0f);
+	const int i = clamp(isnan(e) ? 0 : (int)e, 0, 98);
+	const float f = e - (float)i;
+	const float g = 1.0f - f;
+	__global const float* const s = (__global const float*)((__global const char*)basic_data + basic_data_offset) + 2 * i;
+	vec2 r;
+	r.v = (float2)(s[2] * f + s[0] * g, s[3] * f + s[1] * g);
+	return r;
 }
 
 // ---- Material data ----

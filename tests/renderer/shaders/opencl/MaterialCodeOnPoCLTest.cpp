@@ -12,6 +12,7 @@
 #include "renderer/materials/DiffuseTransmitter.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
+#include "renderer/materials/Phong.h"
 #include "renderer/materials/Specular.h"
 #include "renderer/materials/Translucent.h"
 #include "renderer/media/BasicMedium.h"
@@ -405,6 +406,27 @@ TEST(PoCLMaterialCode, TranslucentAgreesWithTheCPU)
                                 nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                                 MaterialCommonSettings());
         checkAgainstCPU(rough, "translucent_" + std::to_string(k++));
+    }
+}
+
+// The dielectric coat over a Lambertian base and the Schlick metal, with constant and varying
+// roughness coordinates.
+TEST(PoCLMaterialCode, PhongAgreesWithTheCPU)
+{
+    const RefPtr<SpectrumMatParameter> albedo =
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.6f, 0.3f, 0.2f)));
+    const RefPtr<SpectrumMatParameter> reflectivity =
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.9f, 0.6f, 0.3f)));
+    int k = 0;
+    for (const auto& [metal, roughness, ior] :
+         {std::make_tuple(false, 0.3f, 1.5f), std::make_tuple(false, 0.8f, 2.2f),
+          std::make_tuple(true, 0.4f, 1.5f), std::make_tuple(false, 0.02f, 1.3f)})
+    {
+        const Phong glossy(albedo, metal ? reflectivity : nullptr, nullptr, nullptr,
+                           new ConstantScalarMatParameter(roughness), ior, nullptr, nullptr,
+                           nullptr, 0, "", new ConstantScalarMatParameter(0.9f), nullptr,
+                           MaterialCommonSettings());
+        checkAgainstCPU(glossy, "phong_" + std::to_string(k++));
     }
 }
 
