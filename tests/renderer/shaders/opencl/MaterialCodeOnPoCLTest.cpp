@@ -30,6 +30,8 @@
 #include "renderer/textures/MaterialTables.h"
 #include "renderer/textures/MaterialTexture.h"
 #include "renderer/textures/Noise.h"
+#include "renderer/materials/ComplexIOR.h"
+#include "tests/renderer/materials/GlossyTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
 #include "tests/renderer/shaders/GPUCodeSupport.h"
 #include "tests/sorrel/opencl/OpenCLCRunner.h"
@@ -428,6 +430,14 @@ TEST(PoCLMaterialCode, PhongAgreesWithTheCPU)
                            MaterialCommonSettings());
         checkAgainstCPU(glossy, "phong_" + std::to_string(k++));
     }
+    // The measured metal: the conductor reflectance of a data set's n,k pairs.
+    glossytest::TempDir dir;
+    ComplexIOR cache(dir.path);
+    dir.write("silver.nk", glossytest::drudeMetalText());
+    const Phong measured(albedo, nullptr, nullptr, nullptr, new ConstantScalarMatParameter(0.3f),
+                         1.5f, nullptr, nullptr, nullptr, 0, "silver.nk",
+                         new ConstantScalarMatParameter(0.9f), &cache, MaterialCommonSettings());
+    checkAgainstCPU(measured, "phong_nk");
 }
 
 TEST(PoCLMaterialCode, DiffuseTransmitterAgreesWithTheCPU)
