@@ -1,31 +1,27 @@
-// The GPU form of a scene of 1000 materials with constant parameters (Lambertian, glossy,
-// Oren-Nayar, coated and blended ones, each with its own values): every material's unique name,
-// parameter information and data block, and the code of each distinct name once, as the GPU
-// build compiles one program per name. The materials' shipped sources are stood in for by small
-// functions (the real ones are longer to parse and rename), so the code part measures the
-// emitters, the renaming and the resource reading around them.
+// The GPU form of a scene of 1000 materials with constant parameters (Lambertian, glossy, rough
+// glass and blends of Lambertian and Oren-Nayar ones, each with its own values): every
+// material's unique name, parameter information and data block, and the code of each distinct
+// name once, as the GPU build compiles one program per name, from the shipped sources (read,
+// parsed and renamed per material).
 #include "renderer/materials/BlendMaterial.h"
-#include "renderer/materials/Coating.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
 #include "renderer/materials/Phong.h"
-#include "renderer/shaders/HashedName.h"
+#include "renderer/materials/Translucent.h"
+#include "renderer/media/BasicMedium.h"
+#include "renderer/media/PhaseFunctions.h"
 #include "renderer/shaders/IdentifierRenamer.h"
 #include "renderer/shaders/MaterialCodeEmitters.h"
-#include "renderer/shaders/ObsResources.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/textures/ConstantMatParameters.h"
 #include "renderer/textures/MaterialTexture.h"
 #include "sorrel/base/SourceBuffer.h"
 #include "foundation/BufferOutStream.h"
-#include "foundation/FileUtils.h"
-#include "foundation/StringScrambler.h"
+#include "foundation/PlatformUtils.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +47,11 @@ RefPtr<Material> diffuse(float v)
 
 std::vector<RefPtr<Material>> scene()
 {
+    const RefPtr<Medium> glass =
+        new BasicMedium("glass", 10, new ConstantVolumeParameter(new UniformSpectrum(0.f)),
+                        new UniformPhaseFunction(),
+                        new ConstantVolumeParameter(new UniformSpectrum(0.f)), 1.5f, 0.f, 0.f,
+                        false);
     std::vector<RefPtr<Material>> materials;
     for (int i = 0; i < 1000; ++i)
     {
@@ -67,9 +68,9 @@ std::vector<RefPtr<Material>> scene()
                                           MaterialCommonSettings()));
             break;
         case 3:
-            materials.push_back(new Coating(nullptr, scalar(1e-6f), nullptr, nullptr, scalar(v),
-                                            1.5f, nullptr, nullptr, nullptr, 0, scalar(1.f),
-                                            diffuse(v), 0, MaterialCommonSettings()));
+            materials.push_back(new Translucent(
+                scalar(v), glass, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                MaterialCommonSettings()));
             break;
         default:
             materials.push_back(new BlendMaterial(
@@ -84,38 +85,10 @@ std::vector<RefPtr<Material>> scene()
     return materials;
 }
 
-// Stand-ins of the shipped sources in a scratch resources directory.
-std::string standInResources()
-{
-    const std::string dir =
-        (std::filesystem::temp_directory_path() / "vestra_bench_material_sources").string();
-    const std::string body = "def " + hashedName("evaluateBSDF") +
-                             "(float x) float : " + hashedName("computeShadingNormal") + "(x) + " +
-                             hashedName("MATERIAL_START_OFFSET") + "\n";
-    const std::map<std::string, std::string> texts = {
-        {"compute_shading_normal.srl",
-         "def " + hashedName("computeShadingNormal") + "(float x) float : x\n"},
-        {"diffuse.srl", body},
-        {"phong.srl", body},
-        {"oren_nayar.srl", body},
-        {"coating.srl", body},
-        {"blend.srl", body}};
-    for (const auto& t : texts)
-    {
-        const std::vector<uint32_t> words = StringScrambler::scramble(t.second);
-        std::string bytes(words.size() * 4, '\0');
-        std::memcpy(&bytes[0], words.data(), bytes.size());
-        const std::string path = obsResourcePath(dir, t.first);
-        FileUtils::createDirsForPath(path);
-        FileUtils::writeEntireFile(path, bytes);
-    }
-    return dir;
-}
-
 void BM_GPUFormOf1000Materials(benchmark::State& state)
 {
     const std::vector<RefPtr<Material>> materials = scene();
-    const std::string resources = standInResources();
+    const std::string resources = PlatformUtils::getResourceDirectoryPath();
     const ShaderMaterialCodeServices services;
     size_t programs = 0, bytes = 0;
     for (auto _ : state)
@@ -153,7 +126,6 @@ void BM_GPUFormOf1000Materials(benchmark::State& state)
         bytes = data.buf.size();
         benchmark::DoNotOptimize(num_buffers);
     }
-    std::filesystem::remove_all(resources);
     state.counters["programs"] = static_cast<double>(programs);
     state.counters["data_bytes"] = static_cast<double>(bytes);
 }
