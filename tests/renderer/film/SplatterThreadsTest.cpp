@@ -133,7 +133,9 @@ TEST(SplatterThreads, FlushCountsItsWaitForTheImageMutex)
     // The wait lies between what the holder still had to hold when the flush began (usually
     // most of its 60 ms; nothing if this thread was descheduled past the release) and the
     // flush's whole duration. 5 ms covers the two clocks' granularity.
-    const auto seconds = [](SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const auto seconds = [](SteadyClock::duration d) {
+        return std::chrono::duration<double>(d).count();
+    };
     EXPECT_GE(buffer.getLockWaitSeconds(), seconds(released - flush_start) - 0.005);
     EXPECT_LE(buffer.getLockWaitSeconds(), seconds(flush_end - flush_start) + 0.005);
     EXPECT_EQ(layerTotal(*film, 0, 0), 1.0);
