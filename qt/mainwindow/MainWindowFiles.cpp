@@ -300,9 +300,3 @@ void MainWindow::saveImage(const std::string& path, const QString& selected_filt
 void MainWindow::on_actionPack_Vestra_Scene_triggered() {}
 
 void MainWindow::on_actionUnpack_Vestra_Scene_triggered() {}
-
-void MainWindow::on_actionSaveImage_triggered() {}
-
-void MainWindow::on_actionCopy_triggered() {}
-
-void MainWindow::on_actionCopy_Selection_triggered() {}
