@@ -17,6 +17,7 @@
 #include "qt/material_editor/MaterialLibrary.h"
 #include "qt/shell/QtUtils.h"
 #include "qt/shell/SaveSceneTask.h"
+#include "qt/shell/ScenePacking.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -440,6 +441,16 @@ void MainWindow::on_actionSave_Queue_triggered()
     {
         QtUtils::showErrorMessage(e.what(), this);
     }
+}
+
+void MainWindow::on_actionPack_Vestra_Scene_triggered()
+{
+    packSceneFromFile(this);
+}
+
+void MainWindow::on_actionUnpack_Vestra_Scene_triggered()
+{
+    unpackSceneInteractive(this);
 }
 
 void MainWindow::updateSaveActionsForFile(const std::string& path)

@@ -296,7 +296,3 @@ void MainWindow::saveImage(const std::string& path, const QString& selected_filt
     else if (ext == "tif" || ext == "tiff")
         imageSaver->saveTiff(target);
 }
-
-void MainWindow::on_actionPack_Vestra_Scene_triggered() {}
-
-void MainWindow::on_actionUnpack_Vestra_Scene_triggered() {}

@@ -1,0 +1,216 @@
+// The menu's pack and unpack tools: the dialogs they ask with, the folders they remember, the
+// progress dialog and the result they report; archives that must be refused.
+
+#include "qt/shell/ScenePacking.h"
+
+#include "tests/qt/support/DialogCloser.h"
+#include "tests/qt/support/GuiTestEnvironment.h"
+#include "tests/qt/support/RunProgram.h"
+#include "tests/qt/support/TinyScene.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class ScenePackingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* key : {"mainwindow/lastVRSOpenedDir", "mainwindow/lastPVRSSavedDir",
+                                "mainwindow/lastPVRSOpenedDir"})
+            settings.remove(key);
+    }
+    std::string path(const std::string& name) const { return dir.path().toStdString() + "/" + name; }
+    std::string makeDir(const std::string& name) const
+    {
+        QDir(dir.path()).mkpath(QString::fromStdString(name));
+        return path(name);
+    }
+
+    // A file dialog's answer that notes what it proposed (the file, the filter) first.
+    std::function<void(QWidget*)> fileAnswer(const std::string& answer)
+    {
+        return [this, answer](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(fd, nullptr);
+            proposed = fd->selectedFiles().value(0);
+            filter = fd->selectedNameFilter();
+            fd->selectFile(QString::fromStdString(answer));
+            static_cast<QDialog*>(fd)->accept();
+        };
+    }
+    // The answer to the result box or message: notes the progress dialog's value first.
+    std::function<void(QWidget*)> resultAnswer()
+    {
+        return [this](QWidget* w) {
+            progress = -1;
+            for (QProgressDialog* p : parent.findChildren<QProgressDialog*>())
+                progress = p->value();
+            static_cast<QDialog*>(w)->accept();
+        };
+    }
+
+    QTemporaryDir dir{guitest::programFolder() + "/packing_XXXXXX"};
+    QSettings settings{"Brume Technologies", "Vestra Renderer"};
+    QWidget parent;
+    QString proposed, filter;
+    int progress = 0;
+};
+
+} // namespace
+
+TEST_F(ScenePackingTest, APackedSceneUnpacksIntoAFolderNamedAfterIt)
+{
+    const std::string scene = guitest::TinyScene().write(dir.path().toStdString(), "house.vrs");
+    const std::string saved_dir = makeDir("archives");
+    settings.setValue("mainwindow/lastPVRSSavedDir", QString::fromStdString(saved_dir));
+    {
+        guitest::DialogCloser closer;
+        closer.answerFile(QString::fromStdString(scene));
+        closer.answerWith(fileAnswer(saved_dir + "/house.pvrs"));
+        closer.answerWith(resultAnswer());
+        packSceneFromFile(&parent);
+        ASSERT_EQ(closer.seen().size(), 3u);
+        EXPECT_EQ(closer.seen()[1].title, "Save File");
+        EXPECT_EQ(closer.seen()[2].text, "Packed Vestra Scene successfully saved.");
+        EXPECT_EQ(closer.seen()[2].title, "Packed Vestra Scene successfully saved.");
+    }
+    EXPECT_EQ(proposed.toStdString(), saved_dir + "/house");
+    EXPECT_EQ(filter, "Packed Vestra Scene (*.pvrs)");
+    EXPECT_EQ(progress, 1000);
+    EXPECT_EQ(readBytes(saved_dir + "/house.pvrs").rfind("PK\x03\x04", 0), 0u);
+    EXPECT_EQ(settings.value("mainwindow/lastVRSOpenedDir").toString(), dir.path());
+    EXPECT_EQ(settings.value("mainwindow/lastPVRSSavedDir").toString().toStdString(), saved_dir);
+
+    const std::string target = makeDir("D");
+    {
+        guitest::DialogCloser closer;
+        closer.answerFile(QString::fromStdString(saved_dir + "/house.pvrs"));
+        closer.answerFile(QString::fromStdString(target));
+        closer.answerWith(resultAnswer());
+        unpackSceneInteractive(&parent);
+        ASSERT_EQ(closer.seen().size(), 3u);
+        EXPECT_EQ(closer.seen()[2].title, "Unpacking successful.");
+        EXPECT_EQ(closer.seen()[2].text.toStdString(), "Unpacked to '" + target + "/house'.");
+    }
+    EXPECT_EQ(progress, 1000);
+    EXPECT_EQ(settings.value("mainwindow/lastPVRSOpenedDir").toString().toStdString(), saved_dir);
+    // The archive's scene file, as it was packed.
+    const QStringList unpacked = QDir(QString::fromStdString(target + "/house")).entryList(QDir::Files);
+    ASSERT_FALSE(unpacked.isEmpty());
+    bool has_scene = false;
+    for (const QString& name : unpacked)
+        has_scene = has_scene || name.endsWith(".vrs");
+    EXPECT_TRUE(has_scene) << unpacked.join(", ").toStdString();
+}
+
+TEST_F(ScenePackingTest, TheKindFollowsTheExtensionAndOthersEndSilently)
+{
+    const std::string queue = path("X.VRQ");
+    {
+        std::ofstream f(queue);
+        f << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<render_queue>\n</render_queue>\n";
+    }
+    // The first run: no folder remembered, the bare name proposed.
+    {
+        guitest::DialogCloser closer;
+        closer.answerFile(QString::fromStdString(queue));
+        closer.answerWith(fileAnswer(path("X.pvrq")));
+        closer.answerWith(resultAnswer());
+        packSceneFromFile(&parent);
+        ASSERT_EQ(closer.seen().size(), 3u);
+        EXPECT_EQ(closer.seen()[2].text, "Packed Vestra Queue successfully saved.");
+    }
+    EXPECT_EQ(QFileInfo(proposed).fileName(), "X");
+    EXPECT_EQ(filter, "Packed Vestra Queue (*.pvrq)");
+    EXPECT_EQ(readBytes(path("X.pvrq")).rfind("PK\x03\x04", 0), 0u);
+
+    // Another extension: the folder is remembered, nothing else happens.
+    {
+        std::ofstream f(path("notes.txt"));
+        f << "text";
+    }
+    settings.remove("mainwindow/lastVRSOpenedDir");
+    {
+        guitest::DialogCloser closer;
+        closer.answerWith([&](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(fd, nullptr);
+            // The filter would hide the file; the path typed is what counts.
+            fd->selectFile(QString::fromStdString(path("notes.txt")));
+            static_cast<QDialog*>(fd)->accept();
+        });
+        packSceneFromFile(&parent);
+        EXPECT_EQ(closer.seen().size(), 1u);
+    }
+    EXPECT_EQ(settings.value("mainwindow/lastVRSOpenedDir").toString(), dir.path());
+}
+
+TEST_F(ScenePackingTest, BadArchivesAreRefusedAndWriteNothingOutside)
+{
+    // Python's zipfile stores any name it is given.
+    const std::string evil = path("evil.pvrs");
+    const guitest::ProgramResult made = guitest::runProgram(
+        VESTRA_PYTHON, {"-c",
+                        "import sys, zipfile\n"
+                        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                        "z.writestr('scene.vrs', '<scene/>')\n"
+                        "z.writestr('../escaped.txt', 'out')\n"
+                        "z.close()\n",
+                        QString::fromStdString(evil)});
+    ASSERT_EQ(made.exit_status, 0) << made.describe();
+    const std::string good = guitest::TinyScene().write(dir.path().toStdString(), "t.vrs");
+    {
+        guitest::DialogCloser closer;
+        closer.answerFile(QString::fromStdString(good));
+        closer.answerFile(QString::fromStdString(path("t.pvrs")));
+        closer.answer(QMessageBox::AcceptRole);
+        packSceneFromFile(&parent);
+    }
+    const std::string archive = readBytes(path("t.pvrs"));
+    ASSERT_GT(archive.size(), 40u);
+    {
+        std::ofstream f(path("truncated.pvrs"), std::ios::binary);
+        f << archive.substr(0, archive.size() / 2);
+    }
+    for (const char* name : {"evil.pvrs", "truncated.pvrs"})
+    {
+        SCOPED_TRACE(name);
+        const std::string target = makeDir(std::string("into_") + name);
+        guitest::DialogCloser closer;
+        closer.answerFile(QString::fromStdString(path(name)));
+        closer.answerFile(QString::fromStdString(target));
+        closer.answerWith(resultAnswer());
+        unpackSceneInteractive(&parent);
+        ASSERT_EQ(closer.seen().size(), 3u);
+        EXPECT_EQ(closer.seen()[2].kind, "QErrorMessage");
+        EXPECT_TRUE(closer.seen()[2].text.startsWith(
+            "Error: An error occurred while unpacking the packed Vestra scene, queue, or material: "))
+            << closer.seen()[2].text.toStdString();
+        EXPECT_EQ(progress, 1000);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target + "/escaped.txt")));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("escaped.txt"))));
+    }
+}
