@@ -114,6 +114,8 @@ void SaveSceneTask::run(size_t)
             // 2.
             Vestra::Lock lock(root->getMutex());
             root->writeSceneFile(Vestra::String(path), false, this);
+            // The writer reports the nodes before each, not its end.
+            progress(1.0f);
         }
         else
         {
@@ -124,6 +126,7 @@ void SaveSceneTask::run(size_t)
                 Vestra::Lock lock(root->getMutex());
                 root->writeSceneFile(Vestra::String(temp_scene), false, this);
             }
+            progress(1.0f);
             // 3.5
             packingPhase = 1;
             const std::vector<std::string> missing =

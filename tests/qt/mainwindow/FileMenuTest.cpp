@@ -3,10 +3,13 @@
 // materials), the texts of the save actions and the recent-file list.
 
 #include "driver/RenderQueue.h"
+#include "foundation/ErrorMessage.h"
 #include "foundation/FileUtils.h"
 #include "qt/controls/ImageViewer.h"
 #include "qt/controls/RenderQueueWidget.h"
 #include "qt/mainwindow/MainWindow.h"
+#include "qt/shell/GuiThreadMessages.h"
+#include "qt/shell/SaveSceneTask.h"
 #include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/TinyScene.h"
@@ -21,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -591,4 +595,89 @@ TEST_F(FileMenuTest, SaveQueueProposesAPathAndPacksOtherExtensions)
         EXPECT_TRUE(closer.seen()[1].text.startsWith("Error: ")) << closer.seen()[1].text.toStdString();
     }
     EXPECT_EQ(queue().getFilePath(), file("Q.VRQ"));
+}
+
+namespace
+{
+
+struct TaskReport
+{
+    std::vector<float> fractions;
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+};
+
+// Runs the task on this thread and collects what it posted to the window.
+TaskReport runAndCollect(MainWindow& w, Vestra::Task& task)
+{
+    std::vector<RefPtr<ThreadMessage>> stale;
+    MainWindowTestAccess::messageQueue(w).takeAll(stale);
+    task.run(0);
+    std::vector<RefPtr<ThreadMessage>> posted;
+    MainWindowTestAccess::messageQueue(w).takeAll(posted);
+    TaskReport report;
+    for (const RefPtr<ThreadMessage>& m : posted)
+    {
+        if (const auto* p = dynamic_cast<const GenericProgressMessage*>(m.getPointer()))
+            report.fractions.push_back(p->fraction);
+        else if (const auto* warning = dynamic_cast<const WarningMessage*>(m.getPointer()))
+            report.warnings.push_back(warning->text);
+        else if (const auto* error = dynamic_cast<const ErrorMessage*>(m.getPointer()))
+            report.errors.push_back(error->getMessage());
+    }
+    return report;
+}
+
+bool risesTo(const std::vector<float>& f, float last)
+{
+    for (size_t i = 1; i < f.size(); ++i)
+        if (f[i] < f[i - 1])
+            return false;
+    return !f.empty() && f.back() == last;
+}
+
+} // namespace
+
+TEST_F(SaveSceneTest, TheTaskReportsItsProgressAndFailuresAndLeavesNoFolder)
+{
+    MainWindow& w = openWindow(QStringList({"-seed", "7"}), nullptr, false);
+    ASSERT_TRUE(openScene(tiny("a.vrs")));
+    const Vestra::Reference<Vestra::SceneNodeRoot> root = MainWindowTestAccess::loadedScene(w).root;
+    const QDir temp(QString::fromStdString(w.getTempDirectory()));
+    const auto tempFolders = [&] {
+        return temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter("vestra_temp_dir_");
+    };
+
+    // Plain: the writer's fractions unchanged.
+    SaveSceneTask plain(root, file("plain.vrs"), &w);
+    TaskReport r = runAndCollect(w, plain);
+    EXPECT_FALSE(plain.isPacking());
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_TRUE(risesTo(r.fractions, 1.0f)) << ::testing::PrintToString(r.fractions);
+
+    // Packed: the writing is the first 0.3, the packing the rest.
+    SaveSceneTask packed(root, file("packed.pvrs"), &w);
+    r = runAndCollect(w, packed);
+    EXPECT_TRUE(packed.isPacking());
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    EXPECT_TRUE(r.warnings.empty());
+    ASSERT_TRUE(risesTo(r.fractions, 1.0f)) << ::testing::PrintToString(r.fractions);
+    EXPECT_TRUE(std::any_of(r.fractions.begin(), r.fractions.end(), [](float f) { return f > 0 && f < 0.3f; }));
+    EXPECT_GE(std::count(r.fractions.begin(), r.fractions.end(), 0.3f), 1) << ::testing::PrintToString(r.fractions);
+    EXPECT_TRUE(tempFolders().isEmpty());
+
+    // A packing that fails: one error, no warning, no folder left, the task's text the same.
+    SaveSceneTask failing(root, file("missing/packed.pvrs"), &w);
+    r = runAndCollect(w, failing);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0], failing.getErrorText());
+    EXPECT_EQ(r.errors[0].rfind("Error while packing scene: ", 0), 0u) << r.errors[0];
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_TRUE(tempFolders().isEmpty());
+
+    // A plain save that fails reports the writer's message alone.
+    SaveSceneTask failing_plain(root, file("missing/plain.vrs"), &w);
+    r = runAndCollect(w, failing_plain);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].rfind("Error while packing", 0), std::string::npos) << r.errors[0];
 }
