@@ -8,15 +8,19 @@
 #include "qt/controls/ImageViewer.h"
 #include "qt/controls/RenderQueueWidget.h"
 #include "qt/mainwindow/MainWindow.h"
+#include "qt/material_editor/MaterialLibrary.h"
 #include "qt/shell/GuiThreadMessages.h"
 #include "qt/shell/SaveSceneTask.h"
 #include "tests/qt/support/DialogCloser.h"
+#include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/TinyScene.h"
 #include "tests/qt/support/Wait.h"
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QMenu>
@@ -680,4 +684,65 @@ TEST_F(SaveSceneTest, TheTaskReportsItsProgressAndFailuresAndLeavesNoFolder)
     r = runAndCollect(w, failing_plain);
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_EQ(r.errors[0].rfind("Error while packing", 0), std::string::npos) << r.errors[0];
+}
+
+TEST_F(FileMenuTest, TheRevealActionsHandTheirFolderToTheOpener)
+{
+    MainWindow& w = openWindow({}, nullptr, false);
+    const std::string scene = file("scenes/s.vrs");
+    QDir(QString::fromStdString(app_data.path())).mkpath("scenes");
+    queue().addScene(scene, 1, -1, -1);
+    settings().setValue("mainwindow/lastImageSavedPath", QString::fromStdString(file("images/last.png")));
+    QDir(QString::fromStdString(app_data.path())).mkpath("images");
+    const std::string render_dir = w.getAppSettings().getRenderDirectory(app_data.path());
+    QDir().mkpath(QString::fromStdString(render_dir));
+    const std::string materials_dir = getMaterialsDir(app_data.path());
+
+    // A stub opener first on the path records its argument.
+    const QByteArray old_path = qgetenv("PATH");
+    struct PathBack
+    {
+        QByteArray path;
+        ~PathBack() { qputenv("PATH", path); }
+    } path_back{old_path};
+    QTemporaryDir bin(guitest::programFolder() + "/bin_XXXXXX");
+    const std::string record = bin.path().toStdString() + "/opened.txt";
+    {
+        std::ofstream stub(bin.path().toStdString() + "/xdg-open");
+        stub << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+    }
+    QFile::setPermissions(bin.path() + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", bin.path().toLocal8Bit() + ":" + old_path);
+    const std::vector<QAction*> actions = {w.actionShow_Scene_File, w.actionShow_Render_Folder,
+                                           w.actionShow_Materials_Folder, w.actionShowLastSavedImage};
+    for (size_t i = 0; i < actions.size(); ++i)
+    {
+        actions[i]->trigger();
+        // One at a time, so that the lines come in order.
+        guitest::waitUntil(
+            [&] {
+                const std::string text = readBytes(record);
+                return size_t(std::count(text.begin(), text.end(), '\n')) > i;
+            },
+            5000, "the opener");
+    }
+    EXPECT_EQ(readBytes(record), file("scenes") + "\n" + render_dir + "\n" + materials_dir + "\n" + file("images") + "\n");
+
+    // Without an opener: each says so as its table has it.
+    QTemporaryDir empty(guitest::programFolder() + "/empty_XXXXXX");
+    qputenv("PATH", empty.path().toLocal8Bit());
+    {
+        guitest::DialogCloser closer;
+        for (int i = 0; i < 4; ++i)
+            closer.answer(QMessageBox::AcceptRole);
+        for (QAction* action : actions)
+            action->trigger();
+        guitest::waitUntil([&] { return closer.seen().size() == 4; }, 5000, "the four messages");
+        ASSERT_EQ(closer.seen().size(), 4u);
+        EXPECT_EQ(closer.seen()[0].title, "Debug Print");
+        EXPECT_EQ(closer.seen()[1].title, "Debug Print");
+        EXPECT_FALSE(closer.seen()[0].text.isEmpty());
+        EXPECT_TRUE(closer.seen()[2].text.startsWith("Error: ")) << closer.seen()[2].text.toStdString();
+        EXPECT_TRUE(closer.seen()[3].text.startsWith("Error: ")) << closer.seen()[3].text.toStdString();
+    }
 }
