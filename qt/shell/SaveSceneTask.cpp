@@ -3,53 +3,45 @@
 #include "api/files/VestraScenePacker.h"
 #include "api/host/Lock.h"
 #include "api/host/String.h"
-#include "api/host/VestraException.h"
 #include "foundation/Clock.h"
 #include "foundation/ErrorMessage.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PlatformUtils.h"
 #include "foundation/StringUtils.h"
+#include "qt/mainwindow/ExceptionText.h"
 #include "qt/mainwindow/MainWindow.h"
 #include "qt/shell/GuiThreadMessages.h"
 #include "qt/shell/PrivateTempDirectory.h"
 
 #include <atomic>
-#include <exception>
 #include <vector>
 
 namespace
 {
 
-// The error text of an exception caught while saving or packing; prefix names the job.
+// The error text of an exception caught while saving or packing: the message alone, after
+// prefix for the failures of the file and packing layers.
 std::string errorTextOfCurrentException(const std::string& prefix)
 {
     try
     {
         throw;
     }
-    catch (const PlatformUtils::PlatformUtilsExcep& e)
+    catch (const PlatformUtils::PlatformUtilsExcep&)
     {
-        return prefix + e.what();
+        return prefix + currentExceptionText();
     }
-    catch (const VestraScenePackerExcep& e)
+    catch (const VestraScenePackerExcep&)
     {
-        return prefix + e.what();
+        return prefix + currentExceptionText();
     }
-    catch (const FileUtils::FileUtilsExcep& e)
+    catch (const FileUtils::FileUtilsExcep&)
     {
-        return prefix + e.what();
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        return e.what();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
+        return prefix + currentExceptionText();
     }
     catch (...)
     {
-        return "An unhandled error has occured.";
+        return currentExceptionText();
     }
 }
 

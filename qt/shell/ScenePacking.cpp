@@ -1,12 +1,10 @@
 #include "qt/shell/ScenePacking.h"
 
 #include "api/files/VestraScenePacker.h"
-#include "api/host/VestraException.h"
-#include "foundation/Exception.h"
 #include "foundation/FileUtils.h"
-#include "foundation/PlatformUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TaskManager.h"
+#include "qt/mainwindow/ExceptionText.h"
 #include "qt/shell/GuiThreadMessages.h"
 #include "qt/shell/QtUtils.h"
 
@@ -17,50 +15,12 @@
 #include <QSettings>
 
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <thread>
 
 namespace
 {
-
-// The message of the exception being handled, alone.
-std::string caughtMessage()
-{
-    try
-    {
-        throw;
-    }
-    catch (const VestraScenePackerExcep& e)
-    {
-        return e.what();
-    }
-    catch (const FileUtils::FileUtilsExcep& e)
-    {
-        return e.what();
-    }
-    catch (const PlatformUtils::PlatformUtilsExcep& e)
-    {
-        return e.what();
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        return e.what();
-    }
-    catch (const Vestra::Exception& e)
-    {
-        return e.what();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    catch (...)
-    {
-        return "An unhandled error has occured.";
-    }
-}
 
 QSettings preferences()
 {
@@ -136,7 +96,7 @@ void PackSceneTask::run(size_t)
     }
     catch (...)
     {
-        *errorText = caughtMessage();
+        *errorText = currentExceptionText();
     }
 }
 
@@ -155,7 +115,7 @@ void UnpackSceneTask::run(size_t)
     }
     catch (...)
     {
-        *errorText = caughtMessage();
+        *errorText = currentExceptionText();
     }
 }
 
