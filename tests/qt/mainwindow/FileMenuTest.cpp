@@ -746,3 +746,56 @@ TEST_F(FileMenuTest, TheRevealActionsHandTheirFolderToTheOpener)
         EXPECT_TRUE(closer.seen()[3].text.startsWith("Error: ")) << closer.seen()[3].text.toStdString();
     }
 }
+
+TEST_F(FileMenuTest, SaveMaterialWritesTheDocumentThroughTheLibrary)
+{
+    MainWindow& w = openWindow(QStringList({"-seed", "7"}));
+    // A material document that does not exist yet opens as a grey material, marked modified.
+    const std::string fresh = file("fresh.vrm");
+    w.openFileFromArguments(fresh, false, "");
+    settle();
+    ASSERT_TRUE(MainWindowTestAccess::loadedScene(w).isMaterialScene());
+    EXPECT_EQ(w.actionSave_Scene->text(), "Save Material");
+    MainWindowTestAccess::loadedScene(w).modified = 1;
+
+    // A cancelled Save Material As changes nothing.
+    {
+        guitest::DialogCloser closer;
+        closer.answer(QMessageBox::RejectRole);
+        w.actionSave_As->trigger();
+        ASSERT_EQ(closer.seen().size(), 1u);
+        EXPECT_EQ(closer.seen()[0].title, "Save Material As...");
+    }
+    EXPECT_EQ(MainWindowTestAccess::loadedScene(w).modified, 1);
+    EXPECT_EQ(scenePaths(), std::vector<std::string>{fresh});
+
+    // As: written, the item renamed, the recent file added, the mark cleared.
+    const std::string named = file("named.vrm");
+    {
+        guitest::DialogCloser closer;
+        closer.answerFile(QString::fromStdString(named));
+        w.actionSave_As->trigger();
+    }
+    const std::string written = readBytes(named);
+    EXPECT_NE(written.find("<material"), std::string::npos) << written.substr(0, 200);
+    EXPECT_EQ(scenePaths(), std::vector<std::string>{named});
+    EXPECT_EQ(settings().value("mainwindow/recentFiles").toStringList().value(0).toStdString(), named);
+    EXPECT_EQ(MainWindowTestAccess::loadedScene(w).modified, 0);
+
+    // Save: the same file again, without a question.
+    ASSERT_EQ(std::remove(named.c_str()), 0);
+    MainWindowTestAccess::loadedScene(w).modified = 1;
+    {
+        guitest::DialogCloser closer;
+        closer.answerFile(QString::fromStdString(named)); // the file went: Save acts as Save As
+        w.actionSave_Scene->trigger();
+    }
+    EXPECT_FALSE(readBytes(named).empty());
+    MainWindowTestAccess::loadedScene(w).modified = 1;
+    {
+        guitest::DialogCloser closer;
+        w.actionSave_Scene->trigger();
+        EXPECT_TRUE(closer.seen().empty());
+    }
+    EXPECT_EQ(MainWindowTestAccess::loadedScene(w).modified, 0);
+}
