@@ -3,6 +3,7 @@
 #include "driver/RenderQueue.h"
 #include "qt/controls/RenderQueueWidget.h"
 #include "qt/mainwindow/MainWindow.h"
+#include "renderer/film/VriIO.h"
 #include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/RenderTestAccess.h"
@@ -20,10 +21,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace
 {
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
 
 class ImageSavingTest : public guitest::MainWindowFixture
 {
@@ -161,4 +172,30 @@ TEST_F(ImageSavingTest, CopiesTheDisplayOverTheCheckerboard)
     // No selection: an empty image.
     w.actionCopy_Selection->trigger();
     EXPECT_TRUE(QApplication::clipboard()->image().isNull());
+}
+
+TEST_F(ImageSavingTest, RawImagesKeepTheSceneDataAndTheTwoExrFiltersDiffer)
+{
+    MainWindow& w = openWindow(QStringList({"-seed", "7"}));
+    const guitest::TinyScene scene;
+    ASSERT_TRUE(openScene(scene.write(app_data.path(), "room.vrs")));
+    guitest::setPanelToTinyScene(w, scene);
+    ASSERT_TRUE(renderToHalt().halted);
+    saveImage(file("raw.vri"));
+    saveImage(file("un.exr"), "Un-tonemapped EXR (*.exr)");
+    saveImage(file("tone.exr"), "Tonemapped EXR (*.exr)");
+    while (RenderTestAccess::imageSaver(w).nonNull() && !RenderTestAccess::imageSaver(w)->isSavingDone())
+        guitest::runEventLoopOnce();
+
+    VriHeader header;
+    VriIO::readHeaderOnly(file("raw.vri"), header);
+    EXPECT_EQ(header.scene_data.rfind("<scenedata>", 0), 0u) << header.scene_data.substr(0, 80);
+    EXPECT_NE(header.scene_data.find("renderer_settings"), std::string::npos);
+    EXPECT_NE(header.scene_data.find("tonemapping"), std::string::npos);
+
+    // The same film through the two savers: two EXR files that are not the same.
+    const std::string un = readBytes(file("un.exr")), tone = readBytes(file("tone.exr"));
+    EXPECT_EQ(un.rfind("\x76\x2f\x31\x01", 0), 0u);
+    EXPECT_EQ(tone.rfind("\x76\x2f\x31\x01", 0), 0u);
+    EXPECT_NE(un, tone);
 }
