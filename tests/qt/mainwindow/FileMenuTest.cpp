@@ -2,6 +2,8 @@
 // recent file, a file handed over by the desktop or the material database, new scenes and
 // materials), the texts of the save actions and the recent-file list.
 
+#include "api/host/Lock.h"
+#include "api/parser/SceneParser.h"
 #include "driver/RenderQueue.h"
 #include "foundation/ErrorMessage.h"
 #include "foundation/FileUtils.h"
@@ -29,11 +31,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -798,4 +802,62 @@ TEST_F(FileMenuTest, SaveMaterialWritesTheDocumentThroughTheLibrary)
         EXPECT_TRUE(closer.seen().empty());
     }
     EXPECT_EQ(MainWindowTestAccess::loadedScene(w).modified, 0);
+}
+
+TEST(SaveSceneTaskTest, AnEditFromAnotherThreadIsInTheFileWhollyOrNotAtAll)
+{
+    // A scene of 10^4 materials, named m0 ... m9999.
+    const QTemporaryDir dir(guitest::programFolder() + "/edit_XXXXXX");
+    const std::string folder = dir.path().toStdString();
+    std::string text = guitest::TinyScene().text();
+    std::string materials;
+    const int n = 10000;
+    for (int i = 0; i < n; ++i)
+        materials += "<material><uid>" + std::to_string(100000 + i) + "</uid><name>m" + std::to_string(i) +
+                     "</name><diffuse><albedo><constant><rgb><rgb>0.5 0.5 0.5</rgb><gamma>1</gamma></rgb>"
+                     "</constant></albedo></diffuse></material>\n";
+    text.insert(text.rfind("</scene>"), materials);
+    {
+        std::ofstream f(folder + "/big.vrs");
+        f << text;
+    }
+    Vestra::SceneParser parser;
+    const Vestra::SceneDirectories dirs{Vestra::String(folder), Vestra::String(guitest::resourcesDir().toStdString())};
+    const Vestra::Reference<Vestra::SceneNodeRoot> root =
+        parser.parseSceneFile(Vestra::String(folder + "/big.vrs"), dirs, Vestra::String(""));
+    Vestra::SceneNode* first = root->findNode(Vestra::SceneNodeUID(100000));
+    Vestra::SceneNode* last = root->findNode(Vestra::SceneNodeUID(100000 + n - 1));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+
+    // The edit renames the first and the last as one change, under the root's mutex, back and
+    // forth for as long as the save runs.
+    SaveSceneTask task(root, folder + "/saved.vrs", nullptr);
+    std::atomic<bool> done(false);
+    std::atomic<int> edits(0);
+    std::thread edit([&] {
+        bool renamed = false;
+        while (!done.load())
+        {
+            Vestra::Lock lock(root->getMutex());
+            renamed = !renamed;
+            first->setName(Vestra::String(renamed ? "edited" : "m0"));
+            last->setName(Vestra::String(renamed ? "edited" : "m" + std::to_string(n - 1)));
+            ++edits;
+        }
+    });
+    while (edits.load() < 10)
+        std::this_thread::yield();
+    task.run(0);
+    done = true;
+    edit.join();
+    ASSERT_TRUE(task.getErrorText().empty()) << task.getErrorText();
+    const std::string saved = readBytes(folder + "/saved.vrs");
+    const bool old_names = saved.find("<name>m0</name>") != std::string::npos &&
+                           saved.find("<name>m" + std::to_string(n - 1) + "</name>") != std::string::npos;
+    size_t edited = 0;
+    for (size_t at = saved.find("<name>edited</name>"); at != std::string::npos;
+         at = saved.find("<name>edited</name>", at + 1))
+        ++edited;
+    EXPECT_TRUE((old_names && edited == 0) || (!old_names && edited == 2)) << edited;
 }
