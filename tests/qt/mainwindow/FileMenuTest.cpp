@@ -861,3 +861,36 @@ TEST(SaveSceneTaskTest, AnEditFromAnotherThreadIsInTheFileWhollyOrNotAtAll)
         ++edited;
     EXPECT_TRUE((old_names && edited == 0) || (!old_names && edited == 2)) << edited;
 }
+
+TEST_F(SaveSceneTest, MissingTexturesGiveOneWarningAndTheArchiveIsWritten)
+{
+    MainWindow& w = openWindow({}, nullptr, false);
+    std::string text = guitest::TinyScene().text();
+    text.insert(text.rfind("</scene>"),
+                "<material><uid>9001</uid><name>t1</name><diffuse><albedo><texture><path>gone/one.png</path>"
+                "</texture></albedo></diffuse></material>\n"
+                "<material><uid>9002</uid><name>t2</name><diffuse><albedo><texture><path>gone/two.png</path>"
+                "</texture></albedo></diffuse></material>\n");
+    {
+        std::ofstream f(file("textured.vrs"));
+        f << text;
+    }
+    Vestra::SceneParser parser;
+    const Vestra::SceneDirectories dirs{Vestra::String(app_data.path()),
+                                        Vestra::String(guitest::resourcesDir().toStdString())};
+    const Vestra::Reference<Vestra::SceneNodeRoot> root =
+        parser.parseSceneFile(Vestra::String(file("textured.vrs")), dirs, Vestra::String(""));
+
+    SaveSceneTask task(root, file("textured.pvrs"), &w);
+    const TaskReport r = runAndCollect(w, task);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    ASSERT_EQ(r.warnings.size(), 1u);
+    const std::string prefix = "Some assets were missing, scene was packed without them: \n";
+    ASSERT_EQ(r.warnings[0].rfind(prefix, 0), 0u) << r.warnings[0];
+    const std::string list = r.warnings[0].substr(prefix.size());
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 1) << list;
+    EXPECT_NE(list.find("one.png"), std::string::npos) << list;
+    EXPECT_NE(list.find("two.png"), std::string::npos) << list;
+    EXPECT_NE(list.back(), '\n');
+    EXPECT_EQ(readBytes(file("textured.pvrs")).rfind("PK\x03\x04", 0), 0u);
+}
