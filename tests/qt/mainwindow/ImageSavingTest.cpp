@@ -199,3 +199,53 @@ TEST_F(ImageSavingTest, RawImagesKeepTheSceneDataAndTheTwoExrFiltersDiffer)
     EXPECT_EQ(tone.rfind("\x76\x2f\x31\x01", 0), 0u);
     EXPECT_NE(un, tone);
 }
+
+TEST_F(ImageSavingTest, TheRenderPausesForTheDialogAndGoesOnAfterACancel)
+{
+    MainWindow& w = openWindow(QStringList({"-seed", "7"}));
+    guitest::TinyScene scene;
+    scene.halt_spp = 1e7; // renders on for the whole test
+    ASSERT_TRUE(openScene(scene.write(app_data.path(), "long.vrs")));
+    guitest::setPanelToTinyScene(w, scene);
+    RenderTestAccess::startRendering(w);
+    ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() == MainWindow::Rendering; }, 20000, "the render"));
+    QSettings& settings = MainWindowTestAccess::settings(w);
+    settings.remove("mainwindow/lastImageSavedPath");
+    MainWindow::WindowState during = MainWindow::Starting;
+    {
+        guitest::DialogCloser closer;
+        closer.answerWith([&](QWidget* dialog) {
+            during = w.getState();
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        w.actionSaveImage->trigger();
+    }
+    EXPECT_EQ(during, MainWindow::Paused);
+    EXPECT_EQ(w.getState(), MainWindow::Rendering);
+    EXPECT_FALSE(settings.contains("mainwindow/lastImageSavedPath"));
+    RenderTestAccess::closeScene(w, 6);
+    guitest::waitUntil([&] { return w.getState() == MainWindow::NoScene; }, 10000, "the close");
+}
+
+TEST_F(ImageSavingTest, ACopyOfAForegroundAlphaRenderShowsTheSquares)
+{
+    MainWindow& w = openWindow(QStringList({"-seed", "7"}));
+    const guitest::TinyScene scene;
+    ASSERT_TRUE(openScene(scene.write(app_data.path(), "room.vrs")));
+    guitest::setPanelToTinyScene(w, scene, true);
+    ASSERT_TRUE(renderToHalt().halted);
+    const QImage display = RenderTestAccess::displayImage(w).convertToFormat(QImage::Format_ARGB32);
+    const QImage checkerboard = RenderTestAccess::checkerboardImage(w).convertToFormat(QImage::Format_ARGB32);
+    w.actionCopy->trigger();
+    const QImage copied = QApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(copied.size(), display.size());
+    int transparent = 0;
+    for (int y = 0; y < display.height(); ++y)
+        for (int x = 0; x < display.width(); ++x)
+            if (qAlpha(display.pixel(x, y)) == 0)
+            {
+                ++transparent;
+                EXPECT_EQ(copied.pixel(x, y), checkerboard.pixel(x, y)) << x << ", " << y;
+            }
+    EXPECT_GT(transparent, 0) << "the render shows no background";
+}
