@@ -13,6 +13,7 @@
 #include "qt/material_editor/MaterialLibrary.h"
 #include "qt/shell/GuiThreadMessages.h"
 #include "qt/shell/SaveSceneTask.h"
+#include "qt/shell/ScenePacking.h"
 #include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/MainWindowFixture.h"
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -892,5 +894,46 @@ TEST_F(SaveSceneTest, MissingTexturesGiveOneWarningAndTheArchiveIsWritten)
     EXPECT_NE(list.find("one.png"), std::string::npos) << list;
     EXPECT_NE(list.find("two.png"), std::string::npos) << list;
     EXPECT_NE(list.back(), '\n');
+    EXPECT_EQ(readBytes(file("textured.pvrs")).rfind("PK\x03\x04", 0), 0u);
+}
+
+TEST_F(FileMenuTest, TheWindowsTicksGoOnDuringAPack)
+{
+    MainWindow& w = openWindow({}, nullptr, false);
+    // A scene naming 30 MB of texture bytes (random, so the packing takes a while).
+    {
+        std::ofstream f(file("big.png"), std::ios::binary);
+        std::mt19937 random(1);
+        std::string block(1 << 20, '\0');
+        for (int mb = 0; mb < 30; ++mb)
+        {
+            for (char& c : block)
+                c = char(random());
+            f << block;
+        }
+    }
+    std::string text = guitest::TinyScene().text();
+    text.insert(text.rfind("</scene>"), "<material><uid>9001</uid><name>t</name><diffuse><albedo><texture><path>"
+                                        "big.png</path></texture></albedo></diffuse></material>\n");
+    {
+        std::ofstream f(file("textured.vrs"));
+        f << text;
+    }
+    // A warning posted before the pack is shown by a tick that runs while the pack works.
+    w.postMessage(new WarningMessage("posted meanwhile"));
+    std::vector<QString> order;
+    {
+        guitest::DialogCloser closer;
+        for (int i = 0; i < 2; ++i)
+            closer.answerWith([&](QWidget* dialog) {
+                order.push_back(dialog->windowTitle());
+                static_cast<QDialog*>(dialog)->accept();
+            });
+        packSceneInteractive(&w, file("textured.vrs"), file("textured.pvrs"), "Scene");
+        guitest::runEventLoopOnce();
+    }
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0], "Warning");
+    EXPECT_EQ(order[1], "Packed Vestra Scene successfully saved.");
     EXPECT_EQ(readBytes(file("textured.pvrs")).rfind("PK\x03\x04", 0), 0u);
 }
