@@ -399,14 +399,6 @@ INSTANTIATE_TEST_SUITE_P(Starts, FollowUpTest, testing::Values(0, 1, 2));
 namespace
 {
 
-std::string readBytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // Each node's XML, in the graph's order.
 std::vector<std::string> nodeTexts(const Vestra::Reference<Vestra::SceneNodeRoot>& root)
 {
@@ -428,7 +420,7 @@ protected:
         // The tick that ends the save shows its error box before the next.
         guitest::runEventLoopOnce();
     }
-    bool isZip(const std::string& path) { return readBytes(path).rfind("PK\x03\x04", 0) == 0; }
+    bool isZip(const std::string& path) { return guitest::readFileBytes(path).rfind("PK\x03\x04", 0) == 0; }
 };
 
 } // namespace
@@ -467,7 +459,7 @@ TEST_F(SaveSceneTest, SaveAsWritesTheGraphAndOnlyThenRenamesAndClearsTheMark)
     EXPECT_EQ(MainWindowTestAccess::loadedScene(w).modified, 0);
     EXPECT_EQ(scenePaths(), std::vector<std::string>{b});
     EXPECT_EQ(settings().value("mainwindow/recentFiles").toStringList().value(0).toStdString(), b);
-    const std::string written = readBytes(b);
+    const std::string written = guitest::readFileBytes(b);
     ASSERT_FALSE(written.empty());
     EXPECT_FALSE(isZip(b));
 
@@ -540,7 +532,7 @@ TEST_F(SaveSceneTest, YesToTheQuestionClosesOnlyAfterTheSave)
         EXPECT_EQ(w.getState(), MainWindow::SavingScene);
         guitest::waitUntil([&] { return w.getState() == MainWindow::NoScene; }, 20000, "the close");
     }
-    EXPECT_FALSE(readBytes(b).empty());
+    EXPECT_FALSE(guitest::readFileBytes(b).empty());
     EXPECT_TRUE(queue().getItems().empty());
     EXPECT_EQ(MainWindowTestAccess::loadedScene(w).modified, 0);
 }
@@ -572,7 +564,7 @@ TEST_F(FileMenuTest, SaveQueueProposesAPathAndPacksOtherExtensions)
         w.actionSave_Queue->trigger();
     }
     EXPECT_EQ(proposal.toStdString(), file("a.vrq"));
-    const std::string plain = readBytes(file("Q.VRQ"));
+    const std::string plain = guitest::readFileBytes(file("Q.VRQ"));
     EXPECT_NE(plain.find("<render_queue>"), std::string::npos);
     EXPECT_NE(plain.find(a), std::string::npos);
 
@@ -590,7 +582,7 @@ TEST_F(FileMenuTest, SaveQueueProposesAPathAndPacksOtherExtensions)
     EXPECT_EQ(proposal.compare(QString::fromStdString(file("Q.VRQ")), Qt::CaseInsensitive), 0)
         << proposal.toStdString();
     EXPECT_EQ(w.getState(), MainWindow::NoScene);
-    EXPECT_EQ(readBytes(file("q.pvrq")).rfind("PK\x03\x04", 0), 0u);
+    EXPECT_EQ(guitest::readFileBytes(file("q.pvrq")).rfind("PK\x03\x04", 0), 0u);
     EXPECT_TRUE(QDir(QString::fromStdString(w.getTempDirectory()))
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
                     .isEmpty());
@@ -727,12 +719,12 @@ TEST_F(FileMenuTest, TheRevealActionsHandTheirFolderToTheOpener)
         // One at a time, so that the lines come in order.
         guitest::waitUntil(
             [&] {
-                const std::string text = readBytes(record);
+                const std::string text = guitest::readFileBytes(record);
                 return size_t(std::count(text.begin(), text.end(), '\n')) > i;
             },
             5000, "the opener");
     }
-    EXPECT_EQ(readBytes(record), file("scenes") + "\n" + render_dir + "\n" + materials_dir + "\n" + file("images") + "\n");
+    EXPECT_EQ(guitest::readFileBytes(record), file("scenes") + "\n" + render_dir + "\n" + materials_dir + "\n" + file("images") + "\n");
 
     // Without an opener: each says so as its table has it.
     QTemporaryDir empty(guitest::programFolder() + "/empty_XXXXXX");
@@ -782,7 +774,7 @@ TEST_F(FileMenuTest, SaveMaterialWritesTheDocumentThroughTheLibrary)
         closer.answerFile(QString::fromStdString(named));
         w.actionSave_As->trigger();
     }
-    const std::string written = readBytes(named);
+    const std::string written = guitest::readFileBytes(named);
     EXPECT_NE(written.find("<material"), std::string::npos) << written.substr(0, 200);
     EXPECT_EQ(scenePaths(), std::vector<std::string>{named});
     EXPECT_EQ(settings().value("mainwindow/recentFiles").toStringList().value(0).toStdString(), named);
@@ -796,7 +788,7 @@ TEST_F(FileMenuTest, SaveMaterialWritesTheDocumentThroughTheLibrary)
         closer.answerFile(QString::fromStdString(named)); // the file went: Save acts as Save As
         w.actionSave_Scene->trigger();
     }
-    EXPECT_FALSE(readBytes(named).empty());
+    EXPECT_FALSE(guitest::readFileBytes(named).empty());
     MainWindowTestAccess::loadedScene(w).modified = 1;
     {
         guitest::DialogCloser closer;
@@ -854,7 +846,7 @@ TEST(SaveSceneTaskTest, AnEditFromAnotherThreadIsInTheFileWhollyOrNotAtAll)
     done = true;
     edit.join();
     ASSERT_TRUE(task.getErrorText().empty()) << task.getErrorText();
-    const std::string saved = readBytes(folder + "/saved.vrs");
+    const std::string saved = guitest::readFileBytes(folder + "/saved.vrs");
     const bool old_names = saved.find("<name>m0</name>") != std::string::npos &&
                            saved.find("<name>m" + std::to_string(n - 1) + "</name>") != std::string::npos;
     size_t edited = 0;
@@ -894,7 +886,7 @@ TEST_F(SaveSceneTest, MissingTexturesGiveOneWarningAndTheArchiveIsWritten)
     EXPECT_NE(list.find("one.png"), std::string::npos) << list;
     EXPECT_NE(list.find("two.png"), std::string::npos) << list;
     EXPECT_NE(list.back(), '\n');
-    EXPECT_EQ(readBytes(file("textured.pvrs")).rfind("PK\x03\x04", 0), 0u);
+    EXPECT_EQ(guitest::readFileBytes(file("textured.pvrs")).rfind("PK\x03\x04", 0), 0u);
 }
 
 TEST_F(FileMenuTest, TheWindowsTicksGoOnDuringAPack)
@@ -935,5 +927,5 @@ TEST_F(FileMenuTest, TheWindowsTicksGoOnDuringAPack)
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(order[0], "Warning");
     EXPECT_EQ(order[1], "Packed Vestra Scene successfully saved.");
-    EXPECT_EQ(readBytes(file("textured.pvrs")).rfind("PK\x03\x04", 0), 0u);
+    EXPECT_EQ(guitest::readFileBytes(file("textured.pvrs")).rfind("PK\x03\x04", 0), 0u);
 }

@@ -5,6 +5,7 @@
 #include "qt/mainwindow/MainWindow.h"
 #include "renderer/film/VriIO.h"
 #include "tests/qt/support/DialogCloser.h"
+#include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/RenderTestAccess.h"
 #include "tests/qt/support/RunProgram.h"
@@ -27,14 +28,6 @@
 
 namespace
 {
-
-std::string readBytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 class ImageSavingTest : public guitest::MainWindowFixture
 {
@@ -194,7 +187,7 @@ TEST_F(ImageSavingTest, RawImagesKeepTheSceneDataAndTheTwoExrFiltersDiffer)
     EXPECT_NE(header.scene_data.find("tonemapping"), std::string::npos);
 
     // The same film through the two savers: two EXR files that are not the same.
-    const std::string un = readBytes(file("un.exr")), tone = readBytes(file("tone.exr"));
+    const std::string un = guitest::readFileBytes(file("un.exr")), tone = guitest::readFileBytes(file("tone.exr"));
     EXPECT_EQ(un.rfind("\x76\x2f\x31\x01", 0), 0u);
     EXPECT_EQ(tone.rfind("\x76\x2f\x31\x01", 0), 0u);
     EXPECT_NE(un, tone);

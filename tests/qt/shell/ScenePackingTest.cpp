@@ -25,14 +25,6 @@
 namespace
 {
 
-std::string readBytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 class ScenePackingTest : public ::testing::Test
 {
 protected:
@@ -100,7 +92,7 @@ TEST_F(ScenePackingTest, APackedSceneUnpacksIntoAFolderNamedAfterIt)
     EXPECT_EQ(proposed.toStdString(), saved_dir + "/house");
     EXPECT_EQ(filter, "Packed Vestra Scene (*.pvrs)");
     EXPECT_EQ(progress, 1000);
-    EXPECT_EQ(readBytes(saved_dir + "/house.pvrs").rfind("PK\x03\x04", 0), 0u);
+    EXPECT_EQ(guitest::readFileBytes(saved_dir + "/house.pvrs").rfind("PK\x03\x04", 0), 0u);
     EXPECT_EQ(settings.value("mainwindow/lastVRSOpenedDir").toString(), dir.path());
     EXPECT_EQ(settings.value("mainwindow/lastPVRSSavedDir").toString().toStdString(), saved_dir);
 
@@ -145,7 +137,7 @@ TEST_F(ScenePackingTest, TheKindFollowsTheExtensionAndOthersEndSilently)
     }
     EXPECT_EQ(QFileInfo(proposed).fileName(), "X");
     EXPECT_EQ(filter, "Packed Vestra Queue (*.pvrq)");
-    EXPECT_EQ(readBytes(path("X.pvrq")).rfind("PK\x03\x04", 0), 0u);
+    EXPECT_EQ(guitest::readFileBytes(path("X.pvrq")).rfind("PK\x03\x04", 0), 0u);
 
     // Another extension: the folder is remembered, nothing else happens.
     {
@@ -189,7 +181,7 @@ TEST_F(ScenePackingTest, BadArchivesAreRefusedAndWriteNothingOutside)
         closer.answer(QMessageBox::AcceptRole);
         packSceneFromFile(&parent);
     }
-    const std::string archive = readBytes(path("t.pvrs"));
+    const std::string archive = guitest::readFileBytes(path("t.pvrs"));
     ASSERT_GT(archive.size(), 40u);
     {
         std::ofstream f(path("truncated.pvrs"), std::ios::binary);

@@ -8,6 +8,8 @@
 #include <QSettings>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -115,6 +117,14 @@ QString currentTestName()
         return QStringLiteral("no_test");
     QString name = QString::fromUtf8(info->test_suite_name()) + "." + info->name();
     return name.replace('/', '_');
+}
+
+std::string readFileBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
 } // namespace guitest
