@@ -1,6 +1,7 @@
 // Saving the rendered image from the main window and copying it to the clipboard.
 
 #include "driver/RenderQueue.h"
+#include "host/ImageSaver.h"
 #include "qt/controls/RenderQueueWidget.h"
 #include "qt/mainwindow/MainWindow.h"
 #include "renderer/film/VriIO.h"
@@ -191,6 +192,15 @@ TEST_F(ImageSavingTest, RawImagesKeepTheSceneDataAndTheTwoExrFiltersDiffer)
     EXPECT_EQ(un.rfind("\x76\x2f\x31\x01", 0), 0u);
     EXPECT_EQ(tone.rfind("\x76\x2f\x31\x01", 0), 0u);
     EXPECT_NE(un, tone);
+    // ... and each is what the host saver writes for that film.
+    const RefPtr<Vestra::ImageSaver> saver = RenderTestAccess::imageSaver(w);
+    ASSERT_TRUE(saver.nonNull());
+    saver->saveUnToneMappedEXR(Vestra::String(file("un_direct.exr")));
+    saver->saveToneMappedEXR(Vestra::String(file("tone_direct.exr")));
+    while (!saver->isSavingDone())
+        guitest::runEventLoopOnce();
+    EXPECT_EQ(guitest::readFileBytes(file("un_direct.exr")), un);
+    EXPECT_EQ(guitest::readFileBytes(file("tone_direct.exr")), tone);
 }
 
 TEST_F(ImageSavingTest, TheRenderPausesForTheDialogAndGoesOnAfterACancel)
