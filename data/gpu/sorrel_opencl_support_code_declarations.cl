@@ -28,6 +28,39 @@ typedef struct FullHitInfo
 	float $external_medium_IOR;
 } FullHitInfo;
 
+// The constructor of FullHitInfo that generated code calls (a displacement shader's derivative
+// moves the hit's coordinates), under the machine's mangled name, which holds the hashed name of
+// HitInfo.
+#define FULL_HIT_INFO_CONSTRUCTOR(hitinfo_type) \
+	FullHitInfo_vec4__vec4__vec4__vec4__vec4__vec4__vec4__vec2__vec2__mat2x2__##hitinfo_type##__opaque__opaque__opaque__float_
+inline FullHitInfo FULL_HIT_INFO_CONSTRUCTOR($HitInfo)(const vec4* const geometric_normal,
+	const vec4* const shading_normal, const vec4* const pre_bump_shading_normal,
+	const vec4* const pre_bump_Ns_os_unnormed, const vec4* const hitpos, const vec4* const dp_dalpha,
+	const vec4* const dp_dbeta, const vec2* const uv_0, const vec2* const uv_1,
+	const mat2x2* const duv_dalphabeta_0, const $HitInfo* const hitinfo,
+	__global const void* texture_descriptors, __global const void* texture_data,
+	__global const void* to_ob_T_matrix, const float external_medium_IOR)
+{
+	FullHitInfo h;
+	h.$geometric_normal = *geometric_normal;
+	h.$shading_normal = *shading_normal;
+	h.$pre_bump_shading_normal = *pre_bump_shading_normal;
+	h.$pre_bump_Ns_os_unnormed = *pre_bump_Ns_os_unnormed;
+	h.$hitpos = *hitpos;
+	h.$dp_dalpha = *dp_dalpha;
+	h.$dp_dbeta = *dp_dbeta;
+	h.$uv_0 = *uv_0;
+	h.$uv_1 = *uv_1;
+	h.$duv_dalphabeta_0 = *duv_dalphabeta_0;
+	h.$hitinfo = *hitinfo;
+	h.$texture_descriptors = texture_descriptors;
+	h.$texture_data = texture_data;
+	h.$to_ob_T_matrix = to_ob_T_matrix;
+	h.$external_medium_IOR = external_medium_IOR;
+	return h;
+}
+#undef FULL_HIT_INFO_CONSTRUCTOR
+
 // The block of a material's data in the material data buffer: eight float, nine int, six float
 // and six int fields, in the order of the Sorrel type BasicMaterialData.
 typedef struct BasicMaterialData

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "renderer/base/ShaderEvalEnv.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -41,6 +43,9 @@ public:
     // The world's object-tree queries (closest hits and shadow-ray segments) made with this
     // context, for throughput figures.
     uint64_t num_tree_queries = 0;
+    // The record every compiled shader on this thread is called with; each shader-driven
+    // parameter writes all of its fields before its call.
+    ShaderEvalEnv shader_env{};
 
 private:
     std::unique_ptr<ObjectTreePerThreadData> object_tree_data;

@@ -114,14 +114,51 @@ SourceBufferList emitSpectrumMatParameterOpenCL(const ParamCodeArgs& args, const
     return renamedBuffer(args.renamer, "emitBasicSpectrumMatParameterSorrelCode", text);
 }
 
+namespace
+{
+
+// A shader member's own functions, or the family's shared emitter's.
+template <class Parameter>
+SourceBufferList ownOrShared(const ParamCodeArgs& args, const Parameter& param, int32_t shader_kind,
+                             SourceBufferList (*shared)(const ParamCodeArgs&, const std::string&,
+                                                        const std::string&),
+                             const std::string& name, const std::string& id)
+{
+    if (param.kind != shader_kind)
+        return shared(args, name, id);
+    SourceBufferList made;
+    param.emitOpenCLCode(args, name, id, made);
+    return made;
+}
+
+} // namespace
+
+SourceBufferList emitScalarParameterCode(const ParamCodeArgs& args, const ScalarMatParameter& param,
+                                         const std::string& name, const std::string& id)
+{
+    return ownOrShared(args, param, 3, emitScalarMatParameterOpenCL, name, id);
+}
+
+SourceBufferList emitSpectrumParameterCode(const ParamCodeArgs& args,
+                                           const SpectrumMatParameter& param,
+                                           const std::string& name, const std::string& id)
+{
+    return ownOrShared(args, param, 2, emitSpectrumMatParameterOpenCL, name, id);
+}
+
+SourceBufferList emitDisplaceParameterCode(const ParamCodeArgs& args,
+                                           const DisplaceMatParameter& param,
+                                           const std::string& name, const std::string& id)
+{
+    return ownOrShared(args, param, 2, emitDisplaceMatParameterOpenCL, name, id);
+}
+
 void emitBumpMapOpenCL(const ParamCodeArgs& args, const RefPtr<DisplaceMatParameter>& bump,
                        const std::string& id, SourceBufferList& list)
 {
-    SourceBufferList made;
-    if (bump.nonNull() && bump->kind == 2)
-        bump->emitOpenCLCode(args, "bump", id, made);
-    else
-        made = emitDisplaceMatParameterOpenCL(args, "bump", id);
+    const SourceBufferList made = bump.nonNull()
+                                      ? emitDisplaceParameterCode(args, *bump, "bump", id)
+                                      : emitDisplaceMatParameterOpenCL(args, "bump", id);
     list.insert(list.end(), made.begin(), made.end());
 }
 

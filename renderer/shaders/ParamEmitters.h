@@ -14,6 +14,8 @@ class GPUDataContext;
 class IdentifierRenamer;
 class MaterialCodeGenSettings;
 class OutStream;
+class ScalarMatParameter;
+class SpectrumMatParameter;
 class Vec3MatParameter;
 
 typedef std::vector<RefPtr<Sorrel::SourceBuffer>> SourceBufferList;
@@ -58,6 +60,18 @@ SourceBufferList emitDisplaceMatParameterOpenCL(const ParamCodeArgs& args, const
 // SpectralVector, never folded; buffer "emitBasicSpectrumMatParameterSorrelCode".
 SourceBufferList emitSpectrumMatParameterOpenCL(const ParamCodeArgs& args, const std::string& name,
                                                 const std::string& id);
+
+// The GPU functions of one parameter: a shader member's own (its emitOpenCLCode: scalar kind 3,
+// spectral kind 2, displacement kind 2), or, for a constant or texture member, whose values
+// travel in the material's data block, the family's emitter above.
+SourceBufferList emitScalarParameterCode(const ParamCodeArgs& args, const ScalarMatParameter& param,
+                                         const std::string& name, const std::string& id);
+SourceBufferList emitSpectrumParameterCode(const ParamCodeArgs& args,
+                                           const SpectrumMatParameter& param,
+                                           const std::string& name, const std::string& id);
+SourceBufferList emitDisplaceParameterCode(const ParamCodeArgs& args,
+                                           const DisplaceMatParameter& param,
+                                           const std::string& name, const std::string& id);
 
 // The material's bump functions, named with "bump": a shader bump parameter (kind 2) emits its
 // own, any other (or none) the displacement functions above. Appended to list.

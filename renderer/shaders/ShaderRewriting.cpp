@@ -9,6 +9,7 @@
 #include "sorrel/nodes/FunctionExpression.h"
 #include "sorrel/nodes/NamedConstant.h"
 #include "sorrel/nodes/Variable.h"
+#include "sorrel/types/StructureType.h"
 
 namespace
 {
@@ -61,11 +62,28 @@ void setCallName(Sorrel::FunctionExpression& call, const std::string& name)
 
 } // namespace
 
+namespace
+{
+
+// The material data block as the GPU functions take it: in global memory, where the kernels
+// keep it (a plain mention would be a private pointer, which the data block cannot be passed as).
+Sorrel::TypeRef globalMaterialData(const MaterialOpenCLTypes& types)
+{
+    const Sorrel::StructureType& s =
+        static_cast<const Sorrel::StructureType&>(*types.basic_material_data_type);
+    const RefPtr<Sorrel::StructureType> copy =
+        new Sorrel::StructureType(s.name, s.component_types, s.component_names);
+    copy->address_space = "__global";
+    return copy;
+}
+
+} // namespace
+
 CombineShaderCodeASTNodeVisitor::CombineShaderCodeASTNodeVisitor(
     const MaterialOpenCLTypes& types, const std::string& suffix_,
     const std::set<std::string>& function_names_)
     : vec4_type(types.vec4_type), full_hit_info_type(types.full_hitinfo_type),
-      basic_mat_data_type(types.basic_material_data_type), int_type(types.int_type),
+      basic_mat_data_type(globalMaterialData(types)), int_type(types.int_type),
       suffix(suffix_), function_names(function_names_)
 {
 }
@@ -161,7 +179,7 @@ void CombineShaderCodeASTNodeVisitor::visit(Sorrel::ASTNode& node,
 
 RewriteVSLStdLibASTNodeVisitor::RewriteVSLStdLibASTNodeVisitor(const MaterialOpenCLTypes& types)
     : vec4_type(types.vec4_type), full_hit_info_type(types.full_hitinfo_type),
-      basic_mat_data_type(types.basic_material_data_type), int_type(types.int_type)
+      basic_mat_data_type(globalMaterialData(types)), int_type(types.int_type)
 {
 }
 

@@ -13,7 +13,8 @@
 // The rewrites of shader text bound for the GPU. On the GPU a shader function does not take the
 // CPU's opaque "env": it takes the five trailing arguments of the generated material code, in
 // this order: "_fullhitinfo" (FullHitInfo), "_basic_mat_data" (BasicMaterialData),
-// "_basic_mat_data_index" (int), "_invec" and "_outvec" (vec4). Each rewrite parses the text,
+// "_basic_mat_data_index" (int), "_invec" and "_outvec" (vec4); the data block is in global
+// memory ("__global BasicMaterialData"), where the kernels keep it. Each rewrite parses the text,
 // changes the tree with its visitor and prints it back: structure definitions first, then every
 // function with a body and every named constant, each followed by an empty line.
 

@@ -9,7 +9,7 @@
 // records. BuiltInForms<decltype(&f), &f>::native has the JIT's calling form and ::twin the
 // interpreter's.
 
-#include "renderer/shaders/ShaderEvalEnv.h"
+#include "renderer/base/ShaderEvalEnv.h"
 #include "renderer/shaders/VSLTypes.h"
 
 #include "sorrel/base/BaseException.h"

@@ -2,6 +2,20 @@
 
 #include "foundation/Exception.h"
 
+void SpectrumMatParameter::emitOpenCLCode(
+    const ParamCodeArgs& /*args*/, const std::string& /*name*/, const std::string& /*id*/,
+    std::vector<RefPtr<Sorrel::SourceBuffer>>& /*buffers_out*/) const
+{
+    throw Vestra::Exception("This spectral parameter has no GPU code of its own.");
+}
+
+void ScalarMatParameter::emitOpenCLCode(
+    const ParamCodeArgs& /*args*/, const std::string& /*name*/, const std::string& /*id*/,
+    std::vector<RefPtr<Sorrel::SourceBuffer>>& /*buffers_out*/) const
+{
+    throw Vestra::Exception("This scalar parameter has no GPU code of its own.");
+}
+
 void DisplaceMatParameter::emitOpenCLCode(
     const ParamCodeArgs& /*args*/, const std::string& /*name*/, const std::string& /*id*/,
     std::vector<RefPtr<Sorrel::SourceBuffer>>& /*buffers_out*/) const

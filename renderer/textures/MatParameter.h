@@ -96,6 +96,28 @@ public:
     int32_t resolution;
 };
 
+// What a spectral or scalar parameter's construction throws (a shader that does not compile),
+// and a displacement parameter's.
+class SpectrumMatParameterExcep
+{
+public:
+    explicit SpectrumMatParameterExcep(std::string message) : message_(std::move(message)) {}
+    const std::string& what() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+class DisplaceMatParameterExcep
+{
+public:
+    explicit DisplaceMatParameterExcep(std::string message) : message_(std::move(message)) {}
+    const std::string& what() const { return message_; }
+
+private:
+    std::string message_;
+};
+
 // The five families of material parameters. Every evaluation is const, allocates nothing and may
 // run on any number of render threads at once; reference counts are taken on the scene-building
 // thread only. kind 0 is the constant member in every family that has one, so callers can take
@@ -118,6 +140,12 @@ public:
     virtual GPUSpectrumParamData getGPUData(GPUDataContext& context) const = 0;
     // Constant and texture members travel as data, not code: they add nothing.
     virtual void appendHashData(XXH64Hasher& hasher) const { (void)hasher; }
+    // Appends the Sorrel source of the member's own GPU function "evalSpectrumMatParam_" + name
+    // + "_" + id, for the shader member (kind 2); the other members' function comes from the
+    // shared emitter (emitSpectrumParameterCode picks). The base throws Vestra::Exception.
+    virtual void emitOpenCLCode(const ParamCodeArgs& args, const std::string& name,
+                                const std::string& id,
+                                std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const;
 
     const int32_t kind;
     const bool uses_view_directions;
@@ -139,6 +167,11 @@ public:
     virtual float getConstantValue() const = 0;
     virtual GPUScalarParamData getGPUData(GPUDataContext& context) const = 0;
     virtual void appendHashData(XXH64Hasher& hasher) const { (void)hasher; }
+    // Appends the Sorrel source of the member's own GPU function "evalScalarMatParam_" + name +
+    // "_" + id, for the shader member (kind 3); as SpectrumMatParameter's.
+    virtual void emitOpenCLCode(const ParamCodeArgs& args, const std::string& name,
+                                const std::string& id,
+                                std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const;
 
     const int32_t kind;
     // As SpectrumMatParameter's.

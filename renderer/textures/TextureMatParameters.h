@@ -7,6 +7,7 @@
 #include "renderer/textures/TexCoordGenerators.h"
 #include "renderer/base/FullHitInfo.h"
 #include "renderer/base/ObjectSurface.h"
+#include "foundation/Exception.h"
 #include "foundation/Matrix2f.h"
 
 #include <algorithm>
@@ -333,6 +334,13 @@ public:
         GPUVec3ParamData d;
         d.texture_index = TextureMatParameterDetail::appendTexture(context, texture);
         return d;
+    }
+    // The GPU reads a texture normal map from its record (evalBasicNormalMappedNormal): there
+    // is no code of its own.
+    void emitOpenCLCode(const ParamCodeArgs&, const std::string&, const std::string&,
+                        std::vector<RefPtr<Sorrel::SourceBuffer>>&) const override
+    {
+        throw Vestra::Exception("TextureVec3MatParameter");
     }
 
     UVTexCoordGenerator generator;

@@ -3,7 +3,7 @@
 // interpreted. (That a compiled shader's call allocates nothing is a test of its own:
 // tests/renderer/allocation/VSLShaderAllocationTest.cpp.)
 #include "renderer/shaders/EnvArgRewriter.h"
-#include "renderer/shaders/ShaderEvalEnv.h"
+#include "renderer/base/ShaderEvalEnv.h"
 #include "renderer/shaders/VSLBuiltIns.h"
 #include "renderer/shaders/VSLTypes.h"
 #include "renderer/textures/Noise.h"

@@ -183,7 +183,10 @@ MainWindowFixture::HaltedRender MainWindowFixture::renderToHalt(int timeout_ms)
         [&] {
             record();
             const RefPtr<Vestra::ImageSaver>& saver = RenderTestAccess::imageSaver(w);
-            return w.getState() == MainWindow::Stopped && result.states.size() >= 3 &&
+            // A short render can start and halt between two ticks, so that Rendering is never
+            // seen here: Stopped after the build is the end (callers that need the Rendering
+            // state check the states).
+            return w.getState() == MainWindow::Stopped && result.states.size() >= 2 &&
                    (saver.isNull() || saver->isSavingDone());
         },
         timeout_ms, "the render's halt and final save");

@@ -4,7 +4,7 @@
 // coordinates and positions from the hit's coordinates, a hit record on a sphere object with a
 // scene-node id, two directions, and a world with a sun direction and a camera.
 
-#include "renderer/shaders/ShaderEvalEnv.h"
+#include "renderer/base/ShaderEvalEnv.h"
 
 #include "renderer/base/FullHitInfo.h"
 #include "renderer/base/HitInfo.h"

@@ -99,7 +99,8 @@ void compileForCPU(const std::string& text)
 }
 
 const std::string kTrailingParams =
-    "FullHitInfo _fullhitinfo, BasicMaterialData _basic_mat_data, int _basic_mat_data_index, "
+    "FullHitInfo _fullhitinfo, __global BasicMaterialData _basic_mat_data, "
+    "int _basic_mat_data_index, "
     "vec4 _invec, vec4 _outvec";
 const std::string kTrailingArgs =
     "_fullhitinfo, _basic_mat_data, _basic_mat_data_index, _invec, _outvec";
@@ -212,8 +213,8 @@ TEST(ShaderRewritingTest, StandardLibrarySignaturesForTheGPU)
     const std::string out = rewriteVSLStdLibCalls(
         gpuTypes(), "def a(float x, opaque e, opaque f) float : x\ndef b(float x) float : x");
     EXPECT_EQ(out, normalised(std::string(kGPUStructures) +
-                              "def a(float x, FullHitInfo e, FullHitInfo f, BasicMaterialData "
-                              "_basic_mat_data, int _basic_mat_data_index, vec4 _invec, vec4 "
+                              "def a(float x, FullHitInfo e, FullHitInfo f, __global "
+                              "BasicMaterialData _basic_mat_data, int _basic_mat_data_index, vec4 _invec, vec4 "
                               "_outvec) float : x\ndef b(float x) float : x")
                        .substr(normalised(kGPUStructures).size()));
     EXPECT_NO_THROW(compileForGPU(out));

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 using namespace VSLTest;
 
@@ -75,12 +76,13 @@ protected:
 TEST_F(VSLShaderTest, StandardLibraryCompilesNativelyWithTheBuiltIns)
 {
     // Every function the library defines is an entry point, so none is pruned before the
-    // native build.
+    // native build (a generic one is compiled where a call instantiates it).
     ParsedShaderText parsed(stdlibText(), stdlibPath());
     std::vector<Sorrel::FunctionSignature> entries;
     for (const Sorrel::ASTNodeRef& item : parsed.root->top_level_defs)
         if (item->node_type == Sorrel::NodeType::FunctionDefinition &&
-            static_cast<Sorrel::FunctionDefinition&>(*item).body.nonNull())
+            static_cast<Sorrel::FunctionDefinition&>(*item).body.nonNull() &&
+            !static_cast<Sorrel::FunctionDefinition&>(*item).isGenericFunction())
             entries.push_back(static_cast<Sorrel::FunctionDefinition&>(*item).signature);
     ASSERT_GT(entries.size(), 100u);
     Sorrel::VMConstructionArgs args = shaderArgs("", entries);
@@ -91,10 +93,13 @@ TEST_F(VSLShaderTest, StandardLibraryCompilesNativelyWithTheBuiltIns)
 
     // The names a shader calls without the env are the library's own: every function of the
     // library that a shader may call is one the rewriter leaves without the env (the operators
-    // are called only once the rewriter has run, removeComponentInDir only by generated GPU
-    // code).
+    // are called only once the rewriter has run; removeComponentInDir and the spectral helpers
+    // only by generated GPU code, the spectra's and the materials').
+    const std::set<std::string> generated_code_only = {
+        "removeComponentInDir", "SpectralVector", "evalPeakSpectrum", "spectralReflectanceBin",
+        "spectralReflectance"};
     for (const Sorrel::FunctionSignature& s : entries)
-        if (s.name.compare(0, 3, "op_") != 0 && s.name != "removeComponentInDir")
+        if (s.name.compare(0, 3, "op_") != 0 && generated_code_only.count(s.name) == 0)
             EXPECT_TRUE(isEnvFreeBuiltInName(s.name)) << s.name;
 }
 

@@ -64,11 +64,11 @@ TEST(VSLStdLibOpenCLTest, RewrittenLibraryIsValidOpenCLC)
     // as the declarations write it).
     args.sources.push_back(new Sorrel::SourceBuffer(
         "environment", "struct Colour3 { vector<float, 4> v }\n"
-                       "struct SpectralVector { vector<float, 8> v }\n"
                        "struct " +
                            hashedName("HitInfo") + " { vec2 a, int b }\n"));
     for (const Sorrel::ASTNodeRef& item : parsed.root->top_level_defs)
-        if (item->node_type == Sorrel::NodeType::FunctionDefinition)
+        if (item->node_type == Sorrel::NodeType::FunctionDefinition &&
+            !static_cast<const Sorrel::FunctionDefinition&>(*item).isGenericFunction())
             args.entry_points.push_back(
                 static_cast<const Sorrel::FunctionDefinition&>(*item).signature);
     args.compile_native = false;
