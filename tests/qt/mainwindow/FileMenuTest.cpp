@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QMenu>
 #include <QSettings>
@@ -36,7 +37,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -537,6 +537,40 @@ TEST_F(SaveSceneTest, YesToTheQuestionClosesOnlyAfterTheSave)
     EXPECT_EQ(MainWindowTestAccess::loadedScene(w).modified, 0);
 }
 
+TEST_F(SaveSceneTest, AFailedSaveLeavesTheOldFileByteForByte)
+{
+    MainWindow& w = openWindow(QStringList({"-seed", "7"}));
+    const std::string a = tiny("a.vrs");
+    ASSERT_TRUE(openScene(a));
+    const std::string before = guitest::readFileBytes(a);
+    ASSERT_FALSE(before.empty());
+    MainWindowTestAccess::loadedScene(w).modified = 1;
+
+    // The writer writes beside the file and renames over it: a folder with something in it where
+    // its working file goes makes the write fail (the tests run as root, so a read-only folder
+    // would not).
+    const QString blocker = QString::fromStdString(a + "_temp");
+    ASSERT_TRUE(QDir().mkpath(blocker + "/keep"));
+    {
+        guitest::DialogCloser closer;
+        closer.answer(QMessageBox::AcceptRole);
+        saveWith(w.actionSave_Scene);
+        ASSERT_EQ(closer.seen().size(), 1u);
+        EXPECT_TRUE(closer.seen()[0].text.startsWith("Error: ")) << closer.seen()[0].text.toStdString();
+    }
+    EXPECT_EQ(w.getState(), MainWindow::Stopped);
+    EXPECT_EQ(guitest::readFileBytes(a), before);
+    EXPECT_EQ(MainWindowTestAccess::loadedScene(w).modified, 1);
+    EXPECT_TRUE(QFileInfo(blocker + "/keep").isDir());
+
+    // Without the obstacle the same save rewrites the file (the writer's layout is not the
+    // hand-written one), so the comparison above would have seen a write.
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    saveWith(w.actionSave_Scene);
+    EXPECT_NE(guitest::readFileBytes(a), before);
+    EXPECT_EQ(MainWindowTestAccess::loadedScene(w).modified, 0);
+}
+
 TEST_F(FileMenuTest, SaveQueueProposesAPathAndPacksOtherExtensions)
 {
     MainWindow& w = openWindow(QStringList({"-seed", "7"}), nullptr, false);
@@ -893,17 +927,7 @@ TEST_F(FileMenuTest, TheWindowsTicksGoOnDuringAPack)
 {
     MainWindow& w = openWindow({}, nullptr, false);
     // A scene naming 30 MB of texture bytes (random, so the packing takes a while).
-    {
-        std::ofstream f(file("big.png"), std::ios::binary);
-        std::mt19937 random(1);
-        std::string block(1 << 20, '\0');
-        for (int mb = 0; mb < 30; ++mb)
-        {
-            for (char& c : block)
-                c = char(random());
-            f << block;
-        }
-    }
+    guitest::writeRandomFile(file("big.png"), 30);
     std::string text = guitest::TinyScene().text();
     text.insert(text.rfind("</scene>"), "<material><uid>9001</uid><name>t</name><diffuse><albedo><texture><path>"
                                         "big.png</path></texture></albedo></diffuse></material>\n");

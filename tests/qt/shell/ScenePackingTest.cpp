@@ -5,12 +5,14 @@
 
 #include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
+#include "tests/qt/support/ImageCheck.h"
 #include "tests/qt/support/RunProgram.h"
 #include "tests/qt/support/TinyScene.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -116,6 +118,85 @@ TEST_F(ScenePackingTest, APackedSceneUnpacksIntoAFolderNamedAfterIt)
     for (const QString& name : unpacked)
         has_scene = has_scene || name.endsWith(".vrs");
     EXPECT_TRUE(has_scene) << unpacked.join(", ").toStdString();
+}
+
+namespace
+{
+
+// VestraConsole's render of a tiny scene, at the tiny scene's seed, to png_path.
+guitest::ProgramResult renderWithConsole(const std::string& scene_path, const std::string& png_path)
+{
+    QStringList args;
+    for (const std::string& a : guitest::TinyScene().consoleArguments(scene_path, png_path))
+        args << QString::fromStdString(a);
+    guitest::ProgramOptions options;
+    options.timeout_ms = 120000;
+    return guitest::runProgram(VESTRA_CONSOLE_PROGRAM, args, options);
+}
+
+QImage argb(const std::string& png_path)
+{
+    return QImage(QString::fromStdString(png_path)).convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+TEST_F(ScenePackingTest, AnUnpackedSceneRendersAsTheOriginal)
+{
+    // The box's albedo is a texture in a folder beside the scene.
+    QImage texture(8, 8, QImage::Format_RGB32);
+    texture.fill(qRgb(230, 40, 20));
+    makeDir("textures");
+    ASSERT_TRUE(texture.save(QString::fromStdString(path("textures/red.png"))));
+    std::string text = guitest::TinyScene().text();
+    const std::string albedo =
+        "<albedo><constant><rgb><rgb>0.7 0.6 0.5</rgb><gamma>1</gamma></rgb></constant></albedo>";
+    const size_t at = text.find(albedo);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, albedo.size(), "<albedo><texture><path>textures/red.png</path></texture></albedo>");
+    const std::string scene = path("house.vrs");
+    {
+        std::ofstream f(scene, std::ios::binary);
+        f << text;
+    }
+    const guitest::ProgramResult original = renderWithConsole(scene, path("original.png"));
+    ASSERT_EQ(original.exit_status, 0) << original.describe();
+
+    {
+        guitest::DialogCloser closer;
+        closer.answerFile(QString::fromStdString(scene));
+        closer.answerFile(QString::fromStdString(path("house.pvrs")));
+        closer.answer(QMessageBox::AcceptRole);
+        packSceneFromFile(&parent);
+        ASSERT_EQ(closer.seen().size(), 3u);
+        ASSERT_EQ(closer.seen()[2].text, "Packed Vestra Scene successfully saved.");
+    }
+    const std::string target = makeDir("D");
+    {
+        guitest::DialogCloser closer;
+        closer.answerFile(QString::fromStdString(path("house.pvrs")));
+        closer.answerFile(QString::fromStdString(target));
+        closer.answer(QMessageBox::AcceptRole);
+        unpackSceneInteractive(&parent);
+        ASSERT_EQ(closer.seen().size(), 3u);
+        ASSERT_EQ(closer.seen()[2].title, "Unpacking successful.");
+    }
+    // The original's texture goes away: the unpacked scene must bring its own.
+    ASSERT_TRUE(QDir(dir.path()).rename("textures", "moved_away"));
+    std::string unpacked_scene;
+    for (const QString& name : QDir(QString::fromStdString(target + "/house")).entryList(QDir::Files))
+        if (name.endsWith(".vrs"))
+            unpacked_scene = target + "/house/" + name.toStdString();
+    ASSERT_FALSE(unpacked_scene.empty());
+    const guitest::ProgramResult unpacked = renderWithConsole(unpacked_scene, path("unpacked.png"));
+    ASSERT_EQ(unpacked.exit_status, 0) << unpacked.describe();
+    guitest::expectImagesNear(argb(path("unpacked.png")), argb(path("original.png")), 0);
+
+    // Without its texture the original renders otherwise (or not at all), so the comparison
+    // above sees a scene that lost its texture.
+    const guitest::ProgramResult without = renderWithConsole(scene, path("without.png"));
+    if (without.exit_status == 0)
+        EXPECT_NE(argb(path("without.png")), argb(path("original.png")));
 }
 
 TEST_F(ScenePackingTest, TheKindFollowsTheExtensionAndOthersEndSilently)

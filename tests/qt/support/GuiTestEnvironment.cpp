@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -125,6 +126,21 @@ std::string readFileBytes(const std::string& path)
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+void writeRandomFile(const std::string& path, int megabytes)
+{
+    std::ofstream f(path, std::ios::binary);
+    std::mt19937 random(1);
+    std::string block(1 << 20, '\0');
+    for (int mb = 0; mb < megabytes; ++mb)
+    {
+        for (char& c : block)
+            c = char(random());
+        f << block;
+    }
+    if (!f)
+        throw std::runtime_error("could not write " + path);
 }
 
 } // namespace guitest
