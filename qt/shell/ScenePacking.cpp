@@ -14,6 +14,7 @@
 #include <QProgressDialog>
 #include <QSettings>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -55,11 +56,12 @@ std::unique_ptr<QProgressDialog> runWithProgress(QWidget* parent, const QString&
         TaskManager task_manager(1);
         task_manager.addTask(make_task(&queue));
         // 5.
+        // The bar never moves back: the packer starts its report at 0, below the dialog's 1.
         const auto drain = [&] {
             RefPtr<ThreadMessage> message;
             while (queue.dequeueWithTimeout(message, 0.0))
                 if (const auto* p = dynamic_cast<const GenericProgressMessage*>(message.getPointer()))
-                    dialog->setValue(int(p->fraction * 1000.0f));
+                    dialog->setValue(std::max(dialog->value(), int(p->fraction * 1000.0f)));
         };
         while (!task_manager.areAllTasksComplete())
         {

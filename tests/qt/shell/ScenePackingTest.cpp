@@ -16,13 +16,16 @@
 #include <QProgressDialog>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -197,6 +200,39 @@ TEST_F(ScenePackingTest, AnUnpackedSceneRendersAsTheOriginal)
     const guitest::ProgramResult without = renderWithConsole(scene, path("without.png"));
     if (without.exit_status == 0)
         EXPECT_NE(argb(path("without.png")), argb(path("original.png")));
+}
+
+TEST_F(ScenePackingTest, TheProgressBarOnlyRises)
+{
+    // 100 MB that do not compress: the packer reports its start (0) a good while before the
+    // texture's end, so the dialog polls at least once in between.
+    guitest::writeRandomFile(path("big.png"), 100);
+    std::string text = guitest::TinyScene().text();
+    text.insert(text.rfind("</scene>"), "<material><uid>9001</uid><name>t</name><diffuse><albedo><texture><path>"
+                                        "big.png</path></texture></albedo></diffuse></material>\n");
+    {
+        std::ofstream f(path("textured.vrs"), std::ios::binary);
+        f << text;
+    }
+    // The dialog's values as the event loop sees them.
+    std::vector<int> values;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QProgressDialog* p : parent.findChildren<QProgressDialog*>())
+            if (values.empty() || values.back() != p->value())
+                values.push_back(p->value());
+    });
+    watch.start(0);
+    {
+        guitest::DialogCloser closer;
+        closer.answer(QMessageBox::AcceptRole);
+        packSceneInteractive(&parent, path("textured.vrs"), path("textured.pvrs"), "Scene");
+        ASSERT_EQ(closer.seen().size(), 1u);
+        EXPECT_EQ(closer.seen()[0].text, "Packed Vestra Scene successfully saved.");
+    }
+    ASSERT_FALSE(values.empty());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);
+    EXPECT_EQ(values.back(), 1000);
 }
 
 TEST_F(ScenePackingTest, TheKindFollowsTheExtensionAndOthersEndSilently)
