@@ -33,16 +33,6 @@ inline int smallestAxis(const float* t)
     return t[1] < t[2] ? 1 : 2;
 }
 
-// The entry of a shader function, or "Failed to find function '...'".
-void* requiredEntry(Sorrel::VirtualMachine& vm, const Sorrel::FunctionSignature& signature,
-                    const Sorrel::TypeRef& return_type, const std::string& return_type_word)
-{
-    void* native = checkedShaderEntry(vm, signature, return_type, return_type_word);
-    if (native == nullptr)
-        throw Vestra::Exception("Failed to find function '" + signature.toString() + "'");
-    return native;
-}
-
 } // namespace
 
 DisplacedQuad::DisplacedQuad(const Vestra::ShaderInfo& shader, const std::string& resources_dir,
@@ -63,9 +53,9 @@ DisplacedQuad::DisplacedQuad(const Vestra::ShaderInfo& shader, const std::string
         args.entry_points = {displacement, bounds};
         vm = std::make_unique<Sorrel::VirtualMachine>(args);
         eval_displacement_fn = reinterpret_cast<EvalDisplacementFn>(
-            requiredEntry(*vm, displacement, makeFloatType(), "real"));
+            requiredShaderEntry(*vm, displacement, makeFloatType(), "real"));
         get_bounds_fn =
-            reinterpret_cast<GetBoundsFn>(requiredEntry(*vm, bounds, makeVec2Type(), "vec2"));
+            reinterpret_cast<GetBoundsFn>(requiredShaderEntry(*vm, bounds, makeVec2Type(), "vec2"));
     }
     catch (const Sorrel::BaseException& e)
     {

@@ -71,6 +71,15 @@ void* checkedShaderEntry(Sorrel::VirtualMachine& vm, const Sorrel::FunctionSigna
     return vm.getJittedFunction(signature);
 }
 
+void* requiredShaderEntry(Sorrel::VirtualMachine& vm, const Sorrel::FunctionSignature& signature,
+                          const Sorrel::TypeRef& return_type, const std::string& return_type_word)
+{
+    void* native = checkedShaderEntry(vm, signature, return_type, return_type_word);
+    if (native == nullptr)
+        throw Vestra::Exception("Failed to find function '" + signature.toString() + "'");
+    return native;
+}
+
 namespace
 {
 
@@ -83,9 +92,9 @@ CompiledParameterShader compile(const ParameterShaderInputs& inputs,
     Sorrel::VMConstructionArgs args = shaderCompileArgs(true);
     args.sources.push_back(
         Sorrel::SourceBuffer::loadFromDisk(inputs.resources_dir + "/VSL_stdlib.txt"));
-    const std::string shared_shader = with_shared && inputs.shared_shader_info
-                                          ? shaderText(*inputs.shared_shader_info)
-                                          : std::string();
+    const std::string shared_shader =
+        with_shared && inputs.shared_shader_info ? shaderText(*inputs.shared_shader_info)
+                                                 : std::string();
     const std::string shader = shaderText(*inputs.shader_info);
     if (with_shared && !inputs.shared_parameter_text.empty())
         args.sources.push_back(

@@ -71,6 +71,10 @@ Sorrel::VMConstructionArgs shaderCompileArgs(bool env_rewriter);
 // return_type_word + ".").
 void* checkedShaderEntry(Sorrel::VirtualMachine& vm, const Sorrel::FunctionSignature& signature,
                          const Sorrel::TypeRef& return_type, const std::string& return_type_word);
+// checkedShaderEntry for a function the shader must define: a missing one throws
+// Vestra::Exception("Failed to find function '" + signature + "'").
+void* requiredShaderEntry(Sorrel::VirtualMachine& vm, const Sorrel::FunctionSignature& signature,
+                          const Sorrel::TypeRef& return_type, const std::string& return_type_word);
 
 // The signature of an entry as it is looked up (the env rewriter adds the trailing opaque).
 Sorrel::FunctionSignature parameterShaderSignature(ParameterShaderEntry entry);

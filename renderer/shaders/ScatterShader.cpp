@@ -10,15 +10,6 @@
 namespace
 {
 
-void* requiredEntry(Sorrel::VirtualMachine& vm, const Sorrel::FunctionSignature& signature,
-                    const Sorrel::TypeRef& return_type, const std::string& return_type_word)
-{
-    void* native = checkedShaderEntry(vm, signature, return_type, return_type_word);
-    if (native == nullptr)
-        throw Vestra::Exception("Failed to find function '" + signature.toString() + "'");
-    return native;
-}
-
 RefPtr<ScatterShaderEvaluator> compile(const Vestra::ShaderInfo& shader,
                                        const std::string& resources_dir,
                                        const std::string& parameters_text)
@@ -35,8 +26,8 @@ RefPtr<ScatterShaderEvaluator> compile(const Vestra::ShaderInfo& shader,
     args.entry_points = {scale, transform, create};
     std::shared_ptr<Sorrel::VirtualMachine> vm = std::make_shared<Sorrel::VirtualMachine>(args);
 
-    void* const scale_fn = requiredEntry(*vm, scale, makeFloatType(), "float");
-    void* const create_fn = requiredEntry(*vm, create, makeBoolType(), "bool");
+    void* const scale_fn = requiredShaderEntry(*vm, scale, makeFloatType(), "float");
+    void* const create_fn = requiredShaderEntry(*vm, create, makeBoolType(), "bool");
     return new ScatterShaderEvaluator(
         reinterpret_cast<ScatterShaderEvaluator::EvalScaleFn>(scale_fn),
         reinterpret_cast<ScatterShaderEvaluator::EvalCreateFn>(create_fn), std::move(vm));
