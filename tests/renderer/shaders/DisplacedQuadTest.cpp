@@ -376,3 +376,25 @@ TEST(DisplacedQuadTest, MissingAndMistypedFunctionsAreNamed)
     EXPECT_THROW(makeQuad("def evalDisplacement(opaque env, vec2 p) float : (\n", 1.f, 1.f),
                  Vestra::Exception);
 }
+
+// The shader's env argument is a zeroed record: the built-ins that read the shading point find
+// no hit and give their neutral answers, here zero vectors.
+TEST(DisplacedQuadTest, TheShaderSeesAZeroedEnvironment)
+{
+    const RefPtr<DisplacedQuad> quad =
+        makeQuad("def evalDisplacement(opaque env, vec2 p) float :\n"
+                 "\tx(posOS(env)) + y(posOS(env)) + z(normalWS(env)) + 0.5\n"
+                 "def getBounds(opaque env, vec2 lo, vec2 hi) vec2 :\n"
+                 "\tvec2(0.25 + x(posOS(env)), 0.75 + z(normalWS(env)))\n",
+                 2.f, 2.f);
+    EXPECT_EQ(quad->getAABBox().min.x[2], 0.25f);
+    EXPECT_EQ(quad->getAABBox().max.x[2], 0.75f);
+    build(*quad, cameraAt(-1.f, -1.f, 3.f));
+    for (float x : {0.1f, 1.f, 1.9f})
+        EXPECT_EQ(quad->evalDisplacement(x, 2.f - x), 0.5f) << x;
+    ThreadContext tc;
+    HitInfo hit;
+    const double t = quad->traceRay(rayOf(1.f, 1.f, 2.f, 0.f, 0.f, -1.f), tc, hit, 1e30);
+    EXPECT_GE(t, 1.5);
+    EXPECT_LE(t, 1.5 + marchTolerance(1.5));
+}
