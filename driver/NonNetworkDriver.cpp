@@ -621,6 +621,17 @@ void NonNetworkDriver::buildScene()
     }
 }
 
+// The render's time, and the halt on time, count from here, just before its threads start (a
+// master's render is its slaves': from now): the host's clock starts again on the status
+// (DriverMessageConverter), a few microseconds after this one, as its halt stops it after this
+// one's test of the limit. The status goes out before the threads start, so that no pass of
+// theirs reaches the host ahead of it.
+void NonNetworkDriver::announceRendering()
+{
+    render_driver->restartRenderTimer();
+    post(new StatusMessage(3));
+}
+
 void NonNetworkDriver::startRenderThreads()
 {
     if (render_driver.isNull() || !render_driver->isSceneBuilt())
@@ -630,6 +641,7 @@ void NonNetworkDriver::startRenderThreads()
         RendererSettings& render_settings = render_driver->getSettings();
         const int32_t num_threads = render_settings.num_threads;
         print("Starting threads... (num threads: " + std::to_string(num_threads) + ")");
+        announceRendering();
         try
         {
             thread_group.setSampleBudget(render_driver->getSampleBudget());
@@ -653,12 +665,8 @@ void NonNetworkDriver::startRenderThreads()
             film.render_threads = static_cast<uint32_t>(thread_group.getNumThreads());
         }
     }
-    // The render's time, and the halt on time, count from the start of its threads (a master's
-    // render is its slaves': from now): the host's clock starts again on the status
-    // (DriverMessageConverter), a few microseconds after this one, as its halt stops it after
-    // this one's test of the limit.
-    render_driver->restartRenderTimer();
-    post(new StatusMessage(3));
+    else
+        announceRendering();
     run_state = kRendering;
     updates_pending = false;
     pass_done_since_update = false;

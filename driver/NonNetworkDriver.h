@@ -141,6 +141,7 @@ public:
     void buildScene();
     // Starts the render threads when a scene is built. Throws VestraDriverExcep.
     void startRenderThreads();
+    void announceRendering();
 
     // ---- Live updates ----
 

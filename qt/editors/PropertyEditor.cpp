@@ -2,6 +2,8 @@
 
 #include "api/scene/SceneNodeRoot.h"
 #include "qt/editors/BackgroundSettingsControl.h"
+#include "qt/editors/MaterialControl.h"
+#include "qt/editors/MediumControl.h"
 #include "qt/editors/MeshControl.h"
 #include "qt/editors/ModelControl.h"
 #include "qt/editors/ScatterControl.h"
@@ -9,6 +11,7 @@
 #include "qt/mainwindow/LoadedScene.h"
 #include "qt/material_editor/MaterialLibrary.h"
 #include "qt/material_editor/UIMaterialWindowManager.h"
+#include "qt/renderview/CameraControls.h"
 #include "qt/shell/QtUtils.h"
 
 #include <QAction>
@@ -53,6 +56,11 @@ void PropertyEditor::createPages()
     addPage(new MeshControl());
     addPage(new ScatterControl());
     addPage(new BackgroundSettingsControl());
+    addPage(new MaterialControl());
+    addPage(new MediumControl());
+    CameraControls* camera_page = new CameraControls();
+    connect(camera_page, &CameraControls::pickFocusPoint, this, &PropertyEditor::pickFocusPoint);
+    addPage(camera_page);
     clearPageArea();
 }
 

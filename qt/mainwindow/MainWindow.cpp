@@ -3,7 +3,6 @@
 #include "driver/ImageSaverUtil.h"
 #include "driver/ProcessGlobals.h"
 #include "driver/RenderQueue.h"
-#include "foundation/Clock.h"
 #include "foundation/ConsolePrint.h"
 #include "foundation/Exception.h"
 #include "foundation/FileUtils.h"
@@ -29,6 +28,7 @@
 #include "qt/material_editor/MaterialPreviewManager.h"
 #include "qt/material_editor/UIMaterialWindowManager.h"
 #include "qt/shell/ClientTableModel.h"
+#include "qt/shell/GuiLogFile.h"
 #include "qt/shell/InitOpenCLTask.h"
 #include "qt/shell/PrivateTempDirectory.h"
 #include "qt/shell/QtUtils.h"
@@ -240,16 +240,9 @@ MainWindow::MainWindow(const std::string& resources_dir, const std::string& app_
     }
 
     // 21. The log is appended to: another process of this user may be writing it.
-    const std::string log_path = FileUtils::join(appDataDirectory, "log.txt");
-    logFile.open(log_path, std::ios::out | std::ios::app | std::ios::binary);
+    const std::string log_path = openGuiLogFile(logFile, appDataDirectory);
     if (!logFile)
         consolePrint("WARNING: Failed to open log file at '" + log_path + "' for writing.");
-    logFile << "=============================Vestra Started"
-               "=======================================\n"
-            << std::flush;
-    logFile << Clock::getAscTime() << ", Vestra Renderer, pid " << PlatformUtils::getProcessID()
-            << "\n"
-            << std::flush;
     if (!temp_dir_error.empty())
     {
         consolePrint("WARNING: " + temp_dir_error);

@@ -35,39 +35,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QGraphicsPixmapItem>
-
-void MainWindow::openFileFromArguments(const std::string&, bool, const std::string&) {}
-
-bool MainWindow::isImageFile(const std::string&)
-{
-    return false;
-}
-
-void MainWindow::openImageFile(const std::string&) {}
-
-void MainWindow::loadCurrentQueueItem(bool, const std::string&) {}
-
-Vestra::Reference<Vestra::SceneNodeRoot> MainWindow::buildMaterialScene(const std::string&,
-                                                                       Vestra::SceneNodeUID&)
-{
-    return Vestra::Reference<Vestra::SceneNodeRoot>();
-}
-
-void MainWindow::setSettingsDockClosable(bool) {}
-
-void MainWindow::openSceneOrQueueFile(const std::string&, bool, const std::string&) {}
-
-bool MainWindow::canOpenDroppedExtension(const std::string&)
-{
-    return false;
-}
-
-void MainWindow::dragEnterEvent(QDragEnterEvent*) {}
-
-void MainWindow::dropEvent(QDropEvent*) {}
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
@@ -212,12 +180,22 @@ void MainWindow::finishSceneClose()
         }
         break;
     case 4:
-        openFileFromArguments(QtUtils::toStdString(fileToOpen), false, std::string());
+        // In ui-test mode the opening passes its errors on; none may leave the tick.
+        try
+        {
+            openFileFromArguments(QtUtils::toStdString(fileToOpen), false, std::string());
+        }
+        catch (const Vestra::Exception& e)
+        {
+            QtUtils::showErrorMessage(e.what(), this);
+        }
         break;
     case 5:
     {
         const std::string path = FileUtils::join(QtUtils::toStdString(QDir::homePath()), "Untitled.vrm");
+        // The new document is the item opened, whatever was current before.
         queue.addItem(RenderQueueItem(path, seed, -1.0, -1.0));
+        queue.setCurrentItem(&queue.getItems().back());
         updateSaveActionsForFile(path);
         renderQueueWidget->refreshAllRows();
         try
@@ -355,8 +333,6 @@ void MainWindow::on_actionSave_Scene_triggered() {}
 void MainWindow::on_actionSave_As_triggered() {}
 
 void MainWindow::on_actionSave_Queue_triggered() {}
-
-void MainWindow::on_actionResume_Render_from_VRI_triggered() {}
 
 void MainWindow::on_actionPack_Vestra_Scene_triggered() {}
 

@@ -133,6 +133,9 @@ void MainWindow::stopRender()
 {
     if (renderer.nonNull())
         renderer->stopRendering();
+    // A stopped master serves no slaves.
+    if (clientTableModel)
+        clientTableModel->clear();
     toneMappingInProgress = false;
     setState(Stopped);
     if (updatingImageFrame)

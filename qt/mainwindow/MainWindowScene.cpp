@@ -138,7 +138,9 @@ void MainWindow::timerFired()
         {
             item->samples_per_pixel = renderer->getSamplesPerPixel();
             item->render_time = renderer->getRenderTimeElapsed();
-            renderQueueWidget->refreshAllRows();
+            // The current row only: a reset of the whole view would drop the user's selection
+            // ten times a second.
+            renderQueueWidget->refreshCurrentItemRow();
         }
         statusTextTimer.reset();
     }

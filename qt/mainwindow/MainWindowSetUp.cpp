@@ -477,14 +477,10 @@ void MainWindow::createOpenGLWidget()
 void MainWindow::loadCurrentTheme()
 {
     // 1, 2. A name the theme loader refuses (a path, "..") counts as a missing folder.
-    const std::string themes_dir = FileUtils::join(resourcesDirectory, "config/themes");
-    const std::string stored =
-        QtUtils::toStdString(Preferences::readString(*settings, "theme", QString()));
-    std::string name = "default";
-    if (Theme::isValidThemeName(stored) &&
-        QFileInfo(QtUtils::toQString(themes_dir + "/" + stored)).isDir())
-        name = stored;
-    const std::string theme_dir = themes_dir + "/" + name;
+    const std::string name = Theme::chooseThemeName(
+        resourcesDirectory,
+        QtUtils::toStdString(Preferences::readString(*settings, "theme", QString())));
+    const std::string theme_dir = FileUtils::join(resourcesDirectory, "config/themes") + "/" + name;
     Theme::setCurrentTheme(name, theme_dir);
 
     // 3. A sheet that does not load leaves the previous one; the palette and icons still change.
@@ -503,20 +499,7 @@ void MainWindow::loadCurrentTheme()
 
     // 4.
     if (app && name == "dark")
-    {
-        QPalette palette = defaultPalette;
-        const QColor base = Theme::getBackgroundColour2();
-        for (int g = 0; g < QPalette::NColorGroups; ++g)
-        {
-            const QPalette::ColorGroup group = QPalette::ColorGroup(g);
-            palette.setBrush(group, QPalette::Light, QBrush(QColor(10, 10, 10)));
-            palette.setBrush(group, QPalette::Dark, QBrush(QColor(38, 38, 38)));
-            palette.setBrush(group, QPalette::ButtonText, QBrush(QColor(100, 100, 100)));
-            palette.setBrush(group, QPalette::Shadow, QBrush(QColor(38, 38, 38)));
-            palette.setBrush(group, QPalette::Base, QBrush(base));
-        }
-        QApplication::setPalette(palette);
-    }
+        QApplication::setPalette(Theme::darkPalette(defaultPalette));
     else if (app && name == "default")
         QApplication::setPalette(defaultPalette);
 

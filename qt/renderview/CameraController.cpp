@@ -50,7 +50,8 @@ CameraController::CameraController()
 
 CameraController::~CameraController() = default;
 
-CameraController::Basis CameraController::derivedBasis() const
+CameraController::Basis CameraController::unrolledBasis(double heading, double pitch,
+                                                         const Vec3d& initial_up)
 {
     Basis b;
     b.forwards = directionOf(heading, pitch);
@@ -79,6 +80,11 @@ CameraController::Basis CameraController::derivedBasis() const
         b.up = cross(b.right, b.forwards);
     }
     return b;
+}
+
+CameraController::Basis CameraController::derivedBasis() const
+{
+    return unrolledBasis(heading, pitch, initial_up);
 }
 
 void CameraController::initialise(const Vec3d& position, const Vec3d& forwards, const Vec3d& up,
@@ -181,7 +187,13 @@ void CameraController::resetDragState() {}
 
 void CameraController::getBasis(Vec3d& right_out, Vec3d& up_out, Vec3d& forwards_out) const
 {
-    const Basis b = derivedBasis();
+    basisOf(heading, pitch, roll, initial_up, right_out, up_out, forwards_out);
+}
+
+void CameraController::basisOf(double heading, double pitch, double roll, const Vec3d& up_reference,
+                               Vec3d& right_out, Vec3d& up_out, Vec3d& forwards_out)
+{
+    const Basis b = unrolledBasis(heading, pitch, up_reference);
     right_out = rotate(b.right, b.forwards, roll);
     up_out = rotate(b.up, b.forwards, roll);
     forwards_out = b.forwards;

@@ -56,6 +56,10 @@ public:
     // The camera's axes including the roll: the unrolled basis turned by the roll about
     // forwards (Rodrigues' formula).
     void getBasis(Vec3d& right_out, Vec3d& up_out, Vec3d& forwards_out) const;
+    // The basis getBasis gives for these angles, with up_reference as the up of a vertical
+    // view.
+    static void basisOf(double heading, double pitch, double roll, const Vec3d& up_reference,
+                        Vec3d& right_out, Vec3d& up_out, Vec3d& forwards_out);
     Vec3d getForwardsVec() const;
     // The horizontal right vector (sin h, -cos h, 0), whatever the pitch; ignores the roll.
     Vec3d getRightVec() const;
@@ -84,6 +88,7 @@ private:
     };
     // The unrolled camera axes of the current angles.
     Basis derivedBasis() const;
+    static Basis unrolledBasis(double heading, double pitch, const Vec3d& initial_up);
 
     Vec3d pos;
     double heading;

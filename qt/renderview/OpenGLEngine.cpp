@@ -9,6 +9,7 @@
 #include "qt/renderview/OpenGLTexture.h"
 #include "qt/renderview/ShadowMapping.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -459,6 +460,17 @@ void OpenGLEngine::addOverlayObject(const RefPtr<OverlayObject>& object)
 {
     overlay_objects.push_back(object);
     object->material.shader_prog = overlay_prog;
+}
+
+void OpenGLEngine::removeObject(const RefPtr<GLObject>& object)
+{
+    GLObject* const ob = object.getPointer();
+    const auto same = [ob](const RefPtr<GLObject>& entry) { return entry.getPointer() == ob; };
+    selected_objects.erase(ob);
+    transparent_objects.erase(
+        std::remove_if(transparent_objects.begin(), transparent_objects.end(), same),
+        transparent_objects.end());
+    objects.erase(std::remove_if(objects.begin(), objects.end(), same), objects.end());
 }
 
 void OpenGLEngine::assignShaderProgToMaterial(OpenGLMaterial& material)

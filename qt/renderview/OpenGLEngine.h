@@ -151,6 +151,9 @@ public:
     // material is transparent).
     void addObject(const RefPtr<GLObject>& object);
     void addOverlayObject(const RefPtr<OverlayObject>& object);
+    // Takes the object out of objects, transparent_objects and the selection; an object the
+    // engine does not hold changes nothing.
+    void removeObject(const RefPtr<GLObject>& object);
     // The transparent program for transparent materials, phong for the others.
     void assignShaderProgToMaterial(OpenGLMaterial& material);
     // Drops every object and the selection and resets the environment's material; overlays and

@@ -582,20 +582,3 @@ void VestraGlWidget::showEvent(QShowEvent* event)
     QGLWidget::showEvent(event);
     emit widgetShowSignal();
 }
-
-// The conversion of scene nodes into preview objects and the frame overlays are built
-// separately; until then a loaded scene shows its camera's view of the clear colour.
-void VestraGlWidget::buildGLObject(const Vestra::SceneNodeRef&, bool) {}
-
-void VestraGlWidget::buildMaterial(const Vestra::Reference<Vestra::Material>&, OpenGLMaterial&) {}
-
-void VestraGlWidget::loadParamColourAndTexture(
-    const Vestra::Reference<Vestra::WavelengthDependentParam>&, bool, OpenGLMaterial&)
-{
-}
-
-void VestraGlWidget::buildMeshData(const Vestra::SceneNodeRef&) {}
-
-void VestraGlWidget::buildOverlayObject() {}
-
-void VestraGlWidget::buildSkyEnvMaterial(const EnvEmitter&) {}

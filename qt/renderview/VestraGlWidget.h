@@ -12,10 +12,13 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace Vestra
 {
 class Material;
+class SceneNodeBackgroundSettings;
+class SceneNodeMaterial;
 class WavelengthDependentParam;
 } // namespace Vestra
 class CameraController;
@@ -83,6 +86,13 @@ public:
     // Paints done since construction, for tests.
     uint64_t getPaintCount() const { return paint_count; }
 
+    // The sky texture's size and its rows of RGB bytes, row 0 the zenith and row 127 the
+    // nadir, column c at the longitude c 2 pi / 255: the emitter's radiance at eight
+    // wavelengths turned into linear RGB and then bytes with the exponent 1/2.2.
+    static const int sky_texture_width = 256;
+    static const int sky_texture_height = 128;
+    static std::vector<uint8_t> skyTexture(const EnvEmitter& sky);
+
 signals:
     void cameraUpdated();
     void cameraUpdatedAsTrackball();
@@ -104,7 +114,16 @@ protected:
 private:
     // What one node contributes, new (update false) or edited.
     void buildGLObject(const Vestra::SceneNodeRef& node, bool update);
+    // An edited material: every object showing it and the cache take the new record.
+    void updateMaterialNode(const Vestra::SceneNodeMaterial& node);
+    // The environment and the sun of the background settings.
+    void buildBackground(const Vestra::SceneNodeBackgroundSettings& node);
+    // The object of a model node with a mesh; an edited model's replaces its earlier one.
+    void buildModel(const Vestra::SceneNodeRef& node, bool update);
     void buildMaterial(const Vestra::Reference<Vestra::Material>& material, OpenGLMaterial& record);
+    // Compound materials nest at most 100 deep; deeper ones (a loop) leave the record.
+    void buildMaterialAtDepth(const Vestra::Reference<Vestra::Material>& material,
+                              OpenGLMaterial& record, int depth);
     void loadParamColourAndTexture(const Vestra::Reference<Vestra::WavelengthDependentParam>& param,
                                    bool environment, OpenGLMaterial& record);
     void buildMeshData(const Vestra::SceneNodeRef& mesh_node);
@@ -143,7 +162,8 @@ private:
     std::unordered_map<uint32_t, std::unique_ptr<OpenGLMaterial>> material_cache;
     std::unordered_map<std::string, RefPtr<OpenGLTexture>> texture_cache;
     RefPtr<GLObject> selected_object;
-    std::unordered_map<const Vestra::SceneNode*, GLObject*> node_objects;
+    // Counted, so that an entry outliving the engine's lists (a reload that keeps it) stays valid.
+    std::unordered_map<const Vestra::SceneNode*, RefPtr<GLObject>> node_objects;
     QPoint last_cursor_pos{0, 0};
     CameraController* camera_controller = nullptr;
     TextureServer* texture_server = nullptr;

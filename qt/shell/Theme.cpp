@@ -100,6 +100,33 @@ bool isValidThemeName(const std::string& name)
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
+std::string chooseThemeName(const std::string& resources_dir, const std::string& stored_name)
+{
+    // Stricter than the loader: a stored name names one of the installed folders, never a way
+    // out of them on any platform.
+    if (isValidThemeName(stored_name) && stored_name.find("..") == std::string::npos &&
+        stored_name.find('\\') == std::string::npos &&
+        FileUtils::isDirectory(resources_dir + "/config/themes/" + stored_name))
+        return stored_name;
+    return "default";
+}
+
+QPalette darkPalette(const QPalette& start)
+{
+    QPalette palette = start;
+    const QColor base = getBackgroundColour2();
+    for (int g = 0; g < QPalette::NColorGroups; ++g)
+    {
+        const QPalette::ColorGroup group = QPalette::ColorGroup(g);
+        palette.setBrush(group, QPalette::Light, QBrush(QColor(10, 10, 10)));
+        palette.setBrush(group, QPalette::Dark, QBrush(QColor(38, 38, 38)));
+        palette.setBrush(group, QPalette::ButtonText, QBrush(QColor(100, 100, 100)));
+        palette.setBrush(group, QPalette::Shadow, QBrush(QColor(38, 38, 38)));
+        palette.setBrush(group, QPalette::Base, QBrush(base));
+    }
+    return palette;
+}
+
 std::string loadTheme(const std::string& resources_dir, const std::string& theme_name)
 {
     if (!isValidThemeName(theme_name))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QString>
 
 #include <map>
@@ -29,6 +30,14 @@ std::string loadTheme(const std::string& resources_dir, const std::string& theme
 
 // The names loadTheme accepts.
 bool isValidThemeName(const std::string& theme_name);
+
+// The theme a window uses for the stored preference: the name when loadTheme accepts it, it holds
+// neither ".." nor "\" and its folder exists under <resources>/config/themes/; else "default".
+std::string chooseThemeName(const std::string& resources_dir, const std::string& stored_name);
+
+// The "dark" theme's palette: the start palette with, in every colour group, Light (10, 10, 10),
+// Dark and Shadow (38, 38, 38), ButtonText (100, 100, 100) and Base the second background colour.
+QPalette darkPalette(const QPalette& start);
 
 // Records the theme the windows use; loads nothing.
 void setCurrentTheme(const std::string& theme_name, const std::string& theme_dir);

@@ -5,6 +5,7 @@
 #include "foundation/Lock.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TaskManager.h"
+#include "foundation/WideLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -156,9 +157,11 @@ SBVHBuilder::SBVHBuilder(int leaf_num_object_threshold_, int max_num_objects_per
     : leaf_num_object_threshold(leaf_num_object_threshold_),
       max_num_objects_per_leaf(max_num_objects_per_leaf_), aabbs(aabbs_), verts(verts_),
       num_triangles(num_triangles_), intersection_cost(intersection_cost_),
-      task_manager(nullptr), recip_root_area(0.f)
+      wide_lanes(wideLanesAvailable()), task_manager(nullptr), recip_root_area(0.f)
 {
 }
+
+void SBVHBuilder::setWideLanes(bool wide) { wide_lanes = wide && wideLanesAvailable(); }
 
 SBVHBuilder::~SBVHBuilder() {}
 
@@ -474,9 +477,11 @@ public:
             std::swap(i1, i2);
         if (v[i1].x[axis] < v[i0].x[axis])
             std::swap(i0, i1);
-        p0 = v[i0].v;
-        p1 = v[i1].v;
-        p2 = v[i2].v;
+        // w = 1 on the vertices, so that the edge steps have w = 0 and a crossing has w = 1.
+        const __m128 one = _mm_set1_ps(1.f);
+        p0 = _mm_blend_ps(v[i0].v, one, 8);
+        p1 = _mm_blend_ps(v[i1].v, one, 8);
+        p2 = _mm_blend_ps(v[i2].v, one, 8);
         c0 = v[i0].x[axis];
         c1 = v[i1].x[axis];
         const float c2 = v[i2].x[axis];
@@ -495,6 +500,10 @@ public:
         m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 0, 2, 1)));
         m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 1, 0, 2)));
         margin = _mm_set1_ps(_mm_cvtss_f32(m) * 1e-6f);
+        // The reference's box with w = 1: a crossing's w lane is 1 (or NaN, which the clamp
+        // drops), so the clamped box comes out with w = 1 without setting it.
+        ref_min = _mm_blend_ps(ref.min.v, one, 8);
+        ref_max = _mm_blend_ps(ref.max.v, one, 8);
     }
 
     // The crossings of the plane at p, a plane the reference spans.
@@ -531,13 +540,115 @@ public:
         return box;
     }
 
+    // Adds the part in each slab from entry to exit (entry < exit) to that slab's bin box: the
+    // first and last slabs, open on their outer side, as slab gives them, the slabs between from
+    // their two planes' crossings (each plane crossed once), and the middle vertex where it
+    // lies. Slabs with nothing of the triangle inside the reference's box add nothing.
+    void addToBins(const float* planes, int entry, int exit, Bin* bins) const
+    {
+        AABBox lo_cross = AABBox::emptyAABBox();
+        float lo = planes[entry + 1];
+        AABBox hi_cross = crossings(lo);
+        addNonEmpty(slab(-INF, lo, lo_cross, hi_cross, true, false), bins[entry]);
+        for (int bi = entry + 1; bi < exit; ++bi)
+        {
+            lo_cross = hi_cross;
+            const float hi = planes[bi + 1];
+            hi_cross = crossings(hi);
+            AABBox box = lo_cross;
+            box.enlargeToHoldAABBox(hi_cross);
+            if (lo <= c1 && c1 <= hi)
+                box.enlargeToHoldPoint(Vec4f(p1));
+            box.min.v = _mm_max_ps(_mm_sub_ps(box.min.v, margin), ref_min);
+            box.max.v = _mm_min_ps(_mm_add_ps(box.max.v, margin), ref_max);
+            addNonEmpty(box, bins[bi]);
+            lo = hi;
+        }
+        addNonEmpty(slab(lo, INF, hi_cross, AABBox::emptyAABBox(), false, true), bins[exit]);
+    }
+
 private:
+    static void addNonEmpty(const AABBox& box, Bin& bin)
+    {
+        if (!isEmptyBox(box))
+            bin.box.enlargeToHoldAABBox(box);
+    }
+
     const AABBox& ref;
+    __m128 ref_min, ref_max; // the reference's box with w = 1
     __m128 p0, p1, p2;    // the vertices in order along the axis
     float c0, c1;         // the first two's coordinates on it
     __m128 d02, d01, d12; // each edge's step per unit along the axis
     __m128 on_axis, margin;
 };
+
+// The spatial bins of a node's references: each reference counted as entering its first bin
+// and leaving its last, and its triangle's part in each slab it spans added to that slab's box.
+// Compiled twice: for the library's four-lane target and, where the processor has it, for the
+// eight-lane one, whose three-operand forms of the same instructions save register copies (it
+// has no fused products, so the bits are the same).
+__attribute__((always_inline)) inline void
+binSpatiallyBody(const AABBox* refs, int n, const Vec4f* verts, const AABBox& aabb,
+                 const bool* saxis, const float* sscale,
+                 const float (*planes)[SBVHBuilder::NUM_SPATIAL_BINS + 1],
+                 Bin (*sbins)[SBVHBuilder::NUM_SPATIAL_BINS])
+{
+    constexpr int S = SBVHBuilder::NUM_SPATIAL_BINS;
+    // The triangles' vertices lie in mesh order, the references in no particular order: the
+    // vertices of the references a few places ahead are asked for before they are clipped.
+    constexpr int PREFETCH_AHEAD = 8;
+    for (int i = 0; i < n; ++i)
+    {
+        if (i + PREFETCH_AHEAD < n)
+        {
+            const Vec4f* ahead = verts + 3 * (size_t)refIndex(refs[i + PREFETCH_AHEAD]);
+            _mm_prefetch((const char*)ahead, _MM_HINT_T0);
+            _mm_prefetch((const char*)(ahead + 2), _MM_HINT_T0);
+        }
+        const AABBox& r = refs[i];
+        for (int a = 0; a < 3; ++a)
+        {
+            if (!saxis[a])
+                continue;
+            const float lo = aabb.min.x[a];
+            const int entry = binIndex(r.min.x[a], lo, sscale[a], S);
+            const int exit = std::max(entry, binIndex(r.max.x[a], lo, sscale[a], S));
+            if (entry == exit)
+            {
+                AABBox b = r;
+                setWToOne(b);
+                sbins[a][entry].box.enlargeToHoldAABBox(b);
+            }
+            else
+            {
+                // The triangle clipped to the slab of each bin. The outer slabs are open, so
+                // that no sliver of the reference is lost to rounding of the plane positions;
+                // each inner plane's crossings serve the slabs on both of its sides.
+                const SlabSweep sweep(verts + 3 * (size_t)refIndex(r), a, r);
+                sweep.addToBins(planes[a], entry, exit, sbins[a]);
+            }
+            sbins[a][entry].count++;
+            sbins[a][exit].exits++;
+        }
+    }
+}
+
+void binSpatially(const AABBox* refs, int n, const Vec4f* verts, const AABBox& aabb,
+                  const bool* saxis, const float* sscale,
+                  const float (*planes)[SBVHBuilder::NUM_SPATIAL_BINS + 1],
+                  Bin (*sbins)[SBVHBuilder::NUM_SPATIAL_BINS])
+{
+    binSpatiallyBody(refs, n, verts, aabb, saxis, sscale, planes, sbins);
+}
+
+VESTRA_WIDE_LANES void binSpatiallyWide(const AABBox* refs, int n, const Vec4f* verts,
+                                        const AABBox& aabb, const bool* saxis,
+                                        const float* sscale,
+                                        const float (*planes)[SBVHBuilder::NUM_SPATIAL_BINS + 1],
+                                        Bin (*sbins)[SBVHBuilder::NUM_SPATIAL_BINS])
+{
+    binSpatiallyBody(refs, n, verts, aabb, saxis, sscale, planes, sbins);
+}
 
 } // namespace
 
@@ -645,60 +756,10 @@ SBVHBuilder::SplitInfo SBVHBuilder::findBestSplit(PerThreadTempInfo& W,
             sbins[a][i].exits = 0;
         }
     }
-    // The triangles' vertices lie in mesh order, the references in no particular order: the
-    // vertices of the references a few places ahead are asked for before they are clipped.
-    constexpr int PREFETCH_AHEAD = 8;
-    for (int i = 0; i < n; ++i)
-    {
-        if (i + PREFETCH_AHEAD < n)
-        {
-            const Vec4f* ahead = verts + 3 * (size_t)refIndex(refs[(size_t)(i + PREFETCH_AHEAD)]);
-            _mm_prefetch((const char*)ahead, _MM_HINT_T0);
-            _mm_prefetch((const char*)(ahead + 2), _MM_HINT_T0);
-        }
-        const Reference& r = refs[(size_t)i];
-        for (int a = 0; a < 3; ++a)
-        {
-            if (!saxis[a])
-                continue;
-            const float lo = aabb.min.x[a];
-            const int entry = binIndex(r.min.x[a], lo, sscale[a], S);
-            const int exit = std::max(entry, binIndex(r.max.x[a], lo, sscale[a], S));
-            if (entry == exit)
-            {
-                AABBox b = r;
-                setWToOne(b);
-                sbins[a][entry].box.enlargeToHoldAABBox(b);
-            }
-            else
-            {
-                // The triangle clipped to the slab of each bin. The outer slabs are open, so
-                // that no sliver of the reference is lost to rounding of the plane positions;
-                // each inner plane's crossings serve the slabs on both of its sides.
-                const SlabSweep sweep(verts + 3 * (size_t)refIndex(r), a, r);
-                AABBox lo_cross = AABBox::emptyAABBox();
-                float slab_lo = -INF;
-                for (int bi = entry; bi <= exit; ++bi)
-                {
-                    float slab_hi = INF;
-                    AABBox hi_cross = AABBox::emptyAABBox();
-                    if (bi != exit)
-                    {
-                        slab_hi = planes[a][bi + 1];
-                        hi_cross = sweep.crossings(slab_hi);
-                    }
-                    const AABBox c =
-                        sweep.slab(slab_lo, slab_hi, lo_cross, hi_cross, bi == entry, bi == exit);
-                    if (!isEmptyBox(c))
-                        sbins[a][bi].box.enlargeToHoldAABBox(c);
-                    slab_lo = slab_hi;
-                    lo_cross = hi_cross;
-                }
-            }
-            sbins[a][entry].count++;
-            sbins[a][exit].exits++;
-        }
-    }
+    if (wide_lanes)
+        binSpatiallyWide(refs.data(), n, verts, aabb, saxis, sscale, planes, sbins);
+    else
+        binSpatially(refs.data(), n, verts, aabb, saxis, sscale, planes, sbins);
     int sp_axis;
     int sp_plane;
     sweepBins(sbins, S, saxis, true, sp_axis, sp_plane);

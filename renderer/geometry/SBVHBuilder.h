@@ -91,6 +91,10 @@ public:
 
     const Stats& getStats() const { return stats; }
 
+    // Whether the spatial binning runs its copy compiled for eight-lane instructions (by default
+    // where the processor has them); both give the same trees. For tests.
+    void setWideLanes(bool wide);
+
     // Used by the subtree tasks.
     void runSubtree(size_t thread_index, NodeChunk* node_chunk, LeafChunk* leaf_chunk,
                     std::vector<Reference>& refs, const AABBox& aabb, const AABBox& centroid_aabb,
@@ -127,6 +131,7 @@ private:
     const Vec4f* verts;
     int num_triangles;
     float intersection_cost;
+    bool wide_lanes;
 
     TaskManager* task_manager;
     std::vector<Reference> objects;

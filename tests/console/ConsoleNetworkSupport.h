@@ -59,17 +59,6 @@ inline int freePort()
     return 0;
 }
 
-// The number after "samples_per_pixel:" in the PNG's text chunks (pngcheck), or -1.
-inline double pngSamplesPerPixel(const Sandbox& box, const std::string& png)
-{
-    const ExternalTool::Result text = box.shell("pngcheck -t " + quoted(png));
-    const std::string key = "samples_per_pixel:\n";
-    const size_t at = text.output.find(key);
-    if (text.exit_status != 0 || at == std::string::npos)
-        return -1;
-    return std::atof(text.output.c_str() + at + key.size());
-}
-
 // Whether a process lists a TCP socket listening on the port ("ss -ltn").
 inline bool listensOn(int port, const std::string& in_namespace = "")
 {

@@ -30,11 +30,9 @@ namespace
 {
 
 using consoletest::consoleCommand;
-using consoletest::describe;
 using consoletest::freePort;
 using consoletest::lineText;
 using consoletest::listensOn;
-using consoletest::pngSamplesPerPixel;
 using consoletest::quoted;
 using consoletest::Sandbox;
 
@@ -69,26 +67,28 @@ Vestra::SceneNodeRootRef parse(const std::string& path)
 
 // A working master and a slave on loopback: the master listens on its port, writes its scene
 // for the slave (which reads back as the master's graph, under the checksum the slave was told),
-// and renders more samples in its time than it does alone; when it ends, the slave hears of it
-// and waits for a master again.
+// and renders more samples in its time than the same render alone, the slave's frames (counted
+// by a relay) on top of its own; when it ends, the slave hears of it and waits for a master
+// again. The render alone runs at the same time as the master, so that both see the same load.
 TEST(ConsoleNetworkTest, AWorkingMasterAndASlaveRenderMoreThanTheMasterAlone)
 {
-    Sandbox master_box, slave_box;
+    NetworkingInstance networking;
+    Sandbox master_box, slave_box, solo_box;
     master_box.write("box.vrs", consoletest::cornellBoxText(64, 64));
-
-    const consoletest::ConsoleRun solo =
-        master_box.run({"box.vrs", "-t", "1", "-halt", "6", "-o", "solo.png"}, 120);
-    ASSERT_EQ(solo.status, 0) << describe(solo);
+    solo_box.write("box.vrs", consoletest::cornellBoxText(64, 64));
 
     const int port = freePort();
     const std::string p = std::to_string(port);
-    HelperProcess master(consoleCommand(
-        master_box, {"box.vrs", "-n", "wm", "-p", p, "-t", "1", "-halt", "6", "-o", "m.png"}));
+    HelperProcess master(consoleCommand(master_box, {"box.vrs", "-n", "wm", "-p", p, "-t", "1",
+                                                     "-halt", "10", "-vrio", "m.vri"}));
+    HelperProcess solo(consoleCommand(
+        solo_box, {"box.vrs", "-t", "1", "-halt", "10", "-vrio", "solo.vri"}));
     ASSERT_GE(master.waitForLine("Starting Render Master Server on port " + p + ".", 30), 0)
         << allLines(master);
     EXPECT_TRUE(listensOn(port));
-    HelperProcess slave(
-        consoleCommand(slave_box, {"-n", "s", "-h", "127.0.0.1:" + p, "-t", "1"}));
+    CountingRelay relay("127.0.0.1", port);
+    HelperProcess slave(consoleCommand(
+        slave_box, {"-n", "s", "-h", "127.0.0.1:" + std::to_string(relay.getPort()), "-t", "1"}));
     ASSERT_GE(slave.waitForLine("Connected to render master.", 30), 0) << allLines(slave);
     ASSERT_GE(master.waitForLine("Network slave connected from [::ffff:127.0.0.1]:", 30), 0);
 
@@ -130,13 +130,24 @@ TEST(ConsoleNetworkTest, AWorkingMasterAndASlaveRenderMoreThanTheMasterAlone)
         }
     }
 
-    // The slave's samples reached the master's image.
-    const double alone = pngSamplesPerPixel(master_box, master_box.file("solo.png"));
-    const double together = pngSamplesPerPixel(master_box, master_box.file("m.png"));
-    RecordProperty("samples_per_pixel_alone", std::to_string(alone));
-    RecordProperty("samples_per_pixel_with_a_slave", std::to_string(together));
-    EXPECT_GT(alone, 0);
-    EXPECT_GT(together, alone);
+    // The slave's frames reached the master's image, on top of samples of the master's own.
+    EXPECT_EQ(solo.finish(60), 0) << allLines(solo);
+    EXPECT_EQ(relay.error(), "");
+    LayerBuffers layers;
+    VriHeader together, alone;
+    VriIO::read(master_box.file("m.vri"), layers, together);
+    VriIO::read(solo_box.file("solo.vri"), layers, alone);
+    const uint64_t from_slave = relay.fullSamples();
+    RecordProperty("samples_from_the_slave", std::to_string(from_slave));
+    RecordProperty("samples_with_a_slave", std::to_string(together.sample_count));
+    RecordProperty("samples_alone", std::to_string(alone.sample_count));
+    EXPECT_GT(from_slave, 0u) << allLines(slave) << allLines(master);
+    EXPECT_GT(together.sample_count, (double)from_slave) << allLines(master);
+    EXPECT_GT(alone.sample_count, 0.0);
+    // The master's own share is about what the render alone made (same work, same time, same
+    // load), so the slave's frames show as the difference; half of them is the margin for the
+    // two processes' difference in speed.
+    EXPECT_GT(together.sample_count, alone.sample_count + 0.5 * (double)from_slave);
 }
 
 // A master renders nothing itself ("Starting threads" never appears) and its image still fills

@@ -5,6 +5,7 @@
 // 1000 messages and the ticks' regularity during a 50 MB parse. The preferences and the application-data folder are private
 // to the run; the current folder is Resources/, as the program's.
 
+#include "bench/qt/PrivateBenchStore.h"
 #include "tests/qt/support/MainWindowFixture.h"
 
 #include "driver/RenderQueue.h"
@@ -36,16 +37,7 @@
 namespace
 {
 
-struct PrivateStore
-{
-    PrivateStore()
-    {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config.path());
-    }
-    QTemporaryDir config;
-    QTemporaryDir app_data;
-};
+using PrivateStore = PrivateBenchStore;
 
 // A window constructed in Resources/ as the program makes it, not yet set up.
 std::unique_ptr<MainWindow> constructWindow(const PrivateStore& store)

@@ -5,6 +5,7 @@
 // once a process has made the call it is not made again). The preferences and the
 // application-data folder are private to the run.
 
+#include "bench/qt/PrivateBenchStore.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/RenderTestAccess.h"
 
@@ -36,16 +37,7 @@
 namespace
 {
 
-struct RenderBenchStore
-{
-    RenderBenchStore()
-    {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config.path());
-    }
-    QTemporaryDir config;
-    QTemporaryDir app_data;
-};
+using RenderBenchStore = PrivateBenchStore;
 
 std::unique_ptr<MainWindow> setUpWindow(const RenderBenchStore& store, const QStringList& args = {})
 {

@@ -20,12 +20,8 @@
 TEST(GuiProgramDisplayTest, WithoutArgumentsTheMainWindowAppearsOnTheDisplay)
 {
     QTemporaryDir home(guitest::programFolder() + "/home_XXXXXX");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        env.insert(name, home.path());
-    env.insert("QT_QPA_PLATFORM", "xcb");
     QProcess program;
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(guitest::privateHomeEnvironment(home.path(), "xcb"));
     program.setWorkingDirectory(home.path());
     QElapsedTimer since_start;
     since_start.start();

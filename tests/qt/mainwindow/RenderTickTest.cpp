@@ -2,6 +2,8 @@
 // doubling period, the periodic image save, and the parse's warnings in the render log.
 
 #include "driver/ImageSaverUtil.h"
+#include "driver/RenderQueue.h"
+#include "qt/controls/RenderQueueWidget.h"
 #include "qt/controls/SignalBlocking.h"
 #include "qt/mainwindow/MainWindow.h"
 #include "tests/qt/support/MainWindowFixture.h"
@@ -12,7 +14,9 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QSettings>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -90,3 +94,27 @@ TEST_F(RenderTickTest, ParseWarningsReachTheRenderLogBeforeTheSceneIsShown)
 }
 
 } // namespace
+
+TEST_F(RenderTickTest, ProgressUpdatesKeepTheQueueSelection)
+{
+    MainWindow& w = openTiny(guitest::TinyScene().text(), 2);
+    RenderQueue& queue = w.renderQueueWidget->getRenderQueue();
+    queue.addScene(app_data.path() + "/next.vrs", 7, -1, -1);
+    w.renderQueueWidget->refreshAllRows();
+    QTreeView* view = w.renderQueueWidget->findChild<QTreeView*>("renderQueueListView");
+    ASSERT_NE(view, nullptr);
+    RenderTestAccess::startRendering(w);
+    ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() == MainWindow::Rendering; }, 15000,
+                                   "the render"));
+    view->selectionModel()->select(view->model()->index(1, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    // Several progress updates (one each 0.1 s) while the render goes on.
+    const double before = queue.getCurrentItem()->render_time;
+    guitest::waitUntil([&] { return queue.getCurrentItem()->render_time > before + 0.5 ||
+                                    w.getState() != MainWindow::Rendering; },
+                       10000, "progress updates");
+    EXPECT_GT(queue.getCurrentItem()->render_time, before);
+    EXPECT_TRUE(view->selectionModel()->isRowSelected(1, QModelIndex()));
+    RenderTestAccess::closeScene(w, 6);
+    guitest::waitUntil([&] { return w.getState() == MainWindow::NoScene; }, 10000, "the close");
+}

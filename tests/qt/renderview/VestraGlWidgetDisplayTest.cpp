@@ -196,6 +196,10 @@ protected:
         root = makeScene(recipe);
         widget->setViewDistance(100);
         widget->loadScene(&textures, root, false);
+        // The frame overlays have tests of their own; taken away, the counts and pixels here
+        // are the objects' alone.
+        if (widget->getEngine())
+            widget->getEngine()->overlay_objects.clear();
     }
 
     Vestra::SceneNodeCamera& camera()
@@ -1088,7 +1092,10 @@ TEST_F(GlWidgetTest, ANewContextGetsANewEngineAndTheSceneAgain)
     EXPECT_TRUE(widget->isOpenGLInitialised());
     EXPECT_TRUE(engine().opengl_textures.empty()) << "the new engine starts without textures";
 
-    // The scene is shown again: its camera draws the cube added to the new engine.
+    // The scene is shown again: its camera draws the cube added to the new engine (the frame
+    // overlays the reload made again taken away, as load() does).
+    ASSERT_FALSE(engine().overlay_objects.empty());
+    engine().overlay_objects.clear();
     addCube();
     widget->swapBuffers();
     EXPECT_EQ(0, differingPixels(frame(), before, 1));

@@ -33,9 +33,15 @@
 // by that allocation, waits for the same lock for ever. The display program keeps Mesa's driver
 // loaded instead (keepMesaDriverLoaded), so that the first frame of its allocations, which the
 // fast unwinder always has, still names it at exit.
+//
+// A network slave in the test process asks for the OpenCL runtime on a thread of its own, and
+// PoCL's compiler (LLVM) puts an alternate signal stack of its own there, which the sanitizer
+// would unmap as its own when the thread ends: it keeps to the signal stack it finds.
 extern "C" const char* __asan_default_options()
 {
-    return std::strcmp(VESTRA_QT_PLATFORM, "xcb") == 0 ? "" : "fast_unwind_on_malloc=0";
+    return std::strcmp(VESTRA_QT_PLATFORM, "xcb") == 0
+               ? "use_sigaltstack=0"
+               : "fast_unwind_on_malloc=0:use_sigaltstack=0";
 }
 #endif
 #endif

@@ -6,6 +6,7 @@
 #include "host/FloatBuffer.h"
 #include "host/ToneMapper.h"
 #include "host/UInt8Buffer.h"
+#include "qt/controls/ImageViewer.h"
 #include "qt/controls/RenderQueueWidget.h"
 #include "qt/controls/UpdatingImageFrame.h"
 #include "qt/mainwindow/MainWindowMessageSink.h"
@@ -45,6 +46,11 @@ bool MainWindowTestAccess::hasRenderObjects(MainWindow& w)
     return w.renderer.nonNull() || w.imageSaver.nonNull() || w.imageSaverUtil.nonNull() ||
            w.toneMapper.nonNull() || w.renderBuffer.nonNull() || w.displayBuffer.nonNull() ||
            w.floatBuffer.nonNull();
+}
+
+RefPtr<ImageViewer> MainWindowTestAccess::imageViewer(MainWindow& w)
+{
+    return w.imageViewer;
 }
 
 void MainWindowTestAccess::giveRenderObjects(MainWindow& w)
@@ -155,9 +161,7 @@ void MainWindowFixture::closeWindow()
 
 bool MainWindowFixture::openScene(const std::string& path)
 {
-    RenderQueue& queue = window->renderQueueWidget->getRenderQueue();
-    queue.addScene(path, window->getSeed(), -1, -1);
-    MainWindowTestAccess::startParseScene(*window, path);
+    window->openFileFromArguments(path, false, "");
     waitUntil([&] { return window->getState() != MainWindow::LoadingScene; }, 10000,
               "the end of the scene's load");
     return window->getState() == MainWindow::Stopped;
@@ -179,7 +183,10 @@ MainWindowFixture::HaltedRender MainWindowFixture::renderToHalt(int timeout_ms)
         [&] {
             record();
             const RefPtr<Vestra::ImageSaver>& saver = RenderTestAccess::imageSaver(w);
-            return w.getState() == MainWindow::Stopped && result.states.size() >= 3 &&
+            // A short render can start and halt between two ticks, so that Rendering is never
+            // seen here: Stopped after the build is the end (callers that need the Rendering
+            // state check the states).
+            return w.getState() == MainWindow::Stopped && result.states.size() >= 2 &&
                    (saver.isNull() || saver->isSavingDone());
         },
         timeout_ms, "the render's halt and final save");

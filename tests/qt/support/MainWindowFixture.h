@@ -66,6 +66,21 @@ struct MainWindowTestAccess
     static bool hasRenderObjects(MainWindow& w);
     static void giveRenderObjects(MainWindow& w);
     static QObject* localMaterialDatabase(MainWindow& w) { return &w.localMaterialDatabaseWindow; }
+    // Opening files.
+    static RefPtr<ImageViewer> imageViewer(MainWindow& w);
+    static QString fileToOpen(MainWindow& w) { return w.fileToOpen; }
+    static void setFileToOpen(MainWindow& w, const QString& path) { w.fileToOpen = path; }
+    static void setPostCloseQueueItem(MainWindow& w, RenderQueueItem* item) { w.postCloseQueueItem = item; }
+    static void loadCurrentQueueItem(MainWindow& w, bool render, const std::string& resume_path)
+    {
+        w.loadCurrentQueueItem(render, resume_path);
+    }
+    static bool canOpenDroppedExtension(MainWindow& w, const std::string& extension)
+    {
+        return w.canOpenDroppedExtension(extension);
+    }
+    static QString statusMessage(MainWindow& w) { return w.statusMessage; }
+    static void setUITestMode(MainWindow& w, bool on) { w.uiTestMode = on; }
 };
 
 namespace guitest
@@ -120,8 +135,9 @@ protected:
     MainWindow& openWindow(const ArgumentParser& parsed);
     // Closes and destroys the window, with the checks of tear-down; nothing without a window.
     void closeWindow();
-    // Opens the scene file as the window's own road does (a queue item, then the parse) and
-    // waits, at most 10 s, for the hand-over to end in Stopped; answers whether it did.
+    // Opens the scene file as the window's own road does (openFileFromArguments without a
+    // render: a queue item, then the parse) and waits, at most 10 s, for the hand-over to end
+    // in Stopped; answers whether it did.
     bool openScene(const std::string& path);
     // What renderToHalt saw: the window states in the order they were entered, the host film
     // buffer and the display image after the halt and its final save.

@@ -2,6 +2,8 @@
 
 #include <QLatin1String>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 namespace guitest
@@ -22,6 +24,9 @@ void programHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 {
     if (isPlatformNoise(text))
         return;
+    // A slot named for a signal that no child has is a slot that never runs.
+    if (text.startsWith(QLatin1String("QMetaObject::connectSlotsByName: No matching signal")))
+        ADD_FAILURE() << text.toStdString();
     if (program_previous)
         program_previous(type, context, text);
     else

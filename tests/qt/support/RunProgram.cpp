@@ -56,4 +56,13 @@ QString buildProgram(const QString& name)
     return binDir() + "/" + name;
 }
 
+QProcessEnvironment privateHomeEnvironment(const QString& home, const QString& platform)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        env.insert(name, home);
+    env.insert("QT_QPA_PLATFORM", platform);
+    return env;
+}
+
 } // namespace guitest

@@ -39,4 +39,8 @@ ProgramResult runProgram(const QString& program, const QStringList& args,
 // A program of the build: bin/<name>.
 QString buildProgram(const QString& name);
 
+// The test's environment with the home and XDG folders pointed into home (so that the program's
+// preferences and application data are its own) and Qt's platform set.
+QProcessEnvironment privateHomeEnvironment(const QString& home, const QString& platform);
+
 } // namespace guitest

@@ -3,6 +3,7 @@
 #include "foundation/PrintOutput.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TaskManager.h"
+#include "foundation/WideLanes.h"
 
 #include "tests/renderer/geometry/MeshTestSupport.h"
 
@@ -86,12 +87,14 @@ std::vector<std::string> lines(const std::string& text)
 }
 
 Built buildSBVH(const Input& in, size_t workers, int leaf_threshold = 4, int max_per_leaf = 31,
-                float isect_cost = 1.f)
+                float isect_cost = 1.f, bool wide_lanes = true)
 {
     TaskManager tm(workers);
     BufferedPrintOutput print;
     SBVHBuilder builder(leaf_threshold, max_per_leaf, in.boxes.data(), in.verts.data(),
                         (int)in.boxes.size(), isect_cost);
+    if (!wide_lanes)
+        builder.setWideLanes(false);
     Built b;
     testing::internal::CaptureStdout();
     builder.build(tm, print, false, b.nodes);
@@ -478,6 +481,24 @@ TEST(SBVHBuilder, TreeOfLongThinTrianglesKeepsItsBits)
     const Built t = buildSBVH(in, 1);
     EXPECT_GT(t.order.size(), 2 * in.boxes.size()); // spatial splits made
     EXPECT_EQ(0x4270da572b689ee0ull, treeBits(t));
+}
+
+TEST(SBVHBuilder, EightLaneAndFourLaneBinningBuildTheSameTree)
+{
+    if (!wideLanesAvailable())
+        GTEST_SKIP() << "no eight-lane instructions";
+    // Long thin triangles span many bins, so most of the spatial bins' boxes come from slabs
+    // between a reference's first and last; the soup adds short ones.
+    const std::unique_ptr<RayMesh> thin = longThinTriangles(1500, 8);
+    const std::unique_ptr<RayMesh> soup = meshtest::soup(1200, 9);
+    for (const RayMesh* mesh : {thin.get(), soup.get()})
+    {
+        const Input in = inputOf(*mesh);
+        const Built wide = buildSBVH(in, 1, 4, 31, 1.f, true);
+        const Built four = buildSBVH(in, 1, 4, 31, 1.f, false);
+        EXPECT_GT(wide.stats.num_spatial_splits, 0);
+        EXPECT_EQ(treeBits(wide), treeBits(four));
+    }
 }
 
 TEST(SBVHBuilder, CoincidentAndNonFiniteTrianglesNeitherCrashNorLoseTriangles)
