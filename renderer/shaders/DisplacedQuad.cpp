@@ -227,7 +227,7 @@ void DisplacedQuad::compactGrid()
 }
 
 bool DisplacedQuad::marchCell(const Ray& ray, float t0, float t_exit, float t_rect_in,
-                              float t_rect_out, float& t_above, float& t_hit_out) const
+                              float t_rect_out, MarchSample& above, float& t_hit_out) const
 {
     // Only the part of the cell over the rectangle is marched.
     if (t_rect_in > t_exit || t0 > t_rect_out)
@@ -238,37 +238,70 @@ bool DisplacedQuad::marchCell(const Ray& ray, float t0, float t_exit, float t_re
     const ShaderEvalEnv env{};
     const float* o = ray.origin.x;
     const float* d = ray.unit_dir.x;
-    // The height gap at t when the point is above the surface; -1 when the surface is met
-    // there; a NaN height never meets it. Every sample lies on the ray's stretch over the
-    // rectangle: the clamp only undoes the rounding at its edges.
+    // The height gap p.z - h at t: the surface is met where it is not positive; a NaN height
+    // never meets it. Every sample lies on the ray's stretch over the rectangle: the clamp only
+    // undoes the rounding at its edges.
     auto gapAt = [&](float at) -> float
     {
         Lanes2 xy{{std::clamp(o[0] + at * d[0], 0.f, x_span),
                    std::clamp(o[1] + at * d[1], 0.f, y_span), 0.f, 0.f}};
-        const float pz = o[2] + at * d[2];
-        const float h = eval_displacement_fn(&env, xy.v);
-        if (h >= pz)
-            return -1.f;
-        return pz - h; // NaN for a NaN height
+        return o[2] + at * d[2] - eval_displacement_fn(&env, xy.v);
     };
-    // The first sample below the surface at t_below: the gap step may have passed the crossing
-    // (a ray steeper than the surface's slope allows, or the smallest step), so the crossing is
-    // refined by bisection between the last sample above the surface and t_below. The bracket
-    // stops at 2^-20 of the distance (2^-20 below a distance of 1) or after 24 halvings; the
-    // answer is its end below the surface, so a ray that starts below the surface still meets
+    // The first sample at or below the surface: the gap step may have passed the crossing (a
+    // ray steeper than the surface's slope allows, or the smallest step), so the crossing is
+    // refined in the bracket from the last sample above the surface, until the bracket is at
+    // most tol = 2^-20 of its far end's distance (2^-20 below a distance of 1). Cycles of a secant
+    // step, a probe tol / 2 from the secant point toward the bracket's other end (which closes the
+    // bracket when the secant point was that near the crossing) and, when the two did not
+    // halve the bracket, a halving: at most 72 steps, at least 24 halvings' worth. The answer
+    // is the bracket's end below the surface: a ray that starts below the surface still meets
     // it at its first sample.
-    auto met = [&](float t_below) -> bool
+    auto met = [&](float t_below, float gap_below) -> bool
     {
-        float lo = t_above, hi = t_below;
-        for (int i = 0; i < 24 && lo < hi && hi - lo > 9.5367432e-7f * std::max(1.f, hi); ++i)
+        float lo = above.t, hi = t_below, gap_lo = above.gap, gap_hi = gap_below;
+        float cycle_width = hi - lo;
+        int phase = 0;          // 0 secant, 1 probe, 2 halving
+        bool secant_hi = false; // where the secant point went
+        for (int i = 0; i < 72 && lo < hi; ++i)
         {
-            const float mid = 0.5f * (lo + hi);
+            const float tol = 9.5367432e-7f * std::max(1.f, hi);
+            if (!(hi - lo > tol))
+                break;
+            float mid;
+            if (phase == 0)
+                mid = lo + (hi - lo) * (gap_lo / (gap_lo - gap_hi));
+            else if (phase == 1)
+                mid = secant_hi ? hi - 0.5f * tol : lo + 0.5f * tol;
+            else
+                mid = 0.5f * (lo + hi);
+            if (!(mid > lo && mid < hi))
+                mid = 0.5f * (lo + hi);
             if (!(mid > lo && mid < hi))
                 break; // no float between the two
-            if (gapAt(mid) < 0.f)
+            const float gap = gapAt(mid);
+            const bool below = gap <= 0.f;
+            if (below)
+            {
                 hi = mid;
+                gap_hi = gap;
+            }
             else
+            {
                 lo = mid;
+                gap_lo = gap; // a NaN makes the next secant point a halving
+            }
+            if (phase == 0)
+            {
+                secant_hi = below;
+                phase = 1;
+            }
+            else if (phase == 1 && !(hi - lo <= 0.5f * cycle_width))
+                phase = 2;
+            else
+            {
+                phase = 0;
+                cycle_width = hi - lo;
+            }
         }
         t_hit_out = hi;
         return true;
@@ -277,10 +310,10 @@ bool DisplacedQuad::marchCell(const Ray& ray, float t0, float t_exit, float t_re
     while (t <= end)
     {
         const float gap = gapAt(t);
-        if (gap < 0.f)
-            return met(t);
+        if (gap <= 0.f)
+            return met(t, gap);
         if (gap > 0.f)
-            t_above = t;
+            above = MarchSample{t, gap};
         float step = std::max(0.01f, gap); // a NaN gap takes the smallest step
         if (step <= 1e-4f * t)
             step = 1e-4f * t;
@@ -291,10 +324,10 @@ bool DisplacedQuad::marchCell(const Ray& ray, float t0, float t_exit, float t_re
     // passed that.
     t = std::min(t, t_rect_out);
     const float gap = gapAt(t);
-    if (gap < 0.f)
-        return met(t);
+    if (gap <= 0.f)
+        return met(t, gap);
     if (gap > 0.f)
-        t_above = t;
+        above = MarchSample{t, gap};
     return false;
 }
 
@@ -373,7 +406,7 @@ double DisplacedQuad::traceRay(const Ray& ray, ThreadContext&, HitInfo& hitinfo_
 
     float t_hit = 0.f;
     // The last sample above the surface over the rectangle, NaN before the first.
-    float t_above = std::numeric_limits<float>::quiet_NaN();
+    MarchSample above{std::numeric_limits<float>::quiet_NaN(), 0.f};
     bool met = false;
     for (;;)
     {
@@ -411,7 +444,7 @@ double DisplacedQuad::traceRay(const Ray& ray, ThreadContext&, HitInfo& hitinfo_
         const MultiLevelGrid::Node& n = nodes[(size_t)node];
         const int bit = 16 * cell[2] + 4 * cell[1] + cell[0];
         if (n.first_child == 0 && ((n.cell_mask >> bit) & 1) != 0 &&
-            marchCell(ray, t, t_exit, t_rect_in, t_rect_out, t_above, t_hit))
+            marchCell(ray, t, t_exit, t_rect_in, t_rect_out, above, t_hit))
         {
             met = true;
             break;

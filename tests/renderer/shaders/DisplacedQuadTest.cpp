@@ -345,10 +345,10 @@ TEST(DisplacedQuadTest, SteepAndGrazingRaysAreRefinedToTheCrossing)
                 if (!on_quad)
                     continue;
                 ++hits;
-                // The bound, fixed before the run: the bisection stops at a bracket of 2^-20
-                // of the distance (at least 2^-20) or after 24 halvings of a bracket no longer
-                // than the ray's way through the cube; and the float height gap, wrong by a few
-                // roundings of the coordinates and heights, moves the sign change by that
+                // The bound, fixed before the run: the refinement stops at a bracket of 2^-20
+                // of the distance (at least 2^-20) or after at least 24 halvings of a bracket
+                // no longer than the ray's way through the cube; and the float height gap, wrong by
+                // a few roundings of the coordinates and heights, moves the sign change by that
                 // error over the gap's slope along the ray, |A t^2 + B t + C|' = sqrt(disc).
                 const double gap_error = std::ldexp(1.0, -22) *
                                          (std::fabs(ox) + std::fabs(oy) + std::fabs(oz) + 3 * t +
