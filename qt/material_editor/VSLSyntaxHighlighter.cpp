@@ -39,6 +39,10 @@ VSLSyntaxHighlighter::VSLSyntaxHighlighter(QTextDocument* parent) : QSyntaxHighl
     singleLineCommentFormat.setForeground(comment_brush);
     highlightingRules.append(
         {QRegularExpression(QStringLiteral("#[^\n]*")), singleLineCommentFormat});
+
+    // Every line of the document runs all fifteen: compiled once, not after some uses.
+    for (HighlightingRule& rule : highlightingRules)
+        rule.pattern.optimize();
 }
 
 void VSLSyntaxHighlighter::highlightBlock(const QString& text)
