@@ -4,11 +4,10 @@
 // slot draws the checkerboard; the rows of the previous build are deleted through the event
 // loop inside the timing).
 
-#include "api/materials/ShaderParam.h"
-#include "api/materials/TexCoordGenerator.h"
 #include "qt/material_editor/ShaderEditorDialog.h"
 #include "qt/material_editor/UIValueRecords.h"
 #include "qt/material_editor/VSLSyntaxHighlighter.h"
+#include "tests/qt/material_editor/ShaderEditorFixtures.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -111,26 +110,7 @@ BENCHMARK(BM_HighlightOneTypedKey)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond
 
 void BM_UpdateControls100Parameters16Textures(benchmark::State& state)
 {
-    UIShaderRef shader = new UIShader();
-    for (int i = 0; i < 100; ++i)
-    {
-        const Vestra::String name = Vestra::String("p" + std::to_string(i));
-        if (i % 3 == 0)
-            shader->params.push_back(new Vestra::RealShaderParam(name, "real", 0, 1, 0.5));
-        else if (i % 3 == 1)
-            shader->params.push_back(new Vestra::IntShaderParam(name, "int", 0, 10, 3));
-        else
-        {
-            const double v[3] = {0.2, 0.4, 0.6};
-            shader->params.push_back(new Vestra::Colour3ShaderParam(name, "colour", v));
-        }
-    }
-    for (int i = 0; i < 16; ++i)
-    {
-        Vestra::Texture texture;
-        texture.tex_coord_generation = new Vestra::UVTexCoordGenerator();
-        shader->textures.push_back(texture);
-    }
+    const UIShaderRef shader = shadereditortest::shaderWithParameters(100, 16);
     ShaderEditorDialog dialog(nullptr, 0, 1);
     dialog.setShader(shader);
     dialog.show();

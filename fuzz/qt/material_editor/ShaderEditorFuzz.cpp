@@ -34,16 +34,6 @@
 namespace
 {
 
-double readDouble(FuzzBytes& in)
-{
-    uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k)
-        bits |= static_cast<uint64_t>(in.byte()) << (8 * k);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
 std::string readText(FuzzBytes& in)
 {
     const int length = in.byte();
@@ -84,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const int kind = in.byte() % 4;
         const Vestra::String name(readText(in));
-        const double a = readDouble(in), b = readDouble(in), c = readDouble(in);
+        const double a = in.d(), b = in.d(), c = in.d();
         Vestra::Reference<Vestra::ShaderParam> param;
         if (kind == 0)
             param = new Vestra::RealShaderParam(name, name, a, b, c);

@@ -19,6 +19,8 @@
 #include "renderer/shaders/ParameterShader.h"
 #include "tests/qt/support/Wait.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,8 +74,13 @@ TEST(ShaderEditorCompileTest, TheCommittedProgramIsTheOneCompiledAndErrorsNameTh
 
     auto* editor = static_cast<ShaderEditorDialog*>(
         manager.openShaderEditor(ui->albedo->shader, UIChannel::Albedo, node->getUID()));
+    QSignalSpy node_spy(&manager, &UIMaterialWindowManager::nodeChanged);
+    ui->setChangeFlags(0);
     editor->shaderEdit->setPlainText("def eval(vec3 pos) vec3 : vec3(0.9)\n");
     editor->commitPendingText();
+    ASSERT_EQ(node_spy.count(), 1);
+    EXPECT_EQ(node_spy.at(0).at(0).value<Vestra::SceneNodeUID>(), node->getUID());
+    EXPECT_EQ(ui->getChangeFlags(), 1);
     const Vec4f edited = compiledAlbedo(ui, root);
     for (int k = 0; k < 3; ++k)
         EXPECT_FLOAT_EQ(edited.x[k], 0.9f) << k;
@@ -82,6 +89,8 @@ TEST(ShaderEditorCompileTest, TheCommittedProgramIsTheOneCompiledAndErrorsNameTh
         "# a comment line\ndef broken(( real :\ndef eval(vec3 pos) vec3 : vec3(0.9)\n";
     editor->shaderEdit->setPlainText(broken);
     editor->commitPendingText();
+    // Stored and announced like any other text: the window checks nothing.
+    EXPECT_EQ(node_spy.count(), 2);
     std::string message;
     try
     {

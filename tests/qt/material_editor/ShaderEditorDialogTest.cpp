@@ -5,9 +5,7 @@
 
 #include "qt/material_editor/ShaderEditorDialog.h"
 
-#include "api/materials/MaterialClasses.h"
 #include "api/materials/ShaderParam.h"
-#include "api/materials/WavelengthDependentParam.h"
 #include "api/materials/TexCoordGenerator.h"
 #include "api/scene/SceneNodeMaterial.h"
 #include "api/scene/SceneNodeMedium.h"
@@ -829,36 +827,4 @@ TEST_F(ShaderEditorDialogTest, ClosingOneOfThreeEditorsThenAllLeavesTheManagerCo
     // The manager still opens editors afterwards.
     EXPECT_NE(open(ui->albedo->shader, node->getUID()), nullptr);
     EXPECT_EQ(manager.numShaderEditors(), 1);
-}
-
-TEST_F(ShaderEditorDialogTest, ACommittedEditReachesTheMaterialBuiltForTheScene)
-{
-    Reference<Vestra::SceneNodeMaterial> node = new Vestra::SceneNodeMaterial();
-    node->setName("Built");
-    node->material = new Vestra::DiffuseMaterial();
-    root->addNode(node);
-    const UIMaterialRef ui = manager.getUIMaterial(node);
-    ui->albedo->type = UIChannelSource::Shader;
-    ui->albedo->enabled = true;
-    ui->albedo->shader->shader = "def eval(pos: vec3) vec3 : vec3(0.1)";
-    ShaderEditorDialog* d = open(ui->albedo->shader, node->getUID());
-    QSignalSpy node_spy(&manager, &UIMaterialWindowManager::nodeChanged);
-    d->shaderEdit->setPlainText("def eval(pos: vec3) vec3 : vec3(0.9)");
-    // A program that does not compile is kept and announced like any other.
-    d->commitPendingText();
-    ASSERT_EQ(node_spy.count(), 1);
-    EXPECT_EQ(node_spy.at(0).at(0).value<SceneNodeUID>(), node->getUID());
-    EXPECT_EQ(ui->getChangeFlags() & 1, 1);
-    const Vestra::MaterialRef built = ui->buildMaterial(root);
-    const auto& diffuse = static_cast<const Vestra::DiffuseMaterial&>(*built);
-    ASSERT_TRUE(diffuse.albedo.nonNull());
-    ASSERT_EQ(diffuse.albedo->getType(), 1);
-    const auto& param = static_cast<const Vestra::ShaderWavelengthDependentParam&>(*diffuse.albedo);
-    EXPECT_EQ(param.shader_info->shader.toStdString(), "def eval(pos: vec3) vec3 : vec3(0.9)");
-
-    d->shaderEdit->setPlainText("def eval(pos: vec3) vec3 : vec3(0.9"); // a syntax error
-    d->commitPendingText();
-    EXPECT_EQ(node_spy.count(), 2);
-    EXPECT_EQ(ui->albedo->shader->shader, "def eval(pos: vec3) vec3 : vec3(0.9");
-    EXPECT_EQ(d->shaderEdit->toPlainText(), "def eval(pos: vec3) vec3 : vec3(0.9");
 }

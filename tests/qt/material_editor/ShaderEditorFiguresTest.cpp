@@ -6,10 +6,9 @@
 // middle (which recolours its own line only), and rebuilding the editor's sections for 100
 // parameters and 16 textures.
 
-#include "api/materials/ShaderParam.h"
-#include "api/materials/TexCoordGenerator.h"
 #include "qt/material_editor/ShaderEditorDialog.h"
 #include "qt/material_editor/VSLSyntaxHighlighter.h"
+#include "tests/qt/material_editor/ShaderEditorFixtures.h"
 #include "tests/qt/support/Wait.h"
 
 #include <QCoreApplication>
@@ -23,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <string>
 
 namespace
 {
@@ -75,26 +73,7 @@ TEST(ShaderEditorFiguresTest, HighlightingAndRebuildingAtTheirTargetSizes)
     EXPECT_FALSE(startsWithKeyword(document.findBlockByNumber(100)));
     EXPECT_TRUE(startsWithKeyword(document.findBlockByNumber(102)));
 
-    UIShaderRef shader = new UIShader();
-    for (int i = 0; i < 100; ++i)
-    {
-        const Vestra::String name("p" + std::to_string(i));
-        if (i % 3 == 0)
-            shader->params.push_back(new Vestra::RealShaderParam(name, "", 0, 1, 0.5));
-        else if (i % 3 == 1)
-            shader->params.push_back(new Vestra::IntShaderParam(name, "", 0, 10, 3));
-        else
-        {
-            const double v[3] = {0.2, 0.4, 0.6};
-            shader->params.push_back(new Vestra::Colour3ShaderParam(name, "", v));
-        }
-    }
-    for (int i = 0; i < 16; ++i)
-    {
-        Vestra::Texture texture;
-        texture.tex_coord_generation = new Vestra::UVTexCoordGenerator();
-        shader->textures.push_back(texture);
-    }
+    const UIShaderRef shader = shadereditortest::shaderWithParameters(100, 16);
     ShaderEditorDialog dialog(nullptr, 0, 1);
     dialog.setShader(shader);
     dialog.show();
