@@ -15,6 +15,9 @@ ShaderTextureControl::ShaderTextureControl(QWidget* parent, int index_,
     // The copy constructor gives the copy its own generator; the editor's record keeps its own.
     texture.tex_coord_generation = texture_.tex_coord_generation;
     setupUi(this);
+    // Found in the installation whatever the working folder.
+    deleteButton->setIcon(
+        QIcon(ChannelRow::installedPixmap(QStringLiteral("icons/close_x_icon.png"))));
     label->setText(QStringLiteral("Tex ") + QString::number(index));
     texFileSelector->setFilter(QtUtils::imageFileFilter());
     texFileSelector->setFilename(QtUtils::apiStringToQString(texture.path));

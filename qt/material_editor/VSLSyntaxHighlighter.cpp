@@ -40,9 +40,14 @@ VSLSyntaxHighlighter::VSLSyntaxHighlighter(QTextDocument* parent) : QSyntaxHighl
     highlightingRules.append(
         {QRegularExpression(QStringLiteral("#[^\n]*")), singleLineCommentFormat});
 
-    // Every line of the document runs all fifteen: compiled once, not after some uses.
+    // Word boundaries as the language's text sees them: any letter or digit is a word character,
+    // so a keyword glued to an accented letter is no keyword. Every line of the document runs
+    // all fifteen: compiled once, not after some uses.
     for (HighlightingRule& rule : highlightingRules)
+    {
+        rule.pattern.setPatternOptions(QRegularExpression::UseUnicodePropertiesOption);
         rule.pattern.optimize();
+    }
 }
 
 void VSLSyntaxHighlighter::highlightBlock(const QString& text)

@@ -89,6 +89,8 @@ TEST(VSLSyntaxHighlighterTest, TheRulesAndTheirOrderDecideEveryCharacter)
         // Whole words only: letters, digits and "_" are word characters.
         {"interval int_x in", "...............kk"},
         {"real2 real", "......kkkk"},
+        // Any letter is a word character, also beyond ASCII.
+        {"\xc3\xa9int int\xc3\xa9 \xc3\xa9(", "............"},
         {"def f(x: real) real : x", "kkk.f....kkkk..kkkk...."},
         // Two quoted texts joined by "+" are one quotation (greedy).
         {"\"a\" + \"b\"", "qqqqqqqqq"},
