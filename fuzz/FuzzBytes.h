@@ -22,6 +22,7 @@ struct FuzzBytes
     }
 
     float f() { return read<float>(); }
+    double d() { return read<double>(); }
     int32_t i() { return read<int32_t>(); }
 
 private:

@@ -214,8 +214,16 @@ void UIMaterialWindowManager::closeEditorWindows()
         delete entry;
         disconnect(window, &QObject::destroyed, this,
                    &UIMaterialWindowManager::shaderEditorDestroyed);
-        window->close();
+        // The scene goes away: text still waiting is kept in the shader, announced to no one.
+        static_cast<ShaderEditorDialog*>(window)->closeWithoutAnnouncing();
     }
+}
+
+void UIMaterialWindowManager::commitEditorText()
+{
+    const QList<ShaderEditorEntry*> editors = shader_editors;
+    for (ShaderEditorEntry* entry : editors)
+        static_cast<ShaderEditorDialog*>(entry->window)->commitPendingText();
 }
 
 void UIMaterialWindowManager::updateEditorWindows(const UITextureRef& tex)

@@ -59,6 +59,9 @@ public:
     // Closes every editor window. Both lists are empty on return, while the windows are still
     // being deleted (each one deletes itself once the event loop turns).
     void closeEditorWindows();
+    // Commits the text typed in any shader editor in the last second at once, each with its
+    // change announcement (before the scene is written).
+    void commitEditorText();
 
     int numTextureEditors() const { return texture_editors.size(); }
     int numShaderEditors() const { return shader_editors.size(); }
