@@ -35,6 +35,7 @@ struct RenderTestAccess
     static void updateDisplayImage(MainWindow& w) { w.updateDisplayImage(); }
     static void showSceneProblem(MainWindow& w, const std::string& text) { w.showSceneProblem(text); }
     static void initOpenCLDevicePanel(MainWindow& w) { w.initOpenCLDevicePanel(); }
+    static void setSlaveProgramPath(MainWindow& w, const QString& path) { w.slaveProgramPath = path; }
     static void setPickerMode(MainWindow& w, int mode) { w.pendingPickerMode = PickerMode(mode); }
 
     static Vestra::Reference<Vestra::Renderer>& renderer(MainWindow& w) { return w.renderer; }
