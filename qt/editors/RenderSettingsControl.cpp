@@ -1,6 +1,8 @@
 #include "qt/editors/RenderSettingsControl.h"
 
+#include "api/host/Mutex.h"
 #include "api/host/VestraException.h"
+#include "api/scene/SceneNodeRoot.h"
 #include "foundation/ConsolePrint.h"
 #include "foundation/Exception.h"
 #include "qt/shell/QtUtils.h"
@@ -12,6 +14,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSpinBox>
+
+#include <mutex>
 
 using Vestra::SceneNodeRenderSettings;
 typedef SceneNodeRenderSettings RS;
@@ -283,6 +287,12 @@ void RenderSettingsControl::settingControlChanged()
     if (node.isNull())
         return;
     RS& settings = static_cast<RS&>(*node);
+    // The engine reads the node, and the root's set of changed nodes, while it renders: both
+    // are written under the root's mutex.
+    Vestra::SceneNodeRoot* root = node->getRoot();
+    std::unique_lock<Vestra::Mutex> lock;
+    if (root)
+        lock = std::unique_lock<Vestra::Mutex>(root->getMutex());
     bool changed = false;
     // Writes the value when the row is overridden, else clears a set flag (the value stays).
     auto write = [&changed](auto& pair, bool overridden, const auto& value)
@@ -320,5 +330,7 @@ void RenderSettingsControl::settingControlChanged()
     if (!changed)
         return;
     node->setDirtyFlags(node->getDirtyFlags() | 1);
+    if (lock.owns_lock())
+        lock.unlock();
     emit nodeChanged(node);
 }
