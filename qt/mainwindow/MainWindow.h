@@ -163,6 +163,9 @@ public:
                                   int y, const Vestra::SceneNodeRef& render_settings);
     // a, with b drawn over it.
     static QImage composeOver(const QImage& a, const QImage& b);
+    // The compositing overlay: the source's colours with the alpha of the opacity (opaque above
+    // 1 and for a negative product).
+    static QImage makeOverlayImage(const QImage& source, double opacity);
     static bool isImageFile(const std::string& extension);
 
     // The private temporary folder of this process; empty when it could not be made.
@@ -393,8 +396,6 @@ private:
     // made under the root's mutex, then handed to nodeChanged); false without the node.
     bool editRenderSettings(const std::function<void(Vestra::SceneNodeRenderSettings&)>& edit);
     void whitePointEdited(double x, double y);
-    // The overlay: the source's colours with the opacity's alpha.
-    static QImage makeOverlayImage(const QImage& source, double opacity);
     // The zoom: the view's scale at slider step v (-8 .. 8), and the view brought to it.
     static float zoomScaleForStep(int v);
     void applyZoomStep(int v);
