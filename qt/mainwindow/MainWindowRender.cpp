@@ -861,8 +861,6 @@ void MainWindow::showSceneProblem(const std::string& error)
 
 void MainWindow::updateRenderStatistics() {}
 
-void MainWindow::updateLayerThumbnails(LayerThumbnailState&) {}
-
 QImage MainWindow::composeOver(const QImage& a, const QImage& b)
 {
     QImage result(a.size(), a.format());

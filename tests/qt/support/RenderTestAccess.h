@@ -45,6 +45,8 @@ struct RenderTestAccess
     }
     static QGraphicsPixmapItem* overlayItem(MainWindow& w) { return w.backgroundPlatePixmapItem; }
     static const QImage& overlayImage(MainWindow& w) { return w.backgroundPlateOverlayImage; }
+    static void updateLayerThumbnails(MainWindow& w) { w.updateLayerThumbnails(w.imagingState); }
+    static const std::vector<QImage>& layerThumbnails(MainWindow& w) { return w.imagingState.thumbnails; }
     static void setSlaveProgramPath(MainWindow& w, const QString& path) { w.slaveProgramPath = path; }
     static void setPickerMode(MainWindow& w, int mode) { w.pendingPickerMode = PickerMode(mode); }
 
