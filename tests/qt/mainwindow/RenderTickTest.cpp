@@ -44,10 +44,12 @@ protected:
 
 TEST_F(RenderTickTest, StatusLineDoublingRefreshesAndPeriodicSaves)
 {
-    // The scene's save period becomes the preference the render takes.
+    // The scene's save period becomes the preference the render takes. Five seconds of
+    // rendering for at least two periodic saves: the saver waits for the previous save and for
+    // tone mapping, so under load a save can slip by most of a period.
     std::string text = guitest::TinyScene().text();
     text.insert(text.find("<super_sample_factor>"), "<image_save_period>1</image_save_period>");
-    MainWindow& w = openTiny(text, 3);
+    MainWindow& w = openTiny(text, 5);
     EXPECT_EQ(QSettings("Brume Technologies", "Vestra Renderer").value("image_save_period").toDouble(), 1.0);
     RenderTestAccess::startRendering(w);
     // 16 x 16 pixels: the shortest period.
@@ -81,7 +83,7 @@ TEST_F(RenderTickTest, StatusLineDoublingRefreshesAndPeriodicSaves)
     ASSERT_GE(periods.size(), 3u);
     for (size_t i = 1; i < periods.size(); ++i)
         EXPECT_DOUBLE_EQ(periods[i], 2 * periods[i - 1]) << i;
-    // Rewritten every second while rendering (at least twice in three seconds), then by the
+    // Rewritten every second while rendering (at least twice in five seconds), then by the
     // halt's own save.
     EXPECT_GE(saved.size(), 3u);
 }
