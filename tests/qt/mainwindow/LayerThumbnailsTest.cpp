@@ -205,3 +205,28 @@ TEST_F(LayerThumbnailsTest, ABrightLayerIsWhiteNotWrapped)
         EXPECT_EQ(qAlpha(c), 255);
     }
 }
+
+TEST_F(LayerThumbnailsTest, ALayerEditAndTheLayerPageRefreshThemAndOtherPagesDoNot)
+{
+    guitest::TinyScene tiny;
+    MainWindow& w = openTiny(tiny, twoLayerScene(tiny));
+    const auto render = renderToHalt();
+    ASSERT_TRUE(render.halted);
+    const std::vector<LayerControl*>& controls = RenderTestAccess::layerControls(w);
+    ASSERT_EQ(controls.size(), 2u);
+    const auto shown = [&] { return controls[1]->XYZThumbnailLabel->pixmap(Qt::ReturnByValue).cacheKey(); };
+
+    w.stackSelector->setCurrentIndex(0);
+    qint64 key = shown();
+    w.stackSelector->setCurrentIndex(2);
+    ASSERT_EQ(w.stackedWidget->currentIndex(), 2);
+    EXPECT_NE(shown(), key);
+    key = shown();
+    w.stackSelector->setCurrentIndex(1);
+    EXPECT_EQ(shown(), key);
+
+    controls[1]->LayerGroup->setCurrentIndex(2);
+    key = shown();
+    controls[1]->xyzGainSpin->setValue(0.5);
+    EXPECT_NE(shown(), key);
+}

@@ -12,6 +12,8 @@
 #include "qt/controls/SignalBlocking.h"
 #include "qt/mainwindow/MainWindow.h"
 #include "renderer/film/MasterBuffer.h"
+#include "host/UInt8Buffer.h"
+#include "tests/qt/support/ImageCheck.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/RenderTestAccess.h"
 #include "tests/qt/support/TinyRender.h"
@@ -437,4 +439,39 @@ TEST_F(RenderControlTest, StartNetworkSlaveRunsTheProgramDetachedWithItsTwoArgum
     std::ifstream in(args_file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "-n\ns\n");
+}
+
+TEST_F(RenderControlTest, UpdateImageShowsTheFrameThenTheHostsDisplay)
+{
+    MainWindow& w = openTiny(guitest::TinyScene(), guitest::TinyScene().text());
+    const auto render = renderToHalt();
+    ASSERT_TRUE(render.halted);
+    QFrame* frame = MainWindowTestAccess::updatingImageFrame(w);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->isHidden());
+    w.actionUpdate_Image->trigger();
+    EXPECT_FALSE(frame->isHidden());
+    ASSERT_TRUE(guitest::waitUntil([&] { return frame->isHidden(); }, 10000, "the updated image"));
+
+    // The view shows the host's display buffer, pixel for pixel.
+    QImage expected;
+    {
+        Vestra::UInt8Buffer& buffer = *RenderTestAccess::displayBuffer(w);
+        Vestra::Lock lock(buffer.mutex);
+        const int width = int(buffer.getWidth());
+        const int height = int(buffer.getHeight());
+        const int channels = int(buffer.getNumChannels());
+        expected = QImage(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                const uint8_t* p = buffer.getData() + (size_t(y) * width + x) * channels;
+                expected.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+            }
+    }
+    ASSERT_EQ(expected.size(), QSize(16, 16));
+    w.graphicsView->viewport()->repaint();
+    const QImage view = guitest::grab(w.graphicsView);
+    const QPoint origin = w.graphicsView->mapFromScene(QPointF(0, 0));
+    guitest::expectImagesNear(view.copy(QRect(origin, expected.size())), expected, 1);
 }
