@@ -13,6 +13,7 @@
 #include "qt/renderview/LayerControl.h"
 #include "renderer/film/LayerBuffers.h"
 #include "renderer/film/MasterBuffer.h"
+#include "renderer/film/RendererSettings.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/RenderTestAccess.h"
 #include "tests/qt/support/TinyRender.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace
@@ -229,4 +231,70 @@ TEST_F(LayerThumbnailsTest, ALayerEditAndTheLayerPageRefreshThemAndOtherPagesDoN
     key = shown();
     controls[1]->xyzGainSpin->setValue(0.5);
     EXPECT_NE(shown(), key);
+}
+
+namespace
+{
+
+// A film of the given layers, each a uniform grey, holding spp samples per pixel.
+std::unique_ptr<MasterBuffer> uniformFilm(uint32_t w, uint32_t h, size_t layers, double spp)
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < layers; ++i)
+        names.push_back("layer " + std::to_string(i));
+    auto film = std::make_unique<MasterBuffer>(w, h, uint32_t(layers), w, h, 0, 1, names, false,
+                                               std::vector<PixelRegion>(), false, false, 0, false);
+    for (size_t i = 0; i < layers; ++i)
+    {
+        Image& image = film->getLayerBuffers().layers[i].image;
+        for (size_t p = 0; p < size_t(w) * h; ++p)
+            image.getPixel(p) = Colour3f(0.2f, 0.2f, 0.2f) * float(spp);
+    }
+    film->addSamples(spp * w * h);
+    return film;
+}
+
+} // namespace
+
+TEST(LayerThumbnailStateTest, ThumbnailsForTheLayersThatHaveControlsOnceThereAreSamples)
+{
+    const struct
+    {
+        size_t layers, controls;
+        double spp;
+        size_t made;
+    } cases[] = {
+        {3, 2, 1.0, 2},  // more layers than controls: the first ones
+        {2, 5, 1.0, 2},  // fewer: the others keep theirs
+        {2, 2, 0.19, 0}, // too few samples yet
+        {2, 2, 0.21, 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.layers << " layers, " << c.controls << " controls, " << c.spp << " spp");
+        const auto film = uniformFilm(40, 20, c.layers, c.spp);
+        LayerThumbnailState state;
+        RendererSettings settings;
+        EXPECT_EQ(state.update(*film, settings, c.controls), c.made);
+        for (size_t i = 0; i < c.made; ++i)
+            EXPECT_EQ(state.thumbnails.at(i).size(), QSize(100, 50));
+    }
+}
+
+TEST(LayerThumbnailStateTest, ALayerWithoutASettingShowsAtGainOne)
+{
+    // The settings name a gain for the first layer only: the second counts as gain 1, so its
+    // thumbnail equals the first's at gain 1.
+    const auto film = uniformFilm(16, 16, 2, 1.0);
+    LayerThumbnailState state;
+    RendererSettings settings;
+    settings.layer_gains.resize(1);
+    ASSERT_EQ(state.update(*film, settings, 2), 2u);
+    const QRgb unit = state.thumbnails[1].pixel(50, 50);
+    EXPECT_GT(qRed(unit), 20);
+    EXPECT_EQ(state.thumbnails[0].pixel(50, 50), unit);
+    settings.layer_gains[0].gain[0] = settings.layer_gains[0].gain[1] = settings.layer_gains[0].gain[2] = 0.25;
+    ASSERT_EQ(state.update(*film, settings, 2), 2u);
+    EXPECT_LT(qRed(state.thumbnails[0].pixel(50, 50)), qRed(unit));
+    EXPECT_EQ(state.thumbnails[1].pixel(50, 50), unit);
 }
