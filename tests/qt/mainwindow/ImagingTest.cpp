@@ -11,7 +11,12 @@
 #include "qt/controls/SignalBlocking.h"
 #include "qt/mainwindow/MainWindow.h"
 #include "qt/renderview/LayerControl.h"
+#include "host/FloatBuffer.h"
+#include "host/ToneMapper.h"
+#include "host/UInt8Buffer.h"
 #include "tests/qt/support/DialogCloser.h"
+#include "tests/qt/support/ImageCheck.h"
+#include "tests/qt/support/Wait.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/RenderTestAccess.h"
 #include "tests/qt/support/TinyRender.h"
@@ -59,6 +64,43 @@ protected:
         return flags;
     }
 };
+
+// The open scene's film imaged by a tone mapper of its own with the scene's nodes as they are now,
+// as the window's display shows it.
+QImage secondToneMapperImage(MainWindow& w, const Vestra::Reference<Vestra::SceneNodeRoot>& root)
+{
+    Vestra::Reference<Vestra::UInt8Buffer> display(new Vestra::UInt8Buffer());
+    Vestra::ToneMapper mapper(RenderTestAccess::context(w), RenderTestAccess::renderBuffer(w), display,
+                              Vestra::Reference<Vestra::FloatBuffer>());
+    EXPECT_EQ(mapper.update(root->getTonemapping(), root->getRenderSettings(), root->getCamera()), 0);
+    mapper.toneMapAndWait();
+    Vestra::Lock lock(display->mutex);
+    const int width = int(display->getWidth());
+    const int height = int(display->getHeight());
+    const int channels = int(display->getNumChannels());
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const uint8_t* p = display->getData() + (size_t(y) * width + x) * channels;
+            image.setPixel(x, y, qRgba(p[0], p[1], p[2], channels >= 4 ? p[3] : 255));
+        }
+    return image;
+}
+
+// The largest difference of one channel between the images.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    int largest = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+        {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        }
+    return largest;
+}
 
 Vec2d preset(const char* name)
 {
@@ -290,4 +332,38 @@ TEST_F(ImagingTest, TheZoomStepsAgreeAcrossSliderComboAndView)
     w.zoomSlider->setEnabled(true);
     emit w.graphicsView->viewZoomed(1);
     EXPECT_EQ(w.zoomSlider->value(), 1);
+}
+
+TEST_F(ImagingTest, AWhitePointEditAfterTheHaltReimagesTheSameFilm)
+{
+    MainWindow& w = open();
+    const auto render = renderToHalt();
+    ASSERT_TRUE(render.halted);
+    const Vestra::Renderer* renderer = RenderTestAccess::renderer(w).getPointer();
+    QFrame* frame = MainWindowTestAccess::updatingImageFrame(w);
+    w.WhiteBalanceComboBox->setCurrentIndex(w.WhiteBalanceComboBox->findText("A"));
+    ASSERT_TRUE(guitest::waitUntil([&] { return frame->isHidden(); }, 10000, "the re-imaged display"));
+    const QImage shown = RenderTestAccess::displayImage(w);
+    guitest::expectImagesNear(shown, secondToneMapperImage(w, root()), 1);
+    EXPECT_GE(largestDifference(shown, render.display), 8);
+    EXPECT_EQ(RenderTestAccess::renderer(w).getPointer(), renderer);
+}
+
+TEST_F(ImagingTest, ALayersGainAfterTheHaltReimagesTheSameFilm)
+{
+    guitest::TinyScene tiny;
+    tiny.light_layers = 2;
+    tiny.background = guitest::TinyScene::Background::None;
+    MainWindow& w = openTiny(tiny, tiny.text());
+    const auto render = renderToHalt();
+    ASSERT_TRUE(render.halted);
+    const std::vector<LayerControl*>& controls = RenderTestAccess::layerControls(w);
+    ASSERT_EQ(controls.size(), 2u);
+    QFrame* frame = MainWindowTestAccess::updatingImageFrame(w);
+    controls[1]->LayerGroup->setCurrentIndex(2);
+    controls[1]->xyzGainSpin->setValue(0.0);
+    ASSERT_TRUE(guitest::waitUntil([&] { return frame->isHidden(); }, 10000, "the re-imaged display"));
+    const QImage shown = RenderTestAccess::displayImage(w);
+    guitest::expectImagesNear(shown, secondToneMapperImage(w, root()), 1);
+    EXPECT_GE(largestDifference(shown, render.display), 8);
 }

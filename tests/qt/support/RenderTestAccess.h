@@ -8,6 +8,7 @@
 #include "host/Renderer.h"
 #include "host/ToneMapper.h"
 #include "host/UInt8Buffer.h"
+#include "host/VestraContext.h"
 #include "qt/mainwindow/MainWindow.h"
 
 #include <string>
@@ -47,6 +48,7 @@ struct RenderTestAccess
     static const QImage& overlayImage(MainWindow& w) { return w.backgroundPlateOverlayImage; }
     static void updateLayerThumbnails(MainWindow& w) { w.updateLayerThumbnails(w.imagingState); }
     static const std::vector<QImage>& layerThumbnails(MainWindow& w) { return w.imagingState.thumbnails; }
+    static Vestra::Reference<Vestra::VestraContext> context(MainWindow& w) { return w.context; }
     static void setSlaveProgramPath(MainWindow& w, const QString& path) { w.slaveProgramPath = path; }
     static void setPickerMode(MainWindow& w, int mode) { w.pendingPickerMode = PickerMode(mode); }
 
