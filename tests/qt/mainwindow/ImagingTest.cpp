@@ -267,6 +267,16 @@ TEST_F(ImagingTest, AnOverlayFileIsScaledToTheImageAndABadOneIsRefused)
     EXPECT_EQ(item->scale(), 0.5);
     EXPECT_EQ(item->transformationMode(), Qt::SmoothTransformation);
     EXPECT_EQ(qAlpha(RenderTestAccess::overlayImage(w).pixel(5, 5)), 127);
+    // The view shows the overlay drawn over the render, source over.
+    w.graphicsView->setScene(&RenderTestAccess::renderScene(w));
+    w.graphicsView->viewport()->repaint();
+    const QImage view = guitest::grab(w.graphicsView);
+    const QPoint origin = w.graphicsView->mapFromScene(QPointF(0, 0));
+    const QImage expected = MainWindow::composeOver(
+        RenderTestAccess::displayImage(w),
+        RenderTestAccess::overlayImage(w).scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    guitest::expectImagesNear(view.copy(QRect(origin, QSize(16, 16))).convertToFormat(QImage::Format_RGB32),
+                              expected.convertToFormat(QImage::Format_RGB32), 1);
 
     const QString text_file = QString::fromStdString(app_data.path() + "/not_an_image.png");
     std::ofstream(text_file.toStdString()) << "plain words";
