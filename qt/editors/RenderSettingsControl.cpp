@@ -1,10 +1,9 @@
 #include "qt/editors/RenderSettingsControl.h"
 
-#include "api/host/Mutex.h"
 #include "api/host/VestraException.h"
-#include "api/scene/SceneNodeRoot.h"
 #include "foundation/ConsolePrint.h"
 #include "foundation/Exception.h"
+#include "qt/editors/NodeEdit.h"
 #include "qt/shell/QtUtils.h"
 
 #include <QCheckBox>
@@ -15,7 +14,6 @@
 #include <QLabel>
 #include <QSpinBox>
 
-#include <mutex>
 
 using Vestra::SceneNodeRenderSettings;
 typedef SceneNodeRenderSettings RS;
@@ -287,12 +285,6 @@ void RenderSettingsControl::settingControlChanged()
     if (node.isNull())
         return;
     RS& settings = static_cast<RS&>(*node);
-    // The engine reads the node, and the root's set of changed nodes, while it renders: both
-    // are written under the root's mutex.
-    Vestra::SceneNodeRoot* root = node->getRoot();
-    std::unique_lock<Vestra::Mutex> lock;
-    if (root)
-        lock = std::unique_lock<Vestra::Mutex>(root->getMutex());
     bool changed = false;
     // Writes the value when the row is overridden, else clears a set flag (the value stays).
     auto write = [&changed](auto& pair, bool overridden, const auto& value)
@@ -309,28 +301,31 @@ void RenderSettingsControl::settingControlChanged()
         }
     };
     QObject* origin = sender();
-    if (auto* row = qobject_cast<BoolSettingWidget*>(origin))
-    {
-        if (const RowLayout* layout = layoutOf(row->key))
-            write(settings.*layout->bool_member, row->override_box->isChecked(),
-                  row->value_box->isChecked());
-    }
-    else if (auto* row = qobject_cast<IntSettingWidget*>(origin))
-    {
-        if (const RowLayout* layout = layoutOf(row->key))
-            write(settings.*layout->int_member, row->override_box->isChecked(),
-                  int32_t(row->value_box->value()));
-    }
-    else if (auto* row = qobject_cast<DoubleSettingWidget*>(origin))
-    {
-        if (const RowLayout* layout = layoutOf(row->key))
-            write(settings.*layout->real_member, row->override_box->isChecked(),
-                  row->value_box->value());
-    }
+    // The engine reads the node, and the root's set of changed nodes, while it renders: under a
+    // root both are written under its mutex.
+    applyNodeEdit(node.getPointer(), 0, [&] {
+        if (auto* row = qobject_cast<BoolSettingWidget*>(origin))
+        {
+            if (const RowLayout* layout = layoutOf(row->key))
+                write(settings.*layout->bool_member, row->override_box->isChecked(),
+                      row->value_box->isChecked());
+        }
+        else if (auto* row = qobject_cast<IntSettingWidget*>(origin))
+        {
+            if (const RowLayout* layout = layoutOf(row->key))
+                write(settings.*layout->int_member, row->override_box->isChecked(),
+                      int32_t(row->value_box->value()));
+        }
+        else if (auto* row = qobject_cast<DoubleSettingWidget*>(origin))
+        {
+            if (const RowLayout* layout = layoutOf(row->key))
+                write(settings.*layout->real_member, row->override_box->isChecked(),
+                      row->value_box->value());
+        }
+        if (changed)
+            node->setDirtyFlags(node->getDirtyFlags() | 1);
+    });
     if (!changed)
         return;
-    node->setDirtyFlags(node->getDirtyFlags() | 1);
-    if (lock.owns_lock())
-        lock.unlock();
     emit nodeChanged(node);
 }

@@ -19,6 +19,7 @@
 #include "qt/controls/ImageViewer.h"
 #include "qt/controls/RealControl.h"
 #include "qt/controls/SignalBlocking.h"
+#include "qt/editors/NodeEdit.h"
 #include "qt/renderview/LayerControl.h"
 #include "qt/shell/QtUtils.h"
 
@@ -56,12 +57,8 @@ bool MainWindow::editRenderSettings(const std::function<void(Vestra::SceneNodeRe
     Vestra::SceneNodeRenderSettings* s = renderSettingsOf(loadedScene.root);
     if (!s)
         return false;
-    {
-        // The engine reads the node while it renders.
-        Vestra::Lock lock(loadedScene.root->getMutex());
-        s->setDirtyFlags(s->getDirtyFlags() | 1);
-        edit(*s);
-    }
+    // The engine reads the node while it renders.
+    applyNodeEdit(s, 1, [&] { edit(*s); });
     runShowingErrors([&] { nodeChanged(loadedScene.root->getRenderSettings()); });
     return true;
 }

@@ -6,7 +6,6 @@
 
 #include "qt/mainwindow/MainWindow.h"
 
-#include "api/host/Lock.h"
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "driver/RenderQueue.h"
 #include "foundation/PlatformUtils.h"
@@ -18,6 +17,7 @@
 #include "qt/controls/RenderQueueWidget.h"
 #include "qt/controls/SignalBlocking.h"
 #include "qt/controls/UpdatingImageFrame.h"
+#include "qt/editors/NodeEdit.h"
 #include "qt/mainwindow/ExceptionText.h"
 #include "qt/shell/CentralInfoFrame.h"
 #include "qt/shell/QtUtils.h"
@@ -258,13 +258,12 @@ void MainWindow::onHaltConditionsChanged()
     Vestra::SceneNodeRenderSettings* s = renderSettingsOf(loadedScene.root);
     if (item && s)
     {
-        {
-            Vestra::Lock lock(loadedScene.root->getMutex());
-            s->setDirtyFlags(s->getDirtyFlags() | 513);
-            s->halt_samples_per_pixel.set(item->halt_spp >= 0.0 ? item->halt_spp
-                                                                : double(numHaltSpp->value()));
-            s->halt_time.set(item->halt_time >= 0.0 ? item->halt_time : double(numHaltTime->value()));
-        }
+        const double spp = item->halt_spp >= 0.0 ? item->halt_spp : double(numHaltSpp->value());
+        const double time = item->halt_time >= 0.0 ? item->halt_time : double(numHaltTime->value());
+        applyNodeEdit(s, 513, [&] {
+            s->halt_samples_per_pixel.set(spp);
+            s->halt_time.set(time);
+        });
         runShowingErrors([this] { nodeChanged(loadedScene.root->getRenderSettings()); });
     }
     updateHaltConditionWidgets();

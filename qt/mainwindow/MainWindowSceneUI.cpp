@@ -12,6 +12,7 @@
 #include "foundation/PlatformUtils.h"
 #include "qt/controls/RealControl.h"
 #include "qt/controls/SignalBlocking.h"
+#include "qt/editors/NodeEdit.h"
 #include "qt/editors/LabelAlignment.h"
 #include "qt/editors/ToneMappingControls.h"
 #include "qt/renderview/CurvesWidget.h"
@@ -131,25 +132,13 @@ void MainWindow::showImageViewerSettings(const Vestra::SceneNodeRef& node, int n
     // highest layer in use are the user's, and stay with the scene.
     const uint32_t count = uint32_t(std::max(num_layers, 0));
     Vestra::Vector<Vestra::LayerSettingRef> layer_settings;
-    {
-        const Vestra::Reference<Vestra::SceneNodeRoot> root(s->getRoot());
-        if (root.nonNull())
-        {
-            Vestra::Lock lock(root->getMutex());
-            if (s->layer_settings.size() < count)
-            {
-                s->setDirtyFlags(s->getDirtyFlags() | 1);
-                s->resizeLayerSettings(count);
-            }
-            layer_settings = s->layer_settings;
-        }
-        else
-        {
-            if (s->layer_settings.size() < count)
-                s->resizeLayerSettings(count);
-            layer_settings = s->layer_settings;
-        }
-    }
+    // Only this thread writes the node: its size is read without the lock.
+    const bool grows = s->layer_settings.size() < count;
+    applyNodeEdit(s, grows ? 1u : 0u, [&] {
+        if (s->layer_settings.size() < count)
+            s->resizeLayerSettings(count);
+        layer_settings = s->layer_settings;
+    });
     clearLightLayerControls();
     rebuildLightLayerControls(count, layer_settings);
 }
