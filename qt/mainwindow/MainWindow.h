@@ -396,6 +396,9 @@ private:
     // made under the root's mutex, then handed to nodeChanged); false without the node.
     bool editRenderSettings(const std::function<void(Vestra::SceneNodeRenderSettings&)>& edit);
     void whitePointEdited(double x, double y);
+    // Selects the preset of that name in the white-balance combo, signals blocked; none for an
+    // empty name.
+    void showWhiteBalancePreset(const QString& name);
     // The zoom: the view's scale at slider step v (-8 .. 8), and the view brought to it.
     static float zoomScaleForStep(int v);
     void applyZoomStep(int v);

@@ -83,15 +83,17 @@ QString MainWindow::findWhiteBalancePresetName(double x, double y)
     return QString();
 }
 
+void MainWindow::showWhiteBalancePreset(const QString& name)
+{
+    setComboIndexBlockingSignals(
+        WhiteBalanceComboBox,
+        name.isEmpty() ? -1 : WhiteBalanceComboBox->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
 void MainWindow::whitePointEdited(double x, double y)
 {
-    const bool have_node = editRenderSettings([&](Vestra::SceneNodeRenderSettings& s) { s.setWhitePoint(x, y); });
-    if (have_node)
-    {
-        const QString name = findWhiteBalancePresetName(x, y);
-        setComboIndexBlockingSignals(WhiteBalanceComboBox,
-                                     name.isEmpty() ? -1 : WhiteBalanceComboBox->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive));
-    }
+    if (editRenderSettings([&](Vestra::SceneNodeRenderSettings& s) { s.setWhitePoint(x, y); }))
+        showWhiteBalancePreset(findWhiteBalancePresetName(x, y));
     if (imageViewer.nonNull())
         imageViewer->applyImagingSettings();
 }
@@ -129,11 +131,7 @@ void MainWindow::on_WhiteBalanceResetButton_clicked()
 {
     setRealControlValueBlockingSignals(whitepoint_x_spin, defaultWhitepointX);
     setRealControlValueBlockingSignals(whitepoint_y_spin, defaultWhitepointY);
-    setComboIndexBlockingSignals(
-        WhiteBalanceComboBox,
-        defaultWhiteBalancePreset.isEmpty()
-            ? -1
-            : WhiteBalanceComboBox->findText(defaultWhiteBalancePreset, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    showWhiteBalancePreset(defaultWhiteBalancePreset);
     const double x = defaultWhitepointX;
     const double y = defaultWhitepointY;
     editRenderSettings([&](Vestra::SceneNodeRenderSettings& s) { s.setWhitePoint(x, y); });

@@ -8,7 +8,6 @@
 
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "driver/RenderQueue.h"
-#include "foundation/PlatformUtils.h"
 #include "host/OpenCLDeviceList.h"
 #include "host/Renderer.h"
 #include "host/ToneMapper.h"
@@ -296,15 +295,7 @@ void MainWindow::onChangeCurrentScene(RenderQueueItem* item)
     RenderQueueItem* current = queue.getCurrentItem();
     const bool finished = current && current->getStatusCode() == 4;
     const std::string finished_text = current ? current->getStatusText() : std::string();
-    if (renderer.nonNull())
-        renderer->stopRendering();
-    toneMappingInProgress = false;
-    setState(Stopped);
-    PlatformUtils::afterRenderStopHook();
-    if (errorFrame)
-        errorFrame->hide();
-    if (updatingImageFrame)
-        updatingImageFrame->hide();
+    stopRender();
     if (current)
     {
         if (finished)

@@ -80,12 +80,7 @@ void MainWindow::updateUIFromScene()
             defaultWhiteBalancePreset = findWhiteBalancePresetName(defaultWhitepointX, defaultWhitepointY);
             setRealControlValueBlockingSignals(whitepoint_x_spin, defaultWhitepointX);
             setRealControlValueBlockingSignals(whitepoint_y_spin, defaultWhitepointY);
-            setComboIndexBlockingSignals(
-                WhiteBalanceComboBox,
-                defaultWhiteBalancePreset.isEmpty()
-                    ? -1
-                    : WhiteBalanceComboBox->findData(defaultWhiteBalancePreset, Qt::DisplayRole,
-                                                     Qt::MatchExactly | Qt::MatchCaseSensitive));
+            showWhiteBalancePreset(defaultWhiteBalancePreset);
         }
     }
 
