@@ -13,6 +13,7 @@
 #include "qt/mainwindow/MainWindow.h"
 #include "renderer/film/MasterBuffer.h"
 #include "host/UInt8Buffer.h"
+#include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/ImageCheck.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/RenderTestAccess.h"
@@ -474,4 +475,35 @@ TEST_F(RenderControlTest, UpdateImageShowsTheFrameThenTheHostsDisplay)
     const QImage view = guitest::grab(w.graphicsView);
     const QPoint origin = w.graphicsView->mapFromScene(QPointF(0, 0));
     guitest::expectImagesNear(view.copy(QRect(origin, expected.size())), expected, 1);
+}
+
+TEST_F(RenderControlTest, AClickOnTheViewWithAnEmptyQueueOpensTheOpenDialog)
+{
+    MainWindow& w = openWindow();
+    ASSERT_EQ(w.renderQueueWidget->getRenderQueue().size(), 0u);
+    guitest::DialogCloser closer;
+    closer.answer(QMessageBox::RejectRole);
+    QTest::mouseClick(w.graphicsView->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      w.graphicsView->viewport()->rect().center());
+    ASSERT_EQ(closer.seen().size(), 1u);
+    EXPECT_EQ(closer.seen()[0].title, "Open scene file...");
+    EXPECT_EQ(w.getState(), MainWindow::NoScene);
+}
+
+TEST_F(RenderControlTest, ChangingTheItemDuringARenderAsksAndCancelKeepsRendering)
+{
+    MainWindow& w = openLongRender();
+    RenderQueue& queue = w.renderQueueWidget->getRenderQueue();
+    queue.addScene(guitest::TinyScene().write(app_data.path(), "second.vrs"), 1, -1, -1);
+    RenderQueueItem* first_item = queue.getCurrentItem();
+    ASSERT_TRUE(startAndWaitForRendering(w));
+    const Vestra::Renderer* renderer = rendererOf(w);
+    guitest::DialogCloser closer;
+    closer.answerButton("Cancel");
+    emit w.renderQueueWidget->changeCurrentScene(queue.getItem(1));
+    ASSERT_EQ(closer.seen().size(), 1u);
+    EXPECT_TRUE(closer.seen()[0].text.startsWith("Do you want to close this scene")) << closer.seen()[0].text.toStdString();
+    EXPECT_EQ(w.getState(), MainWindow::Rendering);
+    EXPECT_EQ(rendererOf(w), renderer);
+    EXPECT_EQ(queue.getCurrentItem(), first_item);
 }
