@@ -2,6 +2,7 @@
 
 #include "foundation/RefCounted.h"
 #include "foundation/Vec4f.h"
+#include "renderer/base/ShaderSourceLoader.h"
 #include "renderer/base/SpectralVector.h"
 
 #include <cstdint>
@@ -65,6 +66,14 @@ public:
     virtual uint32_t getSkyLayerIndex() const { return 0; }
     virtual Vec4f getSunDirection() const { return Vec4f(0.0f, 0.0f, 1.0f, 0.0f); }
 
-    // Shading-language source of the emission, for the kinds the GPU evaluates from code.
-    virtual std::string emitSorrelCode() const { return std::string(); }
+    // Shading-language source of the emission, for the kinds the GPU evaluates from code; the
+    // shipped sources it includes are read through loader from resources_dir. Empty for the
+    // others.
+    virtual std::string emitSorrelCode(const ShaderSourceLoader& loader,
+                                       const std::string& resources_dir) const
+    {
+        (void)loader;
+        (void)resources_dir;
+        return std::string();
+    }
 };

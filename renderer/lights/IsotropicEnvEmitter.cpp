@@ -1,6 +1,7 @@
 #include "renderer/lights/IsotropicEnvEmitter.h"
 
 #include "renderer/base/SampleSource.h"
+#include "foundation/StringUtils.h"
 
 #include <cmath>
 
@@ -127,4 +128,12 @@ void IsotropicEnvEmitter::sampleDirection(ThreadContext&, SampleSource& samples,
     pdf_without_normal_out = kInvFourPi;
     emission->evaluateVector(wavelengths, radiance_out);
     layer_out = layer_index;
+}
+
+std::string IsotropicEnvEmitter::emitSorrelCode(const ShaderSourceLoader& loader,
+                                                const std::string& resources_dir) const
+{
+    return emission->emitSorrelCode(nullptr, "env_emitter", "") +
+           StringUtils::replaceAll(loader.loadSource(resources_dir, "isotropic_env_emitter.srl"),
+                                   "\r\n", "\n");
 }

@@ -23,6 +23,10 @@ public:
                          Vec4f& dir_out, SpectralVector& radiance_out, float& pdf_with_normal_out,
                          float& pdf_without_normal_out, int32_t& layer_out) const override;
     uint32_t getMaxLayerIndex() const override { return static_cast<uint32_t>(layer_index); }
+    // The emission spectrum's function (identifier "env_emitter", no suffix), then the shipped
+    // "isotropic_env_emitter.srl" with its line endings made LF.
+    std::string emitSorrelCode(const ShaderSourceLoader& loader,
+                               const std::string& resources_dir) const override;
 
     const RefPtr<Spectrum>& getEmission() const { return emission; }
 

@@ -1,5 +1,9 @@
 #include "renderer/materials/ArchGlass.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
+#include "renderer/materials/MaterialGPUInfo.h"
+#include "renderer/media/BasicMedium.h"
+#include "renderer/textures/ConstantMatParameters.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/MaterialMaths.h"
@@ -220,4 +224,68 @@ void ArchGlass::singleFaceTransmittance(ThreadContext& thread_context, const Vec
                       T);
     out = slabTransmission(R, T);
     probability_out = 1.f - clearSlabReflectance(R);
+}
+
+std::string ArchGlass::getUniqueGPUName() const
+{
+    // A shader-driven map brings its own code, which materials sharing the name would share.
+    return GPUNameBuilder()
+        .add(absorption_layer_transmittance.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("arch_glass");
+}
+
+void ArchGlass::collectParameterInfo(MaterialParameterInfo& info, const std::string& prefix) const
+{
+    addOptionalInfo(info, prefix + "::absorption_layer_transmittance",
+                    absorption_layer_transmittance.getPointer());
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+    addFlagInfo(info, prefix + "::single_face", single_face);
+}
+
+void ArchGlass::emitSorrelCode(const MaterialCodeGenSettings& settings,
+                               const std::string& material_id,
+                               std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    services.appendSpectrumParameterCode(settings, *gpuAbsorption(), "absorption", material_id,
+                                         buffers_out);
+    services.appendFloatDataCode(settings, "ior", material_id, buffers_out);
+    services.appendBoolDataCode(settings, "single_face", material_id, buffers_out);
+    services.appendBumpCode(settings, bump, material_id, buffers_out);
+    services.appendNormalMapCode(settings, normal_map, material_id, buffers_out);
+    appendMaterialCodeBuffer(
+        settings, material_id, "ArchGlass::emitSorrelCode",
+        {{"MATERIAL_START_OFFSET", std::to_string(settings.start_offset)}}, "arch_glass.srl",
+        {"MATERIAL_START_OFFSET", "evalBasicFloatData_ior", "evalBasicBoolData_single_face",
+         "evalSpectrumMatParam_absorption", "getPartialDerivs_bump",
+         "evalSpectrumMatParam_absorption_layer_transmittance", "computeShadingNormal",
+         "computeNormalMappedNormal", "evaluateBSDF", "scatter", "evalTransmittance"},
+        buffers_out);
+}
+
+int32_t ArchGlass::getGPUDataSize() const
+{
+    return 52;
+}
+
+void ArchGlass::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.flag(single_face);
+    w.value(medium->ior);
+    w.spectrum(gpuAbsorption().getPointer());
+}
+
+RefPtr<SpectrumMatParameter> ArchGlass::gpuAbsorption() const
+{
+    const BasicMedium* basic = dynamic_cast<const BasicMedium*>(medium.getPointer());
+    const ConstantVolumeParameter* constant =
+        basic ? dynamic_cast<const ConstantVolumeParameter*>(basic->absorption.getPointer())
+              : nullptr;
+    if (constant)
+        return new ConstantSpectrumMatParameter(constant->spectrum);
+    return uniformSpectrumParameter(0.f);
 }

@@ -45,7 +45,15 @@ public:
         return false;
     }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
-    std::string getUniqueGPUName() const override { return "arch_glass"; }
+    std::string getUniqueGPUName() const override;
+    void collectParameterInfo(MaterialParameterInfo& info,
+                              const std::string& prefix) const override;
+    void emitSorrelCode(const MaterialCodeGenSettings& settings, const std::string& material_id,
+                        std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const override;
+    int32_t getGPUDataSize() const override;
+    // The absorption the GPU form uses: the medium's when it is a constant one, else none.
+    RefPtr<SpectrumMatParameter> gpuAbsorption() const;
+    void writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const override;
 
     // Transport through the glass along straight rays.
 

@@ -1,5 +1,8 @@
 #include "renderer/materials/BlendMaterial.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
+#include "foundation/StringUtils.h"
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/base/UVCoordEvaluator.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/base/SampleSource.h"
@@ -458,7 +461,21 @@ Colour3f BlendMaterial::getMaterialIDColour(ThreadContext& thread_context,
 
 std::string BlendMaterial::getUniqueGPUName() const
 {
-    return "blend(" + a->getUniqueGPUName() + "," + b->getUniqueGPUName() + ")";
+    return GPUNameBuilder()
+        .add(blend.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("blend(" + a->getUniqueGPUName() + "," + b->getUniqueGPUName() + ")");
+}
+
+void BlendMaterial::collectParameterInfo(MaterialParameterInfo& info,
+                                         const std::string& prefix) const
+{
+    addScalarInfo(info, prefix + "::blend", *blend);
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+    addFlagInfo(info, prefix + "::step_blend", step_blend);
+    a->collectParameterInfo(info, prefix + "_a");
+    b->collectParameterInfo(info, prefix + "_b");
 }
 
 int BlendMaterial::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
@@ -471,4 +488,116 @@ int BlendMaterial::replaceParameter(const RefPtr<ScalarMatParameter>& parameter)
 {
     return (a.nonNull() ? a->replaceParameter(parameter) : 0) +
            (b.nonNull() ? b->replaceParameter(parameter) : 0);
+}
+
+namespace
+{
+// The blend fractions of the GPU helpers, evaluated at the blend's own block.
+const char* const kBlendFractions =
+    "\tlet\n"
+    "\t\tbfrac_ = clamp(evalDisplaceMatParam_blend(hitinfo, basic_data, MATERIAL_START_OFFSET + "
+    "BLEND_BLEND_PARAM_OFFSET), 0.0, 1.0)\n"
+    "\t\tbfrac = if evalBasicBoolData_step_blend(basic_data, MATERIAL_START_OFFSET + "
+    "BLEND_STEP_BLEND_OFFSET) then (if bfrac_ >= 0.5 then 1.0 else 0.0) else bfrac_\n"
+    "\t\tafrac = 1.0 - bfrac\n";
+
+// A generated helper of the blend's own map code (written with plain names): renamed as the
+// emitters' code, made unique by id, and calling the children's functions at their blocks.
+std::string blendHelperCode(const MaterialCodeGenSettings& settings, const std::string& id,
+                            const std::string& function, const std::string& text)
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    std::string code =
+        services.renameSymbols(services.renameFunctions(settings, text),
+                               {function, "evalDisplaceMatParam_blend",
+                                "evalBasicBoolData_step_blend", "MATERIAL_START_OFFSET"},
+                               id);
+    code = callChildFunctions(services, code, {function}, id, {"_a", "_b"});
+    code = StringUtils::replaceAll(code, services.mappedName("MAT_A_OFFSET"),
+                                   services.renamedSymbol("MATERIAL_START_OFFSET", id + "_a"));
+    return StringUtils::replaceAll(code, services.mappedName("MAT_B_OFFSET"),
+                                   services.renamedSymbol("MATERIAL_START_OFFSET", id + "_b"));
+}
+} // namespace
+
+void BlendMaterial::emitSorrelCode(const MaterialCodeGenSettings& settings,
+                                   const std::string& material_id,
+                                   std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    const std::string& id = material_id;
+    const int32_t a_size = a->getGPUDataSize();
+    a->emitSorrelCode(childCodeSettings(settings, "_a", settings.start_offset), id + "_a",
+                      buffers_out);
+    b->emitSorrelCode(childCodeSettings(settings, "_b", settings.start_offset + a_size), id + "_b",
+                      buffers_out);
+    services.appendDisplaceParameterCode(settings, *blend, "blend", id, buffers_out);
+    services.appendBoolDataCode(settings, "step_blend", id, buffers_out);
+    const int32_t own_offset = settings.start_offset + a_size + b->getGPUDataSize();
+    services.appendBuffer("MATERIAL_START_OFFSET code",
+                          services.renamedSymbol("MATERIAL_START_OFFSET", id) + " = " +
+                              std::to_string(own_offset) + "\n",
+                          buffers_out);
+    if (bump.nonNull())
+        services.appendBumpCode(settings, bump, id, buffers_out);
+    else
+        services.appendBuffer(
+            "blend getPartialDerivs code",
+            blendHelperCode(
+                settings, id, "getPartialDerivs_bump",
+                std::string("def getPartialDerivs_bump(FullHitInfo hitinfo, __global "
+                            "BasicMaterialData basic_data, int offset) vec2 :\n") +
+                    kBlendFractions +
+                    "\t\ta_derivs = getPartialDerivs_bump_a(hitinfo, basic_data, MAT_A_OFFSET + "
+                    "MATERIAL_BUMP_PARAM_OFFSET)\n"
+                    "\t\tb_derivs = getPartialDerivs_bump_b(hitinfo, basic_data, MAT_B_OFFSET + "
+                    "MATERIAL_BUMP_PARAM_OFFSET)\n"
+                    "\tin\n"
+                    "\t\tvec2(x(a_derivs) * afrac + x(b_derivs) * bfrac, y(a_derivs) * afrac + "
+                    "y(b_derivs) * bfrac)\n"),
+            buffers_out);
+    if (normal_map.nonNull())
+        services.appendNormalMapCode(settings, normal_map, id, buffers_out);
+    else
+        services.appendBuffer(
+            "blend computeNormalMappedNormal code",
+            blendHelperCode(
+                settings, id, "computeNormalMappedNormal",
+                std::string("def computeNormalMappedNormal(FullHitInfo hitinfo, vec4 N_s_os, "
+                            "__global BasicMaterialData basic_data, int offset) vec4 :\n") +
+                    kBlendFractions +
+                    "\t\tn_a = computeNormalMappedNormal_a(hitinfo, N_s_os, basic_data, "
+                    "MAT_A_OFFSET + MATERIAL_NORMAL_MAP_PARAM_OFFSET)\n"
+                    "\t\tn_b = computeNormalMappedNormal_b(hitinfo, N_s_os, basic_data, "
+                    "MAT_B_OFFSET + MATERIAL_NORMAL_MAP_PARAM_OFFSET)\n"
+                    "\tin\n"
+                    "\t\tnormalise(n_a * afrac + n_b * bfrac)\n"),
+            buffers_out);
+    const std::string text = materialCodeText(
+        settings, id, {}, "blend.srl",
+        {"MATERIAL_START_OFFSET", "evalBasicBoolData_step_blend", "evalDisplaceMatParam_blend",
+         "evaluateBSDF", "scatter", "computeShadingNormal", "computeNormalMappedNormal",
+         "getPartialDerivs_bump", "evalTransmittance"});
+    services.appendBuffer(
+        "BlendMaterial code (UID: " + std::to_string(static_cast<uint32_t>(materialUID)) + ")",
+        callChildFunctions(
+            services, text,
+            {"getPartialDerivs_bump", "evaluateBSDF", "scatter", "evalTransmittance"}, id,
+            {"_a", "_b"}),
+        buffers_out);
+}
+
+int32_t BlendMaterial::getGPUDataSize() const
+{
+    return a->getGPUDataSize() + b->getGPUDataSize() + 44;
+}
+
+void BlendMaterial::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    a->writeGPUData(out, textures);
+    b->writeGPUData(out, textures);
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.displace(blend.getPointer());
+    w.flag(step_blend);
 }

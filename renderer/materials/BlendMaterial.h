@@ -66,6 +66,12 @@ public:
     Colour3f getMaterialIDColour(ThreadContext& thread_context,
                                  const FullHitInfo& hit) const override;
     std::string getUniqueGPUName() const override;
+    void collectParameterInfo(MaterialParameterInfo& info,
+                              const std::string& prefix) const override;
+    void emitSorrelCode(const MaterialCodeGenSettings& settings, const std::string& material_id,
+                        std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const override;
+    int32_t getGPUDataSize() const override;
+    void writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const override;
     // Only in the child materials.
     int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
     int replaceParameter(const RefPtr<ScalarMatParameter>& parameter) override;

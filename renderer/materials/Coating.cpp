@@ -1,5 +1,7 @@
 #include "renderer/materials/Coating.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/GGX.h"
@@ -270,4 +272,82 @@ int Coating::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
 int Coating::replaceParameter(const RefPtr<ScalarMatParameter>& parameter)
 {
     return substrate.nonNull() ? substrate->replaceParameter(parameter) : 0;
+}
+
+std::string Coating::getUniqueGPUName() const
+{
+    return GPUNameBuilder()
+        .add(absorption.getPointer())
+        .add(roughness.param.getPointer())
+        .add(thickness.getPointer())
+        .add(fresnel_scale.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("coating(" + substrate->getUniqueGPUName() + ")");
+}
+
+void Coating::collectParameterInfo(MaterialParameterInfo& info, const std::string& prefix) const
+{
+    addOptionalInfo(info, prefix + "::absorption", absorption.getPointer());
+    addScalarInfo(info, prefix + "::roughness", *roughness.param);
+    addScalarInfo(info, prefix + "::thickness", *thickness);
+    addScalarInfo(info, prefix + "::fresnel_scale", *fresnel_scale);
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+    addFlagInfo(info, prefix + "::interference", interference);
+    addFlagInfo(info, prefix + "::using_absorption", absorption.nonNull());
+    addValueInfo(info, prefix + "::ior", ior);
+    substrate->collectParameterInfo(info, prefix + "_substrate");
+}
+
+void Coating::emitSorrelCode(const MaterialCodeGenSettings& settings,
+                             const std::string& material_id,
+                             std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    const std::string& id = material_id;
+    substrate->emitSorrelCode(childCodeSettings(settings, "_substrate", settings.start_offset),
+                              id + "_substrate", buffers_out);
+    services.appendSpectrumParameterCode(settings, *spectrumOrUniform(absorption, 0.f),
+                                         "absorption", id, buffers_out);
+    services.appendScalarParameterCode(settings, *roughness.param, "roughness", id, buffers_out);
+    services.appendScalarParameterCode(settings, *thickness, "thickness", id, buffers_out);
+    services.appendScalarParameterCode(settings, *fresnel_scale, "fresnel_scale", id, buffers_out);
+    services.appendFloatDataCode(settings, "ior", id, buffers_out);
+    services.appendBoolDataCode(settings, "interference", id, buffers_out);
+    services.appendBoolDataCode(settings, "using_absorption", id, buffers_out);
+    services.appendBumpCode(settings, bump, id, buffers_out);
+    services.appendNormalMapCode(settings, normal_map, id, buffers_out);
+    const std::string own_offset =
+        std::to_string(settings.start_offset + substrate->getGPUDataSize());
+    const std::string text = materialCodeText(
+        settings, id, {{"MATERIAL_START_OFFSET", own_offset}}, "coating.srl",
+        {"MATERIAL_START_OFFSET", "evalBasicFloatData_ior", "evalBasicBoolData_interference",
+         "evalBasicBoolData_using_absorption", "evalSpectrumMatParam_absorption",
+         "evalScalarMatParam_roughness", "evalScalarMatParam_thickness",
+         "evalScalarMatParam_fresnel_scale", "evalDisplaceMatParam_bump", "getPartialDerivs_bump",
+         "computeShadingNormal", "computeNormalMappedNormal", "evaluateBSDF", "scatter",
+         "getSubstrateFilmFactor", "evalTransmittance"});
+    services.appendBuffer(
+        "Coating code",
+        callChildFunctions(services, text, {"evaluateBSDF", "scatter"}, id, {"_substrate"}),
+        buffers_out);
+}
+
+int32_t Coating::getGPUDataSize() const
+{
+    return substrate->getGPUDataSize() + 92;
+}
+
+void Coating::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    substrate->writeGPUData(out, textures);
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.value(ior);
+    w.flag(absorption.nonNull());
+    w.scalar(fresnel_scale.getPointer());
+    w.scalar(roughness.param.getPointer());
+    w.spectrumOr(absorption.getPointer(), 0.f);
+    w.flag(interference);
+    w.scalar(thickness.getPointer());
 }

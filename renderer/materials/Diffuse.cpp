@@ -1,5 +1,7 @@
 #include "renderer/materials/Diffuse.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/base/AlbedoCache.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/base/SampleSource.h"
@@ -143,4 +145,39 @@ int Diffuse::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
     if (n != 0)
         terminatesPaths = albedo->isZero();
     return n;
+}
+
+std::string Diffuse::getUniqueGPUName() const
+{
+    return GPUNameBuilder()
+        .add(albedo.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("diffuse");
+}
+
+void Diffuse::collectParameterInfo(MaterialParameterInfo& info, const std::string& prefix) const
+{
+    addAlwaysPresentInfo(info, prefix + "::albedo", *albedo);
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+}
+
+void Diffuse::emitSorrelCode(const MaterialCodeGenSettings& settings,
+                             const std::string& material_id,
+                             std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    appendAlbedoMaterialCode(settings, material_id, *albedo, bump, normal_map, "Diffuse code",
+                             "diffuse.srl", buffers_out);
+}
+
+int32_t Diffuse::getGPUDataSize() const
+{
+    return 44;
+}
+
+void Diffuse::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.spectrum(albedo.getPointer());
 }

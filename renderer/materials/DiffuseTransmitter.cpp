@@ -1,5 +1,7 @@
 #include "renderer/materials/DiffuseTransmitter.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/base/SampleSource.h"
@@ -112,4 +114,41 @@ int DiffuseTransmitter::replaceParameter(const RefPtr<SpectrumMatParameter>& par
     if (n != 0)
         terminatesPaths = albedo->isZero();
     return n;
+}
+
+std::string DiffuseTransmitter::getUniqueGPUName() const
+{
+    return GPUNameBuilder()
+        .add(albedo.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("diffuse_transmitter");
+}
+
+void DiffuseTransmitter::collectParameterInfo(MaterialParameterInfo& info,
+                                              const std::string& prefix) const
+{
+    addAlwaysPresentInfo(info, prefix + "::albedo", *albedo);
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+}
+
+void DiffuseTransmitter::emitSorrelCode(
+    const MaterialCodeGenSettings& settings, const std::string& material_id,
+    std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    appendAlbedoMaterialCode(settings, material_id, *albedo, bump, normal_map,
+                             "DiffuseTransmitter::emitSorrelCode", "diffuse_transmitter.srl",
+                             buffers_out);
+}
+
+int32_t DiffuseTransmitter::getGPUDataSize() const
+{
+    return 44;
+}
+
+void DiffuseTransmitter::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.spectrum(albedo.getPointer());
 }

@@ -32,7 +32,13 @@ public:
     bool useDirectLightSampling(ThreadContext&, const FullHitInfo&) const override { return true; }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
     RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return albedo; }
-    std::string getUniqueGPUName() const override { return "diffuse_transmitter"; }
+    std::string getUniqueGPUName() const override;
+    void collectParameterInfo(MaterialParameterInfo& info,
+                              const std::string& prefix) const override;
+    void emitSorrelCode(const MaterialCodeGenSettings& settings, const std::string& material_id,
+                        std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const override;
+    int32_t getGPUDataSize() const override;
+    void writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const override;
     // The albedo.
     int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
     using Material::replaceParameter;

@@ -1,5 +1,7 @@
 #include "renderer/materials/DoubleSidedThinMaterial.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/GGX.h"
@@ -314,4 +316,98 @@ int DoubleSidedThinMaterial::replaceParameter(const RefPtr<ScalarMatParameter>& 
 {
     return (front.material.nonNull() ? front.material->replaceParameter(parameter) : 0) +
            (back.material.nonNull() ? back.material->replaceParameter(parameter) : 0);
+}
+
+std::string DoubleSidedThinMaterial::getUniqueGPUName() const
+{
+    // The base materials' code is part of the sheet's program, so their names are part of its
+    // name: sheets over different bases must not share one compiled program.
+    return GPUNameBuilder()
+        .add(r_f.getPointer())
+        .add(transmittance.getPointer())
+        .add(front.roughness.param.getPointer())
+        .add(back.roughness.param.getPointer())
+        .add(front.fresnel_scale.getPointer())
+        .add(back.fresnel_scale.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("double_sided_thin(" + front.material->getUniqueGPUName() + "," +
+              back.material->getUniqueGPUName() + ")");
+}
+
+void DoubleSidedThinMaterial::collectParameterInfo(MaterialParameterInfo& info,
+                                                   const std::string& prefix) const
+{
+    addScalarInfo(info, prefix + "::r_f", *r_f);
+    addAlwaysPresentInfo(info, prefix + "::transmittance", *transmittance);
+    addScalarInfo(info, prefix + "::front_roughness", *front.roughness.param);
+    addScalarInfo(info, prefix + "::back_roughness", *back.roughness.param);
+    addScalarInfo(info, prefix + "::front_fresnel_scale", *front.fresnel_scale);
+    addScalarInfo(info, prefix + "::back_fresnel_scale", *back.fresnel_scale);
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+    front.material->collectParameterInfo(info, prefix + "_front");
+    back.material->collectParameterInfo(info, prefix + "_back");
+}
+
+void DoubleSidedThinMaterial::emitSorrelCode(
+    const MaterialCodeGenSettings& settings, const std::string& material_id,
+    std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    const std::string& id = material_id;
+    const int32_t front_size = front.material->getGPUDataSize();
+    front.material->emitSorrelCode(childCodeSettings(settings, "_front", settings.start_offset),
+                                   id + "_front", buffers_out);
+    back.material->emitSorrelCode(
+        childCodeSettings(settings, "_back", settings.start_offset + front_size), id + "_back",
+        buffers_out);
+    services.appendFloatDataCode(settings, "ior", id, buffers_out);
+    services.appendScalarParameterCode(settings, *r_f, "r_f", id, buffers_out);
+    services.appendSpectrumParameterCode(settings, *transmittance, "transmittance", id,
+                                         buffers_out);
+    services.appendScalarParameterCode(settings, *front.roughness.param, "front_roughness", id,
+                                       buffers_out);
+    services.appendScalarParameterCode(settings, *back.roughness.param, "back_roughness", id,
+                                       buffers_out);
+    services.appendScalarParameterCode(settings, *front.fresnel_scale, "front_fresnel_scale", id,
+                                       buffers_out);
+    services.appendScalarParameterCode(settings, *back.fresnel_scale, "back_fresnel_scale", id,
+                                       buffers_out);
+    services.appendBumpCode(settings, bump, id, buffers_out);
+    services.appendNormalMapCode(settings, normal_map, id, buffers_out);
+    const std::string own_offset =
+        std::to_string(settings.start_offset + front_size + back.material->getGPUDataSize());
+    const std::string text = materialCodeText(
+        settings, id, {{"MATERIAL_START_OFFSET", own_offset}}, "double_sided_thin.srl",
+        {"MATERIAL_START_OFFSET", "evalBasicFloatData_ior", "evalScalarMatParam_r_f",
+         "evalSpectrumMatParam_transmittance", "evalScalarMatParam_front_roughness",
+         "evalScalarMatParam_back_roughness", "evalScalarMatParam_front_fresnel_scale",
+         "evalScalarMatParam_back_fresnel_scale", "evalDisplaceMatParam_bump",
+         "getPartialDerivs_bump", "computeShadingNormal", "computeNormalMappedNormal",
+         "evaluateBSDF", "scatter", "getSubstrateFilmFactor", "evalTransmittance"});
+    services.appendBuffer(
+        "DoubleSidedThinMaterial::emitSorrelCode",
+        callChildFunctions(services, text, {"evaluateBSDF", "scatter"}, id, {"_front", "_back"}),
+        buffers_out);
+}
+
+int32_t DoubleSidedThinMaterial::getGPUDataSize() const
+{
+    return front.material->getGPUDataSize() + back.material->getGPUDataSize() + 108;
+}
+
+void DoubleSidedThinMaterial::writeGPUData(OutStream& out,
+                                           std::vector<MaterialTexture>& textures) const
+{
+    front.material->writeGPUData(out, textures);
+    back.material->writeGPUData(out, textures);
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.scalar(r_f.getPointer());
+    w.spectrum(transmittance.getPointer());
+    w.scalar(front.roughness.param.getPointer());
+    w.scalar(back.roughness.param.getPointer());
+    w.scalar(front.fresnel_scale.getPointer());
+    w.scalar(back.fresnel_scale.getPointer());
+    w.value(ior);
 }

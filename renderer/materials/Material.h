@@ -17,6 +17,7 @@
 
 class FullHitInfo;
 class IdentifierRenamer;
+class MaterialCodeServices;
 class MaterialTexture;
 class Medium;
 class OutStream;
@@ -126,6 +127,9 @@ public:
     // The renamer of the GPU scene record, through which every generated text passes; not
     // owned.
     const IdentifierRenamer* renamer = nullptr;
+    // The shader integration's code emitters, which the materials' code is built with; not
+    // owned.
+    const MaterialCodeServices* services = nullptr;
     // By key (name_prefix + "::" + parameter name), over every material sharing the code: the
     // kind codes of a parameter, or the values of an integer or boolean setting (a
     // MaterialParameterInfo's kinds), and the values of a parameter where it is a constant

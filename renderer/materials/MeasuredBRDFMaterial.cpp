@@ -141,3 +141,15 @@ bool MeasuredBRDFMaterial::scatter(ThreadContext& thread_context, const ScatterA
     results_out.sampled_delta = false;
     return true;
 }
+
+void MeasuredBRDFMaterial::emitSorrelCode(
+    const MaterialCodeGenSettings& settings, const std::string& material_id,
+    std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    (void)settings;
+    (void)material_id;
+    (void)buffers_out;
+    throw MaterialExcep("GPU/OpenCL support not implemented yet for this type of material: " +
+                        getName() + ", mat UID: " +
+                        std::to_string(static_cast<uint32_t>(materialUID)));
+}

@@ -35,6 +35,9 @@ public:
     bool useDirectLightSampling(ThreadContext&, const FullHitInfo&) const override { return true; }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
     std::string getUniqueGPUName() const override { return "measured"; }
+    // Refuses with the class's name and the material's UID (as an unsigned number).
+    void emitSorrelCode(const MaterialCodeGenSettings& settings, const std::string& material_id,
+                        std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const override;
 
     // The measured value for light arriving along w_in and leaving along w_out (both pointing
     // away from the surface), in the local frame of the unit normal n.

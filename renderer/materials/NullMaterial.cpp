@@ -1,5 +1,8 @@
 #include "renderer/materials/NullMaterial.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
+#include "renderer/materials/MaterialGPUInfo.h"
+
 NullMaterial::NullMaterial(const RefPtr<SpectrumMatParameter>& base_emission_,
                            const RefPtr<SpectrumMatParameter>& emission_, int32_t layer_,
                            const MaterialCommonSettings& settings)
@@ -62,4 +65,30 @@ void NullMaterial::evalEmission(ThreadContext& thread_context, const FullHitInfo
 bool NullMaterial::getConstantEmittedPower(float& power_out) const
 {
     return sharedConstantEmittedPower(base_emission.getPointer(), emission.getPointer(), power_out);
+}
+
+void NullMaterial::emitSorrelCode(const MaterialCodeGenSettings& settings,
+                                  const std::string& material_id,
+                                  std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    services.appendBumpCode(settings, RefPtr<DisplaceMatParameter>(), material_id, buffers_out);
+    services.appendNormalMapCode(settings, RefPtr<Vec3MatParameter>(), material_id, buffers_out);
+    appendMaterialCodeBuffer(
+        settings, material_id, "NullMaterial::emitSorrelCode",
+        {{"MATERIAL_START_OFFSET", std::to_string(settings.start_offset)}}, "null_material.srl",
+        {"MATERIAL_START_OFFSET", "getPartialDerivs_bump", "computeShadingNormal",
+         "computeNormalMappedNormal", "evaluateBSDF", "scatter", "evalTransmittance"},
+        buffers_out);
+}
+
+int32_t NullMaterial::getGPUDataSize() const
+{
+    return 28;
+}
+
+void NullMaterial::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(nullptr, nullptr);
 }

@@ -47,6 +47,10 @@ public:
         return Vec4f(0.f, 0.f, 1.f, 0.f);
     }
     std::string getUniqueGPUName() const override { return "null"; }
+    void emitSorrelCode(const MaterialCodeGenSettings& settings, const std::string& material_id,
+                        std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const override;
+    int32_t getGPUDataSize() const override;
+    void writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const override;
 
     RefPtr<SpectrumMatParameter> base_emission;
     RefPtr<SpectrumMatParameter> emission;

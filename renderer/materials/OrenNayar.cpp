@@ -1,5 +1,7 @@
 #include "renderer/materials/OrenNayar.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/materials/MaterialMaths.h"
 #include "renderer/base/SampleSource.h"
 #include "renderer/textures/ConstantMatParameters.h"
@@ -179,4 +181,55 @@ int OrenNayar::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
 int OrenNayar::replaceParameter(const RefPtr<ScalarMatParameter>& parameter)
 {
     return replaceSlot(sigma, parameter);
+}
+
+std::string OrenNayar::getUniqueGPUName() const
+{
+    return GPUNameBuilder()
+        .add(albedo.getPointer())
+        .add(sigma.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("oren_nayar");
+}
+
+void OrenNayar::collectParameterInfo(MaterialParameterInfo& info, const std::string& prefix) const
+{
+    addAlwaysPresentInfo(info, prefix + "::albedo", *albedo);
+    addScalarInfo(info, prefix + "::sigma", *sigma);
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+}
+
+void OrenNayar::emitSorrelCode(const MaterialCodeGenSettings& settings,
+                               const std::string& material_id,
+                               std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    services.appendSpectrumParameterCode(settings, *albedo, "albedo", material_id, buffers_out);
+    services.appendScalarParameterCode(settings, *sigma, "sigma", material_id, buffers_out);
+    services.appendBumpCode(settings, bump, material_id, buffers_out);
+    services.appendNormalMapCode(settings, normal_map, material_id, buffers_out);
+    appendMaterialCodeBuffer(
+        settings, material_id, "OrenNayar::emitSorrelCode",
+        {{"MATERIAL_START_OFFSET", std::to_string(settings.start_offset)},
+         {"RECOMPUTE_SHADING_NORMAL", recomputeShadingNormalValue(settings) ? "true" : "false"}},
+        "oren_nayar.srl",
+        {"RECOMPUTE_SHADING_NORMAL", "MATERIAL_START_OFFSET", "evalSpectrumMatParam_albedo",
+         "evalDisplaceMatParam_bump", "getPartialDerivs_bump", "evalScalarMatParam_sigma",
+         "computeShadingNormal", "computeNormalMappedNormal", "evaluateBSDF", "scatter",
+         "evalTransmittance"},
+        buffers_out);
+}
+
+int32_t OrenNayar::getGPUDataSize() const
+{
+    return 56;
+}
+
+void OrenNayar::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.spectrum(albedo.getPointer());
+    w.scalar(sigma.getPointer());
 }

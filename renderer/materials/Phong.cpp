@@ -1,5 +1,7 @@
 #include "renderer/materials/Phong.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "foundation/Exception.h"
 #include "renderer/materials/ComplexIOR.h"
 #include "renderer/materials/Fresnel.h"
@@ -295,4 +297,112 @@ int Phong::replaceParameter(const RefPtr<SpectrumMatParameter>& parameter)
     if (n != 0)
         albedo_uses_ab_vectors = albedo->uses_view_directions;
     return n;
+}
+
+std::string Phong::getUniqueGPUName() const
+{
+    return GPUNameBuilder()
+        .add(albedo.getPointer())
+        .add(fresnel_scale.getPointer())
+        .add(roughness.param.getPointer())
+        .add(specular_reflectivity.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("phong");
+}
+
+void Phong::collectParameterInfo(MaterialParameterInfo& info, const std::string& prefix) const
+{
+    addAlwaysPresentInfo(info, prefix + "::albedo", *albedo);
+    addScalarInfo(info, prefix + "::fresnel_scale", *fresnel_scale);
+    addScalarInfo(info, prefix + "::roughness", *roughness.param);
+    addOptionalInfo(info, prefix + "::specular_reflectivity", specular_reflectivity.getPointer());
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+    addFlagInfo(info, prefix + "::is_roughness_constant", roughness.is_constant);
+    addFlagInfo(info, prefix + "::use_spec_refl", specular_reflectivity.nonNull());
+    addFlagInfo(info, prefix + "::use_nk_data", nk != nullptr);
+    addValueInfo(info, prefix + "::ior", ior);
+    addValueInfo(info, prefix + "::ior_z", ior_z);
+    if (roughness.is_constant)
+    {
+        addValueInfo(info, prefix + "::constant_R", roughness.constant.R);
+        addValueInfo(info, prefix + "::constant_h_n_average", roughness.constant.h_n_average);
+        addValueInfo(info, prefix + "::constant_av_spec_albedo", roughness.constant.av_spec_albedo);
+    }
+}
+
+void Phong::emitSorrelCode(const MaterialCodeGenSettings& settings, const std::string& material_id,
+                           std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    const std::string& id = material_id;
+    services.appendSpectrumParameterCode(settings, *albedo, "albedo", id, buffers_out);
+    services.appendScalarParameterCode(settings, *roughness.param, "roughness", id, buffers_out);
+    services.appendScalarParameterCode(settings, *fresnel_scale, "fresnel_scale", id,
+                                       buffers_out);
+    // The reflectivity accessor reads the block's record, which stands for an absent parameter
+    // too.
+    services.appendSpectrumParameterCode(settings, *spectrumOrUniform(specular_reflectivity, 0.f),
+                                         "spec_refl", id, buffers_out);
+    for (const char* name : {"ior", "ior_z"})
+        services.appendFloatDataCode(settings, name, id, buffers_out);
+    services.appendBoolDataCode(settings, "is_roughness_constant", id, buffers_out);
+    for (const char* name : {"constant_R", "constant_h_n_average", "constant_av_spec_albedo"})
+        services.appendFloatDataCode(settings, name, id, buffers_out);
+    for (const char* name : {"use_spec_refl", "use_nk_data"})
+        services.appendBoolDataCode(settings, name, id, buffers_out);
+    services.appendIntDataCode(settings, "nk_data_offset", id, buffers_out);
+    services.appendBumpCode(settings, bump, id, buffers_out);
+    services.appendNormalMapCode(settings, normal_map, id, buffers_out);
+    appendMaterialCodeBuffer(
+        settings, id, "Phong code",
+        {{"MATERIAL_START_OFFSET", std::to_string(settings.start_offset)},
+         {"RECOMPUTE_SHADING_NORMAL", recomputeShadingNormalValue(settings) ? "true" : "false"},
+         {"ALBEDO_USES_AB_VECTORS", albedo_uses_ab_vectors ? "true" : "false"}},
+        "phong.srl",
+        {"MATERIAL_START_OFFSET", "RECOMPUTE_SHADING_NORMAL", "ALBEDO_USES_AB_VECTORS",
+         "evalSpectrumMatParam_albedo", "evalDisplaceMatParam_bump", "evalScalarMatParam_roughness",
+         "evalScalarMatParam_fresnel_scale", "evalSpectrumMatParam_spec_refl",
+         "evalBasicFloatData_ior", "evalBasicFloatData_ior_z",
+         "evalBasicBoolData_is_roughness_constant", "evalBasicFloatData_constant_R",
+         "evalBasicFloatData_constant_h_n_average", "evalBasicFloatData_constant_av_spec_albedo",
+         "evalBasicBoolData_use_spec_refl", "evalBasicBoolData_use_nk_data",
+         "evalBasicIntData_nk_data_offset", "getPartialDerivs_bump", "computeShadingNormal",
+         "computeNormalMappedNormal", "evaluateBSDF", "scatter", "evalTransmittance"},
+        buffers_out);
+}
+
+// The data set's pairs in the GPU block.
+const int kNKPairs = 100;
+
+int32_t Phong::getGPUDataSize() const
+{
+    return 916;
+}
+
+void Phong::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.scalar(roughness.param.getPointer());
+    w.scalar(fresnel_scale.getPointer());
+    w.spectrum(specular_reflectivity.getPointer());
+    w.spectrum(albedo.getPointer());
+    w.value(ior);
+    w.value(ior_z);
+    w.flag(roughness.is_constant);
+    w.value(roughness.constant.R);
+    w.value(roughness.constant.h_n_average);
+    w.value(roughness.constant.av_spec_albedo);
+    w.flag(specular_reflectivity.nonNull());
+    w.flag(nk != nullptr);
+    // The (n, k) pairs of the data set at its 100 wavelengths, or zeros.
+    float pairs[2 * kNKPairs] = {};
+    if (nk)
+        for (int i = 0; i < kNKPairs && i < static_cast<int>(nk->samples.size()); ++i)
+        {
+            pairs[2 * i] = nk->samples[i].first;
+            pairs[2 * i + 1] = nk->samples[i].second;
+        }
+    w.out.writeData(pairs, sizeof(pairs));
 }

@@ -52,7 +52,13 @@ public:
 
     RefPtr<SpectrumMatParameter> getAlbedoParameter() const override { return albedo; }
     RefPtr<DisplaceMatParameter> getBumpParameter() const override { return bump; }
-    std::string getUniqueGPUName() const override { return "phong"; }
+    std::string getUniqueGPUName() const override;
+    void collectParameterInfo(MaterialParameterInfo& info,
+                              const std::string& prefix) const override;
+    void emitSorrelCode(const MaterialCodeGenSettings& settings, const std::string& material_id,
+                        std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const override;
+    int32_t getGPUDataSize() const override;
+    void writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const override;
     // The diffuse albedo.
     int replaceParameter(const RefPtr<SpectrumMatParameter>& parameter) override;
     using Material::replaceParameter;

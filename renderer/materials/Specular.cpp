@@ -1,5 +1,8 @@
 #include "renderer/materials/Specular.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
+#include "renderer/materials/MaterialGPUInfo.h"
+#include "renderer/media/BasicMedium.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/MaterialMaths.h"
@@ -342,4 +345,60 @@ bool Specular::microStructureScatter(SampleSource& sample_source, const FullHitI
         probability_out = 1.f - R;
     }
     return true;
+}
+
+std::string Specular::getUniqueGPUName() const
+{
+    return GPUNameBuilder()
+        .add(absorption_layer_transmittance.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("specular");
+}
+
+void Specular::collectParameterInfo(MaterialParameterInfo& info, const std::string& prefix) const
+{
+    addOptionalInfo(info, prefix + "::absorption_layer_transmittance",
+                    absorption_layer_transmittance.getPointer());
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+    addFlagInfo(info, prefix + "::transparent", transparent);
+}
+
+void Specular::emitSorrelCode(const MaterialCodeGenSettings& settings,
+                              const std::string& material_id,
+                              std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    services.appendBumpCode(settings, bump, material_id, buffers_out);
+    services.appendNormalMapCode(settings, normal_map, material_id, buffers_out);
+    services.appendSpectrumParameterCode(
+        settings, *spectrumOrUniform(absorption_layer_transmittance, 1.f),
+        "absorption_layer_transmittance", material_id, buffers_out);
+    services.appendFloatDataCode(settings, "ior", material_id, buffers_out);
+    services.appendFloatDataCode(settings, "cauchy_b", material_id, buffers_out);
+    services.appendBoolDataCode(settings, "transparent", material_id, buffers_out);
+    appendMaterialCodeBuffer(
+        settings, material_id, "Specular::emitSorrelCode",
+        {{"MATERIAL_START_OFFSET", std::to_string(settings.start_offset)}}, "specular.srl",
+        {"MATERIAL_START_OFFSET", "evalBasicFloatData_ior", "evalBasicBoolData_transparent",
+         "evalBasicFloatData_cauchy_b", "getPartialDerivs_bump",
+         "evalSpectrumMatParam_absorption_layer_transmittance", "computeShadingNormal",
+         "computeNormalMappedNormal", "evaluateBSDF", "scatter", "evalTransmittance"},
+        buffers_out);
+}
+
+int32_t Specular::getGPUDataSize() const
+{
+    return 56;
+}
+
+void Specular::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.spectrumOr(absorption_layer_transmittance.getPointer(), 1.f);
+    w.value(internalMedium->ior);
+    const BasicMedium* basic = dynamic_cast<const BasicMedium*>(internalMedium.getPointer());
+    w.value(basic ? basic->cauchy_b_coeff : 0.f);
+    w.flag(transparent);
 }

@@ -59,7 +59,13 @@ public:
         return false;
     }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
-    std::string getUniqueGPUName() const override { return "specular"; }
+    std::string getUniqueGPUName() const override;
+    void collectParameterInfo(MaterialParameterInfo& info,
+                              const std::string& prefix) const override;
+    void emitSorrelCode(const MaterialCodeGenSettings& settings, const std::string& material_id,
+                        std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const override;
+    int32_t getGPUDataSize() const override;
+    void writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const override;
 
     // The colour-weighted mean of a coefficient table at one angle: the table at
     // max(16, its wavelength count) wavelengths spread over its range, weighted by the largest

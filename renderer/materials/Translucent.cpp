@@ -1,5 +1,7 @@
 #include "renderer/materials/Translucent.h"
 
+#include "renderer/materials/MaterialCodeServices.h"
+#include "renderer/materials/MaterialGPUInfo.h"
 #include "renderer/media/Medium.h"
 #include "renderer/materials/Fresnel.h"
 #include "renderer/materials/GGX.h"
@@ -304,4 +306,59 @@ bool Translucent::scatter(ThreadContext& thread_context, const ScatterArgs& args
     results_out.dir = e;
     results_out.sampled_delta = false;
     return true;
+}
+
+std::string Translucent::getUniqueGPUName() const
+{
+    return GPUNameBuilder()
+        .add(roughness.getPointer())
+        .add(absorption_layer_transmittance.getPointer())
+        .add(bump.getPointer())
+        .add(normal_map.getPointer())
+        .name("translucent");
+}
+
+void Translucent::collectParameterInfo(MaterialParameterInfo& info,
+                                       const std::string& prefix) const
+{
+    addScalarInfo(info, prefix + "::roughness", *roughness);
+    addOptionalInfo(info, prefix + "::absorption_layer_transmittance",
+                    absorption_layer_transmittance.getPointer());
+    addMapInfo(info, prefix, bump.getPointer(), normal_map.getPointer());
+}
+
+void Translucent::emitSorrelCode(const MaterialCodeGenSettings& settings,
+                                 const std::string& material_id,
+                                 std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const
+{
+    const MaterialCodeServices& services = codeServicesOf(settings);
+    services.appendSpectrumParameterCode(
+        settings, *spectrumOrUniform(absorption_layer_transmittance, 1.f),
+        "absorption_layer_transmittance", material_id, buffers_out);
+    services.appendScalarParameterCode(settings, *roughness, "roughness", material_id, buffers_out);
+    services.appendFloatDataCode(settings, "ior", material_id, buffers_out);
+    services.appendBumpCode(settings, bump, material_id, buffers_out);
+    services.appendNormalMapCode(settings, normal_map, material_id, buffers_out);
+    appendMaterialCodeBuffer(
+        settings, material_id, "Translucent::emitSorrelCode",
+        {{"MATERIAL_START_OFFSET", std::to_string(settings.start_offset)}}, "translucent.srl",
+        {"MATERIAL_START_OFFSET", "evalBasicFloatData_ior", "evalSpectrumMatParam_absorption",
+         "evalScalarMatParam_roughness", "evalSpectrumMatParam_absorption_layer_transmittance",
+         "evalDisplaceMatParam_bump", "getPartialDerivs_bump", "computeShadingNormal",
+         "computeNormalMappedNormal", "evaluateBSDF", "scatter", "evalTransmittance"},
+        buffers_out);
+}
+
+int32_t Translucent::getGPUDataSize() const
+{
+    return 60;
+}
+
+void Translucent::writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const
+{
+    MaterialBlockWriter w(out, textures);
+    w.maps(bump.getPointer(), normal_map.getPointer());
+    w.spectrumOr(absorption_layer_transmittance.getPointer(), 1.f);
+    w.value(internalMedium->ior);
+    w.scalar(roughness.getPointer());
 }

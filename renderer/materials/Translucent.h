@@ -40,7 +40,13 @@ public:
     std::string getName() const override { return "Translucent"; }
     bool useDirectLightSampling(ThreadContext&, const FullHitInfo&) const override { return true; }
     float getPassThroughFraction(ThreadContext&, const FullHitInfo&) const override { return 0.f; }
-    std::string getUniqueGPUName() const override { return "translucent"; }
+    std::string getUniqueGPUName() const override;
+    void collectParameterInfo(MaterialParameterInfo& info,
+                              const std::string& prefix) const override;
+    void emitSorrelCode(const MaterialCodeGenSettings& settings, const std::string& material_id,
+                        std::vector<RefPtr<Sorrel::SourceBuffer>>& buffers_out) const override;
+    int32_t getGPUDataSize() const override;
+    void writeGPUData(OutStream& out, std::vector<MaterialTexture>& textures) const override;
 
     // The roughness at a hit: R clamped to [0.07, 1] (a NaN counts as 0.07), alpha = R^3 and
     // the projected-area table at normal view.

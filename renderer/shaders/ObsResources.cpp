@@ -43,7 +43,18 @@ std::string obsResourcePath(const std::string& resources_dir, const std::string&
 
 std::string loadObsResource(const std::string& resources_dir, const std::string& logical_name)
 {
-    return readObsResourceFile(obsResourcePath(resources_dir, logical_name));
+    const std::string path = obsResourcePath(resources_dir, logical_name);
+    std::string bytes;
+    try
+    {
+        FileUtils::readEntireFile(path, bytes);
+    }
+    catch (const FileUtils::FileUtilsExcep& e)
+    {
+        throw Vestra::Exception(e.what());
+    }
+    // The stored file's name is a hash: a damaged one is named by the resource it holds.
+    return decodeObsResource(bytes, logical_name);
 }
 
 namespace

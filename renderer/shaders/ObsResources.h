@@ -21,7 +21,9 @@ std::string decodeObsResource(const std::string& bytes, const std::string& path)
 // "\"), so "a/b/c.txt" and "c.txt" name one file.
 std::string obsResourcePath(const std::string& resources_dir, const std::string& logical_name);
 
-// readObsResourceFile of obsResourcePath. Reads and decodes the file again on every call.
+// readObsResourceFile of obsResourcePath, except that the decoding errors name the logical name
+// ("invalid file length for file 'diffuse.srl'"), not the stored file's hashed one. Reads and
+// decodes the file again on every call.
 std::string loadObsResource(const std::string& resources_dir, const std::string& logical_name);
 
 // The text with every "$" followed by an identifier (a letter or "_", then letters, digits and

@@ -3,7 +3,6 @@
 #include "renderer/shaders/IdentifierRenamer.h"
 #include "renderer/materials/Material.h"
 #include "renderer/textures/MatParameter.h"
-#include "foundation/OutStream.h"
 #include "foundation/StringUtils.h"
 
 #include <cmath>
@@ -237,16 +236,4 @@ SourceBufferList emitFloatDataOpenCL(const MaterialCodeGenSettings& args, const 
     const std::string text =
         "def evalBasicFloatData_" + name + "_" + id + data_params + " float :\n\t" + body + "\n";
     return renamedBuffer(args.renamer, "emitEvalBasicFloatDataCode", text);
-}
-
-void writeDisplaceParamBasicData(GPUDataContext& context, const DisplaceMatParameter* bump)
-{
-    const GPUDisplaceParamData data = bump ? bump->getGPUData(context) : GPUDisplaceParamData();
-    context.writer->out.writeData(&data, sizeof(data));
-}
-
-void writeVec3ParamBasicData(GPUDataContext& context, const Vec3MatParameter* normal_map)
-{
-    const GPUVec3ParamData data = normal_map ? normal_map->getGPUData(context) : GPUVec3ParamData();
-    context.writer->out.writeData(&data, sizeof(data));
 }

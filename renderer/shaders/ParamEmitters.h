@@ -1,5 +1,6 @@
 #pragma once
 
+#include "renderer/textures/GPUParamWriters.h"
 #include "sorrel/base/SourceBuffer.h"
 #include "foundation/RefPtr.h"
 
@@ -10,10 +11,8 @@
 #include <vector>
 
 class DisplaceMatParameter;
-class GPUDataContext;
 class IdentifierRenamer;
 class MaterialCodeGenSettings;
-class OutStream;
 class ScalarMatParameter;
 class SpectrumMatParameter;
 class Vec3MatParameter;
@@ -96,20 +95,3 @@ SourceBufferList emitBoolDataOpenCL(const MaterialCodeGenSettings& args, const s
                                     const std::string& id);
 SourceBufferList emitFloatDataOpenCL(const MaterialCodeGenSettings& args, const std::string& name,
                                      const std::string& id);
-
-// The holder of the stream that receives a material's data block: the writer of the
-// GPUDataContext that a material's writeGPUData hands to its parameters.
-class GPUMaterialDataWriter
-{
-public:
-    explicit GPUMaterialDataWriter(OutStream& out_) : out(out_) {}
-
-    OutStream& out;
-};
-
-// The displacement record (12 bytes) of the material's bump parameter and the vec3 record
-// (16 bytes) of its normal map, written to the context's writer: the parameter's GPU data
-// (a texture member appends its binding to the context's textures and records its position),
-// or -1 and zeros for an absent parameter. A material writes the two one after the other.
-void writeDisplaceParamBasicData(GPUDataContext& context, const DisplaceMatParameter* bump);
-void writeVec3ParamBasicData(GPUDataContext& context, const Vec3MatParameter* normal_map);

@@ -39,9 +39,9 @@ bool returnsVec3(ParameterShaderEntry entry)
     return entry == ParameterShaderEntry::Vec3;
 }
 
-// The VM options every shader parameter compiles with: native code, reals as single precision,
-// the definedness proofs on; OpenCL C with doubles, comments and printf calls.
-Sorrel::VMConstructionArgs parameterShaderArgs()
+} // namespace
+
+Sorrel::VMConstructionArgs shaderCompileArgs(bool env_rewriter)
 {
     Sorrel::VMConstructionArgs args;
     args.compile_native = true;
@@ -52,10 +52,36 @@ Sorrel::VMConstructionArgs parameterShaderArgs()
     args.opencl_bounds_asserts = false;
     args.emit_opencl_printf_calls = true;
     args.skip_bounds_proofs = false;
-    addEnvArgRewriter(args);
+    if (env_rewriter)
+        addEnvArgRewriter(args);
     addVSLBuiltInFunctions(args);
     return args;
 }
+
+void* checkedShaderEntry(Sorrel::VirtualMachine& vm, const Sorrel::FunctionSignature& signature,
+                         const Sorrel::TypeRef& return_type, const std::string& return_type_word)
+{
+    const RefPtr<Sorrel::FunctionDefinition> def = vm.findMatchingFunction(signature);
+    if (def.isNull())
+        return nullptr;
+    const Sorrel::TypeRef found = def->returnType();
+    if (found.isNull() || !Sorrel::sameType(*found, *return_type))
+        throw Vestra::Exception(def->signature.toString() + "  must return " + return_type_word +
+                                ".");
+    return vm.getJittedFunction(signature);
+}
+
+void* requiredShaderEntry(Sorrel::VirtualMachine& vm, const Sorrel::FunctionSignature& signature,
+                          const Sorrel::TypeRef& return_type, const std::string& return_type_word)
+{
+    void* native = checkedShaderEntry(vm, signature, return_type, return_type_word);
+    if (native == nullptr)
+        throw Vestra::Exception("Failed to find function '" + signature.toString() + "'");
+    return native;
+}
+
+namespace
+{
 
 CompiledParameterShader compile(const ParameterShaderInputs& inputs,
                                 const std::vector<ParameterShaderEntry>& entries,
@@ -63,7 +89,7 @@ CompiledParameterShader compile(const ParameterShaderInputs& inputs,
 {
     if (inputs.shader_info == nullptr)
         throw Vestra::Exception("A shader parameter needs a shader.");
-    Sorrel::VMConstructionArgs args = parameterShaderArgs();
+    Sorrel::VMConstructionArgs args = shaderCompileArgs(true);
     args.sources.push_back(
         Sorrel::SourceBuffer::loadFromDisk(inputs.resources_dir + "/VSL_stdlib.txt"));
     const std::string shared_shader =
@@ -92,19 +118,10 @@ CompiledParameterShader compile(const ParameterShaderInputs& inputs,
 
     for (size_t k = 0; k < entries.size(); ++k)
     {
-        void* native = nullptr;
-        const RefPtr<Sorrel::FunctionDefinition> def = out.vm->findMatchingFunction(signatures[k]);
-        if (def.nonNull())
-        {
-            const Sorrel::TypeRef expected =
-                returnsVec3(entries[k]) ? makeVec3Type() : makeFloatType();
-            const Sorrel::TypeRef found = def->returnType();
-            if (found.isNull() || !Sorrel::sameType(*found, *expected))
-                throw Vestra::Exception(def->signature.toString() +
-                                        (returnsVec3(entries[k]) ? "  must return vec3."
-                                                                 : "  must return real."));
-            native = out.vm->getJittedFunction(signatures[k]);
-        }
+        const bool vec3 = returnsVec3(entries[k]);
+        void* native =
+            checkedShaderEntry(*out.vm, signatures[k], vec3 ? makeVec3Type() : makeFloatType(),
+                               vec3 ? "vec3" : "real");
         if (native == nullptr && wording == MissingEntryWording::Quoted)
             throw Vestra::Exception("Failed to find function '" + signatures[k].toString() + "'");
         if (native == nullptr && wording == MissingEntryWording::Sentence)

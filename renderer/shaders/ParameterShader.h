@@ -59,6 +59,23 @@ public:
     std::string source_text;
 };
 
+// The VM options every shader of the renderer compiles with: native code, reals as single
+// precision, the definedness proofs on; OpenCL C with doubles, comments and printf calls; the
+// renderer's built-ins. env_rewriter adds the rewriter that gives the shader's functions the
+// trailing environment argument (the material parameters' form); the scatter and displaced-quad
+// shaders take exactly the arguments they declare.
+Sorrel::VMConstructionArgs shaderCompileArgs(bool env_rewriter);
+
+// The native entry of the function matching signature; null when there is none. A function of
+// another return type throws Vestra::Exception(its signature + "  must return " +
+// return_type_word + ".").
+void* checkedShaderEntry(Sorrel::VirtualMachine& vm, const Sorrel::FunctionSignature& signature,
+                         const Sorrel::TypeRef& return_type, const std::string& return_type_word);
+// checkedShaderEntry for a function the shader must define: a missing one throws
+// Vestra::Exception("Failed to find function '" + signature + "'").
+void* requiredShaderEntry(Sorrel::VirtualMachine& vm, const Sorrel::FunctionSignature& signature,
+                          const Sorrel::TypeRef& return_type, const std::string& return_type_word);
+
 // The signature of an entry as it is looked up (the env rewriter adds the trailing opaque).
 Sorrel::FunctionSignature parameterShaderSignature(ParameterShaderEntry entry);
 

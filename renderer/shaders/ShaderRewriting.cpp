@@ -216,7 +216,7 @@ void RenamerASTNodeVisitor::visit(Sorrel::ASTNode& node, Sorrel::TraversalPayloa
         const auto found = renames.find(name);
         if (found == renames.end())
             return false;
-        out = hashedName(found->second) + "_" + suffix;
+        out = renamedShaderSymbol(found->second, suffix);
         return true;
     };
     std::string name;
@@ -277,6 +277,11 @@ std::string rewriteVSLStdLibCalls(const MaterialOpenCLTypes& types, const std::s
     ParsedShaderText text(source);
     text.visitAll(new RewriteVSLStdLibASTNodeVisitor(types));
     return text.print();
+}
+
+std::string renamedShaderSymbol(const std::string& name, const std::string& suffix)
+{
+    return hashedName(name + "_" + suffix);
 }
 
 std::string renameShaderSymbols(const std::string& source, const std::vector<std::string>& names,

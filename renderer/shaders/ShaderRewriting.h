@@ -72,5 +72,10 @@ public:
 std::string combineShaderCode(const MaterialOpenCLTypes& types, const std::string& source,
                               const std::string& suffix);
 std::string rewriteVSLStdLibCalls(const MaterialOpenCLTypes& types, const std::string& source);
+// The form renameShaderSymbols gives the symbol name with a suffix: the hashed name of name + "_" +
+// suffix, the name under which the parameter emitters define a material's functions and the
+// kernel wrappers call them. The materials' value lines name their constants so, to agree with
+// the renamed code.
+std::string renamedShaderSymbol(const std::string& name, const std::string& suffix);
 std::string renameShaderSymbols(const std::string& source, const std::vector<std::string>& names,
                                 const std::string& suffix);

@@ -78,7 +78,34 @@ TEST(IsotropicEnvEmitterTest, EvaluateReportsTheDensitiesOfEachSamplingMode)
     EXPECT_EQ(f.emitter->getSkyLayerIndex(), 0u);
     const Vec4f sun = f.emitter->getSunDirection();
     EXPECT_EQ(sun[2], 1.0f);
-    EXPECT_EQ(f.emitter->emitSorrelCode(), "");
+}
+
+namespace
+{
+// A loader that answers one source, with Windows line endings, and records what it was asked.
+class FixedSourceLoader final : public ShaderSourceLoader
+{
+public:
+    std::string loadSource(const std::string& resources_dir,
+                           const std::string& logical_name) const override
+    {
+        asked = resources_dir + "|" + logical_name;
+        return "def a() float : 1.0\r\ndef b() float : 2.0\r\n";
+    }
+    mutable std::string asked;
+};
+} // namespace
+
+// The GPU code: the emission spectrum's function, then the shipped source with LF line endings.
+TEST(IsotropicEnvEmitterTest, GPUCodeIsTheSpectrumFunctionAndTheShippedSource)
+{
+    const RefPtr<Spectrum> spectrum(new UniformSpectrum(2.5f));
+    const IsotropicEnvEmitter emitter(spectrum, 0);
+    const FixedSourceLoader loader;
+    EXPECT_EQ(emitter.emitSorrelCode(loader, "/res"),
+              spectrum->emitSorrelCode(nullptr, "env_emitter", "") +
+                  "def a() float : 1.0\ndef b() float : 2.0\n");
+    EXPECT_EQ(loader.asked, "/res|isotropic_env_emitter.srl");
 }
 
 // Each sampling mode draws by the density evaluate reports, and reports it with the sample.

@@ -243,7 +243,9 @@ TEST(Diffuse, FlagsFollowTheParameters)
     EXPECT_TRUE(full.emits && full.hasBump && full.hasDisplacement && full.hasNormalMap);
     EXPECT_EQ(full.getBumpParameter(), disp);
     EXPECT_EQ(full.getName(), "Diffuse");
-    EXPECT_EQ(full.getUniqueGPUName(), "diffuse");
+    // The normal map is of the shader kind: its code is its own, so the name is too.
+    EXPECT_EQ(full.getUniqueGPUName().rfind("diffuse_nonbasic_", 0), 0u);
+    EXPECT_EQ(black.getUniqueGPUName(), "diffuse");
     DisplaceEvalContext dc{};
     EXPECT_FLOAT_EQ(full.evalDisplacement(dc), 0.5f);
     EXPECT_FALSE(none.displacementUsesTexture(DUErrorQuery()));

@@ -229,14 +229,10 @@ TEST(MaterialBase, MicroStructureScatterThrowsInsteadOfEndingTheProcess)
 
 TEST(MaterialBase, ClassesWithoutAGPUFormSayWhichAndWriteNoData)
 {
-    const Diffuse d(constantSpectrum(0.5f), nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
-                    MaterialCommonSettings());
-    const NullMaterial n(nullptr, nullptr, 0, MaterialCommonSettings());
     const ExitPortalMaterial portal(nullptr);
     const LensMaterial lens;
-    for (const Material* m : {static_cast<const Material*>(&d), static_cast<const Material*>(&n),
-                              static_cast<const Material*>(&portal),
-                              static_cast<const Material*>(&lens)})
+    for (const Material* m :
+         {static_cast<const Material*>(&portal), static_cast<const Material*>(&lens)})
     {
         // An empty list is never destroyed here, so the buffers' type (not built yet) is not
         // needed: it lives in raw storage.

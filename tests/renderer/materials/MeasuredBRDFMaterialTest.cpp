@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
+#include <vector>
 
 using namespace mattest;
 using namespace measuredtest;
@@ -244,5 +246,26 @@ TEST(MeasuredBRDFMaterial, InterfaceAnswers)
     EXPECT_FALSE(measured(referenceBrdfPath(), 0, constantSpectrum(0.f))->emits);
 
     EXPECT_EQ(m->getGPUDataSize(), 0);
+    // No GPU form: the refusal names the material by its UID, read unsigned.
+    for (const int32_t uid : {17, -1})
+    {
+        m->materialUID = uid;
+        try
+        {
+            // An empty list is never destroyed here, so the buffers' type is not needed: it
+            // lives in raw storage.
+            using Buffers = std::vector<RefPtr<Sorrel::SourceBuffer>>;
+            std::aligned_storage<sizeof(Buffers), alignof(Buffers)>::type storage;
+            Buffers& buffers = *new (&storage) Buffers();
+            m->emitSorrelCode(MaterialCodeGenSettings(), "m", buffers);
+            FAIL() << "no exception";
+        }
+        catch (const MaterialExcep& e)
+        {
+            EXPECT_EQ(e.what(), "GPU/OpenCL support not implemented yet for this type of "
+                                "material: Measured, mat UID: " +
+                                    std::string(uid == 17 ? "17" : "4294967295"));
+        }
+    }
 }
 } // namespace

@@ -109,8 +109,26 @@ TEST(ObsResourcesTest, StagedResourcesReadBackAsTheirSources)
         SCOPED_TRACE(source);
         std::string text;
         FileUtils::readEntireFile(source, text);
-        EXPECT_EQ(expandHashedNameMarks(text, seen),
-                  loadObsResource(resources, FileUtils::getFilename(source)));
+        const std::string staged = loadObsResource(resources, FileUtils::getFilename(source));
+        // The build writes the material look-up tables into the support code at its marker.
+        const std::string marker = "// @MATERIAL_TABLES@";
+        const size_t at = text.find(marker);
+        if (FileUtils::getFilename(source) != "sorrel_opencl_support_code.cl")
+        {
+            EXPECT_EQ(expandHashedNameMarks(text, seen), staged);
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos);
+        const std::string head = expandHashedNameMarks(text.substr(0, at), seen);
+        const std::string tail = expandHashedNameMarks(text.substr(at + marker.size()), seen);
+        ASSERT_GT(staged.size(), head.size() + tail.size());
+        EXPECT_EQ(staged.substr(0, head.size()), head);
+        EXPECT_EQ(staged.substr(staged.size() - tail.size()), tail);
+        for (const char* table : {"lookupGrid64A[4096]", "lookupGrid64B[4096]",
+                                  "lookupGrid32[1024]", "lookupGrid32x16[16384]"})
+            EXPECT_NE(staged.find(std::string("__constant float ") + table + " = {"),
+                      std::string::npos)
+                << table;
     }
     const std::string stdlib = VESTRA_SOURCE_DIR "/data/VSL_stdlib.txt";
     if (FileUtils::fileExists(stdlib))

@@ -228,10 +228,13 @@ TEST(ShaderRewritingTest, PerMaterialSymbolNames)
     const std::string input = "struct S { float a }\n" + hk + " = 2.0\n" + "def " + hg +
                               "(float x) float : x\n" + "def " + hf + "(float x) float : " + hg +
                               "(x) * " + hk + "\ndef main(float y) float : " + hf + "(y)";
-    const std::string expected = "struct S { float a }\n" + hashedName("K") + "_m3 = 2.0\n" +
-                                 "def " + hg + "(float x) float : x\n" + "def " + hf +
-                                 "_m3(float x) float : " + hg + "(x) * " + hk +
-                                 "_m3\ndef main(float y) float : " + hf + "_m3(y)";
+    // The renamed symbols are the hashed names of the plain names with the suffix, the names
+    // under which the parameter emitters define a material's functions.
+    const std::string hf3 = hashedName("f_m3"), hk3 = hashedName("K_m3");
+    const std::string expected = "struct S { float a }\n" + hk3 + " = 2.0\n" + "def " + hg +
+                                 "(float x) float : x\n" + "def " + hf3 +
+                                 "(float x) float : " + hg + "(x) * " + hk3 +
+                                 "\ndef main(float y) float : " + hf3 + "(y)";
     const std::string out = renameShaderSymbols(input, {"f", "K", "unused"}, "m3");
     EXPECT_EQ(out, normalised(expected));
     EXPECT_EQ(renameShaderSymbols(input, {}, "m3"), normalised(input));

@@ -11,6 +11,9 @@
 #include "tests/renderer/world/ObjectTestSupport.h"
 #include "tests/renderer/integrators/PathBuilderTestSupport.h"
 #include "renderer/base/ThreadContext.h"
+#include "renderer/shaders/ScatterShader.h"
+#include "api/materials/ShaderInfo.h"
+#include "foundation/PlatformUtils.h"
 #include "foundation/PrintOutput.h"
 
 #include <gtest/gtest.h>
@@ -570,18 +573,30 @@ TEST_F(ScatterTest, TheShaderScalesAndVetoesCandidatesWithoutMovingTheOthers)
     const std::vector<Placed> all = placements(run(*s));
     ASSERT_EQ(all.size(), 80u);
 
-    s->evaluator = new ScatterShaderEvaluator(twiceOrHalf, keepEven);
-    const std::vector<Placed> kept = placements(run(*s));
-    ASSERT_EQ(kept.size(), all.size() / 2);
-    EXPECT_TRUE(std::regex_search(lastLine(), std::regex("Num objects scattered: 40,")));
-    for (size_t j = 0; j < kept.size(); ++j)
+    // The same functions as plain entries and as a compiled scatter shader.
+    const Vestra::Reference<Vestra::ShaderInfo> shader = new Vestra::ShaderInfo(
+        Vestra::Vector<Vestra::Reference<Vestra::ShaderParam>>(), Vestra::Vector<Vestra::String>(),
+        Vestra::Vector<Vestra::Texture>(),
+        Vestra::String("def evalScale(int i) float : if i - (i / 4) * 4 == 0 then 2.0 else 0.5\n"
+                       "def evalCreate(int i, vec3 p) bool : i - (i / 2) * 2 == 0\n"));
+    const RefPtr<ScatterShaderEvaluator> evaluators[] = {
+        new ScatterShaderEvaluator(twiceOrHalf, keepEven),
+        compileScatterShader(*shader, PlatformUtils::getResourceDirectoryPath(), "")};
+    for (const RefPtr<ScatterShaderEvaluator>& evaluator : evaluators)
     {
-        const Placed& want = all[2 * j];
-        const float factor = twiceOrHalf(static_cast<int32_t>(2 * j));
-        for (int k = 0; k < 3; ++k)
-            ASSERT_EQ(kept[j].v[k], want.v[k]) << j;
-        for (int k = 3; k < 12; ++k)
-            ASSERT_EQ(kept[j].v[k], factor * want.v[k]) << j << " " << k;
+        s->evaluator = evaluator;
+        const std::vector<Placed> kept = placements(run(*s));
+        ASSERT_EQ(kept.size(), all.size() / 2);
+        EXPECT_TRUE(std::regex_search(lastLine(), std::regex("Num objects scattered: 40,")));
+        for (size_t j = 0; j < kept.size(); ++j)
+        {
+            const Placed& want = all[2 * j];
+            const float factor = twiceOrHalf(static_cast<int32_t>(2 * j));
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(kept[j].v[k], want.v[k]) << j;
+            for (int k = 3; k < 12; ++k)
+                ASSERT_EQ(kept[j].v[k], factor * want.v[k]) << j << " " << k;
+        }
     }
 }
 
