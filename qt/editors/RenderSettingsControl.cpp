@@ -3,6 +3,7 @@
 #include "api/host/VestraException.h"
 #include "foundation/ConsolePrint.h"
 #include "foundation/Exception.h"
+#include "qt/editors/NodeEdit.h"
 #include "qt/shell/QtUtils.h"
 
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSpinBox>
+
 
 using Vestra::SceneNodeRenderSettings;
 typedef SceneNodeRenderSettings RS;
@@ -299,26 +301,31 @@ void RenderSettingsControl::settingControlChanged()
         }
     };
     QObject* origin = sender();
-    if (auto* row = qobject_cast<BoolSettingWidget*>(origin))
-    {
-        if (const RowLayout* layout = layoutOf(row->key))
-            write(settings.*layout->bool_member, row->override_box->isChecked(),
-                  row->value_box->isChecked());
-    }
-    else if (auto* row = qobject_cast<IntSettingWidget*>(origin))
-    {
-        if (const RowLayout* layout = layoutOf(row->key))
-            write(settings.*layout->int_member, row->override_box->isChecked(),
-                  int32_t(row->value_box->value()));
-    }
-    else if (auto* row = qobject_cast<DoubleSettingWidget*>(origin))
-    {
-        if (const RowLayout* layout = layoutOf(row->key))
-            write(settings.*layout->real_member, row->override_box->isChecked(),
-                  row->value_box->value());
-    }
+    // The engine reads the node, and the root's set of changed nodes, while it renders: under a
+    // root both are written under its mutex.
+    applyNodeEdit(node.getPointer(), 0, [&] {
+        if (auto* row = qobject_cast<BoolSettingWidget*>(origin))
+        {
+            if (const RowLayout* layout = layoutOf(row->key))
+                write(settings.*layout->bool_member, row->override_box->isChecked(),
+                      row->value_box->isChecked());
+        }
+        else if (auto* row = qobject_cast<IntSettingWidget*>(origin))
+        {
+            if (const RowLayout* layout = layoutOf(row->key))
+                write(settings.*layout->int_member, row->override_box->isChecked(),
+                      int32_t(row->value_box->value()));
+        }
+        else if (auto* row = qobject_cast<DoubleSettingWidget*>(origin))
+        {
+            if (const RowLayout* layout = layoutOf(row->key))
+                write(settings.*layout->real_member, row->override_box->isChecked(),
+                      row->value_box->value());
+        }
+        if (changed)
+            node->setDirtyFlags(node->getDirtyFlags() | 1);
+    });
     if (!changed)
         return;
-    node->setDirtyFlags(node->getDirtyFlags() | 1);
     emit nodeChanged(node);
 }

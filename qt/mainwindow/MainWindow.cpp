@@ -34,6 +34,7 @@
 #include "qt/shell/QtUtils.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QKeySequence>
 #include <QSettings>
@@ -104,6 +105,7 @@ MainWindow::MainWindow(const std::string& resources_dir, const std::string& app_
       frameRateShown(0.0),
       pendingPickerMode(PickerMode_Focus),
       settings(nullptr),
+      slaveProgramPath(QCoreApplication::applicationFilePath()),
       resourcesDirectory(resources_dir),
       appDataDirectory(app_data_dir),
       defaultWhitepointX(0.0),
@@ -270,9 +272,9 @@ MainWindow::~MainWindow()
     taskManager.waitForTasksToComplete();
     miscTaskManager.waitForTasksToComplete();
 
-    // 4, 5.
-    toneMapper = Vestra::Reference<Vestra::ToneMapper>();
-    renderer = Vestra::Reference<Vestra::Renderer>();
+    // 4, 5. Every holder of the renderer lets it go here (the image saver's utility holds it
+    // too), so that its engine threads end before the process-wide services below.
+    releaseRenderObjects();
     threadManager.killThreadsBlocking();
 
     // 6, 7.

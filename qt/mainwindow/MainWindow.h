@@ -35,6 +35,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ class QGraphicsItemGroup;
 class QGraphicsPixmapItem;
 class QLayout;
 class QSettings;
+class QSpinBox;
 class QTemporaryDir;
 class QTimer;
 class RenderQueueItem;
@@ -76,6 +78,7 @@ class SceneInfoMessageInterface;
 class TraceRayDoneMessageInterface;
 class RenderBuffer;
 class Renderer;
+class SceneNodeRenderSettings;
 class ToneMapper;
 class UInt8Buffer;
 class VestraContext;
@@ -161,6 +164,9 @@ public:
                                   int y, const Vestra::SceneNodeRef& render_settings);
     // a, with b drawn over it.
     static QImage composeOver(const QImage& a, const QImage& b);
+    // The compositing overlay: the source's colours with the alpha of the opacity (opaque above
+    // 1 and for a negative product).
+    static QImage makeOverlayImage(const QImage& source, double opacity);
     static bool isImageFile(const std::string& extension);
 
     // The private temporary folder of this process; empty when it could not be made.
@@ -304,6 +310,10 @@ private:
     // Rendering and the display.
     void startRendering(const std::string& resume_path);
     void restartRendering();
+    // A restart from a slot of the render-settings panel, its failure shown.
+    void restartRenderingShowingErrors();
+    // Runs the step of a slot; an exception it throws is shown in an error box.
+    void runShowingErrors(const std::function<void()>& step);
     void onRenderingStarted();
     void updateDisplayImage();
     void updateRenderStatusText();
@@ -392,6 +402,16 @@ private:
     void alignSettingsLabels();
     Vec3f computeSceneExtent();
     QString findWhiteBalancePresetName(double x, double y);
+    // The imaging panel: an edit of the open scene's render settings (marked dirty with bit 1,
+    // made under the root's mutex, then handed to nodeChanged); false without the node.
+    bool editRenderSettings(const std::function<void(Vestra::SceneNodeRenderSettings&)>& edit);
+    void whitePointEdited(double x, double y);
+    // Selects the preset of that name in the white-balance combo, signals blocked; none for an
+    // empty name.
+    void showWhiteBalancePreset(const QString& name);
+    // The zoom: the view's scale at slider step v (-8 .. 8), and the view brought to it.
+    static float zoomScaleForStep(int v);
+    void applyZoomStep(int v);
     // Scene edits.
     void applyNodeChange(const Vestra::SceneNodeRef& node);
     void addNodeToScene(const Vestra::SceneNodeRef& node, bool notify_renderer);
@@ -441,6 +461,8 @@ private:
     PickerMode pendingPickerMode;
     QSettings* settings; // owned
     std::string windowTitleBase;
+    // The program that Start Network Slave runs (this program by default).
+    QString slaveProgramPath;
     std::string resourcesDirectory;
     std::string appDataDirectory;
     // A folder of this process alone (mode 0700) under the system's temporary folder, removed
@@ -515,6 +537,12 @@ private:
     // Kept and never shown.
     VestraRTCompatabilityWarningDialog compatibilityWarningDialog;
 };
+
+// The root's render-settings node; null without a root or without one.
+Vestra::SceneNodeRenderSettings* renderSettingsOf(const Vestra::Reference<Vestra::SceneNodeRoot>& root);
+// A value read from a scene or the command line as the integer of that spin box: clamped first,
+// so that no value (1e12, -7, not a number) converts out of range.
+int clampedToSpinBox(double value, const QSpinBox* box);
 
 // The directory's "icons/vestra_renderer_logo.png", the icon of the window's dialogs.
 QString getLogoIconPath(const std::string& dir);

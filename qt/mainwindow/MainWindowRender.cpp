@@ -15,6 +15,7 @@
 #include "driver/RenderQueue.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
+#include "foundation/PlatformUtils.h"
 #include "foundation/PrintOutput.h"
 #include "foundation/StringUtils.h"
 #include "graphics/Bitmap.h"
@@ -74,13 +75,6 @@ const uint32_t kCheckerLight = 0xff969696u;
 const uint32_t kCheckerDark = 0xff646464u;
 
 
-Vestra::SceneNodeRenderSettings* renderSettingsNode(const Vestra::Reference<Vestra::SceneNodeRoot>& root)
-{
-    if (root.isNull())
-        return nullptr;
-    return dynamic_cast<Vestra::SceneNodeRenderSettings*>(root->getRenderSettings().getPointer());
-}
-
 QString escapedQString(const std::string& text)
 {
     return QtUtils::toQString(QtUtils::escapeHTML(text));
@@ -138,6 +132,7 @@ void MainWindow::stopRender()
         clientTableModel->clear();
     toneMappingInProgress = false;
     setState(Stopped);
+    PlatformUtils::afterRenderStopHook();
     if (updatingImageFrame)
         updatingImageFrame->hide();
     if (errorFrame)
@@ -211,7 +206,7 @@ void MainWindow::startRendering(const std::string& caller_resume_path)
         initOpenCLDevicePanel();
 
     // 8-11.
-    Vestra::SceneNodeRenderSettings* render_settings = renderSettingsNode(root);
+    Vestra::SceneNodeRenderSettings* render_settings = renderSettingsOf(root);
     const Vestra::SceneNodeRef render_settings_ref = root->getRenderSettings();
     if (render_settings)
     {
@@ -741,7 +736,7 @@ void MainWindow::updateDisplayImage()
     const uint64_t channels = displayBuffer->getNumChannels();
 
     // 3.
-    const Vestra::SceneNodeRenderSettings* s = renderSettingsNode(loadedScene.root);
+    const Vestra::SceneNodeRenderSettings* s = renderSettingsOf(loadedScene.root);
     if (renderer.nonNull() && textDrawer.nonNull() && s && s->info_overlay.is_set && s->info_overlay.value)
     {
         const double total = double(renderer->getTotalSamples());
@@ -866,10 +861,6 @@ void MainWindow::showSceneProblem(const std::string& error)
 
 void MainWindow::updateRenderStatistics() {}
 
-void MainWindow::updateHaltConditionWidgets() {}
-
-void MainWindow::updateLayerThumbnails(LayerThumbnailState&) {}
-
 QImage MainWindow::composeOver(const QImage& a, const QImage& b)
 {
     QImage result(a.size(), a.format());
@@ -883,83 +874,6 @@ QImage MainWindow::composeOver(const QImage& a, const QImage& b)
     painter.end();
     return result;
 }
-
-void MainWindow::on_actionRender_triggered()
-{
-    if (state == Paused)
-    {
-        if (renderer.nonNull())
-            renderer->resumeRendering();
-        setState(Rendering);
-        return;
-    }
-    startRendering(std::string());
-}
-
-void MainWindow::on_actionPause_triggered() {}
-
-void MainWindow::on_actionUpdate_Image_triggered() {}
-
-void MainWindow::on_actionNetwork_Render_triggered() {}
-
-void MainWindow::on_actionStart_Slave_triggered() {}
-
-void MainWindow::on_cancelSceneBuilding_clicked() {}
-
-void MainWindow::onGraphicsViewMouseRelease() {}
-
-void MainWindow::onGraphicsViewSpaceBarPressedSignal() {}
-
-void MainWindow::on_rendererSettingsMode_currentIndexChanged(int) {}
-
-void MainWindow::on_renderForegroundAlphaCheckBox_stateChanged(int) {}
-
-void MainWindow::on_clampContributionsCheckBox_stateChanged(int) {}
-
-void MainWindow::on_maxContributionSpinBox_valueChanged(double) {}
-
-void MainWindow::on_gpuMaxPathDepthSpinBox_valueChanged(int) {}
-
-void MainWindow::on_rendererSettingsWidth_valueChanged(int) {}
-
-void MainWindow::on_rendererSettingsHeight_valueChanged(int) {}
-
-void MainWindow::on_SSFSpinBox_valueChanged(int) {}
-
-void MainWindow::on_lockAspectCheckBox_stateChanged(int) {}
-
-void MainWindow::on_gpuAccelerationCheckBox_stateChanged(int) {}
-
-void MainWindow::on_resolutionCombo_currentIndexChanged(int) {}
-
-void MainWindow::resolutionChangedSlot(int, int) {}
-
-void MainWindow::onHaltConditionsChanged() {}
-
-void MainWindow::queueOverrideSettingChanged() {}
-
-void MainWindow::onChangeCurrentScene(RenderQueueItem*) {}
-
-void MainWindow::on_whitepoint_x_spin_valueChanged(double) {}
-
-void MainWindow::on_whitepoint_y_spin_valueChanged(double) {}
-
-void MainWindow::on_WhiteBalanceComboBox_currentIndexChanged(int) {}
-
-void MainWindow::on_WhiteBalanceResetButton_clicked() {}
-
-QString MainWindow::findWhiteBalancePresetName(double, double)
-{
-    return QString();
-}
-
-void MainWindow::on_apertureDiffractionCheckBox_stateChanged(int) {}
-
-void MainWindow::on_compositingOpacitySpinBox_valueChanged(double) {}
-
-void MainWindow::on_compositingImagePathFileSelect_filenameChanged(QString) {}
-
-void MainWindow::lightLayerChanged() {}
 
 void MainWindow::clearLightLayerControls()
 {
@@ -1001,19 +915,3 @@ void MainWindow::rebuildLightLayerControls(unsigned int num_layers,
         lightLayerLayout->addItem(
             new QSpacerItem(0, 20, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
 }
-
-void MainWindow::on_stackedWidget_currentChanged(int) {}
-
-void MainWindow::on_actionZoom_In_triggered() {}
-
-void MainWindow::on_actionZoom_Out_triggered() {}
-
-void MainWindow::on_zoomSlider_valueChanged(int) {}
-
-void MainWindow::on_zoomCombo_currentIndexChanged(int) {}
-
-void MainWindow::on_ResetZoomButton_clicked() {}
-
-void MainWindow::setViewZoom(int) {}
-
-void MainWindow::onViewZoomed(int) {}

@@ -65,6 +65,16 @@ const char* const kCameraHintControl =
 const char* const kCameraHintAlt =
     "ALT+LMB: rotate. ALT+MMB: move sideways. ALT+RMB: move fwd/back.";
 
+// Clears the window's guard of the tick when the tick leaves, however it leaves.
+struct TickGuard
+{
+    explicit TickGuard(bool& flag_) : flag(flag_) { flag = true; }
+    ~TickGuard() { flag = false; }
+    bool& flag;
+};
+
+} // namespace
+
 Vestra::SceneNodeRenderSettings* renderSettingsOf(const Vestra::Reference<Vestra::SceneNodeRoot>& root)
 {
     if (root.isNull())
@@ -81,16 +91,6 @@ int clampedToSpinBox(double value, const QSpinBox* box)
     const double clamped = std::clamp(value, double(box->minimum()), double(box->maximum()));
     return int(clamped);
 }
-
-// Clears the window's guard of the tick when the tick leaves, however it leaves.
-struct TickGuard
-{
-    explicit TickGuard(bool& flag_) : flag(flag_) { flag = true; }
-    ~TickGuard() { flag = false; }
-    bool& flag;
-};
-
-} // namespace
 
 void MainWindow::postMessage(const RefPtr<ThreadMessage>& message)
 {
@@ -828,13 +828,6 @@ void MainWindow::fillMetadataPanel(const Vestra::Reference<Vestra::SceneNodeRoot
                                StringUtils::doubleToStringNDecimalPlaces(extent.z, 2) + "m"));
 }
 
-void MainWindow::updateUIFromScene() {}
-
-void MainWindow::alignSettingsLabels() {}
-
-void MainWindow::showImageViewerSettings(const Vestra::SceneNodeRef&, int) {}
-
-void MainWindow::onBackgroundModeStateChanged(int) {}
 
 Vec3f MainWindow::computeSceneExtent()
 {

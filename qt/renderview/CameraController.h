@@ -71,6 +71,7 @@ public:
     void setMoveScale(double scale);
     // Takes effect at the next initialise or update.
     void setAllowPitching(bool allow);
+    bool isPitchingAllowed() const { return allow_pitching; }
     // The factor on every speed becomes the golden ratio to the power exponent, rounded to
     // single precision; an exponent whose factor single precision cannot hold (not finite or
     // zero) leaves it as it was.

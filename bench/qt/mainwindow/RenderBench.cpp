@@ -2,8 +2,11 @@
 // buffer, a tick's own work during a one-thread render of the tiny scene, the gaps between the
 // ticks of that render, and the gaps while the OpenCL task makes the process's first OpenCL call
 // (run that one alone, in a fresh process, with --benchmark_filter=BM_TickGapsWhileOpenCLStarts:
-// once a process has made the call it is not made again). The preferences and the
-// application-data folder are private to the run.
+// once a process has made the call it is not made again); and the imaging panel's costs: the
+// light-layer thumbnails of a four-layer 1920 x 1080 film, a zoom step of the render view over a
+// 3840 x 2160 display image (with the repaint it asks for), and a render-settings change during
+// a render of the tiny scene (the restart the panel makes) until the slot gives the event loop
+// back. The preferences and the application-data folder are private to the run.
 
 #include "bench/qt/PrivateBenchStore.h"
 #include "tests/qt/support/MainWindowFixture.h"
@@ -13,6 +16,9 @@
 #include "graphics/Bitmap.h"
 #include "qt/controls/RenderQueueWidget.h"
 #include "qt/controls/SignalBlocking.h"
+#include "qt/mainwindow/LayerThumbnailState.h"
+#include "renderer/film/MasterBuffer.h"
+#include "renderer/film/RendererSettings.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/TinyRender.h"
 #include "tests/qt/support/TinyScene.h"
@@ -107,6 +113,16 @@ struct TickGaps
     std::vector<double> gaps_ms;
 };
 
+// Gives the window a 3840 x 2160 display image of those bytes, as a render's tone mapper does.
+void showDisplayImage4K(MainWindow& window, const std::vector<uint8_t>& bytes)
+{
+    MainWindowTestAccess::updateTimer(window)->stop();
+    Vestra::Reference<Vestra::UInt8Buffer>& buffer = RenderTestAccess::displayBuffer(window);
+    buffer = Vestra::Reference<Vestra::UInt8Buffer>(new Vestra::UInt8Buffer());
+    buffer->bitmap.reset(new Bitmap(3840, 2160, 4, bytes.data()));
+    RenderTestAccess::updateDisplayImage(window);
+}
+
 } // namespace
 
 // The display image from a 3840 x 2160 buffer (the copy, the checkerboard kept, the histogram).
@@ -114,14 +130,10 @@ static void BM_UpdateDisplayImage4K(benchmark::State& state)
 {
     RenderBenchStore store;
     auto window = setUpWindow(store);
-    MainWindowTestAccess::updateTimer(*window)->stop();
-    Vestra::Reference<Vestra::UInt8Buffer>& buffer = RenderTestAccess::displayBuffer(*window);
-    buffer = Vestra::Reference<Vestra::UInt8Buffer>(new Vestra::UInt8Buffer());
     std::vector<uint8_t> bytes(size_t(3840) * 2160 * 4);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = uint8_t(i * 7 + (i >> 12));
-    buffer->bitmap.reset(new Bitmap(3840, 2160, 4, bytes.data()));
-    RenderTestAccess::updateDisplayImage(*window);
+    showDisplayImage4K(*window, bytes);
     for (auto _ : state)
         RenderTestAccess::updateDisplayImage(*window);
     tearDownWindow(window);
@@ -210,3 +222,69 @@ static void BM_TickGapsWhileOpenCLStarts(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TickGapsWhileOpenCLStarts)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Four thumbnails of a 1920 x 1080 film (margin 4, no super-sampling), one sample per pixel.
+static void BM_LayerThumbnails4Layers1080p(benchmark::State& state)
+{
+    const uint32_t w = 1920, h = 1080, m = 4;
+    MasterBuffer film(w + 2 * m, h + 2 * m, 4, w, h, m, 1, {"a", "b", "c", "d"}, false,
+                      std::vector<PixelRegion>(), false, false, 0, false);
+    for (size_t i = 0; i < 4; ++i)
+    {
+        Image& image = film.getLayerBuffers().layers[i].image;
+        for (size_t y = 0; y < image.height(); ++y)
+            for (size_t x = 0; x < image.width(); ++x)
+                image.getPixel(x, y) = Colour3f(float((x + i) % 7) * 0.1f, float(y % 5) * 0.2f, 0.3f);
+    }
+    film.addSamples(double(w) * h);
+    LayerThumbnailState thumbnails;
+    RendererSettings settings;
+    thumbnails.update(film, settings, 4);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(thumbnails.update(film, settings, 4));
+}
+BENCHMARK(BM_LayerThumbnails4Layers1080p)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One zoom step and back over a 3840 x 2160 display image, each with the view's repaint.
+static void BM_ZoomStep4K(benchmark::State& state)
+{
+    RenderBenchStore store;
+    auto window = setUpWindow(store);
+    showDisplayImage4K(*window, std::vector<uint8_t>(size_t(3840) * 2160 * 4, 128));
+    window->graphicsView->setScene(&RenderTestAccess::renderScene(*window));
+    window->resize(1280, 900);
+    window->show();
+    window->zoomSlider->setEnabled(true);
+    QCoreApplication::processEvents();
+    int step = 1;
+    for (auto _ : state)
+    {
+        window->zoomSlider->setValue(step);
+        window->graphicsView->viewport()->repaint();
+        step = step == 1 ? 0 : 1;
+    }
+    tearDownWindow(window);
+}
+BENCHMARK(BM_ZoomStep4K)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A change of the super-sampling factor while the tiny scene renders: the slot's restart (stop,
+// the scene's new build posted) until it returns to the event loop.
+static void BM_PanelChangeWhileRendering(benchmark::State& state)
+{
+    RenderBenchStore store;
+    auto window = renderingWindow(store, 3600);
+    QElapsedTimer clock;
+    clock.start();
+    int factor = 1;
+    for (auto _ : state)
+    {
+        factor = factor == 1 ? 2 : 1;
+        window->SSFSpinBox->setValue(factor);
+        state.PauseTiming();
+        while (window->getState() != MainWindow::Rendering && clock.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.ResumeTiming();
+    }
+    tearDownWindow(window);
+}
+BENCHMARK(BM_PanelChangeWhileRendering)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -3,7 +3,9 @@
 
 #include "qt/editors/RenderSettingsControl.h"
 
+#include "api/host/Lock.h"
 #include "api/scene/SceneNodeRenderSettings.h"
+#include "api/scene/SceneNodeRoot.h"
 #include "tests/qt/support/Wait.h"
 
 #include <QCheckBox>
@@ -19,7 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Vestra::SceneNodeRef;
@@ -336,4 +345,68 @@ TEST_F(RenderSettingsControlTest, AValueOutsideTheRangeShowsClampedAndIsWrittenO
     EXPECT_EQ(settingsOf(node).super_sample_factor.value, 10);
     EXPECT_EQ(settingsOf(node).num_threads.value, 0);
     EXPECT_EQ(settingsOf(node).max_contribution.value, 0.25);
+}
+
+namespace
+{
+
+// Whether the thread waits in the kernel on a futex (a mutex or a join), as /proc tells.
+bool threadWaitsOnFutex(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string number;
+    f >> number;
+    return number == std::to_string(SYS_futex);
+}
+
+} // namespace
+
+TEST_F(RenderSettingsControlTest, AnEditOfASceneNodeWaitsForTheRootsMutex)
+{
+    // The engine reads the node while it renders, under the root's mutex: an edit made while
+    // another thread holds it must wait for it.
+    Vestra::Reference<Vestra::SceneNodeRoot> root(new Vestra::SceneNodeRoot());
+    root->addNode(node);
+    node->clearDirtyFlags();
+    page.setNode(node);
+    IntSettingWidget* width = rowOf<IntSettingWidget>(page, "width");
+    ASSERT_NE(width, nullptr);
+
+    const pid_t gui_thread = pid_t(syscall(SYS_gettid));
+    std::atomic<bool> held{false};
+    std::atomic<bool> editing{false};
+    bool written_while_held = false;
+    bool gave_up = false;
+    std::thread holder([&] {
+        Vestra::Lock lock(root->getMutex());
+        held = true;
+        const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;)
+        {
+            // Asked first: an edit that went ahead unlocked is then already visible.
+            const bool gui_waits = editing && threadWaitsOnFutex(gui_thread);
+            if (node->getDirtyFlags() != 0 || settingsOf(node).width.is_set)
+            {
+                written_while_held = true;
+                break;
+            }
+            if (gui_waits)
+                break;
+            if (std::chrono::steady_clock::now() > give_up_at)
+            {
+                gave_up = true;
+                break;
+            }
+            std::this_thread::yield();
+        }
+    });
+    while (!held)
+        std::this_thread::yield();
+    editing = true;
+    width->override_box->click();
+    holder.join();
+    EXPECT_FALSE(written_while_held);
+    EXPECT_FALSE(gave_up);
+    EXPECT_TRUE(settingsOf(node).width.is_set);
+    EXPECT_EQ(node->getDirtyFlags(), 1u);
 }

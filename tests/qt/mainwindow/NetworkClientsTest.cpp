@@ -1,11 +1,13 @@
 // The main window as a network master ("Network Rendering" checked, "-p"): console slaves on
 // loopback appear in the clients table of the network-rendering page with their rates, and
-// leave it when they go, when the render ends and when a new one starts.
+// leave it when they go, when the render ends and when a new one starts; the action switched
+// during a render opens and closes the master's listener.
 
 #include "driver/NetworkRendering.h"
 #include "driver/ProcessGlobals.h"
 #include "host/HostMessages.h"
 #include "networking/NetworkClientDriver.h"
+#include "qt/controls/SignalBlocking.h"
 #include "qt/shell/ClientTableModel.h"
 #include "tests/qt/support/PeerProcess.h"
 #include "tests/qt/support/RenderTestAccess.h"
@@ -14,6 +16,7 @@
 #include "tests/qt/support/Wait.h"
 
 #include <QFile>
+#include <QTcpSocket>
 #include <QRegularExpression>
 #include <QTreeView>
 
@@ -61,6 +64,16 @@ protected:
                     {"-n", "s", "-h", "127.0.0.1:" + QString::number(port), "-t", "1"});
     }
 };
+
+// Whether a connection to the loopback port is accepted (a refusal or a timeout is not).
+bool accepts(int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", quint16(port));
+    const bool connected = socket.waitForConnected(2000);
+    socket.abort();
+    return connected;
+}
 
 } // namespace
 
@@ -123,4 +136,33 @@ TEST_F(NetworkClientsTest, TheRendersEndClearsTheTable)
         << slave.allText();
     EXPECT_TRUE(listed);
     EXPECT_EQ(table().rowCount(), 0);
+}
+
+// "Network Rendering" switched on and off while the window renders: the master's listener opens
+// on the port of "-p" and closes again, and the render goes on throughout.
+TEST_F(NetworkClientsTest, TheListenerOpensAndClosesWhileTheRenderGoesOn)
+{
+    const int port = guitest::freeTcpPort();
+    guitest::TinyScene tiny;
+    tiny.halt_spp = 1e6;
+    MainWindow& w = openTiny(tiny, tiny.text(), {"-p", QString::number(port)});
+    setSpinValueBlockingSignals(w.numHaltSpp, w.numHaltSpp->maximum());
+    ASSERT_FALSE(w.actionNetwork_Render->isChecked());
+    RenderTestAccess::startRendering(w);
+    ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() == MainWindow::Rendering; }, 15000, "the render"));
+    const Vestra::Renderer* renderer = RenderTestAccess::renderer(w).getPointer();
+    EXPECT_FALSE(accepts(port));
+
+    w.actionNetwork_Render->trigger();
+    ASSERT_TRUE(w.actionNetwork_Render->isChecked());
+    EXPECT_TRUE(guitest::waitUntil([&] { return accepts(port); }, 15000, "the master's listener"));
+
+    w.actionNetwork_Render->trigger();
+    EXPECT_TRUE(guitest::waitUntil([&] { return !accepts(port); }, 15000, "the listener to close"));
+
+    EXPECT_EQ(w.getState(), MainWindow::Rendering);
+    EXPECT_EQ(RenderTestAccess::renderer(w).getPointer(), renderer);
+    const double spp = RenderTestAccess::renderer(w)->getSamplesPerPixel();
+    EXPECT_TRUE(guitest::waitUntil([&] { return RenderTestAccess::renderer(w)->getSamplesPerPixel() > spp; },
+                                   10000, "more samples"));
 }

@@ -1,7 +1,10 @@
 // The OpenCL task of the main window: its report arrives once, with PoCL's one device listed, and
-// without any OpenCL driver the window still learns it and hides the GPU options.
+// without any OpenCL driver the window still learns it and hides the GPU options. Ticking GPU
+// rendering chooses plain path tracing and ticks a device only when none is and a GPU exists.
 
 #include "host/OpenCLDeviceList.h"
+#include "qt/controls/OpenCLDeviceSelectionWidget.h"
+#include "qt/controls/SignalBlocking.h"
 #include "qt/mainwindow/MainWindow.h"
 #include "qt/shell/GuiThreadMessages.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
@@ -101,3 +104,20 @@ TEST(OpenCLPanelWithoutDriversTest, TheWindowLearnsThereIsNoDeviceAndHidesTheGpu
 }
 
 } // namespace
+
+TEST_F(OpenCLPanelTest, TickingGpuRenderingChoosesPathTracingAndTicksNoCpuDevice)
+{
+    if (qEnvironmentVariableIsSet("VESTRA_TEST_WITHOUT_OPENCL_DRIVERS"))
+        GTEST_SKIP() << "no OpenCL driver";
+    int reports = 0;
+    MainWindow& w = openAndWaitForOpenCL(reports);
+    ASSERT_FALSE(RenderTestAccess::openCLDevices(w).isNull());
+    ASSERT_EQ(RenderTestAccess::openCLDevices(w)->getDevices().size(), 1u);
+    ASSERT_TRUE(w.OCLDevSelectionWidget->getSelectedDevices().empty());
+    setComboIndexBlockingSignals(w.rendererSettingsMode, 3);
+    w.gpuAccelerationCheckBox->setEnabled(true);
+    w.gpuAccelerationCheckBox->setChecked(true);
+    EXPECT_EQ(w.rendererSettingsMode->currentIndex(), 0);
+    // PoCL's only device is a CPU: the selection ticks GPUs only.
+    EXPECT_TRUE(w.OCLDevSelectionWidget->getSelectedDevices().empty());
+}

@@ -1,11 +1,7 @@
 // A scene named on the GUI program's command line, relative to the folder the program starts
 // in, is opened, rendered at once and written where "-o" says at the halt, as the console
-// program writes it.
-//
-// Disabled while the scene's hand-over leaves the render-settings panel at its defaults
-// (800 x 600, super-sampling 2, bidirectional, no halt): a render takes the panel's values, so
-// the program's render neither halts nor matches the scene's. It is to be enabled with the
-// panel's fill from the scene.
+// program writes it: the render-settings panel, filled from the scene, gives the render the
+// scene's own settings.
 
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/ImageCheck.h"
@@ -23,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(OpeningFilesDisplayTest, DISABLED_ASceneOnTheCommandLineRendersToItsOutputAsTheConsoleDoes)
+TEST(OpeningFilesDisplayTest, ASceneOnTheCommandLineRendersToItsOutputAsTheConsoleDoes)
 {
     QTemporaryDir home(guitest::programFolder() + "/home_XXXXXX");
     QTemporaryDir scene_dir(guitest::programFolder() + "/scene_XXXXXX");

@@ -44,10 +44,13 @@ protected:
 
 TEST_F(RenderTickTest, StatusLineDoublingRefreshesAndPeriodicSaves)
 {
-    QSettings("Brume Technologies", "Vestra Renderer").setValue("image_save_period", 1.0);
-    // Five seconds of rendering for at least two periodic saves: the saver waits for the
-    // previous save and for tone mapping, so under load a save can slip by most of a period.
-    MainWindow& w = openTiny(guitest::TinyScene().text(), 5);
+    // The scene's save period becomes the preference the render takes. Five seconds of
+    // rendering for at least two periodic saves: the saver waits for the previous save and for
+    // tone mapping, so under load a save can slip by most of a period.
+    std::string text = guitest::TinyScene().text();
+    text.insert(text.find("<super_sample_factor>"), "<image_save_period>1</image_save_period>");
+    MainWindow& w = openTiny(text, 5);
+    EXPECT_EQ(QSettings("Brume Technologies", "Vestra Renderer").value("image_save_period").toDouble(), 1.0);
     RenderTestAccess::startRendering(w);
     // 16 x 16 pixels: the shortest period.
     EXPECT_DOUBLE_EQ(RenderTestAccess::displayUpdatePeriod(w), 0.1);

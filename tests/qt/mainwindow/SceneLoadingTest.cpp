@@ -420,6 +420,8 @@ TEST_F(SceneLoadingTest, HaltValuesOfTheCommandLineAreClampedToTheirBoxes)
         {{"p", "-halt", "30.7"}, 30, -2},
         {{"p", "-halt", "1e12", "-haltspp", "-7"}, 1000000000, -1},
     };
+    // Without the option the box shows the scene's own value.
+    const int scene_halt_spp = int(guitest::TinyScene().halt_spp);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -427,10 +429,9 @@ TEST_F(SceneLoadingTest, HaltValuesOfTheCommandLineAreClampedToTheirBoxes)
         MainWindow& w = openWindow(ArgumentParser(c.args, programOptionTable()));
         QSignalSpy time_changes(w.numHaltTime, qOverload<int>(&QSpinBox::valueChanged));
         const int time_before = w.numHaltTime->value();
-        const int spp_before = w.numHaltSpp->value();
         ASSERT_TRUE(openScene(tiny("a.vrs")));
         EXPECT_EQ(w.numHaltTime->value(), c.halt_time == -2 ? time_before : c.halt_time);
-        EXPECT_EQ(w.numHaltSpp->value(), c.halt_spp == -2 ? spp_before : c.halt_spp);
+        EXPECT_EQ(w.numHaltSpp->value(), c.halt_spp == -2 ? scene_halt_spp : c.halt_spp);
         // Not blocked: the halt slot hears of it.
         if (c.halt_time != -2 && c.halt_time != time_before)
         {

@@ -8,6 +8,7 @@
 #include "host/Renderer.h"
 #include "host/ToneMapper.h"
 #include "host/UInt8Buffer.h"
+#include "host/VestraContext.h"
 #include "qt/mainwindow/MainWindow.h"
 
 #include <string>
@@ -35,6 +36,20 @@ struct RenderTestAccess
     static void updateDisplayImage(MainWindow& w) { w.updateDisplayImage(); }
     static void showSceneProblem(MainWindow& w, const std::string& text) { w.showSceneProblem(text); }
     static void initOpenCLDevicePanel(MainWindow& w) { w.initOpenCLDevicePanel(); }
+    // The panels filled from the scene and the imaging panel.
+    static void updateUIFromScene(MainWindow& w) { w.updateUIFromScene(); }
+    static void alignSettingsLabels(MainWindow& w) { w.alignSettingsLabels(); }
+    static bool closeOnHalt(MainWindow& w) { return w.sceneSettingFlag; }
+    static QString findWhiteBalancePresetName(MainWindow& w, double x, double y)
+    {
+        return w.findWhiteBalancePresetName(x, y);
+    }
+    static QGraphicsPixmapItem* overlayItem(MainWindow& w) { return w.backgroundPlatePixmapItem; }
+    static const QImage& overlayImage(MainWindow& w) { return w.backgroundPlateOverlayImage; }
+    static void updateLayerThumbnails(MainWindow& w) { w.updateLayerThumbnails(w.imagingState); }
+    static const std::vector<QImage>& layerThumbnails(MainWindow& w) { return w.imagingState.thumbnails; }
+    static Vestra::Reference<Vestra::VestraContext> context(MainWindow& w) { return w.context; }
+    static void setSlaveProgramPath(MainWindow& w, const QString& path) { w.slaveProgramPath = path; }
     static void setPickerMode(MainWindow& w, int mode) { w.pendingPickerMode = PickerMode(mode); }
 
     static Vestra::Reference<Vestra::Renderer>& renderer(MainWindow& w) { return w.renderer; }
