@@ -1,6 +1,8 @@
 #include "tests/renderer/loader/PrivateDataCipher.h"
 #include "tests/renderer/loader/SceneLoaderTestSupport.h"
 
+#include "foundation/PlatformUtils.h"
+
 #include "api/materials/CompoundMaterials.h"
 #include "api/materials/DisplacementParam.h"
 #include "api/materials/MaterialClasses.h"
@@ -393,6 +395,7 @@ TEST_F(SceneLoaderMaterialsTest, MediumFailuresReachTheMaterialWrapped)
         g->medium_node = mediumNode(50, medium);
         return g;
     };
+    context.resourcesPath = PlatformUtils::getResourceDirectoryPath();
     Reference<Vestra::BasicMedium> voxel = basicMedium("smoke");
     voxel->absorption_coefficient = new Vestra::VoxelVolumeParam(String("/nonexistent/v.vox"), false);
     Reference<Vestra::BasicMedium> shader = basicMedium("shaded");
@@ -412,7 +415,8 @@ TEST_F(SceneLoaderMaterialsTest, MediumFailuresReachTheMaterialWrapped)
         {new Vestra::Dermis(), "Dermis not currently supported."},
         // A format error of the voxel reader becomes the loader's, with its text.
         {voxel, "Failed to open file '/nonexistent/v.vox' for reading."},
-        {shader, "Shader volume parameters are not supported yet."},
+        // The shader compiles with the installed library and lacks the entry a volume needs.
+        {shader, "Failed to find function 'eval(vec3, opaque)'"},
     };
     for (const Case& c : cases)
     {
