@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Vestra
 {
@@ -22,6 +23,21 @@ struct alignas(16) Lanes
 {
     float v[4];
 };
+
+inline float largestMagnitude(const Vec3f& p)
+{
+    return std::max(std::fabs(p.x), std::max(std::fabs(p.y), std::fabs(p.z)));
+}
+
+// True when two evaluated points differ by more than the rounding of single-precision positions
+// (eight units in the last place of the larger): a smaller difference is rounding noise and
+// has no direction (the poles of a sphere, where sin(pi) in floats is not 0, among others).
+bool resolved(const Vec3f& a, const Vec3f& b)
+{
+    const float d = std::max(std::fabs(a.x - b.x), std::max(std::fabs(a.y - b.y), std::fabs(a.z - b.z)));
+    const float scale = std::max(largestMagnitude(a), largestMagnitude(b));
+    return d > 8.f * std::numeric_limits<float>::epsilon() * scale;
+}
 
 } // namespace
 
@@ -100,6 +116,8 @@ Vec3f ParametricSurfaceProgram::evalNormal(int32_t surface, float u, float v)
     differenceStencil(v, v_lo, v_hi);
     const Vec3f pu_hi = eval(u_hi, v, surface), pu_lo = eval(u_lo, v, surface);
     const Vec3f pv_hi = eval(u, v_hi, surface), pv_lo = eval(u, v_lo, surface);
+    if (!resolved(pu_hi, pu_lo) || !resolved(pv_hi, pv_lo))
+        return Vec3f(0.f, 0.f, 0.f);
     const float du = 1.f / (u_hi - u_lo), dv = 1.f / (v_hi - v_lo);
     const Vec3f dp_du((pu_hi.x - pu_lo.x) * du, (pu_hi.y - pu_lo.y) * du,
                       (pu_hi.z - pu_lo.z) * du);

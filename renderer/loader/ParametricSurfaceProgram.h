@@ -49,8 +49,9 @@ public:
 
     // The unit normal dP/du x dP/dv from differences over [x - 5e-6, x + 5e-6] in each
     // coordinate, the ends clamped to [1e-6, 0.999999] (one-sided at the borders). (0, 0, 0)
-    // where the cross product has no length or is not finite: the parametrisation gives no
-    // normal there.
+    // where the parametrisation gives no normal: the cross product has no length or is not
+    // finite, or the points of a difference are no further apart than the rounding of their
+    // coordinates.
     Vec3f evalNormal(int32_t surface, float u, float v);
 
     // The two coordinates evalNormal evaluates around x, in single precision.

@@ -284,12 +284,14 @@ void checkSurfaceGrid(const SceneNodeParametricSurface& node)
         throw Vestra::Exception("num_u, num_v and num_surfaces must not be negative (" +
                                 std::to_string(node.num_u) + ", " + std::to_string(node.num_v) +
                                 ", " + std::to_string(node.num_surfaces) + ").");
-    const uint64_t points =
-        (uint64_t)node.num_u * (uint64_t)node.num_v * (uint64_t)node.num_surfaces;
+    // One grid is below 2^62 points, so the product with the count below 2^31 does not wrap.
+    const uint64_t grid = (uint64_t)node.num_u * (uint64_t)node.num_v;
+    const uint64_t points = grid > (uint64_t)UINT32_MAX ? grid : grid * (uint64_t)node.num_surfaces;
     if (points > (uint64_t)UINT32_MAX)
-        throw Vestra::Exception(
-            "num_u x num_v x num_surfaces = " + std::to_string(points) +
-            " vertices is beyond the 32-bit vertex indices of a mesh.");
+        throw Vestra::Exception("num_u x num_v x num_surfaces (" + std::to_string(node.num_u) +
+                                " x " + std::to_string(node.num_v) + " x " +
+                                std::to_string(node.num_surfaces) +
+                                ") is beyond the 32-bit vertex indices of a mesh.");
     const uint64_t memory = PlatformUtils::getPhysicalMemorySize();
     if (memory != 0 && points * SURFACE_BYTES_PER_POINT > memory)
         throw Vestra::Exception("num_u x num_v x num_surfaces = " + std::to_string(points) +
