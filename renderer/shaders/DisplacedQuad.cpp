@@ -227,7 +227,7 @@ void DisplacedQuad::compactGrid()
 }
 
 bool DisplacedQuad::marchCell(const Ray& ray, float t0, float t_exit, float t_rect_in,
-                              float t_rect_out, float& t_hit_out) const
+                              float t_rect_out, MarchSample& above, float& t_hit_out) const
 {
     // Only the part of the cell over the rectangle is marched.
     if (t_rect_in > t_exit || t0 > t_rect_out)
@@ -238,40 +238,96 @@ bool DisplacedQuad::marchCell(const Ray& ray, float t0, float t_exit, float t_re
     const ShaderEvalEnv env{};
     const float* o = ray.origin.x;
     const float* d = ray.unit_dir.x;
-    // The height gap at t when the point is over the rectangle and above the surface; -1 when
-    // the surface is met there; a NaN height or a point beside the rectangle never meets it.
+    // The height gap p.z - h at t: the surface is met where it is not positive; a NaN height
+    // never meets it. Every sample lies on the ray's stretch over the rectangle: the clamp only
+    // undoes the rounding at its edges.
     auto gapAt = [&](float at) -> float
     {
-        Lanes2 xy{{o[0] + at * d[0], o[1] + at * d[1], 0.f, 0.f}};
-        const float pz = o[2] + at * d[2];
-        if (!(xy.v[0] >= 0.f && xy.v[0] <= x_span && xy.v[1] >= 0.f && xy.v[1] <= y_span))
-            return 0.f;
-        const float h = eval_displacement_fn(&env, xy.v);
-        if (h >= pz)
-            return -1.f;
-        return pz - h; // NaN for a NaN height
+        Lanes2 xy{{std::clamp(o[0] + at * d[0], 0.f, x_span),
+                   std::clamp(o[1] + at * d[1], 0.f, y_span), 0.f, 0.f}};
+        return o[2] + at * d[2] - eval_displacement_fn(&env, xy.v);
+    };
+    // The first sample at or below the surface: the gap step may have passed the crossing (a
+    // ray steeper than the surface's slope allows, or the smallest step), so the crossing is
+    // refined in the bracket from the last sample above the surface, until the bracket is at
+    // most tol = 2^-20 of its far end's distance (2^-20 below a distance of 1). Cycles of a secant
+    // step, a probe tol / 2 from the secant point toward the bracket's other end (which closes the
+    // bracket when the secant point was that near the crossing) and, when the two did not
+    // halve the bracket, a halving: at most 72 steps, at least 24 halvings' worth. The answer
+    // is the bracket's end below the surface: a ray that starts below the surface still meets
+    // it at its first sample.
+    auto met = [&](float t_below, float gap_below) -> bool
+    {
+        float lo = above.t, hi = t_below, gap_lo = above.gap, gap_hi = gap_below;
+        float cycle_width = hi - lo;
+        int phase = 0;          // 0 secant, 1 probe, 2 halving
+        bool secant_hi = false; // where the secant point went
+        for (int i = 0; i < 72 && lo < hi; ++i)
+        {
+            const float tol = 9.5367432e-7f * std::max(1.f, hi);
+            if (!(hi - lo > tol))
+                break;
+            float mid;
+            if (phase == 0)
+                mid = lo + (hi - lo) * (gap_lo / (gap_lo - gap_hi));
+            else if (phase == 1)
+                mid = secant_hi ? hi - 0.5f * tol : lo + 0.5f * tol;
+            else
+                mid = 0.5f * (lo + hi);
+            if (!(mid > lo && mid < hi))
+                mid = 0.5f * (lo + hi);
+            if (!(mid > lo && mid < hi))
+                break; // no float between the two
+            const float gap = gapAt(mid);
+            const bool below = gap <= 0.f;
+            if (below)
+            {
+                hi = mid;
+                gap_hi = gap;
+            }
+            else
+            {
+                lo = mid;
+                gap_lo = gap; // a NaN makes the next secant point a halving
+            }
+            if (phase == 0)
+            {
+                secant_hi = below;
+                phase = 1;
+            }
+            else if (phase == 1 && !(hi - lo <= 0.5f * cycle_width))
+                phase = 2;
+            else
+            {
+                phase = 0;
+                cycle_width = hi - lo;
+            }
+        }
+        t_hit_out = hi;
+        return true;
     };
 
     while (t <= end)
     {
         const float gap = gapAt(t);
-        if (gap < 0.f)
-        {
-            t_hit_out = t;
-            return true;
-        }
+        if (gap <= 0.f)
+            return met(t, gap);
+        if (gap > 0.f)
+            above = MarchSample{t, gap};
         float step = std::max(0.01f, gap); // a NaN gap takes the smallest step
         if (step <= 1e-4f * t)
             step = 1e-4f * t;
         t += step;
     }
     // One more sample where the march passed the cell's end (or at the start of a cell that
-    // ends before it begins).
-    if (gapAt(t) < 0.f)
-    {
-        t_hit_out = t;
-        return true;
-    }
+    // ends before it begins), or where the ray leaves the rectangle's column when the march
+    // passed that.
+    t = std::min(t, t_rect_out);
+    const float gap = gapAt(t);
+    if (gap <= 0.f)
+        return met(t, gap);
+    if (gap > 0.f)
+        above = MarchSample{t, gap};
     return false;
 }
 
@@ -349,6 +405,8 @@ double DisplacedQuad::traceRay(const Ray& ray, ThreadContext&, HitInfo& hitinfo_
     enterNode();
 
     float t_hit = 0.f;
+    // The last sample above the surface over the rectangle, NaN before the first.
+    MarchSample above{std::numeric_limits<float>::quiet_NaN(), 0.f};
     bool met = false;
     for (;;)
     {
@@ -386,7 +444,7 @@ double DisplacedQuad::traceRay(const Ray& ray, ThreadContext&, HitInfo& hitinfo_
         const MultiLevelGrid::Node& n = nodes[(size_t)node];
         const int bit = 16 * cell[2] + 4 * cell[1] + cell[0];
         if (n.first_child == 0 && ((n.cell_mask >> bit) & 1) != 0 &&
-            marchCell(ray, t, t_exit, t_rect_in, t_rect_out, t_hit))
+            marchCell(ray, t, t_exit, t_rect_in, t_rect_out, above, t_hit))
         {
             met = true;
             break;

@@ -73,9 +73,12 @@ public:
     std::string getName() const override { return "DisplacedQuad"; }
     AABBox getAABBox() const override { return aabb; }
 
-    // The grid march. A hit beyond max_t, at or beyond 1e7, or with a NaN coordinate is a miss,
-    // and so is any ray before the grid is built. Only the surface over the rectangle counts: a
-    // ray passing below the height function outside it marches on.
+    // The grid march: the first sample below the surface, then secant steps and halvings
+    // between it and the last sample above, to within 2^-20 of the distance (at least 2^-20
+    // units) of a crossing, or 2^-24 of the bracket, whichever is larger. A peak thin enough for
+    // the march to step over entirely is missed. A hit beyond max_t, at or beyond 1e7, or with a
+    // NaN coordinate is a miss, and so is any ray before the grid is built. Only the surface over
+    // the rectangle counts: a ray passing below the height function outside it marches on.
     double traceRay(const Ray& ray, ThreadContext& thread_context, HitInfo& hitinfo_out,
                     double max_t) const override;
     // Not answered: leaves hits_out empty.
@@ -141,10 +144,17 @@ private:
     void compactGrid();
     // The position on the surface and the unit normal at hit coordinates (x, y).
     void surfacePointAndNormal(float x, float y, Vec4f& pos_out, Vec4f& normal_out) const;
+    // A sample of the march above the surface: its distance and height gap.
+    struct MarchSample
+    {
+        float t;
+        float gap;
+    };
     // Marches one occupied leaf cell from t to t_exit; true with t_hit_out when the surface over
-    // the rectangle is met.
+    // the rectangle is met, the crossing refined after the last sample above the surface,
+    // `above` (t NaN when there is none), which the march keeps up to date across cells.
     bool marchCell(const Ray& ray, float t, float t_exit, float t_rect_in, float t_rect_out,
-                   float& t_hit_out) const;
+                   MarchSample& above, float& t_hit_out) const;
 
     AABBox aabb;
     float x_span;

@@ -10,6 +10,12 @@
 namespace
 {
 
+struct CompiledCode : ScatterShaderEvaluator::Code
+{
+    explicit CompiledCode(const Sorrel::VMConstructionArgs& args) : vm(args) {}
+    Sorrel::VirtualMachine vm;
+};
+
 RefPtr<ScatterShaderEvaluator> compile(const Vestra::ShaderInfo& shader,
                                        const std::string& resources_dir,
                                        const std::string& parameters_text)
@@ -24,13 +30,13 @@ RefPtr<ScatterShaderEvaluator> compile(const Vestra::ShaderInfo& shader,
     const Sorrel::FunctionSignature transform("evalTransform", {makeIntType()});
     const Sorrel::FunctionSignature create("evalCreate", {makeIntType(), makeVec3Type()});
     args.entry_points = {scale, transform, create};
-    std::shared_ptr<Sorrel::VirtualMachine> vm = std::make_shared<Sorrel::VirtualMachine>(args);
+    auto code = std::make_unique<CompiledCode>(args);
 
-    void* const scale_fn = requiredShaderEntry(*vm, scale, makeFloatType(), "float");
-    void* const create_fn = requiredShaderEntry(*vm, create, makeBoolType(), "bool");
+    void* const scale_fn = requiredShaderEntry(code->vm, scale, makeFloatType(), "float");
+    void* const create_fn = requiredShaderEntry(code->vm, create, makeBoolType(), "bool");
     return new ScatterShaderEvaluator(
         reinterpret_cast<ScatterShaderEvaluator::EvalScaleFn>(scale_fn),
-        reinterpret_cast<ScatterShaderEvaluator::EvalCreateFn>(create_fn), std::move(vm));
+        reinterpret_cast<ScatterShaderEvaluator::EvalCreateFn>(create_fn), std::move(code));
 }
 
 } // namespace

@@ -23,8 +23,16 @@ public:
     typedef float (*EvalScaleFn)(int32_t index);
     typedef bool (*EvalCreateFn)(int32_t index, const Vec4f* pos);
 
+    // The owner of the code the entries point into; the shader integration derives it to hold
+    // its virtual machine.
+    class Code
+    {
+    public:
+        virtual ~Code() = default;
+    };
+
     ScatterShaderEvaluator(EvalScaleFn eval_scale, EvalCreateFn eval_create,
-                           std::shared_ptr<void> code = std::shared_ptr<void>())
+                           std::unique_ptr<Code> code = nullptr)
         : eval_scale_fn(eval_scale), eval_create_fn(eval_create), vm(std::move(code))
     {
     }
@@ -35,5 +43,5 @@ public:
 private:
     EvalScaleFn eval_scale_fn;
     EvalCreateFn eval_create_fn;
-    std::shared_ptr<void> vm;
+    std::unique_ptr<Code> vm;
 };

@@ -113,8 +113,9 @@ void traceRays(benchmark::State& state, const DisplacedQuad& quad)
         hits += t >= 0.0 ? 1 : 0;
         benchmark::DoNotOptimize(t);
     }
-    // An iteration is one ray on one thread: the rays per second of a thread are the inverse of
-    // the real time per iteration.
+    // An iteration is one ray on one thread. The real time per iteration is the wall time over
+    // the rays of all threads, so a thread's rays per second are the inverse of the CPU time per
+    // iteration, or of the real time times the number of threads.
     state.counters["hit fraction"] = benchmark::Counter((double)hits / (double)state.iterations(),
                                                         benchmark::Counter::kAvgThreads);
 }

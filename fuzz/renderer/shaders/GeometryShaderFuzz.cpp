@@ -7,13 +7,12 @@
 // whatever heights the shader gives, NaN included; a scatter's entries are called. Anything else
 // thrown, a crash or a hang (the replay's time limit) is a finding.
 
+#include "fuzz/renderer/shaders/ShaderFuzzInput.h"
 #include "renderer/base/ThreadContext.h"
 #include "renderer/shaders/DisplacedQuad.h"
 #include "renderer/shaders/ScatterShader.h"
 #include "renderer/textures/Noise.h"
 
-#include "api/host/Reference.h"
-#include "api/materials/ShaderInfo.h"
 #include "foundation/Exception.h"
 #include "foundation/PlatformUtils.h"
 #include "foundation/PrintOutput.h"
@@ -62,29 +61,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)noise_ready;
     if (size == 0)
         return 0;
-    const bool scatter = data[0] % 2 == 0;
-    const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-    const size_t split = rest.find('\0');
-    const std::string shader = rest.substr(0, split);
-    const std::string parameters =
-        split == std::string::npos ? std::string() : rest.substr(split + 1);
-
-    const Vestra::Reference<Vestra::ShaderInfo> info = new Vestra::ShaderInfo(
-        Vestra::Vector<Vestra::Reference<Vestra::ShaderParam>>(), Vestra::Vector<Vestra::String>(),
-        Vestra::Vector<Vestra::Texture>(), Vestra::String(shader));
+    const ShaderFuzzInput input(data, size);
+    const bool scatter = input.selector % 2 == 0;
     const std::string resources = PlatformUtils::getResourceDirectoryPath();
     try
     {
         if (scatter)
         {
             const RefPtr<ScatterShaderEvaluator> e =
-                compileScatterShader(*info, resources, parameters);
+                compileScatterShader(*input.info, resources, input.parameters);
             e->evalScale(3);
             e->evalCreate(-1, Vec4f(0.5f, NAN, 2.f, 1.f));
         }
         else
         {
-            const RefPtr<DisplacedQuad> quad = new DisplacedQuad(*info, resources, 1.f, 1.f);
+            const RefPtr<DisplacedQuad> quad = new DisplacedQuad(*input.info, resources, 1.f, 1.f);
             exerciseQuad(*quad);
         }
     }

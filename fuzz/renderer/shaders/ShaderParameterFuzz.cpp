@@ -5,11 +5,10 @@
 // it may refuse the text only with the member's own exception class and a message. Anything else
 // thrown, a crash or a hang (the replay's time limit) is a finding.
 
+#include "fuzz/renderer/shaders/ShaderFuzzInput.h"
 #include "renderer/shaders/ShaderMatParameters.h"
 #include "renderer/textures/Noise.h"
 
-#include "api/host/Reference.h"
-#include "api/materials/ShaderInfo.h"
 #include "foundation/Exception.h"
 #include "foundation/PlatformUtils.h"
 
@@ -34,19 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)noise_ready;
     if (size == 0)
         return 0;
-    const int member = data[0] % 5;
-    const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-    const size_t split = rest.find('\0');
-    const std::string shader = rest.substr(0, split);
-    const std::string parameters = split == std::string::npos ? std::string() : rest.substr(split + 1);
-
-    const Vestra::Reference<Vestra::ShaderInfo> info = new Vestra::ShaderInfo(
-        Vestra::Vector<Vestra::Reference<Vestra::ShaderParam>>(), Vestra::Vector<Vestra::String>(),
-        Vestra::Vector<Vestra::Texture>(), Vestra::String(shader));
+    const ShaderFuzzInput input(data, size);
+    const int member = input.selector % 5;
     ParameterShaderInputs inputs;
-    inputs.shader_info = info.getPointer();
+    inputs.shader_info = input.info.getPointer();
     inputs.resources_dir = PlatformUtils::getResourceDirectoryPath();
-    inputs.parameter_text = parameters;
+    inputs.parameter_text = input.parameters;
     try
     {
         switch (member)

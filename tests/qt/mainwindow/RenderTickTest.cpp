@@ -45,7 +45,9 @@ protected:
 TEST_F(RenderTickTest, StatusLineDoublingRefreshesAndPeriodicSaves)
 {
     QSettings("Brume Technologies", "Vestra Renderer").setValue("image_save_period", 1.0);
-    MainWindow& w = openTiny(guitest::TinyScene().text(), 3);
+    // Five seconds of rendering for at least two periodic saves: the saver waits for the
+    // previous save and for tone mapping, so under load a save can slip by most of a period.
+    MainWindow& w = openTiny(guitest::TinyScene().text(), 5);
     RenderTestAccess::startRendering(w);
     // 16 x 16 pixels: the shortest period.
     EXPECT_DOUBLE_EQ(RenderTestAccess::displayUpdatePeriod(w), 0.1);
@@ -78,7 +80,7 @@ TEST_F(RenderTickTest, StatusLineDoublingRefreshesAndPeriodicSaves)
     ASSERT_GE(periods.size(), 3u);
     for (size_t i = 1; i < periods.size(); ++i)
         EXPECT_DOUBLE_EQ(periods[i], 2 * periods[i - 1]) << i;
-    // Rewritten every second while rendering (at least twice in three seconds), then by the
+    // Rewritten every second while rendering (at least twice in five seconds), then by the
     // halt's own save.
     EXPECT_GE(saved.size(), 3u);
 }

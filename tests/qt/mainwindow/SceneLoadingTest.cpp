@@ -321,7 +321,8 @@ TEST_F(SceneLoadingTest, OfTwoOverlappingLoadsOnlyTheSecondIsHandedOver)
     queue.addScene(large, 1, -1, -1);
     MainWindowTestAccess::startParseScene(w, large);
     queue.clear();
-    ASSERT_TRUE(openScene(tiny("second.vrs", 16)));
+    // The second load may queue behind the first's 50 MB parse: wait for both.
+    ASSERT_TRUE(openScene(tiny("second.vrs", 16), 30000));
     ASSERT_NE(renderSettings(w), nullptr);
     EXPECT_EQ(renderSettings(w)->width.value, 16);
     // The first parse's result came later or earlier, and was dropped either way.

@@ -159,10 +159,10 @@ void MainWindowFixture::closeWindow()
         EXPECT_EQ(threads, threads_after_first_window) << "a thread of the window was left";
 }
 
-bool MainWindowFixture::openScene(const std::string& path)
+bool MainWindowFixture::openScene(const std::string& path, int timeout_ms)
 {
     window->openFileFromArguments(path, false, "");
-    waitUntil([&] { return window->getState() != MainWindow::LoadingScene; }, 10000,
+    waitUntil([&] { return window->getState() != MainWindow::LoadingScene; }, timeout_ms,
               "the end of the scene's load");
     return window->getState() == MainWindow::Stopped;
 }

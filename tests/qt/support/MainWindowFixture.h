@@ -136,9 +136,9 @@ protected:
     // Closes and destroys the window, with the checks of tear-down; nothing without a window.
     void closeWindow();
     // Opens the scene file as the window's own road does (openFileFromArguments without a
-    // render: a queue item, then the parse) and waits, at most 10 s, for the hand-over to end
-    // in Stopped; answers whether it did.
-    bool openScene(const std::string& path);
+    // render: a queue item, then the parse) and waits, at most timeout_ms, for the hand-over
+    // to end in Stopped; answers whether it did.
+    bool openScene(const std::string& path, int timeout_ms = 10000);
     // What renderToHalt saw: the window states in the order they were entered, the host film
     // buffer and the display image after the halt and its final save.
     struct HaltedRender

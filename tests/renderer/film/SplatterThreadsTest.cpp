@@ -113,20 +113,31 @@ TEST(SplatterThreads, FlushCountsItsWaitForTheImageMutex)
     buffer.flush(naive);
     EXPECT_EQ(buffer.getLockWaitSeconds(), 0.0);
 
+    using SteadyClock = std::chrono::steady_clock;
     std::atomic<bool> held{false};
+    SteadyClock::time_point released;
     std::thread holder([&]() {
         Lock lock(film->imageMutex);
         held = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        released = SteadyClock::now();
     });
     while (!held)
         std::this_thread::yield();
     const Splat s = {0.5f, 0.5f, 1.f, 0.f, 0.f, 0};
     buffer.append(s, naive);
+    const SteadyClock::time_point flush_start = SteadyClock::now();
     buffer.flush(naive);
+    const SteadyClock::time_point flush_end = SteadyClock::now();
     holder.join();
-    EXPECT_GE(buffer.getLockWaitSeconds(), 0.03);
-    EXPECT_LT(buffer.getLockWaitSeconds(), 5.0);
+    // The wait lies between what the holder still had to hold when the flush began (usually
+    // most of its 60 ms; nothing if this thread was descheduled past the release) and the
+    // flush's whole duration. 5 ms covers the two clocks' granularity.
+    const auto seconds = [](SteadyClock::duration d) {
+        return std::chrono::duration<double>(d).count();
+    };
+    EXPECT_GE(buffer.getLockWaitSeconds(), seconds(released - flush_start) - 0.005);
+    EXPECT_LE(buffer.getLockWaitSeconds(), seconds(flush_end - flush_start) + 0.005);
     EXPECT_EQ(layerTotal(*film, 0, 0), 1.0);
     // Free again: nothing more is added.
     const double waited = buffer.getLockWaitSeconds();

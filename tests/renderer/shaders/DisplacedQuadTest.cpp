@@ -234,6 +234,136 @@ TEST(DisplacedQuadTest, RaysMeetPlaneAndParaboloidAtTheirClosedFormCrossings)
     }
 }
 
+// Rays for which a height-gap step can pass the surface: near-vertical ones on slopes, any ray
+// on a steep plane, and rays grazing a plane or the paraboloid at a few degrees. The march
+// overshoots these by up to a step (a cell's height on a coarse grid, the 0.01 minimum step on a
+// grazing ray); the crossing is then refined between the last sample above the surface and the
+// first below, so the distance is within the refinement's bound of the closed-form crossing.
+TEST(DisplacedQuadTest, SteepAndGrazingRaysAreRefinedToTheCrossing)
+{
+    struct Surface
+    {
+        std::string shader;
+        // z = a((x - cx)^2 + (y - cy)^2) + b x + c over x_span x y_span
+        float a, cx, cy, b, c;
+        float x_span, y_span;
+        float slope; // the largest slope over the quad
+    };
+    const Surface surfaces[] = {
+        {"def evalDisplacement(opaque env, vec2 p) float : 0.25 * x(p) + 0.5\n"
+         "def getBounds(opaque env, vec2 lo, vec2 hi) vec2 :\n"
+         "\tvec2(0.25 * x(lo) + 0.5, 0.25 * x(hi) + 0.5)\n",
+         0.f, 0.f, 0.f, 0.25f, 0.5f, 10.f, 8.f, 0.25f},
+        {"def evalDisplacement(opaque env, vec2 p) float : 1.5 * x(p)\n"
+         "def getBounds(opaque env, vec2 lo, vec2 hi) vec2 : vec2(1.5 * x(lo), 1.5 * x(hi))\n",
+         0.f, 0.f, 0.f, 1.5f, 0.f, 4.f, 4.f, 1.5f},
+        {paraboloidShader(0.05f, 5.f, 4.f), 0.05f, 5.f, 4.f, 0.f, 0.f, 10.f, 8.f, 0.641f},
+    };
+    ThreadContext tc;
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> u(0.f, 1.f);
+    for (const Surface& s : surfaces)
+    {
+        auto height = [&](double x, double y)
+        { return s.a * ((x - s.cx) * (x - s.cx) + (y - s.cy) * (y - s.cy)) + s.b * x + s.c; };
+        // Far away the root is the only leaf and the gap steps are long; near, the grid is deep.
+        for (const Matrix4f& camera : {cameraAt(0.f, 0.f, 1e4f), cameraAt(-5.f, -4.f, 4.f)})
+        {
+            const RefPtr<DisplacedQuad> quad = makeQuad(s.shader, s.x_span, s.y_span);
+            build(*quad, camera);
+            const MultiLevelGrid& grid = quad->getGrid();
+            const double cube = grid.max.x[0] - grid.min.x[0];
+            int hits = 0;
+            for (int k = 0; k < 300; ++k)
+            {
+                double o[3], d[3];
+                const float phi = 6.2831853f * u(rng);
+                if (k % 3 != 2)
+                {
+                    // From above a point of the rectangle; near-vertical (within twice the
+                    // slope's angle) or at any angle up to 80 degrees from the vertical.
+                    const float theta =
+                        k % 3 == 0 ? 2.f * std::atan(s.slope) * u(rng) : 1.4f * u(rng);
+                    o[0] = s.x_span * u(rng);
+                    o[1] = s.y_span * u(rng);
+                    o[2] = height(o[0], o[1]) + 0.5 + 5.0 * u(rng);
+                    d[0] = std::sin(theta) * std::cos(phi);
+                    d[1] = std::sin(theta) * std::sin(phi);
+                    d[2] = -std::cos(theta);
+                }
+                else
+                {
+                    // Grazing: at 3 to 15 degrees below the tangent plane at a point P of the
+                    // surface, from a start a little before P (on the paraboloid, before the
+                    // line's other crossing, so the start is above the surface).
+                    const double px = s.x_span * (0.1 + 0.8 * u(rng));
+                    const double py = s.y_span * (0.1 + 0.8 * u(rng));
+                    const double hx = 2 * s.a * (px - s.cx) + s.b, hy = 2 * s.a * (py - s.cy);
+                    double n[3] = {-hx, -hy, 1.0};
+                    const double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                    for (double& v : n)
+                        v /= nl;
+                    // A tangent: the azimuth's direction lifted onto the tangent plane.
+                    double tg[3] = {std::cos(phi), std::sin(phi),
+                                    hx * std::cos(phi) + hy * std::sin(phi)};
+                    const double tl = std::sqrt(tg[0] * tg[0] + tg[1] * tg[1] + tg[2] * tg[2]);
+                    const double alpha = (3.0 + 12.0 * u(rng)) * 3.14159265358979 / 180.0;
+                    for (int i = 0; i < 3; ++i)
+                        d[i] = std::cos(alpha) * tg[i] / tl - std::sin(alpha) * n[i];
+                    const double dxy2 = d[0] * d[0] + d[1] * d[1];
+                    double back = 3.0;
+                    if (s.a > 0.f) // the other crossing is sin(alpha) |n| / (a |d_xy|^2) back
+                        back = std::min(back, 0.5 * std::sin(alpha) * nl / (s.a * dxy2));
+                    o[0] = px - back * d[0];
+                    o[1] = py - back * d[1];
+                    o[2] = height(px, py) - back * d[2];
+                }
+                const Ray ray = rayOf((float)o[0], (float)o[1], (float)o[2], (float)d[0],
+                                      (float)d[1], (float)d[2]);
+                const double ox = ray.origin.x[0], oy = ray.origin.x[1], oz = ray.origin.x[2];
+                if (!(ox >= 0 && ox <= s.x_span && oy >= 0 && oy <= s.y_span))
+                    continue; // the line would enter the rectangle's column from the side
+                const double dx = ray.unit_dir.x[0], dy = ray.unit_dir.x[1], dz = ray.unit_dir.x[2];
+                // height(o + t d) - (oz + t dz) = A t^2 + B t + C, with C < 0 at the start.
+                const double X = ox - s.cx, Y = oy - s.cy;
+                const double A = s.a * (dx * dx + dy * dy);
+                const double B = 2 * s.a * (X * dx + Y * dy) + s.b * dx - dz;
+                const double C = height(ox, oy) - oz;
+                ASSERT_LT(C, 0.0) << k;
+                const double disc = B * B - 4 * A * C;
+                const bool crosses = A > 0 || B > 0;
+                const double t = A > 0 ? (-B + std::sqrt(disc)) / (2 * A) : -C / B;
+                const double px = ox + t * dx, py = oy + t * dy;
+                const bool on_quad =
+                    crosses && px >= 0 && px <= s.x_span && py >= 0 && py <= s.y_span;
+                HitInfo hit;
+                const double got = quad->traceRay(ray, tc, hit, 1e30);
+                if (crosses && (std::fabs(px) < 1e-3 || std::fabs(px - s.x_span) < 1e-3 ||
+                                std::fabs(py) < 1e-3 || std::fabs(py - s.y_span) < 1e-3))
+                    continue; // within the bound of an edge either answer is right
+                ASSERT_EQ(on_quad, got >= 0.0) << k << " t " << t << " got " << got;
+                if (!on_quad)
+                    continue;
+                ++hits;
+                // The bound, fixed before the run: the refinement stops at a bracket of 2^-20
+                // of the distance (at least 2^-20) or after at least 24 halvings of a bracket
+                // no longer than the ray's way through the cube; and the float height gap, wrong by
+                // a few roundings of the coordinates and heights, moves the sign change by that
+                // error over the gap's slope along the ray, |A t^2 + B t + C|' = sqrt(disc).
+                const double gap_error = std::ldexp(1.0, -22) *
+                                         (std::fabs(ox) + std::fabs(oy) + std::fabs(oz) + 3 * t +
+                                          4 * std::fabs(height(px, py))) *
+                                         (1 + s.slope);
+                const double bound = std::max(std::ldexp(std::max(1.0, t), -20),
+                                              std::ldexp(std::sqrt(3.0) * cube, -24)) +
+                                     gap_error / std::sqrt(disc);
+                EXPECT_NEAR(got, t, bound) << k << " kind " << k % 3;
+            }
+            EXPECT_GT(hits, 80) << s.shader;
+        }
+    }
+}
+
 // Outside the rectangle the height function does not count: a ray passing below it there goes
 // on to the surface over the rectangle. Heights 0.1 (x - 9)^2 over a 10 x 14 quad: the grid's
 // cube is 14 on a side, so its cells reach beyond x = 10, and a ray at height 0.5 from x = 11.5

@@ -100,7 +100,9 @@ TEST_F(VSLShaderTest, StandardLibraryCompilesNativelyWithTheBuiltIns)
         "spectralReflectance"};
     for (const Sorrel::FunctionSignature& s : entries)
         if (s.name.compare(0, 3, "op_") != 0 && generated_code_only.count(s.name) == 0)
+        {
             EXPECT_TRUE(isEnvFreeBuiltInName(s.name)) << s.name;
+        }
 }
 
 TEST_F(VSLShaderTest, TexturedNoiseShaderNativeEqualsInterpreted)
