@@ -25,18 +25,7 @@ protected:
 
     // A scene of the given elements with a camera at (0, -5, 0) looking along +y, tone mapping
     // and plain render settings.
-    static std::string sceneText(const std::string& body)
-    {
-        return "<scene><renderer_settings><width>16</width><height>16</height>"
-               "<super_sample_factor>1</super_sample_factor><max_depth>8</max_depth>"
-               "<merging>false</merging></renderer_settings>"
-               "<tonemapping><linear><scale>1</scale></linear></tonemapping>"
-               "<camera><pos>0 -5 0</pos><up>0 0 1</up><forwards>0 1 0</forwards>"
-               "<aperture_radius>0.0001</aperture_radius><focus_distance>5</focus_distance>"
-               "<sensor_width>0.036</sensor_width><lens_sensor_dist>0.03</lens_sensor_dist>"
-               "</camera>" +
-               body + "</scene>";
-    }
+    static std::string sceneText(const std::string& body) { return sceneWithCamera(body, 16, 8); }
 
     // A 4 x 4 square at y = 0 facing the camera, made by a surface program (UVs u, v over it),
     // with material 101.
