@@ -391,7 +391,9 @@ RefPtr<::RayMesh> SceneLoader::buildParametricSurface(SceneNodeParametricSurface
         program.build(context, node->shader.toStdString());
 
         const int32_t nu = node->num_u, nv = node->num_v;
-        const size_t grid = (size_t)nu * (size_t)nv;
+        // Scratch of one grid, only when there is a surface to sample (the size check counts
+        // grids times surfaces).
+        const size_t grid = node->num_surfaces > 0 ? (size_t)nu * (size_t)nv : 0;
         std::vector<Vec3f> positions(grid), normals(grid);
         std::vector<Vec2f> uv(1);
         for (int32_t s = 0; s < node->num_surfaces; ++s)

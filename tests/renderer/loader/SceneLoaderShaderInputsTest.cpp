@@ -374,6 +374,10 @@ TEST_F(SceneLoaderShaderInputsTest, SurfaceGridsGiveTheirVerticesAndTriangles)
     EXPECT_NE(again.getPointer(), mesh.getPointer());
     EXPECT_EQ(loader->meshes.at(31).getPointer(), mesh.getPointer());
 
+    // No surfaces: nothing is sampled or allocated, however large the grid.
+    Reference<Vestra::SceneNodeParametricSurface> none = surfaceNode(33, plane, 65535, 65535, 0);
+    EXPECT_EQ(loader->buildParametricSurface(none.getPointer(), context)->vertices.size(), 0u);
+
     // A line of points along v: vertices, no triangles, u = 0.
     Reference<Vestra::SceneNodeParametricSurface> line = surfaceNode(32, plane, 1, 4);
     const RefPtr<RayMesh> line_mesh = loader->buildParametricSurface(line.getPointer(), context);
