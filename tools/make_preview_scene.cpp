@@ -156,7 +156,7 @@ const char* const kSceneText = R"(<?xml version="1.0" encoding="utf-8"?>
 	</mesh>
 	<model2>
 		<uid>120</uid>
-		<name>sphere</name>
+		<name>preview_sphere instance</name>
 		<geometry_uid>110</geometry_uid>
 		<pos>0 0 0</pos>
 		<materials>

@@ -1,10 +1,13 @@
 #include "qt/mainwindow/ExceptionText.h"
 
+#include "api/files/VestraScenePackerExcep.h"
 #include "api/host/VestraException.h"
 #include "api/parser/SceneParseUtils.h"
 #include "api/parser/SceneParserExcep.h"
 #include "foundation/ArgumentParser.h"
 #include "foundation/Exception.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PlatformUtils.h"
 
 #include <exception>
 #include <new>
@@ -32,6 +35,18 @@ std::string currentExceptionText()
         return e.what();
     }
     catch (const ArgumentParserExcep& e)
+    {
+        return e.what();
+    }
+    catch (const VestraScenePackerExcep& e)
+    {
+        return e.what();
+    }
+    catch (const FileUtils::FileUtilsExcep& e)
+    {
+        return e.what();
+    }
+    catch (const PlatformUtils::PlatformUtilsExcep& e)
     {
         return e.what();
     }

@@ -22,6 +22,7 @@
 #include "qt/renderview/CameraController.h"
 #include "qt/renderview/VestraGraphicsView.h"
 #include "qt/shell/MissingAssetsDialog.h"
+#include "qt/shell/SaveSceneTask.h"
 #include "qt/shell/VestraRTCompatabilityWarningDialog.h"
 #include "ui_MainWindow.h"
 
@@ -376,6 +377,15 @@ private:
     void saveSceneTo(const std::string& path);
     void saveMaterialScene(const std::string& path, bool ask_for_path);
     void updateSaveActionsForFile(const std::string& path);
+    // The File menu's shared steps: a close with its follow-up code and, for code 4, the file to
+    // open (the question first when asked for, unless an image is shown); a render paused while
+    // a file dialog is open, and resumed after it.
+    void startClose(int post_close_action, const QString& open_path = QString(), bool ask = true);
+    void pauseRenderForDialog();
+    void resumeRenderAfterDialog();
+    // The tick's end of a scene save, once the task manager is idle: what the save's success
+    // does (the mark, a Save As's new path and recent file, the close that waited for it).
+    void finishSave();
     void saveImage(const std::string& path, const QString& selected_filter);
     // The panels filled from the scene.
     void updateUIFromScene();
@@ -395,6 +405,13 @@ private:
     int32_t postCloseAction;
     RenderQueueItem* postCloseQueueItem; // owned by the render queue
     QString fileToOpen;
+    // The scene save under way, kept for its error text; the path a Save As gives the current
+    // item; the close waiting for the save's success (-1 none, -2 the Open dialog again) and its
+    // file to open.
+    RefPtr<SaveSceneTask> pendingSave;
+    std::string pendingSaveAsPath;
+    int32_t closeAfterSave = -1;
+    QString openAfterSave;
     QStringList cameraResponseFunctionNames;
     std::string viewedImagePath;
     LoadedScene loadedScene;

@@ -49,11 +49,6 @@ bool MainWindow::confirmQuit()
 
 void MainWindow::saveWindowSettings() {}
 
-bool MainWindow::confirmCloseScene()
-{
-    return true;
-}
-
 void MainWindow::closeScene(int post_close_action)
 {
     // 1.
@@ -131,10 +126,6 @@ void MainWindow::closeScene(int post_close_action)
     QtUtils::clearLayout(sceneInfoLayout, true);
     // 12. The tick finishes the close once the image writes are done.
 }
-
-void MainWindow::closeSceneAndQueue(int) {}
-
-void MainWindow::closeImageViewer(int) {}
 
 void MainWindow::finishSceneClose()
 {
@@ -223,7 +214,11 @@ void MainWindow::startSaveScene(const std::string& path)
     // 1, 2.
     if (loadedScene.root.isNull())
         return;
-    taskManager.addTask(new SaveSceneTask(loadedScene.root, path, this));
+    // One save at a time: the state to go back to is the one before the first.
+    if (state == SavingScene)
+        throw Vestra::Exception("The scene is being saved already.");
+    pendingSave = new SaveSceneTask(loadedScene.root, path, this);
+    taskManager.addTask(pendingSave);
     // 3. The tick gives the earlier state back once the task manager is idle.
     stateBeforeSaving = state;
     state = SavingScene;
@@ -231,16 +226,6 @@ void MainWindow::startSaveScene(const std::string& path)
     refreshCurrentQueueItem();
     progressBar->reset();
 }
-
-void MainWindow::saveSceneAs(const std::string&) {}
-
-void MainWindow::saveSceneTo(const std::string&) {}
-
-void MainWindow::saveMaterialScene(const std::string&, bool) {}
-
-void MainWindow::updateSaveActionsForFile(const std::string&) {}
-
-void MainWindow::addRecentFile(const QString&) {}
 
 void MainWindow::saveImage(const std::string& path, const QString& selected_filter)
 {
@@ -311,45 +296,3 @@ void MainWindow::saveImage(const std::string& path, const QString& selected_filt
     else if (ext == "tif" || ext == "tiff")
         imageSaver->saveTiff(target);
 }
-
-void MainWindow::openFileOSX(QString) {}
-
-void MainWindow::recentFileSlot() {}
-
-void MainWindow::openDownloadedMaterial(std::string) {}
-
-void MainWindow::on_actionOpen_triggered() {}
-
-void MainWindow::on_actionClose_triggered() {}
-
-void MainWindow::on_actionReload_triggered() {}
-
-void MainWindow::on_actionNew_Scene_triggered() {}
-
-void MainWindow::on_actionNew_Material_2_triggered() {}
-
-void MainWindow::on_actionSave_Scene_triggered() {}
-
-void MainWindow::on_actionSave_As_triggered() {}
-
-void MainWindow::on_actionSave_Queue_triggered() {}
-
-void MainWindow::on_actionPack_Vestra_Scene_triggered() {}
-
-void MainWindow::on_actionUnpack_Vestra_Scene_triggered() {}
-
-void MainWindow::on_actionExit_triggered() {}
-
-void MainWindow::on_actionShow_Scene_File_triggered() {}
-
-void MainWindow::on_actionShow_Render_Folder_triggered() {}
-
-void MainWindow::on_actionShow_Materials_Folder_triggered() {}
-
-void MainWindow::on_actionShowLastSavedImage_triggered() {}
-
-void MainWindow::on_actionSaveImage_triggered() {}
-
-void MainWindow::on_actionCopy_triggered() {}
-
-void MainWindow::on_actionCopy_Selection_triggered() {}

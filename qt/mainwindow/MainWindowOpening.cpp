@@ -405,18 +405,9 @@ void MainWindow::dropEvent(QDropEvent* event)
                                            QtUtils::toQString(dropped.extension) + "' " +
                                            tr("can not be opened directly in Vestra."),
                                        this);
-        else if (dropped.kind == DroppedFile::LocalFile &&
-                 (imageViewer.nonNull() || confirmCloseScene()))
-        {
+        else if (dropped.kind == DroppedFile::LocalFile)
             // 5.
-            fileToOpen = dropped.path;
-            loadedScene.setModified(0);
-            if (imageViewer.nonNull())
-                closeImageViewer(4);
-            else
-                closeSceneAndQueue(4);
-            updateWindowTitle();
-        }
+            startClose(4, dropped.path);
     }
     catch (...)
     {

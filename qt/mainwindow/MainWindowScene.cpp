@@ -231,7 +231,10 @@ void MainWindow::timerFired()
         break;
     case SavingScene:
         if (taskManager.areAllTasksComplete())
+        {
             setState(stateBeforeSaving);
+            finishSave();
+        }
         break;
     default:
         break;

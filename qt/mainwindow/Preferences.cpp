@@ -93,7 +93,13 @@ QStringList readStringList(const QSettings& settings, const QString& key)
         return v.toStringList();
     if (v.type() == QVariant::String)
         return QStringList(v.toString());
-    return QStringList();
+    // A list of mixed values keeps its texts.
+    QStringList texts;
+    if (v.type() == QVariant::List)
+        for (const QVariant& entry : v.toList())
+            if (entry.type() == QVariant::String)
+                texts.append(entry.toString());
+    return texts;
 }
 
 double readDouble(const QSettings& settings, const QString& key)

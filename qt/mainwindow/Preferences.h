@@ -31,7 +31,8 @@ double readDouble(const QSettings& settings, const QString& key);
 bool readBool(const QSettings& settings, const QString& key, bool fallback);
 int readInt(const QSettings& settings, const QString& key, int fallback);
 QString readString(const QSettings& settings, const QString& key, const QString& fallback);
-// A list of texts: a stored list, or a single text as a list of one; anything else is empty.
+// A list of texts: a stored list (of a list of mixed values, its texts), or a single text as a
+// list of one; anything else is empty.
 QStringList readStringList(const QSettings& settings, const QString& key);
 
 // "mouse_sensitivity" within the options dialog's range, -5 to 5: the camera's speed factor is

@@ -786,6 +786,12 @@ TEST_F(OpeningFilesTest, ARawImageThatCannotBeReadAsksForTheScene)
 class DropTest : public OpeningFilesTest
 {
 protected:
+    // The drops are looked at here, not the close question that a drop onto a scene asks.
+    void SetUp() override
+    {
+        OpeningFilesTest::SetUp();
+        QSettings("Brume Technologies", "Vestra Renderer").setValue("ask_on_scene_close", false);
+    }
     guitest::DropResult drop(QWidget* target, const QList<QUrl>& urls)
     {
         return guitest::dropUrls(target, urls, QPoint(5, 5));
@@ -813,11 +819,10 @@ TEST_F(DropTest, OnlyUriListsAreAcceptedAndOnlyTheFirstFileCounts)
         EXPECT_EQ(MainWindowTestAccess::loadedScene(w).modified, 0);
         EXPECT_FALSE(w.windowTitle().contains("*"));
     }
-    // The close it asks for opens the file.
-    RenderTestAccess::closeScene(w, 4);
-    EXPECT_EQ(queue().getCurrentItem()->scene_path, first);
-    statesUntilSettled();
+    // The close it starts opens the file.
+    guitest::waitUntil([&] { return w.getState() == MainWindow::Stopped; }, 10000, "the open");
     EXPECT_EQ(w.getState(), MainWindow::Stopped);
+    EXPECT_EQ(scenePaths(queue()), std::vector<std::string>{first});
 }
 
 TEST_F(DropTest, DroppedPathsAreDecodedExactly)
@@ -826,8 +831,7 @@ TEST_F(DropTest, DroppedPathsAreDecodedExactly)
     const std::string odd = tiny("a b%25ü.vrs");
     EXPECT_TRUE(drop(&w, {QUrl::fromLocalFile(QString::fromStdString(odd))}).drop_accepted);
     EXPECT_EQ(MainWindowTestAccess::fileToOpen(w).toStdString(), odd);
-    RenderTestAccess::closeScene(w, 4);
-    statesUntilSettled();
+    guitest::waitUntil([&] { return w.getState() == MainWindow::Stopped; }, 10000, "the open");
     EXPECT_EQ(w.getState(), MainWindow::Stopped);
     EXPECT_EQ(queue().getCurrentItem()->scene_path, odd);
 }

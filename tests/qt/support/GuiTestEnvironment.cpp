@@ -8,6 +8,9 @@
 #include <QSettings>
 
 #include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -115,6 +118,29 @@ QString currentTestName()
         return QStringLiteral("no_test");
     QString name = QString::fromUtf8(info->test_suite_name()) + "." + info->name();
     return name.replace('/', '_');
+}
+
+std::string readFileBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void writeRandomFile(const std::string& path, int megabytes)
+{
+    std::ofstream f(path, std::ios::binary);
+    std::mt19937 random(1);
+    std::string block(1 << 20, '\0');
+    for (int mb = 0; mb < megabytes; ++mb)
+    {
+        for (char& c : block)
+            c = char(random());
+        f << block;
+    }
+    if (!f)
+        throw std::runtime_error("could not write " + path);
 }
 
 } // namespace guitest

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace guitest
@@ -39,6 +41,10 @@ QString binDir();
 QString sourceDir();
 // Where failing image comparisons leave their images: <build>/Testing/qt-failures.
 QString failuresDir();
+// The file's bytes; empty when it cannot be read.
+std::string readFileBytes(const std::string& path);
+// Writes megabytes MiB of seeded random bytes (which do not compress) to path.
+void writeRandomFile(const std::string& path, int megabytes);
 // "Suite.Test" of the running test, usable in a file name ("/" of parameterised names as "_").
 QString currentTestName();
 

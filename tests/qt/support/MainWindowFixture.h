@@ -9,6 +9,7 @@
 #include "host/RenderBuffer.h"
 #include "qt/mainwindow/MainWindow.h"
 
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -81,6 +82,13 @@ struct MainWindowTestAccess
     }
     static QString statusMessage(MainWindow& w) { return w.statusMessage; }
     static void setUITestMode(MainWindow& w, bool on) { w.uiTestMode = on; }
+    // The File menu.
+    static bool confirmCloseScene(MainWindow& w) { return w.confirmCloseScene(); }
+    static void updateSaveActionsForFile(MainWindow& w, const std::string& path)
+    {
+        w.updateSaveActionsForFile(path);
+    }
+    static QSettings& settings(MainWindow& w) { return *w.settings; }
 };
 
 namespace guitest
