@@ -106,6 +106,15 @@ unsigned int getNumLogicalProcessors()
     return configured > 0 ? (unsigned int)configured : 1u;
 }
 
+uint64_t getPhysicalMemorySize()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0)
+        return 0;
+    return (uint64_t)pages * (uint64_t)page_size;
+}
+
 void decodeCPUSignature(uint32_t signature, int32_t& family_out, int32_t& model_out,
                         int32_t& stepping_out)
 {

@@ -46,6 +46,9 @@ unsigned int getNumLogicalProcessors();
 
 void getCPUInfo(CPUInfo& info_out);
 
+// The machine's physical memory in bytes; 0 when the system does not say.
+uint64_t getPhysicalMemorySize();
+
 // The family, model and stepping of a processor signature (CPUID leaf 1, EAX), as the vendors
 // define them and the kernel shows them: the family is the base family, plus the extended
 // family when the base is 15; the model is the base model, plus the extended model times 16

@@ -251,7 +251,7 @@ void MetropolisRenderer::splatOwedWeight(Splatter& splatter)
 uint32_t MetropolisRenderer::renderPass(Splatter& splatter, uint32_t sample_count,
                                         bool /*flush_at_end*/, PrintOutput& /*log*/)
 {
-    setCurrentWorld(world);
+    const CurrentWorldScope current_world(world);
     const float p_large = static_cast<float>(settings->large_mutation_prob);
     try
     {

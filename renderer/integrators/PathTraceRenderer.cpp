@@ -67,7 +67,7 @@ PathTraceRenderer::~PathTraceRenderer() {}
 uint32_t PathTraceRenderer::renderPass(Splatter& splatter, uint32_t sample_count,
                                        bool /*flush_at_end*/, PrintOutput& /*log*/)
 {
-    setCurrentWorld(world);
+    const CurrentWorldScope current_world(world);
 
     alignas(16) float samples[SAMPLES_PER_PATH];
     try

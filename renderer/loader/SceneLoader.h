@@ -25,6 +25,7 @@
 // Engine types the loader builds or fills (global namespace).
 class Camera;
 class DataManagers;
+struct ParameterShaderInputs;
 class DisplaceMatParameter;
 class DisplacedQuad;
 class EnvEmitter;
@@ -87,6 +88,9 @@ class SceneNodeScatter;
 class SceneNodeSectionPlane;
 class SceneNodeSphere;
 class ShaderInfo;
+class RealShaderParam;
+class IntShaderParam;
+class Colour3ShaderParam;
 class SpecularMaterial;
 class Spectrum;
 class SubsurfaceScattering;
@@ -351,7 +355,8 @@ public:
         SceneLoadContext& context, const String& material_name,
         const Reference<WavelengthIndependentParam>& exponent);
 
-    // The definitions text of a shader's parameters; empty for null or no parameters.
+    // The definitions text of a shader's parameters in list order (make*ParamFunction; other
+    // kinds are skipped); empty for null or no parameters. Throws VestraException as they do.
     static std::string buildShaderParamSource(const Reference<ShaderInfo>& shader_info);
 
     // Drop a cached material or medium before a live update rebuilds it: 1 when an entry was
@@ -423,6 +428,13 @@ public:
 
 private:
     const std::string& textureKeyFor(const std::string& path);
+
+    // What a shader parameter compiles from: its own textures bound under the material's name,
+    // the shared and its own shader info with their parameter definitions.
+    ::ParameterShaderInputs shaderParameterInputs(SceneLoadContext& context,
+                                                  const String& material_name,
+                                                  const Reference<ShaderInfo>& shader_info,
+                                                  const Reference<ShaderInfo>& shared);
 
     // The slots most builders read after their own (bump, displacement, base emission,
     // emission, normal map, in that order), the checked layer and the common settings.
@@ -502,6 +514,14 @@ MediumPrivateData readMediumPrivateData(const std::string& text);
 // The engine's record of a scene emission scale: the measure numbered from 1 (0 for none) and
 // the value.
 ::MaterialEmissionScale toEmissionScaleSetting(const EmissionScale& scale);
+
+// The VSL definition line of one shader parameter: "def param<name>() real : <value>\n" (the
+// shortest text that reads back), "... int : <value>\n", "... vec3 : vec3(r, g, b)\n". Throws
+// VestraException for a name of other characters than ASCII letters, digits and "_", and for a
+// value that is not finite.
+std::string makeRealParamFunction(const Reference<RealShaderParam>& param);
+std::string makeIntParamFunction(const Reference<IntShaderParam>& param);
+std::string makeColour3ParamFunction(const Reference<Colour3ShaderParam>& param);
 
 // "Error while loading " + type + " material '" + name + "': " + message + ".".
 std::string materialLoadError(const std::string& material_type, const std::string& material_name,

@@ -18,13 +18,20 @@
 #include "foundation/XXH64Hasher.h"
 #include "renderer/geometry/RayMesh.h"
 #include "renderer/geometry/RaySphere.h"
+#include "foundation/PlatformUtils.h"
+#include "foundation/StringUtils.h"
 #include "renderer/lights/IESData.h"
 #include "renderer/lights/IESDataCache.h"
 #include "renderer/loader/DataManagers.h"
+#include "renderer/loader/ParametricSurfaceProgram.h"
+#include "renderer/shaders/DisplacedQuad.h"
 #include "renderer/world/Object.h"
 #include "renderer/world/World.h"
 
+#include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // The builders of the nodes that place geometry in the world: models, spheres, and the meshes
 // models refer to, shared through the mesh cache, with the per-slot IES profiles and emission
@@ -35,13 +42,6 @@ namespace Vestra
 
 namespace
 {
-
-[[noreturn]] void notSupportedYet(const char* kind, const SceneNode* node)
-{
-    throw SceneLoaderExcep(std::string(kind) + " node '" + node->getName().toStdString() +
-                           "' (UID " + std::to_string(node->getUID()) +
-                           "): loading this kind of node is not supported yet.");
-}
 
 void printLine(SceneLoadContext& context, const std::string& text)
 {
@@ -270,13 +270,202 @@ void SceneLoader::buildSphere(SceneNodeSphere* node, SceneLoadContext& context)
     }
 }
 
+namespace
+{
+
+// Bytes a grid point of a parametric surface takes at most: its vertex, its UV pair, two
+// triangles and their share of the tree.
+const uint64_t SURFACE_BYTES_PER_POINT = 160;
+
+// Refuses grids that cannot be built before anything is allocated.
+void checkSurfaceGrid(const SceneNodeParametricSurface& node)
+{
+    if (node.num_u < 0 || node.num_v < 0 || node.num_surfaces < 0)
+        throw Vestra::Exception("num_u, num_v and num_surfaces must not be negative (" +
+                                std::to_string(node.num_u) + ", " + std::to_string(node.num_v) +
+                                ", " + std::to_string(node.num_surfaces) + ").");
+    // One grid is below 2^62 points, so the product with the count below 2^31 does not wrap.
+    const uint64_t grid = (uint64_t)node.num_u * (uint64_t)node.num_v;
+    const uint64_t points = grid > (uint64_t)UINT32_MAX ? grid : grid * (uint64_t)node.num_surfaces;
+    if (points > (uint64_t)UINT32_MAX)
+        throw Vestra::Exception("num_u x num_v x num_surfaces (" + std::to_string(node.num_u) +
+                                " x " + std::to_string(node.num_v) + " x " +
+                                std::to_string(node.num_surfaces) +
+                                ") is beyond the 32-bit vertex indices of a mesh.");
+    const uint64_t memory = PlatformUtils::getPhysicalMemorySize();
+    if (memory != 0 && points * SURFACE_BYTES_PER_POINT > memory)
+        throw Vestra::Exception("num_u x num_v x num_surfaces = " + std::to_string(points) +
+                                " vertices would take more memory than the machine has.");
+}
+
+// The grid coordinate of point i of n (0 for a line of one point).
+inline float gridCoordinate(int32_t i, int32_t n)
+{
+    return n > 1 ? (float)i / (float)(n - 1) : 0.f;
+}
+
+inline bool isZero(const Vec3f& n)
+{
+    return n.x == 0.f && n.y == 0.f && n.z == 0.f;
+}
+
+// The normal of the grid's plane: the mean of its cells' cross products, else +z.
+Vec3f gridPlaneNormal(const std::vector<Vec3f>& p, int32_t nu, int32_t nv)
+{
+    double s[3] = {0.0, 0.0, 0.0};
+    for (int32_t j = 0; j + 1 < nv; ++j)
+        for (int32_t i = 0; i + 1 < nu; ++i)
+        {
+            const Vec3f& a = p[(size_t)j * nu + i];
+            const Vec3f& b = p[(size_t)j * nu + i + 1];
+            const Vec3f& c = p[(size_t)(j + 1) * nu + i];
+            const double e1[3] = {(double)b.x - a.x, (double)b.y - a.y, (double)b.z - a.z};
+            const double e2[3] = {(double)c.x - a.x, (double)c.y - a.y, (double)c.z - a.z};
+            s[0] += e1[1] * e2[2] - e1[2] * e2[1];
+            s[1] += e1[2] * e2[0] - e1[0] * e2[2];
+            s[2] += e1[0] * e2[1] - e1[1] * e2[0];
+        }
+    const double length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    if (!(length > 0.0) || !std::isfinite(length))
+        return Vec3f(0.f, 0.f, 1.f);
+    return Vec3f((float)(s[0] / length), (float)(s[1] / length), (float)(s[2] / length));
+}
+
+// Points where the parametrisation has no normal take a valid one of their eight neighbours
+// (the first in row order), else the grid plane's.
+void fillMissingNormals(const std::vector<Vec3f>& positions, std::vector<Vec3f>& normals,
+                        int32_t nu, int32_t nv)
+{
+    bool any_missing = false;
+    for (const Vec3f& n : normals)
+        any_missing = any_missing || isZero(n);
+    if (!any_missing)
+        return;
+    const Vec3f plane = gridPlaneNormal(positions, nu, nv);
+    const std::vector<Vec3f> given = normals;
+    for (int32_t j = 0; j < nv; ++j)
+        for (int32_t i = 0; i < nu; ++i)
+        {
+            Vec3f& n = normals[(size_t)j * nu + i];
+            if (!isZero(n))
+                continue;
+            n = plane;
+            bool found = false;
+            for (int32_t dj = -1; dj <= 1 && !found; ++dj)
+                for (int32_t di = -1; di <= 1 && !found; ++di)
+                {
+                    const int32_t a = i + di, b = j + dj;
+                    if (a < 0 || b < 0 || a >= nu || b >= nv)
+                        continue;
+                    const Vec3f& m = given[(size_t)b * nu + a];
+                    if (!isZero(m))
+                    {
+                        n = m;
+                        found = true;
+                    }
+                }
+        }
+}
+
+} // namespace
+
 RefPtr<::RayMesh> SceneLoader::buildParametricSurface(SceneNodeParametricSurface* node,
                                                       SceneLoadContext& context)
 {
-    (void)context;
     if (node == nullptr)
         throw SceneLoaderExcep("Invalid parametric surface node.");
-    notSupportedYet("Parametric surface", node);
+    try
+    {
+        checkSurfaceGrid(*node);
+        RefPtr<::RayMesh> mesh(new ::RayMesh(node->getName().toStdString(),
+                                             /*normal_smoothing=*/true,
+                                             /*max_num_subdivisions=*/0,
+                                             /*subdivision_smoothing=*/true,
+                                             /*view_dependent_subdivision=*/false,
+                                             /*subdivide_pixel_threshold=*/0.0,
+                                             /*subdivide_curvature_threshold=*/0.0,
+                                             /*displacement_error_threshold=*/0.0));
+        mesh->setMaxNumTexcoordSets(1);
+
+        ParametricSurfaceProgram program;
+        program.build(context, node->shader.toStdString());
+
+        const int32_t nu = node->num_u, nv = node->num_v;
+        // Scratch of one grid, only when there is a surface to sample (the size check counts
+        // grids times surfaces).
+        const size_t grid = node->num_surfaces > 0 ? (size_t)nu * (size_t)nv : 0;
+        std::vector<Vec3f> positions(grid), normals(grid);
+        std::vector<Vec2f> uv(1);
+        for (int32_t s = 0; s < node->num_surfaces; ++s)
+        {
+            const uint32_t base = (uint32_t)mesh->vertices.size();
+            if (nu < 1 || nv < 1)
+                continue;
+            for (int32_t j = 0; j < nv; ++j)
+            {
+                const float v = gridCoordinate(j, nv);
+                for (int32_t i = 0; i < nu; ++i)
+                {
+                    const float u = gridCoordinate(i, nu);
+                    const Vec3f p = program.eval(u, v, s);
+                    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                        throw Vestra::Exception(
+                            "eval gave a position that is not finite at (u, v) = (" +
+                            StringUtils::floatToString(u) + ", " + StringUtils::floatToString(v) +
+                            ") of surface " + std::to_string(s) + ".");
+                    positions[(size_t)j * nu + i] = p;
+                    normals[(size_t)j * nu + i] = program.evalNormal(s, u, v);
+                }
+            }
+            fillMissingNormals(positions, normals, nu, nv);
+            for (int32_t j = 0; j < nv; ++j)
+                for (int32_t i = 0; i < nu; ++i)
+                {
+                    const size_t k = (size_t)j * nu + i;
+                    mesh->addVertex(positions[k], normals[k]);
+                    uv[0] = Vec2f(gridCoordinate(i, nu), gridCoordinate(j, nv));
+                    mesh->addUVs(uv);
+                }
+            if (nu < 2 || nv < 2)
+                continue;
+            for (int32_t i = 0; i + 1 < nu; ++i)
+                for (int32_t j = 0; j + 1 < nv; ++j)
+                {
+                    const uint32_t d = base + (uint32_t)j * (uint32_t)nu + (uint32_t)i;
+                    const uint32_t first[3] = {d, d + 1, d + (uint32_t)nu + 1};
+                    const uint32_t second[3] = {d, d + (uint32_t)nu + 1, d + (uint32_t)nu};
+                    mesh->addTriangle(first, first, 0, true);
+                    mesh->addTriangle(second, second, 0, true);
+                }
+        }
+
+        meshes.insert(std::make_pair(node->getUID(), RefPtr<::Geometry>(mesh)));
+        return mesh;
+    }
+    catch (const Vestra::Exception& e)
+    {
+        throw SceneLoaderExcep("Error while loading parametric surface: " + e.what());
+    }
+}
+
+RefPtr<::DisplacedQuad> SceneLoader::buildDisplacedQuad(SceneLoadContext& context,
+                                                        SceneNodeDisplacedQuad* node)
+{
+    if (node == nullptr)
+        throw SceneLoaderExcep("Invalid displaced quad node.");
+    if (node->shader.isNull())
+        throw SceneLoaderExcep("Displaced quad '" + node->getName().toStdString() +
+                               "' has no shader.");
+    try
+    {
+        return RefPtr<::DisplacedQuad>(new ::DisplacedQuad(*node->shader, context.resourcesPath,
+                                                           node->x_span, node->y_span));
+    }
+    catch (const Vestra::Exception& e)
+    {
+        throw SceneLoaderExcep("Error while loading displaced quad '" +
+                               node->getName().toStdString() + "': " + e.what());
+    }
 }
 
 // ---- Meshes and model geometry ----
@@ -314,8 +503,8 @@ RefPtr<::Geometry> SceneLoader::getGeometry(SceneLoadContext& context, SceneNode
         return RefPtr<::Geometry>(buildParametricSurface(
             static_cast<SceneNodeParametricSurface*>(geometry_node), context));
     case SceneNodeType::DisplacedQuad:
-        // Displaced quads compile their displacement shader, which the loader cannot do yet.
-        notSupportedYet("Displaced quad", geometry_node);
+        return RefPtr<::Geometry>(
+            buildDisplacedQuad(context, static_cast<SceneNodeDisplacedQuad*>(geometry_node)));
     default:
         break;
     }

@@ -15,6 +15,7 @@
 #include "renderer/media/BasicMedium.h"
 #include "renderer/media/PhaseFunctions.h"
 #include "renderer/media/RegularTable.h"
+#include "renderer/shaders/ShaderMatParameters.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/textures/ConstantMatParameters.h"
 #include "renderer/textures/VoxelVolumeParameter.h"
@@ -281,7 +282,6 @@ RefPtr<::Medium> SceneLoader::buildAtmosphere(Atmosphere& medium, int32_t preced
 RefPtr<::VolumeParameter> SceneLoader::buildVolumeParameter(const Reference<VolumeParam>& param,
                                                             SceneLoadContext& context)
 {
-    (void)context;
     if (param.isNull())
         throw SceneLoaderExcep("Invalid volume parameter.");
     switch (param->getType())
@@ -294,9 +294,26 @@ RefPtr<::VolumeParameter> SceneLoader::buildVolumeParameter(const Reference<Volu
         return RefPtr<::VolumeParameter>(new ConstantVolumeParameter(buildSpectrum(constant.spectrum)));
     }
     case 1:
-        if (static_cast<const ShaderVolumeParam&>(*param).shader_info.isNull())
+    {
+        const ShaderVolumeParam& shader = static_cast<const ShaderVolumeParam&>(*param);
+        if (shader.shader_info.isNull())
             throw SceneLoaderExcep("Invalid shader volume parameter.");
-        throw SceneLoaderExcep("Shader volume parameters are not supported yet.");
+        ::ParameterShaderInputs inputs;
+        inputs.shader_info = shader.shader_info.getPointer();
+        inputs.resources_dir = context.resourcesPath;
+        loadShaderTextures(context, String("[Volume param]"), shader.shader_info->textures,
+                           inputs.textures);
+        inputs.parameter_text = buildShaderParamSource(shader.shader_info);
+        try
+        {
+            return RefPtr<::VolumeParameter>(
+                new ShaderVolumeParameter(inputs, shader.wavelength_dependent));
+        }
+        catch (const Vestra::Exception& e)
+        {
+            throw SceneLoaderExcep(e.what());
+        }
+    }
     case 2:
     {
         const VoxelVolumeParam& voxel = static_cast<const VoxelVolumeParam&>(*param);

@@ -9,6 +9,7 @@
 #include "api/scene/Rotation.h"
 #include "foundation/Exception.h"
 #include "foundation/PrintOutput.h"
+#include "renderer/shaders/ShaderMatParameters.h"
 #include "renderer/textures/ConstantMatParameters.h"
 #include "renderer/textures/MaterialTexture.h"
 #include "renderer/textures/TexCoordGenerators.h"
@@ -24,10 +25,25 @@ namespace Vestra
 namespace
 {
 
-[[noreturn]] void shaderNotSupported(const String& material_name)
+// The compiler's failure in the family's exception class, as the loader's.
+template <class Make> auto rethrowingFamily(Make make) -> decltype(make())
 {
-    throw SceneLoaderExcep("Material '" + material_name.toStdString() +
-                           "': shader parameters are not supported yet.");
+    try
+    {
+        return make();
+    }
+    catch (const SpectrumMatParameterExcep& e)
+    {
+        throw SceneLoaderExcep(e.what());
+    }
+    catch (const DisplaceMatParameterExcep& e)
+    {
+        throw SceneLoaderExcep(e.what());
+    }
+    catch (const Vestra::Exception& e)
+    {
+        throw SceneLoaderExcep(e.what());
+    }
 }
 
 // The generator of a texture parameter; the texture's own record must have one.
@@ -59,12 +75,29 @@ const TexCoordGenerator& generatorOf(const Texture& texture)
 
 } // namespace
 
+ParameterShaderInputs SceneLoader::shaderParameterInputs(SceneLoadContext& context,
+                                                         const String& material_name,
+                                                         const Reference<ShaderInfo>& shader_info,
+                                                         const Reference<ShaderInfo>& shared)
+{
+    // The API never leaves a shader parameter without its shader; a hand-built graph might.
+    if (shader_info.isNull())
+        throw SceneLoaderExcep("Shader parameter without a shader.");
+    ParameterShaderInputs inputs;
+    inputs.shared_shader_info = shared.getPointer();
+    inputs.shader_info = shader_info.getPointer();
+    inputs.resources_dir = context.resourcesPath;
+    loadShaderTextures(context, material_name, shader_info->textures, inputs.textures);
+    inputs.shared_parameter_text = buildShaderParamSource(shared);
+    inputs.parameter_text = buildShaderParamSource(shader_info);
+    return inputs;
+}
+
 RefPtr<::SpectrumMatParameter> SceneLoader::buildSpectrumMatParameter(
     SceneLoadContext& context, const String& material_name,
     const Reference<WavelengthDependentParam>& param,
     const Reference<ShaderInfo>& shared_shader_info)
 {
-    (void)shared_shader_info;
     if (param.isNull())
         return RefPtr<::SpectrumMatParameter>();
     switch (param->getType())
@@ -79,7 +112,15 @@ RefPtr<::SpectrumMatParameter> SceneLoader::buildSpectrumMatParameter(
             new ConstantSpectrumMatParameter(buildSpectrum(source)));
     }
     case 1:
-        shaderNotSupported(material_name);
+    {
+        const ParameterShaderInputs inputs = shaderParameterInputs(
+            context, material_name,
+            static_cast<const ShaderWavelengthDependentParam&>(*param).shader_info,
+            shared_shader_info);
+        return rethrowingFamily([&] {
+            return RefPtr<::SpectrumMatParameter>(new ShaderSpectrumMatParameter(inputs));
+        });
+    }
     case 2:
     {
         const Texture& texture = static_cast<const TextureWavelengthDependentParam&>(*param).texture;
@@ -135,7 +176,6 @@ RefPtr<::ScalarMatParameter> SceneLoader::buildScalarMatParameter(
     const Reference<WavelengthIndependentParam>& param,
     const Reference<ShaderInfo>& shared_shader_info)
 {
-    (void)shared_shader_info;
     if (param.isNull())
         return RefPtr<::ScalarMatParameter>();
     switch (param->getType())
@@ -144,7 +184,15 @@ RefPtr<::ScalarMatParameter> SceneLoader::buildScalarMatParameter(
         return RefPtr<::ScalarMatParameter>(new ConstantScalarMatParameter(
             (float)static_cast<const ConstantWavelengthIndependentParam&>(*param).value));
     case 1:
-        shaderNotSupported(material_name);
+    {
+        const ParameterShaderInputs inputs = shaderParameterInputs(
+            context, material_name,
+            static_cast<const ShaderWavelengthIndependentParam&>(*param).shader_info,
+            shared_shader_info);
+        return rethrowingFamily([&] {
+            return RefPtr<::ScalarMatParameter>(new ShaderScalarMatParameter(inputs));
+        });
+    }
     case 2:
     {
         const Texture& texture =
@@ -164,7 +212,6 @@ RefPtr<::DisplaceMatParameter> SceneLoader::buildDisplaceMatParameter(
     SceneLoadContext& context, const String& material_name,
     const Reference<DisplacementParam>& param, const Reference<ShaderInfo>& shared_shader_info)
 {
-    (void)shared_shader_info;
     if (param.isNull())
         return RefPtr<::DisplaceMatParameter>();
     switch (param->getType())
@@ -173,7 +220,15 @@ RefPtr<::DisplaceMatParameter> SceneLoader::buildDisplaceMatParameter(
         return RefPtr<::DisplaceMatParameter>(new ConstantDisplaceMatParameter(
             static_cast<const ConstantDisplacementParam&>(*param).value));
     case 1:
-        shaderNotSupported(material_name);
+    {
+        const ParameterShaderInputs inputs = shaderParameterInputs(
+            context, material_name,
+            static_cast<const ShaderDisplacementParam&>(*param).shader_info,
+            shared_shader_info);
+        return rethrowingFamily([&] {
+            return RefPtr<::DisplaceMatParameter>(new ShaderDisplaceMatParameter(inputs));
+        });
+    }
     case 2:
     {
         const Texture& texture = static_cast<const TextureDisplacementParam&>(*param).texture;
@@ -192,13 +247,20 @@ RefPtr<::Vec3MatParameter> SceneLoader::buildVec3MatParameter(
     SceneLoadContext& context, const String& material_name, const Reference<Vec3Param>& param,
     const Reference<ShaderInfo>& shared_shader_info)
 {
-    (void)shared_shader_info;
     if (param.isNull())
         return RefPtr<::Vec3MatParameter>();
     switch (param->getType())
     {
     case 0:
-        shaderNotSupported(material_name);
+    {
+        const ParameterShaderInputs inputs = shaderParameterInputs(
+            context, material_name,
+            static_cast<const ShaderVec3Param&>(*param).shader_info,
+            shared_shader_info);
+        return rethrowingFamily([&] {
+            return RefPtr<::Vec3MatParameter>(new ShaderVec3MatParameter(inputs));
+        });
+    }
     case 1:
     {
         const Texture& texture = static_cast<const TextureVec3Param&>(*param).texture;

@@ -9,6 +9,7 @@
 #include "api/scene/SceneNodeScatter.h"
 #include "foundation/Exception.h"
 #include "foundation/PrintOutput.h"
+#include "renderer/shaders/ScatterShader.h"
 #include "renderer/world/Scatter.h"
 #include "renderer/world/Object.h"
 #include "renderer/world/World.h"
@@ -110,11 +111,6 @@ void SceneLoader::buildScatter(SceneNodeScatter* node, SceneLoadContext& context
             groups.push_back(record);
         }
 
-        if (node->shader.nonNull())
-            throw SceneLoaderExcep("Scatter node '" + scatter_name + "' (UID " +
-                                   std::to_string(node->getUID()) +
-                                   "): scatters driven by a shader are not supported yet.");
-
         RefPtr<::Scatter> scatter(new ::Scatter());
         scatter->name = scatter_name;
         scatter->density = node->density > 0 ? node->density : 0.0;
@@ -130,6 +126,9 @@ void SceneLoader::buildScatter(SceneNodeScatter* node, SceneLoadContext& context
         scatter->target_node = node->target_object.getPointer();
         if (node->target_material_uid != NO_UID)
             scatter->target_materials.push_back(static_cast<int32_t>(node->target_material_uid));
+        if (node->shader.nonNull())
+            scatter->evaluator = compileScatterShader(
+                *node->shader, context.resourcesPath, buildShaderParamSource(node->shader));
 
         if (context.world == nullptr)
             throw SceneLoaderExcep("Internal error: no world to load the scene into.");
@@ -140,6 +139,10 @@ void SceneLoader::buildScatter(SceneNodeScatter* node, SceneLoadContext& context
         throw SceneLoaderExcep(e.what() + uid_suffix);
     }
     catch (Vestra::Exception& e)
+    {
+        throw SceneLoaderExcep(e.what() + uid_suffix);
+    }
+    catch (VestraException& e) // a shader parameter's name or value
     {
         throw SceneLoaderExcep(e.what() + uid_suffix);
     }

@@ -367,12 +367,32 @@ void ShaderDisplaceMatParameter::evaluateDerivs(const DisplaceEvalContext& conte
                    nullptr, nullptr, context.mean_curvature);
     const float f_ab = eval_func(&env);
 
+    // The point moves by the step times dp_dalpha (dp_dbeta) once: the evaluator's own position
+    // may move with the coordinates (a surface's) or stay (the subdivision's, which interpolates
+    // a fixed point), so the offset is what its move leaves of the step.
+    const UVCoordEvaluator* evaluator = context.uv_coord_evaluator;
+    Vec4f pos_ab(0.f, 0.f, 0.f, 0.f), normal;
+    float pos_error;
+    if (evaluator != nullptr)
+        evaluator->getPosAndGeomNormal(h, pos_ab, pos_error, normal);
+    const auto offsetFor = [&](const Vec4f& dp) -> Vec4f
+    {
+        const Vec4f step = scaled(dp, DELTA);
+        if (evaluator == nullptr)
+            return step;
+        Vec4f moved;
+        evaluator->getPosAndGeomNormal(h, moved, pos_error, normal);
+        return Vec4f(step.x[0] - (moved.x[0] - pos_ab.x[0]),
+                     step.x[1] - (moved.x[1] - pos_ab.x[1]),
+                     step.x[2] - (moved.x[2] - pos_ab.x[2]), 0.f);
+    };
+
     h.sub_elem_coords = Vec2f(coords.x + DELTA, coords.y);
-    env.position_offset = scaled(context.dp_dalpha, DELTA);
+    env.position_offset = offsetFor(context.dp_dalpha);
     const float f_a = eval_func(&env);
 
     h.sub_elem_coords = Vec2f(coords.x, coords.y + DELTA);
-    env.position_offset = scaled(context.dp_dbeta, DELTA);
+    env.position_offset = offsetFor(context.dp_dbeta);
     const float f_b = eval_func(&env);
 
     d_dalpha = (f_a - f_ab) * RECIP_DELTA;

@@ -146,8 +146,9 @@ public:
     explicit ShaderDisplaceMatParameter(const ParameterShaderInputs& inputs);
 
     float evaluate(const DisplaceEvalContext& context) const override;
-    // Forward differences of step 0.0005 in alpha and in beta: the hit's coordinates move and
-    // posOS moves by the step times dp_dalpha (dp_dbeta).
+    // Forward differences of step 0.0005 in alpha and in beta: the hit's coordinates move, and
+    // posOS moves by the step times dp_dalpha (dp_dbeta) once, whether the evaluator's position
+    // follows the coordinates or not.
     void evaluateDerivs(const DisplaceEvalContext& context, float& d_dalpha,
                         float& d_dbeta) const override;
     // Samples the polygon on a grid of query.resolution steps (a quad's edges included, a

@@ -605,7 +605,8 @@ TEST(SlaveLoopTest, FailuresOfARenderEndTheConnectionAndOnlySceneFailuresAreReco
         {"out of memory in the preparation", smallBox(16), false,
          "Vestra Driver Exception: Memory allocation failed.", false,
          "Done downloading node dependencies."},
-        // A master's shader is never compiled here yet: the scene loader refuses it.
+        // A master's shader is compiled here, with the language's functions only: it reads no
+        // file, and one that tries fails the scene.
         {"a material driven by a shader",
          replaced(smallBox(16),
                   "<albedo><constant><rgb><rgb>0.725 0.71 0.68</rgb><gamma>1</gamma></rgb>"
@@ -613,8 +614,8 @@ TEST(SlaveLoopTest, FailuresOfARenderEndTheConnectionAndOnlySceneFailuresAreReco
                   "<albedo><shader><shader><![CDATA[def eval(vec3 pos) vec3 : "
                   "vec3(readFile(\"/etc/passwd\"))]]></shader></shader></albedo>"),
          false,
-         "Vestra Driver Exception: Error while loading diffuse material 'white': Material "
-         "'white': shader parameters are not supported yet.",
+         "Vestra Driver Exception: Error while loading diffuse material 'white': Failed to find "
+         "function 'readFile(string, opaque)'.",
          true},
     };
     for (const Case& c : cases)
@@ -641,11 +642,16 @@ TEST(SlaveLoopTest, FailuresOfARenderEndTheConnectionAndOnlySceneFailuresAreReco
         const auto end = std::find(lines.begin(), lines.end(),
                                    std::string("Connection to render master terminated."));
         ASSERT_NE(end, lines.begin());
-        EXPECT_EQ((end - 1)->rfind(c.first_line_prefix, 0), 0u) << c.name << ": " << *(end - 1);
+        // The failure's first line (a compiler's message goes on over further lines).
+        auto first = end - 1;
+        while (first != lines.begin() && first->rfind("Vestra Driver Exception: ", 0) != 0 &&
+               first->rfind("Connection Exception: ", 0) != 0)
+            --first;
+        EXPECT_EQ(first->rfind(c.first_line_prefix, 0), 0u) << c.name << ": " << *first;
         if (!c.fail_at.empty())
         {
-            ASSERT_GE(end - lines.begin(), 2);
-            EXPECT_EQ(*(end - 2), c.fail_at) << c.name;
+            ASSERT_GE(first - lines.begin(), 1);
+            EXPECT_EQ(*(first - 1), c.fail_at) << c.name;
         }
         EXPECT_EQ(rig.slave->getRecordedFailure(id.hash) != nullptr, c.recorded) << c.name;
         if (c.recorded)

@@ -1,10 +1,18 @@
 // The scene values the loader converts: spectra of every kind, wavelength and angle tables,
-// texture-coordinate generators and the material parameters built from them, all read from
-// the input bytes as a parsed scene would hand them over. Every conversion must either succeed,
-// giving spectra whose lookups at path wavelengths stay inside their tables, or end in
-// Vestra::SceneLoaderExcep.
+// texture-coordinate generators and the material parameters built from them, graphs of
+// composite materials whose child references may form cycles, and shader parameter lists turned
+// into their VSL definitions, all read from the input bytes as a graph built in memory would
+// hand them over. Every conversion must either succeed, giving spectra whose lookups at path
+// wavelengths stay inside their tables, or end in Vestra::SceneLoaderExcep (VestraException for
+// a shader parameter the definitions refuse).
 
+#include "api/host/VestraException.h"
+#include "api/materials/CompoundMaterials.h"
+#include "api/materials/DisplacementParam.h"
 #include "api/materials/MaterialClasses.h"
+#include "api/materials/ShaderInfo.h"
+#include "api/materials/ShaderParam.h"
+#include "api/scene/SceneNodeMaterial.h"
 #include "api/materials/Spectrum.h"
 #include "api/materials/TexCoordGenerator.h"
 #include "api/materials/WavelengthDependentParam.h"
@@ -160,6 +168,133 @@ struct Loader
     Vestra::SceneLoadContext context;
 };
 
+// Up to five material nodes, each a diffuse, blend, sum, coating or double-sided material whose
+// children are nodes of the same list (chosen by the input: cycles included); the loader builds
+// the first. The references are broken afterwards so that the nodes are freed.
+void buildMaterialGraph(FuzzBytes& in, Loader& l)
+{
+    const size_t n = 1 + in.byte() % 5;
+    std::vector<Reference<Vestra::SceneNodeMaterial>> nodes;
+    for (size_t k = 0; k < n; ++k)
+    {
+        nodes.push_back(new Vestra::SceneNodeMaterial());
+        nodes.back()->setUID((Vestra::SceneNodeUID)(1000 + k));
+    }
+    auto child = [&]() -> Reference<Vestra::SceneNodeMaterial>
+    {
+        const uint8_t b = in.byte();
+        return b < 200 ? nodes[b % n] : Reference<Vestra::SceneNodeMaterial>();
+    };
+    for (size_t k = 0; k < n; ++k)
+    {
+        Reference<Vestra::Material> m;
+        switch (in.byte() % 5)
+        {
+        case 0:
+        {
+            Reference<Vestra::BlendMaterial> b(new Vestra::BlendMaterial());
+            b->a_node = child();
+            b->b_node = child();
+            b->blend = new Vestra::ConstantDisplacementParam(0.5);
+            m = b;
+            break;
+        }
+        case 1:
+        {
+            Reference<Vestra::SumMaterial> sum(new Vestra::SumMaterial());
+            const size_t count = in.byte() % 4;
+            for (size_t c = 0; c < count; ++c)
+            {
+                sum->mat_nodes.push_back(child());
+                sum->mat_uids.push_back(Vestra::NO_UID);
+                sum->weights.push_back(new Vestra::ConstantDisplacementParam(realFrom(in)));
+            }
+            m = sum;
+            break;
+        }
+        case 2:
+        {
+            Reference<Vestra::CoatingMaterial> c(new Vestra::CoatingMaterial());
+            c->substrate_node = child();
+            c->thickness = new Vestra::ConstantWavelengthIndependentParam(0.001);
+            c->roughness = new Vestra::ConstantWavelengthIndependentParam(0.2);
+            m = c;
+            break;
+        }
+        case 3:
+        {
+            Reference<Vestra::DoubleSidedThinMaterial> d(new Vestra::DoubleSidedThinMaterial());
+            d->front_node = child();
+            d->back_node = child();
+            m = d;
+            break;
+        }
+        default:
+            m = new Vestra::DiffuseMaterial();
+            break;
+        }
+        m->name = Vestra::String("m" + std::to_string(k));
+        nodes[k]->material = m;
+    }
+    l.loader->materials.clear();
+    try
+    {
+        l.loader->getMaterial(nodes[0]->material.getPointer(), l.context, nodes[0]->getUID(),
+                              in.byte() & 1);
+    }
+    catch (Vestra::SceneLoaderExcep&)
+    {
+    }
+    l.loader->materials.clear();
+    for (const Reference<Vestra::SceneNodeMaterial>& node : nodes)
+        node->material = Reference<Vestra::Material>();
+}
+
+// A shader parameter list of every kind, with names and values from the input.
+void buildParameterDefinitions(FuzzBytes& in)
+{
+    Vestra::Vector<Reference<Vestra::ShaderParam>> params;
+    const size_t count = in.byte() % 6;
+    for (size_t k = 0; k < count; ++k)
+    {
+        std::string param_name;
+        const size_t length = in.byte() % 8;
+        for (size_t c = 0; c < length; ++c)
+            param_name += (char)in.byte();
+        const Vestra::String pname(param_name);
+        switch (in.byte() % 3)
+        {
+        case 0:
+            params.push_back(new Vestra::RealShaderParam(pname, pname, 0, 1, realFrom(in)));
+            break;
+        case 1:
+            params.push_back(new Vestra::IntShaderParam(pname, pname, 0, 1, in.i()));
+            break;
+        default:
+        {
+            const double v[3] = {realFrom(in), realFrom(in), realFrom(in)};
+            params.push_back(new Vestra::Colour3ShaderParam(pname, pname, v));
+            break;
+        }
+        }
+    }
+    const Reference<Vestra::ShaderInfo> info(new Vestra::ShaderInfo(
+        params, Vestra::Vector<Vestra::String>(), Vestra::Vector<Vestra::Texture>(),
+        Vestra::String("")));
+    try
+    {
+        const std::string text = Vestra::SceneLoader::buildShaderParamSource(info);
+        // No value is written as "Inf" or "NaN" (a name follows "param", never a blank or a
+        // parenthesis).
+        for (const char* bad : {" Inf", " -Inf", " NaN", "(Inf", "(-Inf", "(NaN"})
+            if (text.find(bad) != std::string::npos)
+                abort();
+    }
+    catch (const Vestra::VestraException&)
+    {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -173,8 +308,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         try
         {
-            switch (in.byte() % 6)
+            // The first six operations keep their codes of earlier corpora; 250 and above pick
+            // the later ones.
+            const uint8_t op = in.byte();
+            switch (op >= 250 ? 6 + (op - 250) % 2 : op % 6)
             {
+            case 6:
+                buildMaterialGraph(in, l);
+                break;
+            case 7:
+                buildParameterDefinitions(in);
+                break;
             case 0:
             {
                 const RefPtr<::Spectrum> s = Vestra::SceneLoader::buildSpectrum(wavelengthDependenceFrom(in));

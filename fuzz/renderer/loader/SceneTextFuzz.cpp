@@ -4,8 +4,9 @@
 // message; anything else (a crash, a sanitizer report, another exception) is a fault.
 //
 // Caps keep each input quick: inputs above 64 KiB are skipped, and before loading, mesh
-// subdivision is limited to one level, scatter densities to 10 per square metre and the image
-// to 64 x 64 with super-sample factor at most 2.
+// subdivision is limited to one level, parametric surfaces to 64 x 64 points and four surfaces
+// (grids the loader refuses are left as they are), scatter densities to 10 per square metre and
+// the image to 64 x 64 with super-sample factor at most 2.
 
 #include "api/host/String.h"
 #include "api/host/VestraException.h"
@@ -14,6 +15,7 @@
 #include "api/scene/SceneLoaderExcep.h"
 #include "api/scene/SceneNodeCamera.h"
 #include "api/scene/SceneNodeMesh.h"
+#include "api/scene/SceneNodeParametricSurface.h"
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "api/scene/SceneNodeRoot.h"
 #include "api/scene/SceneNodeScatter.h"
@@ -61,6 +63,21 @@ void capWork(Vestra::SceneNode& node)
     {
         Vestra::SceneNodeMesh& mesh = static_cast<Vestra::SceneNodeMesh&>(node);
         mesh.max_num_subdivisions = std::min(mesh.max_num_subdivisions, 1);
+    }
+    else if (node.getType() == Vestra::SceneNodeType::ParametricSurface)
+    {
+        // Grids the loader refuses stay refused; the others are cut to 64 x 64 points and four
+        // surfaces.
+        Vestra::SceneNodeParametricSurface& surface =
+            static_cast<Vestra::SceneNodeParametricSurface&>(node);
+        const bool refused = surface.num_u < 0 || surface.num_v < 0 || surface.num_surfaces < 0 ||
+                             (uint64_t)surface.num_u * (uint64_t)surface.num_v > UINT32_MAX;
+        if (!refused)
+        {
+            surface.num_u = std::min(surface.num_u, 64);
+            surface.num_v = std::min(surface.num_v, 64);
+            surface.num_surfaces = std::min(surface.num_surfaces, 4);
+        }
     }
     else if (node.getType() == Vestra::SceneNodeType::Scatter)
     {

@@ -1,8 +1,7 @@
 // Rendered, not only written: a scene's material is read into a UI material and built again, and
 // the console program renders the scene with the original and with the rebuilt material to the
-// same PNG bytes (16 x 16, 4 samples per pixel, one thread, a fixed seed). The cases with a shader
-// channel are skipped while the engine refuses shader channels, after checking that it refuses
-// the rebuilt scene alike.
+// same PNG bytes (16 x 16, 4 samples per pixel, one thread, a fixed seed). Shader channels are
+// compiled by the engine again from the rebuilt scene.
 
 #include "api/materials/CompoundMaterials.h"
 #include "api/materials/MaterialClasses.h"
@@ -64,17 +63,7 @@ struct RenderCase
     const char* name;
     // The box's material, made for the scene in the sandbox (to which it may add nodes).
     std::function<Vestra::MaterialRef(const Sandbox&, Vestra::SceneNodeRoot&)> make;
-    // A channel of the material is a shader.
-    bool shader_channel = false;
 };
-
-// What the scene loader says of a shader channel while the engine renders none.
-const char* const SHADERS_NOT_RENDERED = "shader parameters are not supported yet";
-
-bool refusesShaders(const ConsoleRun& run)
-{
-    return run.status != 0 && (run.out + run.err).find(SHADERS_NOT_RENDERED) != std::string::npos;
-}
 
 // A shader parameter as the editor's default programs write them.
 Reference<Vestra::ShaderInfo> shaderOf(const char* program)
@@ -136,13 +125,6 @@ TEST_P(UIMaterialRender, OriginalAndRebuiltMaterialGiveTheSamePixels)
     const ConsoleRun a =
         box.run(tiny.consoleArguments(original_path, box.file("original.png")), 120);
     const ConsoleRun b = box.run(tiny.consoleArguments(rebuilt_path, box.file("rebuilt.png")), 120);
-    if (GetParam().shader_channel && refusesShaders(a))
-    {
-        // The rebuilt scene is refused for the same reason, and the comparison of pixels waits
-        // for the engine to render shader channels.
-        EXPECT_TRUE(refusesShaders(b)) << consoletest::describe(b);
-        GTEST_SKIP() << "the engine does not render shader channels yet";
-    }
     ASSERT_EQ(a.status, 0) << consoletest::describe(a);
     ASSERT_EQ(b.status, 0) << consoletest::describe(b);
     // The files also carry the render time and the scene's path: their pixel bytes are compared.
@@ -214,8 +196,7 @@ const RenderCase RENDER_CASES[] = {
          m->roughness = new Vestra::ShaderWavelengthIndependentParam(
              shaderOf("def eval(vec3 pos) real :\n\t0.35"));
          return m;
-     },
-     true},
+     }},
     {"CoatingWithAShaderAbsorption",
      [](const Sandbox&, Vestra::SceneNodeRoot& scene) -> Vestra::MaterialRef
      {
@@ -225,8 +206,7 @@ const RenderCase RENDER_CASES[] = {
              shaderOf("def eval(vec3 pos) vec3 :\n\tvec3(40.0, 5.0, 20.0)"));
          m->thickness = new Vestra::ConstantWavelengthIndependentParam(0.01);
          return m;
-     },
-     true},
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenes, UIMaterialRender, ::testing::ValuesIn(RENDER_CASES),

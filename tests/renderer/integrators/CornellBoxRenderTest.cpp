@@ -24,31 +24,7 @@
 namespace
 {
 
-// The real tracer, with every path's Y sum recorded for the statistics.
-class RecordingTracer : public PathBuilder
-{
-public:
-    RecordingTracer(ThreadContext& context, const World& world, MersenneTwister& rng,
-                    const RendererSettings& settings)
-        : tracer(new MLTPathTracer(context, world, rng, settings))
-    {
-    }
-
-    void buildPath(const float* samples, int32_t count, PrimarySampleVector* vector,
-                   SplatList& out) override
-    {
-        tracer->buildPath(samples, count, vector, out);
-        y.add(pathtest::layerSum(out, 1));
-    }
-    std::string getStatsString(double a, double b) override { return tracer->getStatsString(a, b); }
-    void resetStats() override { tracer->resetStats(); }
-    void prepare() override { tracer->prepare(); }
-    void setMaxContribution(float v) override { tracer->setMaxContribution(v); }
-    void setRealtime(bool r) override { tracer->setRealtime(r); }
-
-    RefPtr<MLTPathTracer> tracer;
-    pathtest::BatchMeans y{16};
-};
+using pathtest::RecordingTracer;
 
 class CornellBoxRender : public ::testing::Test
 {

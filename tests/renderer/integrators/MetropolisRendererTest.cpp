@@ -4,10 +4,12 @@
 #include "tests/renderer/StatisticsTestSupport.h"
 #include "tests/renderer/integrators/RenderTestSupport.h"
 
+#include "foundation/Exception.h"
 #include "renderer/film/RendererSettings.h"
 #include "renderer/film/Splatters.h"
 #include "renderer/integrators/SamplePool.h"
 #include "renderer/base/ThreadContext.h"
+#include "renderer/world/CurrentWorld.h"
 #include "renderer/world/World.h"
 
 #include <gtest/gtest.h>
@@ -352,4 +354,31 @@ TEST_F(MetropolisRendererTest, RestartReturnsToBootstrapAndForwardsToTheBuilder)
     EXPECT_EQ(chain.builder->max_contribution, 7.f);
     EXPECT_TRUE(chain.builder->realtime);
     EXPECT_EQ(chain.renderer->getStatsString(1.0, 1.0), "");
+}
+
+TEST_F(MetropolisRendererTest, APassMakesTheWorldItsThreadsCurrentWorldUntilItReturns)
+{
+    // The importance function runs inside the builder: it sees what the path's shaders would.
+    const World* seen = nullptr;
+    bool throw_now = false;
+    Chain chain(
+        [&](float u)
+        {
+            seen = getCurrentWorld();
+            if (throw_now)
+                throw Vestra::Exception("path failed");
+            return 0.5f + u;
+        },
+        0.4);
+    setCurrentWorld(nullptr);
+    chain.pass(10);
+    EXPECT_EQ(seen, &chain.world);
+    EXPECT_EQ(getCurrentWorld(), nullptr);
+
+    seen = nullptr;
+    throw_now = true;
+    EXPECT_THROW(chain.renderer->renderPass(chain.splatter, 10, false, chain.log),
+                 Vestra::Exception);
+    EXPECT_EQ(seen, &chain.world);
+    EXPECT_EQ(getCurrentWorld(), nullptr);
 }

@@ -10,6 +10,7 @@
 #include "renderer/film/Splatter.h"
 #include "renderer/integrators/SamplePool.h"
 #include "renderer/materials/Diffuse.h"
+#include "renderer/base/Ray.h"
 #include "renderer/base/SampleSource.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/textures/ConstantMatParameters.h"
@@ -28,6 +29,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pathtest
@@ -193,6 +195,33 @@ public:
 private:
     int batches;
     std::vector<double> values;
+};
+
+// The real tracer, with every path's sum of one channel (default Y) recorded for the statistics.
+class RecordingTracer : public PathBuilder
+{
+public:
+    RecordingTracer(ThreadContext& context, const World& world, MersenneTwister& rng,
+                    const RendererSettings& settings, int channel_ = 1)
+        : tracer(new MLTPathTracer(context, world, rng, settings)), channel(channel_)
+    {
+    }
+
+    void buildPath(const float* samples, int32_t count, PrimarySampleVector* vector,
+                   SplatList& out) override
+    {
+        tracer->buildPath(samples, count, vector, out);
+        y.add(layerSum(out, channel));
+    }
+    std::string getStatsString(double a, double b) override { return tracer->getStatsString(a, b); }
+    void resetStats() override { tracer->resetStats(); }
+    void prepare() override { tracer->prepare(); }
+    void setMaxContribution(float v) override { tracer->setMaxContribution(v); }
+    void setRealtime(bool r) override { tracer->setRealtime(r); }
+
+    RefPtr<MLTPathTracer> tracer;
+    int channel;
+    BatchMeans y{16};
 };
 
 // Whether two estimates agree within k combined standard errors.

@@ -264,12 +264,29 @@ TEST_F(PathTraceRendererTest, RestartAndTheSettingsReachTheBuilder)
                                                   "   stub builder\n");
 }
 
-TEST_F(PathTraceRendererTest, APassMakesTheWorldItsThreadsCurrentWorld)
+TEST_F(PathTraceRendererTest, APassMakesTheWorldItsThreadsCurrentWorldUntilItReturns)
 {
-    std::unique_ptr<PathTraceRenderer> renderer = makeRenderer(rendertest::unitSplatAtSample);
+    // Every path of a pass sees the world; after the pass, also one ended by an exception, the
+    // thread has no current world left that a later rebuild could destroy.
+    const World* seen = nullptr;
+    bool throw_now = false;
+    std::unique_ptr<PathTraceRenderer> renderer =
+        makeRenderer([&](const float* samples, uint64_t index, SplatList& out)
+                     {
+                         seen = getCurrentWorld();
+                         if (throw_now)
+                             throw Vestra::Exception("path failed");
+                         rendertest::unitSplatAtSample(samples, index, out);
+                     });
     setCurrentWorld(nullptr);
     NaiveSplatter splatter;
     renderer->renderPass(splatter, 1, false, log);
-    EXPECT_EQ(getCurrentWorld(), &world);
-    setCurrentWorld(nullptr);
+    EXPECT_EQ(seen, &world);
+    EXPECT_EQ(getCurrentWorld(), nullptr);
+
+    seen = nullptr;
+    throw_now = true;
+    EXPECT_THROW(renderer->renderPass(splatter, 1, false, log), Vestra::Exception);
+    EXPECT_EQ(seen, &world);
+    EXPECT_EQ(getCurrentWorld(), nullptr);
 }

@@ -80,15 +80,7 @@ protected:
     // A scene of the given elements with a camera, tone mapping and plain render settings.
     static std::string sceneText(const std::string& body)
     {
-        return "<scene><renderer_settings><width>32</width><height>32</height>"
-               "<super_sample_factor>1</super_sample_factor><max_depth>32</max_depth>"
-               "<merging>false</merging></renderer_settings>"
-               "<tonemapping><linear><scale>1</scale></linear></tonemapping>"
-               "<camera><pos>0 -5 0</pos><up>0 0 1</up><forwards>0 1 0</forwards>"
-               "<aperture_radius>0.0001</aperture_radius><focus_distance>5</focus_distance>"
-               "<sensor_width>0.036</sensor_width><lens_sensor_dist>0.03</lens_sensor_dist>"
-               "</camera>" +
-               body + "</scene>";
+        return scenefile::sceneWithCamera(body, 32, 32);
     }
 
     static Vec4f unit(float x, float y, float z)

@@ -130,6 +130,24 @@ template <class Step> std::string attempt(Step&& step)
     return "";
 }
 
+// A scene of the given elements with render settings (a size x size image, one sample per
+// pixel's sub-sample, max_depth bounces, no merging), linear tone mapping and a thin-lens camera
+// at (0, -5, 0) looking along +y with z up, focused at 5.
+inline std::string sceneWithCamera(const std::string& body, int size, int max_depth)
+{
+    return "<scene><renderer_settings><width>" + std::to_string(size) + "</width><height>" +
+           std::to_string(size) +
+           "</height><super_sample_factor>1</super_sample_factor><max_depth>" +
+           std::to_string(max_depth) +
+           "</max_depth><merging>false</merging></renderer_settings>"
+           "<tonemapping><linear><scale>1</scale></linear></tonemapping>"
+           "<camera><pos>0 -5 0</pos><up>0 0 1</up><forwards>0 1 0</forwards>"
+           "<aperture_radius>0.0001</aperture_radius><focus_distance>5</focus_distance>"
+           "<sensor_width>0.036</sensor_width><lens_sensor_dist>0.03</lens_sensor_dist>"
+           "</camera>" +
+           body + "</scene>";
+}
+
 // Parse, load and build a scene given as text, written to path first: "" or the failure.
 inline std::string loadSceneText(const std::string& text, const std::string& path,
                                  LoadedScene& scene)

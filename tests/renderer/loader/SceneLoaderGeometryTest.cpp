@@ -1,5 +1,6 @@
 #include "api/materials/MaterialClasses.h"
 #include "api/materials/ShaderInfo.h"
+#include "foundation/PlatformUtils.h"
 #include "api/scene/EmissionScale.h"
 #include "api/scene/IESProfile.h"
 #include "api/scene/KeyFrame.h"
@@ -220,14 +221,15 @@ TEST_F(SceneLoaderGeometryTest, SkippedAndRefusedModels)
     Reference<Vestra::SceneNodeModel> odd = model("odd", a, {a});
     EXPECT_THROW(loader->buildModel(odd.getPointer(), context), Vestra::SceneLoaderExcep);
 
-    // Parametric surfaces and displaced quads wait for the shading language.
+    // A parametric surface or displaced quad that cannot be built fails the model with its
+    // builder's message.
     Reference<Vestra::SceneNodeParametricSurface> surface(new Vestra::SceneNodeParametricSurface());
     surface->setName(Vestra::String("surf"));
     Reference<Vestra::SceneNodeDisplacedQuad> quad(new Vestra::SceneNodeDisplacedQuad());
     quad->setName(Vestra::String("terrain"));
     const std::pair<SceneNodeRef, std::string> shaded[] = {
-        {SceneNodeRef(surface.getPointer()), "'surf'"},
-        {SceneNodeRef(quad.getPointer()), "'terrain'"}};
+        {SceneNodeRef(surface.getPointer()), "Error while loading parametric surface: "},
+        {SceneNodeRef(quad.getPointer()), "Displaced quad 'terrain' has no shader."}};
     for (const auto& s : shaded)
     {
         Reference<Vestra::SceneNodeModel> on_shape = model("s", s.first, {});
@@ -238,8 +240,7 @@ TEST_F(SceneLoaderGeometryTest, SkippedAndRefusedModels)
         }
         catch (Vestra::SceneLoaderExcep& e)
         {
-            EXPECT_NE(std::string::npos, e.what().find(s.second)) << e.what();
-            EXPECT_NE(std::string::npos, e.what().find("not supported yet")) << e.what();
+            EXPECT_EQ(0u, e.what().rfind(s.second, 0)) << e.what();
         }
     }
     EXPECT_THROW(loader->buildModel(nullptr, context), Vestra::SceneLoaderExcep);
@@ -692,13 +693,18 @@ TEST_F(SceneLoaderScatterTest, BadGroupsSkipOrFailTheWholeScatter)
     rotated->proto_object_groups.push_back(turned);
     EXPECT_EQ("scatter object group transform must be of matrix type", error(rotated.getPointer()));
 
-    // A scatter driven by a shader waits for the shading language.
+    // A scatter shader that does not compile fails the scatter with the compiler's message and
+    // the node's identifier.
     Reference<Vestra::SceneNodeScatter> shaded = scatterNode();
     shaded->proto_object_groups.push_back(geometryGroup(good_geometry, {a}));
     shaded->shader = new Vestra::ShaderInfo(Vestra::Vector<Reference<Vestra::ShaderParam>>(),
                                             Vestra::Vector<Vestra::String>(),
                                             Vestra::Vector<Vestra::Texture>(), Vestra::String(""));
-    EXPECT_NE(std::string::npos, error(shaded.getPointer()).find("not supported yet"));
+    context.resourcesPath = PlatformUtils::getResourceDirectoryPath();
+    EXPECT_EQ("Failed to find function 'evalScale(int)' (model UID: " +
+                  std::to_string(shaded->getUID()) + ")",
+              error(shaded.getPointer()));
+    context.resourcesPath.clear();
 
     Reference<Vestra::SceneNodeScatter> bare = scatterNode();
     bare->proto_object_groups.push_back(geometryGroup(good_geometry, {}));

@@ -1,5 +1,8 @@
 #include "tests/renderer/loader/PrivateDataCipher.h"
+#include "tests/renderer/loader/SceneFileSupport.h"
 #include "tests/renderer/loader/SceneLoaderTestSupport.h"
+
+#include "foundation/PlatformUtils.h"
 
 #include "api/materials/CompoundMaterials.h"
 #include "api/materials/DisplacementParam.h"
@@ -393,6 +396,7 @@ TEST_F(SceneLoaderMaterialsTest, MediumFailuresReachTheMaterialWrapped)
         g->medium_node = mediumNode(50, medium);
         return g;
     };
+    context.resourcesPath = PlatformUtils::getResourceDirectoryPath();
     Reference<Vestra::BasicMedium> voxel = basicMedium("smoke");
     voxel->absorption_coefficient = new Vestra::VoxelVolumeParam(String("/nonexistent/v.vox"), false);
     Reference<Vestra::BasicMedium> shader = basicMedium("shaded");
@@ -412,7 +416,8 @@ TEST_F(SceneLoaderMaterialsTest, MediumFailuresReachTheMaterialWrapped)
         {new Vestra::Dermis(), "Dermis not currently supported."},
         // A format error of the voxel reader becomes the loader's, with its text.
         {voxel, "Failed to open file '/nonexistent/v.vox' for reading."},
-        {shader, "Shader volume parameters are not supported yet."},
+        // The shader compiles with the installed library and lacks the entry a volume needs.
+        {shader, "Failed to find function 'eval(vec3, opaque)'"},
     };
     for (const Case& c : cases)
     {
@@ -519,8 +524,8 @@ TEST_F(SceneLoaderMaterialsTest, CompositeCyclesAndDeepChainsAreRefused)
                   "Material 'self' contains itself through its child materials.");
         self->b_node = Reference<Vestra::SceneNodeMaterial>(); // break the reference loop
     }
-    // Two- and three-member cycles through blends, sums and coatings.
-    for (int length = 2; length <= 3; ++length)
+    // Two- to four-member cycles through blends, sums, coatings and double-sided materials.
+    for (int length = 2; length <= 4; ++length)
     {
         std::vector<Reference<Vestra::SceneNodeMaterial>> nodes;
         for (int i = 0; i < length; ++i)
@@ -531,8 +536,10 @@ TEST_F(SceneLoaderMaterialsTest, CompositeCyclesAndDeepChainsAreRefused)
                 m = named(new Vestra::BlendMaterial(), "m0");
             else if (i == 1)
                 m = named(new Vestra::SumMaterial(), "m1");
-            else
+            else if (i == 2)
                 m = coating("m2", ApiMaterial(), 0);
+            else
+                m = named(new Vestra::DoubleSidedThinMaterial(), "m3");
             nodes.push_back(node(200 + i, m));
         }
         for (int i = 0; i < length; ++i)
@@ -551,8 +558,14 @@ TEST_F(SceneLoaderMaterialsTest, CompositeCyclesAndDeepChainsAreRefused)
                 static_cast<Vestra::SumMaterial*>(m)->mat_nodes.push_back(next);
                 static_cast<Vestra::SumMaterial*>(m)->weights.push_back(displace(1));
             }
-            else
+            else if (i == 2)
                 static_cast<Vestra::CoatingMaterial*>(m)->substrate_node = next;
+            else
+            {
+                auto* d = static_cast<Vestra::DoubleSidedThinMaterial*>(m);
+                d->front_node = next;
+                d->back_node = node(211, diffuse("y"));
+            }
         }
         const std::string error = loadError(nodes[0]->material, 200);
         EXPECT_NE(error.find("Material 'm0' contains itself through its child materials."),
@@ -761,4 +774,35 @@ TEST_F(SceneLoaderMaterialsTest, ParameterEditsGiveTheChangedParametersWithTheir
     loader->getMaterialForNode(glass_node.getPointer(), context, false);
     EXPECT_FALSE(
         loader->buildChangedParameters(glass_node.getPointer(), context, spectra, scalars));
+}
+
+TEST_F(SceneLoaderMaterialsTest, ACycleInASceneFileIsRefusedNamingTheMaterial)
+{
+    // A blend, a double-sided thin, a coating and a sum, each naming the next by its UID, ahead of
+    // its definition, and the last the first again.
+    const std::string text = R"(<scene>
+<renderer_settings><width>8</width><height>8</height></renderer_settings>
+<tonemapping><linear><scale>1</scale></linear></tonemapping>
+<camera><pos>0 -5 0</pos><up>0 0 1</up><forwards>0 1 0</forwards><aperture_radius>0.0001</aperture_radius><focus_distance>5</focus_distance><sensor_width>0.036</sensor_width><lens_sensor_dist>0.03</lens_sensor_dist></camera>
+<material><uid>101</uid><name>loop_a</name><blend><a_mat_uid>102</a_mat_uid><b_mat_uid>105</b_mat_uid><blend><constant>0.5</constant></blend></blend></material>
+<material><uid>102</uid><name>loop_b</name><double_sided_thin><front_material_uid>103</front_material_uid><back_material_uid>105</back_material_uid><r_f><constant>0.3</constant></r_f><transmittance><constant><uniform><value>0.5</value></uniform></constant></transmittance><front_roughness><constant>0.1</constant></front_roughness><back_roughness><constant>0.2</constant></back_roughness></double_sided_thin></material>
+<material><uid>103</uid><name>loop_c</name><coating><substrate_material_uid>104</substrate_material_uid><roughness><constant>0.2</constant></roughness><thickness><constant>0.01</constant></thickness></coating></material>
+<material><uid>104</uid><name>loop_d</name><sum><mat><mat_uid>101</mat_uid><weight><constant>1</constant></weight></mat></sum></material>
+<material><uid>105</uid><name>plain</name><diffuse/></material>
+<sphere><uid>106</uid><center>0 0 0</center><radius>1</radius><material_uid>101</material_uid></sphere>
+</scene>
+)";
+    const std::string path = dir.file("cycle.vrs");
+    FileUtils::writeEntireFile(path, text);
+    // The scene graph's traversal refuses the loop before the loader sees it, naming the
+    // material; the loader's own refusal of graphs built in memory is the test above.
+    scenefile::LoadedScene scene;
+    EXPECT_EQ(scenefile::attempt([&] { scenefile::parse(path, scene); }),
+              "scene graph: While traversing scene, exceeded maximum traversal depth, possible "
+              "reference loop found. (at node UID 101, name 'loop_a')");
+    ASSERT_TRUE(scene.root.nonNull());
+    // Break the reference loop so the nodes are freed.
+    for (Vestra::SceneNodeRef* c = scene.root->children_begin; c != scene.root->children_end; ++c)
+        if (c->nonNull() && (*c)->getType() == Vestra::SceneNodeType::Material)
+            static_cast<Vestra::SceneNodeMaterial&>(**c).material = ApiMaterial();
 }

@@ -7,6 +7,8 @@
 #include "api/materials/WavelengthDependentParam.h"
 #include "api/materials/WavelengthIndependentParam.h"
 #include "api/scene/Rotation.h"
+#include "foundation/PlatformUtils.h"
+#include "renderer/shaders/ShaderMatParameters.h"
 #include "renderer/textures/ConstantMatParameters.h"
 #include "renderer/textures/TextureMatParameters.h"
 
@@ -48,52 +50,61 @@ Vestra::Texture textureWith(Form form)
     return t;
 }
 
-Reference<Vestra::ShaderInfo> shader()
+Reference<Vestra::ShaderInfo> shader(const char* text)
 {
     return new Vestra::ShaderInfo(Vestra::Vector<Reference<Vestra::ShaderParam>>(),
                                   Vestra::Vector<String>(), Vestra::Vector<Vestra::Texture>(),
-                                  String("def eval() real : 1.0"));
+                                  String(text));
 }
 
-Reference<Vestra::WavelengthDependentParam> colourParam(Form form)
+// Each family's shader, and one that defines what no family looks for.
+const char* const COLOUR_SHADER = "def eval(vec3 pos) vec3 : pos";
+const char* const SCALAR_SHADER = "def eval(vec3 pos) real : 1.0";
+const char* const DISPLACE_SHADER = "def eval() real : 1.0";
+const char* const VEC3_SHADER = "def eval(vec3 pos) vec3 : pos";
+const char* const WRONG_SHADER = "def f() int : 1";
+
+Reference<Vestra::WavelengthDependentParam> colourParam(Form form,
+                                                       const char* text = COLOUR_SHADER)
 {
     if (form == Constant)
         return new Vestra::ConstantWavelengthDependentParam(new Vestra::UniformSpectrum(0.5));
     if (form == Shader)
-        return new Vestra::ShaderWavelengthDependentParam(shader());
+        return new Vestra::ShaderWavelengthDependentParam(shader(text));
     Reference<Vestra::TextureWavelengthDependentParam> p(
         new Vestra::TextureWavelengthDependentParam());
     p->texture = textureWith(form);
     return p;
 }
 
-Reference<Vestra::WavelengthIndependentParam> scalarParam(Form form)
+Reference<Vestra::WavelengthIndependentParam> scalarParam(Form form,
+                                                         const char* text = SCALAR_SHADER)
 {
     if (form == Constant)
         return new Vestra::ConstantWavelengthIndependentParam(0.25);
     if (form == Shader)
-        return new Vestra::ShaderWavelengthIndependentParam(shader());
+        return new Vestra::ShaderWavelengthIndependentParam(shader(text));
     Reference<Vestra::TextureWavelengthIndependentParam> p(
         new Vestra::TextureWavelengthIndependentParam());
     p->texture = textureWith(form);
     return p;
 }
 
-Reference<Vestra::DisplacementParam> displaceParam(Form form)
+Reference<Vestra::DisplacementParam> displaceParam(Form form, const char* text = DISPLACE_SHADER)
 {
     if (form == Constant)
         return new Vestra::ConstantDisplacementParam(0.125);
     if (form == Shader)
-        return new Vestra::ShaderDisplacementParam(shader());
+        return new Vestra::ShaderDisplacementParam(shader(text));
     Reference<Vestra::TextureDisplacementParam> p(new Vestra::TextureDisplacementParam());
     p->texture = textureWith(form);
     return p;
 }
 
-Reference<Vestra::Vec3Param> vec3Param(Form form)
+Reference<Vestra::Vec3Param> vec3Param(Form form, const char* text = VEC3_SHADER)
 {
     if (form == Shader)
-        return new Vestra::ShaderVec3Param(shader());
+        return new Vestra::ShaderVec3Param(shader(text));
     Reference<Vestra::TextureVec3Param> p(new Vestra::TextureVec3Param());
     p->texture = textureWith(form);
     return p;
@@ -109,35 +120,41 @@ TEST_F(SceneLoaderParametersTest, FamilyByFormGivesItsClassOrItsFamilysMessage)
     Vestra::SceneLoader& l = *loader;
     Vestra::SceneLoadContext& c = context;
     const Reference<Vestra::ShaderInfo> none;
-    auto colour = [&](Form f) -> Build {
-        return [&, f]() -> const std::type_info& {
-            auto p = l.buildSpectrumMatParameter(c, String("mat"), colourParam(f), none);
+    auto colour = [&](Form f, const char* text = nullptr) -> Build {
+        return [&, f, text]() -> const std::type_info& {
+            auto p = text ? l.buildSpectrumMatParameter(c, String("mat"), colourParam(f, text), none)
+                          : l.buildSpectrumMatParameter(c, String("mat"), colourParam(f), none);
             const auto& object = *p;
             return typeid(object);
         };
     };
-    auto scalar = [&](Form f) -> Build {
-        return [&, f]() -> const std::type_info& {
-            auto p = l.buildScalarMatParameter(c, String("mat"), scalarParam(f), none);
+    auto scalar = [&](Form f, const char* text = nullptr) -> Build {
+        return [&, f, text]() -> const std::type_info& {
+            auto p = text ? l.buildScalarMatParameter(c, String("mat"), scalarParam(f, text), none)
+                          : l.buildScalarMatParameter(c, String("mat"), scalarParam(f), none);
             const auto& object = *p;
             return typeid(object);
         };
     };
-    auto displace = [&](Form f) -> Build {
-        return [&, f]() -> const std::type_info& {
-            auto p = l.buildDisplaceMatParameter(c, String("mat"), displaceParam(f), none);
+    auto displace = [&](Form f, const char* text = nullptr) -> Build {
+        return [&, f, text]() -> const std::type_info& {
+            auto p = text ? l.buildDisplaceMatParameter(c, String("mat"), displaceParam(f, text), none)
+                          : l.buildDisplaceMatParameter(c, String("mat"), displaceParam(f), none);
             const auto& object = *p;
             return typeid(object);
         };
     };
-    auto vec3 = [&](Form f) -> Build {
-        return [&, f]() -> const std::type_info& {
-            auto p = l.buildVec3MatParameter(c, String("mat"), vec3Param(f), none);
+    auto vec3 = [&](Form f, const char* text = nullptr) -> Build {
+        return [&, f, text]() -> const std::type_info& {
+            auto p = text ? l.buildVec3MatParameter(c, String("mat"), vec3Param(f, text), none)
+                          : l.buildVec3MatParameter(c, String("mat"), vec3Param(f), none);
             const auto& object = *p;
             return typeid(object);
         };
     };
-    const std::string shader_message = "Material 'mat': shader parameters are not supported yet.";
+    // The shader forms compile with the installed standard library; a shader without the
+    // family's entry fails with the family's message, rethrown as the loader's.
+    c.resourcesPath = PlatformUtils::getResourceDirectoryPath();
 
     struct Case
     {
@@ -148,7 +165,9 @@ TEST_F(SceneLoaderParametersTest, FamilyByFormGivesItsClassOrItsFamilysMessage)
     };
     const std::vector<Case> cases = {
         {"spectrum constant", colour(Constant), &typeid(ConstantSpectrumMatParameter), ""},
-        {"spectrum shader", colour(Shader), nullptr, shader_message},
+        {"spectrum shader", colour(Shader), &typeid(ShaderSpectrumMatParameter), ""},
+        {"spectrum shader without eval", colour(Shader, WRONG_SHADER), nullptr,
+         "Couldn't find function eval(float, vec3, opaque) or eval(vec3, opaque)"},
         {"spectrum uv", colour(UVTexture),
          &typeid(TextureSpectrumMatParameter<::UVTexCoordGenerator>), ""},
         {"spectrum spherical", colour(SphericalTexture),
@@ -156,7 +175,9 @@ TEST_F(SceneLoaderParametersTest, FamilyByFormGivesItsClassOrItsFamilysMessage)
         {"spectrum environment", colour(EnvironmentTexture),
          &typeid(TextureSpectrumMatParameter<::SphericalTexCoordGenerator>), ""},
         {"scalar constant", scalar(Constant), &typeid(ConstantScalarMatParameter), ""},
-        {"scalar shader", scalar(Shader), nullptr, shader_message},
+        {"scalar shader", scalar(Shader), &typeid(ShaderScalarMatParameter), ""},
+        {"scalar shader without eval", scalar(Shader, WRONG_SHADER), nullptr,
+         "Failed to find function 'eval(vec3, opaque)'"},
         {"scalar uv", scalar(UVTexture), &typeid(TextureScalarMatParameter<::UVTexCoordGenerator>),
          ""},
         {"scalar spherical", scalar(SphericalTexture), nullptr,
@@ -164,14 +185,18 @@ TEST_F(SceneLoaderParametersTest, FamilyByFormGivesItsClassOrItsFamilysMessage)
         {"scalar environment", scalar(EnvironmentTexture), nullptr,
          "Invalid tex coord generation type for scalar param"},
         {"displacement constant", displace(Constant), &typeid(ConstantDisplaceMatParameter), ""},
-        {"displacement shader", displace(Shader), nullptr, shader_message},
+        {"displacement shader", displace(Shader), &typeid(ShaderDisplaceMatParameter), ""},
+        {"displacement shader without eval", displace(Shader, WRONG_SHADER), nullptr,
+         "Failed to find function 'eval(opaque)'"},
         {"displacement uv", displace(UVTexture),
          &typeid(TextureDisplaceMatParameter<::UVTexCoordGenerator>), ""},
         {"displacement spherical", displace(SphericalTexture), nullptr,
          "Invalid tex coord generation type for displacement param"},
         {"displacement environment", displace(EnvironmentTexture), nullptr,
          "Invalid tex coord generation type for displacement param"},
-        {"vec3 shader", vec3(Shader), nullptr, shader_message},
+        {"vec3 shader", vec3(Shader), &typeid(ShaderVec3MatParameter), ""},
+        {"vec3 shader without eval", vec3(Shader, WRONG_SHADER), nullptr,
+         "Couldn't find function eval(vec3, opaque)."},
         {"vec3 uv", vec3(UVTexture), &typeid(TextureVec3MatParameter<::UVTexCoordGenerator>), ""},
         {"vec3 spherical", vec3(SphericalTexture), nullptr,
          "Invalid tex coord generation type for vec3 param"},

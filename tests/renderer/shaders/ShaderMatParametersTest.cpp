@@ -208,16 +208,17 @@ TEST_F(ShaderMatParametersTest, DisplacementValueAndForwardDifferences)
     EXPECT_EQ(tc.shader_env.full_hitinfo, nullptr);
     EXPECT_EQ(tc.shader_env.mean_curvature, 0.75f);
 
-    // posOS at (alpha, beta) is (alpha, beta, alpha beta) plus the offset: a step in alpha moves
-    // x by 1 + 1 per unit and z by beta + 0.5; a step in beta moves y by 1 + 2 and z by alpha.
+    // posOS moves by the step times the context's dp_dalpha (dp_dbeta) once, whatever the
+    // evaluator's own position does with the coordinates: along (1, 0, 0.5) the shader grows by
+    // 0.5 + 0.5, along (0, 2, 0) by 0.5.
     const RefPtr<ShaderDisplaceMatParameter> linear = new ShaderDisplaceMatParameter(
         parameterInputs("def eval() real : 0.5 * x(posOS()) + 0.25 * y(posOS()) + z(posOS())"));
     EXPECT_EQ(linear->evaluate(ctx), 0.5f * 0.3f + 0.25f * 0.6f + 0.3f * 0.6f);
     linear->evaluateDerivs(ctx, da, db);
     // Each value is rounded to about 6e-8; the difference is scaled by 2000.
     const double tolerance = 4e-4;
-    EXPECT_NEAR(da, 0.5 * 2 + (0.6 + 0.5), tolerance);
-    EXPECT_NEAR(db, 0.25 * 3 + 0.3, tolerance);
+    EXPECT_NEAR(da, 0.5 + 0.5, tolerance);
+    EXPECT_NEAR(db, 0.25 * 2, tolerance);
     // The step's reciprocal is the single-precision one.
     EXPECT_EQ(ShaderDisplaceMatParameter::RECIP_DELTA, 1999.9998779296875f);
 
@@ -229,6 +230,59 @@ TEST_F(ShaderMatParametersTest, DisplacementValueAndForwardDifferences)
     const RefPtr<ShaderDisplaceMatParameter> commented = new ShaderDisplaceMatParameter(
         parameterInputs("# no meanCurvature here\ndef eval() real : 1.0"));
     EXPECT_TRUE(commented->uses_mean_curvature);
+}
+
+namespace
+{
+
+// A subdivision's evaluator: one fixed point whatever the coordinates.
+class FixedPointEvaluator final : public UVCoordEvaluator
+{
+public:
+    Vec2f getTexCoords(const HitInfo& h, unsigned int) const override { return h.sub_elem_coords; }
+    Vec2f getTexCoordPartialDerivs(const HitInfo& h, unsigned int, Matrix2f& d) const override
+    {
+        d = Matrix2f::identity();
+        return h.sub_elem_coords;
+    }
+    void getPosAndGeomNormal(const HitInfo&, Vec4f& pos, float& err, Vec4f& n) const override
+    {
+        pos = Vec4f(0.3f, 0.6f, 0.18f, 1.f);
+        err = 0.f;
+        n = Vec4f(0, 0, 1, 0);
+    }
+};
+
+} // namespace
+
+TEST_F(ShaderMatParametersTest, BumpDerivativesOfAPositionShaderAreItsAnalyticDerivatives)
+{
+    // f = x^2 + 3y + z over the surface (alpha, beta, alpha beta) at (0.3, 0.6): d/dalpha =
+    // 2 alpha + beta, d/dbeta = 3 + alpha, whether the evaluator follows the coordinates (a
+    // surface) or holds one point (the subdivision's) and the step comes from dp_dalpha alone.
+    // Moving the point twice would give about twice these.
+    const RefPtr<ShaderDisplaceMatParameter> p = new ShaderDisplaceMatParameter(parameterInputs(
+        "def eval() real : x(posOS()) * x(posOS()) + 3.0 * y(posOS()) + z(posOS())"));
+    FixedPointEvaluator fixed;
+    const UVCoordEvaluator* evaluators[] = {&fx.evaluator, &fixed};
+    for (const UVCoordEvaluator* evaluator : evaluators)
+    {
+        SCOPED_TRACE(evaluator == &fixed ? "fixed point" : "surface");
+        DisplaceEvalContext ctx;
+        ctx.thread_context = &tc;
+        ctx.hitinfo = &fx.hitinfo;
+        ctx.uv_coord_evaluator = evaluator;
+        ctx.dp_dalpha = Vec4f(1.f, 0.f, 0.6f, 0.f);
+        ctx.dp_dbeta = Vec4f(0.f, 1.f, 0.3f, 0.f);
+        ctx.shading_normal = Vec4f(0.f, 0.f, 1.f, 0.f);
+        float da = 0.f, db = 0.f;
+        makeStale(tc.shader_env, fx);
+        p->evaluateDerivs(ctx, da, db);
+        // The forward difference's truncation (step / 2 x f'' = 0.0005) and the float rounding of
+        // the values (about 1e-7 x 2000 each) stay below 1e-3.
+        EXPECT_NEAR(da, 2 * 0.3 + 0.6, 1e-3);
+        EXPECT_NEAR(db, 3 + 0.3, 1e-3);
+    }
 }
 
 namespace
