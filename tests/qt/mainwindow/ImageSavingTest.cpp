@@ -203,7 +203,7 @@ TEST_F(ImageSavingTest, RawImagesKeepTheSceneDataAndTheTwoExrFiltersDiffer)
     EXPECT_EQ(guitest::readFileBytes(file("tone_direct.exr")), tone);
 }
 
-TEST_F(ImageSavingTest, TheRenderPausesForTheDialogAndGoesOnAfterACancel)
+TEST_F(ImageSavingTest, TheRenderPausesForTheDialogAndACancelLeavesItAsItWas)
 {
     MainWindow& w = openWindow(QStringList({"-seed", "7"}));
     guitest::TinyScene scene;
@@ -225,6 +225,16 @@ TEST_F(ImageSavingTest, TheRenderPausesForTheDialogAndGoesOnAfterACancel)
     }
     EXPECT_EQ(during, MainWindow::Paused);
     EXPECT_EQ(w.getState(), MainWindow::Rendering);
+    EXPECT_FALSE(settings.contains("mainwindow/lastImageSavedPath"));
+    // Paused by the user, the render stays paused after the dialog's cancel.
+    w.actionPause->trigger();
+    ASSERT_EQ(w.getState(), MainWindow::Paused);
+    {
+        guitest::DialogCloser closer;
+        closer.answerWith([&](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+        w.actionSaveImage->trigger();
+    }
+    EXPECT_EQ(w.getState(), MainWindow::Paused);
     EXPECT_FALSE(settings.contains("mainwindow/lastImageSavedPath"));
     RenderTestAccess::closeScene(w, 6);
     guitest::waitUntil([&] { return w.getState() == MainWindow::NoScene; }, 10000, "the close");
