@@ -526,58 +526,58 @@ struct BlockCase
 TEST(MaterialGPUInfoTest, DataBlocksAreThePackedLayouts)
 {
     const std::string prefix = "no_bump() + no_map()";
-    const std::string diffuse_block = prefix + " + spec(0.25, 0.5, 0.75)";
+    const std::string diffuse_block = prefix + " + colour(0.25, 0.5, 0.75)";
     const std::vector<BlockCase> cases = {
         {"null", null(), prefix, 0},
         {"diffuse, texture albedo", diffuse(record(0.25f, 0.5f, 0.75f, true)),
-         prefix + " + spec(0.25, 0.5, 0.75, 0)", 1},
+         prefix + " + colour(0.25, 0.5, 0.75, 0)", 1},
         {"diffuse, constant bump", diffuse(record(0.25f, 0.5f, 0.75f), constantDisplace(0.5)),
-         "struct.pack('<iif', -1, 0, 0.5) + no_map() + spec(0.25, 0.5, 0.75)", 0},
+         "struct.pack('<iif', -1, 0, 0.5) + no_map() + colour(0.25, 0.5, 0.75)", 0},
         {"oren-nayar", orenNayar(record(0.25f, 0.5f, 0.75f), constantScalar(0.125f)),
          diffuse_block + " + scal(0.125)", 0},
         {"diffuse transmitter",
          new DiffuseTransmitter(record(0.5f, 0.25f, 1.f), nullptr, nullptr, nullptr, nullptr,
                                 nullptr, 0, nullptr, MaterialCommonSettings()),
-         prefix + " + spec(0.5, 0.25, 1.0)", 0},
+         prefix + " + colour(0.5, 0.25, 1.0)", 0},
         {"translucent",
          new Translucent(constantScalar(0.25f), glasstest::glassMedium(1.5f),
                          record(0.5f, 0.25f, 1.f), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                          MaterialCommonSettings()),
-         prefix + " + spec(0.5, 0.25, 1.0) + f(1.5) + scal(0.25)", 0},
+         prefix + " + colour(0.5, 0.25, 1.0) + f(1.5) + scal(0.25)", 0},
         {"translucent without absorption: a uniform 1",
          new Translucent(constantScalar(0.25f), glasstest::glassMedium(1.5f), nullptr, nullptr,
                          nullptr, nullptr, nullptr, nullptr, 0, MaterialCommonSettings()),
-         prefix + " + spec(" + uniformRGB(1.f) + ") + f(1.5) + scal(0.25)", 0},
+         prefix + " + colour(" + uniformRGB(1.f) + ") + f(1.5) + scal(0.25)", 0},
         {"specular",
          new Specular(true, glasstest::glassMedium(1.25f, 0.f, 0.0625f), record(0.5f, 0.25f, 1.f),
                       nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
                       MaterialCommonSettings()),
-         prefix + " + spec(0.5, 0.25, 1.0) + f(1.25) + f(0.0625) + i(1)", 0},
+         prefix + " + colour(0.5, 0.25, 1.0) + f(1.25) + f(0.0625) + i(1)", 0},
         {"mirror without absorption",
          new Specular(false, glasstest::glassMedium(1.5f), nullptr, nullptr, nullptr, nullptr,
                       nullptr, nullptr, 0, nullptr, nullptr, nullptr, MaterialCommonSettings()),
-         prefix + " + spec(" + uniformRGB(1.f) + ") + f(1.5) + f(0.0) + i(0)", 0},
+         prefix + " + colour(" + uniformRGB(1.f) + ") + f(1.5) + f(0.0) + i(0)", 0},
         {"arch glass: the medium's constant absorption",
          new ArchGlass(glasstest::glassMedium(1.5f, 2.f), nullptr, nullptr, nullptr, nullptr,
                        nullptr, nullptr, 0, true, MaterialCommonSettings()),
-         prefix + " + i(1) + f(1.5) + spec(" + uniformRGB(2.f) + ")", 0},
+         prefix + " + i(1) + f(1.5) + colour(" + uniformRGB(2.f) + ")", 0},
         {"blend of two 44-byte blocks, children first",
          blend(diffuse(record(0.25f, 0.5f, 0.75f, true)), diffuse(record(0.25f, 0.5f, 0.75f, true)),
                constantDisplace(0.75), nullptr, nullptr, true),
-         prefix + " + spec(0.25, 0.5, 0.75, 0) + " + prefix + " + spec(0.25, 0.5, 0.75, 1) + " +
+         prefix + " + colour(0.25, 0.5, 0.75, 0) + " + prefix + " + colour(0.25, 0.5, 0.75, 1) + " +
              prefix + " + struct.pack('<iif', -1, 0, 0.75) + i(1)",
          2},
         {"coating",
          coating(diffuse(record(0.25f, 0.5f, 0.75f)), record(0.5f, 0.25f, 1.f, true),
                  constantScalar(0.25f), constantScalar(0.5f), constantScalar(1.f)),
          diffuse_block + " + " + prefix +
-             " + f(1.5) + i(1) + scal(1.0) + scal(0.25) + spec(0.5, 0.25, 1.0, 0) + i(0) + "
+             " + f(1.5) + i(1) + scal(1.0) + scal(0.25) + colour(0.5, 0.25, 1.0, 0) + i(0) + "
              "scal(0.5)",
          1},
         {"nested coatings without absorption: the innermost block first",
          coating(coating(diffuse(record(0.25f, 0.5f, 0.75f)))),
          diffuse_block + " + (" + prefix +
-             " + f(1.5) + i(0) + scal(1.0) + scal(0.3) + spec(0, 0, 0) + i(0) + scal(1e-6)) * 2",
+             " + f(1.5) + i(0) + scal(1.0) + scal(0.3) + colour(0, 0, 0) + i(0) + scal(1e-6)) * 2",
          0},
         {"double-sided thin over 44 + 44",
          sheet(diffuse(record(0.25f, 0.5f, 0.75f)), diffuse(record(0.25f, 0.5f, 0.75f)),
@@ -585,7 +585,7 @@ TEST(MaterialGPUInfoTest, DataBlocksAreThePackedLayouts)
                 constantScalar(1.f), constantScalar(0.125f)},
                record(0.5f, 0.25f, 1.f)),
          diffuse_block + " + " + diffuse_block + " + " + prefix +
-             " + scal(0.25) + spec(0.5, 0.25, 1.0) + scal(0.5) + scal(0.75) + scal(1.0) + "
+             " + scal(0.25) + colour(0.5, 0.25, 1.0) + scal(0.5) + scal(0.75) + scal(1.0) + "
              "scal(0.125) + f(1.5)",
          0},
     };
@@ -593,7 +593,7 @@ TEST(MaterialGPUInfoTest, DataBlocksAreThePackedLayouts)
                          "def no_bump(): return struct.pack('<iif', -1, 0, 0.0)\n"
                          "def no_map(): return struct.pack('<ifff', -1, 0.0, 0.0, 0.0)\n"
                          "def scal(v): return struct.pack('<iif', -1, 0, v)\n"
-                         "def spec(r, g, b, t=-1): return struct.pack('<ifff', t, r, g, b)\n"
+                         "def colour(r, g, b, t=-1): return struct.pack('<ifff', t, r, g, b)\n"
                          "def f(v): return struct.pack('<f', v)\n"
                          "def i(v): return struct.pack('<i', v)\n";
     for (const BlockCase& c : cases)
