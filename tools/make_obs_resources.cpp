@@ -14,11 +14,10 @@
 // same inputs give the same bytes.
 
 #include "foundation/Exception.h"
+#include "foundation/FileChecksum.h"
 #include "foundation/FileUtils.h"
 #include "foundation/StringScrambler.h"
 #include "renderer/shaders/ObsResources.h"
-
-#include <openssl/sha.h>
 
 #include <cstdio>
 #include <cstring>
@@ -34,20 +33,6 @@ struct Output
     std::string relative_path;
     std::string bytes;
 };
-
-std::string sha256Hex(const std::string& bytes)
-{
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : digest)
-    {
-        s += hex[b >> 4];
-        s += hex[b & 15];
-    }
-    return s;
-}
 
 std::string scrambledBytes(const std::string& text)
 {
@@ -109,7 +94,7 @@ int run(int argc, char** argv)
         const std::string full = FileUtils::join(resource_dir, out.relative_path);
         FileUtils::createDirsForPath(full);
         FileUtils::writeEntireFile(full, out.bytes);
-        list += sha256Hex(out.bytes) + "  " + out.relative_path + "\n";
+        list += FileChecksum::sha256Hex(out.bytes) + "  " + out.relative_path + "\n";
     }
     FileUtils::writeEntireFile(checksum_list, list);
     return 0;
