@@ -177,6 +177,16 @@ std::string assembleMaterialProgramSource(const Material& material,
     if (material.typeCode == Material::LensMaterialType)
         return "";
 
+    // Every shipped text is read and checked before the expensive compilation.
+    const std::string declarations = renameMangledFunctionNames(
+        loadCheckedObsResource(resources_dir, "sorrel_opencl_support_code_declarations.cl"));
+    const std::string stdlib_text = loadCheckedObsResource(resources_dir, "VSL_stdlib.txt");
+    const std::string material_srl = loadCheckedObsResource(resources_dir, "material.srl");
+    const std::string kernel_support = readCheckedResourceFile(resources_dir, "data/MSMKS");
+    const std::string kernel_template = readCheckedResourceFile(resources_dir, "data/MSMK");
+    const std::string support_tail = renameMangledFunctionNames(
+        loadCheckedObsResource(resources_dir, "sorrel_opencl_support_code.cl"));
+
     static const ShaderMaterialCodeServices services;
     MaterialCodeGenSettings settings;
     settings.name_prefix = material.getUniqueGPUName();
@@ -191,28 +201,19 @@ std::string assembleMaterialProgramSource(const Material& material,
     std::vector<RefPtr<Sorrel::SourceBuffer>> material_buffers;
     material.emitSorrelCode(settings, "0", material_buffers);
 
-    const std::string declarations = renameMangledFunctionNames(
-        loadCheckedObsResource(resources_dir, "sorrel_opencl_support_code_declarations.cl"));
     // Generated code calls the standard library's functions by their hashed names, so the
     // library goes through the same renaming after its GPU signatures are made.
-    const std::string stdlib = renameShaderFunctions(
-        renamer,
-        rewriteVSLStdLibCalls(types, loadCheckedObsResource(resources_dir, "VSL_stdlib.txt")));
+    const std::string stdlib =
+        renameShaderFunctions(renamer, rewriteVSLStdLibCalls(types, stdlib_text));
     vm_args.sources.clear();
     vm_args.sources.push_back(new Sorrel::SourceBuffer("VSL_stdlib.txt", stdlib));
-    vm_args.sources.push_back(new Sorrel::SourceBuffer(
-        "material.srl", loadCheckedObsResource(resources_dir, "material.srl")));
+    vm_args.sources.push_back(new Sorrel::SourceBuffer("material.srl", material_srl));
     vm_args.sources.insert(vm_args.sources.end(), material_buffers.begin(),
                            material_buffers.end());
 
     Sorrel::VirtualMachine vm(vm_args);
     const Sorrel::OpenCLCodeOutput code = vm.buildOpenCLCode(
         {new Sorrel::TupleType({types.vec4_type, types.vec4_type, types.vec4_type})});
-
-    const std::string kernel_support = readCheckedResourceFile(resources_dir, "data/MSMKS");
-    const std::string kernel_template = readCheckedResourceFile(resources_dir, "data/MSMK");
-    const std::string support_tail = renameMangledFunctionNames(
-        loadCheckedObsResource(resources_dir, "sorrel_opencl_support_code.cl"));
 
     // The host names these directly by their hashed forms, beside the machine's renamed ones: a
     // collision with any name the renamer hashed would merge two identifiers of the program.

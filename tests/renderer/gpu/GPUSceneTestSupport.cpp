@@ -62,13 +62,15 @@ void FixtureResources::writeText(const std::string& path, const std::string& tex
 {
     const std::string bytes = scrambled(text);
     FileUtils::writeEntireFile(dir() + "/" + path, bytes);
-    fixture_checksums += FileChecksum::sha256Hex(bytes) + "  " + path + "\n";
+    fixture_checksums[path] = FileChecksum::sha256Hex(bytes);
 }
 
 void FixtureResources::writeChecksums()
 {
-    FileUtils::writeEntireFile(dir() + "/data/obs_checksums.sha256",
-                               build_checksums + fixture_checksums);
+    std::string list = build_checksums;
+    for (const auto& entry : fixture_checksums)
+        list += entry.second + "  " + entry.first + "\n";
+    FileUtils::writeEntireFile(dir() + "/data/obs_checksums.sha256", list);
 }
 
 void FixtureResources::replaceText(const std::string& path, const std::string& text, bool relist)
@@ -77,6 +79,12 @@ void FixtureResources::replaceText(const std::string& path, const std::string& t
         writeText(path, text);
     else
         FileUtils::writeEntireFile(dir() + "/" + path, scrambled(text));
+    writeChecksums();
+}
+
+void FixtureResources::unlist(const std::string& path)
+{
+    fixture_checksums.erase(path);
     writeChecksums();
 }
 

@@ -8,6 +8,7 @@
 
 #include "sorrel/vm/VMConstructionArgs.h"
 
+#include <map>
 #include <string>
 
 class IdentifierRenamer;
@@ -28,6 +29,8 @@ public:
     // Replaces a stand-in (path "data/MSMK", ...) by text, scrambled, keeping its listed
     // checksum unless relist.
     void replaceText(const std::string& path, const std::string& text, bool relist = true);
+    // Takes the stand-in's line out of the checksum list.
+    void unlist(const std::string& path);
 
 private:
     void writeText(const std::string& path, const std::string& text);
@@ -35,7 +38,7 @@ private:
 
     ExternalTool::ScratchDir scratch;
     std::string build_checksums;
-    std::string fixture_checksums;
+    std::map<std::string, std::string> fixture_checksums; // by path
 };
 
 // The arguments with which the GPU build compiles material code: the VSL built-ins, the kernel
