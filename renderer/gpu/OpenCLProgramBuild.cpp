@@ -298,6 +298,12 @@ void buildSpecialisedOpenCLPrograms(const OpenCLSceneData& scene,
     const cl_platform_id platform = platformOf(devices);
     const std::string device_names = getDeviceNamesString(devices);
     const int32_t total = static_cast<int32_t>(scene.numMaterialTypes()) + 1;
+    // The table stores by type index without checking it.
+    if (program_table.getNumMaterials() != scene.numMaterialTypes())
+        throw Vestra::Exception(
+            "The program table has " + StringUtils::toString((uint64_t)program_table.getNumMaterials()) +
+            " entries for " + StringUtils::toString((uint64_t)scene.numMaterialTypes()) +
+            " material types: the generic programs are built first.");
 
     // The types built, remembered with their tasks, so that a change of the table by another
     // thread meanwhile cannot pair a task with another type.

@@ -52,7 +52,7 @@ void buildOpenCLPrograms(const OpenCLSceneData& scene, const RefPtr<OpenCLContex
                          ThreadMessageSink* sink, OpenCLProgramTable& program_table);
 
 // Builds and registers the specialised program of every material type that has no valid one for
-// the platform.
+// the platform. The table must hold an entry per type (the generic build resizes it).
 void buildSpecialisedOpenCLPrograms(const OpenCLSceneData& scene,
                                     const RefPtr<OpenCLContext>& context,
                                     const std::vector<RefPtr<OpenCLDevice>>& devices,
