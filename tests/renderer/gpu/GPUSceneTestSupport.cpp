@@ -13,8 +13,6 @@
 #include "foundation/StringScrambler.h"
 #include "sorrel/types/AggregateTypes.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -134,7 +132,8 @@ std::string runPython(const std::string& script)
     ExternalTool::ScratchDir dir;
     const std::string file = dir.write("script.py", script);
     const ExternalTool::Result r = ExternalTool::run("python3 '" + file + "' 2>&1");
-    EXPECT_EQ(r.exit_status, 0) << r.output;
+    if (r.exit_status != 0)
+        throw std::runtime_error("python3 failed: " + r.output);
     return r.output;
 }
 

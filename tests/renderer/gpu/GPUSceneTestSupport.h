@@ -50,7 +50,7 @@ Sorrel::VMConstructionArgs materialVMArgs(const MaterialOpenCLTypes& types,
 // The bytes as lower-case hexadecimal.
 std::string hex(const void* data, size_t size);
 
-// The output of python3 running script (fails the test on a non-zero exit).
+// The output of python3 running script; std::runtime_error with it on a non-zero exit.
 std::string runPython(const std::string& script);
 
 } // namespace GPUSceneTest
