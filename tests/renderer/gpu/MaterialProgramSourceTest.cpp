@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 namespace
@@ -57,9 +58,20 @@ RefPtr<Material> diffuse()
                        false, MaterialCommonSettings());
 }
 
-std::string define(const char* name, int value)
+// The define block of the seven feature values, in the order of the block.
+std::string defineBlock(const std::array<int, 7>& values)
 {
-    return "#define " + hashedName(name) + " " + std::to_string(value) + "\n";
+    const char* const names[7] = {"MAT_KERNEL_0_EMISSION",
+                                  "MAT_KERNEL_0_EDGE_TRANSMITTANCE",
+                                  "MAT_KERNEL_0_BSDF_HAS_NON_DELTA_COMPONENT",
+                                  "MAT_KERNEL_0_DO_RR",
+                                  "MAT_KERNEL_0_BUMP_OR_NORMAL_MAP_SUPPORT",
+                                  "MAT_KERNEL_0_DISPERSION_SUPPORT",
+                                  "MAT_KERNEL_0_INTERNAL_MEDIUM_SUPPORT"};
+    std::string text;
+    for (int i = 0; i < 7; ++i)
+        text += "#define " + hashedName(names[i]) + " " + std::to_string(values[i]) + "\n";
+    return text;
 }
 
 TEST(MaterialProgramSource, KeysNameTheSpecialisation)
@@ -104,19 +116,9 @@ TEST(MaterialProgramSource, DefinesSwitchTheMaterialsFeatures)
     // Generic programs enable every feature the class could use: dispersion and an internal
     // medium for the dielectric only.
     EXPECT_EQ(materialKernelDefines(*specular(), none, false),
-              define("MAT_KERNEL_0_EMISSION", 1) + define("MAT_KERNEL_0_EDGE_TRANSMITTANCE", 0) +
-                  define("MAT_KERNEL_0_BSDF_HAS_NON_DELTA_COMPONENT", 0) +
-                  define("MAT_KERNEL_0_DO_RR", 0) +
-                  define("MAT_KERNEL_0_BUMP_OR_NORMAL_MAP_SUPPORT", 1) +
-                  define("MAT_KERNEL_0_DISPERSION_SUPPORT", 1) +
-                  define("MAT_KERNEL_0_INTERNAL_MEDIUM_SUPPORT", 1));
+              defineBlock({1, 0, 0, 0, 1, 1, 1}));
     EXPECT_EQ(materialKernelDefines(*phong(), none, false),
-              define("MAT_KERNEL_0_EMISSION", 1) + define("MAT_KERNEL_0_EDGE_TRANSMITTANCE", 0) +
-                  define("MAT_KERNEL_0_BSDF_HAS_NON_DELTA_COMPONENT", 1) +
-                  define("MAT_KERNEL_0_DO_RR", 1) +
-                  define("MAT_KERNEL_0_BUMP_OR_NORMAL_MAP_SUPPORT", 1) +
-                  define("MAT_KERNEL_0_DISPERSION_SUPPORT", 0) +
-                  define("MAT_KERNEL_0_INTERNAL_MEDIUM_SUPPORT", 0));
+              defineBlock({1, 0, 1, 1, 1, 0, 0}));
     // A specialised program takes the features from the scene's uses; the null material passes
     // shadow rays.
     MaterialSpecialisation normal_mapped;
@@ -125,12 +127,7 @@ TEST(MaterialProgramSource, DefinesSwitchTheMaterialsFeatures)
     const RefPtr<Material> null_material =
         new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings());
     EXPECT_EQ(materialKernelDefines(*null_material, normal_mapped, true),
-              define("MAT_KERNEL_0_EMISSION", 0) + define("MAT_KERNEL_0_EDGE_TRANSMITTANCE", 1) +
-                  define("MAT_KERNEL_0_BSDF_HAS_NON_DELTA_COMPONENT", 0) +
-                  define("MAT_KERNEL_0_DO_RR", 0) +
-                  define("MAT_KERNEL_0_BUMP_OR_NORMAL_MAP_SUPPORT", 1) +
-                  define("MAT_KERNEL_0_DISPERSION_SUPPORT", 0) +
-                  define("MAT_KERNEL_0_INTERNAL_MEDIUM_SUPPORT", 1));
+              defineBlock({0, 1, 0, 0, 1, 0, 1}));
 }
 
 TEST(MaterialProgramSource, TemplatePlaceholdersBecomeMaterialZerosNames)
