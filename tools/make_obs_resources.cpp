@@ -8,7 +8,8 @@
 //   fixed:SOURCE=PATH     the text scrambled at PATH below RESOURCE_DIR (e.g. "data/OPT")
 //   fixed-marked:SOURCE=PATH
 //
-// The checksum list holds one line per file written, "<SHA-256 hex>  <path below RESOURCE_DIR>",
+// Beside the texts it writes the resource "shipped_hashed_names.txt": every marked name of the
+// texts, one per line. The checksum list holds one line per file written, "<SHA-256 hex>  <path below RESOURCE_DIR>",
 // as sha256sum -c reads it from RESOURCE_DIR. Two marked names with one hashed form, or two
 // entries that land on one file, stop the tool with exit status 1 and nothing is written. The
 // same inputs give the same bytes.
@@ -86,6 +87,20 @@ int run(int argc, char** argv)
         if (marked)
             text = expandHashedNameMarks(text, seen_names);
         outputs.push_back(Output{path, scrambledBytes(text)});
+    }
+
+    // The marked names of all the texts, so that the program can refuse a generated identifier
+    // that meets one of them in its hashed form.
+    if (!seen_names.empty())
+    {
+        std::string names;
+        for (const auto& entry : seen_names)
+            names += entry.second + "\n";
+        const std::string path = obsResourcePath("", shipped_hashed_names_resource).substr(1);
+        if (!source_of_output.emplace(path, shipped_hashed_names_resource).second)
+            throw Vestra::Exception(std::string("A text would be written over the name list ") +
+                                    path);
+        outputs.push_back(Output{path, scrambledBytes(names)});
     }
 
     std::string list;

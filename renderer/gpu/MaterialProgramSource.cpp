@@ -187,6 +187,10 @@ std::string assembleMaterialProgramSource(const Material& material,
     const std::string support_tail = renameMangledFunctionNames(
         loadCheckedObsResource(resources_dir, "sorrel_opencl_support_code.cl"));
 
+    // The names of the shipped texts first: any identifier generated below that meets one of
+    // them in its hashed form is refused.
+    registerShippedHashedNames(resources_dir, renamer);
+
     static const ShaderMaterialCodeServices services;
     MaterialCodeGenSettings settings;
     settings.name_prefix = material.getUniqueGPUName();

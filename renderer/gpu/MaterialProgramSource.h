@@ -36,9 +36,10 @@ std::string getMaterialProgramSource(std::map<std::string, std::string>& source_
 
 // A freshly assembled source; "" for a lens material. vm_args supplies the machine's host
 // functions, entry points and options; its sources are replaced by the standard library,
-// "material.srl" and the material's buffers, and keep them. Before the text is returned the
-// host's hashed names (defines, kernels, the template's placeholders) pass through the renamer,
-// which refuses any that meets another name of the program in its hashed form. Errors of the
+// "material.srl" and the material's buffers, and keep them. Every name of the program that is
+// hashed goes through the renamer, which refuses two names with one hashed form: the shipped
+// texts' marked names (their list) before the code is generated, the generated identifiers as
+// they are made, the host's own (defines, kernels, instantiated names) at the end. Errors of the
 // shipped texts, the material's code, the machine and the renamer pass out.
 std::string assembleMaterialProgramSource(const Material& material,
                                           Sorrel::VMConstructionArgs& vm_args,

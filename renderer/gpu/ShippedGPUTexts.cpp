@@ -1,5 +1,6 @@
 #include "renderer/gpu/ShippedGPUTexts.h"
 
+#include "renderer/shaders/IdentifierRenamer.h"
 #include "renderer/shaders/ObsResources.h"
 #include "foundation/Exception.h"
 #include "foundation/FileChecksum.h"
@@ -74,4 +75,19 @@ std::string loadCheckedObsResource(const std::string& resources_dir,
     // obsResourcePath joins with "/": the part below the directory is what the list names.
     const std::string full = obsResourcePath("", logical_name);
     return checkedText(resources_dir, full.substr(1), logical_name);
+}
+
+void registerShippedHashedNames(const std::string& resources_dir, const IdentifierRenamer& renamer)
+{
+    const std::string names = loadCheckedObsResource(resources_dir, shipped_hashed_names_resource);
+    size_t start = 0;
+    while (start < names.size())
+    {
+        size_t end = names.find('\n', start);
+        if (end == std::string::npos)
+            end = names.size();
+        if (end > start)
+            renamer.rename(names.substr(start, end - start));
+        start = end + 1;
+    }
 }

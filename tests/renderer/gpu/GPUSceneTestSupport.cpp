@@ -46,8 +46,10 @@ std::string fixtureText(const std::string& name)
 FixtureResources::FixtureResources()
 {
     const std::string resources = PlatformUtils::getResourceDirectoryPath();
-    std::filesystem::create_directories(dir() + "/data");
-    std::filesystem::create_directory_symlink(resources + "/data/obs", dir() + "/data/obs");
+    std::filesystem::create_directories(dir() + "/data/obs");
+    for (const auto& entry : std::filesystem::directory_iterator(resources + "/data/obs"))
+        std::filesystem::create_symlink(entry.path(),
+                                        dir() + "/data/obs/" + entry.path().filename().string());
     FileUtils::readEntireFile(resources + "/data/obs_checksums.sha256", build_checksums);
     writeText("data/OPT", fixtureText("main_kernels.cl"));
     writeText("data/MSMK", fixtureText("material_kernel_template.cl"));
@@ -59,13 +61,27 @@ FixtureResources::FixtureResources()
 void FixtureResources::writeText(const std::string& path, const std::string& text)
 {
     const std::string bytes = scrambled(text);
+    std::filesystem::remove(dir() + "/" + path); // a link to the build's file
     FileUtils::writeEntireFile(dir() + "/" + path, bytes);
     fixture_checksums[path] = FileChecksum::sha256Hex(bytes);
 }
 
 void FixtureResources::writeChecksums()
 {
-    std::string list = build_checksums;
+    // The build's lines, less those of the files replaced here.
+    std::string list;
+    size_t start = 0;
+    while (start < build_checksums.size())
+    {
+        size_t end = build_checksums.find('\n', start);
+        if (end == std::string::npos)
+            end = build_checksums.size();
+        const std::string line = build_checksums.substr(start, end - start);
+        start = end + 1;
+        const size_t sep = line.find("  ");
+        if (sep == std::string::npos || fixture_checksums.count(line.substr(sep + 2)) == 0)
+            list += line + "\n";
+    }
     for (const auto& entry : fixture_checksums)
         list += entry.second + "  " + entry.first + "\n";
     FileUtils::writeEntireFile(dir() + "/data/obs_checksums.sha256", list);
@@ -77,6 +93,12 @@ void FixtureResources::replaceText(const std::string& path, const std::string& t
         writeText(path, text);
     else
         FileUtils::writeEntireFile(dir() + "/" + path, scrambled(text));
+    writeChecksums();
+}
+
+void FixtureResources::replaceObsText(const std::string& logical_name, const std::string& text)
+{
+    writeText(obsResourcePath("", logical_name).substr(1), text);
     writeChecksums();
 }
 

@@ -17,7 +17,7 @@ class MaterialOpenCLTypes;
 namespace GPUSceneTest
 {
 
-// A scratch resources directory: "data/obs" is the build's (a link), "data/OPT", "data/MSMK" and
+// A scratch resources directory: the files of "data/obs" are the build's (links), "data/OPT", "data/MSMK" and
 // "data/MSMKS" are the stand-ins of tests/data/gpu ("$name" marks hashed, scrambled), and
 // "data/obs_checksums.sha256" lists the build's files and the stand-ins.
 class FixtureResources
@@ -29,6 +29,8 @@ public:
     // Replaces a stand-in (path "data/MSMK", ...) by text, scrambled, keeping its listed
     // checksum unless relist.
     void replaceText(const std::string& path, const std::string& text, bool relist = true);
+    // Replaces the build's resource of that logical name by text, scrambled and listed.
+    void replaceObsText(const std::string& logical_name, const std::string& text);
     // Takes the stand-in's line out of the checksum list.
     void unlist(const std::string& path);
 

@@ -14,6 +14,8 @@
 #include "renderer/textures/ConstantMatParameters.h"
 #include "renderer/shaders/HashedName.h"
 #include "tests/renderer/gpu/GPUSceneTestSupport.h"
+#include "tests/renderer/shaders/HashedNameCollision.h"
+#include "renderer/shaders/ObsResources.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
 
 #include "foundation/BufferOutStream.h"
@@ -232,6 +234,25 @@ TEST_F(MaterialProgramAssemblyTest, MaterialsOfOneProgramNameShareOneType)
     for (const RefPtr<Material>& m : materials)
         size += sizeof(OpenCLMaterialHeader) + (size_t)m->getGPUDataSize();
     EXPECT_EQ(out.buf.size(), size);
+}
+
+TEST_F(MaterialProgramAssemblyTest, ANameMeetingAShippedOneInHashedFormIsRefused)
+{
+    // Two names with one hashed form: one marked in a shipped text, the other generated.
+    const std::pair<std::string, std::string>& pair = hashedNameCollision();
+    resources.replaceObsText(shipped_hashed_names_resource, "evaluateBSDF\n" + pair.first + "\n");
+    scene.renamer.rename(pair.second);
+    try
+    {
+        generic(*diffuse());
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const Vestra::Exception& e)
+    {
+        EXPECT_EQ(e.what(), "Hashed name collision between '" + pair.second + "' and '" +
+                                pair.first + "'.");
+    }
+    EXPECT_TRUE(scene.program_sources.empty());
 }
 
 TEST_F(MaterialProgramAssemblyTest, ADamagedShippedTextIsRefusedBeforeItBecomesCode)
