@@ -16,9 +16,10 @@
 namespace
 {
 
+// Made once and removed at exit; never destroyed, so that the removal can still read it.
 const std::string& scratchDir()
 {
-    static const std::string dir = []
+    static const std::string* const dir = []
     {
         std::string templ =
             (std::filesystem::temp_directory_path() / "vestra_fuzz_XXXXXX").string();
@@ -29,9 +30,9 @@ const std::string& scratchDir()
             std::error_code ec;
             std::filesystem::remove_all(scratchDir(), ec);
         });
-        return templ;
+        return new std::string(templ);
     }();
-    return dir;
+    return *dir;
 }
 
 } // namespace
