@@ -5,24 +5,17 @@
 // sky that lights the box's front face: the box's film mean falls by far more than the noise
 // between two seeds.
 
-// Before any Qt header, whose "slots" keyword would swallow a member of that name.
-#include "api/parser/SceneParser.h"
-
 #include "api/host/Lock.h"
 #include "api/materials/MaterialClasses.h"
 #include "api/scene/SceneNodeBackgroundSettings.h"
 #include "api/scene/SceneNodeRoot.h"
-#include "driver/LibraryEntryPoints.h"
-#include "host/VestraContext.h"
 #include "qt/editors/BackgroundSettingsControl.h"
 #include "qt/material_editor/UIMaterialWindowManager.h"
-#include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/HostRender.h"
 #include "tests/qt/support/TinyScene.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -46,11 +39,9 @@ SceneNodeRef firstOfType(const Vestra::SceneNodeRoot& root, Vestra::SceneNodeTyp
 // Renders the scene to its halt and returns the mean of r + g + b over the film pixels of the
 // box's front face (3 x 3 pixels of the image just below its middle, all on the box); not a
 // number on failure, with the failure recorded.
-double boxMean(const Reference<Vestra::VestraContext>& context,
-               const Reference<Vestra::SceneNodeRoot>& root, const std::string& scene_path,
-               int seed)
+double boxMean(const guitest::HostScene& scene, int seed)
 {
-    const guitest::HostRender render = guitest::renderThroughHost(context, root, scene_path, seed);
+    const guitest::HostRender render = scene.render(seed);
     if (!render.halted)
     {
         ADD_FAILURE() << (render.error.empty() ? "the render did not halt" : render.error);
@@ -63,29 +54,15 @@ double boxMean(const Reference<Vestra::VestraContext>& context,
 
 TEST(BackgroundRenderTest, LoweringTheSunOnThePageDarkensTheBox)
 {
-    QTemporaryDir dir(guitest::programFolder() + "/background_XXXXXX");
-    const std::string folder = dir.path().toStdString();
-    const std::string resources = guitest::resourcesDir().toStdString();
     guitest::TinyScene tiny;
     tiny.background = guitest::TinyScene::Background::SunSky;
     tiny.halt_spp = 64;
-    const std::string scene_path = tiny.write(folder);
-
-    Vestra::SceneParser parser;
-    Reference<Vestra::SceneNodeRoot> root =
-        parser.parseSceneFile(Vestra::String(scene_path),
-                              {Vestra::String(folder), Vestra::String(resources)}, Vestra::String());
-    root->loadDependencies(Vestra::String(scene_path));
+    const guitest::HostScene scene(tiny);
+    ASSERT_EQ(scene.error, "");
+    const Reference<Vestra::SceneNodeRoot>& root = scene.root;
     const SceneNodeRef node = firstOfType(*root, Vestra::SceneNodeType::BackgroundSettings);
     ASSERT_TRUE(node.nonNull());
     auto& background = static_cast<Vestra::SceneNodeBackgroundSettings&>(*node);
-
-    registerVestraLibrary();
-    Reference<Vestra::VestraContext> context(new Vestra::VestraContext());
-    Vestra::String error;
-    ASSERT_EQ(context->initialise(Vestra::String(resources), Vestra::String(folder), error), 0)
-        << error.toStdString();
-    ASSERT_EQ(context->initialiseLibrary(error), 0) << error.toStdString();
 
     UIMaterialWindowManager manager;
     UIMaterialWindowManager::setInstance(&manager);
@@ -116,11 +93,10 @@ TEST(BackgroundRenderTest, LoweringTheSunOnThePageDarkensTheBox)
             EXPECT_NEAR(sky.sundir[1], std::sin(zeniths[z] * M_PI / 180), 1e-6);
             EXPECT_NEAR(sky.sundir[0], 0.0, 1e-6);
             for (int s = 0; s < 2; ++s)
-                means[z][s] = boxMean(context, root, scene_path, 11 + s);
+                means[z][s] = boxMean(scene, 11 + s);
         }
     }
     UIMaterialWindowManager::clearInstance();
-    EXPECT_EQ(context->shutdownLibrary(), 0);
 
     const double high = 0.5 * (means[0][0] + means[0][1]);
     const double low = 0.5 * (means[1][0] + means[1][1]);

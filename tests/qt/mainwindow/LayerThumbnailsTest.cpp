@@ -55,6 +55,14 @@ class LayerThumbnailsTest : public guitest::TinyRenderFixture
 protected:
     Vestra::Reference<Vestra::SceneNodeRoot> root() { return MainWindowTestAccess::loadedScene(*window).root; }
 
+    // Opens the scene with two light layers and renders it to its halt; false when it did not.
+    bool renderTwoLayers()
+    {
+        guitest::TinyScene tiny;
+        openTiny(tiny, twoLayerScene(tiny));
+        return renderToHalt().halted;
+    }
+
     // Layer 0 lights the left half only (brighter at the top than at the bottom), layer 1 the
     // right half only; the sample count of the render stays.
     void fillFilm(MainWindow& w, float top, float bottom, float right, const Colour3f& tint = Colour3f(1.0f, 0.5f, 0.25f))
@@ -190,10 +198,8 @@ TEST_F(LayerThumbnailsTest, EachThumbnailIsItsLayerAloneAsTheDisplayShowsIt)
 
 TEST_F(LayerThumbnailsTest, ABrightLayerIsWhiteNotWrapped)
 {
-    guitest::TinyScene tiny;
-    MainWindow& w = openTiny(tiny, twoLayerScene(tiny));
-    const auto render = renderToHalt();
-    ASSERT_TRUE(render.halted);
+    ASSERT_TRUE(renderTwoLayers());
+    MainWindow& w = *window;
     // Grey, so that a gain of 100 saturates every channel.
     fillFilm(w, 0.6f, 0.2f, 0.4f, Colour3f(1.0f, 1.0f, 1.0f));
     {
@@ -215,10 +221,8 @@ TEST_F(LayerThumbnailsTest, ABrightLayerIsWhiteNotWrapped)
 
 TEST_F(LayerThumbnailsTest, ALayerEditAndTheLayerPageRefreshThemAndOtherPagesDoNot)
 {
-    guitest::TinyScene tiny;
-    MainWindow& w = openTiny(tiny, twoLayerScene(tiny));
-    const auto render = renderToHalt();
-    ASSERT_TRUE(render.halted);
+    ASSERT_TRUE(renderTwoLayers());
+    MainWindow& w = *window;
     const std::vector<LayerControl*>& controls = RenderTestAccess::layerControls(w);
     ASSERT_EQ(controls.size(), 2u);
     const auto shown = [&] { return controls[1]->XYZThumbnailLabel->pixmap(Qt::ReturnByValue).cacheKey(); };
@@ -240,10 +244,8 @@ TEST_F(LayerThumbnailsTest, ALayerEditAndTheLayerPageRefreshThemAndOtherPagesDoN
 
 TEST_F(LayerThumbnailsTest, AFailureIsPrintedAndTheOldThumbnailsStay)
 {
-    guitest::TinyScene tiny;
-    MainWindow& w = openTiny(tiny, twoLayerScene(tiny));
-    const auto render = renderToHalt();
-    ASSERT_TRUE(render.halted);
+    ASSERT_TRUE(renderTwoLayers());
+    MainWindow& w = *window;
     const std::vector<LayerControl*>& controls = RenderTestAccess::layerControls(w);
     ASSERT_EQ(controls.size(), 2u);
     // Every label of both controls, by the pixmap it shows.

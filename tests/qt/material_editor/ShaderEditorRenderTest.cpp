@@ -7,26 +7,19 @@
 // error stops the build with a message naming its line while the window and the record keep the
 // text, and the corrected program renders again.
 
-// Before any Qt header, whose "slots" keyword would swallow a member of that name.
-#include "api/parser/SceneParser.h"
-
 #include "api/host/Lock.h"
 #include "api/materials/MaterialClasses.h"
 #include "api/scene/SceneNodeMaterial.h"
 #include "api/scene/SceneNodeRoot.h"
-#include "driver/LibraryEntryPoints.h"
-#include "host/VestraContext.h"
 #include "qt/editors/BaseNodeEditor.h"
 #include "qt/material_editor/ShaderEditorDialog.h"
 #include "qt/material_editor/UIMaterialWindowManager.h"
-#include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/HostRender.h"
 #include "tests/qt/support/TinyScene.h"
 #include "tests/qt/support/Wait.h"
 
 #include <QTextEdit>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -55,28 +48,14 @@ const char* const kBright = "def eval(vec3 pos) vec3 : vec3(0.9)\n";
 
 TEST(ShaderEditorRenderTest, AnEditedAlbedoShaderReachesTheRenderAndAnErrorNamesItsLine)
 {
-    QTemporaryDir dir(guitest::programFolder() + "/shader_render_XXXXXX");
-    const std::string folder = dir.path().toStdString();
-    const std::string resources = guitest::resourcesDir().toStdString();
     guitest::TinyScene tiny;
     tiny.halt_spp = 16;
-    const std::string scene_path = tiny.write(folder);
-
-    Vestra::SceneParser parser;
-    Reference<Vestra::SceneNodeRoot> root =
-        parser.parseSceneFile(Vestra::String(scene_path),
-                              {Vestra::String(folder), Vestra::String(resources)}, Vestra::String());
-    root->loadDependencies(Vestra::String(scene_path));
+    const guitest::HostScene scene(tiny);
+    ASSERT_EQ(scene.error, "");
+    const Reference<Vestra::SceneNodeRoot>& root = scene.root;
     Vestra::SceneNodeMaterial* node = materialNamed(*root, tiny.material_name);
     ASSERT_NE(node, nullptr);
     ASSERT_TRUE(dynamic_cast<const Vestra::DiffuseMaterial*>(node->material.getPointer()));
-
-    registerVestraLibrary();
-    Reference<Vestra::VestraContext> context(new Vestra::VestraContext());
-    Vestra::String error;
-    ASSERT_EQ(context->initialise(Vestra::String(resources), Vestra::String(folder), error), 0)
-        << error.toStdString();
-    ASSERT_EQ(context->initialiseLibrary(error), 0) << error.toStdString();
 
     registerNodeEditorMetaTypes();
     UIMaterialWindowManager manager;
@@ -119,7 +98,7 @@ TEST(ShaderEditorRenderTest, AnEditedAlbedoShaderReachesTheRenderAndAnErrorNames
     double means[2][2] = {}, face[2][2] = {};
     for (int s = 0; s < 2; ++s)
     {
-        const guitest::HostRender r = guitest::renderThroughHost(context, root, scene_path, seeds[s]);
+        const guitest::HostRender r = scene.render(seeds[s]);
         ASSERT_TRUE(r.halted) << r.error;
         means[0][s] = guitest::filmMean(*r.film);
         face[0][s] = guitest::filmMean(*r.film, 7, 8, 10, 11);
@@ -132,7 +111,7 @@ TEST(ShaderEditorRenderTest, AnEditedAlbedoShaderReachesTheRenderAndAnErrorNames
     commit(kBright);
     for (int s = 0; s < 2; ++s)
     {
-        const guitest::HostRender r = guitest::renderThroughHost(context, root, scene_path, seeds[s]);
+        const guitest::HostRender r = scene.render(seeds[s]);
         ASSERT_TRUE(r.halted) << r.error;
         means[1][s] = guitest::filmMean(*r.film);
         face[1][s] = guitest::filmMean(*r.film, 7, 8, 10, 11);
@@ -165,7 +144,7 @@ TEST(ShaderEditorRenderTest, AnEditedAlbedoShaderReachesTheRenderAndAnErrorNames
     const std::string broken =
         std::string("# a comment line\ndef broken(( real :\n") + kBright;
     commit(broken.c_str());
-    const guitest::HostRender failed = guitest::renderThroughHost(context, root, scene_path, 11);
+    const guitest::HostRender failed = scene.render(11);
     EXPECT_FALSE(failed.halted);
     EXPECT_NE(failed.error.find("buffer, line 2"), std::string::npos) << failed.error;
     EXPECT_EQ(editor->shaderEdit->toPlainText().toStdString(), broken);
@@ -173,12 +152,11 @@ TEST(ShaderEditorRenderTest, AnEditedAlbedoShaderReachesTheRenderAndAnErrorNames
 
     // Corrected, the same seed gives the same film as before the error.
     commit(kBright);
-    const guitest::HostRender again = guitest::renderThroughHost(context, root, scene_path, 11);
+    const guitest::HostRender again = scene.render(11);
     ASSERT_TRUE(again.halted) << again.error;
     EXPECT_EQ(guitest::filmMean(*again.film), means[1][0]);
 
     manager.closeEditorWindows();
     guitest::runEventLoopOnce();
     UIMaterialWindowManager::clearInstance();
-    EXPECT_EQ(context->shutdownLibrary(), 0);
 }

@@ -1,6 +1,10 @@
+// Before any Qt header, whose "slots" keyword would swallow a member of that name.
+#include "api/parser/SceneParser.h"
+
 #include "tests/qt/support/HostRender.h"
 
 #include "api/scene/SceneNodeRoot.h"
+#include "driver/LibraryEntryPoints.h"
 #include "foundation/Lock.h"
 #include "host/DataManager.h"
 #include "host/HostMessages.h"
@@ -10,6 +14,10 @@
 #include "host/VestraContext.h"
 #include "renderer/film/LayerBuffers.h"
 #include "renderer/film/MasterBuffer.h"
+#include "tests/qt/support/GuiTestEnvironment.h"
+#include "tests/qt/support/TinyScene.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -86,6 +94,32 @@ double filmMean(const Vestra::RenderBuffer& render_buffer, int x0, int y0, int x
             ++n;
         }
     return n > 0 ? sum / n : 0.0;
+}
+
+HostScene::HostScene(const TinyScene& tiny) : dir(programFolder() + "/host_render_XXXXXX")
+{
+    const std::string folder = dir.path().toStdString();
+    const std::string resources = resourcesDir().toStdString();
+    scene_path = tiny.write(folder);
+    Vestra::SceneParser parser;
+    root = parser.parseSceneFile(Vestra::String(scene_path),
+                                 {Vestra::String(folder), Vestra::String(resources)},
+                                 Vestra::String());
+    root->loadDependencies(Vestra::String(scene_path));
+
+    registerVestraLibrary();
+    context = Reference<Vestra::VestraContext>(new Vestra::VestraContext());
+    Vestra::String message;
+    if (context->initialise(Vestra::String(resources), Vestra::String(folder), message) != 0 ||
+        context->initialiseLibrary(message) != 0)
+        error = message.toStdString();
+    started = error.empty();
+}
+
+HostScene::~HostScene()
+{
+    if (started)
+        EXPECT_EQ(context->shutdownLibrary(), 0);
 }
 
 } // namespace guitest
