@@ -3,9 +3,9 @@
 // node as the main window applies a material edit (the material built from the UI material and
 // marked with its change flags under the root's mutex). Raising the albedo from 0.1 to 0.9 in the
 // window brightens the film by far more than the noise between two seeds, and the box's face by
-// the ratio of the albedos; a program with a syntax
-// error stops the build with a message naming its line while the window and the record keep the
-// text, and the corrected program renders again.
+// the ratio of the albedos; a program with a syntax error stops the build with a message naming
+// its line while the window and the record keep the text, and the corrected program renders
+// again.
 
 #include "api/host/Lock.h"
 #include "api/materials/MaterialClasses.h"
