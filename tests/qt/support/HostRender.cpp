@@ -119,7 +119,9 @@ HostScene::HostScene(const TinyScene& tiny) : dir(programFolder() + "/host_rende
 HostScene::~HostScene()
 {
     if (started)
+    {
         EXPECT_EQ(context->shutdownLibrary(), 0);
+    }
 }
 
 } // namespace guitest
