@@ -64,6 +64,13 @@ float $evalAvSpecAlbedo_float__float_(const float a, const float b)
 	return vestra_table_bilinear(lookupGrid32, 32, vestra_table_axis(a, 31), vestra_table_axis(b, 31));
 }
 
+// S(mu, R), the renormalisation of the coat's reflection sampling, which draws microfacet normals
+// with density D cos and rejects the reflections below the surface, at view cosine mu.
+float $evalCoatSampleScale_float__float_(const float a, const float b)
+{
+	return vestra_table_bilinear(lookupGrid64B, 64, vestra_table_axis(a, 63), vestra_table_axis(b, 63));
+}
+
 // E(u, R, z), the coat's directional specular albedo at cosine (1 - u)^2.
 float $evalSpecularAlbedo_float__float__float_(const float a, const float b, const float c)
 {

@@ -256,6 +256,7 @@ const char* const gpu_support_mangled_names[num_gpu_support_mangled_names] = {
     "evalG_float__float_",
     "evalAvSpecAlbedo_float__float_",
     "evalSpecularAlbedo_float__float__float_",
+    "evalCoatSampleScale_float__float_",
     "sampleVisMicrofacetNormal_float__vec4__vec4__vec2__float_",
     "getNAndKForWavelength_BasicMaterialData__int__float_",
     "evalBasicScalarMatParameter_FullHitInfo__BasicMaterialData__int_",
@@ -274,7 +275,7 @@ const char* const gpu_support_mangled_names[num_gpu_support_mangled_names] = {
 
 std::string renameMangledFunctionNames(const std::string& text)
 {
-    // The 27 (hashed whole name, repaired form) pairs, computed once.
+    // The 28 (hashed whole name, repaired form) pairs, computed once.
     static const std::vector<std::pair<std::string, std::string>> repairs = []
     {
         std::vector<std::pair<std::string, std::string>> pairs;

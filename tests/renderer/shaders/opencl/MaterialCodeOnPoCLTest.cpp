@@ -8,8 +8,10 @@
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/BlendMaterial.h"
+#include "renderer/materials/Coating.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/DiffuseTransmitter.h"
+#include "renderer/materials/DoubleSidedThinMaterial.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
 #include "renderer/materials/Phong.h"
@@ -225,8 +227,10 @@ void expectNear(float gpu, float cpu, const std::string& what)
 }
 
 // with_adjoint false: forward paths only, from directions b well above the surface (for the
-// composites, whose children recompute their shading normals).
-void checkAgainstCPU(const Material& material, const std::string& label, bool with_adjoint = true)
+// composites, whose children recompute their shading normals); opposite_sides then still puts
+// some directions a below the surface.
+void checkAgainstCPU(const Material& material, const std::string& label, bool with_adjoint = true,
+                     bool opposite_sides = false)
 {
     const size_t n = 256;
     MersenneTwister rng(7);
@@ -249,7 +253,7 @@ void checkAgainstCPU(const Material& material, const std::string& label, bool wi
         while (!with_adjoint && !(b.x[2] > 0.75f))
             b = unit(rng);
         // Mostly pairs on the normal's side; some on opposite sides.
-        if (i % 5 != 0 || !with_adjoint)
+        if (i % 5 != 0 || !(with_adjoint || opposite_sides))
         {
             a.x[2] = std::fabs(a.x[2]);
             b.x[2] = std::fabs(b.x[2]);
@@ -311,6 +315,9 @@ void checkAgainstCPU(const Material& material, const std::string& label, bool wi
         SampleSource source;
         source.precomputed = &samples[28 * i];
         source.numPrecomputed = 28;
+        // Draws past the 28 values (a coat's rejected normals) are fresh on the CPU.
+        MersenneTwister fresh(13);
+        source.rng = &fresh;
         ScatterResults s;
         const Vec4f d(-b.x[0], -b.x[1], -b.x[2], 0.f);
         const bool scattered =
@@ -472,6 +479,52 @@ TEST(PoCLMaterialCode, BlendAgreesWithTheCPU)
                                   new ConstantDisplaceMatParameter(weight), step, 0,
                                   MaterialCommonSettings());
         checkAgainstCPU(blend, "blend_" + std::to_string(k++), false);
+    }
+}
+
+// The coat over bases that reflect, transmit and refract, with and without its film and
+// absorbing layer; and the thin sheet with coated faces over two bases. Forward paths seen from
+// above, as for the blends; the sheet's and the transmitting coating's cases include directions
+// through the surface.
+TEST(PoCLMaterialCode, CoatingAgreesWithTheCPU)
+{
+    const RefPtr<Material> diffuse = new Diffuse(
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.7f, 0.4f, 0.2f))), nullptr,
+        nullptr, nullptr, nullptr, nullptr, 0, false, MaterialCommonSettings());
+    const RefPtr<Material> transmitter = new DiffuseTransmitter(
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.6f, 0.7f, 0.3f))), nullptr,
+        nullptr, nullptr, nullptr, nullptr, 0, nullptr, MaterialCommonSettings());
+    const RefPtr<Material> rough_base = new OrenNayar(
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.2f, 0.5f, 0.9f))),
+        new ConstantScalarMatParameter(0.5f), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+        MaterialCommonSettings());
+    // A film of 400 nm, whose layer absorbs up to half of what crosses it twice.
+    const RefPtr<SpectrumMatParameter> absorption =
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(2e5f, 5e5f, 9e5f)));
+    struct Case
+    {
+        RefPtr<Material> substrate;
+        float roughness, ior, fresnel_scale;
+        bool absorbing;
+        int interference;
+    };
+    // Roughness coordinates from 0.5: the coat's narrower lobes are so ill-conditioned near their
+    // peak (D through 1 - cos^2 of the half vector) that the one or two units in the last place by
+    // which the GPU's cosine and sine of the sampled normal differ move their densities by up to
+    // 5e-4.
+    const Case cases[] = {{diffuse, 0.5f, 1.5f, 1.f, false, 0},
+                          {diffuse, 0.8f, 2.2f, 0.7f, true, 1},
+                          {rough_base, 0.6f, 1.3f, 1.f, true, 0},
+                          {transmitter, 0.5f, 1.6f, 0.9f, false, 1}};
+    int k = 0;
+    for (const Case& c : cases)
+    {
+        const Coating coating(c.absorbing ? absorption : nullptr,
+                              new ConstantScalarMatParameter(4e-7f), nullptr, nullptr,
+                              new ConstantScalarMatParameter(c.roughness), c.ior, nullptr, nullptr,
+                              nullptr, 0, new ConstantScalarMatParameter(c.fresnel_scale),
+                              c.substrate, c.interference, MaterialCommonSettings());
+        checkAgainstCPU(coating, "coating_" + std::to_string(k++), false, true);
     }
 }
 
@@ -652,24 +705,27 @@ TEST(PoCLMaterialCode, TableReadersGiveTheCPUValues)
 {
     const size_t n = 512;
     MersenneTwister rng(5);
-    std::vector<float> in(3 * n), out(3 * n, -7.f);
+    std::vector<float> in(3 * n), out(3 * n, -7.f), scale(n, -7.f);
     for (float& x : in)
         x = 1.4f * MersenneTwister::unitFloat(rng.genrandInt32()) - 0.2f;
     in[0] = NAN;
     in[4] = 1.f;
     in[8] = 0.f;
     const std::string kernel =
-        "__kernel void tables(__global const float* in, __global float* out)\n{\n"
+        "__kernel void tables(__global const float* in, __global float* out, __global float* scale)\n{\n"
         "\tconst int i = (int)get_global_id(0);\n"
         "\tconst float a = in[3 * i], b = in[3 * i + 1], c = in[3 * i + 2];\n"
         "\tout[3 * i] = " + hashedName("evalG") + "_float__float_(a, b);\n"
         "\tout[3 * i + 1] = " + hashedName("evalAvSpecAlbedo") + "_float__float_(a, b);\n"
-        "\tout[3 * i + 2] = " + hashedName("evalSpecularAlbedo") + "_float__float__float_(a, b, c);\n}\n";
+        "\tout[3 * i + 2] = " + hashedName("evalSpecularAlbedo") + "_float__float__float_(a, b, c);\n"
+        "\tscale[i] = " + hashedName("evalCoatSampleScale") + "_float__float_(a, b);\n}\n";
     const NullMaterial null(nullptr, nullptr, 0, MaterialCommonSettings());
     try
     {
         OpenCLCRunner::Program program(materialProgramSource(null, kernel));
-        program.run("tables", n, {OpenCLCRunner::input(in), OpenCLCRunner::output(out)});
+        program.run("tables", n,
+                    {OpenCLCRunner::input(in), OpenCLCRunner::output(out),
+                     OpenCLCRunner::output(scale)});
     }
     catch (const Sorrel::BaseException& e)
     {
@@ -681,6 +737,7 @@ TEST(PoCLMaterialCode, TableReadersGiveTheCPUValues)
         EXPECT_EQ(out[3 * i], evalTable64x64A(a, b)) << a << ", " << b;
         EXPECT_EQ(out[3 * i + 1], evalTable32x32(a, b)) << a << ", " << b;
         EXPECT_EQ(out[3 * i + 2], evalTable32x32x16(a, b, c)) << a << ", " << b << ", " << c;
+        EXPECT_EQ(scale[i], evalTable64x64B(a, b)) << a << ", " << b;
     }
 }
 
