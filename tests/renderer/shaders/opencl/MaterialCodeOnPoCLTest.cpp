@@ -528,6 +528,33 @@ TEST(PoCLMaterialCode, CoatingAgreesWithTheCPU)
     }
 }
 
+TEST(PoCLMaterialCode, DoubleSidedThinAgreesWithTheCPU)
+{
+    const RefPtr<Material> front = new Diffuse(
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.7f, 0.4f, 0.2f))), nullptr,
+        nullptr, nullptr, nullptr, nullptr, 0, false, MaterialCommonSettings());
+    const RefPtr<Material> back = new OrenNayar(
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.2f, 0.5f, 0.9f))),
+        new ConstantScalarMatParameter(0.5f), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+        MaterialCommonSettings());
+    const RefPtr<SpectrumMatParameter> transmittance =
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.9f, 0.5f, 0.3f)));
+    int k = 0;
+    // Roughness coordinates from 0.5, as for the coating.
+    for (const auto& [r_f, roughness, fresnel_scale] :
+         {std::make_tuple(0.6f, 0.5f, 1.f), std::make_tuple(0.2f, 0.8f, 0.7f),
+          std::make_tuple(1.f, 0.6f, 0.9f)})
+    {
+        const DoubleSidedThinMaterial sheet(
+            nullptr, nullptr, nullptr, nullptr, nullptr, 1.5f, front, back,
+            new ConstantScalarMatParameter(r_f), transmittance,
+            new ConstantScalarMatParameter(roughness), new ConstantScalarMatParameter(0.9f),
+            new ConstantScalarMatParameter(fresnel_scale), new ConstantScalarMatParameter(0.5f), 0,
+            MaterialCommonSettings());
+        checkAgainstCPU(sheet, "double_sided_thin_" + std::to_string(k++), false, true);
+    }
+}
+
 // The nine noise built-ins of the support code over points of 4 floats, 24 values out per point.
 const char* const noise_kernel =
     "__kernel void noise_probe(__global const float* in, __global float* out)\n{\n"
