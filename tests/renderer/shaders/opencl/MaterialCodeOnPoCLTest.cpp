@@ -626,6 +626,46 @@ TEST(PoCLMaterialCode, NoiseBuiltInsGiveTheCPUValues)
     }
 }
 
+// The support code's noise tables are the CPU's: the permutations and cell values the build
+// writes from the CPU's source, the gradients and channel offsets the CPU computes at start-up.
+TEST(PoCLMaterialCode, NoiseTablesAreTheCPUTables)
+{
+    NoiseTables::init();
+    const char* const kernel =
+        "__kernel void noise_tables(__global float* g, __global int* t)\n{\n"
+        "\tconst int i = (int)get_global_id(0);\n"
+        "\tconst float4 v = vestra_noise_gradients[i];\n"
+        "\tg[5 * i] = v.x; g[5 * i + 1] = v.y; g[5 * i + 2] = v.z; g[5 * i + 3] = v.w;\n"
+        "\tg[5 * i + 4] = vestra_noise_cell_values[i];\n"
+        "\tt[5 * i] = vestra_noise_perm_x[i]; t[5 * i + 1] = vestra_noise_perm_y[i];\n"
+        "\tt[5 * i + 2] = vestra_noise_perm_z[i]; t[5 * i + 3] = vestra_noise_perm_w[i];\n"
+        "\tt[5 * i + 4] = vestra_noise_channel_offsets[i & 3];\n}\n";
+    std::vector<float> g(5 * 256, -7.f);
+    std::vector<int32_t> t(5 * 256, -7);
+    const NullMaterial null(nullptr, nullptr, 0, MaterialCommonSettings());
+    try
+    {
+        // After the support code, which defines the tables.
+        OpenCLCRunner::Program program(materialProgramSource(null, "") + kernel);
+        program.run("noise_tables", 256, {OpenCLCRunner::output(g), OpenCLCRunner::output(t)});
+    }
+    catch (const Sorrel::BaseException& e)
+    {
+        FAIL() << e.what();
+    }
+    for (int i = 0; i < 256; ++i)
+    {
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(g[5 * i + c], NoiseTables::gradients[i].x[c]) << "gradient " << i;
+        EXPECT_EQ(g[5 * i + 4], NoiseTables::cell_values[i]) << "cell value " << i;
+        EXPECT_EQ(t[5 * i], NoiseTables::perm_x[i]) << i;
+        EXPECT_EQ(t[5 * i + 1], NoiseTables::perm_y[i]) << i;
+        EXPECT_EQ(t[5 * i + 2], NoiseTables::perm_z[i]) << i;
+        EXPECT_EQ(t[5 * i + 3], NoiseTables::perm_w[i]) << i;
+        EXPECT_EQ(t[5 * i + 4], NoiseTables::channel_offsets[i & 3]) << i;
+    }
+}
+
 // The uniform environment's GPU code: its emission at any direction and its uniform direction
 // sampling against the CPU emitter.
 TEST(PoCLMaterialCode, UniformEnvironmentAgreesWithTheCPU)
