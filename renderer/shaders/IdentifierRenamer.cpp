@@ -256,7 +256,6 @@ const char* const gpu_support_mangled_names[num_gpu_support_mangled_names] = {
     "evalG_float__float_",
     "evalAvSpecAlbedo_float__float_",
     "evalSpecularAlbedo_float__float__float_",
-    "evalCoatSampleScale_float__float_",
     "sampleVisMicrofacetNormal_float__vec4__vec4__vec2__float_",
     "getNAndKForWavelength_BasicMaterialData__int__float_",
     "evalBasicScalarMatParameter_FullHitInfo__BasicMaterialData__int_",
@@ -271,7 +270,9 @@ const char* const gpu_support_mangled_names[num_gpu_support_mangled_names] = {
     "evalBasicIntData_BasicMaterialData__int_",
     "evalBasicBoolData_BasicMaterialData__int_",
     "evalBasicFloatData_BasicMaterialData__int_",
-    "evalBasicNormalMappedNormal_FullHitInfo__vec4__BasicMaterialData__int_"};
+    "evalBasicNormalMappedNormal_FullHitInfo__vec4__BasicMaterialData__int_",
+    // The coat's sampling table, which the coating and the thin sheet read.
+    "evalCoatSampleScale_float__float_"};
 
 std::string renameMangledFunctionNames(const std::string& text)
 {

@@ -99,7 +99,6 @@ Sorrel::VMConstructionArgs gpuCodeArgs(const MaterialOpenCLTypes& types,
         {"evalG", {f, f}, f},
         {"evalAvSpecAlbedo", {f, f}, f},
         {"evalSpecularAlbedo", {f, f, f}, f},
-        {"evalCoatSampleScale", {f, f}, f},
         {"sampleVisMicrofacetNormal", {f, vec4, vec4, vec2, f}, vec4},
         {"getNAndKForWavelength", {data, i, f}, vec2},
         {"evalBasicScalarMatParameter", {hit, data, i}, f},
@@ -113,6 +112,7 @@ Sorrel::VMConstructionArgs gpuCodeArgs(const MaterialOpenCLTypes& types,
         {"evalBasicBoolData", {data, i}, bool_t},
         {"evalBasicFloatData", {data, i}, f},
         {"evalBasicNormalMappedNormal", {hit, vec4, data, i}, vec4},
+        {"evalCoatSampleScale", {f, f}, f},
     };
     static_assert(sizeof(support) / sizeof(support[0]) == num_gpu_support_mangled_names, "");
 
