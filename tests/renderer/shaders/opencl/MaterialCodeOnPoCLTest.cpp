@@ -226,12 +226,22 @@ void expectNear(float gpu, float cpu, const std::string& what)
         << what << ": GPU " << gpu << ", CPU " << cpu;
 }
 
-// with_adjoint false: forward paths only, from directions b well above the surface (for the
-// composites, whose children recompute their shading normals); opposite_sides then still puts
-// some directions a below the surface.
-void checkAgainstCPU(const Material& material, const std::string& label, bool with_adjoint = true,
-                     bool opposite_sides = false)
+// What checkAgainstCPU draws and compares.
+struct CaseSet
 {
+    // false: forward paths only, from directions b well above the surface (for the composites,
+    // whose children recompute their shading normals).
+    bool with_adjoint = true;
+    // Without adjoint paths, still some directions a below the surface.
+    bool opposite_sides = false;
+    // false: evaluateBSDF only.
+    bool scatter = true;
+};
+
+void checkAgainstCPU(const Material& material, const std::string& label,
+                     const CaseSet& set = CaseSet())
+{
+    const bool with_adjoint = set.with_adjoint, opposite_sides = set.opposite_sides;
     const size_t n = 256;
     MersenneTwister rng(7);
     std::vector<float> in(16 * n), samples(28 * n), out(24 * n, -7.f);
@@ -311,6 +321,8 @@ void checkAgainstCPU(const Material& material, const std::string& label, bool wi
             expectNear(o[k], e.bsdfs[k], where + " evaluateBSDF value " + std::to_string(k));
         expectNear(o[8], e.p_a_given_b, where + " evaluateBSDF density");
 
+        if (!set.scatter)
+            continue;
         ScatterArgs sargs{hit.geometric_normal, 0.f, false, true};
         SampleSource source;
         source.precomputed = &samples[28 * i];
@@ -478,7 +490,7 @@ TEST(PoCLMaterialCode, BlendAgreesWithTheCPU)
         const BlendMaterial blend(a, second, nullptr, nullptr, nullptr, nullptr, nullptr,
                                   new ConstantDisplaceMatParameter(weight), step, 0,
                                   MaterialCommonSettings());
-        checkAgainstCPU(blend, "blend_" + std::to_string(k++), false);
+        checkAgainstCPU(blend, "blend_" + std::to_string(k++), CaseSet{false, false, true});
     }
 }
 
@@ -508,10 +520,10 @@ TEST(PoCLMaterialCode, CoatingAgreesWithTheCPU)
         bool absorbing;
         int interference;
     };
-    // Roughness coordinates from 0.5: the coat's narrower lobes are so ill-conditioned near their
-    // peak (D through 1 - cos^2 of the half vector) that the one or two units in the last place by
-    // which the GPU's cosine and sine of the sampled normal differ move their densities by up to
-    // 5e-4.
+    // Sampled with roughness coordinates from 0.5: the narrower lobes are so ill-conditioned near
+    // their peak (D through 1 - cos^2 of the half vector, one unit in the last place of the cosine
+    // moving D by about 2e-4 at R = 0.3) that the one or two units by which the GPU's cosine and
+    // sine of a sampled normal differ from the CPU's move the sampled densities by up to 5e-4.
     const Case cases[] = {{diffuse, 0.5f, 1.5f, 1.f, false, 0},
                           {diffuse, 0.8f, 2.2f, 0.7f, true, 1},
                           {rough_base, 0.6f, 1.3f, 1.f, true, 0},
@@ -524,7 +536,17 @@ TEST(PoCLMaterialCode, CoatingAgreesWithTheCPU)
                               new ConstantScalarMatParameter(c.roughness), c.ior, nullptr, nullptr,
                               nullptr, 0, new ConstantScalarMatParameter(c.fresnel_scale),
                               c.substrate, c.interference, MaterialCommonSettings());
-        checkAgainstCPU(coating, "coating_" + std::to_string(k++), false, true);
+        checkAgainstCPU(coating, "coating_" + std::to_string(k++), CaseSet{false, true, true});
+    }
+    // The narrower lobes' evaluation, from the same directions on both sides.
+    for (const float roughness : {0.3f, 0.02f})
+    {
+        const Coating coating(absorption, new ConstantScalarMatParameter(4e-7f), nullptr, nullptr,
+                              new ConstantScalarMatParameter(roughness), 1.4f, nullptr, nullptr,
+                              nullptr, 0, new ConstantScalarMatParameter(1.f), rough_base, 1,
+                              MaterialCommonSettings());
+        checkAgainstCPU(coating, "coating_narrow_" + std::to_string(k++),
+                        CaseSet{false, true, false});
     }
 }
 
@@ -551,7 +573,7 @@ TEST(PoCLMaterialCode, DoubleSidedThinAgreesWithTheCPU)
             new ConstantScalarMatParameter(roughness), new ConstantScalarMatParameter(0.9f),
             new ConstantScalarMatParameter(fresnel_scale), new ConstantScalarMatParameter(0.5f), 0,
             MaterialCommonSettings());
-        checkAgainstCPU(sheet, "double_sided_thin_" + std::to_string(k++), false, true);
+        checkAgainstCPU(sheet, "double_sided_thin_" + std::to_string(k++), CaseSet{false, true, true});
     }
 }
 
