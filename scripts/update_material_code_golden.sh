@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Rewrites the golden texts of the materials' GPU code (tests/renderer/shaders/
 # material_code_golden/) from the current code: builds the shader tests in build-test, configured
-# as scripts/test.sh configures it, and runs their golden test with VESTRA_UPDATE_GOLDEN=1. Check
+# as scripts/test.sh configures it, and runs their golden test with VESTRA_UPDATE_GOLDENS=1. Check
 # the files' diff (git diff tests/renderer/shaders/material_code_golden) before committing it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +18,6 @@ if [ ! -f build-test/build.ninja ]; then
 fi
 cmake --build build-test -j "$jobs" --target renderer_shaders_tests
 rm -f tests/renderer/shaders/material_code_golden/*.txt
-VESTRA_UPDATE_GOLDEN=1 build-test/bin/renderer_shaders_tests \
+VESTRA_UPDATE_GOLDENS=1 build-test/bin/renderer_shaders_tests \
     --gtest_filter=MaterialCodeTest.EachClassCodeEqualsItsGoldenText
 git status --short tests/renderer/shaders/material_code_golden

@@ -421,11 +421,11 @@ TEST(MaterialCodeTest, MissingServicesOrSourcesAreReported)
 // file in tests/renderer/shaders/material_code_golden/, with the stand-in shipped sources: a
 // change of any parameter code, accessor, value line, renaming or child call shows as a changed
 // text. scripts/update_material_code_golden.sh rewrites the files from the current code (this
-// test with VESTRA_UPDATE_GOLDEN=1); review their diff before committing it.
+// test with VESTRA_UPDATE_GOLDENS=1); review their diff before committing it.
 TEST(MaterialCodeTest, EachClassCodeEqualsItsGoldenText)
 {
     const std::string golden_dir = VESTRA_SOURCE_DIR "/tests/renderer/shaders/material_code_golden";
-    const bool update = std::getenv("VESTRA_UPDATE_GOLDEN") != nullptr;
+    const bool update = std::getenv("VESTRA_UPDATE_GOLDENS") != nullptr;
     const RefPtr<Material> diffuse = new Diffuse(grey(), nullptr, nullptr, nullptr, nullptr,
                                                  nullptr, 0, false, MaterialCommonSettings());
     const RefPtr<Material> rough = new OrenNayar(grey(), scalar(0.3f), nullptr, nullptr, nullptr,
