@@ -425,7 +425,8 @@ TEST(MaterialCodeTest, MissingServicesOrSourcesAreReported)
 TEST(MaterialCodeTest, EachClassCodeEqualsItsGoldenText)
 {
     const std::string golden_dir = VESTRA_SOURCE_DIR "/tests/renderer/shaders/material_code_golden";
-    const bool update = std::getenv("VESTRA_UPDATE_GOLDENS") != nullptr;
+    const char* const update_flag = std::getenv("VESTRA_UPDATE_GOLDENS");
+    const bool update = update_flag != nullptr && std::string(update_flag) == "1";
     const RefPtr<Material> diffuse = new Diffuse(grey(), nullptr, nullptr, nullptr, nullptr,
                                                  nullptr, 0, false, MaterialCommonSettings());
     const RefPtr<Material> rough = new OrenNayar(grey(), scalar(0.3f), nullptr, nullptr, nullptr,

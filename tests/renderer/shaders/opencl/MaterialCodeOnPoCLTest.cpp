@@ -467,21 +467,32 @@ TEST(PoCLMaterialCode, DiffuseTransmitterAgreesWithTheCPU)
     checkAgainstCPU(sheet, "diffuse_transmitter");
 }
 
+// The base materials of the composites' cases.
+RefPtr<Material> baseDiffuse()
+{
+    return new Diffuse(
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.7f, 0.4f, 0.2f))), nullptr,
+        nullptr, nullptr, nullptr, nullptr, 0, false, MaterialCommonSettings());
+}
+
+RefPtr<Material> baseOrenNayar()
+{
+    return new OrenNayar(
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.2f, 0.5f, 0.9f))),
+        new ConstantScalarMatParameter(0.5f), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+        MaterialCommonSettings());
+}
+
 // The GPU renderer traces no adjoint paths, and the GPU evaluation gives no reverse density, which
 // an adjoint blend needs: the blends are compared on forward paths, seen from above.
 TEST(PoCLMaterialCode, BlendAgreesWithTheCPU)
 {
-    const RefPtr<Material> a = new Diffuse(
-        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.7f, 0.4f, 0.2f))), nullptr,
-        nullptr, nullptr, nullptr, nullptr, 0, false, MaterialCommonSettings());
+    const RefPtr<Material> a = baseDiffuse();
     const RefPtr<Material> b = new Specular(
         true, glass(1.5f, 0.f),
         new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.9f, 0.9f, 0.9f))), nullptr,
         nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, MaterialCommonSettings());
-    const RefPtr<Material> c = new OrenNayar(
-        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.2f, 0.5f, 0.9f))),
-        new ConstantScalarMatParameter(0.5f), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-        MaterialCommonSettings());
+    const RefPtr<Material> c = baseOrenNayar();
     int k = 0;
     for (const auto& [second, weight, step] :
          {std::make_tuple(c, 0.3f, false), std::make_tuple(b, 0.6f, false),
@@ -500,16 +511,11 @@ TEST(PoCLMaterialCode, BlendAgreesWithTheCPU)
 // through the surface.
 TEST(PoCLMaterialCode, CoatingAgreesWithTheCPU)
 {
-    const RefPtr<Material> diffuse = new Diffuse(
-        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.7f, 0.4f, 0.2f))), nullptr,
-        nullptr, nullptr, nullptr, nullptr, 0, false, MaterialCommonSettings());
+    const RefPtr<Material> diffuse = baseDiffuse();
     const RefPtr<Material> transmitter = new DiffuseTransmitter(
         new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.6f, 0.7f, 0.3f))), nullptr,
         nullptr, nullptr, nullptr, nullptr, 0, nullptr, MaterialCommonSettings());
-    const RefPtr<Material> rough_base = new OrenNayar(
-        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.2f, 0.5f, 0.9f))),
-        new ConstantScalarMatParameter(0.5f), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-        MaterialCommonSettings());
+    const RefPtr<Material> rough_base = baseOrenNayar();
     // A film of 400 nm, whose layer absorbs up to half of what crosses it twice.
     const RefPtr<SpectrumMatParameter> absorption =
         new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(2e5f, 5e5f, 9e5f)));
@@ -552,13 +558,8 @@ TEST(PoCLMaterialCode, CoatingAgreesWithTheCPU)
 
 TEST(PoCLMaterialCode, DoubleSidedThinAgreesWithTheCPU)
 {
-    const RefPtr<Material> front = new Diffuse(
-        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.7f, 0.4f, 0.2f))), nullptr,
-        nullptr, nullptr, nullptr, nullptr, 0, false, MaterialCommonSettings());
-    const RefPtr<Material> back = new OrenNayar(
-        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.2f, 0.5f, 0.9f))),
-        new ConstantScalarMatParameter(0.5f), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-        MaterialCommonSettings());
+    const RefPtr<Material> front = baseDiffuse();
+    const RefPtr<Material> back = baseOrenNayar();
     const RefPtr<SpectrumMatParameter> transmittance =
         new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.9f, 0.5f, 0.3f)));
     int k = 0;
