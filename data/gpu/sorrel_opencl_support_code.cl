@@ -11,8 +11,9 @@
 // transforms at the hit belong with the texture-unit and object records of the GPU scene, which
 // define them.
 //
-// The build puts the glossy materials' look-up tables where the marker below stands, from the
-// source the CPU compiles (scripts/make_gpu_support_code.py).
+// The build puts the glossy materials' look-up tables and the noise library's permutations and cell
+// values where the markers stand, from the sources the CPU compiles
+// (scripts/make_gpu_support_code.py).
 
 // The noise functions must give the CPU's values: no contraction of products and sums.
 #pragma OPENCL FP_CONTRACT OFF
@@ -62,6 +63,13 @@ float $evalG_float__float_(const float a, const float b)
 float $evalAvSpecAlbedo_float__float_(const float a, const float b)
 {
 	return vestra_table_bilinear(lookupGrid32, 32, vestra_table_axis(a, 31), vestra_table_axis(b, 31));
+}
+
+// S(mu, R), the renormalisation of the coat's reflection sampling, which draws microfacet normals
+// with density D cos and rejects the reflections below the surface, at view cosine mu.
+float $evalCoatSampleScale_float__float_(const float a, const float b)
+{
+	return vestra_table_bilinear(lookupGrid64B, 64, vestra_table_axis(a, 63), vestra_table_axis(b, 63));
 }
 
 // E(u, R, z), the coat's directional specular albedo at cosine (1 - u)^2.
@@ -381,140 +389,10 @@ vec2 $getSamplePair_int__int__int____global_array_float__28__(const int base, co
 
 // ---- Noise: the CPU noise library's algorithms, operation for operation ----
 
-// The tables of the CPU noise library (permutations, cell values, gradients, channel offsets).
-__constant uchar vestra_noise_perm_x[256] = {
-	231, 101, 162, 155, 221, 105, 34, 28, 183, 93, 145, 16, 224, 127, 6, 152,
-	229, 149, 89, 60, 81, 94, 238, 246, 156, 95, 33, 44, 139, 51, 217, 12,
-	169, 233, 226, 26, 11, 174, 36, 128, 250, 167, 124, 54, 159, 78, 47, 118,
-	4, 77, 191, 106, 163, 158, 137, 56, 65, 185, 211, 91, 52, 157, 90, 57,
-	29, 164, 15, 214, 255, 103, 212, 219, 208, 40, 32, 218, 31, 74, 151, 69,
-	210, 186, 120, 84, 68, 131, 202, 96, 114, 175, 249, 107, 17, 236, 228, 61,
-	230, 153, 30, 141, 35, 115, 70, 108, 20, 243, 213, 248, 144, 142, 98, 45,
-	42, 207, 227, 205, 55, 125, 97, 123, 242, 215, 170, 182, 119, 38, 67, 206,
-	79, 193, 143, 234, 23, 71, 192, 41, 239, 88, 135, 168, 83, 134, 126, 189,
-	110, 5, 154, 150, 232, 59, 102, 27, 200, 204, 8, 80, 225, 25, 179, 9,
-	190, 220, 160, 86, 161, 237, 63, 254, 2, 147, 251, 14, 121, 1, 129, 13,
-	148, 195, 172, 244, 21, 199, 252, 197, 64, 173, 24, 180, 72, 253, 53, 92,
-	216, 146, 203, 245, 198, 117, 66, 209, 49, 76, 73, 113, 247, 39, 43, 223,
-	194, 22, 112, 176, 62, 99, 75, 10, 116, 133, 187, 87, 178, 201, 111, 104,
-	177, 109, 136, 138, 48, 222, 140, 130, 240, 46, 0, 166, 18, 235, 241, 122,
-	181, 171, 7, 82, 3, 184, 188, 100, 196, 85, 50, 165, 132, 19, 37, 58};
-__constant uchar vestra_noise_perm_y[256] = {
-	50, 163, 25, 146, 86, 180, 182, 69, 55, 34, 234, 221, 64, 117, 17, 27,
-	20, 198, 130, 65, 243, 46, 58, 248, 166, 91, 136, 152, 199, 225, 140, 226,
-	188, 116, 66, 245, 52, 29, 49, 211, 184, 131, 143, 76, 185, 160, 75, 162,
-	192, 202, 22, 123, 142, 57, 218, 19, 235, 173, 179, 12, 42, 120, 242, 155,
-	92, 177, 122, 214, 83, 129, 80, 210, 213, 67, 73, 237, 135, 223, 134, 249,
-	88, 114, 51, 59, 167, 127, 14, 26, 229, 254, 189, 227, 241, 153, 212, 215,
-	200, 161, 157, 21, 208, 207, 139, 145, 228, 137, 240, 18, 102, 170, 109, 217,
-	72, 40, 195, 171, 30, 138, 10, 43, 11, 118, 197, 2, 108, 101, 205, 63,
-	181, 15, 47, 133, 99, 252, 97, 246, 81, 79, 111, 0, 253, 105, 107, 194,
-	230, 220, 70, 94, 178, 95, 126, 112, 236, 251, 209, 60, 54, 255, 201, 216,
-	144, 206, 41, 103, 82, 238, 39, 151, 3, 87, 38, 16, 115, 6, 89, 78,
-	85, 244, 93, 193, 110, 191, 32, 231, 23, 125, 84, 204, 232, 196, 186, 53,
-	119, 224, 172, 8, 149, 148, 165, 124, 56, 68, 28, 100, 44, 158, 7, 37,
-	121, 24, 176, 9, 168, 175, 150, 31, 96, 190, 13, 141, 169, 222, 4, 247,
-	35, 219, 128, 106, 62, 154, 159, 98, 164, 5, 239, 48, 33, 45, 104, 203,
-	36, 174, 147, 1, 90, 61, 233, 156, 74, 77, 250, 187, 71, 113, 183, 132};
-__constant uchar vestra_noise_perm_z[256] = {
-	139, 47, 196, 125, 189, 195, 215, 57, 48, 53, 63, 202, 248, 27, 156, 4,
-	235, 11, 210, 104, 188, 175, 247, 185, 106, 208, 158, 12, 91, 157, 3, 61,
-	249, 194, 68, 72, 165, 233, 206, 1, 160, 74, 183, 103, 180, 242, 179, 239,
-	154, 203, 143, 134, 24, 127, 39, 105, 41, 254, 2, 141, 37, 119, 30, 88,
-	200, 14, 18, 65, 7, 34, 22, 46, 176, 182, 231, 161, 237, 35, 220, 49,
-	77, 55, 162, 50, 70, 240, 216, 131, 174, 245, 209, 123, 59, 64, 93, 128,
-	19, 36, 6, 17, 243, 148, 169, 54, 226, 121, 166, 115, 116, 184, 151, 112,
-	236, 78, 99, 45, 94, 205, 172, 87, 15, 136, 9, 5, 253, 81, 167, 52,
-	56, 107, 168, 28, 204, 230, 155, 62, 224, 199, 234, 69, 67, 228, 244, 10,
-	246, 110, 227, 145, 219, 92, 71, 80, 144, 32, 170, 150, 120, 197, 201, 129,
-	38, 23, 25, 146, 51, 149, 252, 97, 218, 142, 26, 126, 192, 178, 109, 238,
-	111, 250, 140, 40, 0, 60, 101, 190, 85, 82, 153, 147, 251, 117, 177, 44,
-	95, 221, 29, 211, 8, 255, 113, 198, 43, 124, 89, 135, 191, 76, 232, 100,
-	58, 102, 98, 31, 152, 21, 96, 173, 159, 130, 16, 108, 212, 138, 137, 118,
-	229, 163, 223, 181, 186, 20, 86, 171, 75, 193, 225, 164, 132, 213, 79, 90,
-	83, 217, 33, 13, 84, 207, 133, 241, 214, 42, 73, 187, 122, 114, 66, 222};
-__constant uchar vestra_noise_perm_w[256] = {
-	170, 198, 116, 49, 29, 26, 250, 18, 2, 254, 201, 209, 180, 81, 131, 129,
-	199, 103, 91, 58, 176, 193, 139, 108, 229, 117, 50, 146, 34, 251, 174, 44,
-	41, 214, 63, 227, 164, 37, 85, 82, 32, 24, 255, 147, 149, 165, 21, 51,
-	38, 42, 141, 3, 124, 94, 202, 194, 151, 234, 64, 244, 185, 120, 96, 192,
-	36, 54, 159, 15, 46, 62, 135, 186, 39, 162, 163, 8, 101, 143, 111, 45,
-	10, 43, 136, 66, 157, 191, 221, 220, 224, 246, 238, 218, 243, 93, 235, 172,
-	89, 183, 171, 187, 75, 99, 5, 168, 4, 190, 23, 242, 90, 53, 236, 114,
-	71, 74, 12, 181, 237, 33, 28, 228, 132, 158, 115, 233, 178, 76, 110, 252,
-	148, 17, 65, 182, 140, 79, 195, 67, 61, 245, 241, 213, 134, 230, 153, 83,
-	52, 142, 60, 84, 207, 56, 189, 211, 203, 55, 78, 200, 73, 130, 247, 125,
-	155, 16, 223, 1, 112, 13, 145, 119, 226, 225, 68, 47, 232, 98, 105, 102,
-	161, 40, 152, 253, 109, 95, 70, 88, 86, 123, 215, 205, 197, 208, 210, 239,
-	160, 144, 231, 106, 173, 87, 19, 9, 128, 11, 48, 27, 133, 72, 184, 30,
-	22, 150, 249, 248, 217, 121, 0, 25, 14, 59, 7, 80, 118, 212, 154, 6,
-	177, 69, 156, 204, 175, 100, 169, 206, 196, 107, 219, 222, 92, 57, 97, 240,
-	126, 35, 138, 122, 113, 166, 127, 31, 167, 179, 216, 77, 20, 104, 188, 137};
-__constant float vestra_noise_cell_values[256] = {
-	0x1.6069b4p-2f, 0x1.792caap-2f, 0x1.3422fep-2f, 0x1.932842p-1f,
-	0x1.2c40c8p-1f, 0x1.6309p-6f, 0x1.732684p-2f, 0x1.9b660ep-1f,
-	0x1.afac2p-5f, 0x1.63465p-4f, 0x1.4d628ap-1f, 0x1.33f4f2p-1f,
-	0x1.e6a1e6p-1f, 0x1.9ac22p-1f, 0x1.2fb60ep-1f, 0x1.5f0c4p-5f,
-	0x1.2347ep-1f, 0x1.deff6p-1f, 0x1.7db6a6p-1f, 0x1.67c32cp-1f,
-	0x1.415fd6p-1f, 0x1.5cc66p-3f, 0x1.3d7c24p-1f, 0x1.d44f2p-5f,
-	0x1.030368p-2f, 0x1.da1f24p-2f, 0x1.36bd2p-3f, 0x1.053p-4f,
-	0x1.489298p-1f, 0x1.baf42cp-2f, 0x1.5dea9p-4f, 0x1.6a5fa8p-2f,
-	0x1.db901ep-1f, 0x1.5f0b3p-3f, 0x1.be33bp-2f, 0x1.ecf878p-2f,
-	0x1.5268e6p-1f, 0x1.b2036ep-1f, 0x1.69eaf4p-2f, 0x1.343678p-2f,
-	0x1.80cae8p-2f, 0x1.aac21p-2f, 0x1.d95028p-1f, 0x1.4be348p-3f,
-	0x1.e2e47cp-2f, 0x1.85aa58p-2f, 0x1.045128p-2f, 0x1.501c1p-1f,
-	0x1.6aee0ap-1f, 0x1.4467cp-5f, 0x1.d89fdcp-2f, 0x1.c4ff3cp-2f,
-	0x1.fe3e38p-3f, 0x1.5776c6p-1f, 0x1.3e3948p-1f, 0x1.e6298p-2f,
-	0x1.165e8p-3f, 0x1.c647ap-1f, 0x1.963d44p-1f, 0x1.f98d8p-3f,
-	0x1.ab2aa2p-1f, 0x1.0ac808p-1f, 0x1.4eaa8p-3f, 0x1.a150c4p-2f,
-	0x1.be5ba8p-3f, 0x1.187f48p-3f, 0x1.e0bd1cp-1f, 0x1.0905dep-1f,
-	0x1.258cd8p-2f, 0x1.17b264p-1f, 0x1.9a2d78p-1f, 0x1.cd1834p-2f,
-	0x1.5110bep-1f, 0x1.d4b4ecp-1f, 0x1.41ddf8p-2f, 0x1.8d72fp-1f,
-	0x1.6099e4p-1f, 0x1.1e6ap-9f, 0x1.8b2ecp-6f, 0x1.abf2b8p-2f,
-	0x1.5294dcp-2f, 0x1.502e5p-3f, 0x1.a537c8p-1f, 0x1.b9086ap-1f,
-	0x1.f7c614p-1f, 0x1.5dc59ap-1f, 0x1.74229ep-1f, 0x1.405cd8p-1f,
-	0x1.6f27dcp-2f, 0x1.36be26p-1f, 0x1.e0f07cp-1f, 0x1.803e98p-2f,
-	0x1.3dac68p-1f, 0x1.c693d6p-1f, 0x1.d4c9ccp-1f, 0x1.e894a6p-1f,
-	0x1.9e82cap-1f, 0x1.fb9afcp-1f, 0x1.11be7p-1f, 0x1.53457cp-2f,
-	0x1.69a6f8p-2f, 0x1.8a6ap-4f, 0x1.fb269p-2f, 0x1.5d08ap-5f,
-	0x1.834022p-1f, 0x1.6f9ap-5f, 0x1.15dd9p-2f, 0x1.1f17bp-2f,
-	0x1.791e84p-1f, 0x1.11f6d2p-1f, 0x1.992fcap-1f, 0x1.cfead4p-2f,
-	0x1.71b578p-2f, 0x1.62b6fp-3f, 0x1.86e366p-1f, 0x1.9c49b8p-1f,
-	0x1.4ed72p-4f, 0x1.db72e2p-1f, 0x1.c67d9p-1f, 0x1.1fdd14p-1f,
-	0x1.df45aap-1f, 0x1.705bp-1f, 0x1.ca4508p-2f, 0x1.5b39ep-4f,
-	0x1.7c129p-2f, 0x1.577d12p-1f, 0x1.a697f2p-1f, 0x1.984a38p-3f,
-	0x1.4b8b08p-2f, 0x1.cc32dp-3f, 0x1.84dfd8p-2f, 0x1.992f38p-3f,
-	0x1.4c9e5p-3f, 0x1.74ca78p-1f, 0x1.7f6cf8p-3f, 0x1.b61f28p-1f,
-	0x1.87ccp-4f, 0x1.992de8p-3f, 0x1.92eea8p-3f, 0x1.24b12p-1f,
-	0x1.5a1348p-1f, 0x1.09b8d4p-1f, 0x1.08a7ap-4f, 0x1.83aeep-1f,
-	0x1.e6f69ap-1f, 0x1.a2510ap-1f, 0x1.968c78p-3f, 0x1.035c66p-1f,
-	0x1.d38018p-3f, 0x1.f1c072p-1f, 0x1.6fc62p-5f, 0x1.91a7ccp-1f,
-	0x1.9c1844p-1f, 0x1.ceda16p-1f, 0x1.c8a792p-1f, 0x1.2a1ceep-1f,
-	0x1.54d8a8p-2f, 0x1.2a96aep-1f, 0x1.41d5p-4f, 0x1.c891ep-2f,
-	0x1.52c24p-4f, 0x1.1393ap-1f, 0x1.7a4802p-1f, 0x1.7dd2p-2f,
-	0x1.662e3cp-2f, 0x1.c1a0ep-2f, 0x1.2f2e56p-1f, 0x1.ae3e82p-1f,
-	0x1.fbdep-7f, 0x1.b2b22p-3f, 0x1.bd2c16p-1f, 0x1.50102p-2f,
-	0x1.5cd378p-1f, 0x1.b8402ep-1f, 0x1.bc6ap-7f, 0x1.27f3c4p-1f,
-	0x1.9c2efap-1f, 0x1.7a5c28p-2f, 0x1.acbdp-2f, 0x1.c86344p-1f,
-	0x1.8652a8p-3f, 0x1.ef6504p-2f, 0x1.b3f01cp-1f, 0x1.f30ad2p-1f,
-	0x1.83717ep-1f, 0x1.21933cp-1f, 0x1.46bbe6p-1f, 0x1.1c4f68p-1f,
-	0x1.0e43a8p-3f, 0x1.98ff1cp-1f, 0x1.093848p-3f, 0x1.c945f8p-1f,
-	0x1.fdab3p-3f, 0x1.558fp-1f, 0x1.d3429cp-1f, 0x1.cdd714p-1f,
-	0x1.04254p-4f, 0x1.0f31fcp-1f, 0x1.3879cp-4f, 0x1.bc4918p-3f,
-	0x1.ecf558p-3f, 0x1.857562p-1f, 0x1.c45fc4p-1f, 0x1.aa6dd8p-3f,
-	0x1.e4861p-2f, 0x1.d9a3f8p-3f, 0x1.b5ee34p-2f, 0x1.c7f058p-3f,
-	0x1.d5c508p-2f, 0x1.b16658p-2f, 0x1.1ebe6p-3f, 0x1.d24d48p-3f,
-	0x1.5d12p-4f, 0x1.954e6ap-1f, 0x1.1d3efap-1f, 0x1.e1d9ap-1f,
-	0x1.bd97p-6f, 0x1.9f5edep-1f, 0x1.ae26dcp-1f, 0x1.aa729cp-2f,
-	0x1.53012p-2f, 0x1.fe821ep-1f, 0x1.c8e838p-1f, 0x1.0dfd98p-2f,
-	0x1.c27536p-1f, 0x1.d1524p-5f, 0x1.708b7cp-2f, 0x1.dcdbep-1f,
-	0x1.3e5356p-1f, 0x1.5e7828p-3f, 0x1.e66eb4p-1f, 0x1.8c24bcp-2f,
-	0x1.d4b8ap-2f, 0x1.2134bp-4f, 0x1.7b748ap-1f, 0x1.b7b73p-4f,
-	0x1.beefap-4f, 0x1.ddbd4p-2f, 0x1.761abp-1f, 0x1.b07e68p-1f,
-	0x1.26654p-4f, 0x1.9eabdp-2f, 0x1.100676p-1f, 0x1.5a61b8p-1f,
-	0x1.c9fbcp-6f, 0x1.fb1e8p-1f, 0x1.369174p-1f, 0x1.eef80ep-1f,
-	0x1.45e95p-4f, 0x1.6058d8p-2f, 0x1.bb0fb4p-1f, 0x1.076b6p-3f,
-	0x1.80a87ep-1f, 0x1.25ff06p-1f, 0x1.4101e8p-2f, 0x1.23e11ep-1f};
+// The tables of the CPU noise library: the build puts its permutations and cell values where the
+// marker below stands, from the source the CPU compiles; the gradients and channel offsets, which
+// the CPU computes at start-up, follow (a test compares them with the CPU's).
+// @NOISE_TABLES@
 __constant float4 vestra_noise_gradients[256] = {
 	(float4)(-0x1.7c9bd8p-3f, 0x1.66ceb4p+0f, -0x1.0373f4p-5f, 0.0f),
 	(float4)(0x1.2441f2p-1f, 0x1.1ce394p+0f, -0x1.51f968p-1f, 0.0f),

@@ -118,6 +118,7 @@ SpectralVector $spectralReflectanceForSorrel_Colour3__SpectralVector_(const Colo
 float $evalG_float__float_(const float a, const float b);
 float $evalAvSpecAlbedo_float__float_(const float a, const float b);
 float $evalSpecularAlbedo_float__float__float_(const float a, const float b, const float c);
+float $evalCoatSampleScale_float__float_(const float a, const float b);
 vec4 $sampleVisMicrofacetNormal_float__vec4__vec4__vec2__float_(const float alpha, const vec4* const a, const vec4* const b, const vec2* const samples, const float d);
 vec2 $getNAndKForWavelength_BasicMaterialData__int__float_(__global const BasicMaterialData* const basic_data, const int basic_data_offset, const float wavelength);
 

@@ -270,11 +270,13 @@ const char* const gpu_support_mangled_names[num_gpu_support_mangled_names] = {
     "evalBasicIntData_BasicMaterialData__int_",
     "evalBasicBoolData_BasicMaterialData__int_",
     "evalBasicFloatData_BasicMaterialData__int_",
-    "evalBasicNormalMappedNormal_FullHitInfo__vec4__BasicMaterialData__int_"};
+    "evalBasicNormalMappedNormal_FullHitInfo__vec4__BasicMaterialData__int_",
+    // The coat's sampling table, which the coating and the thin sheet read.
+    "evalCoatSampleScale_float__float_"};
 
 std::string renameMangledFunctionNames(const std::string& text)
 {
-    // The 27 (hashed whole name, repaired form) pairs, computed once.
+    // The 28 (hashed whole name, repaired form) pairs, computed once.
     static const std::vector<std::pair<std::string, std::string>> repairs = []
     {
         std::vector<std::pair<std::string, std::string>> pairs;

@@ -79,13 +79,13 @@ public:
     const IdentifierRenamer* renamer;
 };
 
-// The kernel support texts name 27 functions by the hashedName of their whole mangled name,
+// The kernel support texts name 28 functions by the hashedName of their whole mangled name,
 // while the OpenCL C a machine writes calls a renamed host function by its hashed name followed
-// by the argument-type suffix in clear. In the text, every hashedName of one of the 27 mangled
+// by the argument-type suffix in clear. In the text, every hashedName of one of the 28 mangled
 // names becomes the hashedName of its base name (before the first "_"), "_" and the rest. Other
 // text is untouched.
 std::string renameMangledFunctionNames(const std::string& text);
 
-// The 27 mangled names renameMangledFunctionNames repairs, in its order.
+// The 28 mangled names renameMangledFunctionNames repairs, in its order.
 extern const char* const gpu_support_mangled_names[];
-constexpr size_t num_gpu_support_mangled_names = 27;
+constexpr size_t num_gpu_support_mangled_names = 28;

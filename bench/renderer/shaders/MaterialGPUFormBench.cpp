@@ -1,16 +1,14 @@
-// The GPU form of a scene of 1000 materials with constant parameters (Lambertian, glossy, rough
-// glass and blends of Lambertian and Oren-Nayar ones, each with its own values): every
+// The GPU form of a scene of 1000 materials with constant parameters (Lambertian, glossy, coated
+// Lambertian and blends of Lambertian and Oren-Nayar ones, each with its own values): every
 // material's unique name, parameter information and data block, and the code of each distinct
 // name once, as the GPU build compiles one program per name, from the shipped sources (read,
 // parsed and renamed per material).
 #include "renderer/materials/BlendMaterial.h"
+#include "renderer/materials/Coating.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
 #include "renderer/materials/Phong.h"
-#include "renderer/materials/Translucent.h"
-#include "renderer/media/BasicMedium.h"
-#include "renderer/media/PhaseFunctions.h"
 #include "renderer/shaders/IdentifierRenamer.h"
 #include "renderer/shaders/MaterialCodeEmitters.h"
 #include "renderer/spectra/AnalyticSpectra.h"
@@ -47,11 +45,6 @@ RefPtr<Material> diffuse(float v)
 
 std::vector<RefPtr<Material>> scene()
 {
-    const RefPtr<Medium> glass =
-        new BasicMedium("glass", 10, new ConstantVolumeParameter(new UniformSpectrum(0.f)),
-                        new UniformPhaseFunction(),
-                        new ConstantVolumeParameter(new UniformSpectrum(0.f)), 1.5f, 0.f, 0.f,
-                        false);
     std::vector<RefPtr<Material>> materials;
     for (int i = 0; i < 1000; ++i)
     {
@@ -68,9 +61,9 @@ std::vector<RefPtr<Material>> scene()
                                           MaterialCommonSettings()));
             break;
         case 3:
-            materials.push_back(new Translucent(
-                scalar(v), glass, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                MaterialCommonSettings()));
+            materials.push_back(new Coating(nullptr, scalar(1e-7f), nullptr, nullptr, scalar(v),
+                                            1.5f, nullptr, nullptr, nullptr, 0, scalar(1.f),
+                                            diffuse(v), 0, MaterialCommonSettings()));
             break;
         default:
             materials.push_back(new BlendMaterial(

@@ -8,6 +8,7 @@
 #include "renderer/world/Object.h"
 #include "tests/renderer/StatisticsTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
+#include "tests/renderer/textures/MatParameterTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -380,11 +381,11 @@ TEST(BlendMaterial, DisplacementOfACutOutIsTheSolidChildsAndMapsMix)
 
 // A displacement read from the record it is evaluated with: the first texture coordinate of
 // set 0, or the negated mean curvature (which it then asks for).
-class RecordDisplaceParameter final : public DisplaceMatParameter
+class RecordDisplaceParameter final : public StubDisplaceParameter
 {
 public:
     explicit RecordDisplaceParameter(bool curvature_)
-        : DisplaceMatParameter(2), curvature(curvature_), evaluations(0)
+        : StubDisplaceParameter(2), curvature(curvature_), evaluations(0)
     {
         uses_mean_curvature = curvature;
     }
@@ -394,18 +395,6 @@ public:
         if (curvature)
             return -c.mean_curvature;
         return c.uv_coord_evaluator->getTexCoords(*c.hitinfo, 0).x;
-    }
-    void evaluateDerivs(const DisplaceEvalContext&, float& du, float& dv) const override
-    {
-        du = dv = 0.f;
-    }
-    bool exceedsErrorThreshold(const DUErrorQuery&) const override { return false; }
-    bool isZero() const override { return false; }
-    bool isConstant() const override { return false; }
-    float getConstantValue() const override { return 0.f; }
-    GPUDisplaceParamData getGPUData(GPUDataContext&) const override
-    {
-        return GPUDisplaceParamData();
     }
     bool curvature;
     mutable int evaluations;

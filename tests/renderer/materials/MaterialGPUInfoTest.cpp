@@ -13,6 +13,7 @@
 #include "tests/foundation/ExternalTool.h"
 #include "tests/renderer/materials/GlassTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
+#include "tests/renderer/textures/MatParameterTestSupport.h"
 #include "sorrel/base/SourceBuffer.h"
 #include "renderer/textures/MaterialTexture.h"
 #include "renderer/spectra/AnalyticSpectra.h"
@@ -78,25 +79,12 @@ public:
     std::string text;
 };
 
-class TextDisplace final : public DisplaceMatParameter
+class TextDisplace final : public StubDisplaceParameter
 {
 public:
     TextDisplace(int32_t kind_, std::string text_)
-        : DisplaceMatParameter(kind_), text(std::move(text_))
+        : StubDisplaceParameter(kind_), text(std::move(text_))
     {
-    }
-    float evaluate(const DisplaceEvalContext&) const override { return 0.f; }
-    void evaluateDerivs(const DisplaceEvalContext&, float& a, float& b) const override
-    {
-        a = b = 0.f;
-    }
-    bool exceedsErrorThreshold(const DUErrorQuery&) const override { return false; }
-    bool isZero() const override { return false; }
-    bool isConstant() const override { return false; }
-    float getConstantValue() const override { return 0.f; }
-    GPUDisplaceParamData getGPUData(GPUDataContext&) const override
-    {
-        return GPUDisplaceParamData();
     }
     void appendHashData(XXH64Hasher& hasher) const override
     {
@@ -105,16 +93,12 @@ public:
     std::string text;
 };
 
-class TextVec3 final : public Vec3MatParameter
+class TextVec3 final : public StubVec3Parameter
 {
 public:
-    TextVec3(int32_t kind_, std::string text_) : Vec3MatParameter(kind_), text(std::move(text_)) {}
-    Vec4f evaluate(ThreadContext&, const HitInfo&, const UVCoordEvaluator&, const Vec4f&,
-                   const Vec4f*, const Vec4f*) const override
+    TextVec3(int32_t kind_, std::string text_) : StubVec3Parameter(kind_), text(std::move(text_))
     {
-        return Vec4f(0.f, 0.f, 1.f, 0.f);
     }
-    GPUVec3ParamData getGPUData(GPUDataContext&) const override { return GPUVec3ParamData(); }
     void appendHashData(XXH64Hasher& hasher) const override
     {
         hasher.update(text.data(), text.size());

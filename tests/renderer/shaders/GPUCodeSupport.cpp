@@ -112,6 +112,7 @@ Sorrel::VMConstructionArgs gpuCodeArgs(const MaterialOpenCLTypes& types,
         {"evalBasicBoolData", {data, i}, bool_t},
         {"evalBasicFloatData", {data, i}, f},
         {"evalBasicNormalMappedNormal", {hit, vec4, data, i}, vec4},
+        {"evalCoatSampleScale", {f, f}, f},
     };
     static_assert(sizeof(support) / sizeof(support[0]) == num_gpu_support_mangled_names, "");
 

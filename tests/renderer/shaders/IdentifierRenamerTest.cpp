@@ -260,6 +260,7 @@ TEST(RenameMangledFunctionNamesTest, RepairsTheListedNamesOnly)
     }
     EXPECT_EQ(std::string(gpu_support_mangled_names[26]),
               "evalBasicNormalMappedNormal_FullHitInfo__vec4__BasicMaterialData__int_");
+    EXPECT_EQ(std::string(gpu_support_mangled_names[27]), "evalCoatSampleScale_float__float_");
     EXPECT_EQ("plain text", renameMangledFunctionNames("plain text"));
 }
 

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -414,6 +415,124 @@ TEST(MaterialCodeTest, MissingServicesOrSourcesAreReported)
     {
         EXPECT_EQ(e.what(), "invalid file length for file 'null_material.srl'");
     }
+}
+
+// The whole text of each class's GPU code (every buffer, named, in order) against its golden
+// file in tests/renderer/shaders/material_code_golden/, with the stand-in shipped sources: a
+// change of any parameter code, accessor, value line, renaming or child call shows as a changed
+// text. scripts/update_material_code_golden.sh rewrites the files from the current code (this
+// test with VESTRA_UPDATE_GOLDENS=1); review their diff before committing it.
+TEST(MaterialCodeTest, EachClassCodeEqualsItsGoldenText)
+{
+    const std::string golden_dir = VESTRA_SOURCE_DIR "/tests/renderer/shaders/material_code_golden";
+    const char* const update_flag = std::getenv("VESTRA_UPDATE_GOLDENS");
+    const bool update = update_flag != nullptr && std::string(update_flag) == "1";
+    const RefPtr<Material> diffuse = new Diffuse(grey(), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, 0, false, MaterialCommonSettings());
+    const RefPtr<Material> rough = new OrenNayar(grey(), scalar(0.3f), nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, 0, MaterialCommonSettings());
+    const RefPtr<Material> phong =
+        new Phong(grey(), nullptr, nullptr, nullptr, scalar(0.5f), 1.5f, nullptr, nullptr, nullptr,
+                  0, "", scalar(1.f), nullptr, MaterialCommonSettings());
+    const RefPtr<Material> coating =
+        new Coating(grey(), scalar(1e-6f), nullptr, nullptr, scalar(0.3f), 1.5f, nullptr, nullptr,
+                    nullptr, 0, scalar(0.9f), diffuse, 1, MaterialCommonSettings());
+    const RefPtr<Material> blend = new BlendMaterial(
+        diffuse, rough, nullptr, nullptr, nullptr, nullptr, nullptr,
+        new ConstantDisplaceMatParameter(0.25f), true, 0, MaterialCommonSettings());
+    blend->materialUID = 3;
+    struct Case
+    {
+        const char* file;
+        RefPtr<Material> material;
+        bool specialise;
+    };
+    const Case cases[] = {
+        {"null_material.txt", new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings()),
+         false},
+        {"diffuse.txt",
+         new Diffuse(grey(), new ConstantDisplaceMatParameter(0.5f), nullptr, nullptr, nullptr,
+                     nullptr, 0, false, MaterialCommonSettings()),
+         false},
+        {"oren_nayar.txt", rough, false},
+        {"specular.txt",
+         new Specular(true, glass(), grey(), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                      nullptr, nullptr, nullptr, MaterialCommonSettings()),
+         false},
+        {"translucent.txt",
+         new Translucent(scalar(0.5f), glass(), grey(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                         0, MaterialCommonSettings()),
+         false},
+        {"arch_glass.txt",
+         new ArchGlass(glass(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, true,
+                       MaterialCommonSettings()),
+         false},
+        {"phong.txt", phong, false},
+        {"phong_specialised.txt", phong, true},
+        {"diffuse_transmitter.txt",
+         new DiffuseTransmitter(grey(), nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                MaterialCommonSettings()),
+         false},
+        {"coating.txt", coating, false},
+        {"blend.txt", blend, false},
+        {"double_sided_thin.txt",
+         new DoubleSidedThinMaterial(nullptr, nullptr, nullptr, nullptr, nullptr, 1.5f, coating,
+                                     rough, scalar(0.5f), grey(), scalar(0.5f), scalar(0.7f),
+                                     scalar(1.f), scalar(0.8f), 0, MaterialCommonSettings()),
+         false},
+    };
+    Resources resources;
+    const ShaderMaterialCodeServices services;
+    // The GPU build's naming: every generated name hashed.
+    const IdentifierRenamer renamer(true);
+    std::set<std::string> expected_files;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        expected_files.insert(c.file);
+        MaterialCodeGenSettings settings;
+        settings.name_prefix = c.material->getUniqueGPUName();
+        settings.resources_dir = resources.dir.path();
+        settings.start_offset = 64;
+        settings.recompute_shading_normals = false;
+        settings.renamer = &renamer;
+        settings.services = &services;
+        MaterialParameterInfo info;
+        if (c.specialise)
+        {
+            c.material->collectParameterInfo(info, settings.name_prefix);
+            settings.specialise = true;
+            settings.int_values = info.kinds;
+            settings.float_values = info.constantValues;
+        }
+        MaterialSourceBuffers code;
+        c.material->emitSorrelCode(settings, "0", code);
+        std::string text;
+        for (const RefPtr<Sorrel::SourceBuffer>& b : code)
+        {
+            text += "==== " + b->name + " ====\n" + b->source;
+            if (text.empty() || text.back() != '\n')
+                text += '\n';
+        }
+        const std::string path = golden_dir + "/" + c.file;
+        if (update)
+        {
+            FileUtils::createDirsForPath(path);
+            FileUtils::writeEntireFile(path, text);
+            continue;
+        }
+        ASSERT_TRUE(FileUtils::fileExists(path))
+            << path << " is missing: scripts/update_material_code_golden.sh writes it";
+        std::string golden;
+        FileUtils::readEntireFile(path, golden);
+        EXPECT_EQ(text, golden) << "the GPU code differs from " << path
+                                << " (scripts/update_material_code_golden.sh rewrites it)";
+    }
+    // No golden file is left over from a case that is gone.
+    std::set<std::string> files;
+    for (const std::string& f : FileUtils::getFilesInDirFullPaths(golden_dir))
+        files.insert(FileUtils::getFilename(f));
+    EXPECT_EQ(files, expected_files);
 }
 
 } // namespace

@@ -110,25 +110,38 @@ TEST(ObsResourcesTest, StagedResourcesReadBackAsTheirSources)
         std::string text;
         FileUtils::readEntireFile(source, text);
         const std::string staged = loadObsResource(resources, FileUtils::getFilename(source));
-        // The build writes the material look-up tables into the support code at its marker.
-        const std::string marker = "// @MATERIAL_TABLES@";
-        const size_t at = text.find(marker);
+        // The build writes the material look-up tables and the noise tables into the support
+        // code at its two markers.
         if (FileUtils::getFilename(source) != "sorrel_opencl_support_code.cl")
         {
             EXPECT_EQ(expandHashedNameMarks(text, seen), staged);
             continue;
         }
+        const std::string material_marker = "// @MATERIAL_TABLES@";
+        const std::string noise_marker = "// @NOISE_TABLES@";
+        const size_t at = text.find(material_marker), noise_at = text.find(noise_marker);
         ASSERT_NE(at, std::string::npos);
+        ASSERT_NE(noise_at, std::string::npos);
+        ASSERT_LT(at, noise_at);
         const std::string head = expandHashedNameMarks(text.substr(0, at), seen);
-        const std::string tail = expandHashedNameMarks(text.substr(at + marker.size()), seen);
-        ASSERT_GT(staged.size(), head.size() + tail.size());
+        const size_t middle_start = at + material_marker.size();
+        const std::string middle =
+            expandHashedNameMarks(text.substr(middle_start, noise_at - middle_start), seen);
+        const std::string tail =
+            expandHashedNameMarks(text.substr(noise_at + noise_marker.size()), seen);
+        ASSERT_GT(staged.size(), head.size() + middle.size() + tail.size());
         EXPECT_EQ(staged.substr(0, head.size()), head);
         EXPECT_EQ(staged.substr(staged.size() - tail.size()), tail);
-        for (const char* table : {"lookupGrid64A[4096]", "lookupGrid64B[4096]",
-                                  "lookupGrid32[1024]", "lookupGrid32x16[16384]"})
-            EXPECT_NE(staged.find(std::string("__constant float ") + table + " = {"),
-                      std::string::npos)
+        EXPECT_NE(staged.find(middle), std::string::npos);
+        for (const char* table :
+             {"float lookupGrid64A[4096]", "float lookupGrid64B[4096]", "float lookupGrid32[1024]",
+              "float lookupGrid32x16[16384]", "uchar vestra_noise_perm_x[256]",
+              "uchar vestra_noise_perm_y[256]", "uchar vestra_noise_perm_z[256]",
+              "uchar vestra_noise_perm_w[256]", "float vestra_noise_cell_values[256]"})
+            EXPECT_NE(staged.find(std::string("__constant ") + table + " = {"), std::string::npos)
                 << table;
+        EXPECT_EQ(staged.find("@MATERIAL_TABLES@"), std::string::npos);
+        EXPECT_EQ(staged.find("@NOISE_TABLES@"), std::string::npos);
     }
     const std::string stdlib = VESTRA_SOURCE_DIR "/data/VSL_stdlib.txt";
     if (FileUtils::fileExists(stdlib))

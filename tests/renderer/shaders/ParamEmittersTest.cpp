@@ -329,20 +329,11 @@ TEST(ParamEmittersTest, ShaderParametersEmitTheirOwnCode)
 TEST(ParamEmittersTest, ErrorsOfTheParameterPassOut)
 {
     // A displacement member without code of its own, marked as a shader: the base refuses.
-    class NoCode final : public DisplaceMatParameter
+    class NoCode final : public StubDisplaceParameter
     {
     public:
-        NoCode() : DisplaceMatParameter(2) {}
-        float evaluate(const DisplaceEvalContext&) const override { return 0.f; }
-        void evaluateDerivs(const DisplaceEvalContext&, float& a, float& b) const override
-        {
-            a = b = 0.f;
-        }
-        bool exceedsErrorThreshold(const DUErrorQuery&) const override { return false; }
+        NoCode() : StubDisplaceParameter(2) {}
         bool isZero() const override { return true; }
-        bool isConstant() const override { return false; }
-        float getConstantValue() const override { return 0.f; }
-        GPUDisplaceParamData getGPUData(GPUDataContext&) const override { return {}; }
     };
     SourceBufferList list;
     EXPECT_THROW(

@@ -7,23 +7,15 @@
 #include "renderer/shaders/IdentifierRenamer.h"
 #include "renderer/shaders/ParamEmitters.h"
 #include "renderer/textures/MatParameter.h"
+#include "tests/renderer/textures/MatParameterTestSupport.h"
 
 #include <string>
 #include <vector>
 
-class StubShaderDisplace final : public DisplaceMatParameter
+class StubShaderDisplace final : public StubDisplaceParameter
 {
 public:
-    StubShaderDisplace() : DisplaceMatParameter(2) {}
-    float evaluate(const DisplaceEvalContext&) const override { return 0.f; }
-    void evaluateDerivs(const DisplaceEvalContext&, float& a, float& b) const override
-    {
-        a = b = 0.f;
-    }
-    bool exceedsErrorThreshold(const DUErrorQuery&) const override { return false; }
-    bool isZero() const override { return false; }
-    bool isConstant() const override { return false; }
-    float getConstantValue() const override { return 0.f; }
+    StubShaderDisplace() : StubDisplaceParameter(2) {}
     GPUDisplaceParamData getGPUData(GPUDataContext&) const override
     {
         GPUDisplaceParamData d;
@@ -46,16 +38,10 @@ public:
     mutable std::vector<std::string> calls;
 };
 
-class StubShaderVec3 final : public Vec3MatParameter
+class StubShaderVec3 final : public StubVec3Parameter
 {
 public:
-    StubShaderVec3() : Vec3MatParameter(1) {}
-    Vec4f evaluate(ThreadContext&, const HitInfo&, const UVCoordEvaluator&, const Vec4f&,
-                   const Vec4f*, const Vec4f*) const override
-    {
-        return Vec4f(0.f, 0.f, 1.f, 0.f);
-    }
-    GPUVec3ParamData getGPUData(GPUDataContext&) const override { return GPUVec3ParamData(); }
+    StubShaderVec3() : StubVec3Parameter(1) {}
     void emitOpenCLCode(const ParamCodeArgs& args, const std::string& name, const std::string& id,
                         SourceBufferList& out) const override
     {

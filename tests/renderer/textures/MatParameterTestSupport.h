@@ -1,6 +1,7 @@
 #pragma once
 
 #include "renderer/base/UVCoordEvaluator.h"
+#include "renderer/textures/MatParameter.h"
 #include "graphics/Image.h"
 #include "graphics/ImageMap.h"
 #include "graphics/Map2D.h"
@@ -143,4 +144,38 @@ public:
 
     float value;
     bool unit_interval; // as an 8-bit map when true, a float map when false
+};
+
+// A displacement parameter of a chosen kind code that is 0 everywhere and not constant, whose
+// GPU record is the default one; tests derive the GPU or hashing side they need.
+class StubDisplaceParameter : public DisplaceMatParameter
+{
+public:
+    explicit StubDisplaceParameter(int32_t kind_) : DisplaceMatParameter(kind_) {}
+    float evaluate(const DisplaceEvalContext&) const override { return 0.f; }
+    void evaluateDerivs(const DisplaceEvalContext&, float& a, float& b) const override
+    {
+        a = b = 0.f;
+    }
+    bool exceedsErrorThreshold(const DUErrorQuery&) const override { return false; }
+    bool isZero() const override { return false; }
+    bool isConstant() const override { return false; }
+    float getConstantValue() const override { return 0.f; }
+    GPUDisplaceParamData getGPUData(GPUDataContext&) const override
+    {
+        return GPUDisplaceParamData();
+    }
+};
+
+// A normal-map parameter of a chosen kind code giving +z everywhere, with the default GPU record.
+class StubVec3Parameter : public Vec3MatParameter
+{
+public:
+    explicit StubVec3Parameter(int32_t kind_) : Vec3MatParameter(kind_) {}
+    Vec4f evaluate(ThreadContext&, const HitInfo&, const UVCoordEvaluator&, const Vec4f&,
+                   const Vec4f*, const Vec4f*) const override
+    {
+        return Vec4f(0.f, 0.f, 1.f, 0.f);
+    }
+    GPUVec3ParamData getGPUData(GPUDataContext&) const override { return GPUVec3ParamData(); }
 };

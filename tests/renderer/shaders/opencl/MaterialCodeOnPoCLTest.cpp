@@ -8,8 +8,10 @@
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/materials/ArchGlass.h"
 #include "renderer/materials/BlendMaterial.h"
+#include "renderer/materials/Coating.h"
 #include "renderer/materials/Diffuse.h"
 #include "renderer/materials/DiffuseTransmitter.h"
+#include "renderer/materials/DoubleSidedThinMaterial.h"
 #include "renderer/materials/NullMaterial.h"
 #include "renderer/materials/OrenNayar.h"
 #include "renderer/materials/Phong.h"
@@ -224,10 +226,22 @@ void expectNear(float gpu, float cpu, const std::string& what)
         << what << ": GPU " << gpu << ", CPU " << cpu;
 }
 
-// with_adjoint false: forward paths only, from directions b well above the surface (for the
-// composites, whose children recompute their shading normals).
-void checkAgainstCPU(const Material& material, const std::string& label, bool with_adjoint = true)
+// What checkAgainstCPU draws and compares.
+struct CaseSet
 {
+    // false: forward paths only, from directions b well above the surface (for the composites,
+    // whose children recompute their shading normals).
+    bool with_adjoint = true;
+    // Without adjoint paths, still some directions a below the surface.
+    bool opposite_sides = false;
+    // false: evaluateBSDF only.
+    bool scatter = true;
+};
+
+void checkAgainstCPU(const Material& material, const std::string& label,
+                     const CaseSet& set = CaseSet())
+{
+    const bool with_adjoint = set.with_adjoint, opposite_sides = set.opposite_sides;
     const size_t n = 256;
     MersenneTwister rng(7);
     std::vector<float> in(16 * n), samples(28 * n), out(24 * n, -7.f);
@@ -249,7 +263,7 @@ void checkAgainstCPU(const Material& material, const std::string& label, bool wi
         while (!with_adjoint && !(b.x[2] > 0.75f))
             b = unit(rng);
         // Mostly pairs on the normal's side; some on opposite sides.
-        if (i % 5 != 0 || !with_adjoint)
+        if (i % 5 != 0 || !(with_adjoint || opposite_sides))
         {
             a.x[2] = std::fabs(a.x[2]);
             b.x[2] = std::fabs(b.x[2]);
@@ -307,10 +321,15 @@ void checkAgainstCPU(const Material& material, const std::string& label, bool wi
             expectNear(o[k], e.bsdfs[k], where + " evaluateBSDF value " + std::to_string(k));
         expectNear(o[8], e.p_a_given_b, where + " evaluateBSDF density");
 
+        if (!set.scatter)
+            continue;
         ScatterArgs sargs{hit.geometric_normal, 0.f, false, true};
         SampleSource source;
         source.precomputed = &samples[28 * i];
         source.numPrecomputed = 28;
+        // Draws past the 28 values (a coat's rejected normals) are fresh on the CPU.
+        MersenneTwister fresh(13);
+        source.rng = &fresh;
         ScatterResults s;
         const Vec4f d(-b.x[0], -b.x[1], -b.x[2], 0.f);
         const bool scattered =
@@ -448,21 +467,32 @@ TEST(PoCLMaterialCode, DiffuseTransmitterAgreesWithTheCPU)
     checkAgainstCPU(sheet, "diffuse_transmitter");
 }
 
+// The base materials of the composites' cases.
+RefPtr<Material> baseDiffuse()
+{
+    return new Diffuse(
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.7f, 0.4f, 0.2f))), nullptr,
+        nullptr, nullptr, nullptr, nullptr, 0, false, MaterialCommonSettings());
+}
+
+RefPtr<Material> baseOrenNayar()
+{
+    return new OrenNayar(
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.2f, 0.5f, 0.9f))),
+        new ConstantScalarMatParameter(0.5f), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+        MaterialCommonSettings());
+}
+
 // The GPU renderer traces no adjoint paths, and the GPU evaluation gives no reverse density, which
 // an adjoint blend needs: the blends are compared on forward paths, seen from above.
 TEST(PoCLMaterialCode, BlendAgreesWithTheCPU)
 {
-    const RefPtr<Material> a = new Diffuse(
-        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.7f, 0.4f, 0.2f))), nullptr,
-        nullptr, nullptr, nullptr, nullptr, 0, false, MaterialCommonSettings());
+    const RefPtr<Material> a = baseDiffuse();
     const RefPtr<Material> b = new Specular(
         true, glass(1.5f, 0.f),
         new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.9f, 0.9f, 0.9f))), nullptr,
         nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, MaterialCommonSettings());
-    const RefPtr<Material> c = new OrenNayar(
-        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.2f, 0.5f, 0.9f))),
-        new ConstantScalarMatParameter(0.5f), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-        MaterialCommonSettings());
+    const RefPtr<Material> c = baseOrenNayar();
     int k = 0;
     for (const auto& [second, weight, step] :
          {std::make_tuple(c, 0.3f, false), std::make_tuple(b, 0.6f, false),
@@ -471,7 +501,80 @@ TEST(PoCLMaterialCode, BlendAgreesWithTheCPU)
         const BlendMaterial blend(a, second, nullptr, nullptr, nullptr, nullptr, nullptr,
                                   new ConstantDisplaceMatParameter(weight), step, 0,
                                   MaterialCommonSettings());
-        checkAgainstCPU(blend, "blend_" + std::to_string(k++), false);
+        checkAgainstCPU(blend, "blend_" + std::to_string(k++), CaseSet{false, false, true});
+    }
+}
+
+// The coat over bases that reflect, transmit and refract, with and without its film and
+// absorbing layer; and the thin sheet with coated faces over two bases. Forward paths seen from
+// above, as for the blends; the sheet's and the transmitting coating's cases include directions
+// through the surface.
+TEST(PoCLMaterialCode, CoatingAgreesWithTheCPU)
+{
+    const RefPtr<Material> diffuse = baseDiffuse();
+    const RefPtr<Material> transmitter = new DiffuseTransmitter(
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.6f, 0.7f, 0.3f))), nullptr,
+        nullptr, nullptr, nullptr, nullptr, 0, nullptr, MaterialCommonSettings());
+    const RefPtr<Material> rough_base = baseOrenNayar();
+    // A film of 400 nm, whose layer absorbs up to half of what crosses it twice.
+    const RefPtr<SpectrumMatParameter> absorption =
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(2e5f, 5e5f, 9e5f)));
+    struct Case
+    {
+        RefPtr<Material> substrate;
+        float roughness, ior, fresnel_scale;
+        bool absorbing;
+        int interference;
+    };
+    // Sampled with roughness coordinates from 0.5: the narrower lobes are so ill-conditioned near
+    // their peak (D through 1 - cos^2 of the half vector, one unit in the last place of the cosine
+    // moving D by about 2e-4 at R = 0.3) that the one or two units by which the GPU's cosine and
+    // sine of a sampled normal differ from the CPU's move the sampled densities by up to 5e-4.
+    const Case cases[] = {{diffuse, 0.5f, 1.5f, 1.f, false, 0},
+                          {diffuse, 0.8f, 2.2f, 0.7f, true, 1},
+                          {rough_base, 0.6f, 1.3f, 1.f, true, 0},
+                          {transmitter, 0.5f, 1.6f, 0.9f, false, 1}};
+    int k = 0;
+    for (const Case& c : cases)
+    {
+        const Coating coating(c.absorbing ? absorption : nullptr,
+                              new ConstantScalarMatParameter(4e-7f), nullptr, nullptr,
+                              new ConstantScalarMatParameter(c.roughness), c.ior, nullptr, nullptr,
+                              nullptr, 0, new ConstantScalarMatParameter(c.fresnel_scale),
+                              c.substrate, c.interference, MaterialCommonSettings());
+        checkAgainstCPU(coating, "coating_" + std::to_string(k++), CaseSet{false, true, true});
+    }
+    // The narrower lobes' evaluation, from the same directions on both sides.
+    for (const float roughness : {0.3f, 0.02f})
+    {
+        const Coating coating(absorption, new ConstantScalarMatParameter(4e-7f), nullptr, nullptr,
+                              new ConstantScalarMatParameter(roughness), 1.4f, nullptr, nullptr,
+                              nullptr, 0, new ConstantScalarMatParameter(1.f), rough_base, 1,
+                              MaterialCommonSettings());
+        checkAgainstCPU(coating, "coating_narrow_" + std::to_string(k++),
+                        CaseSet{false, true, false});
+    }
+}
+
+TEST(PoCLMaterialCode, DoubleSidedThinAgreesWithTheCPU)
+{
+    const RefPtr<Material> front = baseDiffuse();
+    const RefPtr<Material> back = baseOrenNayar();
+    const RefPtr<SpectrumMatParameter> transmittance =
+        new ConstantSpectrumMatParameter(new RGBSpectrum(Colour3f(0.9f, 0.5f, 0.3f)));
+    int k = 0;
+    // Roughness coordinates from 0.5, as for the coating.
+    for (const auto& [r_f, roughness, fresnel_scale] :
+         {std::make_tuple(0.6f, 0.5f, 1.f), std::make_tuple(0.2f, 0.8f, 0.7f),
+          std::make_tuple(1.f, 0.6f, 0.9f)})
+    {
+        const DoubleSidedThinMaterial sheet(
+            nullptr, nullptr, nullptr, nullptr, nullptr, 1.5f, front, back,
+            new ConstantScalarMatParameter(r_f), transmittance,
+            new ConstantScalarMatParameter(roughness), new ConstantScalarMatParameter(0.9f),
+            new ConstantScalarMatParameter(fresnel_scale), new ConstantScalarMatParameter(0.5f), 0,
+            MaterialCommonSettings());
+        checkAgainstCPU(sheet, "double_sided_thin_" + std::to_string(k++), CaseSet{false, true, true});
     }
 }
 
@@ -543,6 +646,46 @@ TEST(PoCLMaterialCode, NoiseBuiltInsGiveTheCPUValues)
             EXPECT_LE(std::fabs(out[24 * i + k] - cpu[k]), 1e-6f * std::fmax(1.f, std::fabs(cpu[k])))
                 << "point " << i << " value " << k << ": GPU " << out[24 * i + k] << ", CPU "
                 << cpu[k];
+    }
+}
+
+// The support code's noise tables are the CPU's: the permutations and cell values the build
+// writes from the CPU's source, the gradients and channel offsets the CPU computes at start-up.
+TEST(PoCLMaterialCode, NoiseTablesAreTheCPUTables)
+{
+    NoiseTables::init();
+    const char* const kernel =
+        "__kernel void noise_tables(__global float* g, __global int* t)\n{\n"
+        "\tconst int i = (int)get_global_id(0);\n"
+        "\tconst float4 v = vestra_noise_gradients[i];\n"
+        "\tg[5 * i] = v.x; g[5 * i + 1] = v.y; g[5 * i + 2] = v.z; g[5 * i + 3] = v.w;\n"
+        "\tg[5 * i + 4] = vestra_noise_cell_values[i];\n"
+        "\tt[5 * i] = vestra_noise_perm_x[i]; t[5 * i + 1] = vestra_noise_perm_y[i];\n"
+        "\tt[5 * i + 2] = vestra_noise_perm_z[i]; t[5 * i + 3] = vestra_noise_perm_w[i];\n"
+        "\tt[5 * i + 4] = vestra_noise_channel_offsets[i & 3];\n}\n";
+    std::vector<float> g(5 * 256, -7.f);
+    std::vector<int32_t> t(5 * 256, -7);
+    const NullMaterial null(nullptr, nullptr, 0, MaterialCommonSettings());
+    try
+    {
+        // After the support code, which defines the tables.
+        OpenCLCRunner::Program program(materialProgramSource(null, "") + kernel);
+        program.run("noise_tables", 256, {OpenCLCRunner::output(g), OpenCLCRunner::output(t)});
+    }
+    catch (const Sorrel::BaseException& e)
+    {
+        FAIL() << e.what();
+    }
+    for (int i = 0; i < 256; ++i)
+    {
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(g[5 * i + c], NoiseTables::gradients[i].x[c]) << "gradient " << i;
+        EXPECT_EQ(g[5 * i + 4], NoiseTables::cell_values[i]) << "cell value " << i;
+        EXPECT_EQ(t[5 * i], NoiseTables::perm_x[i]) << i;
+        EXPECT_EQ(t[5 * i + 1], NoiseTables::perm_y[i]) << i;
+        EXPECT_EQ(t[5 * i + 2], NoiseTables::perm_z[i]) << i;
+        EXPECT_EQ(t[5 * i + 3], NoiseTables::perm_w[i]) << i;
+        EXPECT_EQ(t[5 * i + 4], NoiseTables::channel_offsets[i & 3]) << i;
     }
 }
 
@@ -652,24 +795,27 @@ TEST(PoCLMaterialCode, TableReadersGiveTheCPUValues)
 {
     const size_t n = 512;
     MersenneTwister rng(5);
-    std::vector<float> in(3 * n), out(3 * n, -7.f);
+    std::vector<float> in(3 * n), out(3 * n, -7.f), scale(n, -7.f);
     for (float& x : in)
         x = 1.4f * MersenneTwister::unitFloat(rng.genrandInt32()) - 0.2f;
     in[0] = NAN;
     in[4] = 1.f;
     in[8] = 0.f;
     const std::string kernel =
-        "__kernel void tables(__global const float* in, __global float* out)\n{\n"
+        "__kernel void tables(__global const float* in, __global float* out, __global float* scale)\n{\n"
         "\tconst int i = (int)get_global_id(0);\n"
         "\tconst float a = in[3 * i], b = in[3 * i + 1], c = in[3 * i + 2];\n"
         "\tout[3 * i] = " + hashedName("evalG") + "_float__float_(a, b);\n"
         "\tout[3 * i + 1] = " + hashedName("evalAvSpecAlbedo") + "_float__float_(a, b);\n"
-        "\tout[3 * i + 2] = " + hashedName("evalSpecularAlbedo") + "_float__float__float_(a, b, c);\n}\n";
+        "\tout[3 * i + 2] = " + hashedName("evalSpecularAlbedo") + "_float__float__float_(a, b, c);\n"
+        "\tscale[i] = " + hashedName("evalCoatSampleScale") + "_float__float_(a, b);\n}\n";
     const NullMaterial null(nullptr, nullptr, 0, MaterialCommonSettings());
     try
     {
         OpenCLCRunner::Program program(materialProgramSource(null, kernel));
-        program.run("tables", n, {OpenCLCRunner::input(in), OpenCLCRunner::output(out)});
+        program.run("tables", n,
+                    {OpenCLCRunner::input(in), OpenCLCRunner::output(out),
+                     OpenCLCRunner::output(scale)});
     }
     catch (const Sorrel::BaseException& e)
     {
@@ -681,6 +827,7 @@ TEST(PoCLMaterialCode, TableReadersGiveTheCPUValues)
         EXPECT_EQ(out[3 * i], evalTable64x64A(a, b)) << a << ", " << b;
         EXPECT_EQ(out[3 * i + 1], evalTable32x32(a, b)) << a << ", " << b;
         EXPECT_EQ(out[3 * i + 2], evalTable32x32x16(a, b, c)) << a << ", " << b << ", " << c;
+        EXPECT_EQ(scale[i], evalTable64x64B(a, b)) << a << ", " << b;
     }
 }
 
