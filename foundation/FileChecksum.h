@@ -11,4 +11,8 @@ namespace FileChecksum
 // mapped or is empty.
 uint64_t fileChecksum(const std::string& path);
 
+// The SHA-256 of the bytes as 64 lower-case hexadecimal digits, as sha256sum prints it: the
+// checksums of installed files that become code.
+std::string sha256Hex(const std::string& bytes);
+
 } // namespace FileChecksum

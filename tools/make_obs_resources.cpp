@@ -8,17 +8,17 @@
 //   fixed:SOURCE=PATH     the text scrambled at PATH below RESOURCE_DIR (e.g. "data/OPT")
 //   fixed-marked:SOURCE=PATH
 //
-// The checksum list holds one line per file written, "<SHA-256 hex>  <path below RESOURCE_DIR>",
+// Beside the texts it writes the resource "shipped_hashed_names.txt": every marked name of the
+// texts, one per line. The checksum list holds one line per file written, "<SHA-256 hex>  <path below RESOURCE_DIR>",
 // as sha256sum -c reads it from RESOURCE_DIR. Two marked names with one hashed form, or two
 // entries that land on one file, stop the tool with exit status 1 and nothing is written. The
 // same inputs give the same bytes.
 
 #include "foundation/Exception.h"
+#include "foundation/FileChecksum.h"
 #include "foundation/FileUtils.h"
 #include "foundation/StringScrambler.h"
 #include "renderer/shaders/ObsResources.h"
-
-#include <openssl/sha.h>
 
 #include <cstdio>
 #include <cstring>
@@ -34,20 +34,6 @@ struct Output
     std::string relative_path;
     std::string bytes;
 };
-
-std::string sha256Hex(const std::string& bytes)
-{
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : digest)
-    {
-        s += hex[b >> 4];
-        s += hex[b & 15];
-    }
-    return s;
-}
 
 std::string scrambledBytes(const std::string& text)
 {
@@ -103,13 +89,27 @@ int run(int argc, char** argv)
         outputs.push_back(Output{path, scrambledBytes(text)});
     }
 
+    // The marked names of all the texts, so that the program can refuse a generated identifier
+    // that meets one of them in its hashed form.
+    if (!seen_names.empty())
+    {
+        std::string names;
+        for (const auto& entry : seen_names)
+            names += entry.second + "\n";
+        const std::string path = obsResourcePath("", shipped_hashed_names_resource).substr(1);
+        if (!source_of_output.emplace(path, shipped_hashed_names_resource).second)
+            throw Vestra::Exception(std::string("A text would be written over the name list ") +
+                                    path);
+        outputs.push_back(Output{path, scrambledBytes(names)});
+    }
+
     std::string list;
     for (const Output& out : outputs)
     {
         const std::string full = FileUtils::join(resource_dir, out.relative_path);
         FileUtils::createDirsForPath(full);
         FileUtils::writeEntireFile(full, out.bytes);
-        list += sha256Hex(out.bytes) + "  " + out.relative_path + "\n";
+        list += FileChecksum::sha256Hex(out.bytes) + "  " + out.relative_path + "\n";
     }
     FileUtils::writeEntireFile(checksum_list, list);
     return 0;

@@ -26,6 +26,10 @@ std::string obsResourcePath(const std::string& resources_dir, const std::string&
 // decodes the file again on every call.
 std::string loadObsResource(const std::string& resources_dir, const std::string& logical_name);
 
+// The logical name of the resource that lists every name the shipped texts mark with "$", one
+// per line (written by the resource tool beside the texts).
+constexpr const char* shipped_hashed_names_resource = "shipped_hashed_names.txt";
+
 // The text with every "$" followed by an identifier (a letter or "_", then letters, digits and
 // "_") replaced by the hashedName of the identifier: how the shipped texts are written with
 // plain names and stored with the hashed ones. A "$" not followed by an identifier stays.

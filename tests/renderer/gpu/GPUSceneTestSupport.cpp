@@ -1,0 +1,162 @@
+#include "tests/renderer/gpu/GPUSceneTestSupport.h"
+
+#include "tests/renderer/shaders/GPUCodeSupport.h"
+#include "renderer/shaders/HashedName.h"
+#include "renderer/shaders/IdentifierRenamer.h"
+#include "renderer/shaders/MaterialOpenCLTypes.h"
+#include "renderer/shaders/ObsResources.h"
+#include "renderer/shaders/ShaderRewriting.h"
+#include "renderer/shaders/VSLBuiltIns.h"
+#include "foundation/FileChecksum.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PlatformUtils.h"
+#include "foundation/StringScrambler.h"
+#include "sorrel/types/AggregateTypes.h"
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+namespace GPUSceneTest
+{
+
+namespace
+{
+
+std::string scrambled(const std::string& text)
+{
+    const std::vector<uint32_t> words = StringScrambler::scramble(text);
+    std::string bytes(words.size() * 4, '\0');
+    std::memcpy(&bytes[0], words.data(), bytes.size());
+    return bytes;
+}
+
+std::string fixtureText(const std::string& name)
+{
+    std::string text;
+    FileUtils::readEntireFile(std::string(VESTRA_TEST_DATA_DIR) + "/gpu/" + name, text);
+    std::map<std::string, std::string> seen;
+    return expandHashedNameMarks(text, seen);
+}
+
+} // namespace
+
+FixtureResources::FixtureResources()
+{
+    const std::string resources = PlatformUtils::getResourceDirectoryPath();
+    std::filesystem::create_directories(dir() + "/data/obs");
+    for (const auto& entry : std::filesystem::directory_iterator(resources + "/data/obs"))
+        std::filesystem::create_symlink(entry.path(),
+                                        dir() + "/data/obs/" + entry.path().filename().string());
+    FileUtils::readEntireFile(resources + "/data/obs_checksums.sha256", build_checksums);
+    writeText("data/OPT", fixtureText("main_kernels.cl"));
+    writeText("data/MSMK", fixtureText("material_kernel_template.cl"));
+    // Written in the declarations text's form.
+    writeText("data/MSMKS", renameMangledFunctionNames(fixtureText("material_kernel_support.cl")));
+    writeChecksums();
+}
+
+void FixtureResources::writeText(const std::string& path, const std::string& text)
+{
+    const std::string bytes = scrambled(text);
+    std::filesystem::remove(dir() + "/" + path); // a link to the build's file
+    FileUtils::writeEntireFile(dir() + "/" + path, bytes);
+    fixture_checksums[path] = FileChecksum::sha256Hex(bytes);
+}
+
+void FixtureResources::writeChecksums()
+{
+    // The build's lines, less those of the files replaced here.
+    std::string list;
+    size_t start = 0;
+    while (start < build_checksums.size())
+    {
+        size_t end = build_checksums.find('\n', start);
+        if (end == std::string::npos)
+            end = build_checksums.size();
+        const std::string line = build_checksums.substr(start, end - start);
+        start = end + 1;
+        const size_t sep = line.find("  ");
+        if (sep == std::string::npos || fixture_checksums.count(line.substr(sep + 2)) == 0)
+            list += line + "\n";
+    }
+    for (const auto& entry : fixture_checksums)
+        list += entry.second + "  " + entry.first + "\n";
+    FileUtils::writeEntireFile(dir() + "/data/obs_checksums.sha256", list);
+}
+
+void FixtureResources::replaceText(const std::string& path, const std::string& text, bool relist)
+{
+    if (relist)
+        writeText(path, text);
+    else
+        FileUtils::writeEntireFile(dir() + "/" + path, scrambled(text));
+    writeChecksums();
+}
+
+void FixtureResources::replaceObsText(const std::string& logical_name, const std::string& text)
+{
+    writeText(obsResourcePath("", logical_name).substr(1), text);
+    writeChecksums();
+}
+
+void FixtureResources::unlist(const std::string& path)
+{
+    fixture_checksums.erase(path);
+    writeChecksums();
+}
+
+Sorrel::VMConstructionArgs materialVMArgs(const MaterialOpenCLTypes& types,
+                                          const IdentifierRenamer& renamer)
+{
+    Sorrel::VMConstructionArgs args = GPUCodeTest::gpuCodeArgs(types, renamer);
+    // The built-ins bring their own isFinite.
+    args.host_functions.pop_back();
+    addVSLBuiltInFunctions(args);
+    const Sorrel::TypeRef hit = GPUCodeTest::named("FullHitInfo", renamer);
+    const Sorrel::TypeRef data = GPUCodeTest::named("BasicMaterialData", renamer, "__global");
+    Sorrel::TypeRef samples = new Sorrel::ArrayType(types.float_type, 28);
+    samples->address_space = "__global";
+    args.entry_points = {
+        Sorrel::FunctionSignature(renamer.rename("evaluateBSDF_0"),
+                                  {GPUCodeTest::named("EvaluateBSDFArgs", renamer), hit,
+                                   types.vec4_type, types.vec4_type, types.spectral_vector_type,
+                                   data}),
+        Sorrel::FunctionSignature(renamer.rename("scatter_0"),
+                                  {GPUCodeTest::named("ScatterArgs", renamer), hit,
+                                   types.spectral_vector_type, types.vec4_type, types.bool_type,
+                                   samples, types.int_type, data}),
+        Sorrel::FunctionSignature(renamer.rename("computeShadingNormal_0"),
+                                  {hit, types.vec4_type, data}),
+        Sorrel::FunctionSignature(renamer.rename("evalTransmittance_0"),
+                                  {hit, types.spectral_vector_type, types.vec4_type,
+                                   types.float_type, data})};
+    return args;
+}
+
+std::string hex(const void* data, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    std::string s;
+    for (size_t i = 0; i < size; ++i)
+    {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+std::string runPython(const std::string& script)
+{
+    ExternalTool::ScratchDir dir;
+    const std::string file = dir.write("script.py", script);
+    const ExternalTool::Result r = ExternalTool::run("python3 '" + file + "' 2>&1");
+    if (r.exit_status != 0)
+        throw std::runtime_error("python3 failed: " + r.output);
+    return r.output;
+}
+
+} // namespace GPUSceneTest
