@@ -217,6 +217,9 @@ void MainWindow::startSaveScene(const std::string& path)
     // One save at a time: the state to go back to is the one before the first.
     if (state == SavingScene)
         throw Vestra::Exception("The scene is being saved already.");
+    // Text typed into a shader editor less than a second ago goes into the scene first.
+    if (UIMaterialWindowManager* manager = UIMaterialWindowManager::getInstance())
+        manager->commitEditorText();
     pendingSave = new SaveSceneTask(loadedScene.root, path, this);
     taskManager.addTask(pendingSave);
     // 3. The tick gives the earlier state back once the task manager is idle.

@@ -9,6 +9,7 @@
 #include "foundation/Exception.h"
 #include "foundation/FileUtils.h"
 #include "foundation/StringUtils.h"
+#include "qt/material_editor/UIMaterialWindowManager.h"
 #include "qt/shell/PrivateTempDirectory.h"
 #include "qt/shell/QtUtils.h"
 
@@ -482,6 +483,9 @@ std::string saveMaterialAs(QWidget* parent, const Vestra::SceneNodeRef& material
                       QtUtils::toQString(FileUtils::getDirectory(path)));
     try
     {
+        // Text typed into a shader editor less than a second ago goes into the material first.
+        if (UIMaterialWindowManager* manager = UIMaterialWindowManager::getInstance())
+            manager->commitEditorText();
         writeMaterialReplacing(path, material, version);
         return path;
     }

@@ -707,12 +707,14 @@ std::map<uint64_t, std::vector<double>> cumulativeFrames(int32_t seed, uint64_t 
 // of a stream holds, in every pixel, no more than one that holds its first m > n (the box
 // filter's splats are not negative; rounding aside): out_of_order counts the pairs of films, one
 // of each slave, with fewer samples and more in some pixel. Where both reached one total,
-// equal_images counts those whose images are equal.
+// equal_images counts those whose images are equal and unordered_images those of which neither
+// holds no more than the other in every pixel.
 struct StreamComparison
 {
     size_t out_of_order = 0;
     size_t common_totals = 0;
     size_t equal_images = 0;
+    size_t unordered_images = 0;
 };
 
 bool noMoreThan(const std::vector<double>& fewer, const std::vector<double>& more)
@@ -739,7 +741,9 @@ StreamComparison compareStreams(const std::map<uint64_t, std::vector<double>>& a
             else
             {
                 ++out.common_totals;
-                out.equal_images += noMoreThan(ia, ib) && noMoreThan(ib, ia);
+                const bool a_within_b = noMoreThan(ia, ib), b_within_a = noMoreThan(ib, ia);
+                out.equal_images += a_within_b && b_within_a;
+                out.unordered_images += !a_within_b && !b_within_a;
             }
         }
     return out;
@@ -750,8 +754,10 @@ StreamComparison compareStreams(const std::map<uint64_t, std::vector<double>>& a
 // One seed gives one image: two slaves given the same seed by their masters render one stream of
 // samples, so that the film with fewer samples is always the first part of the other's, and
 // where both reached one total their images are the same; a slave given another seed does
-// neither. (A frame taken between a pass's splats and its count holds that pass early, which
-// can make one image of equal totals differ, never the order.)
+// neither. (A frame taken between a pass's splats and its count holds the first part of that pass
+// early, which makes that image of its total differ from the other's, never the order: of two
+// films of one total, one still holds no more than the other in every pixel. How many frames
+// meet a pass that way depends on the machine's load.)
 TEST(SlaveLoopTest, OneSeedRendersOneImageAtEverySampleCount)
 {
     const uint64_t samples = 160 * 1024;
@@ -760,12 +766,15 @@ TEST(SlaveLoopTest, OneSeedRendersOneImageAtEverySampleCount)
     const auto other = cumulativeFrames(2007, samples);
     const StreamComparison same = compareStreams(first, again);
     EXPECT_EQ(same.out_of_order, 0u);
-    EXPECT_GE(same.equal_images + 1, same.common_totals) << same.equal_images;
+    EXPECT_EQ(same.unordered_images, 0u) << same.common_totals;
+    EXPECT_GT(same.equal_images, 0u) << same.common_totals;
     RecordProperty("common_totals", std::to_string(same.common_totals));
+    RecordProperty("equal_images", std::to_string(same.equal_images));
     const StreamComparison unrelated = compareStreams(first, other);
     RecordProperty("unrelated_out_of_order", std::to_string(unrelated.out_of_order));
     EXPECT_GT(unrelated.out_of_order, 0u);
     EXPECT_EQ(unrelated.equal_images, 0u) << unrelated.common_totals;
+    EXPECT_EQ(unrelated.unordered_images, unrelated.common_totals);
 }
 
 // A node update from a master empties the failure record: a scene that failed before is taken

@@ -5,38 +5,22 @@
 // sky that lights the box's front face: the box's film mean falls by far more than the noise
 // between two seeds.
 
-// Before any Qt header, whose "slots" keyword would swallow a member of that name.
-#include "api/parser/SceneParser.h"
-
 #include "api/host/Lock.h"
 #include "api/materials/MaterialClasses.h"
 #include "api/scene/SceneNodeBackgroundSettings.h"
 #include "api/scene/SceneNodeRoot.h"
-#include "driver/LibraryEntryPoints.h"
-#include "foundation/Lock.h"
-#include "host/DataManager.h"
-#include "host/HostMessages.h"
-#include "host/RenderBuffer.h"
-#include "host/Renderer.h"
-#include "host/ToneMapper.h"
-#include "host/VestraContext.h"
 #include "qt/editors/BackgroundSettingsControl.h"
 #include "qt/material_editor/UIMaterialWindowManager.h"
-#include "renderer/film/LayerBuffers.h"
-#include "renderer/film/MasterBuffer.h"
-#include "tests/qt/support/GuiTestEnvironment.h"
+#include "tests/qt/support/HostRender.h"
 #include "tests/qt/support/TinyScene.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 
 using Vestra::Reference;
 using Vestra::SceneNodeRef;
@@ -53,100 +37,32 @@ SceneNodeRef firstOfType(const Vestra::SceneNodeRoot& root, Vestra::SceneNodeTyp
 }
 
 // Renders the scene to its halt and returns the mean of r + g + b over the film pixels of the
-// box's front face (3 x 3 pixels of the image just below its middle, all on the box); not-a-number on failure, with the
-// failure recorded.
-double boxMean(const Reference<Vestra::VestraContext>& context,
-               const Reference<Vestra::SceneNodeRoot>& root, const std::string& scene_path,
-               int seed)
+// box's front face (3 x 3 pixels of the image just below its middle, all on the box); not a
+// number on failure, with the failure recorded.
+double boxMean(const guitest::HostScene& scene, int seed)
 {
-    Reference<Vestra::RenderBuffer> buffer(new Vestra::RenderBuffer(root));
-    Reference<Vestra::DataManager> data(new Vestra::DataManager(context));
-    Reference<Vestra::Renderer> renderer(new Vestra::Renderer(context));
-    Vestra::Vector<Vestra::String> arguments;
-    for (const std::string& a : {scene_path, std::string("-seed"), std::to_string(seed)})
-        arguments.push_back(Vestra::String(a));
-    if (renderer->buildScene(root, buffer, arguments, data, Reference<Vestra::ToneMapper>()) != 0)
+    const guitest::HostRender render = scene.render(seed);
+    if (!render.halted)
     {
-        ADD_FAILURE() << renderer->getLastError().toStdString();
+        ADD_FAILURE() << (render.error.empty() ? "the render did not halt" : render.error);
         return NAN;
     }
-    bool started = false, halted = false;
-    Vestra::Vector<Reference<Vestra::MessageInterface>> messages;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!halted && std::chrono::steady_clock::now() < end)
-    {
-        renderer->getMessages(messages);
-        for (const Reference<Vestra::MessageInterface>& m : messages)
-        {
-            if (m->getType() == Vestra::MessageInterface::ERROR)
-            {
-                ADD_FAILURE() << static_cast<Vestra::ErrorMessageInterface&>(*m)
-                                     .getMessage()
-                                     .toStdString();
-                renderer->stopRendering();
-                return NAN;
-            }
-            if (m->getType() == Vestra::MessageInterface::STATUS && !started &&
-                static_cast<Vestra::StatusMessageInterface&>(*m).getStatus() == 2)
-            {
-                renderer->startRendering();
-                started = true;
-            }
-            if (m->getType() == Vestra::MessageInterface::EVENT &&
-                static_cast<Vestra::EventMessageInterface&>(*m).getEvent() == 1)
-                halted = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    renderer->stopRendering();
-    if (!halted)
-    {
-        ADD_FAILURE() << "the render did not halt";
-        return NAN;
-    }
-    MasterBuffer& film = *buffer->getFilm();
-    ::Lock image_lock(film.imageMutex);
-    const Image& image = film.getLayerBuffers().layers[0].image;
-    const int margin = int(film.getMargin());
-    double sum = 0;
-    int n = 0;
-    for (int y = 8; y < 11; ++y)
-        for (int x = 7; x < 10; ++x)
-        {
-            const Colour3f& c = image.getPixel(size_t(x + margin), size_t(y + margin));
-            sum += double(c.r) + c.g + c.b;
-            ++n;
-        }
-    return sum / n;
+    return guitest::filmMean(*render.film, 7, 8, 10, 11);
 }
 
 } // namespace
 
 TEST(BackgroundRenderTest, LoweringTheSunOnThePageDarkensTheBox)
 {
-    QTemporaryDir dir(guitest::programFolder() + "/background_XXXXXX");
-    const std::string folder = dir.path().toStdString();
-    const std::string resources = guitest::resourcesDir().toStdString();
     guitest::TinyScene tiny;
     tiny.background = guitest::TinyScene::Background::SunSky;
     tiny.halt_spp = 64;
-    const std::string scene_path = tiny.write(folder);
-
-    Vestra::SceneParser parser;
-    Reference<Vestra::SceneNodeRoot> root =
-        parser.parseSceneFile(Vestra::String(scene_path),
-                              {Vestra::String(folder), Vestra::String(resources)}, Vestra::String());
-    root->loadDependencies(Vestra::String(scene_path));
+    const guitest::HostScene scene(tiny);
+    ASSERT_EQ(scene.error, "");
+    const Reference<Vestra::SceneNodeRoot>& root = scene.root;
     const SceneNodeRef node = firstOfType(*root, Vestra::SceneNodeType::BackgroundSettings);
     ASSERT_TRUE(node.nonNull());
     auto& background = static_cast<Vestra::SceneNodeBackgroundSettings&>(*node);
-
-    registerVestraLibrary();
-    Reference<Vestra::VestraContext> context(new Vestra::VestraContext());
-    Vestra::String error;
-    ASSERT_EQ(context->initialise(Vestra::String(resources), Vestra::String(folder), error), 0)
-        << error.toStdString();
-    ASSERT_EQ(context->initialiseLibrary(error), 0) << error.toStdString();
 
     UIMaterialWindowManager manager;
     UIMaterialWindowManager::setInstance(&manager);
@@ -177,11 +93,10 @@ TEST(BackgroundRenderTest, LoweringTheSunOnThePageDarkensTheBox)
             EXPECT_NEAR(sky.sundir[1], std::sin(zeniths[z] * M_PI / 180), 1e-6);
             EXPECT_NEAR(sky.sundir[0], 0.0, 1e-6);
             for (int s = 0; s < 2; ++s)
-                means[z][s] = boxMean(context, root, scene_path, 11 + s);
+                means[z][s] = boxMean(scene, 11 + s);
         }
     }
     UIMaterialWindowManager::clearInstance();
-    EXPECT_EQ(context->shutdownLibrary(), 0);
 
     const double high = 0.5 * (means[0][0] + means[0][1]);
     const double low = 0.5 * (means[1][0] + means[1][1]);

@@ -5,6 +5,7 @@
 #include "api/scene/LayerScale.h"
 #include "api/scene/LayerSetting.h"
 #include "api/scene/SceneNodeRenderSettings.h"
+#include "api/scene/WhitePoint.h"
 #include "foundation/Lock.h"
 #include "host/ToneMapper.h"
 #include "host/UInt8Buffer.h"
@@ -24,9 +25,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -49,6 +54,14 @@ class LayerThumbnailsTest : public guitest::TinyRenderFixture
 {
 protected:
     Vestra::Reference<Vestra::SceneNodeRoot> root() { return MainWindowTestAccess::loadedScene(*window).root; }
+
+    // Opens the scene with two light layers and renders it to its halt; false when it did not.
+    bool renderTwoLayers()
+    {
+        guitest::TinyScene tiny;
+        openTiny(tiny, twoLayerScene(tiny));
+        return renderToHalt().halted;
+    }
 
     // Layer 0 lights the left half only (brighter at the top than at the bottom), layer 1 the
     // right half only; the sample count of the render stays.
@@ -185,10 +198,8 @@ TEST_F(LayerThumbnailsTest, EachThumbnailIsItsLayerAloneAsTheDisplayShowsIt)
 
 TEST_F(LayerThumbnailsTest, ABrightLayerIsWhiteNotWrapped)
 {
-    guitest::TinyScene tiny;
-    MainWindow& w = openTiny(tiny, twoLayerScene(tiny));
-    const auto render = renderToHalt();
-    ASSERT_TRUE(render.halted);
+    ASSERT_TRUE(renderTwoLayers());
+    MainWindow& w = *window;
     // Grey, so that a gain of 100 saturates every channel.
     fillFilm(w, 0.6f, 0.2f, 0.4f, Colour3f(1.0f, 1.0f, 1.0f));
     {
@@ -210,10 +221,8 @@ TEST_F(LayerThumbnailsTest, ABrightLayerIsWhiteNotWrapped)
 
 TEST_F(LayerThumbnailsTest, ALayerEditAndTheLayerPageRefreshThemAndOtherPagesDoNot)
 {
-    guitest::TinyScene tiny;
-    MainWindow& w = openTiny(tiny, twoLayerScene(tiny));
-    const auto render = renderToHalt();
-    ASSERT_TRUE(render.halted);
+    ASSERT_TRUE(renderTwoLayers());
+    MainWindow& w = *window;
     const std::vector<LayerControl*>& controls = RenderTestAccess::layerControls(w);
     ASSERT_EQ(controls.size(), 2u);
     const auto shown = [&] { return controls[1]->XYZThumbnailLabel->pixmap(Qt::ReturnByValue).cacheKey(); };
@@ -231,6 +240,57 @@ TEST_F(LayerThumbnailsTest, ALayerEditAndTheLayerPageRefreshThemAndOtherPagesDoN
     key = shown();
     controls[1]->xyzGainSpin->setValue(0.5);
     EXPECT_NE(shown(), key);
+}
+
+TEST_F(LayerThumbnailsTest, AFailureIsPrintedAndTheOldThumbnailsStay)
+{
+    ASSERT_TRUE(renderTwoLayers());
+    MainWindow& w = *window;
+    const std::vector<LayerControl*>& controls = RenderTestAccess::layerControls(w);
+    ASSERT_EQ(controls.size(), 2u);
+    // Every label of both controls, by the pixmap it shows.
+    const auto shown = [&]
+    {
+        std::vector<qint64> keys;
+        for (LayerControl* c : controls)
+            for (QLabel* label : {c->RGBThumbnailLabel, c->blackbodyThumbnailLabel, c->XYZThumbnailLabel})
+            {
+                const QPixmap pixmap = label->pixmap(Qt::ReturnByValue);
+                keys.push_back(pixmap.isNull() ? 0 : pixmap.cacheKey());
+            }
+        return keys;
+    };
+    const auto showLayerPage = [&]
+    {
+        w.stackSelector->setCurrentIndex(0);
+        w.stackSelector->setCurrentIndex(2);
+        ASSERT_EQ(w.stackedWidget->currentIndex(), 2);
+    };
+    showLayerPage();
+    const std::vector<qint64> before = shown();
+    ASSERT_EQ(std::count(before.begin(), before.end(), 0), 0);
+    const QImage image = controls[0]->XYZThumbnailLabel->pixmap(Qt::ReturnByValue).toImage();
+
+    // A white point of no colour: the settings the thumbnails are imaged with cannot be made.
+    const auto setWhitePoint = [&](double x, double y)
+    {
+        Vestra::Lock lock(root()->getMutex());
+        renderSettingsOf(root())->white_point = Vestra::WhitePointRef(new Vestra::WhitePoint(x, y));
+    };
+    setWhitePoint(0.3127, 0.0);
+    testing::internal::CaptureStdout();
+    showLayerPage();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Invalid white point"), std::string::npos) << printed;
+    EXPECT_EQ(shown(), before);
+    EXPECT_EQ(controls[0]->XYZThumbnailLabel->pixmap(Qt::ReturnByValue).toImage(), image);
+
+    // Mended, the same page shows new thumbnails again.
+    setWhitePoint(0.3127, 0.329);
+    showLayerPage();
+    const std::vector<qint64> after = shown();
+    for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_NE(after[i], before[i]) << i;
 }
 
 namespace
@@ -297,4 +357,25 @@ TEST(LayerThumbnailStateTest, ALayerWithoutASettingShowsAtGainOne)
     ASSERT_EQ(state.update(*film, settings, 2), 2u);
     EXPECT_LT(qRed(state.thumbnails[0].pixel(50, 50)), qRed(unit));
     EXPECT_EQ(state.thumbnails[1].pixel(50, 50), unit);
+}
+
+TEST(LayerThumbnailStateTest, TheTasksRunOnTheWaitingThreadAndReturnWithinASecond)
+{
+    // The state's task manager has no worker: a wait for one would never return. Run on a thread
+    // of its own, so that such a wait fails the test instead of hanging it.
+    const std::shared_ptr<MasterBuffer> film = uniformFilm(400, 300, 4, 1.0);
+    const auto state = std::make_shared<LayerThumbnailState>();
+    EXPECT_EQ(state->task_manager.getNumThreads(), 0u);
+    const auto settings = std::make_shared<RendererSettings>();
+    const auto made = std::make_shared<std::promise<size_t>>();
+    std::future<size_t> result = made->get_future();
+    std::thread thread([film, state, settings, made] { made->set_value(state->update(*film, *settings, 4)); });
+    if (result.wait_for(std::chrono::seconds(1)) != std::future_status::ready)
+    {
+        thread.detach();
+        FAIL() << "the thumbnails took more than a second";
+    }
+    thread.join();
+    EXPECT_EQ(result.get(), 4u);
+    EXPECT_EQ(state->thumbnails.at(3).size(), QSize(100, 75));
 }

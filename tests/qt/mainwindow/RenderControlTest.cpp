@@ -177,13 +177,20 @@ TEST_P(RenderSettingsRestartTest, AChangeWhileRenderingStartsAFreshRenderWithThe
     if (c.prepare)
         c.prepare(w);
     ASSERT_TRUE(startAndWaitForRendering(w));
+    const RenderQueueItem* item = w.renderQueueWidget->getRenderQueue().getCurrentItem();
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(item->getStatusCode(), 1);
     const Vestra::Reference<Vestra::Renderer> old_renderer = RenderTestAccess::renderer(w);
     c.change(w);
-    // Stopped, then started again at once.
+    // Stopped, then started again at once: the item keeps the mark of the stop until the fresh
+    // render runs.
     EXPECT_EQ(w.getState(), MainWindow::BuildingScene);
+    EXPECT_EQ(item->getStatusCode(), 3);
+    EXPECT_EQ(item->getStatusText(), "Stopped");
     EXPECT_NE(rendererOf(w), old_renderer.getPointer());
     EXPECT_TRUE(c.holds(settings()));
     EXPECT_TRUE(waitForState(w, MainWindow::Rendering, "the fresh render"));
+    EXPECT_EQ(item->getStatusCode(), 1);
 }
 
 std::vector<RestartCase> restartCases()
