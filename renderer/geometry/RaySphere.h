@@ -103,9 +103,14 @@ HitInfo RaySphere::hitInfoAt(const Ray& ray, float t) const
     // The polar angle from the distance to the axis and the height together: the arc cosine of
     // the height alone loses half its digits near the poles (an angle off by sqrt(eps) puts the
     // point a third of a millimetre per metre of radius off the ray).
-    const float rho =
-        _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(pv.x[0] * pv.x[0] + pv.x[1] * pv.x[1])));
-    return HitInfo(Vec2f(fastAtan2(pv.x[1], pv.x[0]), fastAtan2(rho, pv.x[2])), 0);
+    const float rho = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(pv.x[0] * pv.x[0] + pv.x[1] * pv.x[1])));
+    // Both angles in one four-lane arc tangent (each lane fastAtan2's bits): one division and one
+    // polynomial, and no branch on the quadrant.
+    const __m128 angles =
+        fastAtan2x4(_mm_setr_ps(pv.x[1], rho, 0.f, 0.f), _mm_setr_ps(pv.x[0], pv.x[2], 0.f, 0.f));
+    return HitInfo(Vec2f(_mm_cvtss_f32(angles),
+                         _mm_cvtss_f32(_mm_shuffle_ps(angles, angles, _MM_SHUFFLE(1, 1, 1, 1)))),
+                   0);
 }
 
 double RaySphere::traceRay(const Ray& ray, ThreadContext&, HitInfo& hitinfo_out, double max_t) const

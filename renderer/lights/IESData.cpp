@@ -16,6 +16,16 @@ const float kPi = 3.14159265f;
 const float kTwoPi = 6.28318531f;
 const float kInvTwoPi = 0.15915494f;
 
+// The cell of position x in [0, 1] among n as Distribution1D::density finds it: below 0 (or
+// NaN) the first, at or above 1 the last.
+inline int32_t densityCell(float x, int32_t n)
+{
+    const float t = x * static_cast<float>(n);
+    if (t >= static_cast<float>(n))
+        return n - 1;
+    return t >= 0.0f ? std::min(static_cast<int32_t>(t), n - 1) : 0;
+}
+
 bool isWhitespace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -281,7 +291,7 @@ void IESData::read(const char* text, size_t size)
 
     // The importance of each cell is the largest value at its centre and corners, so that
     // light between the centres is still reached, times the larger sine of its edges.
-    const int n = 64;
+    const int n = kImportanceSize;
     std::vector<float> corners(static_cast<size_t>((n + 1) * (n + 1)));
     for (int r = 0; r <= n; ++r)
         for (int c = 0; c <= n; ++c)
@@ -305,6 +315,13 @@ void IESData::read(const char* text, size_t size)
         }
     }
     distribution.build(importance);
+    // A cell's centre lies inside it as the distribution indexes it, so its density there is
+    // the cell's own.
+    cell_density.resize(static_cast<size_t>(n * n));
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c)
+            cell_density[static_cast<size_t>(r * n + c)] = distribution.pdf(
+                (static_cast<float>(c) + 0.5f) / n, (static_cast<float>(r) + 0.5f) / n);
 }
 
 Vec4f IESData::sampleDirection(float u1, float u2, float& density_out, float& intensity_out) const
@@ -326,14 +343,17 @@ float IESData::getIntensity(const Vec4f& dir, float& density_out) const
     const __m128 angles =
         fastAtan2x4(_mm_setr_ps(r, dir[1], 0.f, 0.f), _mm_setr_ps(dir[2], dir[0], 0.f, 0.f));
     const float theta = _mm_cvtss_f32(angles);
-    float phi = _mm_cvtss_f32(_mm_shuffle_ps(angles, angles, _MM_SHUFFLE(1, 1, 1, 1)));
-    if (phi < 0.0f)
-        phi += kTwoPi;
+    // phi + 2 pi where phi < 0, as a selection: the sign of phi is a coin toss.
+    const __m128 wrapped = _mm_blendv_ps(angles, _mm_add_ps(angles, _mm_set1_ps(kTwoPi)),
+                                         _mm_cmplt_ps(angles, _mm_setzero_ps()));
+    const float phi = _mm_cvtss_f32(_mm_shuffle_ps(wrapped, wrapped, _MM_SHUFFLE(1, 1, 1, 1)));
     const float length = std::sqrt(r * r + dir[2] * dir[2]);
     const float sin_theta = length > 0.0f ? r / length : 0.0f;
     if (theta <= max_theta && sin_theta > 0.0f)
-        density_out =
-            distribution.pdf(phi * kInvTwoPi, theta / max_theta) / (kTwoPi * max_theta * sin_theta);
+        density_out = cell_density[static_cast<size_t>(
+                          densityCell(theta / max_theta, kImportanceSize) * kImportanceSize +
+                          densityCell(phi * kInvTwoPi, kImportanceSize))] /
+                      (kTwoPi * max_theta * sin_theta);
     else
         density_out = 0.0f;
     return getValue(theta, phi);

@@ -86,8 +86,13 @@ private:
     // kGuideSize equal steps from the first angle to the last.
     int32_t horizontal_guide[kGuideSize];
     float horizontal_guide_scale;
-    float max_theta;   // the last vertical angle in radians, at most pi
+    float max_theta; // the last vertical angle in radians, at most pi
+    // The sampling density over kImportanceSize x kImportanceSize cells of (phi, theta).
+    static const int kImportanceSize = 64;
     Distribution2D distribution;
+    // distribution's density in each cell, row (theta) by row: one read where the distribution
+    // reads two tables through three pointers.
+    std::vector<float> cell_density;
     double luminous_flux;
 };
 
@@ -101,6 +106,10 @@ inline bool IESData::verticalPosition(float theta, Interval& out) const
     const float g = theta_d * guide_scale;
     size_t k = static_cast<size_t>(
         vertical_guide[g < kGuideSize - 1 ? static_cast<int>(g) : kGuideSize - 1]);
+    // The guide's entry lies below nv. Its cells are mostly finer than the angles' spacing, so
+    // the first step goes either way at random: taken without a branch, the loop after it is
+    // rarely entered.
+    k += static_cast<size_t>(theta_d >= v[k]);
     while (k < nv && !(theta_d < v[k]))
         ++k;
     // Rounding of the guide index can start the walk one interval late.
@@ -135,17 +144,14 @@ inline bool IESData::horizontalPosition(float phi, Interval& out) const
     const float* h = horizontal_angles.data();
     const float h_last = h[nh - 1];
     // Files covering a half or a quarter of the circle are mirrored onto the rest.
+    // Folded as minima, without a branch on the angle: 360 - phi_d is the smaller of the two
+    // exactly where phi_d >= 180 (and equal at 180), and so for 180 - phi_d about 90.
     if (h_last == 180.0f)
-    {
-        if (phi_d >= 180.0f)
-            phi_d = 360.0f - phi_d;
-    }
+        phi_d = std::min(phi_d, 360.0f - phi_d);
     else if (h_last == 90.0f)
     {
-        if (phi_d >= 180.0f)
-            phi_d = 360.0f - phi_d;
-        if (phi_d >= 90.0f)
-            phi_d = 180.0f - phi_d;
+        phi_d = std::min(phi_d, 360.0f - phi_d);
+        phi_d = std::min(phi_d, 180.0f - phi_d);
     }
     if (!(phi_d >= h[0] && phi_d <= h_last))
         return false;
@@ -154,6 +160,8 @@ inline bool IESData::horizontalPosition(float phi, Interval& out) const
     const float g = (phi_d - h[0]) * horizontal_guide_scale;
     size_t lo = static_cast<size_t>(
         horizontal_guide[g < kGuideSize - 1 ? static_cast<int>(g) : kGuideSize - 1]);
+    // As for the vertical angles: the first step without a branch.
+    lo += static_cast<size_t>(lo < nh - 1 && phi_d >= h[lo]);
     while (lo < nh - 1 && !(phi_d < h[lo]))
         ++lo;
     while (lo > 1 && h[lo - 1] > phi_d)
