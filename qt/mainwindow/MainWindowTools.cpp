@@ -11,6 +11,7 @@
 #include "host/RenderBuffer.h"
 #include "host/Renderer.h"
 #include "qt/controls/SceneGraphWidget.h"
+#include "qt/controls/SearchBox.h"
 #include "qt/mainwindow/Preferences.h"
 #include "qt/renderview/VestraGlWidget.h"
 #include "qt/shell/QtUtils.h"
@@ -308,5 +309,6 @@ void MainWindow::focusTextFilter()
         return;
     if (!sceneGraphWidget->textFilter->text().isEmpty())
         sceneGraphWidget->textFilter->selectAll();
-    sceneGraphWidget->textFilter->setFocus(Qt::OtherFocusReason);
+    // The box itself takes no focus: its line edit does.
+    sceneGraphWidget->textFilter->searchBoxLineEdit->setFocus(Qt::OtherFocusReason);
 }
