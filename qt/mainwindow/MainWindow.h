@@ -172,6 +172,10 @@ public:
     // A render good enough to be a material's preview in the online database: at least 200
     // samples per pixel and a square image of at least 500 pixels a side.
     static bool meetsUploadQuality(double samples_per_pixel, uint64_t width, uint64_t height);
+    // The render region of a selection in image pixels (rounded to whole pixels) on an image
+    // of that size: both bounds inclusive, cut to the image; false for a selection without
+    // area or one wholly outside.
+    static bool regionFromSelection(const QRectF& image_rect, int width, int height, PixelRect& region_out);
     // a, with b drawn over it.
     static QImage composeOver(const QImage& a, const QImage& b);
     // The compositing overlay: the source's colours with the alpha of the opacity (opaque above

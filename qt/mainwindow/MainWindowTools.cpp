@@ -82,6 +82,25 @@ void MainWindow::onGraphicsViewSelectionToolCancelled()
     actionPickInfo->setChecked(false);
 }
 
+bool MainWindow::regionFromSelection(const QRectF& image_rect, int width, int height, PixelRect& region_out)
+{
+    const int x = qRound(image_rect.left());
+    const int y = qRound(image_rect.top());
+    const int w = qRound(image_rect.width());
+    const int h = qRound(image_rect.height());
+    // Both bounds are inclusive: the last column and row of the image are the caps. In 64 bits,
+    // so that no corner far outside wraps.
+    const int64_t x1 = std::max<int64_t>(x, 0);
+    const int64_t x2 = std::min<int64_t>(int64_t(x) + w - 1, int64_t(width) - 1);
+    const int64_t y1 = std::max<int64_t>(y, 0);
+    const int64_t y2 = std::min<int64_t>(int64_t(y) + h - 1, int64_t(height) - 1);
+    // A selection without area, or wholly outside the image, is no region.
+    if (w <= 0 || h <= 0 || x2 < x1 || y2 < y1)
+        return false;
+    region_out = PixelRect{int32_t(x1), int32_t(y1), int32_t(x2), int32_t(y2)};
+    return true;
+}
+
 void MainWindow::onGraphicsViewRenderRegionSelectionChanged(bool append)
 {
     const Vestra::Reference<Vestra::SceneNodeRoot> root = loadedScene.root;
@@ -107,22 +126,14 @@ void MainWindow::onGraphicsViewRenderRegionSelectionChanged(bool append)
         graphicsView->render_regions.clear();
         regions.clear();
     }
-    // 3.
-    const QRectF mapped = imagePixmapItem->mapRectFromScene(selection);
-    const int x = qRound(mapped.left());
-    const int y = qRound(mapped.top());
-    const int w = qRound(mapped.width());
-    const int h = qRound(mapped.height());
-    // 4. Both bounds are inclusive: the last column and row of the image are the caps.
-    const int x1 = std::max(x, 0);
-    const int x2 = std::min(x + w - 1, rendererSettingsWidth->value() - 1);
-    const int y1 = std::max(y, 0);
-    const int y2 = std::min(y + h - 1, rendererSettingsHeight->value() - 1);
-    // A selection wholly outside the image is no region.
-    if (x2 < x1 || y2 < y1)
+    // 3, 4.
+    PixelRect region;
+    if (!regionFromSelection(imagePixmapItem->mapRectFromScene(selection), rendererSettingsWidth->value(),
+                             rendererSettingsHeight->value(), region))
         return;
-    regions.push_back(PixelRect{x1, y1, x2, y2});
-    graphicsView->render_regions.push_back(VestraGraphicsView::RegionRect{x1, y1, x2, y2});
+    regions.push_back(region);
+    graphicsView->render_regions.push_back(
+        VestraGraphicsView::RegionRect{region.x0, region.y0, region.x1, region.y1});
     // 5.
     {
         Vestra::Lock lock(root->getMutex());

@@ -1,6 +1,6 @@
 // Pixel values read from a film for picking: super-sampled positions with margins, region
 // layers inside a region, layer gains, and the pixel-information scale; the upload's quality
-// gate.
+// gate; the render region of a selection.
 
 #include "api/scene/LayerScale.h"
 #include "api/scene/LayerSetting.h"
@@ -101,6 +101,40 @@ TEST(PixelValueTest, LayerGainsComeFromTheLayerSettingsInOrder)
     EXPECT_EQ(gains[1].r, 1.0f); // unset: neutral
     EXPECT_EQ(gains[2].g, 0.0f); // disabled: dark
     EXPECT_TRUE(MainWindow::layerGainsOf(Vestra::SceneNodeRef()).empty());
+}
+
+TEST(PixelValueTest, ASelectionBecomesAnInclusiveRegionCutToTheImage)
+{
+    struct Case
+    {
+        QRectF selection;
+        bool region;
+        MainWindow::PixelRect expected;
+    };
+    // A 24 x 16 image.
+    const Case cases[] = {
+        {QRectF(3, 2, 6, 5), true, {3, 2, 8, 6}},
+        {QRectF(2.6, 1.4, 5.8, 4.6), true, {3, 1, 8, 5}},     // rounded to whole pixels
+        {QRectF(20, 12, 30, 30), true, {20, 12, 23, 15}},    // past the edges: the last pixel
+        {QRectF(-5, -5, 8, 7), true, {0, 0, 2, 1}},          // before them: the first
+        {QRectF(23, 15, 1, 1), true, {23, 15, 23, 15}},      // the last pixel alone
+        {QRectF(24, 0, 5, 5), false, {}},                    // wholly right of the image
+        {QRectF(-9, -9, 5, 5), false, {}},                   // wholly above and left
+        {QRectF(4, 4, 0, 3), false, {}},                     // no area
+        {QRectF(2e9, 2e9, 1e9, 1e9), false, {}},             // far out: no wrap into the image
+    };
+    for (const Case& c : cases)
+    {
+        MainWindow::PixelRect r{-1, -1, -1, -1};
+        const bool made = MainWindow::regionFromSelection(c.selection, 24, 16, r);
+        EXPECT_EQ(made, c.region) << c.selection.x() << ", " << c.selection.y();
+        if (!made || !c.region)
+            continue;
+        EXPECT_EQ(r.x0, c.expected.x0) << c.selection.x();
+        EXPECT_EQ(r.y0, c.expected.y0) << c.selection.x();
+        EXPECT_EQ(r.x1, c.expected.x1) << c.selection.x();
+        EXPECT_EQ(r.y1, c.expected.y1) << c.selection.x();
+    }
 }
 
 TEST(PixelValueTest, UploadNeedsTwoHundredSamplesAndASquareOfFiveHundred)
