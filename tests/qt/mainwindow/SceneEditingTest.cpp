@@ -8,10 +8,13 @@
 #include "api/scene/SceneNodeMesh.h"
 #include "api/scene/SceneNodeModel.h"
 #include "api/scene/SceneNodeRenderSettings.h"
+#include "api/scene/WhitePoint.h"
 #include "qt/controls/SceneGraphWidget.h"
 #include "qt/controls/SearchBox.h"
 #include "qt/mainwindow/MainWindow.h"
+#include "renderer/spectra/ColourSpaceConverter.h"
 #include "tests/qt/support/DialogCloser.h"
+#include "tests/qt/support/RenderTestAccess.h"
 #include "tests/qt/support/TinyRender.h"
 #include "tests/qt/support/TinyScene.h"
 #include "tests/qt/support/Wait.h"
@@ -19,6 +22,7 @@
 #include <QApplication>
 #include <QGraphicsItemGroup>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -352,6 +356,83 @@ TEST_F(SceneEditingTest, ImportingAMaterialTwiceGivesTwoCopiesWithFreshIdentifie
         EXPECT_EQ(closer.seen().size(), 1u) << path;
         EXPECT_EQ(root()->nodes.size(), before + 2) << path;
     }
+}
+
+// The first pixel of the display whose colour the test names, or (-1, -1).
+QPoint findPixel(const QImage& image, const std::function<bool(QRgb)>& wanted)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (wanted(image.pixel(x, y)))
+                return QPoint(x, y);
+    return QPoint(-1, -1);
+}
+
+TEST_F(SceneEditingTest, PicksOnARenderedImageFindObjectsMaterialsAndTheWhitePoint)
+{
+    guitest::TinyScene tiny;
+    tiny.second_object = true;
+    MainWindow& w = openTiny(tiny, tiny.text());
+    const HaltedRender done = renderToHalt();
+    ASSERT_TRUE(done.halted);
+    // The box is warm (0.7, 0.6, 0.5), the second box blue (0.2, 0.4, 0.8).
+    const QPoint warm = findPixel(done.display, [](QRgb c) { return qRed(c) > qBlue(c) + 20; });
+    const QPoint blue = findPixel(done.display, [](QRgb c) { return qBlue(c) > qRed(c) + 40; });
+    ASSERT_GE(warm.x(), 0);
+    ASSERT_GE(blue.x(), 0);
+
+    const auto pick = [&](QPoint at, PickerMode mode) {
+        w.sceneGraphWidget->selectNode(Vestra::SceneNodeUID(-1));
+        emit w.graphicsView->pointPicked(at.x() + 0.5, at.y() + 0.5, mode);
+        return guitest::waitUntil([&] { return w.sceneGraphWidget->getSelectedUID() > 0; }, 10000, "the pick");
+    };
+    ASSERT_TRUE(pick(warm, PickerMode_Object));
+    EXPECT_EQ(w.sceneGraphWidget->getSelectedUID(), 301);
+    ASSERT_TRUE(pick(blue, PickerMode_Object));
+    EXPECT_EQ(w.sceneGraphWidget->getSelectedUID(), 302);
+    ASSERT_TRUE(pick(blue, PickerMode_Material));
+    EXPECT_EQ(w.sceneGraphWidget->getSelectedUID(), 102);
+    ASSERT_TRUE(pick(warm, PickerMode_Material));
+    EXPECT_EQ(w.sceneGraphWidget->getSelectedUID(), 101);
+
+    // Outside the image nothing is asked.
+    RenderTestAccess::setPickerMode(w, 7);
+    for (const QPointF at : {QPointF(-0.5, 3), QPointF(3, 16.0), QPointF(16.0, 3)})
+        emit w.graphicsView->pointPicked(at.x(), at.y(), PickerMode_Object);
+    EXPECT_EQ(RenderTestAccess::pickerMode(w), 7);
+
+    // The white point of the blue box's corner pixel: the mean of the nine values around it,
+    // those outside the film counting as zero, applied once through the y box.
+    const Vestra::SceneNodeRef settings_node = root()->getRenderSettings();
+    double xyz[3] = {0, 0, 0};
+    const QPoint corner(0, 0);
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+        {
+            const Colour3f c = MainWindow::getPixelValue(done.film, corner.x() + dx, corner.y() + dy, settings_node);
+            xyz[0] += c.r / 9.0;
+            xyz[1] += c.g / 9.0;
+            xyz[2] += c.b / 9.0;
+        }
+    const double white[3] = {1, 1, 1};
+    double ex = 0, ey = 0;
+    bradfordAdapt(white, xyz, ex, ey);
+    QSignalSpy x_changes(w.whitepoint_x_spin, SIGNAL(valueChanged(double)));
+    QSignalSpy y_changes(w.whitepoint_y_spin, SIGNAL(valueChanged(double)));
+    emit w.graphicsView->pointPicked(corner.x() + 0.7, corner.y() + 0.2, PickerMode_WhitePoint);
+    EXPECT_EQ(x_changes.size(), 0);
+    EXPECT_EQ(y_changes.size(), 1);
+    EXPECT_NEAR(w.whitepoint_x_spin->value(), ex, 1e-3);
+    EXPECT_NEAR(w.whitepoint_y_spin->value(), ey, 1e-3);
+    double sx = 0, sy = 0;
+    {
+        Vestra::Lock lock(root()->getMutex());
+        ASSERT_TRUE(renderSettingsOf(root())->white_point.nonNull());
+        sx = renderSettingsOf(root())->white_point->x;
+        sy = renderSettingsOf(root())->white_point->y;
+    }
+    EXPECT_EQ(sx, w.whitepoint_x_spin->value());
+    EXPECT_EQ(sy, w.whitepoint_y_spin->value());
 }
 
 TEST_F(SceneEditingTest, UploadWithASceneFileShowsTheMaterialUploadBox)
