@@ -2,6 +2,7 @@
 // its additions to the open scene: new nodes, imported OBJ models and material files.
 
 #include "api/files/MaterialFile.h"
+#include "api/materials/MaterialClasses.h"
 #include "api/host/Lock.h"
 #include "api/scene/SceneNodeCamera.h"
 #include "api/scene/SceneNodeMaterial.h"
@@ -433,6 +434,37 @@ TEST_F(SceneEditingTest, PicksOnARenderedImageFindObjectsMaterialsAndTheWhitePoi
     }
     EXPECT_EQ(sx, w.whitepoint_x_spin->value());
     EXPECT_EQ(sy, w.whitepoint_y_spin->value());
+}
+
+TEST_F(SceneEditingTest, AChangedResourceMarksOnlyTheMaterialsThatUseIt)
+{
+    open();
+    const auto measured = [](const char* path) {
+        Vestra::Reference<Vestra::MeasuredMaterial> m(new Vestra::MeasuredMaterial());
+        m->path = Vestra::String(path);
+        Vestra::Reference<Vestra::SceneNodeMaterial> node(new Vestra::SceneNodeMaterial());
+        node->material = Vestra::Reference<Vestra::Material>(m.getPointer());
+        return node;
+    };
+    const auto user = measured("/data/brdf_a.bin");
+    const auto other = measured("/data/brdf_b.bin");
+    {
+        Vestra::Lock lock(root()->getMutex());
+        root()->addNode(Vestra::SceneNodeRef(user));
+        root()->addNode(Vestra::SceneNodeRef(other));
+        root()->clearDirtyFlags();
+    }
+    invokeWithPath("resourceInvalidated", "/data/brdf_a.bin");
+    EXPECT_EQ(user->getDirtyFlags() & 1u, 1u);
+    EXPECT_EQ(other->getDirtyFlags(), 0u);
+    // A path that only begins like one in use marks nothing.
+    {
+        Vestra::Lock lock(root()->getMutex());
+        root()->clearDirtyFlags();
+    }
+    invokeWithPath("resourceInvalidated", "/data/brdf_a");
+    EXPECT_EQ(user->getDirtyFlags(), 0u);
+    EXPECT_EQ(root()->changedNodes.size(), 0u);
 }
 
 TEST_F(SceneEditingTest, UploadWithASceneFileShowsTheMaterialUploadBox)
