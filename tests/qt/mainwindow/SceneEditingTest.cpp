@@ -40,9 +40,10 @@ namespace
 class SceneEditingTest : public guitest::TinyRenderFixture
 {
 protected:
-    MainWindow& open(const std::string& render_settings_extra = std::string())
+    MainWindow& open(const std::string& render_settings_extra = std::string(), double halt_spp = 4)
     {
         guitest::TinyScene tiny;
+        tiny.halt_spp = halt_spp;
         tiny.width = 24;
         tiny.height = 16;
         std::string text = tiny.text();
@@ -465,6 +466,42 @@ TEST_F(SceneEditingTest, AChangedResourceMarksOnlyTheMaterialsThatUseIt)
     invokeWithPath("resourceInvalidated", "/data/brdf_a");
     EXPECT_EQ(user->getDirtyFlags(), 0u);
     EXPECT_EQ(root()->changedNodes.size(), 0u);
+}
+
+TEST_F(SceneEditingTest, DuringARenderASectionPlaneReachesTheEngineAndAnImportSwitchesToRealTime)
+{
+    // A render that does not halt while the test runs.
+    MainWindow& w = open(std::string(), 1e7);
+    RenderTestAccess::startRendering(w);
+    ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() == MainWindow::Rendering; }, 15000, "the render"));
+    RenderTestAccess::setRealtimeFlag(w, false);
+
+    // A new material waits for the next node update; a section plane is that update, and the
+    // engine clears the marks of what it has taken.
+    w.actionNew_Material->trigger();
+    const Vestra::SceneNodeRef material = root()->nodes.back();
+    w.actionNew_Section_Plane->trigger();
+    const Vestra::SceneNodeRef plane = root()->nodes.back();
+    ASSERT_EQ(plane->getType(), Vestra::SceneNodeType::SectionPlane);
+    EXPECT_TRUE(guitest::waitUntil(
+        [&] {
+            Vestra::Lock lock(root()->getMutex());
+            return plane->getDirtyFlags() == 0;
+        },
+        15000, "the engine's update"));
+
+    const std::string obj = writeFile("model.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    {
+        DialogCloser closer;
+        closer.answerFile(QString::fromStdString(obj));
+        w.actionImport_Model->trigger();
+    }
+    EXPECT_EQ(root()->nodes.back()->getType(), Vestra::SceneNodeType::Model);
+    EXPECT_EQ(w.getState(), MainWindow::Rendering);
+    EXPECT_TRUE(RenderTestAccess::realtime(w));
+    // The material went with the section plane's update: it is in the engine too.
+    Vestra::Lock lock(root()->getMutex());
+    EXPECT_EQ(material->getDirtyFlags(), 0u);
 }
 
 TEST_F(SceneEditingTest, UploadWithASceneFileShowsTheMaterialUploadBox)
