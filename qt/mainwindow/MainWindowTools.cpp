@@ -19,6 +19,8 @@
 
 #include <QGraphicsItemGroup>
 #include <QGraphicsPixmapItem>
+#include <QGuiApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -273,8 +275,18 @@ void MainWindow::onCameraManipulationEnded()
 
 void MainWindow::onGLDockWidgetVisibilityChanged(bool visible)
 {
-    if (visible)
-        createOpenGLWidget();
+    // Made a moment after the show that made the dock visible rather than inside it: the window
+    // appears first, and a program that ends right after showing its window (the "--uitest"
+    // report, the image tools, an event loop quit at once) never starts an OpenGL context.
+    // The offscreen platform shows nothing: a view made there by itself would only start a
+    // software OpenGL context that no one sees.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
+    if (visible && !glWidget)
+        QTimer::singleShot(100, this, [this] {
+            if (glDockWidget->isVisible())
+                createOpenGLWidget();
+        });
 }
 
 void MainWindow::onOpenGLWidgetShow()
