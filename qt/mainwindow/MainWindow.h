@@ -162,6 +162,20 @@ public:
     // That value of the render buffer (zero without one), with the gains of the render settings.
     static Colour3f getPixelValue(const Vestra::Reference<Vestra::RenderBuffer>& buffer, int x,
                                   int y, const Vestra::SceneNodeRef& render_settings);
+    // The gains of the render settings' light layers as XYZ triples, in list order (an unset
+    // entry is neutral); empty without render settings.
+    static std::vector<Colour3f> layerGainsOf(const Vestra::SceneNodeRef& render_settings);
+    // What the pixel information multiplies a film value at image pixel (x, y) by: the film's
+    // cells over the samples taken (the regions' count inside a render region); 0 before any
+    // sample. The caller holds the film's mutexes.
+    static double pixelInformationScale(const MasterBuffer& film, int x, int y);
+    // A render good enough to be a material's preview in the online database: at least 200
+    // samples per pixel and a square image of at least 500 pixels a side.
+    static bool meetsUploadQuality(double samples_per_pixel, uint64_t width, uint64_t height);
+    // The render region of a selection in image pixels (rounded to whole pixels) on an image
+    // of that size: both bounds inclusive, cut to the image; false for a selection without
+    // area or one wholly outside.
+    static bool regionFromSelection(const QRectF& image_rect, int width, int height, PixelRect& region_out);
     // a, with b drawn over it.
     static QImage composeOver(const QImage& a, const QImage& b);
     // The compositing overlay: the source's colours with the alpha of the opacity (opaque above
@@ -415,6 +429,8 @@ private:
     // Scene edits.
     void applyNodeChange(const Vestra::SceneNodeRef& node);
     void addNodeToScene(const Vestra::SceneNodeRef& node, bool notify_renderer);
+    // Import Model after its file dialog: the OBJ file's mesh, materials and model added.
+    void importModel(const std::string& path);
     void clearLightLayerControls();
     void rebuildLightLayerControls(unsigned int num_layers,
                                    const Vestra::Vector<Vestra::LayerSettingRef>& layer_settings);

@@ -67,6 +67,8 @@ public:
     // The far drawing distance.
     void setViewDistance(double distance);
     bool isOpenGLInitialised() const;
+    // A scene's root was loaded into the view (and not dropped since).
+    bool holdsScene() const { return root_node.nonNull(); }
     // The message of the failed engine initialisation; empty otherwise.
     std::string getInitialisationErrorMsg() const;
     // Shows the root's scene; a null root keeps the scene shown and only records the server.

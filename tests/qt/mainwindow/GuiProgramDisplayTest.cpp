@@ -58,7 +58,8 @@ class WindowCyclesDisplayTest : public guitest::MainWindowFixture
 
 TEST_F(OpenGLViewDisplayTest, TheViewIsMadeOnceWithItsConnections)
 {
-    MainWindow& w = openWindow();
+    // A visible OpenGL dock makes the view by itself: closed, the window has none until asked.
+    MainWindow& w = openWindow({}, [](MainWindow& window) { window.glDockWidget->hide(); });
     EXPECT_EQ(MainWindowTestAccess::glWidget(w), nullptr);
     MainWindowTestAccess::createOpenGLWidget(w);
     MainWindowTestAccess::createOpenGLWidget(w);

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QTest>
 
@@ -129,6 +130,11 @@ MainWindow& MainWindowFixture::open(const ArgumentParser& parsed,
     if (before_set_up)
         before_set_up(*window);
     window->initMainWindow();
+    // A visible OpenGL dock makes its view, and llvmpipe's shader compilation deadlocks under
+    // the offscreen program's slow unwinder (see GuiTestMain): there the dock stays closed, and
+    // the OpenGL view is tested by the display program.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        window->glDockWidget->hide();
     if (show)
     {
         window->show();

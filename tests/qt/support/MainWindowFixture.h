@@ -67,6 +67,7 @@ struct MainWindowTestAccess
     static bool hasRenderObjects(MainWindow& w);
     static void giveRenderObjects(MainWindow& w);
     static QObject* localMaterialDatabase(MainWindow& w) { return &w.localMaterialDatabaseWindow; }
+    static QObject* missingAssetsDialog(MainWindow& w) { return &w.missingAssetsDialog; }
     // Opening files.
     static RefPtr<ImageViewer> imageViewer(MainWindow& w);
     static QString fileToOpen(MainWindow& w) { return w.fileToOpen; }

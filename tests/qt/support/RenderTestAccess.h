@@ -51,6 +51,7 @@ struct RenderTestAccess
     static Vestra::Reference<Vestra::VestraContext> context(MainWindow& w) { return w.context; }
     static void setSlaveProgramPath(MainWindow& w, const QString& path) { w.slaveProgramPath = path; }
     static void setPickerMode(MainWindow& w, int mode) { w.pendingPickerMode = PickerMode(mode); }
+    static int pickerMode(MainWindow& w) { return int(w.pendingPickerMode); }
 
     static Vestra::Reference<Vestra::Renderer>& renderer(MainWindow& w) { return w.renderer; }
     static Vestra::Reference<Vestra::RenderBuffer>& renderBuffer(MainWindow& w) { return w.renderBuffer; }
