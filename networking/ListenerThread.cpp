@@ -207,7 +207,8 @@ void ListenerThread::acceptLoop()
             }
             // Out of descriptors or buffers: the connections being served keep going, and the
             // next accept may succeed once some have ended. A repeated failure is logged once
-            // every 10 s, not ten times a second.
+            // every 10 s, not ten times a second, also when connections are accepted between its
+            // repeats (descriptors hovering at the limit as slaves come and go).
             const double now = clock.now();
             if (e.what() != last_failure || now - last_failure_time >= 10.0)
             {
@@ -218,7 +219,6 @@ void ListenerThread::acceptLoop()
             clock.sleep(accept_retry_period_s);
             continue;
         }
-        last_failure.clear();
 
         const std::string peer =
             connection->getRemoteAddress().toStringWithPort(connection->getRemotePort());
