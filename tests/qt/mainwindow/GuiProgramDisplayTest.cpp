@@ -7,6 +7,7 @@
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/RunProgram.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -86,11 +87,18 @@ TEST_F(OpenGLViewDisplayTest, TheViewIsMadeOnceWithItsConnections)
 
 TEST_F(WindowCyclesDisplayTest, TenWindowsOneAfterAnotherLeaveTheThreadCountAsItWas)
 {
-    // closeWindow checks the thread count against the first window's.
+    // closeWindow checks the thread count against the first window's. Each window waits for the
+    // OpenGL view its visible dock makes and draws it once, so that the first window, not
+    // whichever lives long enough, starts the OpenGL driver's threads, which stay for the
+    // program's life.
     for (int i = 0; i < 10; ++i)
     {
         SCOPED_TRACE(i);
-        openWindow();
+        MainWindow& w = openWindow();
+        ASSERT_TRUE(guitest::waitUntil(
+            [&] { return MainWindowTestAccess::glWidget(w) != nullptr; }, 10000,
+            "the OpenGL view of the dock"));
+        MainWindowTestAccess::glWidget(w)->updateGL();
         closeWindow();
         EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
     }
