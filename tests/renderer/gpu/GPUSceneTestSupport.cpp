@@ -125,7 +125,7 @@ std::string runPython(const std::string& script)
 {
     ExternalTool::ScratchDir dir;
     const std::string file = dir.write("script.py", script);
-    const ExternalTool::Result r = ExternalTool::run("python3 '" + file + "' 2>&1");
+    const ExternalTool::Result r = ExternalTool::run("/usr/bin/python3 '" + file + "' 2>&1");
     if (r.exit_status != 0)
         throw std::runtime_error("python3 failed: " + r.output);
     return r.output;
