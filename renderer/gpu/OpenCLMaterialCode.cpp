@@ -360,6 +360,7 @@ void rebuildMaterialData(OpenCLSceneData& scene, const std::vector<RefPtr<Object
     scene.medium_indices.clear();
     scene.ies_data.resize(0);
     scene.ies_offsets.clear();
+    scene.ies = 0;
     scene.texture_images.clear();
     scene.texture_uploads.clear();
     scene.transmittance_kernels.clear();
@@ -615,8 +616,65 @@ const Material* findMaterial(const std::vector<RefPtr<Object>>& objects, int64_t
     return nullptr;
 }
 
-// The in-place edit of one changed material; true when a full rebuild is needed.
+// What writing one material may register in the record besides its block: textures, media,
+// a new material type and the program flags. A failed live edit puts them back, so that the
+// record is left as it was.
+class RegistrationsSnapshot
+{
+public:
+    explicit RegistrationsSnapshot(OpenCLSceneData& scene_)
+        : scene(scene_), textures(scene_.textured_emissions.size()), media(scene_.media.size()),
+          medium_indices(scene_.medium_indices), types(scene_.material_types.size()),
+          textured_emitter(scene_.textured_emitter), arch_glass(scene_.arch_glass),
+          single_wavelength(scene_.single_wavelength)
+    {
+    }
+
+    void restore()
+    {
+        scene.textured_emissions.erase(scene.textured_emissions.begin() + textures,
+                                       scene.textured_emissions.end());
+        scene.media.resize(media);
+        scene.medium_indices = medium_indices;
+        while (scene.material_types.size() > types)
+        {
+            scene.material_kernel_infos.erase(scene.material_types.back()->name);
+            scene.material_types.pop_back();
+        }
+        scene.textured_emitter = textured_emitter;
+        scene.arch_glass = arch_glass;
+        scene.single_wavelength = single_wavelength;
+    }
+
+private:
+    OpenCLSceneData& scene;
+    size_t textures, media;
+    std::map<const Medium*, int32_t> medium_indices;
+    size_t types;
+    uint8_t textured_emitter, arch_glass, single_wavelength;
+};
+
+bool updateMaterialKeepingRecord(OpenCLSceneData& scene, const Material& material,
+                                 const std::string& name, OpenCLProgramTable& program_table);
+
+// The in-place edit of one changed material; true when a full rebuild is needed. A throw leaves
+// the record as it was.
 bool updateMaterial(OpenCLSceneData& scene, const Material& material, const std::string& name,
+                    OpenCLProgramTable& program_table)
+{
+    RegistrationsSnapshot snapshot(scene);
+    try
+    {
+        return updateMaterialKeepingRecord(scene, material, name, program_table);
+    }
+    catch (...)
+    {
+        snapshot.restore();
+        throw;
+    }
+}
+
+bool updateMaterialKeepingRecord(OpenCLSceneData& scene, const Material& material, const std::string& name,
                     OpenCLProgramTable& program_table)
 {
     const int64_t uid = material.materialUID;

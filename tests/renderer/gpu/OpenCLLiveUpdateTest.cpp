@@ -310,13 +310,16 @@ TEST_F(LiveUpdate, ANewMaterialTypeAsksForAFullRebuild)
 
 TEST_F(LiveUpdate, AFailedEditLeavesTheDataAsItWas)
 {
-    // A block of the right kernel but the wrong size: refused before anything is copied.
-    replace(red, withUID(new ProbeMaterial(diffuse(0.9f, -1), 4, 0), red->materialUID));
+    // A block of the right kernel but the wrong size, whose writing registered a texture:
+    // refused before anything is copied, the texture taken back.
+    const size_t textures = scene.textured_emissions.size();
+    replace(red, withUID(new ProbeMaterial(texturedDiffuse(-1), 4, 0), red->materialUID));
     EXPECT_EQ(errorOf([&] { update({red_node}); }),
               "Error while processing material 'red' (UID " + std::to_string(red->materialUID) +
                   "): \nOpenCL rendering: material 'probe' wrote 116 bytes of GPU data where its "
                   "size is 112.");
     EXPECT_EQ(scene.material_data.buf, data_before);
+    EXPECT_EQ(scene.textured_emissions.size(), textures);
     EXPECT_TRUE(specialisedValid("diffuse"));
 }
 
@@ -337,6 +340,10 @@ TEST_F(LiveUpdate, ALanguageErrorIsWrittenToTheErrorsFile)
     std::string written;
     FileUtils::readEntireFile(logs.path() + "/errors.txt", written);
     EXPECT_EQ(written, message);
+    // The material type the failed material introduced is gone again.
+    EXPECT_EQ(scene.numMaterialTypes(), 1u);
+    EXPECT_EQ(scene.material_kernel_infos.count("probe_failing"), 0u);
+    EXPECT_EQ(scene.material_entries.size(), 2u);
 }
 
 } // namespace
