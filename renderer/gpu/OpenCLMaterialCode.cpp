@@ -31,65 +31,49 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 using Sorrel::TypeRef;
 
-std::vector<TypeRef> makeTypeVector(const TypeRef& a, const TypeRef& b)
+namespace
+{
+
+std::vector<TypeRef> typeVector(std::initializer_list<TypeRef> types)
 {
     std::vector<TypeRef> v;
-    v.reserve(2);
-    v.push_back(a);
-    v.push_back(b);
+    v.reserve(types.size());
+    v.insert(v.end(), types.begin(), types.end());
     return v;
+}
+
+} // namespace
+
+std::vector<TypeRef> makeTypeVector(const TypeRef& a, const TypeRef& b)
+{
+    return typeVector({a, b});
 }
 
 std::vector<TypeRef> makeTypeVector(const TypeRef& a, const TypeRef& b, const TypeRef& c)
 {
-    std::vector<TypeRef> v;
-    v.reserve(3);
-    v.push_back(a);
-    v.push_back(b);
-    v.push_back(c);
-    return v;
+    return typeVector({a, b, c});
 }
 
 std::vector<TypeRef> makeTypeVector(const TypeRef& a, const TypeRef& b, const TypeRef& c,
                                     const TypeRef& d)
 {
-    std::vector<TypeRef> v;
-    v.reserve(4);
-    v.push_back(a);
-    v.push_back(b);
-    v.push_back(c);
-    v.push_back(d);
-    return v;
+    return typeVector({a, b, c, d});
 }
 
 std::vector<TypeRef> makeTypeVector(const TypeRef& a, const TypeRef& b, const TypeRef& c,
                                     const TypeRef& d, const TypeRef& e)
 {
-    std::vector<TypeRef> v;
-    v.reserve(5);
-    v.push_back(a);
-    v.push_back(b);
-    v.push_back(c);
-    v.push_back(d);
-    v.push_back(e);
-    return v;
+    return typeVector({a, b, c, d, e});
 }
 
 std::vector<TypeRef> makeTypeVector(const TypeRef& a, const TypeRef& b, const TypeRef& c,
                                     const TypeRef& d, const TypeRef& e, const TypeRef& f)
 {
-    std::vector<TypeRef> v;
-    v.reserve(6);
-    v.push_back(a);
-    v.push_back(b);
-    v.push_back(c);
-    v.push_back(d);
-    v.push_back(e);
-    v.push_back(f);
-    return v;
+    return typeVector({a, b, c, d, e, f});
 }
 
 namespace
@@ -152,8 +136,8 @@ void makeOpenCLMaterialVMArgs(Sorrel::VMConstructionArgs& args, const MaterialOp
         {"spectralReflectanceForSorrel", true, makeTypeVector(colour, spectral), spectral},
         {"evalBasicScalarMatParameter", true, makeTypeVector(hit, data, i), f},
         {"evalBasicScalarMatParameterConstOnly", true, makeTypeVector(hit, data, i), f},
-        {"evalBasicSpectrumMatParameter", true,
-         makeTypeVector(hit, vec4, vec4, spectral, data, i), spectral},
+        {"evalBasicSpectrumMatParameter", true, makeTypeVector(hit, vec4, vec4, spectral, data, i),
+         spectral},
         {"evalBasicSpectrumMatParameterConstOnly", true,
          makeTypeVector(hit, vec4, vec4, spectral, data, i), spectral},
         {"evalBasicDisplaceMatParameter", true, makeTypeVector(hit, data, i), f},
@@ -198,16 +182,12 @@ void makeOpenCLMaterialVMArgs(Sorrel::VMConstructionArgs& args, const MaterialOp
 
 Sorrel::VMConstructionArgs newOpenCLMaterialVMArgs(const OpenCLSceneData& scene)
 {
+    // The other flags are false by default.
     Sorrel::VMConstructionArgs args;
     args.skip_bounds_proofs = true;
-    args.trace_float_lets = false;
     args.compile_native = false;
-    args.unsuffixed_reals_are_double = false;
-    args.int_args_try_double_first = false;
-    args.real_means_double = false;
     args.opencl_doubles = false;
     args.opencl_comments = false;
-    args.opencl_bounds_asserts = false;
     args.emit_opencl_printf_calls = false;
     makeOpenCLMaterialVMArgs(args, scene.types, scene.renamer);
     return args;
@@ -219,6 +199,15 @@ namespace
 bool isRayMesh(const Object& object)
 {
     return dynamic_cast<const RayMesh*>(&object.getGeometry()) != nullptr;
+}
+
+// f(material) for each slot of each object whose geometry is a RayMesh, in order.
+template <class F> void forEachMeshMaterial(const std::vector<RefPtr<Object>>& objects, F f)
+{
+    for (const RefPtr<Object>& object : objects)
+        if (isRayMesh(*object))
+            for (size_t slot = 0; slot < object->getNumMaterials(); ++slot)
+                f(object->getMaterial(slot));
 }
 
 std::string processingPrefix(const std::string& name, int64_t uid)
@@ -236,8 +225,9 @@ void reportJITError(PrintOutput& print_output, const std::string& message)
 // Runs body and turns the three language and material error classes into Vestra::Exception
 // carrying their message, after reporting it; a Sorrel error's message also goes to *error_file
 // when that is not null.
-template <class Body> void reportingMaterialErrors(PrintOutput& print_output, Body body,
-                                                   const std::string* error_file = nullptr)
+template <class Body>
+void reportingMaterialErrors(PrintOutput& print_output, Body body,
+                             const std::string* error_file = nullptr)
 {
     std::string message;
     bool language_error = false;
@@ -384,18 +374,13 @@ void rebuildMaterialData(OpenCLSceneData& scene, const std::vector<RefPtr<Object
     scene.media.push_back(default_medium);
     scene.medium_indices[void_medium] = 0;
 
-    for (const RefPtr<Object>& object : objects)
-    {
-        if (!isRayMesh(*object))
-            continue;
-        for (size_t slot = 0; slot < object->getNumMaterials(); ++slot)
+    forEachMeshMaterial(
+        objects,
+        [&](const Material& material)
         {
-            const Material& material = object->getMaterial(slot);
-            if (scene.material_entries.count(static_cast<uint32_t>(material.materialUID)))
-                continue;
-            appendMaterial(scene, material, vm_args, material.getName(), material.materialUID);
-        }
-    }
+            if (!scene.material_entries.count(static_cast<uint32_t>(material.materialUID)))
+                appendMaterial(scene, material, vm_args, material.getName(), material.materialUID);
+        });
 
     for (size_t k = 0; k < scene.textured_emissions.size(); ++k)
         convertTexture(scene, scene.textured_emissions[k]);
@@ -432,9 +417,8 @@ void iesSampleCounts(const IESData& profile, int32_t& v_out, int32_t& h_out)
     int32_t symmetry = 1;
     if (horizontal.size() != 1)
         symmetry = static_cast<int32_t>(std::lround(360.0 / horizontal.back()));
-    h_out = profile.horizontalAnglesUniform()
-                ? symmetry * static_cast<int32_t>(horizontal.size())
-                : 512;
+    h_out = profile.horizontalAnglesUniform() ? symmetry * static_cast<int32_t>(horizontal.size())
+                                              : 512;
 }
 
 // The first index of the profile's samples in the IES table, sampling it when it is new.
@@ -455,8 +439,7 @@ uint32_t iesSamples(OpenCLSceneData& scene, const IESData& profile, int32_t v, i
     for (int32_t i = 0; i < v; ++i)
     {
         // One polar row (v == 1) lies at the pole.
-        const float theta =
-            v > 1 ? (float)i / (float)(v - 1) * 0.99999f * 1.5707964f : 0.f;
+        const float theta = v > 1 ? (float)i / (float)(v - 1) * 0.99999f * 1.5707964f : 0.f;
         if (h == 1)
             *out++ = profile.getValue(theta, 0.f);
         else
@@ -514,7 +497,8 @@ void buildOpenCLMaterialRefs(OpenCLSceneData& scene, const std::vector<RefPtr<Ob
             const auto entry =
                 scene.material_entries.find(static_cast<uint32_t>(material.materialUID));
             if (entry == scene.material_entries.end())
-                throw Vestra::Exception("Couldn't find referenced material in global material list");
+                throw Vestra::Exception(
+                    "Couldn't find referenced material in global material list");
             MaterialRefFields r;
             r.data_offset = entry->second.data_offset;
             r.emission_scale = 1.f;
@@ -531,9 +515,9 @@ void buildOpenCLMaterialRefs(OpenCLSceneData& scene, const std::vector<RefPtr<Ob
                 {
                     iesSampleCounts(*emission.ies_profile, r.ies_vertical_samples,
                                     r.ies_horizontal_samples);
-                    r.ies_index = static_cast<int32_t>(iesSamples(
-                        scene, *emission.ies_profile, r.ies_vertical_samples,
-                        r.ies_horizontal_samples));
+                    r.ies_index = static_cast<int32_t>(iesSamples(scene, *emission.ies_profile,
+                                                                  r.ies_vertical_samples,
+                                                                  r.ies_horizontal_samples));
                     scene.ies = 1;
                 }
             }
@@ -547,61 +531,57 @@ void buildOpenCLMaterialRefs(OpenCLSceneData& scene, const std::vector<RefPtr<Ob
 void jitMaterialsForOpenCL(OpenCLSceneData& scene, const std::vector<RefPtr<Object>>& objects,
                            PrintOutput& print_output)
 {
-    reportingMaterialErrors(print_output, [&] {
-        Sorrel::VMConstructionArgs vm_args = newOpenCLMaterialVMArgs(scene);
-        std::map<std::string, MaterialSpecialisation> specialisations;
-        for (const RefPtr<Object>& object : objects)
+    reportingMaterialErrors(
+        print_output,
+        [&]
         {
-            if (!isRayMesh(*object))
-                continue;
-            for (size_t slot = 0; slot < object->getNumMaterials(); ++slot)
-            {
-                const Material& material = object->getMaterial(slot);
-                const std::string name = material.getUniqueGPUName();
-                MaterialSpecialisation& s = specialisations[name];
-                MaterialParameterInfo info;
-                material.collectParameterInfo(info, name);
-                for (const auto& kind : info.kinds)
-                    s.int_values[kind.first].insert(kind.second.begin(), kind.second.end());
-                for (const auto& value : info.constantValues)
-                    s.float_values[value.first].insert(value.second.begin(), value.second.end());
-                s.emission = s.emission || material.emits;
-                s.bump = s.bump || material.hasBump;
-                s.normal_mapping = s.normal_mapping || material.hasNormalMap;
-                s.dispersion = s.dispersion || material.dispersive;
-                s.internal_medium = s.internal_medium || material.internalMedium.nonNull();
-            }
-        }
-        std::set<std::string> done;
-        for (const RefPtr<Object>& object : objects)
-        {
-            if (!isRayMesh(*object))
-                continue;
-            for (size_t slot = 0; slot < object->getNumMaterials(); ++slot)
-            {
-                const Material& material = object->getMaterial(slot);
-                const std::string name = material.getUniqueGPUName();
-                if (!done.insert(name).second)
-                    continue;
-                const auto info = scene.material_kernel_infos.find(name);
-                if (info == scene.material_kernel_infos.end())
-                    throw Vestra::Exception(processingPrefix(material.getName(),
-                                                             material.materialUID) +
-                                            "OpenCL rendering: the material data was not built.");
-                try
+            Sorrel::VMConstructionArgs vm_args = newOpenCLMaterialVMArgs(scene);
+            std::map<std::string, MaterialSpecialisation> specialisations;
+            forEachMeshMaterial(
+                objects,
+                [&](const Material& material)
                 {
-                    info->second->specialised_source = getMaterialProgramSource(
-                        scene.program_sources, material, vm_args, scene.base_dir, scene.renamer,
-                        scene.types, specialisations[name], true);
-                }
-                catch (const Vestra::Exception& e)
+                    const std::string name = material.getUniqueGPUName();
+                    MaterialSpecialisation& s = specialisations[name];
+                    MaterialParameterInfo info;
+                    material.collectParameterInfo(info, name);
+                    for (const auto& kind : info.kinds)
+                        s.int_values[kind.first].insert(kind.second.begin(), kind.second.end());
+                    for (const auto& value : info.constantValues)
+                        s.float_values[value.first].insert(value.second.begin(),
+                                                           value.second.end());
+                    s.emission = s.emission || material.emits;
+                    s.bump = s.bump || material.hasBump;
+                    s.normal_mapping = s.normal_mapping || material.hasNormalMap;
+                    s.dispersion = s.dispersion || material.dispersive;
+                    s.internal_medium = s.internal_medium || material.internalMedium.nonNull();
+                });
+            std::set<std::string> done;
+            forEachMeshMaterial(
+                objects,
+                [&](const Material& material)
                 {
-                    throw Vestra::Exception(
-                        processingPrefix(material.getName(), material.materialUID) + e.what());
-                }
-            }
-        }
-    });
+                    const std::string name = material.getUniqueGPUName();
+                    if (!done.insert(name).second)
+                        return;
+                    const auto info = scene.material_kernel_infos.find(name);
+                    const std::string prefix =
+                        processingPrefix(material.getName(), material.materialUID);
+                    if (info == scene.material_kernel_infos.end())
+                        throw Vestra::Exception(
+                            prefix + "OpenCL rendering: the material data was not built.");
+                    try
+                    {
+                        info->second->specialised_source = getMaterialProgramSource(
+                            scene.program_sources, material, vm_args, scene.base_dir, scene.renamer,
+                            scene.types, specialisations[name], true);
+                    }
+                    catch (const Vestra::Exception& e)
+                    {
+                        throw Vestra::Exception(prefix + e.what());
+                    }
+                });
+        });
 }
 
 namespace
@@ -674,8 +654,8 @@ bool updateMaterial(OpenCLSceneData& scene, const Material& material, const std:
     }
 }
 
-bool updateMaterialKeepingRecord(OpenCLSceneData& scene, const Material& material, const std::string& name,
-                    OpenCLProgramTable& program_table)
+bool updateMaterialKeepingRecord(OpenCLSceneData& scene, const Material& material,
+                                 const std::string& name, OpenCLProgramTable& program_table)
 {
     const int64_t uid = material.materialUID;
     const auto entry = scene.material_entries.find(static_cast<uint32_t>(uid));
@@ -715,11 +695,14 @@ bool updateMaterialKeepingRecord(OpenCLSceneData& scene, const Material& materia
 std::vector<Vestra::SceneNodeRef> nodesToVisit(Vestra::SceneNodeRoot& root)
 {
     std::vector<Vestra::SceneNodeRef> changed;
-    root.changedNodes.forEach([&](const Vestra::SceneNode*, const Vestra::SceneNodeRef& node) {
-        if (node.nonNull() && node->hasDirtyFlags(1))
-            changed.push_back(node);
-    });
-    const auto by_uid = [](const Vestra::SceneNodeRef& a, const Vestra::SceneNodeRef& b) {
+    root.changedNodes.forEach(
+        [&](const Vestra::SceneNode*, const Vestra::SceneNodeRef& node)
+        {
+            if (node.nonNull() && node->hasDirtyFlags(1))
+                changed.push_back(node);
+        });
+    const auto by_uid = [](const Vestra::SceneNodeRef& a, const Vestra::SceneNodeRef& b)
+    {
         return a->getUID() < b->getUID() ||
                (a->getUID() == b->getUID() && a.getPointer() < b.getPointer());
     };
@@ -813,7 +796,8 @@ bool applyChanges(OpenCLSceneData& scene, Vestra::SceneNodeRoot& root,
 } // namespace
 
 bool applyOpenCLSceneChanges(OpenCLSceneData& scene, PrintOutput& print_output,
-                             Vestra::SceneNodeRoot& root, const std::vector<RefPtr<Object>>& objects,
+                             Vestra::SceneNodeRoot& root,
+                             const std::vector<RefPtr<Object>>& objects,
                              OpenCLProgramTable& program_table, uint32_t camera_update_flags)
 {
     (void)print_output;
@@ -828,7 +812,8 @@ bool updateOpenCLSceneData(OpenCLSceneData& scene, PrintOutput& print_output,
     bool rebuild = false;
     reportingMaterialErrors(
         print_output,
-        [&] {
+        [&]
+        {
             rebuild = applyChanges(scene, root, objects, program_table, camera_update_flags);
             if (rebuild)
                 program_table.resize(0);
@@ -838,7 +823,7 @@ bool updateOpenCLSceneData(OpenCLSceneData& scene, PrintOutput& print_output,
         return false;
     // Errors of the rebuild are reported there.
     rebuildOpenCLMaterialData(scene, print_output, objects);
-    reportingMaterialErrors(print_output, [&] { buildOpenCLMaterialRefs(scene, objects); },
-                            &error_file);
+    reportingMaterialErrors(
+        print_output, [&] { buildOpenCLMaterialRefs(scene, objects); }, &error_file);
     return true;
 }

@@ -85,7 +85,8 @@ void jitMaterialsForOpenCL(OpenCLSceneData& scene, const std::vector<RefPtr<Obje
 // place; true when the material data or the programs need a full rebuild. Stores
 // camera_update_flags and clears env_changed first.
 bool applyOpenCLSceneChanges(OpenCLSceneData& scene, PrintOutput& print_output,
-                             Vestra::SceneNodeRoot& root, const std::vector<RefPtr<Object>>& objects,
+                             Vestra::SceneNodeRoot& root,
+                             const std::vector<RefPtr<Object>>& objects,
                              OpenCLProgramTable& program_table, uint32_t camera_update_flags);
 
 // The render driver's live update: applyOpenCLSceneChanges, and when that answers true the

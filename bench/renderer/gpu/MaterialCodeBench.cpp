@@ -38,9 +38,9 @@ RefPtr<Material> material(int k, int32_t uid)
         m = new Diffuse(grey(0.1f + 0.0005f * k), nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                         false, MaterialCommonSettings());
     else if (k % 3 == 1)
-        m = new Phong(grey(0.5f), nullptr, nullptr, nullptr,
-                      new ConstantScalarMatParameter(0.3f), 1.5f, nullptr, nullptr, nullptr, 0, "",
-                      nullptr, nullptr, MaterialCommonSettings());
+        m = new Phong(grey(0.5f), nullptr, nullptr, nullptr, new ConstantScalarMatParameter(0.3f),
+                      1.5f, nullptr, nullptr, nullptr, 0, "", nullptr, nullptr,
+                      MaterialCommonSettings());
     else
         m = new NullMaterial(nullptr, nullptr, 0, MaterialCommonSettings());
     m->materialUID = uid;

@@ -30,6 +30,7 @@
 #include "renderer/world/Object.h"
 #include "tests/renderer/geometry/MeshTestSupport.h"
 #include "tests/renderer/gpu/GPUSceneTestSupport.h"
+#include "tests/renderer/opencl/OpenCLTestSupport.h"
 #include "tests/renderer/materials/MaterialTestSupport.h"
 
 #include "graphics/ImageMap.h"
@@ -52,6 +53,7 @@ namespace matcodetest
 
 using mattest::constantScalar;
 using mattest::constantSpectrum;
+using OpenCLTestSupport::errorOf;
 
 // ---- Materials and objects ----
 
@@ -85,8 +87,8 @@ inline RefPtr<Material> nullMaterial(int32_t uid)
 inline RefPtr<Material> phong(int32_t uid, float roughness = 0.3f)
 {
     return withUID(new Phong(constantSpectrum(0.5f), nullptr, nullptr, nullptr,
-                             constantScalar(roughness), 1.5f, nullptr, nullptr, nullptr, 0, "", nullptr,
-                             nullptr, MaterialCommonSettings()),
+                             constantScalar(roughness), 1.5f, nullptr, nullptr, nullptr, 0, "",
+                             nullptr, nullptr, MaterialCommonSettings()),
                    uid);
 }
 
@@ -109,11 +111,11 @@ inline RefPtr<Material> texturedDiffuse(int32_t uid)
 {
     const MaterialTexture texture(new ImageMapUInt8(2, 2, 3), nullptr, 0.f, 1.f, 0.f, 1.f, 0);
     const UVTexCoordGenerator generator(Matrix2f::identity(), Vec2f(0.f, 0.f));
-    return withUID(new Diffuse(new TextureSpectrumMatParameter<UVTexCoordGenerator>(texture,
-                                                                                    generator),
-                               nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
-                               MaterialCommonSettings()),
-                   uid);
+    return withUID(
+        new Diffuse(new TextureSpectrumMatParameter<UVTexCoordGenerator>(texture, generator),
+                    nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
+                    MaterialCommonSettings()),
+        uid);
 }
 
 // A diffuse material seen through a wrapper that can write more bytes than it declares, or
@@ -136,9 +138,9 @@ public:
     {
         inner->evaluateBSDF(c, args, hit, a, b, wavelengths, rev, out);
     }
-    bool scatter(ThreadContext& c, const ScatterArgs& args, SampleSource& s,
-                 const FullHitInfo& hit, const SpectralVector& wavelengths, const Vec4f& in,
-                 bool adjoint, bool rev, ScatterResults& out) const override
+    bool scatter(ThreadContext& c, const ScatterArgs& args, SampleSource& s, const FullHitInfo& hit,
+                 const SpectralVector& wavelengths, const Vec4f& in, bool adjoint, bool rev,
+                 ScatterResults& out) const override
     {
         return inner->scatter(c, args, s, hit, wavelengths, in, adjoint, rev, out);
     }
@@ -226,7 +228,7 @@ inline RefPtr<Geometry> triangleMesh()
 }
 
 inline RefPtr<Object> meshObject(const std::vector<RefPtr<Material>>& materials,
-                          const std::vector<const IESData*>& ies = {})
+                                 const std::vector<const IESData*>& ies = {})
 {
     return new Object(triangleMesh(), Matrix3f::identity(),
                       {TransformPath::KeyFrame(Vec4f(0, 0, 0, 0), Vec4f(0, 0, 0, 1), 0.0)},
@@ -282,20 +284,6 @@ public:
     {
         rebuildOpenCLMaterialData(scene, log, objects);
         buildOpenCLMaterialRefs(scene, objects);
-    }
-
-    // The message of the Vestra::Exception body throws, "" when it throws none.
-    static std::string errorOf(const std::function<void()>& body)
-    {
-        try
-        {
-            body();
-        }
-        catch (const Vestra::Exception& e)
-        {
-            return e.what();
-        }
-        return "";
     }
 
     GPUSceneTest::FixtureResources resources;

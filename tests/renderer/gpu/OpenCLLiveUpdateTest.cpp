@@ -212,9 +212,9 @@ TEST_F(LiveUpdate, EachChangeGetsItsAnswer)
              return std::vector<Vestra::SceneNodeRef>{t.background_node};
          },
          false, true, 0},
-        {"unrelated node", [](LiveUpdate& t)
-         { return std::vector<Vestra::SceneNodeRef>{t.metadata_node}; },
-         false, true, 0},
+        {"unrelated node",
+         [](LiveUpdate& t) { return std::vector<Vestra::SceneNodeRef>{t.metadata_node}; }, false,
+         true, 0},
         {"a material node no object uses",
          [](LiveUpdate& t)
          { return std::vector<Vestra::SceneNodeRef>{t.add(new Vestra::SceneNodeMaterial())}; },
@@ -347,4 +347,3 @@ TEST_F(LiveUpdate, ALanguageErrorIsWrittenToTheErrorsFile)
 }
 
 } // namespace
-

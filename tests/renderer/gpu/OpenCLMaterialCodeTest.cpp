@@ -114,8 +114,8 @@ TEST_F(OpenCLMaterialCodeTest, TheEnvironmentDeclaresTheKernelFunctionsAndEntryP
     {
         const Sorrel::ExternalFunction& f = *args.host_functions[builtins + k];
         const std::string text = f.signature.toString();
-        actual += nameOf(bases[k], f.signature.name) + " " +
-                  text.substr(f.signature.name.size()) + " " + f.return_type->toString() + "\n";
+        actual += nameOf(bases[k], f.signature.name) + " " + text.substr(f.signature.name.size()) +
+                  " " + f.return_type->toString() + "\n";
         EXPECT_EQ(f.native_pointer, nullptr);
     }
     ASSERT_EQ(args.entry_points.size(), entry_bases.size());
@@ -149,9 +149,8 @@ TEST(MakeTypeVector, KeepsOrderAndReservesExactly)
         makeTypeVector(t.vec4_type, t.int_type, t.float_type, t.bool_type);
     EXPECT_EQ(four.capacity(), 4u);
     EXPECT_EQ(four[3].getPointer(), t.bool_type.getPointer());
-    EXPECT_EQ(makeTypeVector(t.int_type, t.int_type, t.int_type, t.int_type, t.vec2_type)
-                  .capacity(),
-              5u);
+    EXPECT_EQ(
+        makeTypeVector(t.int_type, t.int_type, t.int_type, t.int_type, t.vec2_type).capacity(), 5u);
 }
 
 } // namespace
@@ -164,10 +163,9 @@ namespace
 TEST_F(OpenCLMaterialCodeTest, MaterialsAreWrittenOncePerUIDAndReferencedPerSlot)
 {
     const RefPtr<Material> shared = diffuse(0.25f, 10), other = diffuse(0.75f, 11);
-    const std::vector<RefPtr<Object>> objects = {
-        meshObject({shared, other}), meshObject({shared}),
-        // Not a mesh: no data, no kernel, no reference.
-        sphereObject({phong(12)}), meshObject({other})};
+    const std::vector<RefPtr<Object>> objects = {meshObject({shared, other}), meshObject({shared}),
+                                                 // Not a mesh: no data, no kernel, no reference.
+                                                 sphereObject({phong(12)}), meshObject({other})};
     rebuild(objects);
 
     // One block per UID, in order of first use; one kernel for the two diffuse materials.
@@ -241,20 +239,20 @@ TEST_F(OpenCLMaterialCodeTest, TransmittanceKernelsAreNumberedAfterTheMaterialKe
 
 TEST_F(OpenCLMaterialCodeTest, ProgramFlagsFollowTheMaterialsOfEachRebuild)
 {
-    const RefPtr<Material> dispersive = withUID(
-        new Specular(true, glass(0.01f), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                     nullptr, nullptr, nullptr, MaterialCommonSettings()),
-        20);
-    const MaterialTexture emission_texture(new ImageMapUInt8(2, 2, 3), nullptr, 0.f, 1.f, 0.f,
-                                           1.f, 0);
+    const RefPtr<Material> dispersive =
+        withUID(new Specular(true, glass(0.01f), nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, 0, nullptr, nullptr, nullptr, MaterialCommonSettings()),
+                20);
+    const MaterialTexture emission_texture(new ImageMapUInt8(2, 2, 3), nullptr, 0.f, 1.f, 0.f, 1.f,
+                                           0);
     const UVTexCoordGenerator generator(Matrix2f::identity(), Vec2f(0.f, 0.f));
-    const RefPtr<Material> textured_emitter = withUID(
-        new DiffuseTransmitter(
-            constantSpectrum(0.5f), nullptr, nullptr, new ConstantSpectrumMatParameter(
-                                                          new UniformSpectrum(3.f)),
-            new TextureSpectrumMatParameter<UVTexCoordGenerator>(emission_texture, generator),
-            nullptr, 0, nullptr, MaterialCommonSettings()),
-        21);
+    const RefPtr<Material> textured_emitter =
+        withUID(new DiffuseTransmitter(constantSpectrum(0.5f), nullptr, nullptr,
+                                       new ConstantSpectrumMatParameter(new UniformSpectrum(3.f)),
+                                       new TextureSpectrumMatParameter<UVTexCoordGenerator>(
+                                           emission_texture, generator),
+                                       nullptr, 0, nullptr, MaterialCommonSettings()),
+                21);
     struct Case
     {
         const char* what;
@@ -288,7 +286,10 @@ TEST_F(OpenCLMaterialCodeTest, TexturesAreConvertedIntoUnits)
 TEST_F(OpenCLMaterialCodeTest, BadMaterialsAreRefusedWithTheirNames)
 {
     const RefPtr<Material> lens = withUID(new LensMaterial(), 40);
-    EXPECT_EQ(errorOf([&] { rebuild({meshObject({diffuse(0.5f, 41), lens})}); }),
+    EXPECT_EQ(errorOf(
+                  [&] {
+                      rebuild({meshObject({diffuse(0.5f, 41), lens})});
+                  }),
               "Error while processing material '" + lens->getName() +
                   "' (UID 40): \nOpenCL rendering: lens materials are not supported on the GPU "
                   "(material '" +
@@ -326,7 +327,8 @@ TEST_F(OpenCLMaterialCodeTest, LanguageErrorsAreReportedAndRethrownWithTheirMess
               std::string::npos)
         << console;
     ASSERT_FALSE(log.msgs.empty());
-    EXPECT_EQ(log.msgs.back(), "Error while JITTing materials: Unknown function 'frobnicate(float)'.");
+    EXPECT_EQ(log.msgs.back(),
+              "Error while JITTing materials: Unknown function 'frobnicate(float)'.");
     // A full build writes no errors file; only the live update does.
     EXPECT_FALSE(FileUtils::fileExists(logs.path() + "/errors.txt"));
 }
@@ -386,10 +388,14 @@ std::string numpySamples(const IESData& p, int32_t v, int32_t h)
     return python(R"(
 import numpy as np
 f = np.float32
-va = np.array([)" + angles(p.getVerticalAngles()) + R"(], dtype=f)
-ha = np.array([)" + angles(p.getHorizontalAngles()) + R"(], dtype=f)
-cand = np.array([)" + rows + R"(], dtype=f)
-V, H = )" + std::to_string(v) + ", " + std::to_string(h) + R"(
+va = np.array([)" +
+                  angles(p.getVerticalAngles()) + R"(], dtype=f)
+ha = np.array([)" +
+                  angles(p.getHorizontalAngles()) + R"(], dtype=f)
+cand = np.array([)" +
+                  rows + R"(], dtype=f)
+V, H = )" + std::to_string(v) +
+                  ", " + std::to_string(h) + R"(
 def value(theta, phi):
     theta_d = f(theta * f(57.295776))
     nv, nh = len(va), len(ha)
@@ -547,14 +553,13 @@ TEST_F(OpenCLMaterialCodeTest, SpecialisedCodeIsMadeOncePerNameFromEveryMaterial
     }
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_NE(keys["diffuse"].find("|diffuse::albedo0,1,"), std::string::npos) << keys["diffuse"];
-    const std::string roughness = StringUtils::floatToString(0.3f) + "," +
-                                  StringUtils::floatToString(0.6f) + ",";
+    const std::string roughness =
+        StringUtils::floatToString(0.3f) + "," + StringUtils::floatToString(0.6f) + ",";
     EXPECT_NE(keys["phong"].find(roughness), std::string::npos) << keys["phong"];
     EXPECT_EQ(keys["phong"].find(StringUtils::floatToString(0.9f)), std::string::npos)
         << keys["phong"];
     EXPECT_EQ(scene.material_types[0]->specialised_source, scene.program_sources[keys["diffuse"]]);
-    EXPECT_NE(scene.material_types[0]->specialised_source,
-              scene.material_types[0]->generic_source);
+    EXPECT_NE(scene.material_types[0]->specialised_source, scene.material_types[0]->generic_source);
 }
 
 } // namespace
