@@ -4,6 +4,12 @@
 // specialised code and the error reports.
 #include "renderer/gpu/OpenCLMaterialCode.h"
 #include "renderer/gpu/OpenCLMaterialRecords.h"
+#include "renderer/gpu/OpenCLProgramBuild.h"
+#include "renderer/materials/BlendMaterial.h"
+#include "renderer/materials/Coating.h"
+#include "renderer/materials/DoubleSidedThinMaterial.h"
+#include "renderer/materials/OrenNayar.h"
+#include "renderer/materials/Translucent.h"
 #include "renderer/lights/IESData.h"
 #include "renderer/shaders/VSLBuiltIns.h"
 #include "tests/renderer/gpu/MaterialCodeTestSupport.h"
@@ -561,5 +567,105 @@ TEST_F(OpenCLMaterialCodeTest, SpecialisedCodeIsMadeOncePerNameFromEveryMaterial
     EXPECT_EQ(scene.material_types[0]->specialised_source, scene.program_sources[keys["diffuse"]]);
     EXPECT_NE(scene.material_types[0]->specialised_source, scene.material_types[0]->generic_source);
 }
+
+} // namespace
+
+namespace
+{
+
+// ---- Every material class through the language to OpenCL C ----
+
+struct MaterialClass
+{
+    const char* name;
+    RefPtr<Material> (*make)();
+};
+
+void PrintTo(const MaterialClass& c, std::ostream* os) { *os << c.name; }
+
+const MaterialClass compiled_classes[] = {
+    {"Diffuse", [] { return diffuse(0.5f, 1); }},
+    {"Null", [] { return nullMaterial(1); }},
+    {"Phong", [] { return phong(1); }},
+    {"ArchGlass", [] { return archGlass(1); }},
+    {"DiffuseTransmitter", [] { return diffuseTransmitter(1); }},
+    {"TexturedDiffuse", [] { return texturedDiffuse(1); }},
+    {"OrenNayar",
+     []
+     {
+         return withUID(new OrenNayar(constantSpectrum(0.5f), constantScalar(0.3f), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, 0,
+                                      MaterialCommonSettings()),
+                        1);
+     }},
+    {"DispersiveSpecular",
+     []
+     {
+         return withUID(new Specular(true, glass(0.01f), nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                     MaterialCommonSettings()),
+                        1);
+     }},
+    {"Translucent",
+     []
+     {
+         return withUID(new Translucent(constantScalar(0.3f), glass(), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, 0, MaterialCommonSettings()),
+                        1);
+     }},
+    {"Blend",
+     []
+     {
+         return withUID(new BlendMaterial(diffuse(0.5f, -1), nullMaterial(-1), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, mattest::constantDisplace(0.3),
+                                          false, 0, MaterialCommonSettings()),
+                        1);
+     }},
+    {"Coating",
+     []
+     {
+         return withUID(new Coating(nullptr, constantScalar(1e-6f), nullptr, nullptr,
+                                    constantScalar(0.3f), 1.5f, nullptr, nullptr, nullptr, 0,
+                                    constantScalar(1.f), diffuse(0.5f, -1), 0,
+                                    MaterialCommonSettings()),
+                        1);
+     }},
+    {"DoubleSidedThin",
+     []
+     {
+         return withUID(new DoubleSidedThinMaterial(
+                            nullptr, nullptr, nullptr, nullptr, nullptr, 1.5f, diffuse(0.5f, -1),
+                            diffuse(0.8f, -1), constantScalar(0.5f), constantSpectrum(1.f),
+                            constantScalar(0.3f), constantScalar(0.3f), constantScalar(1.f),
+                            constantScalar(1.f), 0, MaterialCommonSettings()),
+                        1);
+     }},
+};
+
+class EveryMaterialClass : public MaterialCodeTest,
+                           public testing::WithParamInterface<MaterialClass>
+{
+};
+
+// The generic program of the class, generated in the environment, with the options of a generic
+// build: clang's OpenCL 1.2 front end accepts it.
+TEST_P(EveryMaterialClass, CompilesToOpenCLCThatClangAccepts)
+{
+    const RefPtr<Material> material = GetParam().make();
+    rebuild({meshObject({material})});
+    ASSERT_EQ(scene.numMaterialTypes(), 1u);
+    const std::string& source = scene.material_types[0]->generic_source;
+    ASSERT_FALSE(source.empty());
+    ExternalTool::ScratchDir dir;
+    const std::string file = dir.write("material.cl", source);
+    const ExternalTool::Result r = ExternalTool::run(
+        std::string(VESTRA_CLANG_15) + " -x cl -cl-std=CL1.2 -fsyntax-only -Werror" +
+        genericProgramOptions(scene, classifyEnvEmitter(nullptr)) + " '" + file + "' 2>&1");
+    EXPECT_EQ(r.exit_status, 0) << r.output.substr(0, 4000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, EveryMaterialClass, testing::ValuesIn(compiled_classes),
+                         [](const testing::TestParamInfo<MaterialClass>& info)
+                         { return std::string(info.param.name); });
 
 } // namespace
