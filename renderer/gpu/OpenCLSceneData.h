@@ -245,11 +245,9 @@ public:
     std::map<const Map2D*, OpenCLTextureBlock> texture_images;
     // The blocks in buffer order.
     std::vector<OpenCLTextureBlock> texture_uploads;
-    // The shared material code's OpenCL structure and tuple definitions: the head of the main
-    // program's source.
+    // The shared material code's OpenCL structure and tuple definitions (with the functions of
+    // the GPU material library): the head of the main program's source.
     std::string opencl_type_definitions;
-    // The OpenCL C code of the GPU material library.
-    std::string material_library_code;
     World* world;                               // not owned
     const RendererSettings* render_settings;    // not owned
     std::string base_dir;
