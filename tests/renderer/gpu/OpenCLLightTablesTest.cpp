@@ -84,7 +84,7 @@ TEST_F(GPULightTables, TriangleDrawsFollowTheEmittersDistributionsAndNeverADupli
     EXPECT_EQ(scene->light_cdf[2], 0xffffffffu);
 
     const int num_draws = 1000000;
-    std::mt19937 rng(17);
+    std::mt19937 rng(1);
     std::vector<double> observed(expected.size(), 0.0);
     long duplicate_draws = 0;
     for (int i = 0; i < num_draws; ++i)

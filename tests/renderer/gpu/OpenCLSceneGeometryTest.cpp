@@ -224,7 +224,7 @@ TEST_F(GPUSceneGeometry, OneTriangleIsALeafOfOneUnderALeafOfOneWithTheRotatedMat
 // A visible object and, listed after it, an invisible one over the same mesh whose material at
 // index 0 lets shadow rays through; a triangle of material index 1 lies beyond every object's
 // materials.
-TEST_F(GPUSceneGeometry, ObjectsSharingAMeshShareItsTrianglesAndHierarchyAndAndTheirOpacity)
+TEST_F(GPUSceneGeometry, ObjectsSharingAMeshShareItsTrianglesAndHierarchyAndTheirOpacity)
 {
     RefPtr<Geometry> mesh = objtest::flatTriangles({1.f, 1.f, 1.f, 1.f, 1.f, 1.f}, {0, 0, 1, 0, 0, 0});
     world.addObject(objtest::makeObject(mesh, {objtest::plainMaterial()}));
