@@ -11,8 +11,8 @@
 #include "renderer/world/Object.h"
 #include "foundation/Exception.h"
 #include "foundation/PrintOutput.h"
-#include "foundation/TaskManager.h"
 #include "tests/foundation/ExternalTool.h"
+#include "tests/renderer/gpu/GPUGeometryFixture.h"
 #include "tests/renderer/gpu/GPUSceneTestSupport.h"
 #include "tests/renderer/opencl/OpenCLTestSupport.h"
 
@@ -67,11 +67,10 @@ TEST(OpenCLMaterialLibrary, FailuresOfTheSourcesAreTheEnginesExceptionWithTheirM
         steps.build_material_library_code = [&](OpenCLSceneData& s) {
             buildOpenCLMaterialLibraryCode(s, environment(s));
         };
-        TaskManager tasks(1);
-        BufferedPrintOutput log;
+        gpugeometry::GPUWorld empty;
         std::string text;
         EXPECT_EQ(OpenCLTestSupport::errorOf([&] {
-                      buildOpenCLSceneMeshData(scene, tasks, {}, log, text, steps);
+                      buildOpenCLSceneMeshData(scene, empty.tasks, {}, empty.log, text, steps);
                   }),
                   "invalid file length for file 'material.srl'");
         EXPECT_EQ(scene.opencl_type_definitions, "");
