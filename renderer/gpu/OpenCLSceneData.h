@@ -201,8 +201,19 @@ public:
         bool has_normals = false;
         uint32_t uv_offset = 0;
         uint32_t normal_offset = 0;
+        // Per material index: no object that uses the mesh lets shadow rays through there.
+        std::vector<bool> opaque_mask;
     };
     std::map<const RayMesh*, MeshBuildInfo> mesh_build_infos;
+    // Per converted mesh, per GPU triangle slot in slot order: the mesh triangle the slot holds,
+    // and 1 where the slot is the first that holds it. A triangle the spatial splits reference
+    // from several leaves has several slots.
+    struct MeshBuildResults
+    {
+        AlignedArray<uint32_t> tri_indices;
+        AlignedArray<uint8_t> first_occurrence;
+    };
+    std::map<const RayMesh*, MeshBuildResults> mesh_build_results;
     uint64_t num_uvs = 0;
     uint64_t num_vnorms = 0;
     uint64_t texture_data_size = 0;
@@ -234,8 +245,8 @@ public:
     std::map<const Map2D*, OpenCLTextureBlock> texture_images;
     // The blocks in buffer order.
     std::vector<OpenCLTextureBlock> texture_uploads;
-    // The shared material code's OpenCL structure and tuple definitions: the head of the main
-    // program's source.
+    // The shared material code's OpenCL structure and tuple definitions (with the functions of
+    // the GPU material library): the head of the main program's source.
     std::string opencl_type_definitions;
     World* world;                               // not owned
     const RendererSettings* render_settings;    // not owned

@@ -60,7 +60,11 @@ FixtureResources::FixtureResources()
 
 void FixtureResources::writeText(const std::string& path, const std::string& text)
 {
-    const std::string bytes = scrambled(text);
+    writeBytes(path, scrambled(text));
+}
+
+void FixtureResources::writeBytes(const std::string& path, const std::string& bytes)
+{
     std::filesystem::remove(dir() + "/" + path); // a link to the build's file
     FileUtils::writeEntireFile(dir() + "/" + path, bytes);
     fixture_checksums[path] = FileChecksum::sha256Hex(bytes);
@@ -99,6 +103,12 @@ void FixtureResources::replaceText(const std::string& path, const std::string& t
 void FixtureResources::replaceObsText(const std::string& logical_name, const std::string& text)
 {
     writeText(obsResourcePath("", logical_name).substr(1), text);
+    writeChecksums();
+}
+
+void FixtureResources::replaceObsBytes(const std::string& logical_name, const std::string& bytes)
+{
+    writeBytes(obsResourcePath("", logical_name).substr(1), bytes);
     writeChecksums();
 }
 

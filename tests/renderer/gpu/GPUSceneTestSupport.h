@@ -28,11 +28,14 @@ public:
     void replaceText(const std::string& path, const std::string& text, bool relist = true);
     // Replaces the build's resource of that logical name by text, scrambled and listed.
     void replaceObsText(const std::string& logical_name, const std::string& text);
+    // Replaces it by bytes as they stand (not scrambled), listed.
+    void replaceObsBytes(const std::string& logical_name, const std::string& bytes);
     // Takes the stand-in's line out of the checksum list.
     void unlist(const std::string& path);
 
 private:
     void writeText(const std::string& path, const std::string& text);
+    void writeBytes(const std::string& path, const std::string& bytes);
     void writeChecksums();
 
     ExternalTool::ScratchDir scratch;
