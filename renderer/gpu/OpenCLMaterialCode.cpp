@@ -3,6 +3,7 @@
 #include "renderer/gpu/MaterialProgramSource.h"
 #include "renderer/gpu/OpenCLMaterialRecords.h"
 #include "renderer/gpu/OpenCLProgramBuild.h"
+#include "renderer/gpu/OpenCLSceneMeshData.h"
 #include "renderer/camera/Camera.h"
 #include "renderer/geometry/RayMesh.h"
 #include "renderer/lights/IESData.h"
@@ -467,29 +468,42 @@ static_assert(sizeof(MaterialRefFields) == sizeof(OpenCLMaterialRef), "28-byte r
 
 } // namespace
 
-std::vector<int32_t> openCLMaterialRefOffsets(const std::vector<RefPtr<Object>>& objects)
+namespace
 {
-    std::vector<int32_t> offsets;
-    offsets.reserve(objects.size());
-    int32_t next = 0;
+
+// The objects the references are written for, in order: the mesh objects' when the record has
+// them (their records hold their first references in that order), else the RayMesh objects of
+// the list in list order (a record whose geometry is not built).
+std::vector<const Object*> referencedObjects(const OpenCLSceneData& scene,
+                                             const std::vector<RefPtr<Object>>& objects)
+{
+    std::vector<const Object*> out;
+    if (scene.mesh_objects.size() != 0)
+    {
+        out.reserve(scene.mesh_objects.size());
+        for (size_t v = 0; v < scene.mesh_objects.size(); ++v)
+        {
+            OpenCLMeshObjectLayout layout;
+            std::memcpy(&layout, scene.mesh_objects[v].bytes, sizeof(layout));
+            if (layout.object_index >= objects.size())
+                throw Vestra::Exception("OpenCL rendering: a mesh object refers to no object.");
+            out.push_back(objects[layout.object_index].getPointer());
+        }
+        return out;
+    }
     for (const RefPtr<Object>& object : objects)
         if (isRayMesh(*object))
-        {
-            offsets.push_back(next);
-            next += static_cast<int32_t>(object->getNumMaterials());
-        }
-        else
-            offsets.push_back(-1);
-    return offsets;
+            out.push_back(object.getPointer());
+    return out;
 }
+
+} // namespace
 
 void buildOpenCLMaterialRefs(OpenCLSceneData& scene, const std::vector<RefPtr<Object>>& objects)
 {
     scene.material_refs.resize(0);
-    for (const RefPtr<Object>& object : objects)
+    for (const Object* object : referencedObjects(scene, objects))
     {
-        if (!isRayMesh(*object))
-            continue;
         const EmitterInfo* emitter_info = object->getEmitterInfo();
         for (size_t slot = 0; slot < object->getNumMaterials(); ++slot)
         {

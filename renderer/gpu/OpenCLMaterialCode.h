@@ -64,17 +64,13 @@ Sorrel::VMConstructionArgs newOpenCLMaterialVMArgs(const OpenCLSceneData& scene)
 void rebuildOpenCLMaterialData(OpenCLSceneData& scene, PrintOutput& print_output,
                                const std::vector<RefPtr<Object>>& objects);
 
-// The material references: for each object whose geometry is a RayMesh, in the objects' order
-// (the order of the mesh objects), one OpenCLMaterialRef per material slot in slot order, so the
-// first reference of such an object is the sum of the slot counts of the RayMesh objects before
-// it. Each IES profile of an emitting slot is sampled once into the IES table (sets the IES flag).
-// Throws Vestra::Exception "Couldn't find referenced material in global material list" for a
-// material that rebuildOpenCLMaterialData did not write.
+// The material references: for each mesh object of the record in order (before the geometry
+// build: each object of the list whose geometry is a RayMesh, in list order), one
+// OpenCLMaterialRef per material slot of its object in slot order, so that the mesh objects'
+// first references follow one another. Each IES profile of an emitting slot is sampled once into
+// the IES table (sets the IES flag). Throws Vestra::Exception "Couldn't find referenced material
+// in global material list" for a material that rebuildOpenCLMaterialData did not write.
 void buildOpenCLMaterialRefs(OpenCLSceneData& scene, const std::vector<RefPtr<Object>>& objects);
-
-// The first reference index of each object of the list for buildOpenCLMaterialRefs's layout;
-// -1 for an object whose geometry is not a RayMesh.
-std::vector<int32_t> openCLMaterialRefOffsets(const std::vector<RefPtr<Object>>& objects);
 
 // Collects every material type's specialisation from the objects' materials and stores its
 // specialised source. Errors as rebuildOpenCLMaterialData.

@@ -5,6 +5,7 @@
 #include "renderer/gpu/OpenCLMaterialCode.h"
 #include "renderer/gpu/OpenCLMaterialRecords.h"
 #include "renderer/gpu/OpenCLProgramBuild.h"
+#include "renderer/gpu/OpenCLSceneMeshData.h"
 #include "renderer/materials/BlendMaterial.h"
 #include "renderer/materials/Coating.h"
 #include "renderer/materials/DoubleSidedThinMaterial.h"
@@ -204,7 +205,22 @@ TEST_F(OpenCLMaterialCodeTest, MaterialsAreWrittenOncePerUIDAndReferencedPerSlot
                                      "print((r(0) + r(" +
                                      std::to_string(block) + ") + r(0) + r(" +
                                      std::to_string(block) + ")).hex())"));
-    EXPECT_EQ(openCLMaterialRefOffsets(objects), (std::vector<int32_t>{0, 2, -1, 3}));
+
+    // With mesh objects, their order: the last object first, then the first.
+    scene.mesh_objects.resize(2);
+    for (uint32_t v = 0; v < 2; ++v)
+    {
+        OpenCLMeshObjectLayout layout;
+        std::memset(&layout, 0, sizeof(layout));
+        layout.object_index = v == 0 ? 3 : 0;
+        std::memcpy(scene.mesh_objects[v].bytes, &layout, sizeof(layout));
+    }
+    buildOpenCLMaterialRefs(scene, objects);
+    EXPECT_EQ(refsHex(scene), python("r = lambda off: struct.pack('<ifiiiii', off, 1.0, 0, -1, "
+                                     "-1, 0, 0)\n"
+                                     "print((r(" +
+                                     std::to_string(block) + ") + r(0) + r(" +
+                                     std::to_string(block) + ")).hex())"));
 
     // The default medium only: no absorption data, index of refraction 1 without a world.
     ASSERT_EQ(scene.media.size(), 1u);
@@ -581,7 +597,10 @@ struct MaterialClass
     RefPtr<Material> (*make)();
 };
 
-void PrintTo(const MaterialClass& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MaterialClass& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const MaterialClass compiled_classes[] = {
     {"Diffuse", [] { return diffuse(0.5f, 1); }},
