@@ -1,5 +1,6 @@
 // The assembly of one material type's generic program source (the material's code compiled to
 // OpenCL C beside the shipped texts), and a request the memo answers.
+#include "renderer/gpu/OpenCLMaterialCode.h"
 #include "renderer/gpu/MaterialProgramSource.h"
 #include "renderer/gpu/OpenCLSceneData.h"
 #include "renderer/materials/Diffuse.h"
@@ -22,7 +23,7 @@ void BM_GenericAssemblyOfOneType(benchmark::State& state)
 {
     GPUSceneTest::FixtureResources resources;
     OpenCLSceneData scene(nullptr, nullptr, resources.dir(), resources.dir(), "");
-    Sorrel::VMConstructionArgs args = GPUSceneTest::materialVMArgs(scene.types, scene.renamer);
+    Sorrel::VMConstructionArgs args = newOpenCLMaterialVMArgs(scene);
     const RefPtr<Material> m = diffuse();
     for (auto _ : state)
         benchmark::DoNotOptimize(assembleMaterialProgramSource(
@@ -34,7 +35,7 @@ void BM_MemoHit(benchmark::State& state)
 {
     GPUSceneTest::FixtureResources resources;
     OpenCLSceneData scene(nullptr, nullptr, resources.dir(), resources.dir(), "");
-    Sorrel::VMConstructionArgs args = GPUSceneTest::materialVMArgs(scene.types, scene.renamer);
+    Sorrel::VMConstructionArgs args = newOpenCLMaterialVMArgs(scene);
     const RefPtr<Material> m = diffuse();
     getMaterialProgramSource(scene.program_sources, *m, args, scene.base_dir, scene.renamer,
                              scene.types, MaterialSpecialisation(), false);

@@ -1,6 +1,7 @@
 // The first GPU program build of a small scene (the main program and four material types) on
 // PoCL's CPU device, in a fresh context, and the same build again from the context's program
 // cache. Run with POCL_KERNEL_CACHE=0 so that PoCL's own disk cache does not answer the first.
+#include "renderer/gpu/OpenCLMaterialCode.h"
 #include "renderer/gpu/OpenCLMaterialRecords.h"
 #include "renderer/gpu/OpenCLProgramBuild.h"
 #include "renderer/gpu/OpenCLSceneData.h"
@@ -40,7 +41,7 @@ struct Scene
 {
     Scene() : record(nullptr, nullptr, resources.dir(), resources.dir(), "")
     {
-        Sorrel::VMConstructionArgs args = GPUSceneTest::materialVMArgs(record.types, record.renamer);
+        Sorrel::VMConstructionArgs args = newOpenCLMaterialVMArgs(record);
         const RefPtr<Material> materials[] = {
             new Diffuse(grey(), nullptr, nullptr, nullptr, nullptr, nullptr, 0, false,
                         MaterialCommonSettings()),

@@ -118,34 +118,6 @@ void FixtureResources::unlist(const std::string& path)
     writeChecksums();
 }
 
-Sorrel::VMConstructionArgs materialVMArgs(const MaterialOpenCLTypes& types,
-                                          const IdentifierRenamer& renamer)
-{
-    Sorrel::VMConstructionArgs args = GPUCodeTest::gpuCodeArgs(types, renamer);
-    // The built-ins bring their own isFinite.
-    args.host_functions.pop_back();
-    addVSLBuiltInFunctions(args);
-    const Sorrel::TypeRef hit = GPUCodeTest::named("FullHitInfo", renamer);
-    const Sorrel::TypeRef data = GPUCodeTest::named("BasicMaterialData", renamer, "__global");
-    Sorrel::TypeRef samples = new Sorrel::ArrayType(types.float_type, 28);
-    samples->address_space = "__global";
-    args.entry_points = {
-        Sorrel::FunctionSignature(renamer.rename("evaluateBSDF_0"),
-                                  {GPUCodeTest::named("EvaluateBSDFArgs", renamer), hit,
-                                   types.vec4_type, types.vec4_type, types.spectral_vector_type,
-                                   data}),
-        Sorrel::FunctionSignature(renamer.rename("scatter_0"),
-                                  {GPUCodeTest::named("ScatterArgs", renamer), hit,
-                                   types.spectral_vector_type, types.vec4_type, types.bool_type,
-                                   samples, types.int_type, data}),
-        Sorrel::FunctionSignature(renamer.rename("computeShadingNormal_0"),
-                                  {hit, types.vec4_type, data}),
-        Sorrel::FunctionSignature(renamer.rename("evalTransmittance_0"),
-                                  {hit, types.spectral_vector_type, types.vec4_type,
-                                   types.float_type, data})};
-    return args;
-}
-
 std::string hex(const void* data, size_t size)
 {
     static const char digits[] = "0123456789abcdef";
@@ -163,7 +135,7 @@ std::string runPython(const std::string& script)
 {
     ExternalTool::ScratchDir dir;
     const std::string file = dir.write("script.py", script);
-    const ExternalTool::Result r = ExternalTool::run("python3 '" + file + "' 2>&1");
+    const ExternalTool::Result r = ExternalTool::run("/usr/bin/python3 '" + file + "' 2>&1");
     if (r.exit_status != 0)
         throw std::runtime_error("python3 failed: " + r.output);
     return r.output;

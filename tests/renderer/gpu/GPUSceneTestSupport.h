@@ -1,8 +1,7 @@
 #pragma once
 
 // What the GPU renderer's tests share: a resources directory with the stand-in kernel texts of
-// tests/data/gpu beside the shipped GPU texts, and the machine arguments of the GPU material
-// code.
+// tests/data/gpu beside the shipped GPU texts.
 
 #include "tests/foundation/ExternalTool.h"
 
@@ -11,8 +10,6 @@
 #include <map>
 #include <string>
 
-class IdentifierRenamer;
-class MaterialOpenCLTypes;
 
 namespace GPUSceneTest
 {
@@ -45,12 +42,6 @@ private:
     std::string build_checksums;
     std::map<std::string, std::string> fixture_checksums; // by path
 };
-
-// The arguments with which the GPU build compiles material code: the VSL built-ins, the kernel
-// support functions under renamed names, the kernel structures and the four entry points of
-// material 0.
-Sorrel::VMConstructionArgs materialVMArgs(const MaterialOpenCLTypes& types,
-                                          const IdentifierRenamer& renamer);
 
 // The bytes as lower-case hexadecimal.
 std::string hex(const void* data, size_t size);

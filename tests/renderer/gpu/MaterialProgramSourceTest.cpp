@@ -1,5 +1,6 @@
 // The assembly of material program sources: program keys, the define block, the kernel template's
 // instantiation, the memo, and the check of the shipped texts.
+#include "renderer/gpu/OpenCLMaterialCode.h"
 #include "renderer/gpu/MaterialProgramSource.h"
 #include "renderer/gpu/OpenCLMaterialRecords.h"
 #include "renderer/gpu/OpenCLSceneData.h"
@@ -153,7 +154,7 @@ class MaterialProgramAssemblyTest : public testing::Test
 protected:
     MaterialProgramAssemblyTest()
         : scene(nullptr, nullptr, resources.dir(), resources.dir(), resources.dir()),
-          vm_args(GPUSceneTest::materialVMArgs(scene.types, scene.renamer))
+          vm_args(newOpenCLMaterialVMArgs(scene))
     {
     }
 

@@ -1,6 +1,7 @@
 // The GPU material library's code from the shipped sources: it heads the main program, which
 // builds on PoCL's device; damaged or wrong sources fail as the engine's own exception with
 // their message, also through the GPU scene build.
+#include "renderer/gpu/OpenCLMaterialCode.h"
 #include "renderer/gpu/OpenCLMaterialLibrary.h"
 #include "renderer/gpu/OpenCLProgramBuild.h"
 #include "renderer/gpu/OpenCLSceneData.h"
@@ -27,7 +28,7 @@ namespace
 // The machine environment the GPU material code is compiled in.
 Sorrel::VMConstructionArgs environment(const OpenCLSceneData& scene)
 {
-    return GPUSceneTest::materialVMArgs(scene.types, scene.renamer);
+    return newOpenCLMaterialVMArgs(scene);
 }
 
 class PoCLMaterialLibraryTest : public OpenCLTestSupport::PoCLTest

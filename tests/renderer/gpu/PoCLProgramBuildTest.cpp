@@ -2,6 +2,7 @@
 // (with the stand-in kernel template) defines its kernels, specialised programs follow, an
 // invalidated type alone is rebuilt, a repeated build comes from the cache, and a broken kernel
 // text leaves its build log behind.
+#include "renderer/gpu/OpenCLMaterialCode.h"
 #include "renderer/gpu/MaterialProgramSource.h"
 #include "renderer/gpu/OpenCLMaterialRecords.h"
 #include "renderer/gpu/OpenCLProgramBuild.h"
@@ -131,7 +132,7 @@ protected:
     {
         OpenCLTestSupport::PoCLTest::SetUp();
         scene.reset(new OpenCLSceneData(nullptr, nullptr, resources.dir(), logs.path(), ""));
-        vm_args = GPUSceneTest::materialVMArgs(scene->types, scene->renamer);
+        vm_args = newOpenCLMaterialVMArgs(*scene);
         devices = {device};
     }
 
