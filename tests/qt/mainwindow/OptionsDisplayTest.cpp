@@ -33,7 +33,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 
 namespace
 {
@@ -72,7 +71,7 @@ bool wheelChanges(QSpinBox* box)
     return box->value() != before;
 }
 
-class OptionsDisplayTest : public guitest::MainWindowFixture
+class OptionsDisplayTest : public guitest::TinyRenderFixture
 {
 protected:
     // Runs the Options action; the step gets the dialog and decides its answer (true OK).
@@ -271,15 +270,11 @@ TEST_F(OptionsDisplayTest, TheOpenGLSettingsReachTheViewOnlyWhileItsDockIsShown)
 // periodic save.
 TEST_F(OptionsDisplayTest, ARenderFolderChosenWhileRenderingTakesTheNextSave)
 {
-    MainWindow& w = openWindow({"-seed", "7"});
-    std::string text = guitest::TinyScene().text();
-    text.insert(text.find("<super_sample_factor>"), "<image_save_period>1</image_save_period>");
-    const std::string path = app_data.path() + "/tiny.vrs";
-    std::ofstream(path, std::ios::binary) << text;
-    ASSERT_TRUE(openScene(path));
     guitest::TinyScene tiny;
+    std::string text = tiny.text();
+    text.insert(text.find("<super_sample_factor>"), "<image_save_period>1</image_save_period>");
     tiny.halt_spp = 0;
-    guitest::setPanelToTinyScene(w, tiny);
+    MainWindow& w = openTiny(tiny, text);
     w.numHaltTime->setValue(25);
     RenderTestAccess::startRendering(w);
     ASSERT_TRUE(guitest::waitUntil([&] { return w.getState() == MainWindow::Rendering; }, 15000,

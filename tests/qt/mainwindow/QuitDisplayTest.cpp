@@ -22,14 +22,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
 
 namespace
 {
 
 const int kGuardExit = 99;
 
-class QuitDisplayTest : public guitest::MainWindowFixture
+class QuitDisplayTest : public guitest::TinyRenderFixture
 {
 protected:
     QSettings prefs{"Brume Technologies", "Vestra Renderer"};
@@ -49,17 +48,13 @@ protected:
     // A scene with an image save on close, opened and rendering for a long halt time.
     MainWindow& openRendering(bool save_on_close = true)
     {
-        MainWindow& w = openWindow({"-seed", "7"});
-        std::string text = guitest::TinyScene().text();
+        guitest::TinyScene tiny;
+        std::string text = tiny.text();
         if (save_on_close)
             text.insert(text.find("<super_sample_factor>"),
                         "<save_images_on_close>true</save_images_on_close>");
-        const std::string path = app_data.path() + "/tiny.vrs";
-        std::ofstream(path, std::ios::binary) << text;
-        EXPECT_TRUE(openScene(path));
-        guitest::TinyScene tiny;
         tiny.halt_spp = 0;
-        guitest::setPanelToTinyScene(w, tiny);
+        MainWindow& w = openTiny(tiny, text);
         w.numHaltTime->setValue(60);
         RenderTestAccess::startRendering(w);
         guitest::waitUntil([&] { return w.getState() == MainWindow::Rendering; }, 15000, "the render");
