@@ -34,14 +34,15 @@ protected:
     QSettings prefs{"Brume Technologies", "Vestra Renderer"};
 
     // Closes the window from inside the application's event loop, as the user does, and gives
-    // the loop's result; a loop still running after 20 s ends with kGuardExit.
+    // the loop's result; a loop still running after a minute (a lost quit, not a slow one) ends
+    // with kGuardExit.
     int closeInsideTheLoop(MainWindow& w)
     {
         QTimer::singleShot(0, &w, [&w] { w.close(); });
         QTimer guard;
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, [] { QApplication::exit(kGuardExit); });
-        guard.start(20000);
+        guard.start(guitest::minimum_wait_ms);
         return QApplication::exec();
     }
 

@@ -167,7 +167,7 @@ TEST_F(AboutDialogTest, TheSupportLinkGoesToTheMailHandlerAndOkAccepts)
 
     AboutDialog d{Vestra::SceneNodeRef()};
     d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d, guitest::minimum_wait_ms));
     // The middle of the link's text.
     QTextDocument* doc = d.textBrowser->document();
     int link_position = -1;

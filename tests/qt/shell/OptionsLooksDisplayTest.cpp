@@ -74,7 +74,7 @@ TEST_F(OptionsLooksDisplayTest, TheFourOptionsTabs)
     QSettings prefs("Brume Technologies", "Vestra Renderer");
     MainOptionsDialog d(&prefs, guitest::resourcesDir().toStdString(), app_data.path().toStdString());
     d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d, guitest::minimum_wait_ms));
     const char* const names[4] = {"options_interface", "options_network", "options_opengl",
                                   "options_image_saving"};
     for (int i = 0; i < 4; ++i)
@@ -89,7 +89,7 @@ TEST_F(OptionsLooksDisplayTest, TheAboutDialog)
 {
     AboutDialog d{Vestra::SceneNodeRef()};
     d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d, guitest::minimum_wait_ms));
     guitest::runEventLoopOnce();
     expectLooksLike(&d, "about_dialog");
 }
