@@ -15,6 +15,7 @@
 #include "qt/shell/Theme.h"
 #include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
+#include "tests/qt/support/ImageCheck.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/RenderTestAccess.h"
 #include "tests/qt/support/TinyRender.h"
@@ -264,6 +265,38 @@ TEST_F(OptionsDisplayTest, TheOpenGLSettingsReachTheViewOnlyWhileItsDockIsShown)
         return true;
     });
     EXPECT_EQ(view->getMaxTexRes(), 1024u);
+}
+
+// Wireframes switched on in the dialog show in the view's next frame.
+TEST_F(OptionsDisplayTest, WireframesSwitchedOnChangeWhatTheViewDraws)
+{
+    guitest::TinyScene tiny;
+    MainWindow& w = openTiny(tiny, tiny.text());
+    w.glDockWidget->show();
+    ASSERT_TRUE(guitest::waitUntil([&] { return MainWindowTestAccess::glWidget(w) != nullptr; }, 15000,
+                                   "the OpenGL view"));
+    VestraGlWidget* view = MainWindowTestAccess::glWidget(w);
+    ASSERT_TRUE(guitest::waitUntil([&] { return view->holdsScene(); }, 15000, "the scene in the view"));
+    view->updateGL();
+    const QImage plain = guitest::grab(view);
+    runOptions(w, [&](MainOptionsDialog& d) {
+        EXPECT_FALSE(d.useGLWireFramesCheckBox->isChecked());
+        d.useGLWireFramesCheckBox->setChecked(true);
+        return true;
+    });
+    view->updateGL();
+    const QImage wired = guitest::grab(view);
+    ASSERT_EQ(plain.size(), wired.size());
+    int changed = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x)
+        {
+            const QRgb a = plain.pixel(x, y), b = wired.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 24)
+                ++changed;
+        }
+    // The box's edges: a few dozen pixels at least.
+    EXPECT_GT(changed, 20);
 }
 
 // The engine reads the settings again: a render folder chosen while rendering takes the next

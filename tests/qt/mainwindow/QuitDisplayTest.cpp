@@ -74,6 +74,10 @@ TEST_F(QuitDisplayTest, WithoutTheQuestionARenderIsStoppedSavedAndTheLoopEnds)
     QWidget* local = qobject_cast<QWidget*>(MainWindowTestAccess::localMaterialDatabase(w));
     QWidget* online = qobject_cast<QWidget*>(MainWindowTestAccess::onlineMaterialDatabase(w));
     ASSERT_TRUE(local && online);
+    local->show();
+    online->show();
+    ASSERT_TRUE(guitest::waitUntil([&] { return local->isVisible() && online->isVisible(); }, 15000,
+                                   "the material-database windows"));
     prefs.remove("mainwindow/geometry");
     prefs.remove("mainwindow/currentRenderSettingsPageIndex");
 
