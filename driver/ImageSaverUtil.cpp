@@ -106,6 +106,8 @@ ImageSaverUtil::ImageSaverUtil(const RefPtr<ImageSaver>& image_saver,
     vriPath = FileUtils::join(outputDirectory, "im" + stamp + ".vri");
     unToneMappedEXRPath = FileUtils::join(outputDirectory, "im" + stamp + "_untonemapped.exr");
     toneMappedEXRPath = FileUtils::join(outputDirectory, "im" + stamp + "_tonemapped.exr");
+    defaultPathsDirectory = outputDirectory;
+    defaultPathsStem = "im" + stamp;
     lastSaveTime = clock_function();
 
     const RenderQueueItem* item = render_queue.getCurrentItem();
@@ -120,6 +122,7 @@ ImageSaverUtil::ImageSaverUtil(const RefPtr<ImageSaver>& image_saver,
         unToneMappedEXRPath = base + "_untonemapped.exr";
         toneMappedEXRPath = base + "_tonemapped.exr";
         outputDirectory = FileUtils::getDirectory(pngPath);
+        defaultPathsDirectory.clear();
     }
     else if (render_queue.size() == 1)
     {
@@ -314,6 +317,16 @@ bool ImageSaverUtil::getSaveImagesOnClose() const
 void ImageSaverUtil::updateOutputDirectory()
 {
     outputDirectory = getDefaultRenderDirectory(appdataDir, resourcesDir);
+    if (defaultPathsDirectory.empty() || defaultPathsDirectory == outputDirectory)
+        return;
+    for (std::string* path : {&pngPath, &vriPath, &unToneMappedEXRPath, &toneMappedEXRPath})
+    {
+        const std::string name = FileUtils::getFilename(*path);
+        if (FileUtils::getDirectory(*path) == defaultPathsDirectory &&
+            name.compare(0, defaultPathsStem.size(), defaultPathsStem) == 0)
+            *path = FileUtils::join(outputDirectory, name);
+    }
+    defaultPathsDirectory = outputDirectory;
 }
 
 } // namespace Vestra

@@ -64,7 +64,9 @@ public:
     // constructor when a folder cannot be made. Each output's folder is made as its save would
     // make it, and a file is made in it and removed again; no output file is touched.
     void checkOutputsWritable() const;
-    // The output directory from the current application settings; the paths stay.
+    // The output directory from the current application settings. The time-stamped paths made
+    // in the previous default directory move into the new one with their names, so the next save
+    // goes where the settings now say; paths named by the queue or the command line stay.
     void updateOutputDirectory();
 
     const std::string& getOutputDirectory() const { return outputDirectory; }
@@ -88,6 +90,10 @@ private:
     std::string appdataDir;
     std::string resourcesDir;
     std::string outputDirectory;
+    // The folder the time-stamped paths were made in and their stem ("im" + seconds); empty when
+    // the queue names the outputs.
+    std::string defaultPathsDirectory;
+    std::string defaultPathsStem;
     std::string pngPath;
     std::string vriPath;
     std::string unToneMappedEXRPath;

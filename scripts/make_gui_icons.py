@@ -35,7 +35,10 @@ each in the theme's text colour ("default": dark grey on light panels, "dark": l
       history_arrow_right.png with their _disabled.png forms, the property panel's history
       buttons (16 x 16);
   resources/vestra.png
-      the logo the empty main window shows (240 x 96);
+      the logo the empty main window shows (240 x 96), also the about dialog's on the "dark"
+      theme;
+  resources/Vestra_500_light_background.png
+      the about dialog's logo on other themes, drawn in dark ink (500 x 200);
   icons/vestra_renderer_logo.png
       the program's own icon, shown by its dialogs (64 x 64);
   icons/arrow-down.png, filter_material.png, filter_medium.png, filter_geometry.png,
@@ -394,6 +397,20 @@ def logo():
     return big.resize((240, 96), Image.LANCZOS)
 
 
+# The about dialog's logo for light backgrounds (500 x 200): the logo's drawing with dark ink for
+# the ray, the prism's edge and the V.
+def light_background_logo():
+    image = logo().resize((500, 200), Image.LANCZOS)
+    pixels = image.load()
+    for y in range(image.size[1]):
+        for x in range(image.size[0]):
+            r, g, b, a = pixels[x, y]
+            # The near-white parts of the drawing become a dark slate of the same coverage.
+            if r > 200 and g > 200 and b > 200:
+                pixels[x, y] = (40, 44, 52, a)
+    return image
+
+
 # The program's icon (64 x 64): the prism and its spectrum on a dark rounded square.
 def program_icon():
     square = [(("polygon", [(6, 2), (58, 2), (62, 6), (62, 58), (58, 62), (6, 62), (2, 58),
@@ -491,6 +508,7 @@ def icons():
     for theme, ink in sorted(THEME_INK.items()):
         out.update(theme_icons(theme, ink if theme == "dark" else ACTION_INK))
     out["resources/vestra.png"] = logo()
+    out["resources/Vestra_500_light_background.png"] = light_background_logo()
     out["icons/vestra_renderer_logo.png"] = program_icon()
     out.update(panel_icons())
     out.update(queue_icons())

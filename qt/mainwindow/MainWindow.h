@@ -396,6 +396,12 @@ private:
     bool confirmCloseScene();
     bool confirmQuit();
     void saveWindowSettings();
+    // Quitting: the save question of a modified scene (false when cancelled, or when a save runs
+    // that the quit waits for), then confirmQuit and the close that ends in the quit.
+    bool askToSaveBeforeQuit();
+    void quitIfConfirmed();
+    // The preference of group header index (0-9) that keeps whether it is expanded.
+    static const char* groupHeaderKey(size_t index);
     void startSaveScene(const std::string& path);
     void saveSceneAs(const std::string& path);
     void saveSceneTo(const std::string& path);

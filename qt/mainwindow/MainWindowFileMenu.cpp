@@ -35,6 +35,8 @@ namespace
 const int kNoCloseWaits = -1;
 const int kOpenDialogWaits = -2;
 const int kCallerCloseWaits = -3;
+// The quit waits for the save: after its success the quit question follows.
+const int kQuitWaits = -4;
 
 // The close question's texts end in this many spaces, which widen the box.
 const QString kQuestionPadding(18, QLatin1Char(' '));
@@ -357,6 +359,37 @@ void MainWindow::finishSave()
         startClose(close_action, open_path, false);
     else if (close_action == kOpenDialogWaits)
         on_actionOpen_triggered();
+    else if (close_action == kQuitWaits)
+        quitIfConfirmed();
+}
+
+bool MainWindow::askToSaveBeforeQuit()
+{
+    // A save under way ends first; the window is closed again after it.
+    if (state == SavingScene || pendingSave.nonNull())
+        return false;
+    if (uiTestMode || !Preferences::readBool(*settings, "ask_on_scene_close", true))
+        return true;
+    if (!renderQueueWidget->getRenderQueue().getCurrentItem() || !loadedScene.modified)
+        return true;
+    QMessageBox box(this);
+    setUpQuestion(box, tr("Do you want to save the scene before closing?") + kQuestionPadding,
+                  resourcesDirectory);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    const int answer = box.exec();
+    if (answer == QMessageBox::No)
+        return true;
+    if (answer != QMessageBox::Yes)
+        return false;
+    on_actionSave_As_triggered();
+    // A scene save runs as a task: the quit waits for its success and is dropped when it fails.
+    // A cancelled Save As keeps the window open; a material is saved at once.
+    if (pendingSave.nonNull() && state == SavingScene)
+    {
+        closeAfterSave = kQuitWaits;
+        return false;
+    }
+    return !loadedScene.modified;
 }
 
 void MainWindow::saveMaterialScene(const std::string& path, bool ask_for_path)

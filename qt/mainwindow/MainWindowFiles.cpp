@@ -33,21 +33,8 @@
 #include "qt/shell/QtUtils.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDir>
 #include <QGraphicsPixmapItem>
-
-void MainWindow::closeEvent(QCloseEvent* event)
-{
-    QMainWindow::closeEvent(event);
-}
-
-bool MainWindow::confirmQuit()
-{
-    return false;
-}
-
-void MainWindow::saveWindowSettings() {}
 
 void MainWindow::closeScene(int post_close_action)
 {

@@ -747,7 +747,7 @@ void MainWindow::onSceneLoaded(const Vestra::Reference<Vestra::SceneNodeRoot>& r
         if (glDockWidget->isVisible() && glWidget)
         {
             glWidget->setDrawWireframe(Preferences::readBool(*settings, "gl_draw_wireframe"));
-            glWidget->setDrawTextures(Preferences::readBool(*settings, "gl_draw_textures", false));
+            glWidget->setDrawTextures(Preferences::readDrawTextures(*settings));
             glWidget->setMaxTexRes(Preferences::readInt(*settings, "gl_max_tex_res"));
             glWidget->setViewDistance(2.0 * m);
             if (!glWidget->isOpenGLInitialised())

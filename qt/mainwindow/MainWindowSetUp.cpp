@@ -105,6 +105,11 @@ QString overlayFrameStyleB()
 
 } // namespace
 
+const char* MainWindow::groupHeaderKey(size_t index)
+{
+    return index < 10 ? kHeaderRows[index].key : nullptr;
+}
+
 void MainWindow::initMainWindow()
 {
     // 1. Number texts of the engine and the C library are read and written in the C locale.
@@ -463,7 +468,7 @@ void MainWindow::createOpenGLWidget()
     glWidget->setResourceDir(resourcesDirectory);
     glWidget->setCameraController(&cameraController);
     glWidget->setDrawWireframe(Preferences::readBool(*settings, "gl_draw_wireframe"));
-    glWidget->setDrawTextures(Preferences::readBool(*settings, "gl_draw_textures", false));
+    glWidget->setDrawTextures(Preferences::readDrawTextures(*settings));
     glWidget->setMaxTexRes(Preferences::readInt(*settings, "gl_max_tex_res"));
     connect(glWidget, SIGNAL(cameraUpdated()), this, SLOT(cameraControllerChanged()));
     connect(glWidget, SIGNAL(cameraUpdatedAsTrackball()), this,
@@ -577,8 +582,6 @@ void MainWindow::openCLDeviceSelectionChanged()
     restartRendering();
 }
 
-void MainWindow::applyWheelBehaviour(QObject*) {}
-
 void MainWindow::updateWindowTitle()
 {
     RenderQueue& queue = renderQueueWidget->getRenderQueue();
@@ -599,9 +602,3 @@ void MainWindow::updateWindowTitle()
     if (q != windowTitle())
         setWindowTitle(q);
 }
-
-void MainWindow::on_actionAbout_triggered() {}
-
-void MainWindow::on_actionShowOptionsDialog_triggered() {}
-
-void MainWindow::on_actionReset_Layout_triggered() {}

@@ -296,7 +296,7 @@ void MainWindow::onOpenGLWidgetShow()
     if (root.isNull())
         return;
     glWidget->setDrawWireframe(Preferences::readBool(*settings, "gl_draw_wireframe"));
-    glWidget->setDrawTextures(Preferences::readBool(*settings, "gl_draw_textures", true));
+    glWidget->setDrawTextures(Preferences::readDrawTextures(*settings));
     glWidget->setMaxTexRes(Preferences::readInt(*settings, "gl_max_tex_res"));
     if (glWidget->holdsScene())
         return;

@@ -116,6 +116,11 @@ int readMouseSensitivity(const QSettings& settings)
                       kMaxMouseSensitivity);
 }
 
+bool readDrawTextures(const QSettings& settings)
+{
+    return readBool(settings, "gl_draw_textures", true);
+}
+
 QStringList readRecentFiles(const QSettings& settings)
 {
     QStringList paths;

@@ -41,6 +41,10 @@ int readMouseSensitivity(const QSettings& settings);
 const int kMinMouseSensitivity = -5;
 const int kMaxMouseSensitivity = 5;
 
+// "gl_draw_textures", which the first start does not write: absent (or not a boolean) it reads
+// as true, the OpenGL view drawing textures. Every reader of the key goes through this.
+bool readDrawTextures(const QSettings& settings);
+
 // "mainwindow/recentFiles": the non-empty paths in stored order, at most kMaxRecentFiles.
 QStringList readRecentFiles(const QSettings& settings);
 const int kMaxRecentFiles = 20;

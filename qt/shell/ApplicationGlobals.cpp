@@ -3,6 +3,7 @@
 QPalette defaultPalette;
 
 const char* const kSupportEmailAddress = "support@example.com";
+const char* const kWebSiteAddress = "https://www.example.com/vestra";
 
 namespace
 {

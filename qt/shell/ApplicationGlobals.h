@@ -18,3 +18,5 @@ void setApplication(VestraApplication* app);
 
 // The address the GUI's messages send users to for help.
 extern const char* const kSupportEmailAddress;
+// The product's web site, linked from the about dialog.
+extern const char* const kWebSiteAddress;

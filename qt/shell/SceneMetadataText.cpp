@@ -1,29 +1,17 @@
 #include "qt/shell/SceneMetadataText.h"
 
 #include "api/scene/SceneNodeMetaData.h"
-
-#include <algorithm>
-
-namespace
-{
-
-std::string oneLine(std::string s)
-{
-    std::replace(s.begin(), s.end(), '\n', ' ');
-    std::replace(s.begin(), s.end(), '\r', ' ');
-    return s;
-}
-
-} // namespace
+#include "driver/ProductIdentity.h"
 
 std::string sceneMetadataText(const Vestra::SceneNodeRef& node)
 {
     const auto* meta = dynamic_cast<const Vestra::SceneNodeMetaData*>(node.getPointer());
-    if (!meta)
-        return "No metadata.";
-    return "Exporter: " + oneLine(meta->exporter.toStdString()) +
-           ", Platform: " + oneLine(meta->platform.toStdString()) +
-           ", Author: " + oneLine(meta->author.toStdString()) +
-           ", Description: " + oneLine(meta->description.toStdString()) +
-           ", Date created: " + oneLine(meta->created_date.toStdString());
+    const std::string body =
+        meta ? "Scene metadata: \t\t\tExporter: " + meta->exporter.toStdString() +
+                   " | Platform: " + meta->platform.toStdString() +
+                   " | Author: " + meta->author.toStdString() +
+                   " | Description: " + meta->description.toStdString() +
+                   " | Date created: " + meta->created_date.toStdString()
+             : std::string("No scene metadata.");
+    return "Vestra version: " + getVersionDescription() + " " + body;
 }

@@ -3,6 +3,7 @@
 #include "driver/ImageSaverUtil.h"
 
 #include "api/host/Lock.h"
+#include "driver/AppSettings.h"
 #include "driver/ProgramArguments.h"
 #include "driver/RenderQueue.h"
 #include "foundation/Clock.h"
@@ -232,6 +233,46 @@ TEST_F(UtilFixture, CommandLinePathsOverrideAndTheirOptionsSaveEvenWhenTheSettin
     EXPECT_TRUE(std::filesystem::exists(png));
     EXPECT_TRUE(std::filesystem::exists(vri));
     EXPECT_FALSE(std::filesystem::exists(util->getToneMappedEXRPath())) << "not asked for";
+}
+
+// A render folder chosen in the settings while a render runs takes its next save; outputs named
+// on the command line or by the queue stay where they were named.
+TEST_F(UtilFixture, ANewRenderFolderTakesTheTimeStampedOutputsOnly)
+{
+    scene.settings->save_png.set(true);
+    RenderQueue queue;
+    addScenes(queue, 1);
+    const std::string vri = out.file("v/a.vri");
+    RefPtr<ImageSaverUtil> util = makeUtil(queue, arguments({"-vrio", vri}));
+    const std::string old_png = util->getPngPath();
+    const std::string old_exr = util->getToneMappedEXRPath();
+    ASSERT_EQ(FileUtils::getDirectory(old_png), appdata.path() + "/renders");
+
+    AppSettings chosen = AppSettings::load(resources.path(), appdata.path());
+    chosen.use_custom_render_directory_path = true;
+    chosen.render_directory_path = out.file("chosen");
+    chosen.save(appdata.file("settings.xml"));
+    util->updateOutputDirectory();
+    EXPECT_EQ(util->getOutputDirectory(), out.file("chosen"));
+    EXPECT_EQ(util->getPngPath(), out.file("chosen") + "/" + FileUtils::getFilename(old_png));
+    EXPECT_EQ(util->getToneMappedEXRPath(), out.file("chosen") + "/" + FileUtils::getFilename(old_exr));
+    EXPECT_EQ(util->getVriPath(), vri);
+    util->saveImagesAndWait(print);
+    EXPECT_TRUE(std::filesystem::exists(util->getPngPath()));
+    EXPECT_FALSE(std::filesystem::exists(old_png));
+
+    // Back to the default folder, and a queue's named outputs, which never move.
+    chosen.use_custom_render_directory_path = false;
+    chosen.save(appdata.file("settings.xml"));
+    util->updateOutputDirectory();
+    EXPECT_EQ(util->getPngPath(), old_png);
+    queue.getCurrentItem()->output_path = out.file("q/frame_%frame");
+    RefPtr<ImageSaverUtil> named = makeUtil(queue, arguments({}));
+    const std::string named_png = named->getPngPath();
+    chosen.use_custom_render_directory_path = true;
+    chosen.save(appdata.file("settings.xml"));
+    named->updateOutputDirectory();
+    EXPECT_EQ(named->getPngPath(), named_png);
 }
 
 TEST_F(UtilFixture, TheSavePeriodOptionOverridesTheSceneAndBatchesNeverPileUp)

@@ -2,7 +2,9 @@
 // the set-up that follows construction (with the default theme's style sheet applied to the
 // application, as at start-up), the status bar of a state, the time from showing the set-up
 // window to its timer's first tick, the scene hand-over (with a 20-texture preload), a tick with
-// 1000 messages and the ticks' regularity during a 50 MB parse. The preferences and the application-data folder are private
+// 1000 messages and the ticks' regularity during a 50 MB parse; the options dialog opened, the
+// wheel behaviour applied over the whole window, and the quit from the close event to the event
+// loop's return after a tiny render. The preferences and the application-data folder are private
 // to the run; the current folder is Resources/, as the program's.
 
 #include "bench/qt/PrivateBenchStore.h"
@@ -12,6 +14,8 @@
 #include "qt/controls/RenderQueueWidget.h"
 #include "qt/shell/ApplicationGlobals.h"
 #include "qt/shell/GuiThreadMessages.h"
+#include "qt/shell/MainOptionsDialog.h"
+#include "tests/qt/support/RenderTestAccess.h"
 #include "tests/qt/support/TinyScene.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 
@@ -313,3 +317,79 @@ static void BM_TickGapsWhileParsing50MB(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TickGapsWhileParsing50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+static void BM_OptionsDialogOpens(benchmark::State& state)
+{
+    PrivateStore store;
+    QSettings settings("Brume Technologies", "Vestra Renderer");
+    const std::string resources = guitest::resourcesDir().toStdString();
+    for (auto _ : state)
+    {
+        auto dialog = std::make_unique<MainOptionsDialog>(&settings, resources,
+                                                          store.app_data.path().toStdString());
+        dialog->show();
+        if (!QTest::qWaitForWindowExposed(dialog.get()))
+            state.SkipWithError("the dialog was not exposed");
+        state.PauseTiming();
+        dialog.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OptionsDialogOpens)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+static void BM_ApplyWheelBehaviourToTheWindow(benchmark::State& state)
+{
+    PrivateStore store;
+    QSettings("Brume Technologies", "Vestra Renderer").setValue("wheel_behaviour", false);
+    auto window = constructWindow(store);
+    window->initMainWindow();
+    for (auto _ : state)
+        MainWindowTestAccess::applyWheelBehaviour(*window, window.get());
+    destroyWindow(window);
+}
+BENCHMARK(BM_ApplyWheelBehaviourToTheWindow)->Unit(benchmark::kMillisecond);
+
+// From the close event to QApplication::exec returning, "ask_on_quit" off, after the tiny scene's
+// render has halted and saved.
+static void BM_QuitAfterATinyRender(benchmark::State& state)
+{
+    PrivateStore store;
+    const std::string scene = guitest::TinyScene().write(store.app_data.path().toStdString());
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        QSettings("Brume Technologies", "Vestra Renderer").setValue("ask_on_quit", false);
+        QSettings("Brume Technologies", "Vestra Renderer").setValue("ask_on_scene_close", false);
+        auto window = constructWindow(store);
+    window->initMainWindow();
+        window->show();
+        window->openFileFromArguments(scene, false, "");
+        QElapsedTimer wait;
+        wait.start();
+        while (window->getState() != MainWindow::Stopped && wait.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        RenderTestAccess::startRendering(*window);
+        while ((window->getState() != MainWindow::Stopped || RenderTestAccess::renderer(*window).isNull()) &&
+               wait.elapsed() < 40000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QElapsedTimer t;
+        qint64 elapsed = -1;
+        QTimer::singleShot(0, window.get(), [&] {
+            t.start();
+            window->close();
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QApplication::exit(99); });
+        guard.start(20000);
+        const int result = QApplication::exec();
+        elapsed = t.elapsed();
+        if (result != 0)
+            state.SkipWithError("the loop did not end by the quit");
+        state.SetIterationTime(double(elapsed) / 1000.0);
+        destroyWindow(window);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_QuitAfterATinyRender)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

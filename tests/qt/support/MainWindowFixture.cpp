@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -148,10 +149,17 @@ void MainWindowFixture::closeWindow()
     if (!window)
         return;
     QSettings("Brume Technologies", "Vestra Renderer").setValue("ask_on_quit", false);
+    // Nor the save question of a scene a test left modified.
+    QSettings("Brume Technologies", "Vestra Renderer").setValue("ask_on_scene_close", false);
     window->close();
     window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+    // A window without a scene quits at once, and a quit outside the application's event loop
+    // makes every later modal loop return at once: one pass of the application's own loop, which
+    // starts and ends by clearing the request, lets the test open windows and dialogs again.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
     qApp->setStyleSheet(QString());
     QApplication::setPalette(defaultPalette);
     QDir::setCurrent(previous_dir);

@@ -90,6 +90,12 @@ struct MainWindowTestAccess
         w.updateSaveActionsForFile(path);
     }
     static QSettings& settings(MainWindow& w) { return *w.settings; }
+    // Options, layout and quitting.
+    static ThreadManager& threadManager(MainWindow& w) { return w.threadManager; }
+    static bool themeChanged(MainWindow& w) { return w.themeChanged; }
+    static void applyWheelBehaviour(MainWindow& w, QObject* root) { w.applyWheelBehaviour(root); }
+    static bool confirmQuit(MainWindow& w) { return w.confirmQuit(); }
+    static void saveWindowSettings(MainWindow& w) { w.saveWindowSettings(); }
 };
 
 namespace guitest
