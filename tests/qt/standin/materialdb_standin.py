@@ -30,6 +30,7 @@ requests: a JSON object whose keys "search", "file", "upload" or "*" (every rout
   "oversize": n         pad the body to n bytes (search: an XML comment; files: zero bytes)
   "malformed_xml": true cut the search reply in the middle of an element
   "omit_image_url": id  leave "image-url-medium" out of that entry (true: of every entry)
+  "no_length": true     announce no length: the body ends when the connection closes
 
 It ends after --idle-timeout seconds without a request, and within a fraction of a second when
 its parent process dies, so a crashed test leaves nothing running.
@@ -186,7 +187,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = body + b"\0" * (oversize - len(body))
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        if not faults.get("no_length"):
+            self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
