@@ -149,8 +149,10 @@ TEST(MaterialDbProtocolTest, OnlyHttpAndHttpsAddressesWithoutCredentialsAreFetch
 
 TEST(MaterialDbProtocolTest, TheUploadBodyIsByteExactAndNeverCarriesABrokenPart)
 {
-    const QByteArray preview("\xFF\xD8\xFF\x00jpeg\r\n--AaB03", 16);
-    const QByteArray material("PK\x03\x04\x00zip", 8);
+    const char preview_bytes[] = "\xFF\xD8\xFF\x00jpeg\r\n--AaB03";
+    const QByteArray preview(preview_bytes, sizeof(preview_bytes) - 1);
+    const char material_bytes[] = "PK\x03\x04\x00zip";
+    const QByteArray material(material_bytes, sizeof(material_bytes) - 1);
     const QByteArray expected =
         QByteArray("--AaB03x\r\n"
                    "Content-Disposition: form-data; name=\"preview[uploaded_data]\"; "
