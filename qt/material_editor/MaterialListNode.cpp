@@ -19,6 +19,8 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
@@ -40,6 +42,20 @@ QPixmap whitePixmap()
     QPixmap p(150, 150);
     p.fill(Qt::white);
     return p;
+}
+
+// A colour of a style-sheet text: "rgb(r, g, b)" or any name QColor reads.
+QColor cssColour(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.startsWith("rgb(") && t.endsWith(")"))
+    {
+        const QStringList parts = t.mid(4, t.size() - 5).split(',');
+        if (parts.size() == 3)
+            return QColor(parts[0].trimmed().toInt(), parts[1].trimmed().toInt(),
+                          parts[2].trimmed().toInt());
+    }
+    return QColor(t);
 }
 
 } // namespace
@@ -123,14 +139,42 @@ MaterialListNode::~MaterialListNode()
 
 void MaterialListNode::setColours(const QString& background, const QString& hover)
 {
-    ui.frameWidget->setStyleSheet("QWidget#frameWidget { border-bottom: 1px solid grey; "
-                                  "background-color: " +
-                                  background + "; }");
-    ui.minimalWidget->setStyleSheet("QWidget#minimalWidget { border-bottom: 1px solid grey; "
-                                    "background-color: " +
-                                    background +
-                                    "; } QWidget#minimalWidget:hover { background-color: " +
-                                    hover + "; }");
+    // Palettes rather than style sheets: a style sheet makes Qt polish every widget of the row
+    // through a style of its own, which costs more than the rest of the row.
+    background_colour = QColor(cssColour(background));
+    hover_colour = QColor(cssColour(hover));
+    for (QWidget* w : {ui.frameWidget, ui.minimalWidget})
+    {
+        w->setAutoFillBackground(true);
+        QPalette p = w->palette();
+        p.setColor(QPalette::Window, background_colour);
+        w->setPalette(p);
+        w->setAttribute(Qt::WA_Hover);
+        w->installEventFilter(this);
+    }
+}
+
+bool MaterialListNode::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || (w != ui.frameWidget && w != ui.minimalWidget))
+        return QWidget::eventFilter(watched, event);
+    if (w == ui.minimalWidget && (event->type() == QEvent::HoverEnter ||
+                                  event->type() == QEvent::HoverLeave))
+    {
+        QPalette p = w->palette();
+        p.setColor(QPalette::Window,
+                   event->type() == QEvent::HoverEnter ? hover_colour : background_colour);
+        w->setPalette(p);
+    }
+    else if (event->type() == QEvent::Paint)
+    {
+        // The grey line below, drawn over the filled background.
+        QPainter painter(w);
+        painter.setPen(QColor(Qt::gray));
+        painter.drawLine(0, w->height() - 1, w->width() - 1, w->height() - 1);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MaterialListNode::collapse()

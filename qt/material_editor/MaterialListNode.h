@@ -3,6 +3,7 @@
 #include "ui_MaterialListNode.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -72,6 +73,7 @@ public slots:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showThumbnailFile(const std::string& path, bool detect_format);
@@ -91,4 +93,6 @@ private:
     QPointer<QNetworkReply> thumbnail_reply;
     QByteArray thumbnail_buffer;
     bool thumbnail_too_large = false;
+    QColor background_colour;
+    QColor hover_colour;
 };

@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHoverEvent>
+#include <QImage>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -261,4 +263,36 @@ TEST_F(MaterialDBDialogLocalTest, TheRowsActionsNameTheMaterialsFullPath)
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0],
               QStringList({QCoreApplication::applicationFilePath(), QString::fromStdString(path)}));
+}
+
+TEST_F(MaterialDBDialogLocalTest, RowsTakeTheThemesColoursWithALineBelowAndTheHoverColour)
+{
+    fillLibrary();
+    dialog.resize(800, 600);
+    dialog.show();
+    dialog.search("Plain");
+    ASSERT_EQ(dialog.rows().size(), 1u);
+    MaterialListNode* row = dialog.rows()[0];
+    ASSERT_TRUE(guitest::waitUntil([&] { return row->isVisible(); }, 15000, "the row"));
+    QWidget* strip = row->form().minimalWidget;
+    auto pixelAt = [&](QWidget* w, int x, int y)
+    {
+        const QImage image = w->grab().toImage();
+        return QColor(image.pixel(x, y));
+    };
+    // Theme colours before a theme is loaded: rgb(50, 50, 50) and, on hover, rgb(38, 38, 38).
+    EXPECT_EQ(pixelAt(strip, strip->width() - 3, 3), QColor(50, 50, 50));
+    EXPECT_EQ(pixelAt(strip, strip->width() - 3, strip->height() - 1), QColor(Qt::gray));
+    QHoverEvent enter(QEvent::HoverEnter, QPointF(5, 5), QPointF(-1, -1));
+    QCoreApplication::sendEvent(strip, &enter);
+    EXPECT_EQ(pixelAt(strip, strip->width() - 3, 3), QColor(38, 38, 38));
+    QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(5, 5));
+    QCoreApplication::sendEvent(strip, &leave);
+    EXPECT_EQ(pixelAt(strip, strip->width() - 3, 3), QColor(50, 50, 50));
+
+    QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QWidget* panel = row->form().frameWidget;
+    ASSERT_TRUE(guitest::waitUntil([&] { return panel->isVisible(); }, 15000, "the panel"));
+    EXPECT_EQ(pixelAt(panel, panel->width() - 3, 3), QColor(50, 50, 50));
+    EXPECT_EQ(pixelAt(panel, panel->width() - 3, panel->height() - 1), QColor(Qt::gray));
 }
