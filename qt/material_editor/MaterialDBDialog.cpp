@@ -230,8 +230,7 @@ void MaterialDBDialog::replyFinished(QNetworkReply* r)
         return;
     }
     // 1.
-    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (r->error() != QNetworkReply::NoError || status < 200 || status >= 300)
+    if (!MaterialDbProtocol::replyFailure(*r).empty())
     {
         statusbar->showMessage(tr("Error while attempting to download material list."));
         return;

@@ -136,6 +136,16 @@ QNetworkRequest getRequest(const QUrl& url, const QByteArray& user_agent)
     return request;
 }
 
+std::string replyFailure(const QNetworkReply& reply)
+{
+    if (reply.error() != QNetworkReply::NoError)
+        return reply.errorString().toStdString();
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status >= 300)
+        return "the server answered with status " + std::to_string(status);
+    return std::string();
+}
+
 bool isFetchable(const QUrl& url)
 {
     return url.isValid() && (url.scheme() == "http" || url.scheme() == "https") &&

@@ -8,6 +8,7 @@
 // only. GUI thread only, except the reader and the body builder, which keep no state.
 
 #include <QByteArray>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
@@ -52,6 +53,9 @@ QByteArray materialEditorUserAgent();
 
 // A GET of an address with the User-Agent, sending no cookies and no stored credentials.
 QNetworkRequest getRequest(const QUrl& url, const QByteArray& user_agent);
+// Empty when the finished reply succeeded (no error, an HTTP status of 200 to 299); else why it
+// failed: the reply's error text, or the status the server answered with.
+std::string replyFailure(const QNetworkReply& reply);
 
 // Whether an address from a reply may be fetched: http or https, a host, no user name or
 // password.

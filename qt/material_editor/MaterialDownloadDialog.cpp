@@ -135,12 +135,9 @@ void MaterialDownloadDialog::replyFinished(QNetworkReply* r)
         fail(std::string());
         return;
     }
-    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (r->error() != QNetworkReply::NoError || status < 200 || status >= 300)
+    const std::string why = MaterialDbProtocol::replyFailure(*r);
+    if (!why.empty())
     {
-        const std::string why = r->error() != QNetworkReply::NoError
-                                    ? r->errorString().toStdString()
-                                    : "the server answered with status " + std::to_string(status);
         fail("There was an error while downloading the material: " + why);
         return;
     }

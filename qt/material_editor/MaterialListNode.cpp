@@ -261,13 +261,11 @@ void MaterialListNode::replyFinished(QNetworkReply* r)
     thumbnail_reply = nullptr;
     if (thumbnail_too_large)
         return;
-    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (r->error() != QNetworkReply::NoError || status < 200 || status >= 300)
+    const std::string failure = MaterialDbProtocol::replyFailure(*r);
+    if (!failure.empty())
     {
         consolePrint("MaterialListNode: replyFinished(): Error encountered while downloading: " +
-                     (r->error() != QNetworkReply::NoError
-                          ? r->errorString().toStdString()
-                          : "status " + std::to_string(status)));
+                     failure);
         return;
     }
     thumbnail_buffer += r->readAll();

@@ -101,12 +101,9 @@ void UploadMaterialDialog::finished(QNetworkReply* r)
         return;
     if (r->error() == QNetworkReply::OperationCanceledError)
         return;
-    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (r->error() != QNetworkReply::NoError || status < 200 || status >= 300)
+    const std::string why = MaterialDbProtocol::replyFailure(*r);
+    if (!why.empty())
     {
-        const std::string why = r->error() != QNetworkReply::NoError
-                                    ? r->errorString().toStdString()
-                                    : "the server answered with status " + std::to_string(status);
         QtUtils::showErrorMessage("There was an error while uploading the material: " + why,
                                   nullptr);
         return;

@@ -126,6 +126,20 @@ protected:
         return result;
     }
 
+    // A packed material "m" and a JPEG preview to upload.
+    QString uploadMaterial()
+    {
+        const QString path = temp.path() + "/m.pvrm";
+        writePackedMaterial(path.toStdString(), "m");
+        return path;
+    }
+    QString uploadPreview()
+    {
+        const QString path = temp.path() + "/p.jpg";
+        writeBytes(path, imageBytes(Qt::blue, "JPG"));
+        return path;
+    }
+
     QString materialUrl(const guitest::MaterialDbStandin& s) const
     {
         return s.baseUrl() + "/files/7.pvrm";
@@ -449,10 +463,7 @@ TEST_F(MaterialTransferTest, TheUploadSendsTheExactBodyAndHeadersAndOpensTheRepl
 TEST_F(MaterialTransferTest, UploadProgressAndCancel)
 {
     guitest::MaterialDbStandin standin(catalogue.path());
-    const QString material = temp.path() + "/m.pvrm";
-    writePackedMaterial(material.toStdString(), "m");
-    const QString preview = temp.path() + "/p.jpg";
-    writeBytes(preview, imageBytes(Qt::blue, "JPG"));
+    const QString material = uploadMaterial(), preview = uploadPreview();
     standin.setFaults(QJsonObject{{"upload", QJsonObject{{"delay", 30}}}});
     int result = -1;
     QPointer<UploadMaterialDialog> d =
@@ -476,10 +487,7 @@ TEST_F(MaterialTransferTest, UploadProgressAndCancel)
 TEST_F(MaterialTransferTest, AFailedUploadKeepsTheDialogAndABadReplyIsNeverOpened)
 {
     guitest::MaterialDbStandin standin(catalogue.path());
-    const QString material = temp.path() + "/m.pvrm";
-    writePackedMaterial(material.toStdString(), "m");
-    const QString preview = temp.path() + "/p.jpg";
-    writeBytes(preview, imageBytes(Qt::blue, "JPG"));
+    const QString material = uploadMaterial(), preview = uploadPreview();
 
     standin.setFaults(QJsonObject{{"upload", QJsonObject{{"status", 500}}}});
     {
@@ -523,10 +531,7 @@ TEST_F(MaterialTransferTest, AFailedUploadKeepsTheDialogAndABadReplyIsNeverOpene
 
 TEST_F(MaterialTransferTest, UploadsThatMustNotBeSentNeverReachTheNetwork)
 {
-    const QString material = temp.path() + "/m.pvrm";
-    writePackedMaterial(material.toStdString(), "m");
-    const QString preview = temp.path() + "/p.jpg";
-    writeBytes(preview, imageBytes(Qt::blue, "JPG"));
+    const QString material = uploadMaterial(), preview = uploadPreview();
     const QString broken = temp.path() + "/broken.pvrm";
     const char broken_bytes[] = "PK\x03\x04 data\r\n--AaB03x\r\nmore";
     writeBytes(broken, QByteArray(broken_bytes, sizeof(broken_bytes) - 1));
