@@ -164,7 +164,7 @@ void MaterialDBDialog::addResultRow(bool online, int id, const QString& name,
 {
     // 1.
     auto* row = new MaterialListNode(nullptr, name, description, location, creator, image, id,
-                                     thumbnail_cache_dir, online);
+                                     thumbnail_cache_dir, online, app_data_dir);
     // 2.
     row->setColours(Theme::getBackgroundColourString(), Theme::getBackgroundColour2String());
     // 3.

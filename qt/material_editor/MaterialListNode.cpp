@@ -63,14 +63,15 @@ QColor cssColour(const QString& text)
 MaterialListNode::MaterialListNode(QWidget* parent, const QString& name_,
                                    const QString& description_, const QString& location_,
                                    const QString& creator_, const QString& image_, int identifier_,
-                                   const QString& thumbnail_cache_dir_, bool online_)
+                                   const QString& thumbnail_cache_dir_, bool online_,
+                                   const std::string& app_data_dir_)
     : QWidget(parent), online(online_), name(name_), description(description_),
       location(location_), creator(creator_), image(image_), identifier(identifier_),
       thumbnail_cache_dir(thumbnail_cache_dir_)
 {
     // 1.
     ui.setupUi(this);
-    app_data_dir = PlatformUtils::getAppDataDirectory();
+    app_data_dir = app_data_dir_.empty() ? PlatformUtils::getAppDataDirectory() : app_data_dir_;
     // 2.
     ui.addToSceneButton->setVisible(!online);
     ui.editInCurrentButton->setVisible(!online);

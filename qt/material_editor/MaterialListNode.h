@@ -26,9 +26,12 @@ class MaterialListNode : public QWidget
     Q_OBJECT
 
 public:
+    // The library is the one of the application-data folder given, or of
+    // PlatformUtils::getAppDataDirectory when none is.
     MaterialListNode(QWidget* parent, const QString& name, const QString& description,
                      const QString& location, const QString& creator, const QString& image,
-                     int identifier, const QString& thumbnail_cache_dir, bool online);
+                     int identifier, const QString& thumbnail_cache_dir, bool online,
+                     const std::string& app_data_dir = std::string());
     ~MaterialListNode() override;
 
     void setColours(const QString& background, const QString& hover);

@@ -7,6 +7,7 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
@@ -115,10 +116,10 @@ void UploadMaterialDialog::finished(QNetworkReply* r)
                                       "database."),
                                    this);
     else if (!QDesktopServices::openUrl(page))
-        QtUtils::showQErrorMessage(tr("The material was uploaded. No web browser could be "
-                                      "started: open %1 to complete its details.")
-                                       .arg(page.toString()),
-                                   this);
+        QMessageBox::information(this, windowTitle(),
+                                 tr("The material was uploaded. No web browser could be "
+                                    "started: open %1 to complete its details.")
+                                     .arg(page.toString()));
     done(0);
 }
 

@@ -21,6 +21,7 @@
 #include "tests/qt/support/Wait.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -458,6 +459,30 @@ TEST_F(MaterialTransferTest, TheUploadSendsTheExactBodyAndHeadersAndOpensTheRepl
         EXPECT_EQ(header(r, "Authorization"), "");
         EXPECT_EQ(header(r, "Cookie"), "");
     }
+}
+
+TEST_F(MaterialTransferTest, WithoutABrowserAGoodUploadGivesThePageAddress)
+{
+    guitest::MaterialDbStandin standin(catalogue.path());
+    const QString material = uploadMaterial(), preview = uploadPreview();
+    // A handler that cannot be called: opening fails as it does where no browser starts.
+    QObject nothing;
+    QDesktopServices::setUrlHandler("http", &nothing, "noSuchSlot");
+    guitest::DialogCloser closer;
+    closer.answer(QMessageBox::AcceptRole);
+    QPointer<UploadMaterialDialog> d =
+        new UploadMaterialDialog(nullptr, material.toStdString(), preview.toStdString(), "m.pvrm");
+    d->show();
+    const bool ended = guitest::waitUntil([&] { return d.isNull(); }, 20000, "the upload's end");
+    guitest::UrlRecorder::instance().install();
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(closer.seen().size(), 1u);
+    EXPECT_EQ(closer.seen()[0].kind, "QMessageBox");
+    EXPECT_EQ(closer.seen()[0].title, "Upload Material");
+    EXPECT_EQ(closer.seen()[0].text.toStdString(),
+              "The material was uploaded. No web browser could be started: open " +
+                  standin.baseUrl().toStdString() +
+                  "/materials/materials/1/edit to complete its details.");
 }
 
 TEST_F(MaterialTransferTest, UploadProgressAndCancel)
