@@ -1,6 +1,7 @@
 // The material database windows at their working sizes: 30 online rows whose thumbnails are
 // cached, a local search over 200 library rows, and reading a 30-entry search reply. The times
-// are printed, not judged: speed is judged in an optimised build, not in the test tree.
+// are printed, not judged. It runs in the display program, whose sanitiser unwinds allocations
+// the fast way: the offscreen program's slow unwinding would cost it more than the rows do.
 
 #include "qt/material_editor/MaterialDBDialog.h"
 
