@@ -30,6 +30,13 @@ requests: a JSON object whose keys "search", "file", "upload" or "*" (every rout
   "oversize": n         pad the body to n bytes (search: an XML comment; files: zero bytes)
   "malformed_xml": true cut the search reply in the middle of an element
   "omit_image_url": id  leave "image-url-medium" out of that entry (true: of every entry)
+  "no_length": true     announce no length: the body ends when the connection closes
+  "root": name          the search reply's root element is this one instead of "materials"
+  "bad_id": id          that entry's "id" reads "x" (true: every entry's)
+  "reply_body": text    the upload's reply body is this text instead of the page address
+
+A request's faults are read before it is logged, so a test that has seen a request in the log
+may change the faults for the next ones.
 
 It ends after --idle-timeout seconds without a request, and within a fraction of a second when
 its parent process dies, so a crashed test leaves nothing running.
@@ -101,7 +108,9 @@ class StandIn:
 def search_reply(standin, query, faults):
     q = query.casefold()
     omit = faults.get("omit_image_url")
-    parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<materials>\n']
+    root = faults.get("root", "materials")
+    bad_id = faults.get("bad_id")
+    parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<%s>\n' % root]
     for e in standin.entries():
         if q not in e["name"].casefold() and q not in e["description"].casefold():
             continue
@@ -114,9 +123,12 @@ def search_reply(standin, query, faults):
         if not (omit is True or omit == e["id"]):
             parts.append("    <image-url-medium>%s</image-url-medium>\n" %
                          escape(files + e["thumbnail"]))
-        parts.append("    <id>%d</id>\n" % e["id"])
+        if bad_id is True or bad_id == e["id"]:
+            parts.append("    <id>x</id>\n")
+        else:
+            parts.append("    <id>%d</id>\n" % e["id"])
         parts.append("  </material>\n")
-    parts.append("</materials>\n")
+    parts.append("</%s>\n" % root)
     body = "".join(parts).encode("utf-8")
     if faults.get("malformed_xml"):
         body = body[:body.rfind(b"<id>") + 3]
@@ -173,8 +185,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise ValueError("body of %d bytes" % n)
         return self.rfile.read(n)
 
-    def reply(self, route, status, body, content_type):
-        faults = self.server.standin.faults(route)
+    def reply(self, route, status, body, content_type, faults=None):
+        if faults is None:
+            faults = self.server.standin.faults(route)
         if faults.get("delay"):
             time.sleep(float(faults["delay"]))
         if faults.get("status"):
@@ -186,7 +199,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = body + b"\0" * (oversize - len(body))
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        if not faults.get("no_length"):
+            self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
@@ -204,11 +218,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         standin = self.server.standin
+        search_faults = standin.faults("search")
+        file_faults = standin.faults("file")
         url = self.record(b"")
         if url.path == "/materials/materials/search.xml":
             query = urllib.parse.parse_qs(url.query, keep_blank_values=True).get("q", [""])[0]
-            self.reply("search", 200, search_reply(standin, query, standin.faults("search")),
-                       "application/xml; charset=utf-8")
+            self.reply("search", 200, search_reply(standin, query, search_faults),
+                       "application/xml; charset=utf-8", search_faults)
             return
         if url.path.startswith("/files/"):
             name = urllib.parse.unquote(url.path[len("/files/"):])
@@ -219,12 +235,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     data = f.read()
                 kind = "image/jpeg" if name.lower().endswith((".jpg", ".jpeg")) else (
                     "image/png" if name.lower().endswith(".png") else "application/octet-stream")
-                self.reply("file", 200, data, kind)
+                self.reply("file", 200, data, kind, file_faults)
                 return
         self.reply("none", 404, b"not found\n", "text/plain")
 
     def do_POST(self):
         standin = self.server.standin
+        upload_faults = standin.faults("upload")
         try:
             body = self.read_body()
         except ValueError:
@@ -248,7 +265,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(os.path.join(standin.uploads_dir, "upload_%d.bin" % n), "wb") as f:
             f.write(body)
         page = "%s/materials/materials/%d/edit" % (standin.base(), n)
-        self.reply("upload", 200, page.encode("ascii"), "text/plain")
+        if "reply_body" in upload_faults:
+            page = upload_faults["reply_body"]
+        self.reply("upload", 200, page.encode("utf-8"), "text/plain", upload_faults)
 
     def do_PUT(self):
         self.record(self.read_body())

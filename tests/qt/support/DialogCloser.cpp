@@ -123,10 +123,14 @@ private:
             }
             return;
         }
+        DialogCloser* closer = closers.empty() ? nullptr : closers.back();
+        if (closer && std::find(closer->running_kinds.begin(), closer->running_kinds.end(),
+                                QString::fromLatin1(w->metaObject()->className())) !=
+                          closer->running_kinds.end())
+            return;
         handled = w;
         since_handled.start();
         const SeenDialog seen = describe(w);
-        DialogCloser* closer = closers.empty() ? nullptr : closers.back();
         if (closer)
             closer->seen_dialogs.push_back(seen);
         if (closer && !closer->answers.empty())
@@ -184,6 +188,12 @@ DialogCloser::~DialogCloser()
     }
     if (!answers.empty())
         ADD_FAILURE() << answers.size() << " expected dialog(s) never appeared";
+}
+
+DialogCloser& DialogCloser::letRun(const QString& class_name)
+{
+    running_kinds.push_back(class_name);
+    return *this;
 }
 
 DialogCloser& DialogCloser::answer(QMessageBox::ButtonRole role)

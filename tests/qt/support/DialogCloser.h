@@ -47,6 +47,9 @@ public:
     DialogCloser& answerFile(const QString& path);
     // Anything else: the action gets the dialog and must close it.
     DialogCloser& answerWith(std::function<void(QWidget*)> action);
+    // Dialogs of this class (a class name such as "MaterialDownloadDialog") close themselves:
+    // they are neither answered nor recorded, and dialogs they open are handled as usual.
+    DialogCloser& letRun(const QString& class_name);
 
     // Every dialog this closer was given, answered or not, in order.
     const std::vector<SeenDialog>& seen() const { return seen_dialogs; }
@@ -55,6 +58,7 @@ public:
 private:
     friend class DialogGuard;
     std::deque<std::function<void(QWidget*)>> answers;
+    std::vector<QString> running_kinds;
     std::vector<SeenDialog> seen_dialogs;
 };
 
