@@ -1,6 +1,8 @@
 #pragma once
 
 #include "api/host/Reference.h"
+#include "api/host/Vector.h"
+#include "api/scene/LayerSetting.h"
 #include "api/scene/SceneNode.h"
 #include "api/scene/SceneNodeRoot.h"
 #include "foundation/RefCounted.h"
@@ -61,6 +63,10 @@ public:
     // 3 x 3 image pixels about (x, y); pixels outside the film count as 0. Black without a film
     // or without samples.
     std::array<double, 3> getPixelColour(double x, double y) const;
+
+    // Resets the render settings' light layers to one default setting for each film layer
+    // ("Layer " and the index, neutral, enabled) and gives them out; none without a film.
+    Vestra::Vector<Vestra::LayerSettingRef> makeDefaultLayerSettings();
 
     MainWindow* getWindow() const { return window; }
     const Vestra::SceneNodeRef& getRenderSettingsNode() const { return renderSettings; }

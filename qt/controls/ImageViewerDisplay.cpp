@@ -58,6 +58,18 @@ void ImageViewer::applyImagingSettings()
     toneMappingPending = true;
 }
 
+Vestra::Vector<Vestra::LayerSettingRef> ImageViewer::makeDefaultLayerSettings()
+{
+    Vestra::Vector<Vestra::LayerSettingRef> defaults;
+    if (renderBuffer.isNull() || renderSettings.isNull())
+        return defaults;
+    const size_t count = renderBuffer->getFilm()->getLayerBuffers().layers.size();
+    for (size_t i = 0; i < count; ++i)
+        defaults.push_back(Vestra::LayerSettingRef(new Vestra::LayerSetting(Vestra::String("Layer " + std::to_string(i)))));
+    static_cast<Vestra::SceneNodeRenderSettings&>(*renderSettings).layer_settings = defaults;
+    return defaults;
+}
+
 void ImageViewer::pollToneMapping()
 {
     if (toneMapper.nonNull() && toneMappingPending && toneMapper->isToneMappingDone())

@@ -666,4 +666,31 @@ TEST_F(ImageViewerTest, ClosingGivesTheWindowItsEmptyStateBack)
     EXPECT_EQ(toneMappingOf(*viewer).scale, scale);
 }
 
+TEST_F(ImageViewerTest, PanelsWithoutRenderSettingsGiveTheViewedImagesLayersTheirDefaults)
+{
+    MainWindow& w = openWindow();
+    guitest::RawImage raw;
+    raw.node_data = "<scenedata><renderer_settings><layer_setting><name>warm</name><enabled>false</enabled>"
+                    "</layer_setting></renderer_settings></scenedata>";
+    raw.write(file("l.vri"));
+    const RefPtr<ImageViewer> viewer = open(file("l.vri"));
+    ASSERT_TRUE(viewer.nonNull());
+    ASSERT_EQ(RenderTestAccess::layerControls(w).size(), 1u);
+
+    w.showImageViewerSettings(Vestra::SceneNodeRef(), 5);
+    const std::vector<LayerControl*>& controls = RenderTestAccess::layerControls(w);
+    ASSERT_EQ(controls.size(), 1u) << "one control for the film's one layer";
+    EXPECT_EQ(controls[0]->getLayerSetting()->name.toStdString(), "Layer 0");
+    EXPECT_TRUE(controls[0]->isLayerEnabled());
+    const Vestra::SceneNodeRenderSettings& s = settingsOf(*viewer);
+    ASSERT_EQ(s.layer_settings.size(), 1u);
+    EXPECT_EQ(s.layer_settings[0]->name.toStdString(), "Layer 0");
+    EXPECT_TRUE(s.layer_settings[0]->enabled);
+    double xyz[3];
+    getWhitePointXYZ(*s.layer_settings[0], xyz);
+    EXPECT_EQ(xyz[0], 1.0);
+    EXPECT_EQ(xyz[1], 1.0);
+    EXPECT_EQ(xyz[2], 1.0);
+}
+
 } // namespace
