@@ -5,6 +5,14 @@ void copyBytesToArgbImage(const uint8_t* data, uint64_t w, uint64_t h, uint64_t 
     if (channels < 1 || channels > 4 || image.width() != int(w) || image.height() != int(h) ||
         image.format() != QImage::Format_ARGB32)
         return;
+    // RGB and RGBA rows are Qt's own formats: its conversion does the copy.
+    if (channels == 3 || channels == 4)
+    {
+        const QImage source(data, int(w), int(h), int(w * channels),
+                            channels == 3 ? QImage::Format_RGB888 : QImage::Format_RGBA8888);
+        image = source.convertToFormat(QImage::Format_ARGB32);
+        return;
+    }
     for (uint64_t y = 0; y < h; ++y)
     {
         uint32_t* row = reinterpret_cast<uint32_t*>(image.scanLine(int(y)));

@@ -558,10 +558,8 @@ TEST_F(ImageViewerTest, SavingWritesEachFormatAndAVriKeepsTheSettings)
         DialogCloser closer;
         closer.answer(QMessageBox::AcceptRole);
         viewer->saveImage(old_png, "png", QString());
-        ASSERT_TRUE(guitest::waitUntil([&] {
-            MainWindowTestAccess::tick(w);
-            return !closer.seen().empty();
-        }, 20000, "the failure's message"));
+        // The window's timer polls the viewer.
+        ASSERT_TRUE(guitest::waitUntil([&] { return !closer.seen().empty(); }, 20000, "the failure's message"));
         EXPECT_TRUE(closer.seen()[0].text.startsWith("Error: ")) << closer.seen()[0].text.toStdString();
     }
     EXPECT_EQ(readText(old_png), before);
