@@ -5,6 +5,7 @@
 #include "qt/shell/Theme.h"
 #include "tests/qt/controls/ChannelRowFixture.h"
 #include "tests/qt/support/ImageCheck.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QColor>
 #include <QRegularExpression>
@@ -51,7 +52,7 @@ TEST(ChannelControlsDisplayTest, TheGroupInUseIsFramedInTheBorderColour)
 {
     guitest::ChannelRowWindow w;
     w.window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window, guitest::minimum_wait_ms));
     const QColor border = cssColour(Theme::getBorderColourString());
     const QColor background = cssColour(Theme::getBackgroundColour2String());
     ASSERT_NE(border, background);

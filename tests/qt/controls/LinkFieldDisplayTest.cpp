@@ -43,11 +43,11 @@ protected:
         field->init(-1, root, {3});
         field->resize(400, 23);
         field->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(field.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(field.get(), guitest::minimum_wait_ms));
         // The line edit follows its completer's choices only while it has the focus, as it has
         // when the user types.
         field->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(field.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(field.get(), guitest::minimum_wait_ms));
         field->lineEdit->setFocus();
         EXPECT_TRUE(guitest::waitUntil([&] { return field->lineEdit->hasFocus(); }, 5000,
                                        "the line edit's focus"));

@@ -56,7 +56,7 @@ protected:
             panel->getModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         panel->resize(446, 700);
         panel->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(panel.get(), guitest::minimum_wait_ms));
     }
 
     ~RenderQueueWidgetDisplayTest() override

@@ -51,7 +51,7 @@ protected:
         QDir::setCurrent(previous);
         panel->resize(400, 400);
         panel->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(panel.get(), guitest::minimum_wait_ms));
         panel->setRoot(root);
         spy.reset(new QSignalSpy(panel.get(), &SceneGraphWidget::currentNodeChanged));
     }

@@ -63,7 +63,7 @@ protected:
     {
         auto* window = static_cast<TextureEditorDialog*>(
             manager.openTextureEditor(texture, channel, node->getUID(), DisplayUnit()));
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window, guitest::minimum_wait_ms));
         return window;
     }
 
@@ -122,10 +122,12 @@ TEST_F(TextureEditorDialogDisplayTest, EscapeClosesAndTheNextWindowHasTheSavedGe
     const QSize form_size = first->size();
     first->move(230, 170);
     first->resize(form_size + QSize(120, 90));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first->pos() == QPoint(230, 170); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first->size() == form_size + QSize(120, 90); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->pos() == QPoint(230, 170); },
+                                guitest::minimum_wait_ms));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->size() == form_size + QSize(120, 90); },
+                                guitest::minimum_wait_ms));
     first->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(first.data()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(first.data(), guitest::minimum_wait_ms));
     // Escape from wherever the focus is in the window.
     QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : first.data();
     QTest::keyClick(focus, Qt::Key_Escape);

@@ -304,7 +304,7 @@ TEST_F(PropertyEditorTest, ADeletedNodeMovesThePositionAndShowsNothing)
 TEST_F(PropertyEditorTest, TheMousesBackAndForwardButtonsStepLikeTheButtons)
 {
     editor.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor, guitest::minimum_wait_ms));
     run("ABC");
     QTest::mousePress(&editor, Qt::BackButton, Qt::NoModifier, QPoint(5, 5));
     EXPECT_EQ(editor.getHistoryPosition(), 1);

@@ -1,6 +1,7 @@
 #include "qt/editors/ColourSwatchGraphicsView.h"
 #include "qt/editors/RgbColourPicker.h"
 #include "qt/material_editor/UIValueRecords.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QApplication>
 #include <QBrush>
@@ -40,7 +41,7 @@ struct Picker
     explicit Picker(const UISpectrumRef& spectrum) : picker(new RgbColourPicker)
     {
         picker->show();
-        (void)QTest::qWaitForWindowExposed(picker.get());
+        (void)QTest::qWaitForWindowExposed(picker.get(), guitest::minimum_wait_ms);
         spy.reset(new QSignalSpy(picker.get(), &RgbColourPicker::valueChanged));
         picker->setSpectrum(spectrum);
     }

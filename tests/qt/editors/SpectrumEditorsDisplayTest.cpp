@@ -6,6 +6,7 @@
 #include "qt/material_editor/UIValueRecords.h"
 #include "tests/qt/editors/SpectrumPlotFixture.h"
 #include "tests/qt/support/ImageCheck.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QColor>
 #include <QImage>
@@ -22,7 +23,7 @@ TEST(SpectrumEditorsDisplayTest, TheColourFieldShowsHueAcrossAndSaturationDown)
         Vestra::Reference<Vestra::RGBSpectrum>(new Vestra::RGBSpectrum(0.2, 0.4, 0.6, 2.2));
     RgbColourPicker picker;
     picker.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker, guitest::minimum_wait_ms));
     picker.setSpectrum(spectrum);
     ColourSwatchGraphicsView* view = picker.graphicsView;
     QTest::qWait(50);

@@ -1,6 +1,7 @@
 #include "tests/qt/editors/SpectrumPlotFixture.h"
 
 #include "api/host/Vector.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -25,7 +26,7 @@ SpectrumPlot::SpectrumPlot(const Vestra::Reference<Vestra::RegularSpectrum>& s)
     view->resize(width, height);
     view->setSpectrum(spectrum);
     view->show();
-    (void)QTest::qWaitForWindowExposed(view.get());
+    (void)QTest::qWaitForWindowExposed(view.get(), guitest::minimum_wait_ms);
 }
 
 QPoint SpectrumPlot::at(const QPointF& scene_point) const

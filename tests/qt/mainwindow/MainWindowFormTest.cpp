@@ -6,6 +6,7 @@
 #include "qt/renderview/HistogramWidget.h"
 #include "tests/qt/support/MainWindowFixture.h"
 #include "tests/qt/support/QtMessageRecorder.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -686,7 +687,7 @@ TEST_F(MainWindowFormTest, TheHiddenActionShowsNoToolButton)
 {
     guitest::QtMessageRecorder messages;
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, guitest::minimum_wait_ms));
     QWidget* button = window->toolBar->widgetForAction(window->actionProperties);
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->isVisible());

@@ -15,6 +15,7 @@
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/RunProgram.h"
 #include "tests/qt/support/SleepTask.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -181,7 +182,7 @@ TEST(MainWindowLifetimeTest, ALogThatCannotBeOpenedIsReportedOnceAndTheWindowOpe
         {
             auto window = makeMainWindow(folder.path());
             window->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), guitest::minimum_wait_ms));
         }
         const std::string out = testing::internal::GetCapturedStdout();
         chmod(folder.path().c_str(), 0700);

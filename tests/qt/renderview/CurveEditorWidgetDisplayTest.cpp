@@ -5,6 +5,7 @@
 #include "tests/qt/renderview/CurveScene.h"
 #include "tests/qt/renderview/WindowPointer.h"
 #include "tests/qt/support/ImageCheck.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -121,7 +122,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ("xcb", QGuiApplication::platformName().toStdString());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor, guitest::minimum_wait_ms));
         ASSERT_EQ(editor.size(), QSize(400, 400));
     }
 

@@ -3,6 +3,7 @@
 #include "qt/renderview/CurveEditorWidget.h"
 #include "tests/qt/renderview/CurveScene.h"
 #include "tests/qt/support/ImageCheck.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QGuiApplication>
 #include <QTest>
@@ -31,7 +32,7 @@ TEST(CurvesWidgetDisplayTest, WithoutSettingsTheEditorDrawsOnlyItsBackground)
     CurvesWidget page;
     page.resize(300, 360);
     page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, guitest::minimum_wait_ms));
     ASSERT_GE(page.curve_editor->width(), 200);
     ASSERT_GE(page.curve_editor->height(), 200);
 

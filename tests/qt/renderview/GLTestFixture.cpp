@@ -1,4 +1,5 @@
 #include "tests/qt/renderview/GLTestFixture.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QGuiApplication>
 #include <QOpenGLContext>
@@ -30,7 +31,7 @@ void GLTest::SetUp()
     widget = std::make_unique<GLTestWidget>(GLTestWidget::sceneViewFormat());
     widget->setFixedSize(view_width, view_height);
     widget->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get(), guitest::minimum_wait_ms));
     widget->makeCurrent();
     ASSERT_TRUE(widget->isValid());
     ASSERT_TRUE(glCoreFunctionsAvailable()) << "the context has no 3.2 core profile";

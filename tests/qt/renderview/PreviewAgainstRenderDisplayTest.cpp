@@ -13,6 +13,7 @@
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/ImageCheck.h"
 #include "tests/qt/support/RunProgram.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -157,7 +158,7 @@ protected:
         widget->setResourceDir(guitest::resourcesDir().toStdString());
         widget->setFixedSize(image_w, image_h);
         widget->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get(), guitest::minimum_wait_ms));
         widget->makeCurrent();
         widget->swapBuffers();
         widget->makeCurrent();

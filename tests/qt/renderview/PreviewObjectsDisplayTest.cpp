@@ -25,6 +25,7 @@
 #include "tests/qt/renderview/PreviewSceneBuilder.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/ImageCheck.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,7 +85,7 @@ protected:
         widget->setResourceDir(guitest::resourcesDir().toStdString());
         widget->setFixedSize(w, h);
         widget->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get(), guitest::minimum_wait_ms));
         widget->makeCurrent();
         widget->swapBuffers();
         widget->makeCurrent();

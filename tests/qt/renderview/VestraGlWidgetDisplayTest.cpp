@@ -18,6 +18,7 @@
 #include "qt/renderview/VestraGlWidget.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/ImageCheck.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -183,7 +184,7 @@ protected:
         widget->setResourceDir(resources);
         widget->setFixedSize(w, h);
         widget->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get(), guitest::minimum_wait_ms));
         // Mesa takes the window's size at a swap: without one the buffers keep the size the
         // window was made with.
         widget->makeCurrent();
@@ -950,8 +951,10 @@ TEST_F(GlWidgetTest, ContinuousRedrawAndTimerRepaintFlags)
 
     widget->setContinuousRedraw(true);
     start = widget->getPaintCount();
-    QTest::qWait(200);
-    EXPECT_GE(widget->getPaintCount() - start, 3u);
+    // Painting goes on by itself: three more frames come without any cause (how soon is the
+    // machine's load).
+    EXPECT_TRUE(guitest::waitUntil([&] { return widget->getPaintCount() - start >= 3u; }, 10000,
+                                   "three frames of continuous redraw"));
     EXPECT_FALSE(widget->getTimerRepaint());
 
     widget->setContinuousRedraw(false);
@@ -1029,7 +1032,7 @@ TEST(GlWidgetDockTest, FloatingAndDockingKeepThePicture)
     window.setCentralWidget(new QWidget());
     window.resize(500, 300);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, guitest::minimum_wait_ms));
 
     Vestra::Reference<Vestra::SceneNodeRoot> root = makeScene(SceneRecipe());
     view->setViewDistance(100);
@@ -1050,14 +1053,14 @@ TEST(GlWidgetDockTest, FloatingAndDockingKeepThePicture)
     ASSERT_FALSE(isBackground(docked.pixel(80, 60)));
 
     dock->setFloating(true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dock));
-    QTest::qWait(50);
-    EXPECT_TRUE(view->isOpenGLInitialised());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dock, guitest::minimum_wait_ms));
+    EXPECT_TRUE(guitest::waitUntil([&] { return view->isOpenGLInitialised(); }, 10000,
+                                   "the floating view's OpenGL set-up"));
     EXPECT_EQ(0, differingPixels(picture(), docked, 1)) << "floating";
 
     dock->setFloating(false);
-    QTest::qWait(50);
-    EXPECT_TRUE(view->isOpenGLInitialised());
+    EXPECT_TRUE(guitest::waitUntil([&] { return view->isOpenGLInitialised(); }, 10000,
+                                   "the docked view's OpenGL set-up"));
     EXPECT_EQ(0, differingPixels(picture(), docked, 1)) << "docked again";
 }
 
@@ -1082,7 +1085,7 @@ TEST_F(GlWidgetTest, ANewContextGetsANewEngineAndTheSceneAgain)
     widget->setContext(new QGLContext(widget->format()));
     EXPECT_EQ(nullptr, widget->getEngine()) << "the old engine went with its context";
     widget->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get(), guitest::minimum_wait_ms));
     widget->makeCurrent();
     widget->updateGL();
     ASSERT_TRUE(widget->isValid());

@@ -83,9 +83,9 @@ public:
         view = rig->view;
         rig->window->move(60, 40);
         rig->window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(rig->window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(rig->window.get(), guitest::minimum_wait_ms));
         rig->window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(rig->window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(rig->window.get(), guitest::minimum_wait_ms));
         controller.initialise(Vec3d(1, -4, 2), Vec3d(0.2, 1, -0.3), Vec3d(0, 0, 1), 0.03, 0, 0);
         controller.setTargetPos(Vec3d(0.5, 0, 0.5));
         view->setCameraController(&controller);
@@ -448,7 +448,7 @@ TEST_F(RenderViewOnDisplay, WithoutAControllerCameraGesturesFallThroughToTheTool
     RenderViewWindow bare(guitest::randomImage(300, 200, 13));
     bare.window->move(60, 40);
     bare.window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(bare.window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bare.window.get(), guitest::minimum_wait_ms));
     view = bare.view;
     ViewSignalLog bare_log(view);
     const CameraController before = controller;

@@ -9,6 +9,7 @@
 #include "tests/qt/support/DragDrop.h"
 #include "tests/qt/support/ImageCheck.h"
 #include "tests/qt/support/RigImages.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QGraphicsSceneDragDropEvent>
 #include <QMetaMethod>
@@ -234,7 +235,7 @@ TEST(VestraGraphicsViewTest, AtActualSizeTheImageShowsUnchanged)
     const QImage image = guitest::randomImage(300, 200, 4);
     RenderViewWindow w(image);
     w.window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get(), guitest::minimum_wait_ms));
     const QPoint origin = w.view->mapFromScene(QPointF(0, 0));
     EXPECT_EQ(QPoint(50, 50), origin);
     const QImage shown = guitest::grab(w.view);
@@ -250,7 +251,7 @@ TEST(VestraGraphicsViewTest, AtScaleTwoEachBlockFillsTheInsideOfItsEightByEightP
     RenderViewWindow w(image);
     w.view->setZoomScale(2);
     w.window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get(), guitest::minimum_wait_ms));
     const QPoint origin = w.view->mapFromScene(QPointF(0, 0));
     EXPECT_EQ(QPoint(40, 30), origin);
     const QImage shown = guitest::grab(w.view);
@@ -304,7 +305,7 @@ TEST(VestraGraphicsViewTest, TheFrameRateBoxShowsTheTruncatedRatesInItsCorner)
     const QImage image = guitest::randomImage(300, 200, 6);
     RenderViewWindow w(image);
     w.window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get(), guitest::minimum_wait_ms));
     const QImage without = guitest::grab(w.view);
     for (const Case& t : cases)
     {

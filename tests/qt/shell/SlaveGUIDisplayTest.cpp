@@ -136,7 +136,7 @@ protected:
                 {"-n", "s", "-h", "127.0.0.1:" + QString::number(guitest::freeTcpPort())}),
             qApp, &defaultPalette);
         w->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get(), guitest::minimum_wait_ms));
         return w;
     }
 

@@ -1,4 +1,5 @@
 #include "tests/qt/support/DialogCloser.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -113,7 +114,7 @@ private:
         if (w == handled)
         {
             // An answer that did not close its dialog: fail rather than wait for ever.
-            if (since_handled.elapsed() > 2000)
+            if (since_handled.elapsed() > minimum_wait_ms)
             {
                 ADD_FAILURE() << "Dialog '" << w->windowTitle().toStdString()
                               << "' stayed open after its answer";

@@ -2,6 +2,7 @@
 
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/RigImages.h"
+#include "tests/qt/support/Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ TEST(ImageCheckTest, AnImageShownInALabelGrabsBackIdentical)
 {
     const QImage image = guitest::rigGradientImage();
     guitest::ImageWindow shown(image);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.window.get(), guitest::minimum_wait_ms));
     const QImage grabbed = guitest::grab(shown.label);
     EXPECT_EQ(QImage::Format_ARGB32, grabbed.format());
     EXPECT_TRUE(guitest::expectImagesNear(grabbed, guitest::asShown(image), 0));

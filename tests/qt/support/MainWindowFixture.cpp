@@ -138,7 +138,7 @@ MainWindow& MainWindowFixture::open(const ArgumentParser& parsed,
     if (show)
     {
         window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), guitest::minimum_wait_ms));
     }
     return *window;
 }

@@ -15,13 +15,14 @@ namespace guitest
 
 bool waitUntil(const std::function<bool()>& predicate, int timeout_ms, const std::string& what)
 {
+    const int limit_ms = std::max(timeout_ms, minimum_wait_ms);
     QElapsedTimer clock;
     clock.start();
     while (!predicate())
     {
-        if (clock.elapsed() > timeout_ms)
+        if (clock.elapsed() > limit_ms)
         {
-            ADD_FAILURE() << "Timed out after " << timeout_ms << " ms waiting for " << what;
+            ADD_FAILURE() << "Timed out after " << limit_ms << " ms waiting for " << what;
             return false;
         }
         QTest::qWait(10);
