@@ -54,7 +54,10 @@ each in the theme's text colour ("default": dark grey on light panels, "dark": l
   icons/rendering.png, paused.png, stopped.png, success.png, failure.png, queue-current.png
       the render queue's status icons and its marker of the current item (16 x 16);
   icons/arrow-up.png
-      the render queue's move-up button, beside its move-down button arrow-down.png (12 x 12).
+      the render queue's move-up button, beside its move-down button arrow-down.png (12 x 12);
+  icons/rotate.png, pan.png, zoom.png
+      the camera movement buttons over the views: a circling arrow, a four-way cross and a
+      two-way arrow along the view (12 x 12).
 
 Usage: make_gui_icons.py [--out-dir DIR]   write the icons under DIR (default qt/resources) and,
                                            for the default folder, the checksum file
@@ -491,6 +494,21 @@ def queue_icons():
     }
 
 
+def movement_icons():
+    arc = [(6 + 4 * math.cos(math.radians(a)), 6 + 4 * math.sin(math.radians(a))) for a in range(-60, 211, 15)]
+    rotate = [("line", arc, 1.5), ("polygon", [(8.2, 0.6), (11.6, 3.6), (7.2, 5.0)])]
+    pan = [("line", [(6, 2), (6, 10)], 1.4), ("line", [(2, 6), (10, 6)], 1.4),
+           ("polygon", [(6, 0.3), (8.3, 2.8), (3.7, 2.8)]), ("polygon", [(6, 11.7), (8.3, 9.2), (3.7, 9.2)]),
+           ("polygon", [(0.3, 6), (2.8, 3.7), (2.8, 8.3)]), ("polygon", [(11.7, 6), (9.2, 3.7), (9.2, 8.3)])]
+    zoom = [("line", [(6, 2.5), (6, 9.5)], 1.6),
+            ("polygon", [(6, 0.3), (9.2, 3.6), (2.8, 3.6)]), ("polygon", [(6, 11.7), (9.2, 8.4), (2.8, 8.4)])]
+    return {
+        "icons/rotate.png": draw(12, rotate, ACTION_INK),
+        "icons/pan.png": draw(12, pan, ACTION_INK),
+        "icons/zoom.png": draw(12, zoom, ACTION_INK),
+    }
+
+
 def icons():
     """Relative path -> image, for every icon."""
     out = {}
@@ -512,6 +530,7 @@ def icons():
     out["icons/vestra_renderer_logo.png"] = program_icon()
     out.update(panel_icons())
     out.update(queue_icons())
+    out.update(movement_icons())
     return out
 
 

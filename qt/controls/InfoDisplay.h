@@ -1,11 +1,22 @@
 #pragma once
 
-#include <QString>
+#include "api/host/Reference.h"
+
+#include "ui_InfoDisplay.h"
+
 #include <QWidget>
 
-// The pixel-information panel: the picked pixel's position and colour, and what the ray through
-// it hit.
-class InfoDisplay : public QWidget
+#include <string>
+
+namespace Vestra
+{
+class UInt8Buffer;
+}
+
+// The pixel-information panel: the picked pixel's position, its 8-bit display colour and its
+// linear colour with a swatch, and below them what the ray through it hit. Each update rebuilds
+// its half of the rows; the panel keeps nothing else. GUI thread only.
+class InfoDisplay : public QWidget, public Ui_InfoDisplay
 {
     Q_OBJECT
 
@@ -13,6 +24,12 @@ public:
     explicit InfoDisplay(QWidget* parent = nullptr);
     ~InfoDisplay() override;
 
-    void updatePixelInfo(int x, int y, const double colour[3], double alpha);
-    void setRayInfo(const QString& text);
+    // The rows of the pixel at (x, y) (image pixels, truncated towards zero) of the display
+    // buffer (null allowed: then only the position and the linear colour), with its linear
+    // colour and alpha.
+    void updatePixelInfo(const Vestra::Reference<Vestra::UInt8Buffer>& display_buffer,
+                         const double colour[3], double x, double y, float alpha);
+    // One row per line of "label: value" text; lines without a colon add none, colons after the
+    // first stay in the value.
+    void setRayInfo(const std::string& text);
 };

@@ -314,6 +314,7 @@ private:
     // The tests' access to the window's private operations and members.
     friend struct MainWindowTestAccess;
     friend struct RenderTestAccess;
+    friend class ImageViewer;
 
     // Set-up.
     void fillResolutionPresets();

@@ -101,11 +101,13 @@ bool MainWindow::isImageFile(const std::string& extension)
 
 void MainWindow::openImageFile(const std::string& path)
 {
-    // 1. The earlier viewer's reference goes with the assignment.
-    imageViewer = RefPtr<ImageViewer>(new ImageViewer(this));
-    viewedImagePath = path;
-    // 2.
-    imageViewer->loadNodeData(path);
+    // 1, 2. The new viewer reads the whole file before it changes anything of the window; a
+    // file that cannot be opened (the viewer has shown why) leaves the window as it was.
+    const RefPtr<ImageViewer> viewer(new ImageViewer(this));
+    if (!viewer->loadNodeData(path))
+        return;
+    // The earlier viewer's reference goes with the assignment.
+    imageViewer = viewer;
     // 3.
     setState(ShowingImage);
     // 4.

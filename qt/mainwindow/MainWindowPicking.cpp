@@ -11,6 +11,8 @@
 #include "foundation/Lock.h"
 #include "host/RenderBuffer.h"
 #include "host/Renderer.h"
+#include "host/UInt8Buffer.h"
+#include "qt/controls/ImageViewer.h"
 #include "qt/controls/InfoDisplay.h"
 #include "qt/controls/SignalBlocking.h"
 #include "qt/renderview/VestraGlWidget.h"
@@ -20,6 +22,7 @@
 #include "renderer/film/RenderSettingFactories.h"
 #include "renderer/spectra/ColourSpaceConverter.h"
 
+#include <array>
 #include <cmath>
 
 namespace
@@ -125,28 +128,36 @@ void MainWindow::tracePointOnImage(double x, double y, PickerMode mode)
     try
     {
         const Vestra::Reference<Vestra::SceneNodeRoot> root = loadedScene.root;
-        const Vestra::SceneNodeRef settings_ref = root.nonNull() ? root->getRenderSettings() : Vestra::SceneNodeRef();
+        Vestra::SceneNodeRef settings_ref = root.nonNull() ? root->getRenderSettings() : Vestra::SceneNodeRef();
         auto* settings = dynamic_cast<Vestra::SceneNodeRenderSettings*>(settings_ref.getPointer());
 
         if (mode == PickerMode_WhitePoint)
         {
-            // 1.1. The image viewer reads out no colour of its own yet: nothing to pick there.
-            if (imageViewer.nonNull())
-                return;
-            // 1.2.
-            if (!settings || renderer.isNull())
-                return;
-            const int cx = int(std::trunc(x));
-            const int cy = int(std::trunc(y));
             double xyz[3] = {0.0, 0.0, 0.0};
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                {
-                    const Colour3f c = getPixelValue(renderBuffer, cx + dx, cy + dy, settings_ref);
-                    xyz[0] += c.r / 9.0;
-                    xyz[1] += c.g / 9.0;
-                    xyz[2] += c.b / 9.0;
-                }
+            if (imageViewer.nonNull())
+            {
+                // 1.1. The viewed image's own film.
+                const std::array<double, 3> c = imageViewer->getPixelColour(x, y);
+                xyz[0] = c[0];
+                xyz[1] = c[1];
+                xyz[2] = c[2];
+            }
+            else
+            {
+                // 1.2.
+                if (!settings || renderer.isNull())
+                    return;
+                const int cx = int(std::trunc(x));
+                const int cy = int(std::trunc(y));
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                    {
+                        const Colour3f c = getPixelValue(renderBuffer, cx + dx, cy + dy, settings_ref);
+                        xyz[0] += c.r / 9.0;
+                        xyz[1] += c.g / 9.0;
+                        xyz[2] += c.b / 9.0;
+                    }
+            }
             // 1.3. A black patch has no chromaticity: the white point stays.
             const double white[3] = {1.0, 1.0, 1.0};
             double wx = 0.0, wy = 0.0;
@@ -161,10 +172,19 @@ void MainWindow::tracePointOnImage(double x, double y, PickerMode mode)
 
         if (mode == PickerMode_Info)
         {
-            // 2.1. The image viewer's film is not read here yet.
-            if (imageViewer.nonNull() || !settings || renderBuffer.isNull() || !renderBuffer->getFilm())
+            // 2.1. The viewed image's film and settings, or the render's.
+            const Vestra::Reference<Vestra::RenderBuffer> picked_buffer =
+                imageViewer.nonNull() ? imageViewer->getRenderBuffer() : renderBuffer;
+            const Vestra::Reference<Vestra::UInt8Buffer> picked_display =
+                imageViewer.nonNull() ? imageViewer->getDisplayBuffer() : displayBuffer;
+            if (imageViewer.nonNull())
+            {
+                settings_ref = imageViewer->getRenderSettingsNode();
+                settings = dynamic_cast<Vestra::SceneNodeRenderSettings*>(settings_ref.getPointer());
+            }
+            if (!settings || picked_buffer.isNull() || !picked_buffer->getFilm())
                 return;
-            MasterBuffer& film = *renderBuffer->getFilm();
+            MasterBuffer& film = *picked_buffer->getFilm();
             const int width = int(film.getFinalWidth());
             const int height = int(film.getFinalHeight());
             // 2.2.
@@ -178,7 +198,7 @@ void MainWindow::tracePointOnImage(double x, double y, PickerMode mode)
                 ::Lock image_lock(film.imageMutex);
                 ::Lock count_lock(film.sampleCountMutex);
                 // 2.2.1.
-                const Colour3f value = getPixelValue(renderBuffer, ix, iy, settings_ref);
+                const Colour3f value = getPixelValue(picked_buffer, ix, iy, settings_ref);
                 const double scale = pixelInformationScale(film, ix, iy);
                 // 2.2.2.
                 const ColourSpaceConverter converter(whitepoint_x_spin->value(), whitepoint_y_spin->value());
@@ -196,7 +216,7 @@ void MainWindow::tracePointOnImage(double x, double y, PickerMode mode)
                     alpha = double(alpha_map.getPixel(size_t(px), size_t(py))[0]) * scale;
             }
             // 2.2.3.
-            infoDisplay->updatePixelInfo(ix, iy, colour, alpha);
+            infoDisplay->updatePixelInfo(picked_display, colour, x, y, float(alpha));
             pendingPickerMode = PickerMode_Info;
             if (renderer.nonNull())
             {

@@ -623,7 +623,7 @@ void MainWindow::handleTraceRayDone(const Vestra::TraceRayDoneMessageInterface& 
                 text += "Hit object: " + model->getName().toStdString() + " (UID " +
                         StringUtils::toString(m.getObjectUID()) + ")\n";
         }
-        infoDisplay->setRayInfo(QtUtils::toQString(text));
+        infoDisplay->setRayInfo(text);
         break;
     }
     case 6:

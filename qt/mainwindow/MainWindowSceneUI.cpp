@@ -4,12 +4,14 @@
 
 #include "qt/mainwindow/MainWindow.h"
 
+
 #include "api/host/Lock.h"
 #include "api/host/VestraException.h"
 #include "api/scene/SceneNodeCamera.h"
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "api/scene/WhitePoint.h"
 #include "foundation/PlatformUtils.h"
+#include "qt/controls/ImageViewer.h"
 #include "qt/controls/RealControl.h"
 #include "qt/controls/SignalBlocking.h"
 #include "qt/editors/NodeEdit.h"
@@ -115,6 +117,12 @@ void MainWindow::showImageViewerSettings(const Vestra::SceneNodeRef& node, int n
     if (!s)
     {
         clearLightLayerControls();
+        // A viewed image's layers get their default settings, one control each.
+        if (imageViewer.nonNull())
+        {
+            const Vestra::Vector<Vestra::LayerSettingRef> defaults = imageViewer->makeDefaultLayerSettings();
+            rebuildLightLayerControls(unsigned(defaults.size()), defaults);
+        }
         return;
     }
     setSpinValueBlockingSignals(rendererSettingsWidth, clampedToSpinBox(s->width.value, rendererSettingsWidth));

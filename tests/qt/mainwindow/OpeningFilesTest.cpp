@@ -18,6 +18,7 @@
 #include "qt/editors/PropertyEditor.h"
 #include "qt/mainwindow/MainWindow.h"
 #include "renderer/film/VriIO.h"
+#include "tests/qt/controls/ViewerFiles.h"
 #include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/DragDrop.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
@@ -50,14 +51,6 @@ void writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream f(path, std::ios::binary);
     f << text;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 QStringList toArgs(const std::vector<std::string>& args)
@@ -163,11 +156,19 @@ TEST_F(OpeningFilesTest, ImagesGoToANewViewerAndOtherFilesThroughTheQueue)
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(qRgb(200, 20, 20));
     ASSERT_TRUE(picture.save(QString::fromStdString(file("d.png")), "PNG"));
-    const std::string png = readFile(file("d.png"));
     ASSERT_TRUE(picture.save(QString::fromStdString(file("a.JPG")), "JPG"));
     ASSERT_TRUE(picture.save(QString::fromStdString(file("b.jpeg")), "JPG"));
-    for (const char* name : {"c.tif", "e.exr", "f.vri"})
-        writeFile(file(name), png);
+    // Real files of each kind: the viewer reads every one of them.
+    const RefPtr<ImageMapUInt8> eight = guitest::makePicture(8, 8, 3, [](uint32_t, uint32_t) {
+        return std::array<uint8_t, 4>{200, 20, 20, 255};
+    });
+    guitest::writePicture(*eight, file("c.tif"));
+    guitest::writeExr(8, 8, false, [](uint32_t, uint32_t) { return std::array<float, 4>{0.6f, 0.01f, 0.01f, 1}; },
+                      file("e.exr"));
+    guitest::RawImage raw;
+    raw.width = 8;
+    raw.height = 8;
+    raw.write(file("f.vri"));
 
     // One item that stays in the queue.
     queue().addScene(file("queued.vrs"), 1, -1, -1);
