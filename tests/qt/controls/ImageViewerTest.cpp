@@ -89,16 +89,6 @@ int worstDifference(const QImage& a, const QImage& b)
     return worst;
 }
 
-guitest::ProgramResult runConsole(const std::vector<std::string>& args)
-{
-    QStringList q;
-    for (const std::string& a : args)
-        q << QString::fromStdString(a);
-    guitest::ProgramOptions options;
-    options.timeout_ms = 120000;
-    return guitest::runProgram(VESTRA_CONSOLE_PROGRAM, q, options);
-}
-
 class ImageViewerTest : public guitest::MainWindowFixture
 {
 protected:
@@ -299,7 +289,7 @@ RenderedRaw renderRaw(const std::string& folder, const std::string& tone_mapping
     r.vri = folder + "/film.vri";
     std::vector<std::string> args = tiny.consoleArguments(r.scene_path, folder + "/render.png");
     args.insert(args.end(), {"-vrio", r.vri});
-    const guitest::ProgramResult render = runConsole(args);
+    const guitest::ProgramResult render = guitest::runConsole(args);
     EXPECT_EQ(render.exit_status, 0) << render.describe();
     return r;
 }
@@ -311,7 +301,7 @@ QImage consoleToneMap(const std::string& folder, const RenderedRaw& raw, const s
     const std::string scene = folder + "/" + name + ".vrs";
     writeText(scene, scene_text);
     const std::string png = folder + "/" + name + ".png";
-    const guitest::ProgramResult run = runConsole({"--tonemap", scene, raw.vri, png});
+    const guitest::ProgramResult run = guitest::runConsole({"--tonemap", scene, raw.vri, png});
     EXPECT_EQ(run.exit_status, 0) << run.describe();
     return QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
 }

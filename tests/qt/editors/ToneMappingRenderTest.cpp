@@ -59,16 +59,6 @@ void writeText(const std::string& path, const std::string& text)
     ASSERT_TRUE(bool(f)) << path;
 }
 
-guitest::ProgramResult runConsole(const std::vector<std::string>& args)
-{
-    QStringList q;
-    for (const std::string& a : args)
-        q << QString::fromStdString(a);
-    guitest::ProgramOptions options;
-    options.timeout_ms = 120000;
-    return guitest::runProgram(VESTRA_CONSOLE_PROGRAM, q, options);
-}
-
 // RGB bytes, row by row.
 struct Rgb
 {
@@ -134,7 +124,7 @@ TEST(ToneMappingRenderTest, EachKindSetOnThePageTonesTheFilmAsTheSceneFileWould)
     const std::string vri = folder + "/film.vri";
     std::vector<std::string> render_args = tiny.consoleArguments(scene_path, folder + "/render.png");
     render_args.insert(render_args.end(), {"-vrio", vri});
-    const guitest::ProgramResult render = runConsole(render_args);
+    const guitest::ProgramResult render = guitest::runConsole(render_args);
     ASSERT_EQ(render.exit_status, 0) << render.describe();
 
     // The scene as the GUI holds it, and the film read back into a render buffer.
@@ -252,7 +242,7 @@ TEST(ToneMappingRenderTest, EachKindSetOnThePageTonesTheFilmAsTheSceneFileWould)
         const std::string copy_path = folder + "/" + kind.name + ".vrs";
         writeText(copy_path, copy);
         const std::string png = folder + "/" + kind.name + ".png";
-        const guitest::ProgramResult run = runConsole({"--tonemap", copy_path, vri, png});
+        const guitest::ProgramResult run = guitest::runConsole({"--tonemap", copy_path, vri, png});
         ASSERT_EQ(run.exit_status, 0) << run.describe();
         const Rgb console_image = pngImage(png);
         ASSERT_EQ(console_image.width, page_image.width);

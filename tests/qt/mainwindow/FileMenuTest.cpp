@@ -17,6 +17,7 @@
 #include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
 #include "tests/qt/support/MainWindowFixture.h"
+#include "tests/qt/support/RecordingOpener.h"
 #include "tests/qt/support/TinyScene.h"
 #include "tests/qt/support/Wait.h"
 
@@ -731,20 +732,8 @@ TEST_F(FileMenuTest, TheRevealActionsHandTheirFolderToTheOpener)
     const std::string materials_dir = getMaterialsDir(app_data.path());
 
     // A stub opener first on the path records its argument.
-    const QByteArray old_path = qgetenv("PATH");
-    struct PathBack
-    {
-        QByteArray path;
-        ~PathBack() { qputenv("PATH", path); }
-    } path_back{old_path};
-    QTemporaryDir bin(guitest::programFolder() + "/bin_XXXXXX");
-    const std::string record = bin.path().toStdString() + "/opened.txt";
-    {
-        std::ofstream stub(bin.path().toStdString() + "/xdg-open");
-        stub << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
-    }
-    QFile::setPermissions(bin.path() + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("PATH", bin.path().toLocal8Bit() + ":" + old_path);
+    const guitest::RecordingOpener opener;
+    const std::string& record = opener.recordPath();
     const std::vector<QAction*> actions = {w.actionShow_Scene_File, w.actionShow_Render_Folder,
                                            w.actionShow_Materials_Folder, w.actionShowLastSavedImage};
     for (size_t i = 0; i < actions.size(); ++i)

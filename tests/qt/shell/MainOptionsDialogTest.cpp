@@ -7,6 +7,7 @@
 #include "foundation/FileUtils.h"
 #include "tests/qt/support/DialogCloser.h"
 #include "tests/qt/support/GuiTestEnvironment.h"
+#include "tests/qt/support/RecordingOpener.h"
 #include "tests/qt/support/Wait.h"
 
 #include <QDir>
@@ -453,20 +454,8 @@ TEST_F(MainOptionsDialogTest, RevealHandsTheSavedRenderFolderToTheFileBrowser)
     s.save(settingsXml());
     QDir().mkpath(QString::fromStdString(s.render_directory_path));
 
-    const QByteArray old_path = qgetenv("PATH");
-    struct PathBack
-    {
-        QByteArray path;
-        ~PathBack() { qputenv("PATH", path); }
-    } path_back{old_path};
-    QTemporaryDir bin(guitest::programFolder() + "/bin_XXXXXX");
-    const std::string record = str(bin.path()) + "/opened.txt";
-    {
-        std::ofstream stub(str(bin.path()) + "/xdg-open");
-        stub << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
-    }
-    QFile::setPermissions(bin.path() + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("PATH", bin.path().toLocal8Bit() + ":" + old_path);
+    const guitest::RecordingOpener opener;
+    const std::string& record = opener.recordPath();
 
     const auto d = open();
     // The unsaved field does not count: the saved settings name the folder.

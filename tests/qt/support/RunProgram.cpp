@@ -56,6 +56,16 @@ QString buildProgram(const QString& name)
     return binDir() + "/" + name;
 }
 
+ProgramResult runConsole(const std::vector<std::string>& args)
+{
+    QStringList q;
+    for (const std::string& a : args)
+        q << QString::fromStdString(a);
+    ProgramOptions options;
+    options.timeout_ms = 120000;
+    return runProgram(buildProgram("VestraConsole"), q, options);
+}
+
 QProcessEnvironment privateHomeEnvironment(const QString& home, const QString& platform)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

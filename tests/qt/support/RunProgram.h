@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <string>
+#include <vector>
 
 namespace guitest
 {
@@ -38,6 +39,10 @@ ProgramResult runProgram(const QString& program, const QStringList& args,
 
 // A program of the build: bin/<name>.
 QString buildProgram(const QString& name);
+
+// The build's VestraConsole with the arguments, given two minutes (a render under the
+// sanitizers on a loaded machine).
+ProgramResult runConsole(const std::vector<std::string>& args);
 
 // The test's environment with the home and XDG folders pointed into home (so that the program's
 // preferences and application data are its own) and Qt's platform set.
