@@ -105,6 +105,10 @@ PreviewWidget::~PreviewWidget()
 
 void PreviewWidget::setPreviewManager(MaterialPreviewManager* manager)
 {
+    // A request belongs to the manager it was made with: it goes before the manager changes,
+    // so that no later cancel reaches a manager that is gone.
+    if (manager != previewManager)
+        cancelTicket();
     previewManager = manager;
 }
 

@@ -261,7 +261,10 @@ MainWindow::MainWindow(const std::string& resources_dir, const std::string& app_
 
 MainWindow::~MainWindow()
 {
-    // 1, 2.
+    // 1, 2. The preview panel lets its request go first: it is hidden only when the widgets go,
+    // after the manager.
+    if (materialPreviewWidget)
+        materialPreviewWidget->setPreviewManager(nullptr);
     if (materialPreviewManager)
         materialPreviewManager->clearTickets();
     imageViewer.setNull();
