@@ -7,6 +7,8 @@
 #include "foundation/ThreadMessage.h"
 #include "renderer/film/SplatBuffer.h"
 #include "renderer/integrators/PathTraceRenderer.h"
+#include "renderer/opencl/OpenCLContext.h"
+#include "renderer/opencl/OpenCLDevice.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,12 +25,12 @@ class ThreadContext;
 class ThreadMessageSink;
 class World;
 
-// The OpenCL device a GPU render thread drives: two counted references that identify it, both
-// null on the CPU path. Their types are the OpenCL renderer's.
+// The OpenCL device a GPU render thread drives, with the context of its platform; both null on
+// the CPU path.
 struct OpenCLDeviceEntry
 {
-    RefPtr<ThreadSafeRefCounted> platform;
-    RefPtr<ThreadSafeRefCounted> device;
+    RefPtr<OpenCLContext> context;
+    RefPtr<OpenCLDevice> device;
 };
 
 // A 64-bit seed for the pair (a, b): the pair packed into 64 bits, after a constant offset
