@@ -53,6 +53,7 @@ struct MainWindowTestAccess
     // The clock and the flag of the OpenGL view's deferred redraw.
     static Timer& cameraUpdateTimer(MainWindow& w) { return w.cameraUpdateTimer; }
     static bool cameraUpdatePending(MainWindow& w) { return w.cameraUpdatePending; }
+    static void importModel(MainWindow& w, const std::string& path) { w.importModel(path); }
     static QObject* onlineMaterialDatabase(MainWindow& w) { return &w.onlineMaterialDatabaseWindow; }
     // The tick, as the timer runs it.
     static void tick(MainWindow& w) { w.timerFired(); }
