@@ -105,7 +105,24 @@ template <class T, class Parse> ScanResult scanValue(const char* text, T& out, P
 const auto PARSE_INT = [](TextScanner& s, int32_t& v) { return s.parseInt(v); };
 const auto PARSE_INT64 = [](TextScanner& s, int64_t& v) { return s.parseInt64(v); };
 const auto PARSE_UINT = [](TextScanner& s, uint32_t& v) { return s.parseUnsignedInt(v); };
-const auto PARSE_DOUBLE = [](TextScanner& s, double& v) { return s.parseDouble(v); };
+// A number, or one of the words the scene writer prints for the values that are no finite
+// number ("Inf", "-Inf", "NaN"), so that whatever was written reads back.
+bool parseSceneReal(TextScanner& s, double& v)
+{
+    if (s.parseDouble(v))
+        return true;
+    if (s.parseCString("Inf"))
+        v = std::numeric_limits<double>::infinity();
+    else if (s.parseCString("-Inf"))
+        v = -std::numeric_limits<double>::infinity();
+    else if (s.parseCString("NaN"))
+        v = std::numeric_limits<double>::quiet_NaN();
+    else
+        return false;
+    return true;
+}
+
+const auto PARSE_DOUBLE = [](TextScanner& s, double& v) { return parseSceneReal(s, v); };
 
 [[noreturn]] void throwMissingChild(pugi::xml_node element, const char* name)
 {
@@ -462,7 +479,7 @@ size_t parseNumberList(const char* text, size_t length, double* out, size_t coun
     for (; n < count; ++n)
     {
         skipWhitespace(scanner);
-        if (!scanner.parseDouble(out[n]))
+        if (!parseSceneReal(scanner, out[n]))
             break;
     }
     skipWhitespace(scanner);

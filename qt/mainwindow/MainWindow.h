@@ -329,6 +329,8 @@ private:
     void restartRenderingShowingErrors();
     // Runs the step of a slot; an exception it throws is shown in an error box.
     void runShowingErrors(const std::function<void()>& step);
+    // A one-shot picker tool for the view, the other tools' buttons unchecked.
+    void activatePicker(PickerMode mode);
     void onRenderingStarted();
     void updateDisplayImage();
     void updateRenderStatusText();

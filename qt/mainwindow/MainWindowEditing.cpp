@@ -48,8 +48,8 @@ void MainWindow::nodeChanged(Vestra::SceneNodeRef node)
 
     // 2. Built under the root's lock, as the engine reads the same nodes; a build that throws
     // leaves the node as it was, shows its message and the render goes on.
-    try
-    {
+    bool built = false;
+    runShowingErrors([&] {
         switch (node->getType())
         {
         case Vestra::SceneNodeType::BackgroundSettings:
@@ -115,17 +115,10 @@ void MainWindow::nodeChanged(Vestra::SceneNodeRef node)
         default:
             break;
         }
-    }
-    catch (const Vestra::Exception& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
+        built = true;
+    });
+    if (!built)
         return;
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-        return;
-    }
 
     // A new light layer needs a new film: the render restarts with a control per layer. The
     // scene is marked modified here too, or closing it would not ask.
@@ -165,16 +158,14 @@ void MainWindow::applyNodeChange(const Vestra::SceneNodeRef& node)
         if (auto* camera = dynamic_cast<Vestra::SceneNodeCamera*>(node.getPointer()))
         {
             Vec3d position, forwards, up;
-            try
-            {
+            bool read = false;
+            runShowingErrors([&] {
                 Vestra::Lock lock(root->getMutex());
                 camera->getPositionAndAxes(position, forwards, up);
-            }
-            catch (const Vestra::VestraException& e)
-            {
-                QtUtils::showErrorMessage(e.what(), this);
+                read = true;
+            });
+            if (!read)
                 return;
-            }
             cameraController.initialise(position, forwards, up, camera->lens_sensor_dist,
                                         camera->lens_shift_up_distance,
                                         camera->lens_shift_right_distance);

@@ -125,8 +125,7 @@ double MainWindow::pixelInformationScale(const MasterBuffer& film, int x, int y)
 
 void MainWindow::tracePointOnImage(double x, double y, PickerMode mode)
 {
-    try
-    {
+    runShowingErrors([&] {
         const Vestra::Reference<Vestra::SceneNodeRoot> root = loadedScene.root;
         Vestra::SceneNodeRef settings_ref = root.nonNull() ? root->getRenderSettings() : Vestra::SceneNodeRef();
         auto* settings = dynamic_cast<Vestra::SceneNodeRenderSettings*>(settings_ref.getPointer());
@@ -248,15 +247,7 @@ void MainWindow::tracePointOnImage(double x, double y, PickerMode mode)
         catch (const Vestra::VestraException&)
         {
         }
-    }
-    catch (const Vestra::Exception& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-    }
+    });
 }
 
 void MainWindow::doCameraControllerChanged()
@@ -285,15 +276,10 @@ void MainWindow::doCameraControllerChanged()
         camera->setDirtyFlags(camera->getDirtyFlags() | 1);
     }
     // 4.
-    try
-    {
+    runShowingErrors([&] {
         if (renderer.nonNull())
             renderer->updateNodes();
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-    }
+    });
     setRealtime(true);
     emit nodeUpdated(camera_ref);
     // 5.

@@ -79,8 +79,7 @@ void MainWindow::addNodeToScene(const Vestra::SceneNodeRef& node, bool notify_re
     const Vestra::Reference<Vestra::SceneNodeRoot> root = loadedScene.root;
     if (root.isNull() || node.isNull())
         return;
-    try
-    {
+    runShowingErrors([&] {
         // 1.
         {
             Vestra::Lock lock(root->getMutex());
@@ -94,11 +93,7 @@ void MainWindow::addNodeToScene(const Vestra::SceneNodeRef& node, bool notify_re
         onCurrentNodeChanged(node);
         loadedScene.setModified(1);
         updateWindowTitle();
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-    }
+    });
 }
 
 void MainWindow::on_actionNew_Material_triggered()
@@ -153,27 +148,10 @@ void MainWindow::importModel(const std::string& path)
         return;
     // 2. The file is parsed without the root's mutex: the engine goes on reading the scene.
     Vestra::Reference<Vestra::Mesh> mesh;
-    try
-    {
-        mesh = ObjReader::parse(path);
-    }
-    catch (const Vestra::Exception& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
+    runShowingErrors([&] { mesh = ObjReader::parse(path); });
+    if (mesh.isNull())
         return;
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-        return;
-    }
-    catch (const FileUtils::FileUtilsExcep& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-        return;
-    }
-    try
-    {
+    runShowingErrors([&] {
         Vestra::Lock lock(root->getMutex());
         ObjReader::addToScene(mesh, *root);
         sceneGraphWidget->refilter();
@@ -191,15 +169,7 @@ void MainWindow::importModel(const std::string& path)
         const Vec3f extent = computeSceneExtent();
         const double m = std::max({double(extent.x), double(extent.y), double(extent.z)});
         cameraController.setMoveScale(m > 0.0 && std::isfinite(m) ? std::min(1.0, 0.02 * m) : 1.0);
-    }
-    catch (const Vestra::Exception& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-    }
+    });
 }
 
 void MainWindow::on_actionImport_Material_triggered()
@@ -216,8 +186,7 @@ void MainWindow::on_actionImport_Material_triggered()
 
 void MainWindow::addMaterialToScene(std::string path)
 {
-    try
-    {
+    runShowingErrors([&] {
         // 1. Into a root of its own, so that a file that fails leaves the scene untouched.
         Vestra::Reference<Vestra::SceneNodeRoot> loaded(new Vestra::SceneNodeRoot());
         Vestra::loadMaterialFile(appDataDirectory, path, *loaded);
@@ -252,15 +221,7 @@ void MainWindow::addMaterialToScene(std::string path)
             loadedScene.setModified(1);
             updateWindowTitle();
         }
-    }
-    catch (const Vestra::Exception& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-    }
+    });
     // 3.
     if (!isActiveWindow())
         raise();
@@ -337,15 +298,10 @@ void MainWindow::on_actionUpload_Material_triggered()
     const std::string preview_path =
         FileUtils::join(tempDirectory, "preview " + std::to_string(int64_t(std::time(nullptr))) + ".jpg");
     const auto remove_file = [this](const std::string& path) {
-        try
-        {
+        runShowingErrors([&] {
             if (FileUtils::fileExists(path))
                 FileUtils::deleteFile(path);
-        }
-        catch (const FileUtils::FileUtilsExcep& e)
-        {
-            QtUtils::showErrorMessage(e.what(), this);
-        }
+        });
     };
     // 6.
     if (saveMaterialAs(this, Vestra::SceneNodeRef(material), material_path, false).empty())
@@ -380,8 +336,7 @@ void MainWindow::on_actionUpload_Material_triggered()
 
 void MainWindow::resourceInvalidated(std::string path)
 {
-    try
-    {
+    runShowingErrors([&] {
         if (renderer.nonNull())
             renderer->invalidateResource(Vestra::String(path));
         const Vestra::Reference<Vestra::SceneNodeRoot> root = loadedScene.root;
@@ -402,13 +357,5 @@ void MainWindow::resourceInvalidated(std::string path)
                     break;
                 }
         }
-    }
-    catch (const Vestra::Exception& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-    }
+    });
 }

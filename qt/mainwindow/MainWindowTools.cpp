@@ -34,28 +34,27 @@ void MainWindow::on_actionPickInfo_triggered()
     actionRegion_Render->setChecked(false);
 }
 
-void MainWindow::on_actionPick_Material_triggered()
+void MainWindow::activatePicker(PickerMode mode)
 {
     actionPaint_Material->setChecked(false);
     actionPickInfo->setChecked(false);
     actionRegion_Render->setChecked(false);
-    graphicsView->activatePickerTool(PickerMode_Material);
+    graphicsView->activatePickerTool(mode);
+}
+
+void MainWindow::on_actionPick_Material_triggered()
+{
+    activatePicker(PickerMode_Material);
 }
 
 void MainWindow::on_actionPick_Object_triggered()
 {
-    actionPaint_Material->setChecked(false);
-    actionPickInfo->setChecked(false);
-    actionRegion_Render->setChecked(false);
-    graphicsView->activatePickerTool(PickerMode_Object);
+    activatePicker(PickerMode_Object);
 }
 
 void MainWindow::on_pickWhitepointPushButton_clicked()
 {
-    actionPaint_Material->setChecked(false);
-    actionPickInfo->setChecked(false);
-    actionRegion_Render->setChecked(false);
-    graphicsView->activatePickerTool(PickerMode_WhitePoint);
+    activatePicker(PickerMode_WhitePoint);
 }
 
 void MainWindow::on_actionPaint_Material_triggered()
@@ -249,14 +248,7 @@ void MainWindow::onGraphicsViewCamTargetPointPicked(double x, double y)
     const float v = float((std::trunc(y) + m) * s) / float(H);
     // 2.
     pendingPickerMode = PickerMode(6);
-    try
-    {
-        renderer->traceRayThroughPixel(u, v);
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-    }
+    runShowingErrors([&] { renderer->traceRayThroughPixel(u, v); });
 }
 
 void MainWindow::onCameraManipulationStarted()
@@ -300,23 +292,14 @@ void MainWindow::onOpenGLWidgetShow()
     glWidget->setMaxTexRes(Preferences::readInt(*settings, "gl_max_tex_res"));
     if (glWidget->holdsScene())
         return;
-    try
-    {
+    runShowingErrors([&] {
         glWidget->loadScene(sceneTextureServer(), root, false);
         const Vec3f extent = computeSceneExtent();
         const double m = std::max({double(extent.x), double(extent.y), double(extent.z)});
         // A scene without geometry keeps the view's own distance.
         if (m > 0.0 && std::isfinite(m))
             glWidget->setViewDistance(2.0 * m);
-    }
-    catch (const Vestra::Exception& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-    }
-    catch (const Vestra::VestraException& e)
-    {
-        QtUtils::showErrorMessage(e.what(), this);
-    }
+    });
     glWidget->updateGL();
 }
 

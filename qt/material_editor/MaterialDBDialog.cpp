@@ -53,6 +53,8 @@ void MaterialDBDialog::search(const QString& text)
 void MaterialDBDialog::searchOnline(const QString& text)
 {
     // 1. The pending reply goes with its manager, so a late answer never arrives.
+    if (manager)
+        manager->disconnect(this);
     delete manager;
     manager = nullptr;
     reply_buffer.clear();

@@ -52,8 +52,10 @@ MaterialDownloadDialog::MaterialDownloadDialog(QWidget* parent, const QString& u
 
 MaterialDownloadDialog::~MaterialDownloadDialog()
 {
+    // The manager's "finished" would reach this object while it goes, as a failed download.
     if (reply)
     {
+        manager->disconnect(this);
         reply->disconnect(this);
         reply->abort();
     }

@@ -131,8 +131,10 @@ MaterialListNode::MaterialListNode(QWidget* parent, const QString& name_,
 
 MaterialListNode::~MaterialListNode()
 {
+    // The manager's "finished" would reach this object while it goes, as a failed download.
     if (thumbnail_reply)
     {
+        thumbnail_manager->disconnect(this);
         thumbnail_reply->disconnect(this);
         thumbnail_reply->abort();
     }

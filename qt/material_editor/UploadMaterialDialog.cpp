@@ -56,8 +56,10 @@ UploadMaterialDialog::UploadMaterialDialog(QWidget* parent, const std::string& m
 
 UploadMaterialDialog::~UploadMaterialDialog()
 {
+    // The manager's "finished" would reach this object while it goes, as a failed upload.
     if (reply)
     {
+        manager->disconnect(this);
         reply->disconnect(this);
         reply->abort();
     }

@@ -170,7 +170,7 @@ void VestraGraphicsView::mousePressEvent(QMouseEvent* event)
 {
     if (isRectangleTool())
     {
-        selection_start = QCursor::pos();
+        selection_start = event->globalPos();
         rubber_band->setGeometry(QRect(mapFromGlobal(selection_start), QSize()));
         rubber_band->show();
         selecting = true;
@@ -178,7 +178,7 @@ void VestraGraphicsView::mousePressEvent(QMouseEvent* event)
     }
     if (hasCameraModifier(event->modifiers()))
     {
-        last_cursor_pos = QCursor::pos();
+        last_cursor_pos = event->globalPos();
         return;
     }
     QGraphicsView::mousePressEvent(event);
@@ -186,21 +186,25 @@ void VestraGraphicsView::mousePressEvent(QMouseEvent* event)
 
 void VestraGraphicsView::mouseReleaseEvent(QMouseEvent* event)
 {
+    // The selection's start is read before the release is announced: a receiver may clear the
+    // selection (a release on the start prompt starts a render, which does).
+    const bool was_selecting = selecting;
+    const QPoint start = selection_start;
     emit mouseReleasedSignal();
 
     if (isRectangleTool())
     {
         // A release without the press that started a selection (the tool was chosen while a
         // button was down) has no start point: it selects nothing.
-        const bool was_selecting = selecting;
         selecting = false;
-        const QPoint current = QCursor::pos();
-        const QPoint moved = current - selection_start;
+        const QPoint current = event->globalPos();
+        const QPoint moved = current - start;
         if (!was_selecting || std::abs(moved.x()) + std::abs(moved.y()) < min_selection_distance)
         {
             clearSelection();
             return;
         }
+        selection_start = start;
         selection_end = current;
         const QPointF a = mapToScene(viewport()->mapFromGlobal(selection_start));
         const QPointF b = mapToScene(viewport()->mapFromGlobal(selection_end));
@@ -250,7 +254,7 @@ void VestraGraphicsView::mouseMoveEvent(QMouseEvent* event)
     if (isRectangleTool() && selecting)
     {
         rubber_band->setGeometry(
-            QRect(mapFromGlobal(selection_start), mapFromGlobal(QCursor::pos())).normalized());
+            QRect(mapFromGlobal(selection_start), mapFromGlobal(event->globalPos())).normalized());
         return;
     }
     if (camera_controller && hasCameraModifier(event->modifiers()))
@@ -272,7 +276,7 @@ void VestraGraphicsView::cameraDragStep(const QMouseEvent* event)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     const double f = (modifiers & Qt::ShiftModifier) ? 0.35 : 1.0;
-    const QPoint current = QCursor::pos();
+    const QPoint current = event->globalPos();
     // Screen pixels, rightwards and upwards positive.
     const double dx = current.x() - last_cursor_pos.x();
     const double dy = last_cursor_pos.y() - current.y();

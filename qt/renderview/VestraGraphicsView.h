@@ -31,8 +31,9 @@ Q_DECLARE_METATYPE(PickerMode)
 // with Control (trackball) or Alt (fly) held. It renders, picks and computes nothing itself.
 //
 // Positions carried by the signals are scene coordinates, which the window reads as image
-// pixels. The view reads the cursor's global position (QCursor::pos) for selections and camera
-// drags. GUI thread only.
+// pixels. Selections and camera drags are measured in the events' global (screen) positions,
+// never the pointer's position when the event is handled, which may have moved on since. GUI
+// thread only.
 class VestraGraphicsView : public QGraphicsView
 {
     Q_OBJECT

@@ -1,5 +1,7 @@
 #include "api/parser/SceneParseUtils.h"
 
+#include "foundation/StringUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -514,3 +516,45 @@ TEST(SceneParseUtilsTest, Rotations)
 }
 
 } // namespace
+
+TEST(SceneParseUtilsTest, EveryRealTheWriterPrintsReadsBack)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {
+        inf,
+        -inf,
+        std::numeric_limits<double>::quiet_NaN(),
+        1e38,
+        -1e38,
+        std::numeric_limits<double>::max(),
+        double(std::numeric_limits<float>::max()),
+        std::numeric_limits<double>::min(),
+        std::numeric_limits<double>::denorm_min(),
+        -std::numeric_limits<double>::denorm_min(),
+        double(std::numeric_limits<float>::denorm_min()),
+        1e-320,
+        0.1,
+    };
+    for (const double x : values)
+    {
+        const std::string text = StringUtils::doubleToString(x);
+        auto doc = load("<r><v>" + text + "</v><w>" + text + " " + text + " " + text + "</w></r>");
+        const double read = SceneParseUtils::parseReal(doc->child("r").child("v"));
+        const Vec3d v = SceneParseUtils::getChildVec3(doc->child("r"), "w");
+        for (const double y : {read, v.x, v.y, v.z})
+        {
+            if (std::isnan(x))
+                EXPECT_TRUE(std::isnan(y)) << text;
+            else
+                EXPECT_EQ(x, y) << text;
+        }
+    }
+    // Only the writer's own spelling, and nothing behind it.
+    auto doc = load("<r><a>Infinity</a><b>-Inf x</b></r>");
+    EXPECT_EQ("Parse error while parsing double from 'Infinity'.  (In element 'r / a'):\n"
+              "<a>Infinity</a>\n",
+              messageOf([&] { SceneParseUtils::parseReal(doc->child("r").child("a")); }));
+    EXPECT_EQ("Parse error while parsing double from '-Inf x'.  (In element 'r / b'):\n"
+              "<b>-Inf x</b>\n",
+              messageOf([&] { SceneParseUtils::parseReal(doc->child("r").child("b")); }));
+}

@@ -40,6 +40,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -682,3 +683,26 @@ TEST_F(ImageViewerTest, PanelsWithoutRenderSettingsGiveTheViewedImagesLayersThei
 }
 
 } // namespace
+
+TEST(VriNodeDataTest, SettingsOfEveryMagnitudeReadBackFromTheSavedNodeText)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {inf, -inf, 1e38, 1e300, std::numeric_limits<double>::denorm_min()};
+    for (const double x : values)
+    {
+        Vestra::SceneNodeRenderSettingsRef settings(new Vestra::SceneNodeRenderSettings());
+        settings->halt_time.set(x);
+        settings->max_contribution.set(x);
+        settings->receiver_quad_pos.set(Vec3d(x, -x, 1.0));
+        Vestra::Reference<Vestra::SceneNodeTonemapping> tone_mapping(new Vestra::SceneNodeTonemapping(2.5));
+        const VriNodeData read = readVriNodeData(
+            ImageViewer::serialiseNodes(Vestra::SceneNodeRef(settings), Vestra::SceneNodeRef(tone_mapping)));
+        EXPECT_EQ(read.error, "") << x;
+        ASSERT_TRUE(read.render_settings.nonNull()) << x;
+        EXPECT_EQ(read.render_settings->halt_time.value, x);
+        EXPECT_EQ(read.render_settings->max_contribution.value, x);
+        EXPECT_EQ(read.render_settings->receiver_quad_pos.value.x, x);
+        EXPECT_EQ(read.render_settings->receiver_quad_pos.value.y, -x);
+        EXPECT_TRUE(read.tonemapping.nonNull()) << x;
+    }
+}

@@ -10,24 +10,38 @@
 #include "api/scene/SceneNodeModel.h"
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "api/scene/WhitePoint.h"
+#include "graphics/Bitmap.h"
+#include "host/UInt8Buffer.h"
 #include "qt/controls/SceneGraphWidget.h"
 #include "qt/controls/SearchBox.h"
+#include "qt/controls/SignalBlocking.h"
 #include "qt/mainwindow/MainWindow.h"
+#include "qt/material_editor/UploadMaterialDialog.h"
+#include "renderer/film/MasterBuffer.h"
 #include "renderer/spectra/ColourSpaceConverter.h"
+#include "tests/qt/material_editor/MaterialDbFixtures.h"
 #include "tests/qt/support/DialogCloser.h"
+#include "tests/qt/support/GuiTestEnvironment.h"
+#include "tests/qt/support/MaterialDbStandin.h"
 #include "tests/qt/support/RenderTestAccess.h"
 #include "tests/qt/support/TinyRender.h"
 #include "tests/qt/support/TinyScene.h"
 #include "tests/qt/support/Wait.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QDirIterator>
 #include <QGraphicsItemGroup>
+#include <QGraphicsPixmapItem>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -437,6 +451,157 @@ TEST_F(SceneEditingTest, PicksOnARenderedImageFindObjectsMaterialsAndTheWhitePoi
     EXPECT_EQ(sy, w.whitepoint_y_spin->value());
 }
 
+// Drags of the region tool over the rendered image, as the mouse gives them: the press and the
+// release carry the positions, wherever the pointer is when they are handled.
+TEST_F(SceneEditingTest, RegionDragsWriteTheirPixelsIntoTheSceneAndAppendWithShift)
+{
+    MainWindow& w = open();
+    ASSERT_TRUE(renderToHalt().halted);
+    MainWindowTestAccess::loadedScene(w).setModified(0);
+    QWidget* viewport = w.graphicsView->viewport();
+    const auto at = [&](double x, double y) {
+        return w.graphicsView->mapFromScene(MainWindowTestAccess::imageItem(w)->mapToScene(QPointF(x, y)));
+    };
+    QCursor::setPos(viewport->mapToGlobal(at(-40, -40)));
+    struct Drag
+    {
+        QPointF from, to;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<std::array<int, 4>> regions; // x1, y1, x2, y2 after the drag
+    };
+    const Drag drags[] = {
+        {{3, 2}, {15, 11}, Qt::NoModifier, {{3, 2, 15, 11}}},
+        // Dragged up and to the left: the same pixels.
+        {{15, 11}, {3, 2}, Qt::NoModifier, {{3, 2, 15, 11}}},
+        // Past the image's corner: capped at its last pixel; Shift appends.
+        {{20, 12}, {40, 30}, Qt::ShiftModifier, {{3, 2, 15, 11}, {20, 12, 23, 15}}},
+        // Without a modifier the drag replaces them.
+        {{-5, -5}, {4, 6}, Qt::NoModifier, {{0, 0, 4, 6}}},
+    };
+    for (const Drag& d : drags)
+    {
+        SCOPED_TRACE(QString("from (%1, %2)").arg(d.from.x()).arg(d.from.y()).toStdString());
+        {
+            Vestra::Lock lock(root()->getMutex());
+            root()->clearDirtyFlags();
+        }
+        RenderTestAccess::setRealtimeFlag(w, false);
+        w.actionRegion_Render->setChecked(true);
+        w.graphicsView->activateRenderRegionSelectionTool();
+        QTest::mousePress(viewport, Qt::LeftButton, d.modifiers, at(d.from.x(), d.from.y()));
+        QTest::mouseRelease(viewport, Qt::LeftButton, d.modifiers, at(d.to.x(), d.to.y()));
+        const std::vector<Vestra::RenderRegion> regions = sceneRegions();
+        ASSERT_EQ(regions.size(), d.regions.size());
+        for (size_t i = 0; i < regions.size(); ++i)
+        {
+            EXPECT_EQ(regions[i].x1, d.regions[i][0]) << i;
+            EXPECT_EQ(regions[i].y1, d.regions[i][1]) << i;
+            EXPECT_EQ(regions[i].x2, d.regions[i][2]) << i;
+            EXPECT_EQ(regions[i].y2, d.regions[i][3]) << i;
+        }
+        EXPECT_EQ(settings()->getDirtyFlags() & 257u, 257u);
+        EXPECT_TRUE(RenderTestAccess::realtime(w));
+        EXPECT_TRUE(w.regionRenderCheckBox->isChecked());
+        EXPECT_TRUE(MainWindowTestAccess::loadedScene(w).modified);
+        EXPECT_EQ(w.graphicsView->render_regions.size(), d.regions.size());
+    }
+    // A drag wholly outside the image changes nothing.
+    {
+        Vestra::Lock lock(root()->getMutex());
+        root()->clearDirtyFlags();
+    }
+    w.graphicsView->activateRenderRegionSelectionTool();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at(30, 20));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at(50, 40));
+    ASSERT_EQ(sceneRegions().size(), 1u);
+    EXPECT_EQ(sceneRegions()[0].x2, 4);
+    EXPECT_EQ(settings()->getDirtyFlags(), 0u);
+}
+
+// The camera-target pick aims at the top-left corner of the pixel under the pointer: u is
+// (trunc(x) + margin) * super-sampling / film width, v likewise. Checked against the rendered
+// picture: a corner inside four pixels of one box gives a target on that box, for every such
+// corner of the middle row and of one column through each box.
+TEST_F(SceneEditingTest, TheCameraTargetPickLandsOnTheBoxShownAroundThePixelsCorner)
+{
+    guitest::TinyScene tiny;
+    tiny.second_object = true;
+    tiny.width = 32;
+    tiny.height = 20;
+    // Enough samples that the dim warm box is told from the grey sky.
+    tiny.halt_spp = 16;
+    MainWindow& w = openTiny(tiny, tiny.text());
+    // Super-sampled, so that the film's cells are not the image's pixels.
+    setSpinValueBlockingSignals(w.SSFSpinBox, 2);
+    const HaltedRender done = renderToHalt();
+    ASSERT_TRUE(done.halted);
+    {
+        const MasterBuffer* film = done.film->getFilm();
+        ASSERT_TRUE(film);
+        ASSERT_EQ(film->getSupersampleFactor(), 2u);
+        ASSERT_EQ(film->getMargin(), 4u);
+    }
+    ASSERT_EQ(done.display.width(), 32);
+    // 1 warm box, 2 blue box, 0 anything else (the sky, edges).
+    const auto kind = [&](int x, int y) {
+        const QRgb c = done.display.pixel(x, y);
+        if (qRed(c) > qBlue(c) + 8)
+            return 1;
+        if (qBlue(c) > qRed(c) + 20)
+            return 2;
+        return 0;
+    };
+    const auto corner_kind = [&](int x, int y) {
+        const int k = kind(x, y);
+        return k == kind(x - 1, y) && k == kind(x, y - 1) && k == kind(x - 1, y - 1) ? k : 0;
+    };
+    std::vector<QPoint> corners;
+    const int middle = tiny.height / 2;
+    int warm_column = -1, blue_column = -1;
+    for (int x = 1; x < tiny.width; ++x)
+    {
+        if (corner_kind(x, middle) != 0)
+            corners.push_back(QPoint(x, middle));
+        if (corner_kind(x, middle) == 1 && warm_column < 0)
+            warm_column = x + 1;
+        if (corner_kind(x, middle) == 2)
+            blue_column = x - 1;
+    }
+    ASSERT_GT(warm_column, 0);
+    ASSERT_GT(blue_column, 0);
+    for (const int x : {warm_column, blue_column})
+        for (int y = 1; y < tiny.height; ++y)
+            if (y != middle && corner_kind(x, y) != 0)
+                corners.push_back(QPoint(x, y));
+    ASSERT_GE(corners.size(), 8u);
+
+    CameraController& controller = MainWindowTestAccess::cameraController(w);
+    const Vec3d nowhere(0, 50, 50);
+    for (const QPoint& c : corners)
+    {
+        SCOPED_TRACE(QString("corner (%1, %2)").arg(c.x()).arg(c.y()).toStdString());
+        controller.setTargetPos(nowhere);
+        emit w.graphicsView->camTargetPointPicked(c.x() + 0.75, c.y() + 0.25);
+        EXPECT_EQ(RenderTestAccess::pickerMode(w), 6);
+        ASSERT_TRUE(guitest::waitUntil([&] { return controller.getTargetPos().z != nowhere.z; }, 15000,
+                                       "the target"));
+        const Vec3d target = controller.getTargetPos();
+        // The warm box spans x -0.85 to -0.05, the blue one 0.05 to 0.85; both y and z -0.4 to 0.4.
+        if (corner_kind(c.x(), c.y()) == 1)
+        {
+            EXPECT_LT(target.x, -0.04);
+            EXPECT_GT(target.x, -0.86);
+        }
+        else
+        {
+            EXPECT_GT(target.x, 0.04);
+            EXPECT_LT(target.x, 0.86);
+        }
+        EXPECT_NEAR(target.z, 0.0, 0.41);
+        EXPECT_NEAR(target.y, 0.0, 0.41);
+    }
+}
+
 TEST_F(SceneEditingTest, AChangedResourceMarksOnlyTheMaterialsThatUseIt)
 {
     open();
@@ -516,3 +681,102 @@ TEST_F(SceneEditingTest, UploadWithASceneFileShowsTheMaterialUploadBox)
 }
 
 } // namespace
+
+namespace
+{
+
+// Files anywhere under dir whose names end with one of the endings.
+QStringList filesEndingWith(const QString& dir, const QStringList& endings)
+{
+    QStringList found;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+    {
+        const QString path = it.next();
+        for (const QString& ending : endings)
+            if (path.endsWith(ending))
+                found << path;
+    }
+    return found;
+}
+
+} // namespace
+
+// The upload's gate reads the renderer's samples per pixel and the display's size. The samples
+// come from real renders of a small preview (199, then 200 per pixel); the size is set on the
+// display buffer the gate reads, since a render of 500 x 500 pixels would take minutes here.
+TEST_F(SceneEditingTest, UploadChecksThePreviewsQualityAndSendsFromThePrivateFolderOnly)
+{
+    materialdbtest::Catalogue catalogue;
+    guitest::MaterialDbStandin standin(catalogue.path());
+    MainWindow& w = openWindow(QStringList({"-seed", "3"}));
+    const std::string vrm = app_data.path() + "/upload sample.vrm";
+    {
+        Vestra::Reference<Vestra::SceneNodeMaterial> node(new Vestra::SceneNodeMaterial());
+        node->setName(Vestra::String("upload sample"));
+        Vestra::SceneNodeRoot scratch;
+        scratch.addNode(Vestra::SceneNodeRef(node));
+        Vestra::saveMaterialFile(vrm, Vestra::SceneNodeRef(node), 0);
+    }
+    w.openFileFromArguments(vrm, false, "");
+    ASSERT_TRUE(MainWindowTestAccess::loadedScene(w).isMaterialScene());
+    const QStringList written = {"upload sample.pvrm", ".jpg"};
+    const QStringList resources_before = filesEndingWith(guitest::resourcesDir(), written);
+    const QString private_dir = QString::fromStdString(w.getTempDirectory());
+    ASSERT_FALSE(private_dir.isEmpty());
+
+    const auto render = [&](int spp) {
+        guitest::TinyScene small;
+        small.width = small.height = 8;
+        small.halt_spp = spp;
+        guitest::setPanelToTinyScene(w, small);
+        const HaltedRender r = renderToHalt(30000);
+        ASSERT_TRUE(r.halted);
+        ASSERT_EQ(RenderTestAccess::renderer(w)->getSamplesPerPixel(), double(spp));
+    };
+    const auto display_of = [&](int width, int height) {
+        Vestra::Reference<Vestra::UInt8Buffer> display(new Vestra::UInt8Buffer());
+        display->bitmap = std::make_unique<Bitmap>(size_t(width), size_t(height), 4, nullptr);
+        RenderTestAccess::displayBuffer(w) = display;
+    };
+    const auto upload_boxes = [&](QMessageBox::ButtonRole answer) {
+        DialogCloser closer;
+        closer.answer(answer);
+        w.actionUpload_Material->trigger();
+        std::vector<QString> texts;
+        for (const guitest::SeenDialog& d : closer.seen())
+            texts.push_back(d.text.trimmed());
+        return texts;
+    };
+    const std::vector<QString> quality = {"Material Preview Quality"};
+
+    render(199);
+    display_of(500, 500);
+    EXPECT_EQ(upload_boxes(QMessageBox::AcceptRole), quality) << "199 samples per pixel";
+    render(200);
+    display_of(500, 499);
+    EXPECT_EQ(upload_boxes(QMessageBox::AcceptRole), quality) << "500 x 499";
+    display_of(499, 499);
+    EXPECT_EQ(upload_boxes(QMessageBox::AcceptRole), quality) << "499 x 499";
+
+    display_of(500, 500);
+    EXPECT_EQ(upload_boxes(QMessageBox::NoRole), std::vector<QString>{"Upload Material"});
+    EXPECT_TRUE(w.findChildren<UploadMaterialDialog*>().isEmpty()) << "No stops";
+    EXPECT_TRUE(filesEndingWith(private_dir, written).isEmpty());
+
+    EXPECT_EQ(upload_boxes(QMessageBox::YesRole), std::vector<QString>{"Upload Material"});
+    const QList<UploadMaterialDialog*> dialogs = w.findChildren<UploadMaterialDialog*>();
+    ASSERT_EQ(dialogs.size(), 1);
+    QPointer<UploadMaterialDialog> dialog = dialogs[0];
+    // Both files were read for the upload and are gone.
+    EXPECT_TRUE(filesEndingWith(private_dir, written).isEmpty());
+    ASSERT_TRUE(guitest::waitUntil(
+        [&] { return materialdbtest::requestsTo(standin, "/materials/materials.xml").size() == 1; }, 20000, "the upload"));
+    const QByteArray body = QByteArray::fromBase64(
+        materialdbtest::requestsTo(standin, "/materials/materials.xml")[0].value("body_base64").toString().toLatin1());
+    EXPECT_TRUE(body.contains("filename=\"upload sample.pvrm\"")) << body.left(400).toStdString();
+    EXPECT_TRUE(body.contains("\xff\xd8\xff")) << "a JPEG preview";
+    ASSERT_TRUE(guitest::waitUntil([&] { return dialog.isNull(); }, 20000, "the upload's end"));
+    // Nothing of the upload was written into the installation, which is also the working folder.
+    EXPECT_EQ(filesEndingWith(guitest::resourcesDir(), written), resources_before);
+}

@@ -377,3 +377,20 @@ TEST_F(MaterialDBDialogOnlineTest, ThumbnailAddressesOfOtherSchemesAreNeverRead)
     }
     EXPECT_TRUE(QDir(cache).entryList(QDir::Files).isEmpty());
 }
+
+TEST_F(MaterialDBDialogOnlineTest, ARowDeletedDuringItsThumbnailDownloadReportsNoFailure)
+{
+    catalogue.add(7, "slow", "t", "maker", "seven.png", imageBytes(Qt::blue, "PNG"));
+    guitest::MaterialDbStandin standin(catalogue.path());
+    standin.setFaults(QJsonObject{{"file", QJsonObject{{"delay", 30}}}});
+    searchAndWait(dialog, "t");
+    ASSERT_EQ(dialog.rows().size(), 1u);
+    ASSERT_TRUE(guitest::waitUntil([&] { return requestsTo(standin, "/files/seven.png").size() == 1; },
+                                   20000, "the thumbnail request"));
+    StdoutCapture console;
+    // The download is still running: the stand-in holds its answer back.
+    delete dialog.rows()[0];
+    QCoreApplication::processEvents();
+    EXPECT_EQ(console.text().find("Error encountered while downloading"), std::string::npos)
+        << console.text();
+}

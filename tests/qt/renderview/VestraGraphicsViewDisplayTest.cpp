@@ -1,8 +1,8 @@
 // The render view on the X display: the signals of each input sequence, selections, camera
-// drags, focus and full screen, and the region outlines that follow the mouse. The view reads
-// the cursor's global position, so every synthesized mouse event is preceded by moving the real
-// pointer there (QCursor::setPos); the pointer motions that the server reports in return carry
-// no buttons and no modifiers, which the view ignores for everything tested here.
+// drags, focus and full screen, and the region outlines that follow the mouse. Every synthesized
+// mouse event is preceded by moving the real pointer there (QCursor::setPos), as a window system
+// would; the pointer motions that the server reports in return carry no buttons and no
+// modifiers, which the view ignores for everything tested here.
 
 #include "qt/renderview/VestraGraphicsView.h"
 
@@ -573,6 +573,32 @@ TEST_F(RenderViewOnDisplay, ARenderRegionDragAppendsWithShiftOrControlAndLeavesN
 }
 
 // A release in a rectangle tool chosen while the button was already down has no start point.
+// The corners are the events' own positions, not where the pointer is when the events are
+// handled, and a receiver of the release that clears the selection (a release on the start
+// prompt starts a render, which does) takes nothing from it.
+TEST_F(RenderViewOnDisplay, ASelectionTakesItsEventsPositionsAndOutlivesTheReleaseSignal)
+{
+    ASSERT_TRUE(view->transform().isIdentity());
+    QObject::connect(view, &VestraGraphicsView::mouseReleasedSignal, view, [this] { view->clearSelection(); });
+    const auto send = [&](QEvent::Type type, const QPoint& global, Qt::MouseButton button,
+                          Qt::MouseButtons buttons) {
+        QCursor::setPos(global + QPoint(97, 61));
+        QWidget* viewport = view->viewport();
+        QMouseEvent event(type, QPointF(viewport->mapFromGlobal(global)), QPointF(global), button, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    view->activateSelectionTool();
+    send(QEvent::MouseButtonPress, globalOf(QPointF(20, 30)), Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, globalOf(QPointF(40, 40)), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(rubberBand()->geometry(),
+              QRect(view->mapFromGlobal(globalOf(QPointF(20, 30))), view->mapFromGlobal(globalOf(QPointF(40, 40))))
+                  .normalized());
+    send(QEvent::MouseButtonRelease, globalOf(QPointF(60, 50)), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ((Lines{"mouseReleasedSignal()", "selectionChanged()"}), log->take());
+    EXPECT_EQ(QRectF(20, 30, 41, 21), view->getSelectionRect());
+}
+
 TEST_F(RenderViewOnDisplay, AReleaseWithoutItsPressSelectsNothing)
 {
     press(globalOf(QPointF(10, 10)));

@@ -14,7 +14,9 @@
 #include "api/scene/SceneNodeModel.h"
 #include "foundation/Exception.h"
 #include "foundation/FileUtils.h"
+#include "tests/qt/support/RunProgram.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -187,3 +189,59 @@ TEST(ObjReaderTest, BadFilesAddNothingAndSayWhy)
 }
 
 } // namespace
+
+// The triangles an import gives, a quad counting two, are those another OBJ reader gives after
+// triangulating: `assimp info` (assimp-utils) prints its triangulated face count.
+TEST(ObjReaderTest, TheTriangleCountIsTheTriangulatedFaceCountOfAnotherReader)
+{
+    const std::string grid = [] {
+        // 4 x 3 quads, every other one split into two triangles.
+        std::string s;
+        for (int y = 0; y <= 3; ++y)
+            for (int x = 0; x <= 4; ++x)
+                s += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x)
+            {
+                const int a = y * 5 + x + 1, b = a + 1, c = a + 6, d = a + 5;
+                if ((x + y) % 2 == 0)
+                    s += "f " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
+                         std::to_string(d) + "\n";
+                else
+                    s += "f " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\nf " +
+                         std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(d) + "\n";
+            }
+        return s;
+    }();
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"triangles and a quad", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 2 3 4\nf 5 1 2\n"},
+        {"a grid of quads and triangles", grid},
+        {"corners with texture coordinates and normals, two materials",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
+         "usemtl a\nf 1/1/1 2/2/1 3/3/1 4/4/1\nusemtl b\nf 1/1/1 3/3/1 4/4/1\nf 1//1 2//1 3//1\n"},
+        {"relative indices and groups",
+         "g one\nv 0 0 0\nv 1 0 0\nv 1 1 0\nf -3 -2 -1\ng two\nv 0 1 0\nf -4 -3 -2 -1\n"},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeFile(dir, "model.obj", c.text);
+        const Reference<Mesh> mesh = ObjReader::parse(path);
+        ASSERT_TRUE(mesh.nonNull());
+        const size_t triangles = mesh->triangles.size() + 2 * mesh->quads.size();
+
+        const guitest::ProgramResult info = guitest::runProgram("assimp", {"info", QString::fromStdString(path)});
+        ASSERT_EQ(info.exit_status, 0) << info.describe();
+        const QRegularExpressionMatch faces =
+            QRegularExpression("^Faces:\\s+(\\d+)\\s*$", QRegularExpression::MultilineOption)
+                .match(QString::fromUtf8(info.out));
+        ASSERT_TRUE(faces.hasMatch()) << info.describe();
+        EXPECT_EQ(triangles, faces.captured(1).toULongLong());
+    }
+}

@@ -50,6 +50,10 @@ struct MainWindowTestAccess
         return w.cameraResponseFunctionNames;
     }
     static QTimer* updateTimer(MainWindow& w) { return w.updateTimer; }
+    // The clock and the flag of the OpenGL view's deferred redraw.
+    static Timer& cameraUpdateTimer(MainWindow& w) { return w.cameraUpdateTimer; }
+    static bool cameraUpdatePending(MainWindow& w) { return w.cameraUpdatePending; }
+    static void importModel(MainWindow& w, const std::string& path) { w.importModel(path); }
     static QObject* onlineMaterialDatabase(MainWindow& w) { return &w.onlineMaterialDatabaseWindow; }
     // The tick, as the timer runs it.
     static void tick(MainWindow& w) { w.timerFired(); }
