@@ -315,6 +315,7 @@ protected:
         film->passSamplesPerPixel = 2;
         film->passCounter = 1;
         film->scene_sequence = 7;
+        film->clearTileQueue(); // the film queued a tile of its own size
     }
 
     void TearDown() override
@@ -346,11 +347,13 @@ protected:
         return samples;
     }
 
+    // The error texts and pass-done messages posted since message_start.
     std::vector<std::string> errors()
     {
         std::vector<std::string> texts;
-        for (const RefPtr<ThreadMessage>& m : sink.messages())
-            if (const ErrorMessage* e = dynamic_cast<const ErrorMessage*>(m.getPointer()))
+        const std::vector<RefPtr<ThreadMessage>> all = sink.messages();
+        for (size_t i = message_start; i < all.size(); ++i)
+            if (const ErrorMessage* e = dynamic_cast<const ErrorMessage*>(all[i].getPointer()))
                 texts.push_back(e->getMessage());
         return texts;
     }
@@ -358,8 +361,9 @@ protected:
     std::vector<RefPtr<PassDone>> passesDone()
     {
         std::vector<RefPtr<PassDone>> done;
-        for (const RefPtr<ThreadMessage>& m : sink.messages())
-            if (PassDone* p = dynamic_cast<PassDone*>(m.getPointer()))
+        const std::vector<RefPtr<ThreadMessage>> all = sink.messages();
+        for (size_t i = message_start; i < all.size(); ++i)
+            if (PassDone* p = dynamic_cast<PassDone*>(all[i].getPointer()))
                 done.push_back(RefPtr<PassDone>(p));
         return done;
     }
@@ -392,6 +396,7 @@ protected:
     RefPtr<OpenCLProgram> main_program, material_program;
     std::unique_ptr<MasterBuffer> film;
     CollectingSink sink;
+    size_t message_start = 0;
     BufferedPrintOutput log;
     RefPtr<OpenCLMicroKernelPathTracer> tracer;
 };
@@ -550,6 +555,359 @@ TEST_F(PoCLMicroKernelLayout, KernelsSeeTheConstantBlockAtTheHostsOffsets)
     const std::vector<uint32_t> got = out.read(queue.getCommandQueue());
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(got[i], expected[i]) << "value " << i;
+}
+
+// ---- The tracer on PoCL ----
+
+// One pass over the film: every tile is taken, rendered and counted once, each pixel holds the
+// pass's samples from the stand-in filter, and one pass-done message carries the pass number
+// and the film's change count.
+TEST_F(PoCLMicroKernelTracer, APassRendersEveryTileOnceAndEndsWithOneMessage)
+{
+    initialise();
+    ASSERT_TRUE(tracer->isInitialised());
+    film->buildTileQueue();
+    ASSERT_EQ(film->getTileCount(), 9); // 66 x 66 in tiles of 32
+    EXPECT_EQ(renderAllTiles(), 9u * 32 * 32 * 2);
+    EXPECT_EQ(errors(), std::vector<std::string>());
+    const std::vector<RefPtr<PassDone>> done = passesDone();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]->pass, 0);
+    EXPECT_EQ(done[0]->change_count, 7u);
+    EXPECT_EQ(film->getTileCount(), 0);
+    const LayerBuffers& b = film->getLayerBuffers();
+    for (uint32_t y = 0; y < 66; ++y)
+        for (uint32_t x = 0; x < 66; ++x)
+        {
+            ASSERT_EQ(b.preview_layers[0].image.getPixel(x, y).r, 2.f) << x << "," << y;
+            ASSERT_EQ(b.preview_alpha.getData()[y * 66 + x], 1.f) << x << "," << y;
+        }
+    // The sample values are made once per pass, not per tile.
+    EXPECT_EQ(countLaunches("QMC_kernel"), 1u);
+    EXPECT_EQ(countLaunches("filtering_kernel"), 9u);
+}
+
+// The launch sequence of a tile and its bounce loop: twice the GPU depth at full resolution, the
+// depth itself while the preview is coarse.
+TEST_F(PoCLMicroKernelTracer, BounceLoopRunsTwiceTheDepthAtFullResolutionAndTheDepthWhenCoarse)
+{
+    initialise();
+    for (uint32_t scale : {1u, 2u})
+    {
+        clearLaunches();
+        film->previewScale = scale;
+        film->buildTileQueue();
+        ASSERT_GT(tracer->renderPass(log), 0u);
+        const int iterations = scale == 1 ? 8 : 4;
+        std::vector<std::pair<std::string, size_t>> expected;
+        const size_t n = 32 * 32 * 2;
+        if (scale == 1)
+            expected.emplace_back("QMC_kernel", 0);
+        expected.emplace_back("initQueueNumItemsKernel", 1);
+        expected.emplace_back("sampleCameraKernel", n);
+        for (int i = 0; i < iterations; ++i)
+        {
+            expected.emplace_back("compactToRayTraceQueueKernel", n);
+            expected.emplace_back("rayTracingKernel", n);
+            expected.emplace_back("clearRayToTraceQueueKernel", 1);
+            expected.emplace_back("materialScatterKernel_0", n);
+            expected.emplace_back("evalMaterialTransmittanceKernel_0", n);
+            expected.emplace_back("clearRayHitMaterialQueueKernel", 1);
+        }
+        expected.emplace_back("envEmissionKernel", n);
+        expected.emplace_back("splatKernel", n);
+        expected.emplace_back("filtering_kernel", 34 * 34);
+        std::vector<std::pair<std::string, size_t>> got;
+        {
+            std::lock_guard<std::mutex> lock(record.mutex);
+            got = record.launches;
+        }
+        // The QMC launch is rounded up to the work-group multiple: only its presence is compared.
+        if (!got.empty() && got[0].first == "QMC_kernel")
+        {
+            EXPECT_GE(got[0].second, 2u * 21200);
+            got[0].second = 0;
+        }
+        EXPECT_EQ(got, expected) << "preview scale " << scale;
+        film->clearTileQueue();
+    }
+}
+
+// A tile of more paths than are in flight runs as several launches over subsets of its samples;
+// the filter learns each subset, and the pixels still receive every sample once.
+TEST_F(PoCLMicroKernelTracer, ATileOfTooManyPathsRunsAsLaunchesOverItsSamples)
+{
+    settings.gpu_max_depth = 1;
+    initialise();
+    film->tileEdge = 128;
+    film->passSamplesPerPixel = 100;
+    film->buildTileQueue();
+    ASSERT_EQ(film->getTileCount(), 1);
+    EXPECT_EQ(tracer->renderPass(log), 128u * 128 * 100);
+    EXPECT_TRUE(errors().empty());
+    std::vector<std::vector<int32_t>> filters;
+    {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        filters = record.filter_args;
+        for (const auto& l : record.launches)
+            if (l.first != "QMC_kernel")
+                EXPECT_LE(l.second, MicroKernelLimits::kNumPaths) << l.first;
+    }
+    // x0 - margin, y0 - margin, width, height, seed; spp, tile, first sample, samples.
+    const std::vector<std::vector<int32_t>> expected = {{-1, -1, 66, 66, 1, 100, 128, 0, 64},
+                                                        {-1, -1, 66, 66, 1, 100, 128, 64, 36}};
+    EXPECT_EQ(filters, expected);
+    EXPECT_EQ(film->getLayerBuffers().preview_layers[0].image.getPixel(65, 65).r, 100.f);
+    EXPECT_EQ(passesDone().size(), 1u);
+}
+
+// Passes of more samples than the sample sets are refused: an error stops the render and the
+// pass still ends.
+TEST_F(PoCLMicroKernelTracer, MoreThan256SamplesPerPixelAreRefused)
+{
+    initialise();
+    film->tileEdge = 16;
+    film->passSamplesPerPixel = 257;
+    film->buildTileQueue();
+    const int64_t tiles = film->getTileCount();
+    EXPECT_EQ(renderAllTiles(), 0u);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0], "Exception while advancing OpenCL PT on device '" + device->name +
+                               "': A GPU pass of 257 samples per pixel exceeds the 256 sample "
+                               "sets of the device.");
+    EXPECT_EQ(countLaunches("filtering_kernel"), 0u);
+    EXPECT_EQ(passesDone().size(), 1u);
+    EXPECT_GT(tiles, 1);
+}
+
+// Failures of a launch, a write and the read-back, each injected through the entry table: the
+// message names the call, the render is stopped by one error, later tiles are still taken and
+// counted without device work, and the pass ends.
+TEST_F(PoCLMicroKernelTracer, AFailingLaunchWriteOrReadStopsTheRenderAndThePassStillEnds)
+{
+    struct Case
+    {
+        const char* failing_launch;
+        bool write, read;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"rayTracingKernel", false, false,
+         "clEnqueueNDRangeKernel failed for kernel '" + hashedName("rayTracingKernel") + "'"},
+        {"QMC_kernel", false, false, "clEnqueueNDRangeKernel failed: CL_OUT_OF_RESOURCES"},
+        {"filtering_kernel", false, false,
+         "clEnqueueNDRangeKernel failed for filtering kernel: CL_OUT_OF_RESOURCES"},
+        {"", true, false, "clEnqueueWriteBuffer failed: CL_OUT_OF_HOST_MEMORY"},
+        {"", false, true, "clEnqueueReadBuffer failed reading bucket: CL_OUT_OF_RESOURCES"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        tracer = nullptr;
+        message_start = sink.messages().size();
+        makeTracer();
+        initialise();
+        // The write fails where the pass image changed size: the constant block is re-sent.
+        film->setPreviewScale(c.write ? 2 : 1);
+        {
+            std::lock_guard<std::mutex> lock(record.mutex);
+            record.failing_launch = c.failing_launch;
+            record.failing_write = c.write;
+            record.failing_read = c.read;
+        }
+        film->buildTileQueue();
+        EXPECT_EQ(renderAllTiles(), 0u);
+        {
+            std::lock_guard<std::mutex> lock(record.mutex);
+            record.failing_launch.clear();
+            record.failing_write = record.failing_read = false;
+        }
+        EXPECT_TRUE(tracer->hasFailed());
+        const std::vector<std::string> texts = errors();
+        ASSERT_EQ(texts.size(), 1u);
+        const std::string head =
+            "Exception while advancing OpenCL PT on device '" + device->name + "': ";
+        EXPECT_EQ(texts[0].substr(0, head.size() + c.message.size()), head + c.message);
+        EXPECT_EQ(passesDone().size(), 1u);
+        EXPECT_EQ(film->getTileCount(), 0);
+        // A failed tracer does no more device work.
+        clearLaunches();
+        film->buildTileQueue();
+        EXPECT_EQ(renderAllTiles(), 0u);
+        EXPECT_EQ(countLaunches("filtering_kernel") + countLaunches("sampleCameraKernel"), 0u);
+        EXPECT_EQ(passesDone().size(), 2u);
+    }
+}
+
+// Tiles outside every render region launch nothing but count towards the pass's end; the one
+// message comes also when the last tile is such a tile.
+TEST_F(PoCLMicroKernelTracer, TilesOutsideTheRegionsLaunchNothingAndTheLastOneStillEndsThePass)
+{
+    // Image pixels 2..9 of the 64 x 64 image: buffer pixels 3..10 with the margin of 1, all in
+    // the first tile; the last tile of the queue lies outside.
+    world.settings.render_regions = {PixelRegion{2, 2, 10, 10}};
+    initialise();
+    EXPECT_EQ(tracer->getRegionPixelRects(), (std::vector<int32_t>{3, 3, 11, 11}));
+    film->buildTileQueue();
+    EXPECT_EQ(renderAllTiles(), 32u * 32 * 2);
+    EXPECT_EQ(countLaunches("filtering_kernel"), 1u);
+    EXPECT_EQ(passesDone().size(), 1u);
+    EXPECT_TRUE(errors().empty());
+    // The kernel got the one rectangle.
+    EXPECT_EQ(tracer->getConstants()->image_width, 66);
+}
+
+TEST_F(PoCLMicroKernelTracer, AnUpdateOfUnchangedSizesCreatesNoBuffer)
+{
+    initialise();
+    int before;
+    {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        before = record.buffers_created;
+    }
+    // Without geometry, materials, textures, regions or lights only the work buffers, the tables of
+    // the sample values, the constant block with its staging copy and the environment data exist.
+    EXPECT_EQ(before, 12);
+    scene->env_changed = 1;
+    scene->camera_update_flags = 1;
+    tracer->initialiseOrUpdate(log);
+    tracer->initialiseOrUpdate(log);
+    EXPECT_TRUE(errors().empty());
+    {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        EXPECT_EQ(record.buffers_created, before);
+    }
+    // A full reset creates them again.
+    tracer->markForReinitialisation();
+    tracer->initialiseOrUpdate(log);
+    EXPECT_TRUE(tracer->isInitialised());
+    std::lock_guard<std::mutex> lock(record.mutex);
+    EXPECT_EQ(record.buffers_created, 2 * before);
+}
+
+// A live material edit: the first pass with a specialised program switches to it, an update
+// after its invalidation falls back to the generic kernel, and the next pass takes the new one.
+TEST_F(PoCLMicroKernelTracer, ALiveMaterialEditFallsBackToTheGenericKernelThenTakesTheNewOne)
+{
+    initialise();
+    film->buildTileQueue();
+    ASSERT_GT(tracer->renderPass(log), 0u);
+    EXPECT_FALSE(tracer->usesSpecialisedKernel(0));
+    table.setSpecialisedProgram(0, device->platform_id,
+                                new OpenCLProgramHandle("diffuse_generic", material_program));
+    ASSERT_GT(tracer->renderPass(log), 0u);
+    EXPECT_TRUE(tracer->usesSpecialisedKernel(0));
+    table.invalidateSpecialisedPrograms("diffuse_generic");
+    tracer->initialiseOrUpdate(log);
+    EXPECT_FALSE(tracer->usesSpecialisedKernel(0));
+    ASSERT_GT(tracer->renderPass(log), 0u); // the invalid program is not taken again
+    EXPECT_FALSE(tracer->usesSpecialisedKernel(0));
+    table.setSpecialisedProgram(0, device->platform_id,
+                                new OpenCLProgramHandle("diffuse_generic", material_program));
+    ASSERT_GT(tracer->renderPass(log), 0u);
+    EXPECT_TRUE(tracer->usesSpecialisedKernel(0));
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(PoCLMicroKernelTracer, SeedZeroGivesZeroScramblesAnotherSeedTheMersenneTwisterSequence)
+{
+    makeTracer(0);
+    for (uint32_t i = 0; i < MicroKernelLimits::kQMCDimensions; ++i)
+        ASSERT_EQ(tracer->getDimensionScrambles()[i], 0u) << i;
+    // MT19937 of seed 5489: the reference implementation's first and 10000th outputs.
+    makeTracer(5489);
+    EXPECT_EQ(tracer->getDimensionScrambles()[0], 3499211612u);
+    EXPECT_EQ(tracer->getDimensionScrambles()[9999], 4123659995u);
+}
+
+TEST_F(PoCLMicroKernelTracer, ASixteenBitTextureIsRefused)
+{
+    RefPtr<ImageMapUInt16> map = new ImageMapUInt16(2, 2, 3);
+    scene->texture_uploads.emplace_back(RefPtr<Map2D>(map.getPointer()), 0);
+    scene->texture_data_size = 12;
+    makeTracer();
+    try
+    {
+        tracer->initialise(world.objects, log, *film);
+        FAIL() << "initialised";
+    }
+    catch (const Vestra::Exception& e)
+    {
+        EXPECT_EQ(e.what(), "OpenCL rendering: Texture format not supported.");
+    }
+    // Through the per-thread renderer's reset it reaches the user as an error.
+    tracer->markForReinitialisation();
+    tracer->initialiseOrUpdate(log);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0],
+              "GPU path tracing initialisation failed: OpenCL rendering: Texture format not "
+              "supported.");
+    EXPECT_FALSE(tracer->isInitialised());
+}
+
+// The constant block for the fixture's camera, environment and film, field by field.
+TEST_F(PoCLMicroKernelTracer, TheConstantBlockHoldsTheCameraEnvironmentAndFilm)
+{
+    initialise();
+    const GPUSceneConstants& c = *tracer->getConstants();
+    struct Field
+    {
+        const char* name;
+        double got, want;
+    };
+    const float sensor_w = 0.036f, sensor_h = 0.024f;
+    const Field fields[] = {
+        {"camera_to_world[3] (x translation)", c.camera_to_world[3], 0.0},
+        {"camera_to_world[7] (y translation)", c.camera_to_world[7], -5.0},
+        {"camera_to_world[15]", c.camera_to_world[15], 1.0},
+        {"lens_centre[3]", c.lens_centre[3], 1.0},
+        {"sensor_centre[1]", c.sensor_centre[1], -0.05},
+        {"sensor_width (with the margin)", c.sensor_width, sensor_w * 66.f / 64.f},
+        {"sensor_height (with the margin)", c.sensor_height, sensor_h * 66.f / 64.f},
+        {"sensor_to_lens_dist", c.sensor_to_lens_dist, 0.05},
+        {"exposure_duration", c.exposure_duration, 0.01},
+        {"lens_radius", c.lens_radius, 0.001},
+        {"lens_diameter", c.lens_diameter, 0.002},
+        {"focus_distance", c.focus_distance, 5.0},
+        {"focus_sensor_ratio", c.focus_sensor_ratio, 100.0},
+        {"four_lens_radius_sq", c.four_lens_radius_sq, 4e-6},
+        {"vignetting", (double)c.vignetting, 1.0},
+        {"sensor_r_recip_av_F[0] without alpha", c.sensor_r_recip_av_F[0], 0.0},
+        {"recip_av_aperture_factor without alpha", c.recip_av_aperture_factor, 1.0},
+        {"aperture word 1 (circular)", (double)c.aperture_words[0], 1.0},
+        {"aperture word 2 (no obstacle map)", (double)c.aperture_words[1], 0.0},
+        {"cie_xyz[1] (y-bar at 380 nm)", c.cie_xyz[1], cieXYZTable()[1]},
+        {"cie_xyz[191]", c.cie_xyz[191], cieXYZTable()[191]},
+        {"image_width", (double)c.image_width, 66.0},
+        {"image_height", (double)c.image_height, 66.0},
+        {"rng_seed", (double)c.rng_seed, 1.0},
+        {"num_light_refs", (double)c.num_light_refs, 0.0},
+        {"num_layers", (double)c.num_layers, 1.0},
+        {"env_kind (uniform)", (double)c.env_kind, 0.0},
+        {"env radiance[0] (2 x scale 1.5)", c.env.radiance[0], 3.0},
+        {"env radiance[7]", c.env.radiance[7], 3.0},
+        {"render_foreground_alpha", (double)c.render_foreground_alpha, 0.0},
+    };
+    for (const Field& f : fields)
+        EXPECT_NEAR(f.got, f.want, 1e-6 * std::max(1.0, std::abs(f.want))) << f.name;
+    uint32_t half;
+    const float h = 0.5f;
+    std::memcpy(&half, &h, 4);
+    EXPECT_EQ(c.aperture_words[2], half);
+}
+
+TEST_F(PoCLMicroKernelTracer, AfterReleaseNoPassRendersAndTheMaximumContributionFollowsTheSetter)
+{
+    initialise();
+    tracer->setMaxContribution(3.f);
+    EXPECT_EQ(tracer->getMaxContribution(), 3.f);
+    tracer->setRealtime(true);
+    tracer->releaseGPUResources();
+    EXPECT_FALSE(tracer->isInitialised());
+    film->buildTileQueue();
+    EXPECT_EQ(renderAllTiles(), 0u);
+    EXPECT_EQ(countLaunches("filtering_kernel"), 0u);
+    EXPECT_EQ(passesDone().size(), 1u);
 }
 
 } // namespace
