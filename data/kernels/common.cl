@@ -1,4 +1,4 @@
-// What the main program and every material program share: the constant block, the path state,
+// What the main program and every material program share: the path state,
 // the queues, the sample vector of a path, the scene records and the transforms. The build puts
 // this text in front of the main kernels and of the material kernel support block.
 //
@@ -24,68 +24,11 @@
 #define PT_BOUNCE_LIGHT 29          // light, triangle, two for the point
 #define PT_MAX_BOUNCES ((PT_QMC_DIMS - PT_DIM_BOUNCE_START) / PT_DIMS_PER_BOUNCE)
 
-// ---- The constant block (1232 bytes; its offsets are the host's) ----
+// ---- The constant block ----
 
-typedef struct PtConstants
-{
-	float cam_to_world[16];         // 0: row-major
-	float lens_centre[4];           // 64
-	float sensor_centre[4];         // 80
-	float sensor_width;             // 96: over the image with its margins
-	float sensor_to_lens;           // 100
-	float sensor_height;            // 104: over the image with its margins
-	float exposure;                 // 108
-	float lens_diameter;            // 112
-	float lens_radius;              // 116
-	float magnification;            // 120: focus distance / sensor-to-lens distance
-	float recip_sensor_area;        // 124
-	float lens_square_area;         // 128: 4 r^2
-	float lens_shift_up;            // 132
-	float lens_shift_right;         // 136
-	float focus_distance;           // 140
-	int vignetting;                 // 144
-	float sensor_r_recip_av_f[4];   // 148
-	float sensor_table[16];         // 164
-	float max_sensor_radius;        // 228
-	float recip_av_aperture;        // 232
-	int circular_unshifted;         // 236
-	int cam_key_frame_start;        // 240
-	int num_cam_key_frames;         // 244
-	int aperture_word1;             // 248
-	int aperture_has_image;         // 252
-	float aperture_word3;           // 256
-	int unused0[3];                 // 260
-	float cie[192];                 // 272: 64 rows (x, y, z) over 380 to 720 nm
-	int image_width;                // 1040
-	int image_height;               // 1044
-	int rng_seed;                   // 1048
-	int num_light_refs;             // 1052
-	int num_layers;                 // 1056
-	int env_sun_layer;              // 1060
-	int env_sky_layer;              // 1064
-	int env_kind;                   // 1068: -1 none, 0 uniform, 1 map, 2 sun and sky, 3 both
-	float env_params[36];           // 1072
-	int foreground_alpha;           // 1216
-	int unused1[3];                 // 1220
-} PtConstants;
-
-// env_params fields, numbered from 0 (the host's field k is index k - 1).
-#define PT_ENV_DIM_X 0
-#define PT_ENV_DIM_Y 1
-#define PT_ENV_DIM_W 2
-#define PT_ENV_ROW_LEN 3
-#define PT_ENV_NUM_ROWS 4
-#define PT_ENV_RADIANCE 5           // 8 values
-#define PT_ENV_TRANSFORM 13         // 4 values
-#define PT_ENV_SUN_AZIMUTH 17
-#define PT_ENV_MAP_PARAMS 18        // 9 values
-#define PT_ENV_SUN_PROB 27
-#define PT_ENV_SUN_DIR 28           // 3 values
-#define PT_ENV_SUN_RADIUS 31
-#define PT_ENV_SUN_COS 32
-#define PT_ENV_SUN_SOLID_ANGLE 33
-#define PT_ENV_SUM_A 34
-#define PT_ENV_SUM_B 35
+// The host's constant block ($GPUSceneConstants, with its environment parameters $EnvParams),
+// whose OpenCL C form the build puts in front of this text.
+typedef $GPUSceneConstants PtConstants;
 
 #define PT_APERTURE_IMAGE_FLOATS 65536
 

@@ -22,7 +22,8 @@ __kernel void $materialScatterKernel_MICRO_KERNEL_MATERIAL_INDEX(
 	__global const uint* restrict light_cdf, __global const uint* restrict tri_cdf,
 	__global PtPathState* restrict paths, __global float* restrict radiance,
 	__global uint* restrict queues, __global uint* restrict counts, const int material_index,
-	const int tile_x0, const int tile_y0, const int spp, const int tile_size)
+	const int tile_x0, const int tile_y0, const int spp, const int tile_size, const int sample_offset,
+	const int launch_samples)
 {
 	const int pi = ptQueueItem(queues, counts, 1 + material_index, get_global_id(0));
 	if (pi < 0)
@@ -209,7 +210,7 @@ __kernel void $evalMaterialTransmittanceKernel_MICRO_KERNEL_MATERIAL_INDEX(
 	__global const uint* restrict light_cdf, __global const uint* restrict tri_cdf,
 	__global PtPathState* restrict paths, __global uint* restrict queues,
 	__global uint* restrict counts, const int queue_index, const int tile_x0, const int tile_y0,
-	const int spp, const int tile_size)
+	const int spp, const int tile_size, const int sample_offset, const int launch_samples)
 {
 	const int pi = ptQueueItem(queues, counts, 1 + queue_index, get_global_id(0));
 	if (pi < 0)

@@ -69,7 +69,8 @@ inline bool ptInRegions(__global const int* rects, int count, int x, int y)
 	return false;
 }
 
-// One path per work-item: tile pixel p / spp, sample set p mod spp. Its ray leaves the thin lens
+// One path per work-item: tile pixel p / launch_samples, sample set sample_offset + p mod
+// launch_samples (a tile of more paths than the path states runs as several launches). Its ray leaves the thin lens
 // towards the focal plane through its film position, its throughput the camera's importance
 // over the 8 wavelengths.
 __kernel void $sampleCameraKernel(__global const float* restrict key_frames,
@@ -78,12 +79,12 @@ __kernel void $sampleCameraKernel(__global const float* restrict key_frames,
 	__global float* restrict radiance, __global uint* restrict queues,
 	__global uint* restrict counts, __global const int* restrict region_rects,
 	const int num_region_rects, const int tile_x0, const int tile_y0, const int spp,
-	const int tile_size)
+	const int tile_size, const int sample_offset, const int launch_samples)
 {
 	const uint p = get_global_id(0);
-	if (p >= (uint)(tile_size * tile_size * spp) || p >= PT_MAX_PATHS)
+	if (p >= (uint)(tile_size * tile_size * launch_samples) || p >= PT_MAX_PATHS)
 		return;
-	const int pix = (int)p / spp, set = (int)p - pix * spp;
+	const int pix = (int)p / launch_samples, set = sample_offset + (int)p - pix * launch_samples;
 	const int x = tile_x0 + pix % tile_size, y = tile_y0 + pix / tile_size;
 	__global PtPathState* s = paths + p;
 	for (int l = 0; l < c->num_layers; ++l)
@@ -108,40 +109,40 @@ __kernel void $sampleCameraKernel(__global const float* restrict key_frames,
 	const float2 a = ptConcentricDisc(ptSample(qmc, set, pixel, PT_DIM_LENS, seed),
 		ptSample(qmc, set, pixel, PT_DIM_LENS + 1, seed), 0.5f);
 	float weight = 1.0f;
-	if (c->aperture_has_image)
+	if (c->aperture_words[1])
 		weight = ptApertureWeight(env_data, a.x, a.y);
 	if (!(weight > 0.0f))
 		return;
 	const float sx = (0.5f - img_x) * c->sensor_width;
 	const float sz = (img_y - 0.5f) * c->sensor_height;
-	const float lx = (a.x - 0.5f) * c->lens_diameter + c->lens_shift_right;
-	const float lz = (a.y - 0.5f) * c->lens_diameter + c->lens_shift_up;
-	const float3 f = (float3)(c->lens_shift_right + (c->lens_shift_right - sx) * c->magnification,
-		c->focus_distance, c->lens_shift_up + (c->lens_shift_up - sz) * c->magnification);
+	const float lx = (a.x - 0.5f) * c->lens_diameter + c->lens_shift_right_distance;
+	const float lz = (a.y - 0.5f) * c->lens_diameter + c->lens_shift_up_distance;
+	const float3 f = (float3)(c->lens_shift_right_distance + (c->lens_shift_right_distance - sx) * c->focus_sensor_ratio,
+		c->focus_distance, c->lens_shift_up_distance + (c->lens_shift_up_distance - sz) * c->focus_sensor_ratio);
 	const float3 d_cam = normalize(f - (float3)(lx, 0.0f, lz));
 	const float3 l_cam = (float3)(lx, 0.0f, lz);
 
 	PtMatrix m;
 #ifdef $OPENCL_CAMERA_MOTION_BLUR
-	if (c->num_cam_key_frames >= 2)
+	if (c->num_camera_key_frames >= 2)
 	{
 		PtMatrix inv;
-		ptKeyFrameTransform(key_frames, c->cam_key_frame_start, c->num_cam_key_frames, time, &m, &inv);
+		ptKeyFrameTransform(key_frames, c->camera_key_frame_start, c->num_camera_key_frames, time, &m, &inv);
 	}
 	else
 #endif
 	{
-		m.r0 = (float4)(c->cam_to_world[0], c->cam_to_world[1], c->cam_to_world[2], c->cam_to_world[3]);
-		m.r1 = (float4)(c->cam_to_world[4], c->cam_to_world[5], c->cam_to_world[6], c->cam_to_world[7]);
-		m.r2 = (float4)(c->cam_to_world[8], c->cam_to_world[9], c->cam_to_world[10], c->cam_to_world[11]);
+		m.r0 = (float4)(c->camera_to_world[0], c->camera_to_world[1], c->camera_to_world[2], c->camera_to_world[3]);
+		m.r1 = (float4)(c->camera_to_world[4], c->camera_to_world[5], c->camera_to_world[6], c->camera_to_world[7]);
+		m.r2 = (float4)(c->camera_to_world[8], c->camera_to_world[9], c->camera_to_world[10], c->camera_to_world[11]);
 	}
 	const float3 origin = ptMulPoint(&m, l_cam);
 	const float3 dir = normalize(ptMulDir(&m, d_cam));
 
 	// The importance: lens area x exposure x aperture weight x sensor area / d^2 (without
 	// vignetting), or with the cos^4 fall-off d^2 / rho^4.
-	const float d2 = c->sensor_to_lens * c->sensor_to_lens;
-	const float base = 0.7853982f * c->lens_square_area * c->exposure * weight *
+	const float d2 = c->sensor_to_lens_dist * c->sensor_to_lens_dist;
+	const float base = 0.7853982f * c->four_lens_radius_sq * c->exposure_duration * weight *
 		(c->sensor_width * c->sensor_height);
 	float importance;
 	if (c->vignetting)
@@ -464,7 +465,7 @@ inline void ptEnvRadiance(__constant PtConstants* c, __global const float* env_d
 	for (int k = 0; k < 8; ++k)
 	{
 		const int bin = clamp((int)((wl[k] - 400.0f) * (1.0f / 37.5f)), 0, 7);
-		out[k] = c->env_params[PT_ENV_RADIANCE + bin];
+		out[k] = c->env.radiance[bin];
 	}
 #endif
 #endif
@@ -475,17 +476,18 @@ __kernel void $envEmissionKernel(__global const float* restrict qmc,
 	__constant PtConstants* restrict c, __global const float* restrict env_data,
 	__global PtPathState* restrict paths, __global float* restrict radiance,
 	__global uint* restrict queues, __global uint* restrict counts, const int tile_x0,
-	const int tile_y0, const int spp, const int tile_size)
+	const int tile_y0, const int spp, const int tile_size, const int sample_offset,
+	const int launch_samples)
 {
 	const uint p = get_global_id(0);
-	if (p >= (uint)(tile_size * tile_size * spp) || p >= PT_MAX_PATHS)
+	if (p >= (uint)(tile_size * tile_size * launch_samples) || p >= PT_MAX_PATHS)
 		return;
 	__global PtPathState* s = paths + p;
 	if (s->state != PT_STATE_ESCAPED)
 		return;
 	s->state = PT_STATE_IDLE;
 	// With foreground alpha the background seen straight through the lens is left out.
-	if (c->foreground_alpha && (s->flags & PT_FLAG_FROM_CAMERA))
+	if (c->render_foreground_alpha && (s->flags & PT_FLAG_FROM_CAMERA))
 		return;
 	float wl[8], L[8];
 	for (int k = 0; k < 8; ++k)
@@ -510,7 +512,7 @@ inline float3 ptCIEBalance(__constant PtConstants* c)
 	{
 		const float lo = fmax(400.0f, ((float)k + b) / a), hi = fmin(700.0f, ((float)k + 1.0f + b) / a);
 		if (hi > lo)
-			mean += (float3)(c->cie[3 * k], c->cie[3 * k + 1], c->cie[3 * k + 2]) * (hi - lo);
+			mean += (float3)(c->cie_xyz[3 * k], c->cie_xyz[3 * k + 1], c->cie_xyz[3 * k + 2]) * (hi - lo);
 	}
 	return (float3)(mean.y / mean.x, 1.0f, mean.y / mean.z);
 }
@@ -520,10 +522,10 @@ __kernel void $splatKernel(__global const float* restrict qmc, __constant PtCons
 	__global float4* restrict splats, __global PtPathState* restrict paths,
 	__global const float* restrict radiance, __global uint* restrict queues,
 	__global uint* restrict counts, const int tile_x0, const int tile_y0, const int spp,
-	const int tile_size)
+	const int tile_size, const int sample_offset, const int launch_samples)
 {
 	const uint p = get_global_id(0);
-	if (p >= (uint)(tile_size * tile_size * spp) || p >= PT_MAX_PATHS)
+	if (p >= (uint)(tile_size * tile_size * launch_samples) || p >= PT_MAX_PATHS)
 		return;
 	__global const PtPathState* s = paths + p;
 	const float3 balance = ptCIEBalance(c);
@@ -536,7 +538,7 @@ __kernel void $splatKernel(__global const float* restrict qmc, __constant PtCons
 		__global const float* r = radiance + ((size_t)l * PT_MAX_PATHS + p) * 8;
 		float3 xyz = (float3)(0.0f);
 		for (int k = 0; k < 8; ++k)
-			xyz += r[k] * (float3)(c->cie[3 * rows[k]], c->cie[3 * rows[k] + 1], c->cie[3 * rows[k] + 2]);
+			xyz += r[k] * (float3)(c->cie_xyz[3 * rows[k]], c->cie_xyz[3 * rows[k] + 1], c->cie_xyz[3 * rows[k] + 2]);
 		xyz *= balance;
 		// Lost paths (NaN or infinite sums) add nothing.
 		if (!(isfinite(xyz.x) && isfinite(xyz.y) && isfinite(xyz.z)))
@@ -547,11 +549,13 @@ __kernel void $splatKernel(__global const float* restrict qmc, __constant PtCons
 
 // One bucket pixel per work-item (the tile with a margin of 1): the sum over the paths of the
 // tile pixels around it of their splats times the tent filter of radius 1 at their film
-// positions, each path's X, Y, Z first scaled down to the clamp value.
+// positions, each path's X, Y, Z first scaled down to the clamp value: the launch's share of
+// the pixel (not normalised: the film divides by its sample count).
 __kernel void $filtering_kernel(const int x0m, const int y0m, const int image_width,
 	const int image_height, const int rng_seed, const float clamp_value, const int num_layers,
 	__global const float* restrict qmc, __global const float4* restrict splats,
-	__global float4* restrict bucket, const int spp, const int tile_size)
+	__global float4* restrict bucket, const int spp, const int tile_size, const int sample_offset,
+	const int launch_samples)
 {
 	const int bx = get_global_id(0), by = get_global_id(1);
 	const int bw = tile_size + 2 * $SPLAT_RADIUS;
@@ -573,9 +577,10 @@ __kernel void $filtering_kernel(const int x0m, const int y0m, const int image_wi
 					continue;
 				const uint pixel = (uint)(ty * image_width + tx);
 				const int pix = (ty - tile_y0) * tile_size + (tx - tile_x0);
-				for (int set = 0; set < spp; ++set)
+				for (int k = 0; k < launch_samples; ++k)
 				{
-					const uint path = (uint)(pix * spp + set);
+					const int set = sample_offset + k;
+					const uint path = (uint)(pix * launch_samples + k);
 					const float fx = (float)tx + ptSample(qmc, set, pixel, PT_DIM_FILM, (uint)rng_seed);
 					const float fy = (float)ty + ptSample(qmc, set, pixel, PT_DIM_FILM + 1, (uint)rng_seed);
 					const float w = fmax(0.0f, 1.0f - fabs(fx - cx)) * fmax(0.0f, 1.0f - fabs(fy - cy));
