@@ -7,8 +7,12 @@
 
 // ---- Sample values ----
 
-// Point pass * 256 + s of the Sobol sequence (Gray-code order), dimension d, XOR-scrambled by
-// the dimension's value, for s < 256 and every dimension: one work-item per value.
+// Point pass * 256 + s of the Sobol sequence (Gray-code order), dimension d, for s < 256 and
+// every dimension (one work-item per value), XOR-scrambled by the dimension's value and by a hash
+// of the pass and dimension. The points of one pass are a digitally shifted net, so the sets
+// 0 .. spp - 1 a pixel takes are stratified; the shift changes from pass to pass, because the
+// points of one set over the passes (indices s mod 256) would otherwise stay in one stratum of
+// width 1/256 in every dimension.
 __kernel void $QMC_kernel(const int pass_index, __global const uint* restrict directions,
 	__global const uint* restrict scrambles, __global float* restrict samples)
 {
@@ -23,7 +27,7 @@ __kernel void $QMC_kernel(const int pass_index, __global const uint* restrict di
 	for (int b = 0; b < 32; ++b)
 		if (gray & (1u << b))
 			v ^= dir[b];
-	v ^= scrambles[dim];
+	v ^= scrambles[dim] ^ ptHash(ptHash((uint)pass_index * 0x9e3779b9u + 0x68bc21ebu) ^ (dim * 0x2c1b3c6du) ^ scrambles[dim]);
 	samples[(size_t)set * PT_QMC_DIMS + dim] = (float)(v >> 8) * (1.0f / 16777216.0f);
 }
 
