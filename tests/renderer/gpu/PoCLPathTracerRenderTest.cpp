@@ -195,6 +195,28 @@ PixelStats stats(const std::vector<std::vector<double>>& passes, const std::vect
     return s;
 }
 
+// The mean of the pixels of mask, and whether it lies within 4 standard errors of expected (the
+// pixels' pass-to-pass deviation over the root of the number of pixel passes: the filter's
+// sharing of paths between neighbours only lowers the spread of a region's mean).
+testing::AssertionResult regionMeanNear(const PixelStats& s, const std::vector<bool>& mask,
+                                        double expected, int passes)
+{
+    double sum = 0.0;
+    size_t n = 0;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i])
+        {
+            sum += s.mean[i];
+            ++n;
+        }
+    const double mean = sum / double(n);
+    const double se = s.sigma / std::sqrt(double(n) * passes);
+    if (std::fabs(mean - expected) <= 4.0 * se)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "region mean " << mean << " against " << expected
+                                       << " (standard error " << se << ", " << n << " pixels)";
+}
+
 // Whether the image pixel's whole filter footprint (the pixel and its neighbours) sees the
 // sphere (inside = true) or misses it, by rays through the footprint's corners from the lens
 // centre; the icosphere lies between radii 0.79 and 1 (conservative bounds).
@@ -252,6 +274,12 @@ TEST_F(PoCLPathTracerRender, AWhiteSphereInAUniformEnvironmentDisappears)
             EXPECT_NEAR(s.mean[y * kFilm + x], expected, 4.0 * se) << x << "," << y;
         }
     EXPECT_GT(sphere_pixels, 300);
+    // The sphere's pixels together, far tighter than one pixel.
+    std::vector<bool> on(kFilm * kFilm, false);
+    for (uint32_t y = 1; y + 1 < kFilm; ++y)
+        for (uint32_t x = 1; x + 1 < kFilm; ++x)
+            on[y * kFilm + x] = footprintAll(x, y, true);
+    EXPECT_TRUE(regionMeanNear(s, on, expected, kPasses));
 }
 
 TEST_F(PoCLPathTracerRender, AGreySphereReflectsHalfTheEnvironmentAndTheBackgroundStays)
@@ -284,6 +312,7 @@ TEST_F(PoCLPathTracerRender, AGreySphereReflectsHalfTheEnvironmentAndTheBackgrou
         for (uint32_t i = 0; i < kFilm * kFilm; ++i)
             if ((*mask)[i])
                 EXPECT_NEAR(s.mean[i], factor * unit, 4.0 * se) << i % kFilm << "," << i / kFilm;
+        EXPECT_TRUE(regionMeanNear(s, *mask, factor * unit, kPasses));
     }
 }
 
