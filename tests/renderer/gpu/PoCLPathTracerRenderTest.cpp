@@ -56,12 +56,13 @@ constexpr uint32_t kFilm = 66;
 class PoCLPathTracerRender : public OpenCLTestSupport::PoCLTest
 {
 protected:
-    void build(float albedo, float radiance)
+    void build(float albedo, float radiance, RefPtr<Geometry> geometry = RefPtr<Geometry>())
     {
         gpu.world.setCamera(gpu.camera());
         gpu.world.setEnvEmitter(new IsotropicEnvEmitter(new UniformSpectrum(radiance), 0));
         gpu.world.env_scale = 1.f;
-        RefPtr<Geometry> sphere(meshtest::icosphere(3).release());
+        const bool sphere_scene = geometry.isNull();
+        RefPtr<Geometry> sphere = sphere_scene ? RefPtr<Geometry>(meshtest::icosphere(3).release()) : geometry;
         const RefPtr<Material> material(new Diffuse(mattest::constantSpectrum(albedo), nullptr,
                                                     nullptr, nullptr, nullptr, nullptr, 0, false,
                                                     MaterialCommonSettings()));
@@ -79,7 +80,8 @@ protected:
         std::string text;
         buildOpenCLSceneMeshData(*scene, gpu.tasks, gpu.world.objects, gpu.log, text, steps);
         ASSERT_EQ(scene->mesh_objects.size(), 1u);
-        ASSERT_EQ(scene->triangles.size(), 1280u);
+        if (sphere_scene)
+            ASSERT_EQ(scene->triangles.size(), 1280u);
         const std::vector<RefPtr<OpenCLDevice>> devices{RefPtr<OpenCLDevice>(device)};
         buildOpenCLPrograms(*scene, context, devices, log, nullptr, table);
 
@@ -314,6 +316,59 @@ TEST_F(PoCLPathTracerRender, AGreySphereReflectsHalfTheEnvironmentAndTheBackgrou
                 EXPECT_NEAR(s.mean[i], factor * unit, 4.0 * se) << i % kFilm << "," << i / kFilm;
         EXPECT_TRUE(regionMeanNear(s, *mask, factor * unit, kPasses));
     }
+}
+
+// A box of side 2 about the origin without the face towards the camera, reflecting everything:
+// light bounces inside it, and paths cut at the depth limit only lose, so no pixel may exceed
+// the environment's value; the opening's pixels see the box's inside, which sends back most of it.
+TEST_F(PoCLPathTracerRender, AConcaveWhiteBoxNeverGivesMoreThanTheEnvironment)
+{
+    std::unique_ptr<RayMesh> box = meshtest::newMesh("open box");
+    for (int k = 0; k < 8; ++k)
+    {
+        const Vec3f p(k & 1 ? 1.f : -1.f, k & 2 ? 1.f : -1.f, k & 4 ? 1.f : -1.f);
+        box->vertices.push_back(RayMeshVertex(p, p));
+    }
+    // Faces x = -1, x = 1, y = 1 (the back), z = -1, z = 1; y = -1 (towards the camera) is open.
+    const uint32_t quads[5][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+    for (const auto& q : quads)
+    {
+        meshtest::addIndexedTriangle(*box, q[0], q[1], q[2]);
+        meshtest::addIndexedTriangle(*box, q[0], q[2], q[3]);
+    }
+    const float L = 1.f;
+    build(1.f, L, RefPtr<Geometry>(box.release()));
+    std::unique_ptr<MasterBuffer> film = makeFilm(kSpp);
+    RefPtr<OpenCLMicroKernelPathTracer> tracer = makeTracer(3, *film);
+    std::vector<std::vector<double>> passes;
+    for (int p = 0; p < kPasses; ++p)
+        passes.push_back(renderPass(*tracer, *film));
+    std::vector<bool> image(kFilm * kFilm, false), inside(kFilm * kFilm, false);
+    int n_inside = 0;
+    for (uint32_t y = 1; y + 1 < kFilm; ++y)
+        for (uint32_t x = 1; x + 1 < kFilm; ++x)
+        {
+            image[y * kFilm + x] = true;
+            // The opening spans |x|, |z| < 1 at y = -1, 4 units in front of the lens: pixels
+            // within 0.75 of its centre line look into the box.
+            inside[y * kFilm + x] = footprintAll(x, y, true);
+            n_inside += inside[y * kFilm + x];
+        }
+    ASSERT_GT(n_inside, 300);
+    const PixelStats s = stats(passes, image);
+    const double unit = kSpp * L * yPerUnitRadiance();
+    const double se = s.sigma / std::sqrt(double(kPasses));
+    double inside_sum = 0.0;
+    for (uint32_t i = 0; i < kFilm * kFilm; ++i)
+        if (image[i])
+            EXPECT_LE(s.mean[i], unit + 4.0 * se) << i % kFilm << "," << i / kFilm;
+    for (uint32_t i = 0; i < kFilm * kFilm; ++i)
+        if (inside[i])
+            inside_sum += s.mean[i];
+    const double inside_mean = inside_sum / n_inside;
+    // Below the environment by more than its error (the cut paths), yet most of it.
+    EXPECT_LT(inside_mean, unit - 4.0 * s.sigma / std::sqrt(double(n_inside) * kPasses));
+    EXPECT_GT(inside_mean, 0.5 * unit);
 }
 
 TEST_F(PoCLPathTracerRender, TracersOfDifferentSeedsRenderDifferentFirstPasses)
