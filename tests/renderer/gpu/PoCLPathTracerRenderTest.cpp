@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,16 +57,19 @@ constexpr uint32_t kFilm = 66;
 class PoCLPathTracerRender : public OpenCLTestSupport::PoCLTest
 {
 protected:
-    void build(float albedo, float radiance, RefPtr<Geometry> geometry = RefPtr<Geometry>())
+    void build(float albedo, float radiance, RefPtr<Geometry> geometry = RefPtr<Geometry>(),
+               float emission = 0.f)
     {
         gpu.world.setCamera(gpu.camera());
-        gpu.world.setEnvEmitter(new IsotropicEnvEmitter(new UniformSpectrum(radiance), 0));
+        if (radiance > 0.f)
+            gpu.world.setEnvEmitter(new IsotropicEnvEmitter(new UniformSpectrum(radiance), 0));
         gpu.world.env_scale = 1.f;
         const bool sphere_scene = geometry.isNull();
         RefPtr<Geometry> sphere = sphere_scene ? RefPtr<Geometry>(meshtest::icosphere(3).release()) : geometry;
-        const RefPtr<Material> material(new Diffuse(mattest::constantSpectrum(albedo), nullptr,
-                                                    nullptr, nullptr, nullptr, nullptr, 0, false,
-                                                    MaterialCommonSettings()));
+        const RefPtr<Material> material(new Diffuse(
+            mattest::constantSpectrum(albedo), nullptr, nullptr,
+            emission > 0.f ? mattest::constantSpectrum(emission) : RefPtr<SpectrumMatParameter>(),
+            nullptr, nullptr, 0, false, MaterialCommonSettings()));
         gpu.world.addObject(objtest::makeObject(sphere, {material}));
         RendererSettings s;
         s.merging = false;
@@ -369,6 +373,57 @@ TEST_F(PoCLPathTracerRender, AConcaveWhiteBoxNeverGivesMoreThanTheEnvironment)
     // Below the environment by more than its error (the cut paths), yet most of it.
     EXPECT_LT(inside_mean, unit - 4.0 * s.sigma / std::sqrt(double(n_inside) * kPasses));
     EXPECT_GT(inside_mean, 0.5 * unit);
+}
+
+// The camera inside a closed box of side 20 whose walls (facing inwards) emit E and reflect a
+// quarter: every pixel sees E (1 + 1/4 + 1/16 + ...) = 4/3 E, light sampling and the light met by
+// the scattered rays weighted against each other; the eight bounces leave 1/4^8 of it out.
+TEST_F(PoCLPathTracerRender, AnEmittingReflectingEnclosureGivesTheSumOfItsBounces)
+{
+    std::unique_ptr<RayMesh> box = meshtest::newMesh("closed box");
+    for (int k = 0; k < 8; ++k)
+    {
+        const Vec3f p(k & 1 ? 10.f : -10.f, k & 2 ? 10.f : -10.f, k & 4 ? 10.f : -10.f);
+        box->vertices.push_back(RayMeshVertex(p, p));
+    }
+    const uint32_t quads[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {2, 3, 7, 6},
+                                  {0, 1, 5, 4}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+    for (const auto& q : quads)
+        for (const uint32_t* t : {q, q + 1})
+        {
+            // Wound so that the front (emitting) side faces the box's centre.
+            uint32_t a = q[0], b = t[0] == q[0] ? q[1] : q[2], c = t[0] == q[0] ? q[2] : q[3];
+            const Vec3f& pa = box->vertices[a].pos;
+            const Vec3f& pb = box->vertices[b].pos;
+            const Vec3f& pc = box->vertices[c].pos;
+            const Vec3f e1(pb.x - pa.x, pb.y - pa.y, pb.z - pa.z), e2(pc.x - pa.x, pc.y - pa.y, pc.z - pa.z);
+            const Vec3f n(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
+            if (n.x * pa.x + n.y * pa.y + n.z * pa.z > 0.f)
+                std::swap(b, c);
+            meshtest::addIndexedTriangle(*box, a, b, c);
+        }
+    const float E = 3.f, albedo = 0.25f;
+    build(albedo, 0.f, RefPtr<Geometry>(box.release()), E);
+    ASSERT_EQ(scene->light_refs.size(), 1u);
+    // The radiance the kernels read: the header's emission times the reference's scale.
+    float header_emission, scale;
+    std::memcpy(&header_emission, scene->material_data.buf.data(), 4);
+    std::memcpy(&scale, scene->material_refs[0].bytes + 4, 4);
+    std::unique_ptr<MasterBuffer> film = makeFilm(kSpp);
+    RefPtr<OpenCLMicroKernelPathTracer> tracer = makeTracer(8, *film);
+    std::vector<std::vector<double>> passes;
+    for (int p = 0; p < kPasses; ++p)
+        passes.push_back(renderPass(*tracer, *film));
+    std::vector<bool> image(kFilm * kFilm, false);
+    for (uint32_t y = 1; y + 1 < kFilm; ++y)
+        for (uint32_t x = 1; x + 1 < kFilm; ++x)
+            image[y * kFilm + x] = true;
+    const PixelStats s = stats(passes, image);
+    const double expected = kSpp * yPerUnitRadiance() * header_emission * scale / (1.0 - albedo);
+    ASSERT_GT(expected, 0.0);
+    // The image's mean only: near the box's edges light sampling of the adjacent wall weighs
+    // its points by 1 / distance^2, so single pixels there have heavy tails.
+    EXPECT_TRUE(regionMeanNear(s, image, expected, kPasses));
 }
 
 TEST_F(PoCLPathTracerRender, TracersOfDifferentSeedsRenderDifferentFirstPasses)
