@@ -58,9 +58,11 @@ class PoCLPathTracerRender : public OpenCLTestSupport::PoCLTest
 {
 protected:
     void build(float albedo, float radiance, RefPtr<Geometry> geometry = RefPtr<Geometry>(),
-               float emission = 0.f)
+               float emission = 0.f, const Vec4f& centre = Vec4f(0, 0, 0, 0))
     {
-        gpu.world.setCamera(gpu.camera());
+        camera = gpu.camera();
+        gpu.world.setCamera(camera);
+        sphere_centre = centre;
         if (radiance > 0.f)
             gpu.world.setEnvEmitter(new IsotropicEnvEmitter(new UniformSpectrum(radiance), 0));
         gpu.world.env_scale = 1.f;
@@ -70,7 +72,8 @@ protected:
             mattest::constantSpectrum(albedo), nullptr, nullptr,
             emission > 0.f ? mattest::constantSpectrum(emission) : RefPtr<SpectrumMatParameter>(),
             nullptr, nullptr, 0, false, MaterialCommonSettings()));
-        gpu.world.addObject(objtest::makeObject(sphere, {material}));
+        gpu.world.addObject(objtest::makeObject(sphere, {material}, Matrix3f::identity(),
+                                                {TransformPath::KeyFrame(centre, Vec4f(0, 0, 0, 1), 0.0)}));
         RendererSettings s;
         s.merging = false;
         gpu.world.build(gpu.context, "", "", "", 450.0, s, &gpu.log, gpu.tasks, nullptr);
@@ -162,9 +165,40 @@ protected:
         return importance * mean;
     }
 
+    // Whether the buffer pixel's whole filter footprint (the pixel and its neighbours) sees the
+    // sphere (inside = true) or misses it, by the CPU camera's rays through the footprint's
+    // corners from the lens centre; the icosphere lies between radii 0.79 and 1.
+    bool footprintAll(uint32_t x, uint32_t y, bool inside) const
+    {
+        for (int cy = -1; cy <= 2; ++cy)
+            for (int cx = -1; cx <= 2; ++cx)
+            {
+                // Image positions over the 64 image pixels (the film's margin is 1).
+                const Vec2f pos((float(x) + cx - 1.f) / float(kFilm - 2),
+                                (float(y) + cy - 1.f) / float(kFilm - 2));
+                const CameraSample c =
+                    camera->sampleCameraRay(pos, Vec2f(0.5f, 0.5f), false, false, 0.0, 1.f);
+                double o[3], d[3];
+                for (int k = 0; k < 3; ++k)
+                {
+                    o[k] = c.lensPos.x[k] - sphere_centre.x[k];
+                    d[k] = c.dir.x[k];
+                }
+                const double t = -(o[0] * d[0] + o[1] * d[1] + o[2] * d[2]) /
+                                 (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                const double p[3] = {o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
+                const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+                if (inside ? !(r < 0.79 * 0.98) : !(r > 1.02))
+                    return false;
+            }
+        return true;
+    }
+
     GPUSceneTest::FixtureResources resources;
     ExternalTool::ScratchDir logs;
     gpugeometry::GPUWorld gpu;
+    RefPtr<Camera> camera;
+    Vec4f sphere_centre;
     RendererSettings settings;
     std::unique_ptr<OpenCLSceneData> scene;
     OpenCLProgramTable table;
@@ -223,34 +257,6 @@ testing::AssertionResult regionMeanNear(const PixelStats& s, const std::vector<b
                                        << " (standard error " << se << ", " << n << " pixels)";
 }
 
-// Whether the image pixel's whole filter footprint (the pixel and its neighbours) sees the
-// sphere (inside = true) or misses it, by rays through the footprint's corners from the lens
-// centre; the icosphere lies between radii 0.79 and 1 (conservative bounds).
-bool footprintAll(uint32_t x, uint32_t y, bool inside)
-{
-    for (int cy = -1; cy <= 2; ++cy)
-        for (int cx = -1; cx <= 2; ++cx)
-        {
-            // Film position over the margins, to camera space as the kernels map it.
-            const double fx = (double(x) + cx) / kFilm, fy = (double(y) + cy) / kFilm;
-            const double sw = 0.036 * kFilm / (kFilm - 2), sh = 0.024 * kFilm / (kFilm - 2);
-            const double sx = (0.5 - fx) * sw, sz = (fy - 0.5) * sh;
-            // Pinhole at the lens centre: the ray leaves towards -(s) scaled to the focus plane.
-            double d[3] = {-sx / 0.05 * 5.0, 5.0, -sz / 0.05 * 5.0};
-            const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-            for (double& c : d)
-                c /= len;
-            // Camera at (0, -5, 0): distance of the ray from the origin.
-            const double o[3] = {0, -5, 0};
-            const double t = -(o[0] * d[0] + o[1] * d[1] + o[2] * d[2]);
-            const double p[3] = {o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
-            const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-            if (inside ? !(r < 0.79 * 0.98) : !(r > 1.02))
-                return false;
-        }
-    return true;
-}
-
 constexpr int kPasses = 8;
 constexpr uint32_t kSpp = 4;
 
@@ -291,7 +297,8 @@ TEST_F(PoCLPathTracerRender, AWhiteSphereInAUniformEnvironmentDisappears)
 TEST_F(PoCLPathTracerRender, AGreySphereReflectsHalfTheEnvironmentAndTheBackgroundStays)
 {
     const float L = 1.5f;
-    build(0.5f, L);
+    // Off the axis, so that a mirrored or shifted film shows.
+    build(0.5f, L, RefPtr<Geometry>(), 0.f, Vec4f(0.8f, 0, 0.3f, 0));
     std::unique_ptr<MasterBuffer> film = makeFilm(kSpp);
     RefPtr<OpenCLMicroKernelPathTracer> tracer = makeTracer(5, *film);
     std::vector<std::vector<double>> passes;
