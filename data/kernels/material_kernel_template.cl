@@ -3,10 +3,6 @@
 // program assembly replaces the MICRO_KERNEL_MATERIAL_INDEX names by the material's own. The
 // feature defines (MAT_KERNEL_..._EMISSION and the others) come in front of it.
 
-#define PT_EVALUATE_BSDF $evaluateBSDF_MICRO_KERNEL_MATERIAL_INDEX_EvaluateBSDFArgs__FullHitInfo__vec4__vec4__SpectralVector____global_BasicMaterialData_
-#define PT_SCATTER $scatter_MICRO_KERNEL_MATERIAL_INDEX_ScatterArgs__FullHitInfo__SpectralVector__vec4__bool____global_array_float__28___int____global_BasicMaterialData_
-#define PT_TRANSMITTANCE $evalTransmittance_MICRO_KERNEL_MATERIAL_INDEX_FullHitInfo__SpectralVector__vec4__float____global_BasicMaterialData_
-
 // The paths of queue 1 + material_index: the light the surface sends back along the ray
 // (weighted against light sampling), a shadow ray towards a point on a light, then the
 // material's scatter, Russian roulette and the next ray.
@@ -109,7 +105,7 @@ __kernel void $materialScatterKernel_MICRO_KERNEL_MATERIAL_INDEX(
 				ea.$time = time;
 				ea.$a_is_in_external_medium = true;
 				const vec4 a = ptVec4(wi);
-				const EvalBSDFResults r = PT_EVALUATE_BSDF(&ea, &hit, &a, &to_viewer, &wavelengths, f.data);
+				const EvalBSDFResults r = $evaluateBSDF_MICRO_KERNEL_MATERIAL_INDEX_EvaluateBSDFArgs__FullHitInfo__vec4__vec4__SpectralVector____global_BasicMaterialData_(&ea, &hit, &a, &to_viewer, &wavelengths, f.data);
 				const float pl = ls.area_density * dist2 / cos_l;
 				const float w = ptPowerHeuristic(pl, r.$p_a_given_b);
 				const float g = fabs(dot(f.n_faced, wi)) / pl * w;
@@ -135,7 +131,7 @@ __kernel void $materialScatterKernel_MICRO_KERNEL_MATERIAL_INDEX(
 	sa.$time = time;
 	sa.$entering_medium = f.front;
 	const vec4 in_dir = ptVec4(d);
-	const ScatterResults sr = PT_SCATTER(&sa, &hit, &wavelengths, &in_dir, false, s->scratch, 0, f.data);
+	const ScatterResults sr = $scatter_MICRO_KERNEL_MATERIAL_INDEX_ScatterArgs__FullHitInfo__SpectralVector__vec4__bool____global_array_float__28___int____global_BasicMaterialData_(&sa, &hit, &wavelengths, &in_dir, false, s->scratch, 0, f.data);
 
 	// The shadow ray takes the scratch words over.
 	s->scratch[PT_SHADOW_PENDING] = 0.0f;
@@ -231,7 +227,7 @@ __kernel void $evalMaterialTransmittanceKernel_MICRO_KERNEL_MATERIAL_INDEX(
 	wavelengths.v = (float8)(s->wavelengths[0], s->wavelengths[1], s->wavelengths[2], s->wavelengths[3],
 		s->wavelengths[4], s->wavelengths[5], s->wavelengths[6], s->wavelengths[7]);
 	const vec4 dir = ptVec4(d);
-	const SpectralVector tr = PT_TRANSMITTANCE(&hit, &wavelengths, &dir, s->time, f.data);
+	const SpectralVector tr = $evalTransmittance_MICRO_KERNEL_MATERIAL_INDEX_FullHitInfo__SpectralVector__vec4__float____global_BasicMaterialData_(&hit, &wavelengths, &dir, s->time, f.data);
 	const float* tv = (const float*)&tr.v;
 	float m = 0.0f;
 	for (int k = 0; k < 8; ++k)

@@ -13,6 +13,7 @@
 #include "renderer/materials/Diffuse.h"
 #include "renderer/opencl/OpenCLContext.h"
 #include "renderer/opencl/OpenCLDevice.h"
+#include "renderer/opencl/OpenCLProgram.h"
 #include "renderer/opencl/OpenCLProgramTable.h"
 #include "renderer/spectra/AnalyticSpectra.h"
 #include "renderer/spectra/ColourMatching.h"
@@ -89,8 +90,11 @@ protected:
         ASSERT_EQ(scene->mesh_objects.size(), 1u);
         if (sphere_scene)
             ASSERT_EQ(scene->triangles.size(), 1280u);
-        const std::vector<RefPtr<OpenCLDevice>> devices{RefPtr<OpenCLDevice>(device)};
-        buildOpenCLPrograms(*scene, context, devices, log, nullptr, table);
+        if (build_programs)
+        {
+            const std::vector<RefPtr<OpenCLDevice>> devices{RefPtr<OpenCLDevice>(device)};
+            buildOpenCLPrograms(*scene, context, devices, log, nullptr, table);
+        }
 
         settings.gpu_max_depth = 4;
         // The uniform environment straight through the lens then gives every pixel one value.
@@ -199,6 +203,7 @@ protected:
     gpugeometry::GPUWorld gpu;
     RefPtr<Camera> camera;
     Vec4f sphere_centre;
+    bool build_programs = true;
     RendererSettings settings;
     std::unique_ptr<OpenCLSceneData> scene;
     OpenCLProgramTable table;
@@ -255,6 +260,43 @@ testing::AssertionResult regionMeanNear(const PixelStats& s, const std::vector<b
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "region mean " << mean << " against " << expected
                                        << " (standard error " << se << ", " << n << " pixels)";
+}
+
+// The open box and the closed emitting box of the tests below.
+RefPtr<Geometry> boxMesh(float half, bool open, bool inward)
+{
+    std::unique_ptr<RayMesh> box = meshtest::newMesh(open ? "open box" : "closed box");
+    for (int k = 0; k < 8; ++k)
+    {
+        const Vec3f p(k & 1 ? half : -half, k & 2 ? half : -half, k & 4 ? half : -half);
+        box->vertices.push_back(RayMeshVertex(p, p));
+    }
+    // Faces x = -1, x = 1, y = 1 (the back), z = -1, z = 1, then y = -1 (towards the camera).
+    const uint32_t quads[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {2, 3, 7, 6},
+                                  {0, 1, 3, 2}, {4, 6, 7, 5}, {0, 1, 5, 4}};
+    for (int f = 0; f < (open ? 5 : 6); ++f)
+    {
+        const uint32_t* q = quads[f];
+        for (int t = 0; t < 2; ++t)
+        {
+            uint32_t a = q[0], b = q[1 + t], c = q[2 + t];
+            if (inward)
+            {
+                // Wound so that the front (emitting) side faces the box's centre.
+                const Vec3f& pa = box->vertices[a].pos;
+                const Vec3f& pb = box->vertices[b].pos;
+                const Vec3f& pc = box->vertices[c].pos;
+                const Vec3f e1(pb.x - pa.x, pb.y - pa.y, pb.z - pa.z);
+                const Vec3f e2(pc.x - pa.x, pc.y - pa.y, pc.z - pa.z);
+                const Vec3f n(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z,
+                              e1.x * e2.y - e1.y * e2.x);
+                if (n.x * pa.x + n.y * pa.y + n.z * pa.z > 0.f)
+                    std::swap(b, c);
+            }
+            meshtest::addIndexedTriangle(*box, a, b, c);
+        }
+    }
+    return RefPtr<Geometry>(box.release());
 }
 
 constexpr int kPasses = 8;
@@ -334,21 +376,8 @@ TEST_F(PoCLPathTracerRender, AGreySphereReflectsHalfTheEnvironmentAndTheBackgrou
 // the environment's value; the opening's pixels see the box's inside, which sends back most of it.
 TEST_F(PoCLPathTracerRender, AConcaveWhiteBoxNeverGivesMoreThanTheEnvironment)
 {
-    std::unique_ptr<RayMesh> box = meshtest::newMesh("open box");
-    for (int k = 0; k < 8; ++k)
-    {
-        const Vec3f p(k & 1 ? 1.f : -1.f, k & 2 ? 1.f : -1.f, k & 4 ? 1.f : -1.f);
-        box->vertices.push_back(RayMeshVertex(p, p));
-    }
-    // Faces x = -1, x = 1, y = 1 (the back), z = -1, z = 1; y = -1 (towards the camera) is open.
-    const uint32_t quads[5][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
-    for (const auto& q : quads)
-    {
-        meshtest::addIndexedTriangle(*box, q[0], q[1], q[2]);
-        meshtest::addIndexedTriangle(*box, q[0], q[2], q[3]);
-    }
     const float L = 1.f;
-    build(1.f, L, RefPtr<Geometry>(box.release()));
+    build(1.f, L, boxMesh(1.f, true, false));
     std::unique_ptr<MasterBuffer> film = makeFilm(kSpp);
     RefPtr<OpenCLMicroKernelPathTracer> tracer = makeTracer(3, *film);
     std::vector<std::vector<double>> passes;
@@ -387,30 +416,8 @@ TEST_F(PoCLPathTracerRender, AConcaveWhiteBoxNeverGivesMoreThanTheEnvironment)
 // the scattered rays weighted against each other; the eight bounces leave 1/4^8 of it out.
 TEST_F(PoCLPathTracerRender, AnEmittingReflectingEnclosureGivesTheSumOfItsBounces)
 {
-    std::unique_ptr<RayMesh> box = meshtest::newMesh("closed box");
-    for (int k = 0; k < 8; ++k)
-    {
-        const Vec3f p(k & 1 ? 10.f : -10.f, k & 2 ? 10.f : -10.f, k & 4 ? 10.f : -10.f);
-        box->vertices.push_back(RayMeshVertex(p, p));
-    }
-    const uint32_t quads[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {2, 3, 7, 6},
-                                  {0, 1, 5, 4}, {0, 1, 3, 2}, {4, 6, 7, 5}};
-    for (const auto& q : quads)
-        for (const uint32_t* t : {q, q + 1})
-        {
-            // Wound so that the front (emitting) side faces the box's centre.
-            uint32_t a = q[0], b = t[0] == q[0] ? q[1] : q[2], c = t[0] == q[0] ? q[2] : q[3];
-            const Vec3f& pa = box->vertices[a].pos;
-            const Vec3f& pb = box->vertices[b].pos;
-            const Vec3f& pc = box->vertices[c].pos;
-            const Vec3f e1(pb.x - pa.x, pb.y - pa.y, pb.z - pa.z), e2(pc.x - pa.x, pc.y - pa.y, pc.z - pa.z);
-            const Vec3f n(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
-            if (n.x * pa.x + n.y * pa.y + n.z * pa.z > 0.f)
-                std::swap(b, c);
-            meshtest::addIndexedTriangle(*box, a, b, c);
-        }
     const float E = 3.f, albedo = 0.25f;
-    build(albedo, 0.f, RefPtr<Geometry>(box.release()), E);
+    build(albedo, 0.f, boxMesh(10.f, false, true), E);
     ASSERT_EQ(scene->light_refs.size(), 1u);
     // The radiance the kernels read: the header's emission times the reference's scale.
     float header_emission, scale;
@@ -445,6 +452,57 @@ TEST_F(PoCLPathTracerRender, TracersOfDifferentSeedsRenderDifferentFirstPasses)
     }
     EXPECT_NE(first[0], first[1]);
     EXPECT_EQ(first[0], first[2]);
+}
+
+// The programs of the scenes above, built once each so that PoCL's cache in the build tree
+// holds them before the renders (CTest runs these first: one program each).
+class PoCLPathTracerPrograms : public PoCLPathTracerRender
+{
+protected:
+    void buildMain()
+    {
+        std::string build_log;
+        const std::vector<RefPtr<OpenCLDevice>> devices{RefPtr<OpenCLDevice>(device)};
+        EXPECT_TRUE(buildOpenCLProgram(*cl, mainProgramSource(*scene), context->getHandle(), devices,
+                                       mainProgramOptions(*scene, classifyEnvEmitter(gpu.world.env_emitter.getPointer())),
+                                       build_log)
+                        .nonNull());
+    }
+};
+
+TEST_F(PoCLPathTracerPrograms, TheSphereScenesMainProgramBuilds)
+{
+    build_programs = false;
+    build(1.f, 1.f);
+    buildMain();
+}
+
+TEST_F(PoCLPathTracerPrograms, TheOpenBoxScenesMainProgramBuilds)
+{
+    build_programs = false;
+    build(1.f, 1.f, boxMesh(1.f, true, false));
+    buildMain();
+}
+
+TEST_F(PoCLPathTracerPrograms, TheEnclosuresMainProgramBuilds)
+{
+    build_programs = false;
+    build(0.25f, 0.f, boxMesh(10.f, false, true), 3.f);
+    buildMain();
+}
+
+TEST_F(PoCLPathTracerPrograms, TheLambertianProgramBuilds)
+{
+    build_programs = false;
+    build(1.f, 1.f);
+    ASSERT_EQ(scene->material_types.size(), 1u);
+    std::string build_log;
+    const std::vector<RefPtr<OpenCLDevice>> devices{RefPtr<OpenCLDevice>(device)};
+    EXPECT_TRUE(buildOpenCLProgram(*cl, scene->material_types[0]->generic_source,
+                                   context->getHandle(), devices,
+                                   genericProgramOptions(*scene, classifyEnvEmitter(gpu.world.env_emitter.getPointer())),
+                                   build_log)
+                    .nonNull());
 }
 
 } // namespace
