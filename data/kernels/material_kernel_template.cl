@@ -3,19 +3,23 @@
 // program assembly replaces the MICRO_KERNEL_MATERIAL_INDEX names by the material's own. The
 // feature defines (MAT_KERNEL_..._EMISSION and the others) come in front of it.
 
+// The scene's buffers, the first 18 arguments of both kernels.
+#define PT_MATERIAL_KERNEL_SCENE_ARGS \
+	__global const float* restrict mesh_objects, __global const float* restrict key_frames, \
+	__global const float* restrict tris, __global const uint* restrict shading_tris, \
+	__global const float* restrict uvs, __global const float* restrict vertex_normals, \
+	__global const void* restrict texture_units, __global const void* restrict texture_data, \
+	__global const int* restrict material_refs, __global const float* restrict qmc, \
+	__global const float* restrict material_data, __global const float* restrict media, \
+	__global const float* restrict ies_data, __constant PtConstants* restrict c, \
+	__global const float* restrict env_data, __global const uint* restrict light_refs, \
+	__global const uint* restrict light_cdf, __global const uint* restrict tri_cdf
+
 // The paths of queue 1 + material_index: the light the surface sends back along the ray
 // (weighted against light sampling), a shadow ray towards a point on a light, then the
 // material's scatter, Russian roulette and the next ray.
 __kernel void $materialScatterKernel_MICRO_KERNEL_MATERIAL_INDEX(
-	__global const float* restrict mesh_objects, __global const float* restrict key_frames,
-	__global const float* restrict tris, __global const uint* restrict shading_tris,
-	__global const float* restrict uvs, __global const float* restrict vertex_normals,
-	__global const void* restrict texture_units, __global const void* restrict texture_data,
-	__global const int* restrict material_refs, __global const float* restrict qmc,
-	__global const float* restrict material_data, __global const float* restrict media,
-	__global const float* restrict ies_data, __constant PtConstants* restrict c,
-	__global const float* restrict env_data, __global const uint* restrict light_refs,
-	__global const uint* restrict light_cdf, __global const uint* restrict tri_cdf,
+	PT_MATERIAL_KERNEL_SCENE_ARGS,
 	__global PtPathState* restrict paths, __global float* restrict radiance,
 	__global uint* restrict queues, __global uint* restrict counts, const int material_index,
 	const int tile_x0, const int tile_y0, const int spp, const int tile_size, const int sample_offset,
@@ -195,15 +199,7 @@ __kernel void $materialScatterKernel_MICRO_KERNEL_MATERIAL_INDEX(
 // The shadow rays waiting at a surface of this material: their value is scaled by what the
 // material lets through, and they go on from just beyond it.
 __kernel void $evalMaterialTransmittanceKernel_MICRO_KERNEL_MATERIAL_INDEX(
-	__global const float* restrict mesh_objects, __global const float* restrict key_frames,
-	__global const float* restrict tris, __global const uint* restrict shading_tris,
-	__global const float* restrict uvs, __global const float* restrict vertex_normals,
-	__global const void* restrict texture_units, __global const void* restrict texture_data,
-	__global const int* restrict material_refs, __global const float* restrict qmc,
-	__global const float* restrict material_data, __global const float* restrict media,
-	__global const float* restrict ies_data, __constant PtConstants* restrict c,
-	__global const float* restrict env_data, __global const uint* restrict light_refs,
-	__global const uint* restrict light_cdf, __global const uint* restrict tri_cdf,
+	PT_MATERIAL_KERNEL_SCENE_ARGS,
 	__global PtPathState* restrict paths, __global uint* restrict queues,
 	__global uint* restrict counts, const int queue_index, const int tile_x0, const int tile_y0,
 	const int spp, const int tile_size, const int sample_offset, const int launch_samples)

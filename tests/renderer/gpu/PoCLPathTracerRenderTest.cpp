@@ -49,8 +49,11 @@ RefPtr<ThreadMessage> passDoneMaker(int32_t, uint64_t)
     return new PassDone();
 }
 
-// A film of 64 x 64 image pixels with a margin of 1, one layer, in tiles of 33 pixels.
+// A film of 64 x 64 image pixels with a margin of 1, one layer, in tiles of 33 pixels; the renders
+// take 8 passes of 4 samples per pixel.
 constexpr uint32_t kFilm = 66;
+constexpr int kPasses = 8;
+constexpr uint32_t kSpp = 4;
 
 // An icosphere of 1280 flat faces about the origin (radius 1), of a Lambertian reflector of
 // albedo a, in a uniform environment of radiance L, seen by the fixture's camera from y = -5;
@@ -141,6 +144,25 @@ protected:
         for (uint32_t i = 0; i < kFilm * kFilm; ++i)
             added[i] = image.getPixel(i).g - before[i];
         return added;
+    }
+
+    // kPasses passes' additions.
+    std::vector<std::vector<double>> renderPasses(OpenCLMicroKernelPathTracer& tracer, MasterBuffer& film)
+    {
+        std::vector<std::vector<double>> passes;
+        for (int p = 0; p < kPasses; ++p)
+            passes.push_back(renderPass(tracer, film));
+        return passes;
+    }
+
+    // The image pixels (the margin's have part of their footprint off the film).
+    static std::vector<bool> imagePixels()
+    {
+        std::vector<bool> image(kFilm * kFilm, false);
+        for (uint32_t y = 1; y + 1 < kFilm; ++y)
+            for (uint32_t x = 1; x + 1 < kFilm; ++x)
+                image[y * kFilm + x] = true;
+        return image;
     }
 
     // The Y one path adds per unit of flat radiance seen straight through the lens, over the
@@ -299,8 +321,6 @@ RefPtr<Geometry> boxMesh(float half, bool open, bool inward)
     return RefPtr<Geometry>(box.release());
 }
 
-constexpr int kPasses = 8;
-constexpr uint32_t kSpp = 4;
 
 TEST_F(PoCLPathTracerRender, AWhiteSphereInAUniformEnvironmentDisappears)
 {
@@ -308,14 +328,8 @@ TEST_F(PoCLPathTracerRender, AWhiteSphereInAUniformEnvironmentDisappears)
     build(1.f, L);
     std::unique_ptr<MasterBuffer> film = makeFilm(kSpp);
     RefPtr<OpenCLMicroKernelPathTracer> tracer = makeTracer(11, *film);
-    std::vector<std::vector<double>> passes;
-    for (int p = 0; p < kPasses; ++p)
-        passes.push_back(renderPass(*tracer, *film));
-    // Image pixels only (the margin's have part of their footprint off the film).
-    std::vector<bool> image(kFilm * kFilm, false);
-    for (uint32_t y = 1; y + 1 < kFilm; ++y)
-        for (uint32_t x = 1; x + 1 < kFilm; ++x)
-            image[y * kFilm + x] = true;
+    const std::vector<std::vector<double>> passes = renderPasses(*tracer, *film);
+    const std::vector<bool> image = imagePixels();
     const PixelStats s = stats(passes, image);
     const double expected = kSpp * L * yPerUnitRadiance();
     ASSERT_GT(s.sigma, 0.0);
@@ -343,9 +357,7 @@ TEST_F(PoCLPathTracerRender, AGreySphereReflectsHalfTheEnvironmentAndTheBackgrou
     build(0.5f, L, RefPtr<Geometry>(), 0.f, Vec4f(0.8f, 0, 0.3f, 0));
     std::unique_ptr<MasterBuffer> film = makeFilm(kSpp);
     RefPtr<OpenCLMicroKernelPathTracer> tracer = makeTracer(5, *film);
-    std::vector<std::vector<double>> passes;
-    for (int p = 0; p < kPasses; ++p)
-        passes.push_back(renderPass(*tracer, *film));
+    const std::vector<std::vector<double>> passes = renderPasses(*tracer, *film);
     std::vector<bool> on(kFilm * kFilm, false), off(kFilm * kFilm, false);
     int n_on = 0, n_off = 0;
     for (uint32_t y = 1; y + 1 < kFilm; ++y)
@@ -380,9 +392,7 @@ TEST_F(PoCLPathTracerRender, AConcaveWhiteBoxNeverGivesMoreThanTheEnvironment)
     build(1.f, L, boxMesh(1.f, true, false));
     std::unique_ptr<MasterBuffer> film = makeFilm(kSpp);
     RefPtr<OpenCLMicroKernelPathTracer> tracer = makeTracer(3, *film);
-    std::vector<std::vector<double>> passes;
-    for (int p = 0; p < kPasses; ++p)
-        passes.push_back(renderPass(*tracer, *film));
+    const std::vector<std::vector<double>> passes = renderPasses(*tracer, *film);
     std::vector<bool> image(kFilm * kFilm, false), inside(kFilm * kFilm, false);
     int n_inside = 0;
     for (uint32_t y = 1; y + 1 < kFilm; ++y)
@@ -425,13 +435,8 @@ TEST_F(PoCLPathTracerRender, AnEmittingReflectingEnclosureGivesTheSumOfItsBounce
     std::memcpy(&scale, scene->material_refs[0].bytes + 4, 4);
     std::unique_ptr<MasterBuffer> film = makeFilm(kSpp);
     RefPtr<OpenCLMicroKernelPathTracer> tracer = makeTracer(8, *film);
-    std::vector<std::vector<double>> passes;
-    for (int p = 0; p < kPasses; ++p)
-        passes.push_back(renderPass(*tracer, *film));
-    std::vector<bool> image(kFilm * kFilm, false);
-    for (uint32_t y = 1; y + 1 < kFilm; ++y)
-        for (uint32_t x = 1; x + 1 < kFilm; ++x)
-            image[y * kFilm + x] = true;
+    const std::vector<std::vector<double>> passes = renderPasses(*tracer, *film);
+    const std::vector<bool> image = imagePixels();
     const PixelStats s = stats(passes, image);
     const double expected = kSpp * yPerUnitRadiance() * header_emission * scale / (1.0 - albedo);
     ASSERT_GT(expected, 0.0);
