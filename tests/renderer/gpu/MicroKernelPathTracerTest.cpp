@@ -15,6 +15,10 @@
 #include "renderer/film/MasterBuffer.h"
 #include "renderer/gpu/OpenCLSceneData.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/lights/MapEnvEmitter.h"
+#include "renderer/textures/TexCoordGenerators.h"
+#include "api/scene/Rotation.h"
+#include "graphics/Half.h"
 #include "renderer/opencl/OpenCLCommandQueue.h"
 #include "renderer/opencl/OpenCLContext.h"
 #include "renderer/opencl/OpenCLDevice.h"
@@ -908,6 +912,80 @@ TEST_F(PoCLMicroKernelTracer, AfterReleaseNoPassRendersAndTheMaximumContribution
     EXPECT_EQ(renderAllTiles(), 0u);
     EXPECT_EQ(countLaunches("filtering_kernel"), 0u);
     EXPECT_EQ(passesDone().size(), 1u);
+}
+
+// A map environment: kind 1, its texels after the 20 reserved floats (floats as they are, halves
+// packed two per float, 8-bit values converted), then its sampling tables, and the map's fields.
+TEST_F(PoCLMicroKernelTracer, AnEnvironmentMapUploadsItsTexelsAndSamplingTables)
+{
+    const uint32_t w = 16, h = 8;
+    struct Case
+    {
+        const char* what;
+        RefPtr<Map2D> map;
+        size_t texel_floats;
+    };
+    RefPtr<ImageMapFloat> f(new ImageMapFloat(w, h, 3));
+    RefPtr<ImageMapHalf> hm(new ImageMapHalf(w, h, 3));
+    RefPtr<ImageMapUInt8> b(new ImageMapUInt8(w, h, 1));
+    for (uint32_t i = 0; i < w * h; ++i)
+    {
+        for (int c = 0; c < 3; ++c)
+        {
+            f->getData()[3 * i + c] = (float)(i + c);
+            hm->getData()[3 * i + c] = half((float)(c + 1));
+        }
+        b->getData()[i] = (unsigned char)(i % 256);
+    }
+    const Case cases[] = {{"float", RefPtr<Map2D>(f.getPointer()), w * h * 3},
+                          {"half", RefPtr<Map2D>(hm.getPointer()), w * h * 3 / 2},
+                          {"8-bit, one channel", RefPtr<Map2D>(b.getPointer()), w * h * 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const MaterialTexture tex(c.map,
+                                  new SphericalTexCoordGenerator(Vestra::Reference<Vestra::Rotation>(
+                                      new Vestra::MatrixRotation())),
+                                  0.f, 1.f, 0.f, 1.f, 0);
+        RefPtr<MapEnvEmitter> env(new MapEnvEmitter(new UniformSpectrum(0.5f), tex, 0));
+        env->prepare(log, tasks);
+        world.setEnvEmitter(env.getPointer());
+        tracer = nullptr;
+        makeTracer();
+        initialise();
+        const GPUSceneConstants& k = *tracer->getConstants();
+        EXPECT_EQ(k.env_kind, 1);
+        EXPECT_EQ(k.env.table_dims[0], w);
+        EXPECT_EQ(k.env.table_dims[1], h);
+        EXPECT_EQ(k.env.table_dims[2], 3u);
+        EXPECT_EQ(k.env.radiance[3], 0.5f * 1.5f);
+        EXPECT_EQ(k.env.sum_params[0], 0u);
+        uint32_t one;
+        const float one_f = 1.f;
+        std::memcpy(&one, &one_f, 4);
+        EXPECT_EQ(k.env.sum_params[1], one);
+        const uint32_t rows = k.env.table_1d_length, row_length = k.env.table_2d_row_length;
+        EXPECT_GE(rows, 2u);
+        EXPECT_GE(row_length, 2u);
+        const std::vector<float>& data = tracer->getEnvData();
+        const size_t texels = 65536 + 20;
+        ASSERT_EQ(data.size(), texels + c.texel_floats + rows + (size_t)(rows - 1) * row_length);
+        if (c.map.getPointer() == f.getPointer())
+            EXPECT_EQ(data[texels + 3 * 5 + 2], 7.f); // texel 5, blue
+        else if (c.map.getPointer() == hm.getPointer())
+        {
+            uint16_t bits[2];
+            std::memcpy(bits, &data[texels], 4);
+            EXPECT_EQ(bits[0], half(1.f).bits());
+            EXPECT_EQ(bits[1], half(2.f).bits());
+        }
+        else
+            EXPECT_EQ(data[texels + 3 * 9 + 1], b->getPixelValue(9, 0, 0)); // the one channel
+        // The marginal's table is cumulative: it starts at 0 and ends at 1.
+        EXPECT_EQ(data[texels + c.texel_floats], 0.f);
+        EXPECT_NEAR(data[texels + c.texel_floats + rows - 1], 1.f, 1e-6);
+        EXPECT_TRUE(errors().empty());
+    }
 }
 
 } // namespace
