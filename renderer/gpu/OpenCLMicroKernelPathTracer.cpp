@@ -193,6 +193,17 @@ void OpenCLMicroKernelPathTracer::allocFrom(OpenCLBuffer& buffer, const void* da
     buffer.allocFrom(*openCL, clContext, data, size, flags);
 }
 
+void OpenCLMicroKernelPathTracer::allocZeroed(OpenCLBuffer& buffer, size_t size)
+{
+    // Zeroed from one block of a queue's size, so that the host never holds a zero copy of the
+    // whole buffer (under a CPU device the buffer itself is host memory).
+    alloc(buffer, size, CL_MEM_READ_WRITE);
+    AlignedArray<unsigned char, 16> zeros((size_t)std::min<uint64_t>(size, kQueueBytes));
+    for (size_t offset = 0; offset < size; offset += zeros.size())
+        buffer.copyToDeviceAtOffset(*openCL, clQueue, offset, zeros.data(),
+                                    std::min(zeros.size(), size - offset), true);
+}
+
 template <typename Array>
 void OpenCLMicroKernelPathTracer::allocArray(OpenCLBuffer& buffer, const Array& array)
 {
@@ -683,15 +694,9 @@ void OpenCLMicroKernelPathTracer::initialise(const std::vector<RefPtr<Object>>& 
     writeEnvironment(true, log);
     allocFrom(envDataBuffer, envData.data(), envData.size() * 4, CL_MEM_READ_ONLY);
 
-    {
-        AlignedArray<unsigned char, 16> zeros(kNumPaths * kPathStateSize);
-        allocFrom(pathStatesBuffer, zeros.data(), zeros.size(), CL_MEM_READ_WRITE);
-    }
+    allocZeroed(pathStatesBuffer, kNumPaths * kPathStateSize);
     const uint32_t q = numQueues();
-    {
-        AlignedArray<unsigned char, 16> zeros((size_t)q * kQueueBytes);
-        allocFrom(queuesBuffer, zeros.data(), zeros.size(), CL_MEM_READ_WRITE);
-    }
+    allocZeroed(queuesBuffer, (size_t)q * kQueueBytes);
     std::vector<uint32_t> counts(q, 0);
     counts[0] = (uint32_t)kNumPaths;
     allocFrom(queueCountsBuffer, counts.data(), counts.size() * 4, CL_MEM_READ_WRITE);

@@ -134,6 +134,8 @@ private:
     void reportFailure(const std::string& text, PrintOutput& log);
     void allocFrom(OpenCLBuffer& buffer, const void* data, size_t size, cl_mem_flags flags);
     void alloc(OpenCLBuffer& buffer, size_t size, cl_mem_flags flags);
+    // A read-write buffer of size zero bytes.
+    void allocZeroed(OpenCLBuffer& buffer, size_t size);
     template <typename Array>
     void allocArray(OpenCLBuffer& buffer, const Array& array);
     uint32_t numQueues() const;
