@@ -406,7 +406,9 @@ void OpenCLMicroKernelPathTracer::writeSunFields(const EnvEmitter& sun_sky, floa
         envParams.sun_dir[i] = d.x[i];
     envParams.sun_angular_radius = kSunAngularRadius;
     envParams.cos_sun_angular_radius = std::cos(kSunAngularRadius);
-    envParams.sun_solid_angle = 2.f * 3.14159265358979f * (1.f - std::cos(kSunAngularRadius));
+    // 2 pi (1 - cos r) without the cancellation of 1 - cos r in float.
+    const double half_sine = std::sin(0.5 * (double)kSunAngularRadius);
+    envParams.sun_solid_angle = (float)(4.0 * 3.14159265358979323846 * half_sine * half_sine);
 }
 
 // The sun's spectrum padded with repeats of its last value to the reserved floats.

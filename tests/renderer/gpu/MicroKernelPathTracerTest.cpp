@@ -16,6 +16,8 @@
 #include "renderer/gpu/OpenCLSceneData.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
 #include "renderer/lights/MapEnvEmitter.h"
+#include "renderer/lights/SkyLight.h"
+#include "foundation/PlatformUtils.h"
 #include "renderer/textures/TexCoordGenerators.h"
 #include "api/scene/Rotation.h"
 #include "graphics/Half.h"
@@ -36,6 +38,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -331,7 +335,8 @@ protected:
     void makeTracer(int32_t seed = 1)
     {
         tracer = new OpenCLMicroKernelPathTracer(*context, *device, *scene, table, seed, settings,
-                                                 "", &sink, passDoneMaker);
+                                                 PlatformUtils::getResourceDirectoryPath(), &sink,
+                                                 passDoneMaker);
     }
 
     void initialise()
@@ -986,6 +991,41 @@ TEST_F(PoCLMicroKernelTracer, AnEnvironmentMapUploadsItsTexelsAndSamplingTables)
         EXPECT_NEAR(data[texels + c.texel_floats + rows - 1], 1.f, 1e-6);
         EXPECT_TRUE(errors().empty());
     }
+}
+
+// A sky light becomes a sky model of its sun and layers, said once per initialisation and not on
+// an update; the sun's fields and the sky table's dimensions reach the constant block.
+TEST_F(PoCLMicroKernelTracer, ASkyLightIsConvertedToASkyModelOncePerInitialisation)
+{
+    world.setEnvEmitter(new SkyLight(0.3, 0.2, 0.9, false, true, log, 2, 2.0, 1));
+    initialise();
+    const std::string said =
+        "Converting original sky model to captured-simulation for GPU rendering.";
+    EXPECT_EQ(std::count(log.msgs.begin(), log.msgs.end(), said), 1);
+    const GPUSceneConstants& c = *tracer->getConstants();
+    EXPECT_EQ(c.env_kind, 2);
+    EXPECT_EQ(c.env_sun_layer, 1);
+    EXPECT_EQ(c.env_sky_layer, 2);
+    EXPECT_EQ(c.num_layers, 3);
+    EXPECT_GT(c.env.table_dims[0] * c.env.table_dims[1] * c.env.table_dims[2], 0u);
+    const float n = std::sqrt(0.3f * 0.3f + 0.2f * 0.2f + 0.9f * 0.9f);
+    EXPECT_NEAR(c.env.sun_dir[0], 0.3f / n, 1e-5);
+    EXPECT_NEAR(c.env.sun_dir[2], 0.9f / n, 1e-5);
+    EXPECT_NEAR(c.env.sun_angular_radius, 0.004645788f, 1e-9);
+    EXPECT_NEAR(c.env.sun_solid_angle, 6.7806e-5f, 1e-8);
+    EXPECT_GT(c.env.sun_sample_probability, 0.f);
+    EXPECT_LE(c.env.sun_sample_probability, 1.f);
+    // The tables: reserved floats, ground, sky table, then the sampling tables.
+    const size_t expected = 65536 + 20 + c.env.table_dims[2] +
+                            (size_t)c.env.table_dims[0] * c.env.table_dims[1] * c.env.table_dims[2] +
+                            c.env.table_1d_length +
+                            (size_t)(c.env.table_1d_length - 1) * c.env.table_2d_row_length;
+    EXPECT_EQ(tracer->getEnvData().size(), expected);
+    scene->env_changed = 1;
+    tracer->initialiseOrUpdate(log);
+    EXPECT_EQ(std::count(log.msgs.begin(), log.msgs.end(), said), 1);
+    EXPECT_EQ(tracer->getEnvData().size(), expected);
+    EXPECT_TRUE(errors().empty());
 }
 
 } // namespace
