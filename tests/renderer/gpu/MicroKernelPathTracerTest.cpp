@@ -11,6 +11,7 @@
 #include "foundation/TaskManager.h"
 #include "graphics/ImageMap.h"
 #include "renderer/camera/Aperture.h"
+#include "renderer/camera/OrthographicCamera.h"
 #include "renderer/camera/ThinLensCamera.h"
 #include "renderer/film/MasterBuffer.h"
 #include "renderer/gpu/OpenCLSceneData.h"
@@ -41,6 +42,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1026,6 +1028,62 @@ TEST_F(PoCLMicroKernelTracer, ASkyLightIsConvertedToASkyModelOncePerInitialisati
     EXPECT_EQ(std::count(log.msgs.begin(), log.msgs.end(), said), 1);
     EXPECT_EQ(tracer->getEnvData().size(), expected);
     EXPECT_TRUE(errors().empty());
+}
+
+// Scenes the device cannot take: each fails the initialisation with its message, which the reset
+// turns into the user's error; the tracer stays uninitialised, and once the scene is mended the
+// next reset initialises it.
+TEST_F(PoCLMicroKernelTracer, AnInitialisationFailureReachesTheUserAndALaterResetRecovers)
+{
+    struct Case
+    {
+        const char* message;
+        std::function<void()> spoil, mend;
+    };
+    RefPtr<Camera> thin_lens = world.camera;
+    ThinLensCamera& cam = dynamic_cast<ThinLensCamera&>(*thin_lens);
+    const std::vector<float> radial = cam.sensor_r_recip_av_F.values;
+    const Case cases[] = {
+        {"Only Thin lens camera supported with GPU rendering currently.",
+         [&] {
+             TransformPath::KeyFrameArray frames;
+             frames.resize(1);
+             frames[0] = TransformPath::KeyFrame(0.0, Vec4f(0, -5, 0, 0), Vec4f(0, 0, 0, 1));
+             world.setCamera(new OrthographicCamera(frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), 1.f,
+                                                    1.f, 1.f, 1.f, 1.f));
+         },
+         [&] { world.setCamera(thin_lens); }},
+        {"cam->sensor_r_recip_av_F.getData() had incorrect size: 3",
+         [&] {
+             settings.render_foreground_alpha = true;
+             cam.sensor_r_recip_av_F.values = {1.f, 2.f, 3.f};
+         },
+         [&] { cam.sensor_r_recip_av_F.values = radial; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        message_start = sink.messages().size();
+        c.spoil();
+        tracer = nullptr;
+        makeTracer();
+        // The first initialisation throws to the render thread; a reset reports to the user.
+        EXPECT_EQ(errorOf([&] { initialise(); }), c.message);
+        EXPECT_TRUE(errors().empty());
+        tracer->markForReinitialisation();
+        tracer->initialiseOrUpdate(log);
+        ASSERT_EQ(errors().size(), 1u);
+        EXPECT_EQ(errors()[0], std::string("GPU path tracing initialisation failed: ") + c.message);
+        EXPECT_FALSE(tracer->isInitialised());
+        c.mend();
+        tracer->initialiseOrUpdate(log);
+        EXPECT_TRUE(tracer->isInitialised());
+        EXPECT_EQ(errors().size(), 1u);
+        // Initialised now: a further reset is an update.
+        tracer->initialiseOrUpdate(log);
+        EXPECT_TRUE(tracer->isInitialised());
+        settings.render_foreground_alpha = false;
+    }
 }
 
 } // namespace
