@@ -592,6 +592,10 @@ void OpenCLMicroKernelPathTracer::uploadConstants()
 void OpenCLMicroKernelPathTracer::initialise(const std::vector<RefPtr<Object>>& objects,
                                              PrintOutput& log, MasterBuffer& master_buffer)
 {
+    // A second initialisation without a release first lets go of the first one's resources
+    // (the staging memory is still mapped).
+    if (initialised || mappedConstants)
+        releaseGPUResources();
     masterBuffer = &master_buffer;
     SobolBatchGenerator sobol;
 
@@ -1062,9 +1066,16 @@ void OpenCLMicroKernelPathTracer::launchTile(int32_t x0, int32_t y0, uint32_t ti
 void OpenCLMicroKernelPathTracer::finishTile()
 {
     // The one decrement that takes the count from 1 to 0 ends the pass.
-    if (masterBuffer->tile_count.fetch_sub(1) == 1 && messageSink && makePassDone)
-        messageSink->handleMessage(makePassDone((int32_t)(masterBuffer->passCounter.load() - 1),
-                                                masterBuffer->scene_sequence));
+    if (masterBuffer->tile_count.fetch_sub(1) != 1 || !messageSink || !makePassDone)
+        return;
+    uint64_t change_count;
+    {
+        Lock lock(masterBuffer->sampleCountMutex);
+        change_count = masterBuffer->scene_sequence;
+    }
+    // Posted after the release: the sink may take locks of its own.
+    messageSink->handleMessage(
+        makePassDone((int32_t)(masterBuffer->passCounter.load() - 1), change_count));
 }
 
 uint64_t OpenCLMicroKernelPathTracer::renderPass(PrintOutput& log)
