@@ -41,7 +41,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1084,6 +1086,35 @@ TEST_F(PoCLMicroKernelTracer, AnInitialisationFailureReachesTheUserAndALaterRese
         EXPECT_TRUE(tracer->isInitialised());
         settings.render_foreground_alpha = false;
     }
+}
+
+// Two tracers of one device share a film, as two render threads do: each takes tiles until the
+// queue is empty; every tile is rendered once, and exactly one of them ends the pass.
+TEST_F(PoCLMicroKernelTracer, TwoTracersOnOneFilmEndThePassOnce)
+{
+    initialise();
+    RefPtr<OpenCLMicroKernelPathTracer> second = new OpenCLMicroKernelPathTracer(
+        *context, *device, *scene, table, 2, settings, "", &sink, passDoneMaker);
+    second->initialise(world.objects, log, *film);
+    film->tileEdge = 16; // 25 tiles
+    film->buildTileQueue();
+    std::atomic<uint64_t> samples{0};
+    auto render = [&](OpenCLMicroKernelPathTracer* t) {
+        BufferedPrintOutput own_log;
+        for (int guard = 0; guard < 1000 && film->getTileQueue().size() != 0; ++guard)
+            samples += t->renderPass(own_log);
+    };
+    std::thread a(render, tracer.getPointer());
+    std::thread b(render, second.getPointer());
+    a.join();
+    b.join();
+    EXPECT_EQ(samples.load(), 25u * 16 * 16 * 2);
+    EXPECT_EQ(passesDone().size(), 1u);
+    EXPECT_TRUE(errors().empty());
+    const LayerBuffers& lb = film->getLayerBuffers();
+    for (uint32_t y = 0; y < 66; ++y)
+        for (uint32_t x = 0; x < 66; ++x)
+            ASSERT_EQ(lb.preview_layers[0].image.getPixel(x, y).r, 2.f) << x << "," << y;
 }
 
 } // namespace
