@@ -5,6 +5,7 @@
 #include "renderer/integrators/RenderThread.h"
 
 #include "tests/foundation/ExternalTool.h"
+#include "tests/foundation/ScopedEnv.h"
 #include "tests/foundation/SobolTestSupport.h"
 #include "tests/renderer/integrators/RenderTestSupport.h"
 #include "tests/renderer/world/CornellBoxFixture.h"
@@ -46,28 +47,6 @@
 
 namespace
 {
-// Sets an environment variable for the test's lifetime.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name_, const std::string& value) : name(name_)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (previous)
-            setenv(name, previous->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 
 // Two CPU devices of PoCL's and a context of their platform. PoCL reads its device list when the
 // program first calls OpenCL: CTest runs each test in a process of its own.
