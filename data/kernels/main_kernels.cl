@@ -222,6 +222,30 @@ inline bool ptHitsTriangle(__global const float* tri, const PtRay* r, float min_
 	return true;
 }
 
+// One step below the inner node ref: the child to visit next (the nearer-listed one when both
+// boxes are hit, the other pushed); false when the ray misses both.
+inline bool ptVisitInner(__global const float* nodes, uint* ref, const PtRay* r, float min_t,
+	float max_t, uint* stack, int* sp, int capacity)
+{
+	__global const float* n = nodes + (size_t)(*ref) * 16;
+	const bool left = ptHitsBox(n, r, min_t, max_t);
+	const bool right = ptHitsBox(n + 6, r, min_t, max_t);
+	const uint lref = as_uint(n[12]), rref = as_uint(n[13]);
+	if (left && right)
+	{
+		if (*sp < capacity)
+			stack[(*sp)++] = rref;
+		*ref = lref;
+		return true;
+	}
+	if (left || right)
+	{
+		*ref = left ? lref : rref;
+		return true;
+	}
+	return false;
+}
+
 typedef struct PtHit
 {
 	float t, u, v;
@@ -255,25 +279,8 @@ inline bool ptTraverseMesh(__global const float* nodes, __global const float* tr
 				best->object = object; best->slot = k; best->found = 1;
 			}
 		}
-		else
-		{
-			__global const float* n = nodes + (size_t)ref * 16;
-			const bool left = ptHitsBox(n, r, min_t, *max_t);
-			const bool right = ptHitsBox(n + 6, r, min_t, *max_t);
-			const uint lref = as_uint(n[12]), rref = as_uint(n[13]);
-			if (left && right)
-			{
-				if (sp < $MESH_STACK_SIZE)
-					stack[sp++] = rref;
-				ref = lref;
-				continue;
-			}
-			if (left || right)
-			{
-				ref = left ? lref : rref;
-				continue;
-			}
-		}
+		else if (ptVisitInner(nodes, &ref, r, min_t, *max_t, stack, &sp, $MESH_STACK_SIZE))
+			continue;
 		if (sp == 0)
 			return false;
 		ref = stack[--sp];
@@ -337,25 +344,8 @@ inline bool ptTraceScene(__global const float* nodes, __global const float* mesh
 					return true;
 			}
 		}
-		else
-		{
-			__global const float* n = nodes + (size_t)ref * 16;
-			const bool left = ptHitsBox(n, &wr, min_t, nearest);
-			const bool right = ptHitsBox(n + 6, &wr, min_t, nearest);
-			const uint lref = as_uint(n[12]), rref = as_uint(n[13]);
-			if (left && right)
-			{
-				if (sp < $OBJECTS_STACK_SIZE)
-					stack[sp++] = rref;
-				ref = lref;
-				continue;
-			}
-			if (left || right)
-			{
-				ref = left ? lref : rref;
-				continue;
-			}
-		}
+		else if (ptVisitInner(nodes, &ref, &wr, min_t, nearest, stack, &sp, $OBJECTS_STACK_SIZE))
+			continue;
 		if (sp == 0)
 			return false;
 		ref = stack[--sp];
