@@ -7,6 +7,7 @@
 #include "driver/CommandMessages.h"
 #include "driver/DriverMessages.h"
 #include "driver/DriverThreadMessages.h"
+#include "driver/GPUPassAccounting.h"
 #include "driver/NetworkRendering.h"
 #include "driver/RefCountedLock.h"
 #include "foundation/ConsolePrint.h"
@@ -335,6 +336,12 @@ void NonNetworkDriver::processMessages(const RefPtr<ThreadMessage>& message)
 
 void NonNetworkDriver::handlePassDone(const PassDoneMessage&)
 {
+    if (render_driver.nonNull() && render_driver->getSettings().gpu && render_buffer != nullptr &&
+        render_driver->getWorld() != nullptr)
+    {
+        handleGPUPassDone();
+        return;
+    }
     if (tone_mapper != nullptr)
         tone_mapper->startToneMapping();
     pass_done_since_update = true;
@@ -342,6 +349,47 @@ void NonNetworkDriver::handlePassDone(const PassDoneMessage&)
     // never starve the render of passes.
     if (updates_pending)
         runSceneUpdates();
+}
+
+void NonNetworkDriver::handleGPUPassDone()
+{
+    pass_done_since_update = true;
+    MasterBuffer& film = *render_buffer->getFilm();
+    const uint32_t num_layers =
+        static_cast<uint32_t>(std::max(0, render_driver->getWorld()->getNumLayers()));
+    double pass_seconds, adaptation_seconds;
+    {
+        ::Lock image_lock(film.imageMutex);
+        ::Lock count_lock(film.sampleCountMutex);
+        pass_seconds = film.pass_timer.elapsed();
+        adaptation_seconds = film.adaptation_timer.elapsed();
+    }
+    try
+    {
+        accountGPUPass(film, num_layers, pass_seconds, adaptation_seconds);
+    }
+    catch (const Vestra::Exception& e)
+    {
+        throw VestraDriverExcep("Merging the GPU pass failed: " + e.what());
+    }
+    if (tone_mapper != nullptr)
+        tone_mapper->startToneMapping();
+
+    if (updates_pending)
+    {
+        const bool restarted = applySceneUpdates();
+        updates_pending = false;
+        pass_done_since_update = false;
+        samples_at_update = filmSamples();
+        // The update restarted the passes at the coarse block size: their tiles, not the
+        // next block size of this pass.
+        if (restarted)
+        {
+            film.buildTileQueue();
+            return;
+        }
+    }
+    advanceGPUPreview(film);
 }
 
 void NonNetworkDriver::pauseOnHalt()

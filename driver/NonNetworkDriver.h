@@ -204,6 +204,9 @@ public:
 private:
     // One handler per message kind.
     void handlePassDone(const PassDoneMessage& message);
+    // A pass of the GPU threads: merged into the film and accounted, a pending update applied,
+    // and the next pass's block size and tiles set.
+    void handleGPUPassDone();
     void handleRenderControl(const RefPtr<ThreadMessage>& message,
                              const RenderControlMessage& control);
     void handleUpdateNode(const UpdateNodeMessage& message);
