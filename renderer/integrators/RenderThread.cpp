@@ -13,6 +13,7 @@
 #include "renderer/film/Splatters.h"
 #include "renderer/materials/Material.h"
 #include "renderer/integrators/MetropolisRenderer.h"
+#include "renderer/integrators/OpenCLPerThreadRenderer.h"
 #include "renderer/integrators/RenderThreadMessages.h"
 #include "renderer/base/ThreadContext.h"
 #include "renderer/world/World.h"
@@ -156,7 +157,20 @@ RenderThread::~RenderThread() {}
 void RenderThread::createRenderer(ThreadContext& thread_context)
 {
     if (settings->gpu)
-        throw Vestra::Exception("GPU rendering is not supported yet.");
+    {
+        OpenCLTracerArgs args;
+        args.device = device;
+        args.world = world;
+        args.seed = seed;
+        args.settings = settings;
+        args.path_a = path_a;
+        args.path_b = path_b;
+        args.sink = sink;
+        renderer = new OpenCLPerThreadRenderer(
+            args, *film, *log,
+            tracer_factory ? tracer_factory : OpenCLTracerFactory(makeOpenCLMicroKernelPathTracer));
+        return;
+    }
     if (settings->splatter.isNull())
         throw Vestra::Exception("The render settings have no splatter.");
     if (settings->metropolis)
@@ -240,13 +254,17 @@ void RenderThread::doRun()
                 continue;
             }
 
-            Splatter& splatter =
-                realtime ? static_cast<Splatter&>(*realtime_splatter) : *settings->splatter;
+            // The GPU tracer splats into the film itself and never reads the splatter.
+            Splatter& splatter = realtime || settings->splatter.isNull()
+                                     ? static_cast<Splatter&>(*realtime_splatter)
+                                     : *settings->splatter;
             const uint32_t n = renderer->renderPass(splatter, samples, realtime, *log);
 
             // The samples are counted before any message is handled: a pause answered first
-            // would let the driver clear the film before this pass's count reached it.
-            if (n != 0)
+            // would let the driver clear the film before this pass's count reached it. A GPU
+            // tracer's passes are counted, and reported, by their owner (the tracer and the
+            // driver's pass fold): counted here too, they would count twice.
+            if (n != 0 && !settings->gpu)
                 countPass(n);
 
             processMessages();
@@ -285,33 +303,31 @@ void RenderThread::releaseMergeOrder()
         schedule->getMergeOrder().release();
 }
 
+// CPU passes only: a GPU tracer counts and reports its own.
 void RenderThread::countPass(uint32_t n)
 {
     bool send = false;
     uint64_t change_count = 0;
     {
         Lock lock(film->sampleCountMutex);
-        if (!settings->gpu)
+        const bool region = film->getLayerBuffers().regionsActive;
+        const double P = (double)film->getBufferWidth() * (double)film->getBufferHeight();
+        const double T = region ? film->getRegionSampleTotal() : film->getFullSampleTotal();
+        const double s_old = T / P;
+        const double s_new = ((double)n + T) / P;
+        if (realtime)
         {
-            const bool region = film->getLayerBuffers().regionsActive;
-            const double P = (double)film->getBufferWidth() * (double)film->getBufferHeight();
-            const double T = region ? film->getRegionSampleTotal() : film->getFullSampleTotal();
-            const double s_old = T / P;
-            const double s_new = ((double)n + T) / P;
-            if (realtime)
+            const double interval = s_old <= 1.0 ? 0.2 : (s_old < 10.0 ? 1.0 : 4.0);
+            double& last = region ? film->last_reported_region_spp : film->last_reported_spp;
+            if (s_new - last > interval)
             {
-                const double interval = s_old <= 1.0 ? 0.2 : (s_old < 10.0 ? 1.0 : 4.0);
-                double& last = region ? film->last_reported_region_spp : film->last_reported_spp;
-                if (s_new - last > interval)
-                {
-                    send = true;
-                    last = s_new;
-                }
+                send = true;
+                last = s_new;
             }
-            else
-                send = s_old < 1.0 && s_new >= 1.0;
-            change_count = film->scene_sequence;
         }
+        else
+            send = s_old < 1.0 && s_new >= 1.0;
+        change_count = film->scene_sequence;
         // The mutex is recursive: this stays the one hold under which the decision and the
         // count are made, so no two threads see the same total.
         film->addSamples((double)n);

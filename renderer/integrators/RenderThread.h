@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ class SamplePool;
 class ThreadContext;
 class ThreadMessageSink;
 class World;
+
+struct OpenCLTracerArgs;
+class OpenCLTracer;
+// Makes the tracer of one device of a GPU render thread; throws Vestra::Exception when it cannot.
+using OpenCLTracerFactory = std::function<RefPtr<OpenCLTracer>(const OpenCLTracerArgs&)>;
 
 // The OpenCL device a GPU render thread drives, with the context of its platform; both null on
 // the CPU path.
@@ -98,7 +104,8 @@ private:
 
 // One worker of a render. It owns one per-thread renderer and renders passes of PASS_SAMPLES
 // samples with it until it is killed; after every pass it counts the pass's samples in the shared
-// film, reports pass-done messages to the sink and handles the messages the render driver posted
+// film (not in a "gpu" render, whose tracer counts and reports its own passes: one thread per
+// device), reports pass-done messages to the sink and handles the messages the render driver posted
 // to it (pause, resume, restart, stop, priority, real-time mode, maximum contribution, full reset).
 //
 // Paused, it only waits for and handles messages. A kill (KillThreadMessage or control code 1)
@@ -106,7 +113,8 @@ private:
 //
 // Failures: an exception that escapes the renderer's construction or one of its passes is printed
 // to the log output and posted to the sink as an ErrorMessage, and the thread ends; it never
-// leaves the thread.
+// leaves the thread. A GPU renderer that cannot be set up gives "GPU path tracing initialisation
+// failed: " + the reason, and the thread ends without its terminating line.
 class RenderThread : public MessageableThread
 {
 public:
@@ -137,6 +145,10 @@ public:
     {
         path_builder_factory = factory;
     }
+
+    // Replaces the engine's GPU path tracer of a "gpu" render (to be called before the thread is
+    // launched).
+    void setOpenCLTracerFactory(const OpenCLTracerFactory& factory) { tracer_factory = factory; }
 
     // Renders the thread's passes of the schedule instead of passes without end (to be called
     // before the thread is launched; the schedule is shared by the render's threads and must
@@ -179,5 +191,6 @@ private:
     std::string path_b;
     bool killed;
     PathBuilderFactory path_builder_factory;
+    OpenCLTracerFactory tracer_factory;
     PassSchedule* schedule;
 };

@@ -1,5 +1,7 @@
 #include "renderer/world/World.h"
 
+#include "renderer/opencl/OpenCLProgramTable.h"
+
 #include "renderer/camera/Camera.h"
 #include "renderer/base/HitInfo.h"
 #include "renderer/base/Ray.h"
@@ -53,7 +55,7 @@ World::World()
     : void_medium(new VoidMedium()), camera_ptr(nullptr), env_selection_probability(0.f),
       env_scale(1.f), world_radius(1.f), receiver_quad_object(nullptr),
       sun_dir(0.f, 0.f, 1.f, 0.f), env_sampled_directly(false), all_static(false),
-      merged_object(nullptr)
+      merged_object(nullptr), program_table(new OpenCLProgramTable())
 {
     std::fill(env_illuminance_one_sided, env_illuminance_one_sided + 384, 0.f);
     std::fill(env_illuminance_two_sided, env_illuminance_two_sided + 384, 0.f);

@@ -8,6 +8,7 @@
 #include "renderer/world/LightTree.h"
 #include "renderer/world/ObjectTree.h"
 #include "renderer/world/SectionPlane.h"
+#include "renderer/world/WorldGPUScene.h"
 #include "foundation/RefPtr.h"
 #include "foundation/Vec4f.h"
 
@@ -24,6 +25,7 @@ class HitInfo;
 class Medium;
 class MediumStack;
 class Object;
+class OpenCLProgramTable;
 class PrintOutput;
 class Ray;
 class Scatter;
@@ -242,6 +244,16 @@ public:
     float env_illuminance_one_sided[384];
     float env_illuminance_two_sided[384];
 
+    // ---- GPU rendering ----
+
+    // The GPU programs built for the scene's OpenCL platforms; the render threads' GPU tracers
+    // read it while they run, so the world must outlive every render thread of its renders.
+    OpenCLProgramTable& getOpenCLProgramTable() const { return *program_table; }
+    // Gives the world the GPU form of its scene, to be made by builds with the "gpu" setting
+    // (the GPU renderer's attachOpenCLScene). Replaces an earlier one.
+    void setGPUScene(std::unique_ptr<WorldGPUScene> scene) { gpu_scene = std::move(scene); }
+    WorldGPUScene* getGPUScene() const { return gpu_scene.get(); }
+
 private:
     // Gives the environment to every exit-portal material of the objects.
     void handEnvToPortals();
@@ -270,4 +282,8 @@ private:
     template <class OnCrossing>
     bool walkMediumSurfaces(const Vec4f& point, const Vec4f& dir, ThreadContext& thread_context,
                             double time, OnCrossing&& on_crossing) const;
+
+    // Last, so that they go first: nothing of the world is gone while they are deleted.
+    std::unique_ptr<OpenCLProgramTable> program_table;
+    std::unique_ptr<WorldGPUScene> gpu_scene;
 };

@@ -74,14 +74,14 @@ std::string World::build(ThreadContext& thread_context, const std::string& path_
                          PrintOutput* log, TaskManager& task_manager,
                          ShouldCancelCallback* cancel_callback)
 {
-    (void)path_a;
-    (void)path_b;
     SilentOutput silent;
     PrintOutput& out = log != nullptr ? *log : silent;
     const bool verbose = build_settings.verbose;
 
-    if (build_settings.gpu)
-        throw WorldExcep("GPU rendering is not supported yet.");
+    // Refused before any work: without the GPU form the build could not finish.
+    if (build_settings.gpu && gpu_scene == nullptr)
+        throw WorldExcep("GPU rendering is not available: the renderer attached no GPU scene to "
+                         "the world.");
     // The steps below replace objects; an earlier tree would point at released ones.
     object_tree.reset();
 
@@ -196,6 +196,21 @@ std::string World::build(ThreadContext& thread_context, const std::string& path_
     assignMediaToLights(thread_context, build_settings, log);
     assignMediaToCamera(thread_context, log);
 
+    // 16. The GPU form of the scene, whose report is the build's.
+    std::string report;
+    if (build_settings.gpu)
+    {
+        try
+        {
+            report = gpu_scene->build(*this, build_settings, path_a, path_b, cache_dir_path,
+                                      task_manager, out);
+        }
+        catch (const Vestra::Exception& e)
+        {
+            throw WorldExcep(e.what());
+        }
+    }
+
     // 17.
     all_static = true;
     for (const RefPtr<Object>& o : objects)
@@ -205,7 +220,7 @@ std::string World::build(ThreadContext& thread_context, const std::string& path_
 
     // 18.
     buildLightTree(task_manager, out);
-    return std::string();
+    return report;
 }
 
 void World::mergeObjects(const RendererSettings& build_settings)

@@ -392,8 +392,10 @@ TEST_F(RenderThreadTest, FailuresBecomeErrorMessagesAndEndOnlyTheThread)
         double total;
     };
     const Row rows[] = {
+        // The engine's GPU tracer needs the thread's device (the CPU path gives none).
         {"gpu", true, true, true, true, false, false,
-         "GPU path tracing initialisation failed: GPU rendering is not supported yet.", false, 0},
+         "GPU path tracing initialisation failed: The render thread was given no OpenCL device.",
+         false, 0},
         {"metropolis builder construction", false, true, false, true, true, false,
          "no builder today", false, 0},
         {"builder construction", false, false, false, true, true, false, "no builder today", false,

@@ -1,5 +1,7 @@
 #include "renderer/world/World.h"
 
+#include "foundation/Exception.h"
+
 #include "renderer/camera/Aperture.h"
 #include "renderer/camera/ThinLensCamera.h"
 #include "renderer/base/Ray.h"
@@ -121,7 +123,7 @@ TEST_F(WorldBuild, EnvironmentFailuresAreWorldErrorsWithTheirText)
     }
 }
 
-TEST_F(WorldBuild, GpuIsRefused)
+TEST_F(WorldBuild, AGpuBuildWithoutTheGPUSceneIsRefused)
 {
     RendererSettings s;
     s.gpu = true;
@@ -132,7 +134,126 @@ TEST_F(WorldBuild, GpuIsRefused)
     }
     catch (const WorldExcep& e)
     {
-        EXPECT_EQ(e.what(), "GPU rendering is not supported yet.");
+        EXPECT_EQ(e.what(),
+                  "GPU rendering is not available: the renderer attached no GPU scene to the world.");
+    }
+}
+
+namespace
+{
+// A GPU scene that records what the build gave it and answers the test's report or failure.
+class RecordingGPUScene : public WorldGPUScene
+{
+public:
+    std::string build(World& world, const RendererSettings& settings, const std::string& path_a,
+                      const std::string& path_b, const std::string& cache_dir, TaskManager&,
+                      PrintOutput& log) override
+    {
+        ++calls;
+        world_seen = &world;
+        gpu_seen = settings.gpu;
+        paths = path_a + "|" + path_b + "|" + cache_dir;
+        // Called once the objects, their emitters and the tree are built.
+        num_objects = world.objects.size();
+        num_emitting = world.emitting_objects.size();
+        tree_built = world.object_tree != nullptr;
+        log.print("gpu scene built");
+        if (!failure.empty())
+            throw Vestra::Exception(failure);
+        return report;
+    }
+
+    std::string report, failure;
+    int calls = 0;
+    World* world_seen = nullptr;
+    bool gpu_seen = false;
+    std::string paths;
+    size_t num_objects = 0, num_emitting = 0;
+    bool tree_built = false;
+};
+} // namespace
+
+TEST_F(WorldBuild, TheGPUStepBuildsTheSceneOfTheBuiltWorldAndReportsForTheBuild)
+{
+    const struct
+    {
+        const char* failure;
+        bool gpu;
+    } rows[] = {{"", true}, {"OpenCL rendering: the scene has too much", true}, {"", false}};
+    for (const auto& row : rows)
+    {
+        World w;
+        RecordingGPUScene* scene = new RecordingGPUScene();
+        scene->report = "OpenCL Build Info:\nTotal scene data size: 1 B\n";
+        scene->failure = row.failure;
+        w.setGPUScene(std::unique_ptr<WorldGPUScene>(scene));
+        // Two emitters, which merge for the GPU into one object.
+        w.addObject(meshAt(objtest::flatTriangles({1.f}), objtest::emitter(2.f), 0.f, 1));
+        w.addObject(meshAt(objtest::flatTriangles({1.f}), objtest::emitter(3.f), 1.f, 2));
+        RendererSettings s;
+        s.gpu = row.gpu;
+        s.merging = true;
+        std::string result, error;
+        try
+        {
+            result = w.build(context, "resources", "app data", "cache", 450.0, s, &log, tasks,
+                             nullptr);
+        }
+        catch (const WorldExcep& e)
+        {
+            error = e.what();
+        }
+        EXPECT_EQ(error, row.failure);
+        if (!row.gpu)
+        {
+            // The CPU build leaves the GPU scene alone and keeps its emitters apart.
+            EXPECT_EQ(scene->calls, 0);
+            EXPECT_EQ(result, "");
+            EXPECT_EQ(w.objects.size(), 2u);
+            continue;
+        }
+        EXPECT_EQ(scene->calls, 1);
+        EXPECT_EQ(scene->world_seen, &w);
+        EXPECT_TRUE(scene->gpu_seen);
+        EXPECT_EQ(scene->paths, "resources|app data|cache");
+        EXPECT_EQ(scene->num_objects, 1u);
+        EXPECT_EQ(scene->num_emitting, 1u);
+        EXPECT_TRUE(scene->tree_built);
+        EXPECT_EQ(result, row.failure[0] == 0 ? scene->report : std::string());
+    }
+}
+
+TEST_F(WorldBuild, GpuMergingTakesEmittersAndKeepsFluxAndIntensityScaledSlotsApart)
+{
+    // Two emitting objects of one material with the same scale: they merge for the GPU; a shared
+    // slot would give the material's photometric total to both objects' triangles at once, so
+    // flux and intensity scales keep a slot per object.
+    const struct
+    {
+        int32_t measure;
+        size_t slots;
+    } rows[] = {{0, 1}, {1, 2}, {2, 2}, {3, 1}, {4, 1}};
+    for (const auto& row : rows)
+    {
+        World w;
+        RefPtr<Material> glow = objtest::emitter(2.f);
+        for (int k = 0; k < 2; ++k)
+            w.addObject(RefPtr<Object>(new Object(
+                objtest::flatTriangles({1.f}), Matrix3f::identity(),
+                objtest::staticFrame(v4(0, 0, static_cast<float>(k))), {glow},
+                {MaterialEmissionScale(row.measure, 100.0)}, std::vector<const IESData*>(),
+                false)));
+        w.addObject(meshAt(objtest::flatTriangles({1.f}), objtest::plainMaterial(), 2.f, 3));
+        RendererSettings s;
+        s.gpu = true;
+        s.merging = true;
+        w.mergeObjects(s);
+        ASSERT_EQ(w.objects.size(), 1u) << row.measure;
+        ASSERT_EQ(w.merged_object, w.objects[0].getPointer()) << row.measure;
+        EXPECT_EQ(w.merged_object->getNumMaterials(), row.slots + 1) << row.measure;
+        for (const MaterialEmissionScale& scale : w.merged_object->getEmissionScales())
+            if (scale.measure != 0)
+                EXPECT_EQ(scale.value, 100.0) << row.measure;
     }
 }
 
