@@ -34,7 +34,8 @@ groupOpenCLDevicesByPlatform(const std::vector<RefPtr<OpenCLDevice>>& selected)
     for (const RefPtr<OpenCLDevice>& device : selected)
     {
         const cl_platform_id platform = device->platform_id;
-        auto it = std::find_if(groups.begin(), groups.end(), [platform](const OpenCLPlatformDevices& g)
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [platform](const OpenCLPlatformDevices& g)
                                { return g.platform == platform; });
         if (it == groups.end())
         {
@@ -108,8 +109,8 @@ queueOpenCLProgramBuilds(bool specialise, const RefPtr<OpenCL>& open_cl,
         RefPtr<OpenCLContext>& context = contexts[group.platform];
         if (context.isNull())
             context = new OpenCLContext(open_cl, group.platform);
-        RefPtr<BuildOpenCLProgTask> task(new BuildOpenCLProgTask(
-            specialise, &scene, &program_table, context, sink, group.devices));
+        RefPtr<BuildOpenCLProgTask> task(new BuildOpenCLProgTask(specialise, &scene, &program_table,
+                                                                 context, sink, group.devices));
         task_manager.addTask(RefPtr<Vestra::Task>(task.getPointer()));
         tasks.push_back(task);
     }
@@ -123,12 +124,10 @@ void throwFirstOpenCLBuildError(const std::vector<RefPtr<BuildOpenCLProgTask>>& 
             throw Vestra::Exception(task->getErrorText());
 }
 
-std::vector<OpenCLDeviceEntry>
-buildOpenCLProgramsPerPlatform(const RefPtr<OpenCL>& open_cl,
-                               const std::vector<RefPtr<OpenCLDevice>>& selected,
-                               const OpenCLSceneData& scene, OpenCLProgramTable& program_table,
-                               ThreadMessageSink* sink, TaskManager& task_manager,
-                               OpenCLPlatformContexts& contexts)
+std::vector<OpenCLDeviceEntry> buildOpenCLProgramsPerPlatform(
+    const RefPtr<OpenCL>& open_cl, const std::vector<RefPtr<OpenCLDevice>>& selected,
+    const OpenCLSceneData& scene, OpenCLProgramTable& program_table, ThreadMessageSink* sink,
+    TaskManager& task_manager, OpenCLPlatformContexts& contexts)
 {
     contexts.clear();
     std::vector<RefPtr<BuildOpenCLProgTask>> tasks;

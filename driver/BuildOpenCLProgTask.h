@@ -83,9 +83,7 @@ void throwFirstOpenCLBuildError(const std::vector<RefPtr<BuildOpenCLProgTask>>& 
 // is emptied first and then holds them), one task per platform, all waited for. Answers one
 // (context, device) entry per selected device, platform by platform, each platform's in
 // selection order. Throws Vestra::Exception with the first failing platform's text.
-std::vector<OpenCLDeviceEntry>
-buildOpenCLProgramsPerPlatform(const RefPtr<OpenCL>& open_cl,
-                               const std::vector<RefPtr<OpenCLDevice>>& selected,
-                               const OpenCLSceneData& scene, OpenCLProgramTable& program_table,
-                               ThreadMessageSink* sink, TaskManager& task_manager,
-                               OpenCLPlatformContexts& contexts);
+std::vector<OpenCLDeviceEntry> buildOpenCLProgramsPerPlatform(
+    const RefPtr<OpenCL>& open_cl, const std::vector<RefPtr<OpenCLDevice>>& selected,
+    const OpenCLSceneData& scene, OpenCLProgramTable& program_table, ThreadMessageSink* sink,
+    TaskManager& task_manager, OpenCLPlatformContexts& contexts);

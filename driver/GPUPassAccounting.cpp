@@ -30,13 +30,13 @@ void accountGPUPass(MasterBuffer& film, uint32_t num_layers, double pass_seconds
 
     film.foldPassImages(num_layers, double(W * H * N));
     film.lastPassScale = block;
-    film.passBase = int32_t(std::min<int64_t>(int64_t(film.passBase) + N,
-                                              std::numeric_limits<int32_t>::max()));
+    film.passBase =
+        int32_t(std::min<int64_t>(int64_t(film.passBase) + N, std::numeric_limits<int32_t>::max()));
 
     if (block <= 1)
     {
-        film.tileEdge = chooseGPUTileSize(film.passBase, film.getSupersampleFactor(),
-                                          kTileStepProduct);
+        film.tileEdge =
+            chooseGPUTileSize(film.passBase, film.getSupersampleFactor(), kTileStepProduct);
         film.passSamplesPerPixel =
             int32_t(kSamplesPerTile / (int64_t(film.tileEdge) * int64_t(film.tileEdge)));
     }

@@ -25,6 +25,7 @@
 #include "renderer/world/SectionPlane.h"
 #include "renderer/base/ShouldCancelCallback.h"
 #include "renderer/base/ThreadContext.h"
+#include "renderer/gpu/OpenCLWorldScene.h"
 #include "renderer/world/World.h"
 #include "api/files/VestraScenePacker.h"
 #include "api/files/VestraScenePackerExcep.h"
@@ -409,6 +410,10 @@ void VestraDriver::buildSceneSteps(const int32_t* passed_seed, int32_t& seed_out
         print("Forcing bidirectional=false");
         settings.bidirectional = false;
     }
+
+    // The GPU renderer's form of the scene, which the world build fills.
+    if (settings.gpu)
+        attachOpenCLScene(*world);
 
     // 3 to 5. The world build.
     std::unique_ptr<ThreadContext> build_context(new ThreadContext());

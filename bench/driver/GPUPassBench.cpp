@@ -18,8 +18,8 @@ namespace
 std::unique_ptr<MasterBuffer> makeFilm(bool with_alpha)
 {
     const uint32_t w = 600, h = 450, m = 1, ss = 2;
-    std::unique_ptr<MasterBuffer> film(new MasterBuffer((w + 2 * m) * ss, (h + 2 * m) * ss, 1, w,
-                                                        h, m, ss, {"main"}, true, {}, with_alpha,
+    std::unique_ptr<MasterBuffer> film(new MasterBuffer((w + 2 * m) * ss, (h + 2 * m) * ss, 1, w, h,
+                                                        m, ss, {"main"}, true, {}, with_alpha,
                                                         false, 16, true));
     film->resetPreviewLayers();
     film->setPreviewScale(1);

@@ -47,7 +47,7 @@ MasterBuffer::MasterBuffer(uint32_t W, uint32_t H, uint32_t num_layers, uint32_t
                            bool with_preview_layers, const std::vector<PixelRegion>& regions,
                            bool with_alpha, bool with_spectral, uint32_t num_spectral_channels,
                            bool progressive_)
-    : passBase(0), tileEdge(1024), firstPass(true), passSamplesPerPixel(1), lastPassScale(0), passCounter(0),
+    : passBase(0), tileEdge(1024), firstPass(true), passSamplesPerPixel(1), passCounter(0),
       last_pass_rate(0), level_pass_time(0), level_pass_count(0), previewLevel(2), tile_count(0),
       previewActive(true), last_reported_spp(0), last_reported_region_spp(0), fullSampleTotal(0),
       regionSampleTotal(0), final_width(w), final_height(h), buffer_width(W), buffer_height(H),

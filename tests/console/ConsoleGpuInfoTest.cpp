@@ -53,7 +53,8 @@ TEST(ConsoleGpuInfoTest, WithoutAnyOpenCLDriverItSaysOpenCLCouldNotBeInitialised
 {
     Sandbox box;
     ASSERT_EQ(box.shell("mkdir -p no-drivers").exit_status, 0);
-    const ConsoleRun run = box.runAs("OCL_ICD_VENDORS=" + box.file("no-drivers"), {"--gpu_info"}, 120);
+    const ConsoleRun run =
+        box.runAs("OCL_ICD_VENDORS=" + box.file("no-drivers"), {"--gpu_info"}, 120);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out.rfind("OpenCL info:\n------------\n\n", 0), 0u) << run.out;
     EXPECT_NE(run.err.find("OpenCL could not be initialised: "), std::string::npos) << run.err;

@@ -14,7 +14,10 @@
 namespace
 {
 
-cl_platform_id platformHandle(uintptr_t n) { return reinterpret_cast<cl_platform_id>(n); }
+cl_platform_id platformHandle(uintptr_t n)
+{
+    return reinterpret_cast<cl_platform_id>(n);
+}
 
 // "A0" is device 0 of the platform with handle 0xA0..., and so on.
 RefPtr<OpenCLDevice> makeDevice(const std::string& name)

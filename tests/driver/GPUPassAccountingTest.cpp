@@ -23,9 +23,8 @@ std::unique_ptr<MasterBuffer> makeFilm(uint32_t w, uint32_t h, uint32_t ss, uint
     std::vector<std::string> names;
     for (uint32_t i = 0; i < layers; ++i)
         names.push_back("L" + std::to_string(i));
-    std::unique_ptr<MasterBuffer> film(new MasterBuffer((w + 2) * ss, (h + 2) * ss, layers, w, h,
-                                                        1, ss, names, true, {}, true, false, 16,
-                                                        true));
+    std::unique_ptr<MasterBuffer> film(new MasterBuffer(
+        (w + 2) * ss, (h + 2) * ss, layers, w, h, 1, ss, names, true, {}, true, false, 16, true));
     film->resetPreviewLayers();
     return film;
 }
@@ -64,11 +63,18 @@ TEST(GPUPassAccountingTest, TileEdgeAndPassSamplesFollowTheSamplesPerPixelAtFull
         int32_t edge;
     };
     const Case cases[] = {
-        {1, 15, 512}, {1, 16, 256}, {1, 63, 256}, {1, 64, 128}, {1, 1000, 128},
+        {1, 15, 512},
+        {1, 16, 256},
+        {1, 63, 256},
+        {1, 64, 128},
+        {1, 1000, 128},
         // Factor 2: 16 x 4 fits the product 128, 64 x 4 does not.
-        {2, 3, 512},  {2, 4, 256},  {2, 1000, 256},
+        {2, 3, 512},
+        {2, 4, 256},
+        {2, 1000, 256},
         // Factor 3: not even the first step fits.
-        {3, 0, 512},  {3, 1000, 512},
+        {3, 0, 512},
+        {3, 1000, 512},
     };
     for (const Case& c : cases)
     {
