@@ -84,6 +84,11 @@ void BuildOpenCLProgTask::run(size_t)
     {
         failure = e.what();
     }
+    catch (...)
+    {
+        // A task must not throw: whatever else went wrong is still this platform's failure.
+        failure = "Unknown failure.";
+    }
     error_text = "Building the OpenCL programs for platform '" + platformName(devices) +
                  "' failed: " + failure;
 }

@@ -1,11 +1,15 @@
-// The local driver's GPU build on a machine without OpenCL, as the host sees it. The runtime that
-// the drivers' environment chooses runs in a child process.
+// The local driver's GPU build on a machine without OpenCL, as the host sees it (the runtime that
+// the drivers' environment chooses runs in a child process), and the process's OpenCL record
+// given up by the last shut-down of the process globals.
 
 #include "driver/AppSettings.h"
+#include "driver/ProcessGlobals.h"
+#include "renderer/geometry/EmbreeAccel.h"
 #include "renderer/opencl/OpenCL.h"
 #include "renderer/opencl/OpenCLDevice.h"
 #include "renderer/opencl/OpenCLErrors.h"
 #include "tests/driver/LocalDriverRig.h"
+#include "tests/renderer/opencl/FakeOpenCL.h"
 #include "tests/renderer/opencl/OpenCLTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -101,4 +105,25 @@ TEST(GPUDriverTest, WithoutOpenCLTheBuildSaysSoAndNeverThatTheSceneIsBuilt)
     EXPECT_TRUE(OpenCLTestSupport::passesInChild(
         "GPUDriverTest.WithoutOpenCLTheBuildSaysSoAndNeverThatTheSceneIsBuilt",
         {{"OCL_ICD_VENDORS", no_drivers.path()}}));
+}
+
+// The next start after the last shut-down enumerates the devices afresh (a driver installed
+// meanwhile is found); a shut-down that is not the last keeps the record.
+TEST(GPUDriverTest, TheLastShutDownOfTheProcessGlobalsGivesUpTheOpenCLRecord)
+{
+    const std::string resources = PlatformUtils::getResourceDirectoryPath();
+    ASSERT_EQ(getGlobalsInitCount(), 0);
+    if (EmbreeAccel::hasDevice())
+        EmbreeAccel::releaseDevice();
+    FakeOpenCL::GlobalRuntime runtime;
+    initialiseGlobals(resources);
+    const RefPtr<OpenCL> first = getGlobalOpenCL();
+    ASSERT_TRUE(first.nonNull());
+    initialiseGlobals(resources);
+    shutdownGlobals();
+    EXPECT_EQ(getGlobalOpenCL(), first);
+    shutdownGlobals();
+    const RefPtr<OpenCL> second = getGlobalOpenCL();
+    ASSERT_TRUE(second.nonNull());
+    EXPECT_NE(second, first);
 }
