@@ -141,7 +141,9 @@ public:
     Timer adaptation_timer;
     int32_t previewLevel; // 0 to 3
     TileQueue tile_queue;
-    int64_t tile_count; // tiles queued by the latest buildTileQueue
+    // Tiles of the pass not yet finished: set by buildTileQueue, decremented once per finished
+    // tile by the GPU renderers (the one that takes it to 0 ends the pass).
+    std::atomic<int64_t> tile_count;
     bool previewActive;
     double last_reported_spp;        // full image
     double last_reported_region_spp; // region image

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -266,6 +267,10 @@ void RenderThread::doRun()
             // driver's pass fold): counted here too, they would count twice.
             if (n != 0 && !settings->gpu)
                 countPass(n);
+            // A GPU tracer with no tile left waits for the driver's next pass: the thread then
+            // only polls its messages, and leaves the cores to the device's workers.
+            else if (n == 0 && settings->gpu)
+                std::this_thread::yield();
 
             processMessages();
         }

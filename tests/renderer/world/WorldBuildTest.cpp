@@ -252,8 +252,12 @@ TEST_F(WorldBuild, GpuMergingTakesEmittersAndKeepsFluxAndIntensityScaledSlotsApa
         ASSERT_EQ(w.merged_object, w.objects[0].getPointer()) << row.measure;
         EXPECT_EQ(w.merged_object->getNumMaterials(), row.slots + 1) << row.measure;
         for (const MaterialEmissionScale& scale : w.merged_object->getEmissionScales())
+        {
             if (scale.measure != 0)
+            {
                 EXPECT_EQ(scale.value, 100.0) << row.measure;
+            }
+        }
     }
 }
 
