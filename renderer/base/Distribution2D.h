@@ -26,6 +26,10 @@ public:
     inline void sample(float u0, float u1, float& x_out, float& y_out, float& density_out) const;
     inline float pdf(float x, float y) const;
 
+    // The tables, for the GPU renderer's copy: over the rows, and along each row.
+    const Distribution1D& getMarginal() const { return marginal; }
+    const std::vector<Distribution1D>& getConditional() const { return conditional; }
+
 private:
     Distribution1D marginal;
     std::vector<Distribution1D> conditional;

@@ -11,6 +11,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/ThreadMessageSink.h"
 #include "graphics/ImageMap.h"
+#include "renderer/base/Distribution2D.h"
 #include "renderer/camera/Aperture.h"
 #include "renderer/camera/ThinLensCamera.h"
 #include "renderer/film/MasterBuffer.h"
@@ -19,6 +20,12 @@
 #include "renderer/gpu/OpenCLProgramBuild.h"
 #include "renderer/gpu/OpenCLSceneData.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/lights/MapEnvEmitter.h"
+#include "renderer/lights/SkyLight.h"
+#include "renderer/lights/SkyModel2.h"
+#include "renderer/lights/SunSkyMapSumEnvEmitter.h"
+#include "renderer/textures/MaterialTexture.h"
+#include "foundation/TaskManager.h"
 #include "renderer/opencl/OpenCL.h"
 #include "renderer/opencl/OpenCLCommandQueue.h"
 #include "renderer/opencl/OpenCLContext.h"
@@ -35,6 +42,7 @@
 #include "renderer/world/World.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -43,6 +51,9 @@ using namespace MicroKernelLimits;
 namespace
 {
 const uint64_t kApertureFloats = 256 * 256;
+// Floats that open a sky's or map's tables in the environment data (the sun's spectrum).
+const size_t kEnvReservedFloats = 20;
+const float kSunAngularRadius = 0.004645788f;
 const size_t kConstantsSize = sizeof(GPUSceneConstants);
 
 // The eight wavelengths at which the environment's radiance is given to the kernels.
@@ -180,6 +191,17 @@ void OpenCLMicroKernelPathTracer::allocFrom(OpenCLBuffer& buffer, const void* da
                                             cl_mem_flags flags)
 {
     buffer.allocFrom(*openCL, clContext, data, size, flags);
+}
+
+void OpenCLMicroKernelPathTracer::allocZeroed(OpenCLBuffer& buffer, size_t size)
+{
+    // Zeroed from one block of a queue's size, so that the host never holds a zero copy of the
+    // whole buffer (under a CPU device the buffer itself is host memory).
+    alloc(buffer, size, CL_MEM_READ_WRITE);
+    AlignedArray<unsigned char, 16> zeros((size_t)std::min<uint64_t>(size, kQueueBytes));
+    for (size_t offset = 0; offset < size; offset += zeros.size())
+        buffer.copyToDeviceAtOffset(*openCL, clQueue, offset, zeros.data(),
+                                    std::min(zeros.size(), size - offset), true);
 }
 
 template <typename Array>
@@ -357,10 +379,163 @@ void OpenCLMicroKernelPathTracer::writeCameraConstants()
     }
 }
 
+void OpenCLMicroKernelPathTracer::appendDistribution(const Distribution2D& distribution)
+{
+    // The marginal's cumulative table, then one row of cumulative values per row of the image.
+    const std::vector<float>& marginal = distribution.getMarginal().cdf;
+    const uint32_t row_length =
+        distribution.getConditional().empty() ? 0 : (uint32_t)distribution.getConditional()[0].cdf.size();
+    envParams.table_1d_length = (uint32_t)marginal.size();
+    envParams.table_2d_row_length = row_length;
+    envData.insert(envData.end(), marginal.begin(), marginal.end());
+    const size_t rows = marginal.empty() ? 0 : marginal.size() - 1;
+    for (size_t r = 0; r < rows; ++r)
+    {
+        const std::vector<float>* row =
+            r < distribution.getConditional().size() ? &distribution.getConditional()[r].cdf : nullptr;
+        for (uint32_t k = 0; k < row_length; ++k)
+            envData.push_back(row && k < row->size() ? (*row)[k] : 1.f);
+    }
+}
+
+void OpenCLMicroKernelPathTracer::writeSunFields(const EnvEmitter& sun_sky, float probability)
+{
+    const Vec4f d = sun_sky.getSunDirection();
+    envParams.sun_sample_probability = probability;
+    for (int i = 0; i < 3; ++i)
+        envParams.sun_dir[i] = d.x[i];
+    envParams.sun_angular_radius = kSunAngularRadius;
+    envParams.cos_sun_angular_radius = std::cos(kSunAngularRadius);
+    // 2 pi (1 - cos r) without the cancellation of 1 - cos r in float.
+    const double half_sine = std::sin(0.5 * (double)kSunAngularRadius);
+    envParams.sun_solid_angle = (float)(4.0 * 3.14159265358979323846 * half_sine * half_sine);
+}
+
+// The sun's spectrum padded with repeats of its last value to the reserved floats.
+void OpenCLMicroKernelPathTracer::appendSunSpectrum(const SkyModel2& sky, size_t at)
+{
+    const float* sun = sky.sunSpectrum();
+    const size_t n = std::min<size_t>(sky.numWavelengths(), kEnvReservedFloats - 4);
+    for (size_t i = 0; i < kEnvReservedFloats; ++i)
+        envData[at + i] = n == 0 ? 0.f : sun[std::min(i, n - 1)];
+}
+
+void OpenCLMicroKernelPathTracer::uploadSkyModel(const SkyModel2& sky)
+{
+    envParams.table_dims[0] = sky.xRes();
+    envParams.table_dims[1] = sky.yRes();
+    envParams.table_dims[2] = sky.numWavelengths();
+    for (int k = 0; k < 8; ++k)
+        envParams.radiance[k] = 1.f;
+    const float transform[4] = {0.f, 1.f, 0.f, 1.f};
+    std::copy(transform, transform + 4, envParams.transform);
+    envParams.neg_sun_azimuth = -sky.sunAzimuth();
+    writeSunFields(sky, sky.sunProbability());
+
+    const size_t at = envData.size();
+    envData.resize(at + kEnvReservedFloats);
+    appendSunSpectrum(sky, at);
+    // The ground's radiance per wavelength bin, then the sky table, then its sampling tables.
+    const size_t nw = sky.numWavelengths();
+    for (size_t i = 0; i < nw; ++i)
+        envData.push_back(sky.groundRadiance()[i]);
+    const size_t table = (size_t)sky.xRes() * sky.yRes() * nw;
+    envData.insert(envData.end(), sky.skyTable(), sky.skyTable() + table);
+    appendDistribution(sky.getWholeSkyDistribution());
+}
+
+void OpenCLMicroKernelPathTracer::uploadEnvMap(const MapEnvEmitter& map_emitter)
+{
+    const Map2D* map = map_emitter.getTexture().map.getPointer();
+    if (!map || map->width() == 0 || map->height() == 0)
+        throw Vestra::Exception("The environment map has no pixels.");
+    const uint32_t w = map->width(), h = map->height(), channels = map->channelCount();
+    envParams.table_dims[0] = w;
+    envParams.table_dims[1] = h;
+    envParams.table_dims[2] = 3;
+    const float scale = world ? world->env_scale : 1.f;
+    for (int k = 0; k < 8; ++k)
+        envParams.radiance[k] = map_emitter.getBaseEmission()->evaluate(envWavelength(k)) * scale;
+    // The texture's mapping of values (a v^2 + b v + c after the gamma).
+    const MaterialTexture& texture = map_emitter.getTexture();
+    const float transform[4] = {texture.gamma, texture.a, texture.b, texture.c};
+    std::copy(transform, transform + 4, envParams.transform);
+    // The world-to-map rotation, row-major.
+    const Matrix4f& r = map_emitter.getWorldToMap();
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col)
+            envParams.map_params[3 * row + col] = r.elem(row, col);
+
+    const size_t at = envData.size();
+    envData.resize(at + kEnvReservedFloats, 0.f);
+    const size_t texels = (size_t)w * h;
+    auto channel = [channels](uint32_t k) { return channels >= 3 ? k : 0u; };
+    if (const ImageMapFloat* f = dynamic_cast<const ImageMapFloat*>(map))
+    {
+        const float* v = f->getData();
+        for (size_t i = 0; i < texels; ++i)
+            for (uint32_t k = 0; k < 3; ++k)
+                envData.push_back(v[i * channels + channel(k)]);
+    }
+    else if (const ImageMapHalf* half_map = dynamic_cast<const ImageMapHalf*>(map))
+    {
+        // Two halves per float, RGB texel after texel; a last odd half pads with zero.
+        const half* v = half_map->getData();
+        std::vector<uint16_t> bits;
+        bits.reserve(texels * 3 + 1);
+        for (size_t i = 0; i < texels; ++i)
+            for (uint32_t k = 0; k < 3; ++k)
+                bits.push_back(v[i * channels + channel(k)].bits());
+        if (bits.size() % 2)
+            bits.push_back(0);
+        const size_t start = envData.size();
+        envData.resize(start + bits.size() / 2);
+        std::memcpy(&envData[start], bits.data(), bits.size() * 2);
+    }
+    else
+    {
+        consolePrint("Warning: slow conversion of env map data.");
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (uint32_t k = 0; k < 3; ++k)
+                    envData.push_back(map->getPixelValue(x, y, channel(k)));
+    }
+    appendDistribution(map_emitter.getWholeMapDistribution());
+}
+
+void OpenCLMicroKernelPathTracer::uploadSunSkyPart(const SunSkyMapSumEnvEmitter& sum,
+                                                   PrintOutput& log)
+{
+    const EnvEmitter* part = sum.getSunSkyPart().getPointer();
+    RefPtr<SkyModel2> converted;
+    const SkyModel2* sky = dynamic_cast<const SkyModel2*>(part);
+    if (const SkyLight* sky_light = dynamic_cast<const SkyLight*>(part))
+    {
+        converted = convertSkyLightToSkyModel(*sky_light, log);
+        sky = converted.getPointer();
+    }
+    if (!sky)
+        throw Vestra::Exception("The sum environment's sun and sky part is of an unknown kind.");
+    writeSunFields(*sky, 0.5f);
+    envParams.sum_params[0] = floatBits(sum.getSunSkyWeight());
+    envParams.sum_params[1] = floatBits(sum.getSecondWeight());
+    appendSunSpectrum(*sky, kApertureFloats);
+}
+
+RefPtr<SkyModel2> OpenCLMicroKernelPathTracer::convertSkyLightToSkyModel(const SkyLight& sky_light,
+                                                                          PrintOutput& log)
+{
+    const Vec4f d = sky_light.getSunDirection();
+    RefPtr<SkyModel2> sky = new SkyModel2(dataDir, Vec4f(d.x[0], d.x[1], d.x[2], 0.f),
+                                          sky_light.getSkyLayerIndex(),
+                                          sky_light.getSunLayerIndex());
+    TaskManager tasks(0);
+    sky->prepare(log, tasks);
+    return sky;
+}
+
 void OpenCLMicroKernelPathTracer::writeEnvironment(bool print_messages, PrintOutput& log)
 {
-    (void)print_messages;
-    (void)log;
     GPUSceneConstants& c = *mappedConstants;
     const EnvEmitter* emitter = world ? world->env_emitter.getPointer() : nullptr;
     c.env_kind = -1;
@@ -372,10 +547,41 @@ void OpenCLMicroKernelPathTracer::writeEnvironment(bool print_messages, PrintOut
         for (int k = 0; k < 8; ++k)
             envParams.radiance[k] = iso->getEmission()->evaluate(envWavelength(k)) * scale;
         c.env_kind = 0;
-        return;
     }
-    throw Vestra::Exception(
-        "GPU rendering supports only a uniform environment or none in this version.");
+    else if (const SkyLight* sky_light = dynamic_cast<const SkyLight*>(emitter))
+    {
+        if (print_messages)
+        {
+            const std::string text =
+                "Converting original sky model to captured-simulation for GPU rendering.";
+            consolePrint(text);
+            log.print(text);
+        }
+        uploadSkyModel(*convertSkyLightToSkyModel(*sky_light, log));
+        c.env_kind = 2;
+    }
+    else if (const SkyModel2* sky = dynamic_cast<const SkyModel2*>(emitter))
+    {
+        uploadSkyModel(*sky);
+        c.env_kind = 2;
+    }
+    else if (const MapEnvEmitter* map = dynamic_cast<const MapEnvEmitter*>(emitter))
+    {
+        uploadEnvMap(*map);
+        envParams.sum_params[0] = floatBits(0.f);
+        envParams.sum_params[1] = floatBits(1.f);
+        c.env_kind = 1;
+    }
+    else if (const SunSkyMapSumEnvEmitter* sum = dynamic_cast<const SunSkyMapSumEnvEmitter*>(emitter))
+    {
+        const MapEnvEmitter* map_part =
+            dynamic_cast<const MapEnvEmitter*>(sum->getSecondPart().getPointer());
+        if (!map_part)
+            throw Vestra::Exception("The sum environment's second part is not a map.");
+        uploadEnvMap(*map_part);
+        uploadSunSkyPart(*sum, log);
+        c.env_kind = 3;
+    }
 }
 
 void OpenCLMicroKernelPathTracer::uploadConstants()
@@ -386,6 +592,10 @@ void OpenCLMicroKernelPathTracer::uploadConstants()
 void OpenCLMicroKernelPathTracer::initialise(const std::vector<RefPtr<Object>>& objects,
                                              PrintOutput& log, MasterBuffer& master_buffer)
 {
+    // A second initialisation without a release first lets go of the first one's resources
+    // (the staging memory is still mapped).
+    if (initialised || mappedConstants)
+        releaseGPUResources();
     masterBuffer = &master_buffer;
     SobolBatchGenerator sobol;
 
@@ -490,15 +700,9 @@ void OpenCLMicroKernelPathTracer::initialise(const std::vector<RefPtr<Object>>& 
     writeEnvironment(true, log);
     allocFrom(envDataBuffer, envData.data(), envData.size() * 4, CL_MEM_READ_ONLY);
 
-    {
-        AlignedArray<unsigned char, 16> zeros(kNumPaths * kPathStateSize);
-        allocFrom(pathStatesBuffer, zeros.data(), zeros.size(), CL_MEM_READ_WRITE);
-    }
+    allocZeroed(pathStatesBuffer, kNumPaths * kPathStateSize);
     const uint32_t q = numQueues();
-    {
-        AlignedArray<unsigned char, 16> zeros((size_t)q * kQueueBytes);
-        allocFrom(queuesBuffer, zeros.data(), zeros.size(), CL_MEM_READ_WRITE);
-    }
+    allocZeroed(queuesBuffer, (size_t)q * kQueueBytes);
     std::vector<uint32_t> counts(q, 0);
     counts[0] = (uint32_t)kNumPaths;
     allocFrom(queueCountsBuffer, counts.data(), counts.size() * 4, CL_MEM_READ_WRITE);
@@ -862,9 +1066,16 @@ void OpenCLMicroKernelPathTracer::launchTile(int32_t x0, int32_t y0, uint32_t ti
 void OpenCLMicroKernelPathTracer::finishTile()
 {
     // The one decrement that takes the count from 1 to 0 ends the pass.
-    if (masterBuffer->tile_count.fetch_sub(1) == 1 && messageSink && makePassDone)
-        messageSink->handleMessage(makePassDone((int32_t)(masterBuffer->passCounter.load() - 1),
-                                                masterBuffer->scene_sequence));
+    if (masterBuffer->tile_count.fetch_sub(1) != 1 || !messageSink || !makePassDone)
+        return;
+    uint64_t change_count;
+    {
+        Lock lock(masterBuffer->sampleCountMutex);
+        change_count = masterBuffer->scene_sequence;
+    }
+    // Posted after the release: the sink may take locks of its own.
+    messageSink->handleMessage(
+        makePassDone((int32_t)(masterBuffer->passCounter.load() - 1), change_count));
 }
 
 uint64_t OpenCLMicroKernelPathTracer::renderPass(PrintOutput& log)

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+class Distribution2D;
+class EnvEmitter;
+class MapEnvEmitter;
 class OpenCL;
 class OpenCLCommandQueue;
 class OpenCLContext;
@@ -20,6 +23,9 @@ class OpenCLKernel;
 class OpenCLProgramHandle;
 class OpenCLProgramTable;
 class OpenCLSceneData;
+class SkyLight;
+class SkyModel2;
+class SunSkyMapSumEnvEmitter;
 class ThreadMessage;
 class ThreadMessageSink;
 class World;
@@ -92,6 +98,13 @@ public:
     void releaseGPUResources();
     void uploadTextures();
 
+    // Environment uploads: each fills envParams and appends its tables to the environment data.
+    void uploadSkyModel(const SkyModel2& sky);
+    void uploadEnvMap(const MapEnvEmitter& map);
+    void uploadSunSkyPart(const SunSkyMapSumEnvEmitter& sum, PrintOutput& log);
+    // A prepared sky model of the sky light's sun direction and layers.
+    RefPtr<SkyModel2> convertSkyLightToSkyModel(const SkyLight& sky_light, PrintOutput& log);
+
     // For tests and the per-thread renderer.
     bool isInitialised() const { return initialised; }
     bool hasFailed() const { return failed; }
@@ -100,6 +113,8 @@ public:
     // The constant block as last staged; null while not initialised.
     const GPUSceneConstants* getConstants() const { return mappedConstants; }
     const std::vector<int32_t>& getRegionPixelRects() const { return regionPixelRects; }
+    // The aperture image, then the environment's tables, as uploaded.
+    const std::vector<float>& getEnvData() const { return envData; }
     // Material entry i is launched with its specialised kernel.
     bool usesSpecialisedKernel(size_t i) const;
 
@@ -108,6 +123,9 @@ private:
     void setMaterialKernelArgs(OpenCLKernel& kernel, int32_t index);
     void writeCameraConstants();
     void writeEnvironment(bool print_messages, PrintOutput& log);
+    void appendDistribution(const Distribution2D& distribution);
+    void writeSunFields(const EnvEmitter& sun_sky, float probability);
+    void appendSunSpectrum(const SkyModel2& sky, size_t at);
     void computeRegionRects();
     void uploadConstants();
     void launchTile(int32_t x0, int32_t y0, uint32_t tile_size, uint32_t spp,
@@ -116,6 +134,8 @@ private:
     void reportFailure(const std::string& text, PrintOutput& log);
     void allocFrom(OpenCLBuffer& buffer, const void* data, size_t size, cl_mem_flags flags);
     void alloc(OpenCLBuffer& buffer, size_t size, cl_mem_flags flags);
+    // A read-write buffer of size zero bytes.
+    void allocZeroed(OpenCLBuffer& buffer, size_t size);
     template <typename Array>
     void allocArray(OpenCLBuffer& buffer, const Array& array);
     uint32_t numQueues() const;

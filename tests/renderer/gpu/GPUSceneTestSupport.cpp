@@ -33,14 +33,6 @@ std::string scrambled(const std::string& text)
     return bytes;
 }
 
-std::string fixtureText(const std::string& name)
-{
-    std::string text;
-    FileUtils::readEntireFile(std::string(VESTRA_TEST_DATA_DIR) + "/gpu/" + name, text);
-    std::map<std::string, std::string> seen;
-    return expandHashedNameMarks(text, seen);
-}
-
 } // namespace
 
 FixtureResources::FixtureResources()
@@ -51,10 +43,9 @@ FixtureResources::FixtureResources()
         std::filesystem::create_symlink(entry.path(),
                                         dir() + "/data/obs/" + entry.path().filename().string());
     FileUtils::readEntireFile(resources + "/data/obs_checksums.sha256", build_checksums);
-    writeText("data/OPT", fixtureText("main_kernels.cl"));
-    writeText("data/MSMK", fixtureText("material_kernel_template.cl"));
-    // Written in the declarations text's form.
-    writeText("data/MSMKS", renameMangledFunctionNames(fixtureText("material_kernel_support.cl")));
+    // The path tracer's kernel texts as the build staged them.
+    for (const char* path : {"data/OPT", "data/MSMK", "data/MSMKS"})
+        std::filesystem::create_symlink(resources + "/" + path, dir() + "/" + path);
     writeChecksums();
 }
 
@@ -83,7 +74,8 @@ void FixtureResources::writeChecksums()
         const std::string line = build_checksums.substr(start, end - start);
         start = end + 1;
         const size_t sep = line.find("  ");
-        if (sep == std::string::npos || fixture_checksums.count(line.substr(sep + 2)) == 0)
+        if (sep == std::string::npos || (fixture_checksums.count(line.substr(sep + 2)) == 0 &&
+                                         unlisted.count(line.substr(sep + 2)) == 0))
             list += line + "\n";
     }
     for (const auto& entry : fixture_checksums)
@@ -96,7 +88,10 @@ void FixtureResources::replaceText(const std::string& path, const std::string& t
     if (relist)
         writeText(path, text);
     else
+    {
+        std::filesystem::remove(dir() + "/" + path); // a link to the build's file
         FileUtils::writeEntireFile(dir() + "/" + path, scrambled(text));
+    }
     writeChecksums();
 }
 
@@ -115,6 +110,7 @@ void FixtureResources::replaceObsBytes(const std::string& logical_name, const st
 void FixtureResources::unlist(const std::string& path)
 {
     fixture_checksums.erase(path);
+    unlisted.insert(path);
     writeChecksums();
 }
 

@@ -11,10 +11,17 @@
 #include "foundation/TaskManager.h"
 #include "graphics/ImageMap.h"
 #include "renderer/camera/Aperture.h"
+#include "renderer/camera/OrthographicCamera.h"
 #include "renderer/camera/ThinLensCamera.h"
 #include "renderer/film/MasterBuffer.h"
 #include "renderer/gpu/OpenCLSceneData.h"
 #include "renderer/lights/IsotropicEnvEmitter.h"
+#include "renderer/lights/MapEnvEmitter.h"
+#include "renderer/lights/SkyLight.h"
+#include "foundation/PlatformUtils.h"
+#include "renderer/textures/TexCoordGenerators.h"
+#include "api/scene/Rotation.h"
+#include "graphics/Half.h"
 #include "renderer/opencl/OpenCLCommandQueue.h"
 #include "renderer/opencl/OpenCLContext.h"
 #include "renderer/opencl/OpenCLDevice.h"
@@ -32,7 +39,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -327,7 +339,8 @@ protected:
     void makeTracer(int32_t seed = 1)
     {
         tracer = new OpenCLMicroKernelPathTracer(*context, *device, *scene, table, seed, settings,
-                                                 "", &sink, passDoneMaker);
+                                                 PlatformUtils::getResourceDirectoryPath(), &sink,
+                                                 passDoneMaker);
     }
 
     void initialise()
@@ -908,6 +921,200 @@ TEST_F(PoCLMicroKernelTracer, AfterReleaseNoPassRendersAndTheMaximumContribution
     EXPECT_EQ(renderAllTiles(), 0u);
     EXPECT_EQ(countLaunches("filtering_kernel"), 0u);
     EXPECT_EQ(passesDone().size(), 1u);
+}
+
+// A map environment: kind 1, its texels after the 20 reserved floats (floats as they are, halves
+// packed two per float, 8-bit values converted), then its sampling tables, and the map's fields.
+TEST_F(PoCLMicroKernelTracer, AnEnvironmentMapUploadsItsTexelsAndSamplingTables)
+{
+    const uint32_t w = 16, h = 8;
+    struct Case
+    {
+        const char* what;
+        RefPtr<Map2D> map;
+        size_t texel_floats;
+    };
+    RefPtr<ImageMapFloat> f(new ImageMapFloat(w, h, 3));
+    RefPtr<ImageMapHalf> hm(new ImageMapHalf(w, h, 3));
+    RefPtr<ImageMapUInt8> b(new ImageMapUInt8(w, h, 1));
+    for (uint32_t i = 0; i < w * h; ++i)
+    {
+        for (int c = 0; c < 3; ++c)
+        {
+            f->getData()[3 * i + c] = (float)(i + c);
+            hm->getData()[3 * i + c] = half((float)(c + 1));
+        }
+        b->getData()[i] = (unsigned char)(i % 256);
+    }
+    const Case cases[] = {{"float", RefPtr<Map2D>(f.getPointer()), w * h * 3},
+                          {"half", RefPtr<Map2D>(hm.getPointer()), w * h * 3 / 2},
+                          {"8-bit, one channel", RefPtr<Map2D>(b.getPointer()), w * h * 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const MaterialTexture tex(c.map,
+                                  new SphericalTexCoordGenerator(Vestra::Reference<Vestra::Rotation>(
+                                      new Vestra::MatrixRotation())),
+                                  0.f, 1.f, 0.f, 1.f, 0);
+        RefPtr<MapEnvEmitter> env(new MapEnvEmitter(new UniformSpectrum(0.5f), tex, 0));
+        env->prepare(log, tasks);
+        world.setEnvEmitter(env.getPointer());
+        tracer = nullptr;
+        makeTracer();
+        initialise();
+        const GPUSceneConstants& k = *tracer->getConstants();
+        EXPECT_EQ(k.env_kind, 1);
+        EXPECT_EQ(k.env.table_dims[0], w);
+        EXPECT_EQ(k.env.table_dims[1], h);
+        EXPECT_EQ(k.env.table_dims[2], 3u);
+        EXPECT_EQ(k.env.radiance[3], 0.5f * 1.5f);
+        EXPECT_EQ(k.env.sum_params[0], 0u);
+        uint32_t one;
+        const float one_f = 1.f;
+        std::memcpy(&one, &one_f, 4);
+        EXPECT_EQ(k.env.sum_params[1], one);
+        const uint32_t rows = k.env.table_1d_length, row_length = k.env.table_2d_row_length;
+        EXPECT_GE(rows, 2u);
+        EXPECT_GE(row_length, 2u);
+        const std::vector<float>& data = tracer->getEnvData();
+        const size_t texels = 65536 + 20;
+        ASSERT_EQ(data.size(), texels + c.texel_floats + rows + (size_t)(rows - 1) * row_length);
+        if (c.map.getPointer() == f.getPointer())
+            EXPECT_EQ(data[texels + 3 * 5 + 2], 7.f); // texel 5, blue
+        else if (c.map.getPointer() == hm.getPointer())
+        {
+            uint16_t bits[2];
+            std::memcpy(bits, &data[texels], 4);
+            EXPECT_EQ(bits[0], half(1.f).bits());
+            EXPECT_EQ(bits[1], half(2.f).bits());
+        }
+        else
+            EXPECT_EQ(data[texels + 3 * 9 + 1], b->getPixelValue(9, 0, 0)); // the one channel
+        // The marginal's table is cumulative: it starts at 0 and ends at 1.
+        EXPECT_EQ(data[texels + c.texel_floats], 0.f);
+        EXPECT_NEAR(data[texels + c.texel_floats + rows - 1], 1.f, 1e-6);
+        EXPECT_TRUE(errors().empty());
+    }
+}
+
+// A sky light becomes a sky model of its sun and layers, said once per initialisation and not on
+// an update; the sun's fields and the sky table's dimensions reach the constant block.
+TEST_F(PoCLMicroKernelTracer, ASkyLightIsConvertedToASkyModelOncePerInitialisation)
+{
+    world.setEnvEmitter(new SkyLight(0.3, 0.2, 0.9, false, true, log, 2, 2.0, 1));
+    initialise();
+    const std::string said =
+        "Converting original sky model to captured-simulation for GPU rendering.";
+    EXPECT_EQ(std::count(log.msgs.begin(), log.msgs.end(), said), 1);
+    const GPUSceneConstants& c = *tracer->getConstants();
+    EXPECT_EQ(c.env_kind, 2);
+    EXPECT_EQ(c.env_sun_layer, 1);
+    EXPECT_EQ(c.env_sky_layer, 2);
+    EXPECT_EQ(c.num_layers, 3);
+    EXPECT_GT(c.env.table_dims[0] * c.env.table_dims[1] * c.env.table_dims[2], 0u);
+    const float n = std::sqrt(0.3f * 0.3f + 0.2f * 0.2f + 0.9f * 0.9f);
+    EXPECT_NEAR(c.env.sun_dir[0], 0.3f / n, 1e-5);
+    EXPECT_NEAR(c.env.sun_dir[2], 0.9f / n, 1e-5);
+    EXPECT_NEAR(c.env.sun_angular_radius, 0.004645788f, 1e-9);
+    EXPECT_NEAR(c.env.sun_solid_angle, 6.7806e-5f, 1e-8);
+    EXPECT_GT(c.env.sun_sample_probability, 0.f);
+    EXPECT_LE(c.env.sun_sample_probability, 1.f);
+    // The tables: reserved floats, ground, sky table, then the sampling tables.
+    const size_t expected = 65536 + 20 + c.env.table_dims[2] +
+                            (size_t)c.env.table_dims[0] * c.env.table_dims[1] * c.env.table_dims[2] +
+                            c.env.table_1d_length +
+                            (size_t)(c.env.table_1d_length - 1) * c.env.table_2d_row_length;
+    EXPECT_EQ(tracer->getEnvData().size(), expected);
+    scene->env_changed = 1;
+    tracer->initialiseOrUpdate(log);
+    EXPECT_EQ(std::count(log.msgs.begin(), log.msgs.end(), said), 1);
+    EXPECT_EQ(tracer->getEnvData().size(), expected);
+    EXPECT_TRUE(errors().empty());
+}
+
+// Scenes the device cannot take: each fails the initialisation with its message, which the reset
+// turns into the user's error; the tracer stays uninitialised, and once the scene is mended the
+// next reset initialises it.
+TEST_F(PoCLMicroKernelTracer, AnInitialisationFailureReachesTheUserAndALaterResetRecovers)
+{
+    struct Case
+    {
+        const char* message;
+        std::function<void()> spoil, mend;
+    };
+    RefPtr<Camera> thin_lens = world.camera;
+    ThinLensCamera& cam = dynamic_cast<ThinLensCamera&>(*thin_lens);
+    const std::vector<float> radial = cam.sensor_r_recip_av_F.values;
+    const Case cases[] = {
+        {"Only Thin lens camera supported with GPU rendering currently.",
+         [&] {
+             TransformPath::KeyFrameArray frames;
+             frames.resize(1);
+             frames[0] = TransformPath::KeyFrame(0.0, Vec4f(0, -5, 0, 0), Vec4f(0, 0, 0, 1));
+             world.setCamera(new OrthographicCamera(frames, Vec3d(0, 0, 1), Vec3d(0, 1, 0), 1.f,
+                                                    1.f, 1.f, 1.f, 1.f));
+         },
+         [&] { world.setCamera(thin_lens); }},
+        {"cam->sensor_r_recip_av_F.getData() had incorrect size: 3",
+         [&] {
+             settings.render_foreground_alpha = true;
+             cam.sensor_r_recip_av_F.values = {1.f, 2.f, 3.f};
+         },
+         [&] { cam.sensor_r_recip_av_F.values = radial; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        message_start = sink.messages().size();
+        c.spoil();
+        tracer = nullptr;
+        makeTracer();
+        // The first initialisation throws to the render thread; a reset reports to the user.
+        EXPECT_EQ(errorOf([&] { initialise(); }), c.message);
+        EXPECT_TRUE(errors().empty());
+        tracer->markForReinitialisation();
+        tracer->initialiseOrUpdate(log);
+        ASSERT_EQ(errors().size(), 1u);
+        EXPECT_EQ(errors()[0], std::string("GPU path tracing initialisation failed: ") + c.message);
+        EXPECT_FALSE(tracer->isInitialised());
+        c.mend();
+        tracer->initialiseOrUpdate(log);
+        EXPECT_TRUE(tracer->isInitialised());
+        EXPECT_EQ(errors().size(), 1u);
+        // Initialised now: a further reset is an update.
+        tracer->initialiseOrUpdate(log);
+        EXPECT_TRUE(tracer->isInitialised());
+        settings.render_foreground_alpha = false;
+    }
+}
+
+// Two tracers of one device share a film, as two render threads do: each takes tiles until the
+// queue is empty; every tile is rendered once, and exactly one of them ends the pass.
+TEST_F(PoCLMicroKernelTracer, TwoTracersOnOneFilmEndThePassOnce)
+{
+    initialise();
+    RefPtr<OpenCLMicroKernelPathTracer> second = new OpenCLMicroKernelPathTracer(
+        *context, *device, *scene, table, 2, settings, "", &sink, passDoneMaker);
+    second->initialise(world.objects, log, *film);
+    film->tileEdge = 16; // 25 tiles
+    film->buildTileQueue();
+    std::atomic<uint64_t> samples{0};
+    auto render = [&](OpenCLMicroKernelPathTracer* t) {
+        BufferedPrintOutput own_log;
+        for (int guard = 0; guard < 1000 && film->getTileQueue().size() != 0; ++guard)
+            samples += t->renderPass(own_log);
+    };
+    std::thread a(render, tracer.getPointer());
+    std::thread b(render, second.getPointer());
+    a.join();
+    b.join();
+    EXPECT_EQ(samples.load(), 25u * 16 * 16 * 2);
+    EXPECT_EQ(passesDone().size(), 1u);
+    EXPECT_TRUE(errors().empty());
+    const LayerBuffers& lb = film->getLayerBuffers();
+    for (uint32_t y = 0; y < 66; ++y)
+        for (uint32_t x = 0; x < 66; ++x)
+            ASSERT_EQ(lb.preview_layers[0].image.getPixel(x, y).r, 2.f) << x << "," << y;
 }
 
 } // namespace

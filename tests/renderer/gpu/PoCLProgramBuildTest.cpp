@@ -1,5 +1,5 @@
 // The GPU program builds on the installed PoCL device: every material class's generic program
-// (with the stand-in kernel template) defines its kernels, specialised programs follow, an
+// (with the shipped kernel template) defines its kernels, specialised programs follow, an
 // invalidated type alone is rebuilt, a repeated build comes from the cache, and a broken kernel
 // text leaves its build log behind.
 #include "renderer/gpu/OpenCLMaterialCode.h"
