@@ -751,6 +751,10 @@ std::optional<uint64_t> VestraDriver::getSampleBudget() const
 {
     if (!(halt_spp_limit > 0.0) || film == nullptr)
         return std::nullopt;
+    // GPU passes take the film's tiles, not passes of a budget: the halt poll stops them once
+    // the film holds the target.
+    if (settings.gpu)
+        return std::nullopt;
     const double target = sampleTarget();
     if (!(target < 4.6e18))
         return std::nullopt;
