@@ -7,8 +7,12 @@
 
 // ---- Sample values ----
 
-// Point pass * 256 + s of the Sobol sequence (Gray-code order), dimension d, XOR-scrambled by
-// the dimension's value, for s < 256 and every dimension: one work-item per value.
+// Point pass * 256 + s of the Sobol sequence (Gray-code order), dimension d, for s < 256 and
+// every dimension (one work-item per value), XOR-scrambled by the dimension's value and by a hash
+// of the pass and dimension. The points of one pass are a digitally shifted net, so the sets
+// 0 .. spp - 1 a pixel takes are stratified; the shift changes from pass to pass, because the
+// points of one set over the passes (indices s mod 256) would otherwise stay in one stratum of
+// width 1/256 in every dimension.
 __kernel void $QMC_kernel(const int pass_index, __global const uint* restrict directions,
 	__global const uint* restrict scrambles, __global float* restrict samples)
 {
@@ -23,7 +27,7 @@ __kernel void $QMC_kernel(const int pass_index, __global const uint* restrict di
 	for (int b = 0; b < 32; ++b)
 		if (gray & (1u << b))
 			v ^= dir[b];
-	v ^= scrambles[dim];
+	v ^= scrambles[dim] ^ ptHash(ptHash((uint)pass_index * 0x9e3779b9u + 0x68bc21ebu) ^ (dim * 0x2c1b3c6du) ^ scrambles[dim]);
 	samples[(size_t)set * PT_QMC_DIMS + dim] = (float)(v >> 8) * (1.0f / 16777216.0f);
 }
 
@@ -218,6 +222,30 @@ inline bool ptHitsTriangle(__global const float* tri, const PtRay* r, float min_
 	return true;
 }
 
+// One step below the inner node ref: the child to visit next (the nearer-listed one when both
+// boxes are hit, the other pushed); false when the ray misses both.
+inline bool ptVisitInner(__global const float* nodes, uint* ref, const PtRay* r, float min_t,
+	float max_t, uint* stack, int* sp, int capacity)
+{
+	__global const float* n = nodes + (size_t)(*ref) * 16;
+	const bool left = ptHitsBox(n, r, min_t, max_t);
+	const bool right = ptHitsBox(n + 6, r, min_t, max_t);
+	const uint lref = as_uint(n[12]), rref = as_uint(n[13]);
+	if (left && right)
+	{
+		if (*sp < capacity)
+			stack[(*sp)++] = rref;
+		*ref = lref;
+		return true;
+	}
+	if (left || right)
+	{
+		*ref = left ? lref : rref;
+		return true;
+	}
+	return false;
+}
+
 typedef struct PtHit
 {
 	float t, u, v;
@@ -251,25 +279,8 @@ inline bool ptTraverseMesh(__global const float* nodes, __global const float* tr
 				best->object = object; best->slot = k; best->found = 1;
 			}
 		}
-		else
-		{
-			__global const float* n = nodes + (size_t)ref * 16;
-			const bool left = ptHitsBox(n, r, min_t, *max_t);
-			const bool right = ptHitsBox(n + 6, r, min_t, *max_t);
-			const uint lref = as_uint(n[12]), rref = as_uint(n[13]);
-			if (left && right)
-			{
-				if (sp < $MESH_STACK_SIZE)
-					stack[sp++] = rref;
-				ref = lref;
-				continue;
-			}
-			if (left || right)
-			{
-				ref = left ? lref : rref;
-				continue;
-			}
-		}
+		else if (ptVisitInner(nodes, &ref, r, min_t, *max_t, stack, &sp, $MESH_STACK_SIZE))
+			continue;
 		if (sp == 0)
 			return false;
 		ref = stack[--sp];
@@ -333,25 +344,8 @@ inline bool ptTraceScene(__global const float* nodes, __global const float* mesh
 					return true;
 			}
 		}
-		else
-		{
-			__global const float* n = nodes + (size_t)ref * 16;
-			const bool left = ptHitsBox(n, &wr, min_t, nearest);
-			const bool right = ptHitsBox(n + 6, &wr, min_t, nearest);
-			const uint lref = as_uint(n[12]), rref = as_uint(n[13]);
-			if (left && right)
-			{
-				if (sp < $OBJECTS_STACK_SIZE)
-					stack[sp++] = rref;
-				ref = lref;
-				continue;
-			}
-			if (left || right)
-			{
-				ref = left ? lref : rref;
-				continue;
-			}
-		}
+		else if (ptVisitInner(nodes, &ref, &wr, min_t, nearest, stack, &sp, $OBJECTS_STACK_SIZE))
+			continue;
 		if (sp == 0)
 			return false;
 		ref = stack[--sp];

@@ -3,23 +3,23 @@
 // program assembly replaces the MICRO_KERNEL_MATERIAL_INDEX names by the material's own. The
 // feature defines (MAT_KERNEL_..._EMISSION and the others) come in front of it.
 
-#define PT_EVALUATE_BSDF $evaluateBSDF_MICRO_KERNEL_MATERIAL_INDEX_EvaluateBSDFArgs__FullHitInfo__vec4__vec4__SpectralVector____global_BasicMaterialData_
-#define PT_SCATTER $scatter_MICRO_KERNEL_MATERIAL_INDEX_ScatterArgs__FullHitInfo__SpectralVector__vec4__bool____global_array_float__28___int____global_BasicMaterialData_
-#define PT_TRANSMITTANCE $evalTransmittance_MICRO_KERNEL_MATERIAL_INDEX_FullHitInfo__SpectralVector__vec4__float____global_BasicMaterialData_
+// The scene's buffers, the first 18 arguments of both kernels.
+#define PT_MATERIAL_KERNEL_SCENE_ARGS \
+	__global const float* restrict mesh_objects, __global const float* restrict key_frames, \
+	__global const float* restrict tris, __global const uint* restrict shading_tris, \
+	__global const float* restrict uvs, __global const float* restrict vertex_normals, \
+	__global const void* restrict texture_units, __global const void* restrict texture_data, \
+	__global const int* restrict material_refs, __global const float* restrict qmc, \
+	__global const float* restrict material_data, __global const float* restrict media, \
+	__global const float* restrict ies_data, __constant PtConstants* restrict c, \
+	__global const float* restrict env_data, __global const uint* restrict light_refs, \
+	__global const uint* restrict light_cdf, __global const uint* restrict tri_cdf
 
 // The paths of queue 1 + material_index: the light the surface sends back along the ray
 // (weighted against light sampling), a shadow ray towards a point on a light, then the
 // material's scatter, Russian roulette and the next ray.
 __kernel void $materialScatterKernel_MICRO_KERNEL_MATERIAL_INDEX(
-	__global const float* restrict mesh_objects, __global const float* restrict key_frames,
-	__global const float* restrict tris, __global const uint* restrict shading_tris,
-	__global const float* restrict uvs, __global const float* restrict vertex_normals,
-	__global const void* restrict texture_units, __global const void* restrict texture_data,
-	__global const int* restrict material_refs, __global const float* restrict qmc,
-	__global const float* restrict material_data, __global const float* restrict media,
-	__global const float* restrict ies_data, __constant PtConstants* restrict c,
-	__global const float* restrict env_data, __global const uint* restrict light_refs,
-	__global const uint* restrict light_cdf, __global const uint* restrict tri_cdf,
+	PT_MATERIAL_KERNEL_SCENE_ARGS,
 	__global PtPathState* restrict paths, __global float* restrict radiance,
 	__global uint* restrict queues, __global uint* restrict counts, const int material_index,
 	const int tile_x0, const int tile_y0, const int spp, const int tile_size, const int sample_offset,
@@ -109,7 +109,7 @@ __kernel void $materialScatterKernel_MICRO_KERNEL_MATERIAL_INDEX(
 				ea.$time = time;
 				ea.$a_is_in_external_medium = true;
 				const vec4 a = ptVec4(wi);
-				const EvalBSDFResults r = PT_EVALUATE_BSDF(&ea, &hit, &a, &to_viewer, &wavelengths, f.data);
+				const EvalBSDFResults r = $evaluateBSDF_MICRO_KERNEL_MATERIAL_INDEX_EvaluateBSDFArgs__FullHitInfo__vec4__vec4__SpectralVector____global_BasicMaterialData_(&ea, &hit, &a, &to_viewer, &wavelengths, f.data);
 				const float pl = ls.area_density * dist2 / cos_l;
 				const float w = ptPowerHeuristic(pl, r.$p_a_given_b);
 				const float g = fabs(dot(f.n_faced, wi)) / pl * w;
@@ -135,7 +135,7 @@ __kernel void $materialScatterKernel_MICRO_KERNEL_MATERIAL_INDEX(
 	sa.$time = time;
 	sa.$entering_medium = f.front;
 	const vec4 in_dir = ptVec4(d);
-	const ScatterResults sr = PT_SCATTER(&sa, &hit, &wavelengths, &in_dir, false, s->scratch, 0, f.data);
+	const ScatterResults sr = $scatter_MICRO_KERNEL_MATERIAL_INDEX_ScatterArgs__FullHitInfo__SpectralVector__vec4__bool____global_array_float__28___int____global_BasicMaterialData_(&sa, &hit, &wavelengths, &in_dir, false, s->scratch, 0, f.data);
 
 	// The shadow ray takes the scratch words over.
 	s->scratch[PT_SHADOW_PENDING] = 0.0f;
@@ -199,15 +199,7 @@ __kernel void $materialScatterKernel_MICRO_KERNEL_MATERIAL_INDEX(
 // The shadow rays waiting at a surface of this material: their value is scaled by what the
 // material lets through, and they go on from just beyond it.
 __kernel void $evalMaterialTransmittanceKernel_MICRO_KERNEL_MATERIAL_INDEX(
-	__global const float* restrict mesh_objects, __global const float* restrict key_frames,
-	__global const float* restrict tris, __global const uint* restrict shading_tris,
-	__global const float* restrict uvs, __global const float* restrict vertex_normals,
-	__global const void* restrict texture_units, __global const void* restrict texture_data,
-	__global const int* restrict material_refs, __global const float* restrict qmc,
-	__global const float* restrict material_data, __global const float* restrict media,
-	__global const float* restrict ies_data, __constant PtConstants* restrict c,
-	__global const float* restrict env_data, __global const uint* restrict light_refs,
-	__global const uint* restrict light_cdf, __global const uint* restrict tri_cdf,
+	PT_MATERIAL_KERNEL_SCENE_ARGS,
 	__global PtPathState* restrict paths, __global uint* restrict queues,
 	__global uint* restrict counts, const int queue_index, const int tile_x0, const int tile_y0,
 	const int spp, const int tile_size, const int sample_offset, const int launch_samples)
@@ -231,7 +223,7 @@ __kernel void $evalMaterialTransmittanceKernel_MICRO_KERNEL_MATERIAL_INDEX(
 	wavelengths.v = (float8)(s->wavelengths[0], s->wavelengths[1], s->wavelengths[2], s->wavelengths[3],
 		s->wavelengths[4], s->wavelengths[5], s->wavelengths[6], s->wavelengths[7]);
 	const vec4 dir = ptVec4(d);
-	const SpectralVector tr = PT_TRANSMITTANCE(&hit, &wavelengths, &dir, s->time, f.data);
+	const SpectralVector tr = $evalTransmittance_MICRO_KERNEL_MATERIAL_INDEX_FullHitInfo__SpectralVector__vec4__float____global_BasicMaterialData_(&hit, &wavelengths, &dir, s->time, f.data);
 	const float* tv = (const float*)&tr.v;
 	float m = 0.0f;
 	for (int k = 0; k < 8; ++k)

@@ -586,7 +586,10 @@ void OpenCLMicroKernelPathTracer::writeEnvironment(bool print_messages, PrintOut
 
 void OpenCLMicroKernelPathTracer::uploadConstants()
 {
-    constantsBuffer.copyToDevice(*openCL, clQueue, mappedConstants, kConstantsSize, false);
+    // Blocking: the host rewrites the staged block in place at the next change, which may come
+    // before any other wait on the queue (an update right after the initialisation, a pass
+    // whose image size changed); the copy is 1232 bytes.
+    constantsBuffer.copyToDevice(*openCL, clQueue, mappedConstants, kConstantsSize, true);
 }
 
 void OpenCLMicroKernelPathTracer::initialise(const std::vector<RefPtr<Object>>& objects,
@@ -805,6 +808,8 @@ void OpenCLMicroKernelPathTracer::update(PrintOutput& log)
         mappedConstants->env_kind = kind;
         env_written = true;
     }
+    // The writes of an update block, as the constant block's do: the host memory they read (the
+    // environment data, the record's material data and media) changes again at the next update.
     if (aperture_copied || env_written)
     {
         if (envDataBuffer.size < envData.size() * 4)
@@ -816,11 +821,11 @@ void OpenCLMicroKernelPathTracer::update(PrintOutput& log)
         {
             if (aperture_copied)
                 envDataBuffer.copyToDevice(*openCL, clQueue, envData.data(), kApertureFloats * 4,
-                                           false);
+                                           true);
             if (env_written && envData.size() > kApertureFloats)
                 envDataBuffer.copyToDeviceAtOffset(*openCL, clQueue, kApertureFloats * 4,
                                                    envData.data() + kApertureFloats,
-                                                   (envData.size() - kApertureFloats) * 4, false);
+                                                   (envData.size() - kApertureFloats) * 4, true);
         }
     }
 
@@ -849,7 +854,7 @@ void OpenCLMicroKernelPathTracer::update(PrintOutput& log)
         if (materialDataBuffer.size < data.size())
             allocFrom(materialDataBuffer, data.data(), data.size(), CL_MEM_READ_ONLY);
         else
-            materialDataBuffer.copyToDevice(*openCL, clQueue, data.data(), data.size(), false);
+            materialDataBuffer.copyToDevice(*openCL, clQueue, data.data(), data.size(), true);
     }
     if (scene.media.size() != 0)
     {
@@ -857,7 +862,7 @@ void OpenCLMicroKernelPathTracer::update(PrintOutput& log)
         if (mediaBuffer.size < bytes)
             allocFrom(mediaBuffer, scene.media.data(), bytes, CL_MEM_READ_ONLY);
         else
-            mediaBuffer.copyToDevice(*openCL, clQueue, scene.media.data(), bytes, false);
+            mediaBuffer.copyToDevice(*openCL, clQueue, scene.media.data(), bytes, true);
     }
 
     for (size_t i = 0; i < specialisedProgramHandles.size(); ++i)

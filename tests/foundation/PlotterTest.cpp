@@ -3,6 +3,7 @@
 #include "foundation/Plotter.h"
 
 #include "tests/foundation/ExternalTool.h"
+#include "tests/foundation/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -23,32 +24,6 @@ std::string readText(const std::string& path)
     const std::vector<uint8_t> b = ExternalTool::readBytes(path);
     return std::string(b.begin(), b.end());
 }
-
-// Sets an environment variable for one scope (the tests run on one thread).
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        const char* old = getenv(name);
-        had_old_ = old != nullptr;
-        if (had_old_)
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had_old_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_old_;
-    std::string old_;
-};
 
 class ScopedCwd
 {

@@ -663,8 +663,12 @@ TEST_F(PoCLMicroKernelTracer, ATileOfTooManyPathsRunsAsLaunchesOverItsSamples)
         std::lock_guard<std::mutex> lock(record.mutex);
         filters = record.filter_args;
         for (const auto& l : record.launches)
+        {
             if (l.first != "QMC_kernel")
+            {
                 EXPECT_LE(l.second, MicroKernelLimits::kNumPaths) << l.first;
+            }
+        }
     }
     // x0 - margin, y0 - margin, width, height, seed; spp, tile, first sample, samples.
     const std::vector<std::vector<int32_t>> expected = {{-1, -1, 66, 66, 1, 100, 128, 0, 64},
@@ -980,7 +984,9 @@ TEST_F(PoCLMicroKernelTracer, AnEnvironmentMapUploadsItsTexelsAndSamplingTables)
         const size_t texels = 65536 + 20;
         ASSERT_EQ(data.size(), texels + c.texel_floats + rows + (size_t)(rows - 1) * row_length);
         if (c.map.getPointer() == f.getPointer())
+        {
             EXPECT_EQ(data[texels + 3 * 5 + 2], 7.f); // texel 5, blue
+        }
         else if (c.map.getPointer() == hm.getPointer())
         {
             uint16_t bits[2];
@@ -989,7 +995,9 @@ TEST_F(PoCLMicroKernelTracer, AnEnvironmentMapUploadsItsTexelsAndSamplingTables)
             EXPECT_EQ(bits[1], half(2.f).bits());
         }
         else
+        {
             EXPECT_EQ(data[texels + 3 * 9 + 1], b->getPixelValue(9, 0, 0)); // the one channel
+        }
         // The marginal's table is cumulative: it starts at 0 and ends at 1.
         EXPECT_EQ(data[texels + c.texel_floats], 0.f);
         EXPECT_NEAR(data[texels + c.texel_floats + rows - 1], 1.f, 1e-6);

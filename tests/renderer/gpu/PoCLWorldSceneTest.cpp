@@ -9,6 +9,7 @@
 #include "renderer/world/World.h"
 #include "foundation/Exception.h"
 #include "tests/foundation/ExternalTool.h"
+#include "tests/foundation/ScopedEnv.h"
 #include "tests/renderer/gpu/GPUGeometryFixture.h"
 #include "tests/renderer/gpu/GPUSceneTestSupport.h"
 #include "tests/renderer/opencl/OpenCLTestSupport.h"
@@ -55,28 +56,6 @@ class PoCLWorldSceneTest : public OpenCLTestSupport::PoCLTest
 {
 };
 
-// Sets an environment variable for the test's lifetime.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name_, const std::string& value) : name(name_)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (previous)
-            setenv(name, previous->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 
 } // namespace
 
