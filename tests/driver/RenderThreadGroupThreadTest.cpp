@@ -238,9 +238,10 @@ TEST(RenderThreadGroupTest, EveryDeviceGetsAThreadWithASeedOfItsOwn)
     gpu_settings.gpu = true;
     const int32_t base = 41;
     const std::vector<OpenCLDeviceEntry> devices(3);
+    // Each thread leaves the group's manager as soon as its set-up fails: the seeds it logged
+    // tell how many were started.
     g.group.start(*g.rig.driver->getWorld(), 8, devices, base, gpu_settings,
                   g.rig.driver->getFilm(), g.log);
-    EXPECT_EQ(g.group.getNumThreads(), 3);
     std::multiset<uint64_t> expected;
     for (uint32_t i = 0; i < devices.size(); ++i)
         expected.insert(renderThreadSeed(base, i));
