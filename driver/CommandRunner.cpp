@@ -16,6 +16,7 @@
 #include "foundation/ThreadMessageSink.h"
 #include "renderer/film/MergeVriBuffers.h"
 #include "renderer/integrators/SkyDataGeneration.h"
+#include "renderer/opencl/OpenCL.h"
 
 #include <fstream>
 #include <iostream>
@@ -163,8 +164,20 @@ int runCommandSteps(const ArgumentParser& args, const std::string& resources_dir
 
     if (args.isArgPresent("--gpu_info"))
     {
-        postError(sink, "GPU rendering is not supported yet.");
-        return 1;
+        std::cout << "OpenCL info:\n------------\n\n" << std::flush;
+        try
+        {
+            // A record of its own, printing every platform's and device's properties as it
+            // enumerates them.
+            RefPtr<OpenCL> open_cl(new OpenCL(true));
+            open_cl->queryPlatformsAndDevices();
+        }
+        catch (const Vestra::Exception& e)
+        {
+            postError(sink, "OpenCL could not be initialised: " + e.what());
+            return 1;
+        }
+        return 0;
     }
 
     if (args.isArgPresent("--merge_vri"))

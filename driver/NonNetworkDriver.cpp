@@ -7,6 +7,7 @@
 #include "driver/CommandMessages.h"
 #include "driver/DriverMessages.h"
 #include "driver/DriverThreadMessages.h"
+#include "driver/GPUPassAccounting.h"
 #include "driver/NetworkRendering.h"
 #include "driver/RefCountedLock.h"
 #include "foundation/ConsolePrint.h"
@@ -34,7 +35,6 @@ namespace
 {
 
 const char* const kNetworkUnsupported = "Network rendering is not supported yet.";
-const char* const kGpuUnsupported = "GPU rendering is not supported yet.";
 
 // The text of the exception being handled, for the families the loader and the world build
 // throw; anything else passes on.
@@ -115,15 +115,15 @@ NonNetworkDriver::NonNetworkDriver(const std::string& resources_dir_,
                                    DataManagers* data_managers_,
                                    Vestra::ToneMapperDLLAPIInterface* tone_mapper_)
     : resources_dir(resources_dir_), app_data_dir(app_data_dir_), args(args_),
-      command_queue(command_queue_), sink(sink_), discovery_running(false),
-      written_scene_sequence(0), scene_written(false), scene_file_checksum(0), master(master_),
-      working_master(working_master_), render_buffer(render_buffer_),
-      data_managers(data_managers_), network_rendering_on(false), listen_port(7777),
-      seed_option(1), seed_option_present(false), render_seed(1), render_locally(true),
-      run_state(kStopped), previous_spp(0), tone_mapper(tone_mapper_), updates_pending(false),
-      last_update_time(0), specialisation_pending(false), samples_at_update(0),
-      pass_done_since_update(false), network_note_printed(false), clock(nullptr),
-      own_sink(new NonNetworkDriverMessageSink(command_queue_, sink_))
+      gpu_programs_built(true), command_queue(command_queue_), sink(sink_),
+      discovery_running(false), written_scene_sequence(0), scene_written(false),
+      scene_file_checksum(0), master(master_), working_master(working_master_),
+      render_buffer(render_buffer_), data_managers(data_managers_), network_rendering_on(false),
+      listen_port(7777), seed_option(1), seed_option_present(false), render_seed(1),
+      render_locally(true), run_state(kStopped), previous_spp(0), tone_mapper(tone_mapper_),
+      updates_pending(false), last_update_time(0), specialisation_pending(false),
+      samples_at_update(0), pass_done_since_update(false), network_note_printed(false),
+      clock(nullptr), own_sink(new NonNetworkDriverMessageSink(command_queue_, sink_))
 {
     // The program's entry records the process start time once; setting it again here, with
     // another driver's threads running, would race them.
@@ -162,6 +162,8 @@ NonNetworkDriver::~NonNetworkDriver()
     // The threads render the render driver's world into the host's film and post through the
     // own sink: they go first.
     thread_group.stop();
+    // The program builds read the render driver's world.
+    gpu_task_manager.reset();
     stopNetworkThreads();
     render_driver = nullptr;
 }
@@ -277,6 +279,7 @@ int NonNetworkDriver::run()
             }
 
             clampContributions();
+            runDeferredSpecialisation();
             applyUpdatesAfterCountedPasses();
         }
     }
@@ -335,6 +338,12 @@ void NonNetworkDriver::processMessages(const RefPtr<ThreadMessage>& message)
 
 void NonNetworkDriver::handlePassDone(const PassDoneMessage&)
 {
+    if (render_driver.nonNull() && render_driver->getSettings().gpu && render_buffer != nullptr &&
+        render_driver->getWorld() != nullptr)
+    {
+        handleGPUPassDone();
+        return;
+    }
     if (tone_mapper != nullptr)
         tone_mapper->startToneMapping();
     pass_done_since_update = true;
@@ -342,6 +351,47 @@ void NonNetworkDriver::handlePassDone(const PassDoneMessage&)
     // never starve the render of passes.
     if (updates_pending)
         runSceneUpdates();
+}
+
+void NonNetworkDriver::handleGPUPassDone()
+{
+    pass_done_since_update = true;
+    MasterBuffer& film = *render_buffer->getFilm();
+    const uint32_t num_layers =
+        static_cast<uint32_t>(std::max(0, render_driver->getWorld()->getNumLayers()));
+    double pass_seconds, adaptation_seconds;
+    {
+        ::Lock image_lock(film.imageMutex);
+        ::Lock count_lock(film.sampleCountMutex);
+        pass_seconds = film.pass_timer.elapsed();
+        adaptation_seconds = film.adaptation_timer.elapsed();
+    }
+    try
+    {
+        accountGPUPass(film, num_layers, pass_seconds, adaptation_seconds);
+    }
+    catch (const Vestra::Exception& e)
+    {
+        throw VestraDriverExcep("Merging the GPU pass failed: " + e.what());
+    }
+    if (tone_mapper != nullptr)
+        tone_mapper->startToneMapping();
+
+    if (updates_pending)
+    {
+        const bool restarted = applySceneUpdates();
+        updates_pending = false;
+        pass_done_since_update = false;
+        samples_at_update = filmSamples();
+        // The update restarted the passes at the coarse block size: their tiles, not the
+        // next block size of this pass.
+        if (restarted)
+        {
+            film.buildTileQueue();
+            return;
+        }
+    }
+    advanceGPUPreview(film);
 }
 
 void NonNetworkDriver::pauseOnHalt()
@@ -445,6 +495,7 @@ void NonNetworkDriver::rebuildFromSceneGraph()
         scene_written = false;
         if (render_driver.nonNull())
             render_driver->getTaskManager().waitForTasksToComplete();
+        waitForGPUBuilds();
         if (makeRenderDriver() || render_driver.isNull())
             throw VestraDriverExcep("The render driver could not be made again.");
         {
@@ -476,6 +527,7 @@ void NonNetworkDriver::handleBuildScene(const BuildSceneMessage& message)
     // A second build must not change the world under running threads, nor leave slaves with
     // the scene of the first.
     thread_group.stop();
+    waitForGPUBuilds();
     if (scene_written)
     {
         stopNetworkThreads();
@@ -596,15 +648,16 @@ void NonNetworkDriver::loadSceneGraphLocked(const Vestra::Lock& lock)
 
 void NonNetworkDriver::buildScene()
 {
+    gpu_devices.clear();
+    gpu_programs_built = false;
+    if (!checkOpenCLForBuild())
+        return;
     NonNetworkDriverShouldCancelBuildCallback cancel(this);
     render_driver->buildScene(seed_option_present ? &seed_option : nullptr, render_seed, &cancel);
 
-    if (render_driver->getSettings().gpu)
-    {
-        post(new BuildProgressMessage(0.9, "Building OpenCL programs."));
-        post(new ErrorMessage(kGpuUnsupported));
+    if (render_driver->getSettings().gpu && !buildGPUPrograms())
         return;
-    }
+    gpu_programs_built = true;
 
     post(new StatusMessage(2));
     post(new BuildProgressMessage(1.0, "Scene built."));
@@ -636,6 +689,9 @@ void NonNetworkDriver::startRenderThreads()
 {
     if (render_driver.isNull() || !render_driver->isSceneBuilt())
         return;
+    // The failed program build was reported; threads without programs would only fail again.
+    if (render_driver->getSettings().gpu && !gpu_programs_built)
+        return;
     if (render_locally)
     {
         RendererSettings& render_settings = render_driver->getSettings();
@@ -664,6 +720,9 @@ void NonNetworkDriver::startRenderThreads()
             ::Lock count_lock(film.sampleCountMutex);
             film.render_threads = static_cast<uint32_t>(thread_group.getNumThreads());
         }
+        // Failures here leave the threads rendering with the generic programs.
+        if (render_settings.gpu)
+            specialiseGPUProgramsReporting();
     }
     else
         announceRendering();

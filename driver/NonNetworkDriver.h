@@ -2,6 +2,7 @@
 
 #include "api/host/Reference.h"
 #include "driver/AppSettings.h"
+#include "driver/BuildOpenCLProgTask.h"
 #include "driver/RenderThreadGroup.h"
 #include "driver/VestraDriver.h"
 #include "foundation/ArgumentParser.h"
@@ -22,6 +23,8 @@
 #include <vector>
 
 class DataManagers;
+class OpenCL;
+class TaskManager;
 class ErrorMessage;
 class PassDoneMessage;
 class RefCountedLock;
@@ -198,12 +201,18 @@ public:
     int32_t getRenderSeed() const { return render_seed; }
     bool rendersLocally() const { return render_locally; }
     const AppSettings& getSettings() const { return settings; }
+    // The GPU threads' (context, device) entries of the last build, and the platforms' contexts.
+    const std::vector<OpenCLDeviceEntry>& getGPUDevices() const { return gpu_devices; }
+    const OpenCLPlatformContexts& getPlatformContexts() const { return platform_contexts; }
     // Replaces the render driver's clock now and for every render driver made later.
     void setClock(VestraDriver::ClockFunction clock);
 
 private:
     // One handler per message kind.
     void handlePassDone(const PassDoneMessage& message);
+    // A pass of the GPU threads: merged into the film and accounted, a pending update applied,
+    // and the next pass's block size and tiles set.
+    void handleGPUPassDone();
     void handleRenderControl(const RefPtr<ThreadMessage>& message,
                              const RenderControlMessage& control);
     void handleUpdateNode(const UpdateNodeMessage& message);
@@ -247,6 +256,28 @@ private:
     // per pixel first reach 1.
     void clampContributions();
 
+    // ---- OpenCL programs ----
+
+    // With "gpu" and no usable OpenCL, the build's failure reported before the world is built
+    // for a renderer that cannot run; false then.
+    bool checkOpenCLForBuild();
+    // The programs of the built world for the selected devices, one context and one build per
+    // platform; fills the device list. A failure is posted as an ErrorMessage (false).
+    bool buildGPUPrograms();
+    // The specialised programs of the materials' code, queued per platform and not waited for.
+    // Throws Vestra::Exception.
+    void queueSpecialisedGPUPrograms();
+    // The same, a failure posted as an ErrorMessage.
+    void specialiseGPUProgramsReporting();
+    // A second after the last live update: the specialised programs, once.
+    void runDeferredSpecialisation();
+    // After a live update: the scene record updated and, when it needs them, new programs built
+    // for every platform, then every thread told to reset fully. Throws VestraDriverExcep.
+    void rebuildGPUProgramsAfterUpdate(uint32_t camera_update_flags);
+    // Every queued program build has ended.
+    void waitForGPUBuilds();
+    TaskManager& gpuTaskManager(const OpenCL& open_cl);
+
     void post(ThreadMessage* message);
     void loadSettings();
     // A new render driver over the command line's scene; its failures are posted and leave it
@@ -278,6 +309,12 @@ private:
     std::string cache_dir;
     ArgumentParser args;
     std::vector<OpenCLDeviceEntry> gpu_devices;
+    OpenCLPlatformContexts platform_contexts;
+    // One worker per OpenCL platform, made by the first GPU build.
+    std::unique_ptr<TaskManager> gpu_task_manager;
+    // The last build's programs were built (or none were needed): a failed GPU build, already
+    // reported, starts no threads.
+    bool gpu_programs_built;
     BlockingQueue<RefPtr<ThreadMessage>>* command_queue;
     ThreadMessageSink* sink;
     ThreadManager network_threads;

@@ -171,9 +171,9 @@ bool NonNetworkDriver::applySceneUpdates()
         if (touches_render)
             thread_group.pauseAll();
         render_driver->getTaskManager().waitForTasksToComplete();
+        waitForGPUBuilds();
 
         const int32_t update_flags = render_driver->applyChangedNodes(*scene_root, world_update);
-        (void)update_flags; // read by the GPU scene update only
 
         if (touches_render)
         {
@@ -215,6 +215,9 @@ bool NonNetworkDriver::applySceneUpdates()
             previous_spp = 0;
         }
 
+        if (render_driver->getSettings().gpu)
+            rebuildGPUProgramsAfterUpdate(static_cast<uint32_t>(update_flags));
+
         {
             ::Lock image_lock(film.imageMutex);
             ::Lock count_lock(film.sampleCountMutex);
@@ -239,7 +242,7 @@ bool NonNetworkDriver::applySceneUpdates()
             else if (run_state == kPaused)
                 thread_group.restartAll();
         }
-        last_update_time = Clock::getSecondsSinceEpoch();
+        last_update_time = clock != nullptr ? clock() : Clock::getSecondsSinceEpoch();
         // The GPU path builds its specialised programs a second later.
         specialisation_pending = true;
         post(new UpdateDoneMessage(true, sequence));

@@ -5,6 +5,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Lock.h"
+#include "renderer/opencl/OpenCL.h"
 #include "foundation/Mutex.h"
 #include "foundation/OpenSSLThreadLocking.h"
 #include "foundation/SobolDirectionNumbers.h"
@@ -30,6 +31,8 @@ void stopServices()
     Sorrel::shutdownLLVM();
     OpenSSLThreadLocking::shutdown();
     EmbreeAccel::releaseDevice();
+    // The next first initialisation enumerates the OpenCL devices afresh.
+    destroyGlobalOpenCL();
     EXREncoder::stopThreadPool();
     if (const NetworkRendering* network = getNetworkRendering())
         network->stopServices();

@@ -144,7 +144,9 @@ void ToneMapTask::runLive()
         H = film.getFinalHeight();
         const uint32_t S = std::max<uint32_t>(1, film.getSupersampleFactor());
         const uint32_t M = film.getMargin();
-        const uint32_t B = film.getPreviewScale();
+        // The accumulated images have the block size of the pass merged last, which the next
+        // pass's may already have replaced.
+        const uint32_t B = film.lastPassScale != 0 ? film.lastPassScale : film.getPreviewScale();
         D = B <= 1 ? 1 : std::max<uint32_t>(1, B / S);
         state->image.resizeNoCopy((W + D - 1) / D, (H + D - 1) / D);
 

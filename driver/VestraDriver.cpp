@@ -25,6 +25,7 @@
 #include "renderer/world/SectionPlane.h"
 #include "renderer/base/ShouldCancelCallback.h"
 #include "renderer/base/ThreadContext.h"
+#include "renderer/gpu/OpenCLWorldScene.h"
 #include "renderer/world/World.h"
 #include "api/files/VestraScenePacker.h"
 #include "api/files/VestraScenePackerExcep.h"
@@ -410,6 +411,10 @@ void VestraDriver::buildSceneSteps(const int32_t* passed_seed, int32_t& seed_out
         settings.bidirectional = false;
     }
 
+    // The GPU renderer's form of the scene, which the world build fills.
+    if (settings.gpu)
+        attachOpenCLScene(*world);
+
     // 3 to 5. The world build.
     std::unique_ptr<ThreadContext> build_context(new ThreadContext());
     cancelTest(cancel);
@@ -745,6 +750,10 @@ double VestraDriver::secondsUntilHaltTime() const
 std::optional<uint64_t> VestraDriver::getSampleBudget() const
 {
     if (!(halt_spp_limit > 0.0) || film == nullptr)
+        return std::nullopt;
+    // GPU passes take the film's tiles, not passes of a budget: the halt poll stops them once
+    // the film holds the target.
+    if (settings.gpu)
         return std::nullopt;
     const double target = sampleTarget();
     if (!(target < 4.6e18))

@@ -10,6 +10,7 @@
 #include "api/scene/SceneNodeRoot.h"
 #include "api/scene/SceneNodeRenderSettings.h"
 #include "driver/AppSettings.h"
+#include "driver/BuildOpenCLProgTask.h"
 #include "driver/RenderThreadGroup.h"
 #include "driver/VestraDriver.h"
 #include "foundation/Clock.h"
@@ -38,6 +39,8 @@
 #include "renderer/integrators/RenderThread.h"
 #include "renderer/integrators/RenderThreadMessages.h"
 #include "renderer/loader/DataManagers.h"
+#include "foundation/TaskManager.h"
+#include "renderer/gpu/OpenCLWorldScene.h"
 #include "renderer/opencl/OpenCL.h"
 #include "renderer/opencl/OpenCLDeviceSelection.h"
 #include "renderer/world/World.h"
@@ -1038,13 +1041,6 @@ bool ClientRenderThread::renderScene(SocketInterface& socket, const std::string&
             print("Disabling GPU rendering: No OpenCL devices selected.");
         render_settings->gpu.set(false);
     }
-    else if (render_settings->gpu.value)
-    {
-        // The devices are there, but this build has no OpenCL renderer yet: the scene renders on
-        // the CPU rather than starting threads that could render nothing.
-        print("Disabling GPU rendering: GPU rendering is not supported yet.");
-        render_settings->gpu.set(false);
-    }
 
     try
     {
@@ -1103,11 +1099,32 @@ bool ClientRenderThread::renderScene(SocketInterface& socket, const std::string&
         film.scene_sequence = identity.sequence_number;
     }
 
-    RenderThreadGroup group;
-    group.setOutputs(install_dir, app_data_dir, &own_sink);
     const RendererSettings& engine_settings = driver->getSettings();
     const bool gpu = engine_settings.gpu;
-    const std::vector<OpenCLDeviceEntry> devices; // the OpenCL programs are built in a later step
+    // One context and one program build per platform of the selected devices, as on the local
+    // driver; they outlive the threads, which are declared after them.
+    OpenCLPlatformContexts contexts;
+    std::vector<OpenCLDeviceEntry> devices;
+    if (gpu)
+    {
+        const OpenCLSceneData* scene = getOpenCLSceneData(*driver->getWorld());
+        if (scene == nullptr)
+            throw VestraDriverExcep("The world was built without its OpenCL scene.");
+        TaskManager build_tasks("OpenCL program builds",
+                                std::max<size_t>(1, open_cl->getNumPlatforms()));
+        try
+        {
+            devices = buildOpenCLProgramsPerPlatform(open_cl, selected, *scene,
+                                                     driver->getWorld()->getOpenCLProgramTable(),
+                                                     &own_sink, build_tasks, contexts);
+        }
+        catch (const Vestra::Exception& e)
+        {
+            throw VestraDriverExcep(e.what());
+        }
+    }
+    RenderThreadGroup group;
+    group.setOutputs(install_dir, app_data_dir, &own_sink);
     const int32_t num_threads = engine_settings.num_threads;
     try
     {

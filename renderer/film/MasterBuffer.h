@@ -130,6 +130,9 @@ public:
     int32_t tileEdge;
     bool firstPass;              // set when the pass images are reset; the next fold copies
     int32_t passSamplesPerPixel; // of each pixel in the next GPU pass
+    // Block size of the latest merged GPU preview pass, which the accumulated images then have;
+    // 0 before the first.
+    uint32_t lastPassScale = 0;
     std::atomic<int64_t> passCounter;
     Timer pass_timer;
     double last_pass_rate;    // samples per second of the latest progressive pass

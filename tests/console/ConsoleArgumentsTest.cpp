@@ -91,11 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "",
                      "Error while loading scene: Failed to open file '<sandbox>/scene.vrs'\n"},
-        ArgumentCase{"GpuInformationIsNotThereYet",
-                     {"scene.vrs", "--gpu_info"},
-                     1,
-                     "",
-                     "GPU rendering is not supported yet.\n"},
         // The version beside a scene prints and ends; nothing is rendered.
         ArgumentCase{
             "VersionBesideAScene", {"scene.vrs", "-v"}, 0, getVersionDescription() + "\n", ""}),

@@ -86,7 +86,7 @@ TEST(ConsoleOptionsTest, EveryUsageOptionBesideASceneEnds)
         {"--settings", {"--settings", "<halt_samples_per_pixel>1</halt_samples_per_pixel>"}, 0},
         {"--tonemap", {"--tonemap", "tiny.vrs", "o.vri", "tonemapped.png"}, 0},
         {"--thread_priority", {"--thread_priority", "normal"}, 0},
-        {"--gpu_info", {"--gpu_info"}, 1},
+        {"--gpu_info", {"--gpu_info"}, 0},
         {"--merge_vri", {"--merge_vri", "vris.txt", "merged.vri"}, 0},
         {"--clear_cache", {"--clear_cache"}, 0},
     };

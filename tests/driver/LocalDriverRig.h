@@ -50,8 +50,10 @@ struct LocalDriverRig
 {
     // options follow the program name and the scene path. Without a film the driver is made
     // with no render buffer.
+    // app_data_dir: the driver's application-data folder, the rig's scratch folder when empty.
     LocalDriverRig(const std::string& scene_text, std::vector<std::string> options = {},
-                   bool with_film = true, bool master = false, bool working_master = false)
+                   bool with_film = true, bool master = false, bool working_master = false,
+                   const std::string& app_data_dir = "")
         : sobol_loaded_here(getSobolDirectionNumbers() == nullptr),
           scene_path(FileUtils::join(dir.path(), "scene.vrs")),
           data_managers(new DataManagers(PlatformUtils::getResourceDirectoryPath()))
@@ -64,7 +66,8 @@ struct LocalDriverRig
         options.insert(options.begin(), scene_path);
         options.insert(options.begin(), "vestra");
         // The table alone: the driver's own answer to values a parse would refuse is tested too.
-        driver.reset(new NonNetworkDriver(PlatformUtils::getResourceDirectoryPath(), dir.path(),
+        driver.reset(new NonNetworkDriver(PlatformUtils::getResourceDirectoryPath(),
+                                          app_data_dir.empty() ? dir.path() : app_data_dir,
                                           ArgumentParser(options, programOptionTable()), &queue,
                                           &sink, master, working_master, render_buffer.getPointer(),
                                           data_managers.getPointer(), nullptr));

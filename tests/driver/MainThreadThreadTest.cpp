@@ -187,7 +187,6 @@ TEST(MainThreadTest, StoppedIsLoggedAfterFailuresToo)
     const std::vector<Row> rows = {
         {"a master without a scene", {"-n", "m"}, {"No Scene file path specified."}},
         {"a network slave", {"-n", "s"}, {"Network rendering is not supported yet."}},
-        {"GPU information", {"--gpu_info"}, {"GPU rendering is not supported yet."}},
         {"the version beside a scene", {"SCENE", "-v"}, {}},
     };
     for (const Row& row : rows)

@@ -226,3 +226,28 @@ TEST(RenderThreadGroupTest, PauseAllIsNotHeldByEndedThreadsAndGivesUpWhenAsked)
     EXPECT_TRUE(g.group.pauseAll());
     g.group.stop();
 }
+
+// On the GPU path the group starts one thread per device entry, whatever the thread count, and
+// device i gets the seed of thread i: two devices never render the same samples. (The entries
+// here hold no device, so each thread ends at its set-up, after it has logged its seed.)
+TEST(RenderThreadGroupTest, EveryDeviceGetsAThreadWithASeedOfItsOwn)
+{
+    GroupRig g;
+    ASSERT_EQ(g.error, "");
+    RendererSettings gpu_settings = g.rig.driver->getSettings();
+    gpu_settings.gpu = true;
+    const int32_t base = 41;
+    const std::vector<OpenCLDeviceEntry> devices(3);
+    // Each thread leaves the group's manager as soon as its set-up fails: the seeds it logged
+    // tell how many were started.
+    g.group.start(*g.rig.driver->getWorld(), 8, devices, base, gpu_settings,
+                  g.rig.driver->getFilm(), g.log);
+    std::multiset<uint64_t> expected;
+    for (uint32_t i = 0; i < devices.size(); ++i)
+        expected.insert(renderThreadSeed(base, i));
+    EXPECT_EQ(std::set<uint64_t>(expected.begin(), expected.end()).size(), devices.size());
+    for (int i = 0; i < 3000 && g.seeds().size() < devices.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    g.group.stop();
+    EXPECT_EQ(g.seeds(), expected);
+}

@@ -818,7 +818,7 @@ TEST(SlaveLoopTest, ANodeUpdateEmptiesTheFailureRecord)
 
 // With the installed PoCL device: a slave whose settings select no device says so once per
 // render, one that selects the device says nothing of a CPU scene, and a scene that asks for the
-// GPU renders on the CPU and says why, also where the slave may not use the GPU.
+// GPU without a device, or where the slave may not use the GPU, renders on the CPU and says why.
 TEST(PoCLSlaveTest, TheDeviceLinesOfAPreparation)
 {
     RefPtr<OpenCL> open_cl = getGlobalOpenCL();
@@ -826,7 +826,6 @@ TEST(PoCLSlaveTest, TheDeviceLinesOfAPreparation)
     ASSERT_FALSE(open_cl->getDevices().empty());
     const OpenCLDevice& device = *open_cl->getDevices()[0];
     const std::string not_selected = "Disabling GPU rendering: No OpenCL devices selected.";
-    const std::string no_renderer = "Disabling GPU rendering: GPU rendering is not supported yet.";
     const std::string not_allowed = "GPU rendering disabled on this slave (allow_gpu_as_slave).";
     struct Case
     {
@@ -838,7 +837,6 @@ TEST(PoCLSlaveTest, TheDeviceLinesOfAPreparation)
     const Case cases[] = {
         {false, false, true, {not_selected}},
         {true, false, true, {}},
-        {true, true, true, {no_renderer}},
         {false, true, true, {not_selected}},
         {true, true, false, {not_allowed}},
         {false, true, false, {not_allowed, not_selected}},

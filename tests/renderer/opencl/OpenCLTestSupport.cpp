@@ -45,10 +45,14 @@ extern "C" const char* __lsan_default_options()
     return "use_tls=0";
 }
 
+// The dynamic loader's list of global modules, grown when a library is loaded after PoCL has
+// loaded and unloaded its own (TBB under Embree, in a world build on two PoCL devices), is held
+// only by the loader itself.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libpocl.so\n"
-           "leak:libpocl-devices-\n";
+           "leak:libpocl-devices-\n"
+           "leak:add_to_global_resize\n";
 }
 
 namespace OpenCLTestSupport
